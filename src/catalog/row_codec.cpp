@@ -1,0 +1,31 @@
+#include "catalog/row_codec.h"
+
+#include <algorithm>
+
+namespace marlix::catalog {
+
+std::vector<uint8_t> serialize_row(const Row& values) {
+  std::vector<uint8_t> out;
+  uint16_t n = static_cast<uint16_t>(values.size());
+  out.push_back(static_cast<uint8_t>(n & 0xFF));
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  for (const Value& v : values) v.serialize_into(out);
+  return out;
+}
+
+Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2) return err("row data too short");
+  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  std::span<const uint8_t> rest = bytes.subspan(2);
+  Row row;
+  row.reserve(std::min<size_t>(n, rest.size()));  // every value takes at least one byte
+  for (uint16_t i = 0; i < n; ++i) {
+    auto r = Value::deserialize(rest);
+    if (!r.ok()) return err(std::move(r).error());
+    row.push_back(std::move(r.value().first));
+    rest = r.value().second;
+  }
+  return row;
+}
+
+}  // namespace marlix::catalog

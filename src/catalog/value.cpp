@@ -1,0 +1,162 @@
+#include "catalog/value.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "catalog/utf8.h"
+
+namespace marlix::catalog {
+
+namespace {
+
+// On-disk tags; Bool is 1 although it is the fifth variant.
+enum Tag : uint8_t { kTagNull = 0, kTagBool = 1, kTagInt = 2, kTagFloat = 3, kTagText = 4, kTagBytes = 5 };
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint32_t get_u32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::partial_ordering compare_doubles(double a, double b) {
+  // operator<=> on doubles already yields unordered for NaN.
+  return a <=> b;
+}
+
+}  // namespace
+
+std::partial_ordering Value::compare(const Value& other) const {
+  ValueKind a = kind(), b = other.kind();
+  if (a == ValueKind::Int && b == ValueKind::Int) return as_int() <=> other.as_int();
+  bool a_num = a == ValueKind::Int || a == ValueKind::Float;
+  bool b_num = b == ValueKind::Int || b == ValueKind::Float;
+  if (a_num && b_num) {
+    double x = a == ValueKind::Int ? static_cast<double>(as_int()) : as_float();
+    double y = b == ValueKind::Int ? static_cast<double>(other.as_int()) : other.as_float();
+    return compare_doubles(x, y);
+  }
+  if (a == ValueKind::Text && b == ValueKind::Text) {
+    // std::string compares through char_traits<char>, which orders as unsigned bytes.
+    int c = as_text().compare(other.as_text());
+    return c < 0 ? std::partial_ordering::less
+                 : c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+  }
+  if (a == ValueKind::Bool && b == ValueKind::Bool) return as_bool() <=> other.as_bool();
+  return std::partial_ordering::unordered;
+}
+
+std::string float_to_display(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string Value::to_string() const {
+  switch (kind()) {
+    case ValueKind::Null: return "NULL";
+    case ValueKind::Int: return std::to_string(as_int());
+    case ValueKind::Float: return float_to_display(as_float());
+    case ValueKind::Text: return as_text();
+    case ValueKind::Bool: return as_bool() ? "true" : "false";
+    case ValueKind::Bytes: return "<" + std::to_string(as_bytes().size()) + " bytes>";
+  }
+  return {};
+}
+
+void Value::serialize_into(std::vector<uint8_t>& out) const {
+  switch (kind()) {
+    case ValueKind::Null:
+      out.push_back(kTagNull);
+      break;
+    case ValueKind::Bool:
+      out.push_back(kTagBool);
+      out.push_back(as_bool() ? 1 : 0);
+      break;
+    case ValueKind::Int:
+      out.push_back(kTagInt);
+      put_u64(out, static_cast<uint64_t>(as_int()));
+      break;
+    case ValueKind::Float:
+      out.push_back(kTagFloat);
+      put_u64(out, std::bit_cast<uint64_t>(as_float()));
+      break;
+    case ValueKind::Text:
+      out.push_back(kTagText);
+      put_u32(out, static_cast<uint32_t>(as_text().size()));
+      out.insert(out.end(), as_text().begin(), as_text().end());
+      break;
+    case ValueKind::Bytes:
+      out.push_back(kTagBytes);
+      put_u32(out, static_cast<uint32_t>(as_bytes().size()));
+      out.insert(out.end(), as_bytes().begin(), as_bytes().end());
+      break;
+  }
+}
+
+std::vector<uint8_t> Value::serialize() const {
+  std::vector<uint8_t> out;
+  serialize_into(out);
+  return out;
+}
+
+Result<std::pair<Value, std::span<const uint8_t>>> Value::deserialize(
+    std::span<const uint8_t> in) {
+  using Out = std::pair<Value, std::span<const uint8_t>>;
+  if (in.empty()) return err("unknown value type tag");
+  const uint8_t* p = in.data();
+  const size_t n = in.size();
+  switch (p[0]) {
+    case kTagNull:
+      return Out{Value::Null(), in.subspan(1)};
+    case kTagBool:
+      if (n < 2) return err("truncated bool");
+      return Out{Value::Bool(p[1] != 0), in.subspan(2)};
+    case kTagInt:
+      if (n < 9) return err("truncated int");
+      return Out{Value::Int(static_cast<int64_t>(get_u64(p + 1))), in.subspan(9)};
+    case kTagFloat:
+      if (n < 9) return err("truncated float");
+      return Out{Value::Float(std::bit_cast<double>(get_u64(p + 1))), in.subspan(9)};
+    case kTagText: {
+      if (n < 5) return err("truncated text len");
+      uint32_t len = get_u32(p + 1);
+      if (n - 5 < len) return err("truncated text");
+      std::string s(reinterpret_cast<const char*>(p + 5), len);
+      if (!is_valid_utf8(s)) return err("invalid utf8");
+      return Out{Value::Text(std::move(s)), in.subspan(5 + static_cast<size_t>(len))};
+    }
+    case kTagBytes: {
+      if (n < 5) return err("truncated bytes len");
+      uint32_t len = get_u32(p + 1);
+      if (n - 5 < len) return err("truncated bytes");
+      std::vector<uint8_t> b(p + 5, p + 5 + len);
+      return Out{Value::Bytes(std::move(b)), in.subspan(5 + static_cast<size_t>(len))};
+    }
+    default:
+      return err("unknown value type tag");
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == ValueKind::Float)
+    return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+  return a.v_ == b.v_;
+}
+
+}  // namespace marlix::catalog

@@ -1,0 +1,81 @@
+// Value: one SQL value (Null, Int, Float, Text, Bool or Bytes), its three-way
+// comparison, its text form and its tagged byte encoding. A value owns its text
+// or bytes; copying a value copies them. Comparing and formatting never fail;
+// decoding never reads past the end of its input.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+namespace marlix::catalog {
+
+// The variants in declared order (not the on-disk tag order).
+enum class ValueKind : uint8_t { Null, Int, Float, Text, Bool, Bytes };
+
+class Value {
+ public:
+  // Default-constructed values are Null.
+  Value() = default;
+
+  static Value Null() { return Value(); }
+  static Value Int(int64_t v) { return Value(Storage(std::in_place_index<1>, v)); }
+  static Value Float(double v) { return Value(Storage(std::in_place_index<2>, v)); }
+  static Value Text(std::string v) { return Value(Storage(std::in_place_index<3>, std::move(v))); }
+  static Value Bool(bool v) { return Value(Storage(std::in_place_index<4>, v)); }
+  static Value Bytes(std::vector<uint8_t> v) {
+    return Value(Storage(std::in_place_index<5>, std::move(v)));
+  }
+
+  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
+  bool is_null() const { return kind() == ValueKind::Null; }
+
+  // Accessors; the caller must have checked kind() first.
+  int64_t as_int() const { return std::get<1>(v_); }
+  double as_float() const { return std::get<2>(v_); }
+  const std::string& as_text() const { return std::get<3>(v_); }
+  bool as_bool() const { return std::get<4>(v_); }
+  const std::vector<uint8_t>& as_bytes() const { return std::get<5>(v_); }
+
+  // SQL ordering of *this relative to other: less, equivalent or greater, or
+  // unordered when the two are incomparable (any Null, NaN, Bytes, or kinds
+  // that do not meet). Int and Float compare numerically; Text by bytes.
+  std::partial_ordering compare(const Value& other) const;
+
+  // Display text: "NULL", decimal integers, shortest round-trip floats in
+  // positional notation ("3", "0.1", "NaN", "inf"), raw text, "true"/"false",
+  // "<N bytes>".
+  std::string to_string() const;
+
+  // Encoded bytes of this value: tag byte then payload, little-endian.
+  std::vector<uint8_t> serialize() const;
+  void serialize_into(std::vector<uint8_t>& out) const;
+
+  // Decodes one value from the front of `in`; returns it with the bytes after it.
+  static Result<std::pair<Value, std::span<const uint8_t>>> deserialize(
+      std::span<const uint8_t> in);
+
+  // Structural identity (not SQL equality): same kind and same payload, floats
+  // compared bit for bit. For tests and for comparing stored records; SQL
+  // equality is compare() == equivalent.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  using Storage =
+      std::variant<std::monostate, int64_t, double, std::string, bool, std::vector<uint8_t>>;
+  explicit Value(Storage v) : v_(std::move(v)) {}
+
+  Storage v_;
+};
+
+// Shortest decimal that reads back as `d`, in positional notation without
+// exponent, no fraction when whole; "NaN", "inf", "-inf"; "-0" for negative zero.
+std::string float_to_display(double d);
+
+}  // namespace marlix::catalog
