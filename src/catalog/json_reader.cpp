@@ -1,0 +1,365 @@
+#include "catalog/json_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "catalog/utf8.h"
+
+namespace marlix::catalog {
+
+namespace {
+constexpr size_t kMaxDepth = 127;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+}  // namespace
+
+Err<std::string> JsonReader::error(std::string_view what) const {
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < pos_ && i < doc_.size(); ++i) {
+    if (doc_[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return err(std::string(what) + " at line " + std::to_string(line) + " column " +
+             std::to_string(col));
+}
+
+void JsonReader::skip_ws() {
+  while (pos_ < doc_.size()) {
+    char c = doc_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+char JsonReader::peek() {
+  skip_ws();
+  return pos_ < doc_.size() ? doc_[pos_] : '\0';
+}
+
+bool JsonReader::consume(char c) {
+  if (peek() != c) return false;
+  ++pos_;
+  return true;
+}
+
+Status JsonReader::expect(char c, std::string_view what) {
+  if (!consume(c)) return error(pos_ >= doc_.size() ? "unexpected end of input" : what);
+  return {};
+}
+
+Status JsonReader::begin_document() {
+  if (!is_valid_utf8(doc_)) return err("document is not valid UTF-8");
+  if (peek() == '\0') return error("empty document");
+  return {};
+}
+
+Status JsonReader::end_document() {
+  if (peek() != '\0') return error("trailing characters");
+  return {};
+}
+
+Status JsonReader::enter(bool object) {
+  if (stack_.size() + 1 > kMaxDepth) return error("nesting too deep");
+  stack_.push_back({object, true});
+  return {};
+}
+
+Status JsonReader::begin_array() {
+  MARLIX_TRY(expect('[', "expected an array"));
+  return enter(false);
+}
+
+Status JsonReader::begin_object() {
+  MARLIX_TRY(expect('{', "expected an object"));
+  return enter(true);
+}
+
+Result<bool> JsonReader::next_element() {
+  Frame& f = stack_.back();
+  if (consume(']')) {
+    stack_.pop_back();
+    return false;
+  }
+  if (!f.first) MARLIX_TRY(expect(',', "expected ',' or ']'"));
+  f.first = false;
+  if (peek() == ']') return error("trailing comma");
+  if (peek() == '\0') return error("unexpected end of input");
+  return true;
+}
+
+Result<std::optional<std::string>> JsonReader::next_key() {
+  Frame& f = stack_.back();
+  if (consume('}')) {
+    stack_.pop_back();
+    return std::optional<std::string>();
+  }
+  if (!f.first) MARLIX_TRY(expect(',', "expected ',' or '}'"));
+  f.first = false;
+  if (peek() == '}') return error("trailing comma");
+  if (peek() != '"') return error("expected a key");
+  std::string key;
+  MARLIX_TRY(scan_string(&key, true));
+  MARLIX_TRY(expect(':', "expected ':'"));
+  return std::optional<std::string>(std::move(key));
+}
+
+Status JsonReader::read_literal(std::string_view word) {
+  skip_ws();
+  if (doc_.substr(pos_, word.size()) != word) return error("expected " + std::string(word));
+  pos_ += word.size();
+  return {};
+}
+
+Status JsonReader::read_null() {
+  if (peek() != 'n') return error("expected null");
+  return read_literal("null");
+}
+
+Result<bool> JsonReader::read_bool() {
+  char c = peek();
+  if (c == 't') {
+    MARLIX_TRY(read_literal("true"));
+    return true;
+  }
+  if (c == 'f') {
+    MARLIX_TRY(read_literal("false"));
+    return false;
+  }
+  return error(c == 'n' ? "null is not allowed here" : "expected true or false");
+}
+
+Status JsonReader::scan_string(std::string* out, bool strict) {
+  if (!consume('"')) return error("expected a string");
+  auto hex4 = [&](uint32_t& v) -> bool {
+    if (doc_.size() - pos_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = doc_[pos_ + i];
+      v <<= 4;
+      if (is_digit(c)) v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    pos_ += 4;
+    return true;
+  };
+  while (true) {
+    if (pos_ >= doc_.size()) return error("unterminated string");
+    char c = doc_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return error("control character in string");
+    if (c != '\\') {
+      if (out) out->push_back(c);
+      ++pos_;
+      continue;
+    }
+    ++pos_;
+    if (pos_ >= doc_.size()) return error("unterminated string");
+    char e = doc_[pos_++];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        uint32_t cp;
+        if (!hex4(cp)) return error("invalid \\u escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // A high surrogate must be followed by an escaped low surrogate.
+          uint32_t lo = 0;
+          size_t save = pos_;
+          bool paired = doc_.substr(pos_, 2) == "\\u" && (pos_ += 2, hex4(lo)) &&
+                        lo >= 0xDC00 && lo <= 0xDFFF;
+          if (paired) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else {
+            pos_ = save;
+            if (strict) return error("unpaired surrogate in string");
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          if (strict) return error("unpaired surrogate in string");
+        }
+        if (out) append_utf8(*out, cp);
+        continue;
+      }
+      default:
+        return error("invalid escape");
+    }
+    if (out) out->push_back(plain);
+  }
+}
+
+Result<std::string> JsonReader::read_string() {
+  char c = peek();
+  if (c == 'n') return error("null is not allowed here");
+  if (c != '"') return error("expected a string");
+  std::string s;
+  MARLIX_TRY(scan_string(&s, true));
+  return s;
+}
+
+Result<std::string_view> JsonReader::scan_number(bool* integral) {
+  skip_ws();
+  size_t start = pos_;
+  auto at = [&](size_t i) { return i < doc_.size() ? doc_[i] : '\0'; };
+  *integral = true;
+  if (at(pos_) == '-') ++pos_;
+  if (at(pos_) == '0') {
+    ++pos_;
+    if (is_digit(at(pos_))) return error("leading zero in number");
+  } else if (is_digit(at(pos_))) {
+    while (is_digit(at(pos_))) ++pos_;
+  } else {
+    pos_ = start;
+    return error(at(pos_) == 'n' ? "null is not allowed here" : "expected a number");
+  }
+  if (at(pos_) == '.') {
+    *integral = false;
+    ++pos_;
+    if (!is_digit(at(pos_))) return error("invalid number");
+    while (is_digit(at(pos_))) ++pos_;
+  }
+  if (at(pos_) == 'e' || at(pos_) == 'E') {
+    *integral = false;
+    ++pos_;
+    if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
+    if (!is_digit(at(pos_))) return error("invalid number");
+    while (is_digit(at(pos_))) ++pos_;
+  }
+  return doc_.substr(start, pos_ - start);
+}
+
+Result<int64_t> JsonReader::read_integer(int64_t min, int64_t max, std::string_view what) {
+  bool integral;
+  size_t start = (skip_ws(), pos_);
+  MARLIX_ASSIGN_OR_RETURN(text, scan_number(&integral));
+  if (!integral) {
+    pos_ = start;
+    return error("expected " + std::string(what) + ", got a fraction or exponent");
+  }
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max) {
+    pos_ = start;
+    return error("number out of range for " + std::string(what));
+  }
+  return v;
+}
+
+Result<int64_t> JsonReader::read_i64() {
+  return read_integer(INT64_MIN, INT64_MAX, "a 64-bit integer");
+}
+
+Result<uint32_t> JsonReader::read_u32() {
+  MARLIX_ASSIGN_OR_RETURN(v, read_integer(0, UINT32_MAX, "an unsigned 32-bit integer"));
+  return static_cast<uint32_t>(v);
+}
+
+Result<uint8_t> JsonReader::read_u8() {
+  MARLIX_ASSIGN_OR_RETURN(v, read_integer(0, 255, "an unsigned 8-bit integer"));
+  return static_cast<uint8_t>(v);
+}
+
+Result<double> JsonReader::read_f64() {
+  bool integral;
+  size_t start = (skip_ws(), pos_);
+  MARLIX_ASSIGN_OR_RETURN(text, scan_number(&integral));
+  // strtod rounds to nearest; underflow gives zero or a subnormal, which is
+  // the nearest value, while overflow has no finite value and is refused.
+  std::string copy(text);
+  double d = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(d)) {
+    pos_ = start;
+    return error("number out of range for a float");
+  }
+  return d;
+}
+
+Status JsonReader::skip_value() {
+  std::vector<bool> open;  // true for an object
+  bool want_value = true;
+  while (true) {
+    if (want_value) {
+      char c = peek();
+      if (c == '[' || c == '{') {
+        ++pos_;
+        bool object = c == '{';
+        if (consume(object ? '}' : ']')) {
+          want_value = false;
+        } else {
+          open.push_back(object);
+          if (object) {
+            if (peek() != '"') return error("expected a key");
+            MARLIX_TRY(scan_string(nullptr, false));
+            MARLIX_TRY(expect(':', "expected ':'"));
+          }
+          continue;
+        }
+      } else if (c == '"') {
+        MARLIX_TRY(scan_string(nullptr, false));
+      } else if (c == 't') {
+        MARLIX_TRY(read_literal("true"));
+      } else if (c == 'f') {
+        MARLIX_TRY(read_literal("false"));
+      } else if (c == 'n') {
+        MARLIX_TRY(read_literal("null"));
+      } else if (c == '-' || is_digit(c)) {
+        bool integral;
+        MARLIX_TRY(scan_number(&integral));
+      } else {
+        return error(c == '\0' ? "unexpected end of input" : "expected a value");
+      }
+      want_value = false;
+    }
+    // After a value: close containers or move to the next element.
+    if (open.empty()) return {};
+    bool object = open.back();
+    if (consume(',')) {
+      if (object) {
+        if (peek() != '"') return error("expected a key");
+        MARLIX_TRY(scan_string(nullptr, false));
+        MARLIX_TRY(expect(':', "expected ':'"));
+      }
+      want_value = true;
+    } else if (consume(object ? '}' : ']')) {
+      open.pop_back();
+    } else {
+      return error(object ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+  }
+}
+
+}  // namespace marlix::catalog

@@ -1,0 +1,63 @@
+// JsonWriter: builds one JSON document in memory in one of two fixed layouts.
+// Compact: no whitespace at all. Pretty: two-space indentation, one element or
+// member per line, "key": value, empty arrays as [] on the spot, no trailing
+// line break. Strings escape only the quotation mark, the reverse solidus and
+// codes below 0x20; everything else is written as raw UTF-8. Floats use the
+// shortest round-trip digits in the form of json_float_text().
+// Invariant: callers nest begin/end calls properly and give a key() before
+// every value inside an object; the writer does not check this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlix::catalog {
+
+enum class JsonLayout { kCompact, kPretty };
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(JsonLayout layout);
+
+  void begin_array();
+  void end_array();
+  void begin_object();
+  void end_object();
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void int64(int64_t v);
+  void uint64(uint64_t v);
+  void boolean(bool v);
+  void null();
+  // Non-finite values have no JSON number and are written as null; the catalog
+  // keeps them out of stored records.
+  void float64(double v);
+
+  // The finished document; the writer is spent afterwards.
+  std::string take() { return std::move(out_); }
+
+ private:
+  struct Frame {
+    bool object;
+    bool empty;
+  };
+  void before_value();  // separator and indentation for the next value
+  void close(char bracket);
+  void newline_indent(size_t level);
+  void write_escaped(std::string_view s);
+
+  JsonLayout layout_;
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool after_key_ = false;
+};
+
+// Float text: shortest round-trip digits; positional for exponents -5..15
+// (with ".0" when whole), otherwise d.ddde+X / d.ddde-X; "-0.0" keeps its sign.
+// Precondition: v is finite.
+std::string json_float_text(double v);
+
+}  // namespace marlix::catalog
