@@ -1,0 +1,176 @@
+#include "txn/transaction_manager.h"
+
+#include <unordered_map>
+#include <variant>
+
+namespace marlix::txn {
+namespace {
+
+// The transaction manager reports log failures by their display text.
+template <class T>
+Result<T> text_of(Result<T, wal::WalError>&& r) {
+  if (!r.ok()) return err(r.error().to_string());
+  return std::move(r).value();
+}
+
+Result<void> text_of(Result<void, wal::WalError>&& r) {
+  if (!r.ok()) return err(r.error().to_string());
+  return {};
+}
+
+}  // namespace
+
+TransactionManager::TransactionManager(std::shared_ptr<wal::WalManager> wal)
+    : wal_(std::move(wal)) {}
+
+std::shared_ptr<TransactionManager> TransactionManager::create(
+    std::shared_ptr<wal::WalManager> wal) {
+  return std::make_shared<TransactionManager>(std::move(wal));
+}
+
+Result<TxnHandle> TransactionManager::begin() {
+  MARLIX_ASSIGN_OR_RETURN(id, text_of(wal_->reserve_txn_id()));
+  std::lock_guard lock(mu_);
+  open_[id] = OpenTxn{};
+  return TxnHandle{id, 0};
+}
+
+Result<std::optional<wal::Lsn>> TransactionManager::begin_if_first(const TxnHandle& handle) {
+  if (handle.last_lsn != 0) return std::optional<wal::Lsn>{};
+  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_begin(handle.txn_id)));
+  return std::optional<wal::Lsn>{lsn};
+}
+
+void TransactionManager::note_logged(TxnHandle& handle, wal::Lsn lsn,
+                                     std::optional<wal::Lsn> begin_lsn) {
+  handle.last_lsn = lsn;
+  std::lock_guard lock(mu_);
+  OpenTxn& t = open_[handle.txn_id];
+  t.last_lsn = lsn;
+  if (begin_lsn) t.begin_lsn = begin_lsn;
+}
+
+Result<wal::Lsn> TransactionManager::log_insert(TxnHandle& handle, wal::PageId page_id,
+                                                wal::SlotId slot, std::span<const uint8_t> row) {
+  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
+  MARLIX_ASSIGN_OR_RETURN(
+      lsn, text_of(wal_->log_insert(handle.txn_id, handle.last_lsn, page_id, slot, row)));
+  note_logged(handle, lsn, begin_lsn);
+  return lsn;
+}
+
+Result<wal::Lsn> TransactionManager::log_update(TxnHandle& handle, wal::PageId page_id,
+                                                wal::SlotId slot, std::span<const uint8_t> before,
+                                                std::span<const uint8_t> after) {
+  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
+  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_update(handle.txn_id, handle.last_lsn, page_id,
+                                                        slot, before, after)));
+  note_logged(handle, lsn, begin_lsn);
+  return lsn;
+}
+
+Result<wal::Lsn> TransactionManager::log_delete(TxnHandle& handle, wal::PageId page_id,
+                                                wal::SlotId slot, std::span<const uint8_t> row) {
+  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
+  MARLIX_ASSIGN_OR_RETURN(
+      lsn, text_of(wal_->log_delete(handle.txn_id, handle.last_lsn, page_id, slot, row)));
+  note_logged(handle, lsn, begin_lsn);
+  return lsn;
+}
+
+Result<wal::Lsn> TransactionManager::log_catalog(TxnHandle& handle,
+                                                 std::span<const uint8_t> before,
+                                                 std::span<const uint8_t> after) {
+  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
+  MARLIX_ASSIGN_OR_RETURN(
+      lsn, text_of(wal_->log_catalog(handle.txn_id, handle.last_lsn, before, after)));
+  note_logged(handle, lsn, begin_lsn);
+  return lsn;
+}
+
+Result<void> TransactionManager::commit(wal::TxnId txn_id, wal::Lsn last_lsn) {
+  // Nothing was logged, so there is nothing to make durable.
+  if (last_lsn != 0) MARLIX_TRY(text_of(wal_->commit_txn(txn_id, last_lsn)));
+  close(txn_id);
+  return {};
+}
+
+Result<void> TransactionManager::abort(wal::TxnId txn_id, wal::Lsn last_lsn) {
+  if (last_lsn != 0) {
+    MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->abort_txn(txn_id, last_lsn)));
+    MARLIX_TRY(text_of(wal_->flush_to(lsn)));
+  }
+  close(txn_id);
+  return {};
+}
+
+Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn,
+                                          UndoTarget& undo) {
+  if (last_lsn == 0) {  // nothing logged, nothing to undo or to write
+    close(txn_id);
+    return {};
+  }
+  MARLIX_TRY(text_of(wal_->flush_to(last_lsn)));
+  wal::Lsn scan_start = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(txn_id);
+    if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
+  }
+  MARLIX_ASSIGN_OR_RETURN(records, text_of(wal_->scan_from(scan_start)));
+  std::unordered_map<wal::Lsn, const wal::LogRecord*> by_lsn;
+  by_lsn.reserve(records.size());
+  for (const wal::LogRecord& r : records) by_lsn.emplace(r.lsn, &r);
+
+  wal::Lsn link = 0;  // the last compensation record written, 0 for none
+  for (wal::Lsn cur = last_lsn; cur != 0;) {
+    auto found = by_lsn.find(cur);
+    if (found == by_lsn.end()) break;
+    const wal::LogRecord& rec = *found->second;
+
+    // Each undo: a durable compensation record first, then the page change
+    // under its LSN, so recovery's redo test sees the undo like any change.
+    auto compensate = [&](wal::PageId page_id, wal::SlotId slot,
+                          wal::ClrAction action) -> Result<wal::Lsn> {
+      MARLIX_ASSIGN_OR_RETURN(
+          clr, text_of(wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action))));
+      MARLIX_TRY(text_of(wal_->flush_to(clr)));
+      return clr;
+    };
+
+    if (const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
+      MARLIX_ASSIGN_OR_RETURN(clr, compensate(ins->page_id, ins->slot, wal::ClrAction::delete_slot()));
+      MARLIX_TRY(undo.recover_delete(clr, ins->page_id, ins->slot));
+      link = clr;
+    } else if (const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body)) {
+      MARLIX_ASSIGN_OR_RETURN(clr,
+                              compensate(upd->page_id, upd->slot, wal::ClrAction::restore(upd->before)));
+      MARLIX_TRY(undo.recover_update(clr, upd->page_id, upd->slot, upd->before));
+      link = clr;
+    } else if (const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body)) {
+      MARLIX_ASSIGN_OR_RETURN(clr,
+                              compensate(del->page_id, del->slot, wal::ClrAction::reinsert(del->row)));
+      MARLIX_TRY(undo.recover_insert(clr, del->page_id, del->slot, del->row));
+      link = clr;
+    }
+    // Catalog changes and any other kind are passed over.
+    cur = rec.prev_lsn;
+  }
+
+  MARLIX_ASSIGN_OR_RETURN(abort_lsn, text_of(wal_->abort_txn(txn_id, link != 0 ? link : last_lsn)));
+  MARLIX_TRY(text_of(wal_->flush_to(abort_lsn)));
+  close(txn_id);
+  return {};
+}
+
+bool TransactionManager::is_open(wal::TxnId txn_id) const {
+  std::lock_guard lock(mu_);
+  return open_.count(txn_id) != 0;
+}
+
+void TransactionManager::close(wal::TxnId txn_id) {
+  std::lock_guard lock(mu_);
+  open_.erase(txn_id);
+}
+
+}  // namespace marlix::txn

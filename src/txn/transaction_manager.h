@@ -1,0 +1,83 @@
+// TransactionManager: begins transactions, logs their changes through the
+// WalManager with a prev_lsn chain, and ends them by commit, abort or
+// rollback with compensation records.
+//
+// Guarantees:
+// - A transaction's Begin record is written with its first change; one that
+//   logs nothing writes nothing to the log and syncs nothing, however it ends.
+// - When commit succeeds, the Commit record and every record before it are
+//   durable. A failed commit, abort or rollback leaves the id open.
+// - Rollback makes each compensation record durable before its undo reaches
+//   the page, and never changes the log file other than by appending.
+// Thread-safe: the mutex guards only the map of open transactions and is taken
+// after each log call returns, never around one; nothing is called under it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "common/result.h"
+#include "txn/txn_handle.h"
+#include "txn/undo_target.h"
+#include "wal/log_record.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::txn {
+
+// Errors carry the display text of the underlying WalError or pool error.
+class TransactionManager {
+ public:
+  explicit TransactionManager(std::shared_ptr<wal::WalManager> wal);
+  static std::shared_ptr<TransactionManager> create(std::shared_ptr<wal::WalManager> wal);
+
+  // A new transaction id with last_lsn 0. Nothing is logged yet.
+  Result<TxnHandle> begin();
+
+  // Each appends one record whose prev_lsn is handle.last_lsn (preceded by the
+  // transaction's Begin record when it is its first change), then sets
+  // handle.last_lsn to the new LSN and returns it. Only buffered, not durable.
+  // On failure the handle and the map are unchanged.
+  Result<wal::Lsn> log_insert(TxnHandle& handle, wal::PageId page_id, wal::SlotId slot,
+                              std::span<const uint8_t> row);
+  Result<wal::Lsn> log_update(TxnHandle& handle, wal::PageId page_id, wal::SlotId slot,
+                              std::span<const uint8_t> before, std::span<const uint8_t> after);
+  Result<wal::Lsn> log_delete(TxnHandle& handle, wal::PageId page_id, wal::SlotId slot,
+                              std::span<const uint8_t> row);
+  Result<wal::Lsn> log_catalog(TxnHandle& handle, std::span<const uint8_t> before,
+                               std::span<const uint8_t> after);
+
+  // Appends a Commit record (prev_lsn = last_lsn) and syncs the log up to it.
+  Result<void> commit(wal::TxnId txn_id, wal::Lsn last_lsn);
+  // Appends an Abort record and flushes up to it. Nothing is undone.
+  Result<void> abort(wal::TxnId txn_id, wal::Lsn last_lsn);
+  // Undoes the transaction's page changes, newest first, each with a durable
+  // compensation record applied to `undo` under that record's LSN, then logs
+  // and flushes an Abort. Catalog changes are passed over; the caller restores
+  // its catalog copy.
+  Result<void> rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
+
+  // Whether the id is between begin and a successful end.
+  bool is_open(wal::TxnId txn_id) const;
+
+ private:
+  struct OpenTxn {
+    wal::Lsn last_lsn = 0;
+    std::optional<wal::Lsn> begin_lsn;  // where the transaction's records start
+  };
+
+  // Writes the Begin record when the handle has logged nothing yet.
+  Result<std::optional<wal::Lsn>> begin_if_first(const TxnHandle& handle);
+  // Enters the new last LSN (and the Begin's LSN, when just written) in the map.
+  void note_logged(TxnHandle& handle, wal::Lsn lsn, std::optional<wal::Lsn> begin_lsn);
+  void close(wal::TxnId txn_id);
+
+  const std::shared_ptr<wal::WalManager> wal_;
+  mutable std::mutex mu_;
+  std::unordered_map<wal::TxnId, OpenTxn> open_;  // guarded by mu_
+};
+
+}  // namespace marlix::txn

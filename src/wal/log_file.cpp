@@ -1,0 +1,168 @@
+#include "wal/log_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marlix::wal::detail {
+namespace {
+
+constexpr size_t kReadWindow = 1 << 20;
+
+// Closes a descriptor when the scope ends.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Reads [pos, pos + n) of a file sequentially through a window; never reads at
+// or past `end`.
+class WindowReader {
+ public:
+  WindowReader(int fd, uint64_t end) : fd_(fd), end_(end) {}
+
+  // Copies the bytes into `out`; false when the file ends before them.
+  Result<bool, WalError> read_at(uint64_t pos, uint8_t* out, size_t n) {
+    if (pos + n > end_) return false;
+    if (n == 0) return true;
+    if (pos >= win_start_ && pos + n <= win_start_ + win_.size()) {
+      std::memcpy(out, win_.data() + (pos - win_start_), n);
+      return true;
+    }
+    if (n >= kReadWindow) return pread_exact(pos, out, n);
+    win_.resize(static_cast<size_t>(std::min<uint64_t>(kReadWindow, end_ - pos)));
+    MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, win_.data(), win_.size()));
+    win_start_ = pos;
+    if (!full) {
+      win_.clear();
+      return false;
+    }
+    std::memcpy(out, win_.data(), n);
+    return true;
+  }
+
+ private:
+  Result<bool, WalError> pread_exact(uint64_t pos, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return err(io_error("read"));
+      }
+      if (r == 0) return false;  // the file is shorter than it was measured
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  int fd_;
+  uint64_t end_;
+  std::vector<uint8_t> win_;
+  uint64_t win_start_ = 0;
+};
+
+}  // namespace
+
+WalError io_error(const std::string& what) {
+  return WalError::io(what + ": " + std::strerror(errno));
+}
+
+Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error("write"));
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Result<void, WalError> full_sync(int fd, const std::string& what) {
+  int rc;
+#if defined(__APPLE__)
+  do {
+    rc = ::fcntl(fd, F_FULLFSYNC);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && (errno == ENOTSUP || errno == EINVAL)) {
+    // Some file systems do not know the full-sync request; fall back to fsync.
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+  }
+#else
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+#endif
+  if (rc != 0) return err(io_error(what));
+  return {};
+}
+
+Result<void, WalError> sync_parent_dir(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(io_error("open directory " + dir));
+  FdCloser closer(fd);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return err(io_error("sync directory " + dir));
+  return {};
+}
+
+Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
+                                       std::optional<uint64_t> end_limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(io_error("open " + path));
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(io_error("stat " + path));
+  uint64_t end = static_cast<uint64_t>(st.st_size);
+  if (end_limit && *end_limit < end) end = *end_limit;
+
+  ScanResult out;
+  out.stop = offset;
+  if (offset >= end) return out;
+  WindowReader reader(fd, end);
+  uint64_t p = offset;
+  while (p < end) {
+    if (end - p < kRecordOverhead) break;
+    Bytes rec(kRecordOverhead);
+    MARLIX_ASSIGN_OR_RETURN(got_header, reader.read_at(p, rec.data(), kRecordOverhead));
+    if (!got_header) break;
+    const uint64_t payload_len = uint64_t{rec[17]} | uint64_t{rec[18]} << 8 |
+                                 uint64_t{rec[19]} << 16 | uint64_t{rec[20]} << 24;
+    // Checked against the file before anything is allocated for the payload.
+    if (payload_len > end - p - kRecordOverhead) break;
+    rec.resize(kRecordOverhead + payload_len);
+    MARLIX_ASSIGN_OR_RETURN(got_rest,
+                            reader.read_at(p + kRecordOverhead, rec.data() + kRecordOverhead,
+                                           static_cast<size_t>(payload_len)));
+    if (!got_rest) break;
+    auto decoded = LogRecord::deserialize(p, rec);
+    if (!decoded.ok()) break;
+    out.records.push_back(std::move(decoded).value());
+    p += kRecordOverhead + payload_len;
+  }
+  out.stop = p;
+  return out;
+}
+
+}  // namespace marlix::wal::detail

@@ -1,0 +1,39 @@
+// Low-level file helpers of the log: whole writes, full syncs and a windowed
+// sequential reader that never reads past a fixed end. Internal to the module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "wal/log_record.h"
+#include "wal/wal_error.h"
+
+namespace marlix::wal::detail {
+
+// Text of the current errno, prefixed with what failed.
+WalError io_error(const std::string& what);
+
+// Writes all of `data`, retrying short writes and interrupted calls.
+Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n);
+
+// Forces the file's data (and its length) to stable storage. Interrupted
+// calls are repeated; a failed sync is reported and never retried.
+Result<void, WalError> full_sync(int fd, const std::string& what);
+
+// Syncs the directory holding `path`, so that a newly created entry survives.
+Result<void, WalError> sync_parent_dir(const std::string& path);
+
+// The records of [offset, end) of a log file, up to the first record that is
+// cut short or does not decode. `stop` is where the valid records end; it is
+// below `end` exactly when the tail is damaged.
+struct ScanResult {
+  std::vector<LogRecord> records;
+  uint64_t stop = 0;
+};
+Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
+                                       std::optional<uint64_t> end);
+
+}  // namespace marlix::wal::detail

@@ -1,0 +1,225 @@
+#include "wal/log_record.h"
+
+#include <string>
+#include <type_traits>
+
+#include "wal/crc32c.h"
+
+namespace marlix::wal {
+namespace {
+
+void put_u8(Bytes& out, uint8_t v) { out.push_back(v); }
+void put_u16(Bytes& out, uint16_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(Bytes& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_blob(Bytes& out, const Bytes& b) {
+  put_u32(out, static_cast<uint32_t>(b.size()));
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+// Little-endian reads; the caller has checked the bounds.
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get_u32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t get_u64(const uint8_t* p) {
+  return uint64_t{get_u32(p)} | uint64_t{get_u32(p + 4)} << 32;
+}
+
+WalError corrupt(std::string text) { return WalError::corrupt_record(std::move(text)); }
+
+// Insert and Delete share a layout: page_id, slot, one blob.
+template <class R>
+Result<LogRecord::Body, WalError> decode_row_change(std::span<const uint8_t> p,
+                                                    const char* too_short) {
+  if (p.size() < 6) return err(corrupt(too_short));
+  R r;
+  r.page_id = get_u32(p.data());
+  r.slot = get_u16(p.data() + 4);
+  MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(6)));
+  r.row = std::move(blob.first);
+  return LogRecord::Body{std::move(r)};
+}
+
+Result<LogRecord::Body, WalError> decode_update(std::span<const uint8_t> p) {
+  if (p.size() < 6) return err(corrupt("update too short"));
+  LogRecord::Update r;
+  r.page_id = get_u32(p.data());
+  r.slot = get_u16(p.data() + 4);
+  MARLIX_ASSIGN_OR_RETURN(before, decode_blob(p.subspan(6)));
+  MARLIX_ASSIGN_OR_RETURN(after, decode_blob(before.second));
+  r.before = std::move(before.first);
+  r.after = std::move(after.first);
+  return LogRecord::Body{std::move(r)};
+}
+
+Result<LogRecord::Body, WalError> decode_checkpoint(std::span<const uint8_t> p) {
+  if (p.size() < 4) return err(corrupt("checkpoint too short"));
+  const uint32_t n = get_u32(p.data());
+  p = p.subspan(4);
+  if (p.size() / 8 < n) return err(corrupt("checkpoint txn list truncated"));
+  LogRecord::Checkpoint r;
+  r.active_txns.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) r.active_txns.push_back(get_u64(p.data() + 8 * size_t{i}));
+  p = p.subspan(8 * size_t{n});
+  if (p.size() < 4) return err(corrupt("checkpoint dirty page count missing"));
+  const uint32_t m = get_u32(p.data());
+  p = p.subspan(4);
+  if (p.size() / 12 < m) return err(corrupt("checkpoint dirty page truncated"));
+  r.dirty_pages.reserve(m);
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint8_t* e = p.data() + 12 * size_t{i};
+    r.dirty_pages.push_back({get_u32(e), get_u64(e + 4)});
+  }
+  return LogRecord::Body{std::move(r)};
+}
+
+Result<LogRecord::Body, WalError> decode_clr(std::span<const uint8_t> p) {
+  if (p.size() <= 13) return err(corrupt("CLR too short"));
+  LogRecord::Clr r;
+  r.page_id = get_u32(p.data());
+  r.slot = get_u16(p.data() + 4);
+  r.undo_next_lsn = get_u64(p.data() + 6);
+  if (p.size() == 14) {
+    r.action = ClrAction::delete_slot();
+    return LogRecord::Body{std::move(r)};
+  }
+  const uint8_t action = p[14];
+  switch (action) {
+    case 1:
+    case 2: {
+      MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(15)));
+      r.action = action == 1 ? ClrAction::reinsert(std::move(blob.first))
+                             : ClrAction::restore(std::move(blob.first));
+      break;
+    }
+    case 3:
+      r.action = ClrAction::delete_slot();
+      break;
+    default:
+      return err(corrupt("unknown CLR action " + std::to_string(action)));
+  }
+  return LogRecord::Body{std::move(r)};
+}
+
+Result<LogRecord::Body, WalError> decode_catalog(std::span<const uint8_t> p) {
+  MARLIX_ASSIGN_OR_RETURN(before, decode_blob(p));
+  MARLIX_ASSIGN_OR_RETURN(after, decode_blob(before.second));
+  return LogRecord::Body{LogRecord::CatalogChange{std::move(before.first), std::move(after.first)}};
+}
+
+}  // namespace
+
+Bytes encode_payload(const LogRecord::Body& body) {
+  Bytes out;
+  std::visit(
+      [&out](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, LogRecord::Insert> ||
+                      std::is_same_v<T, LogRecord::Delete>) {
+          put_u32(out, r.page_id);
+          put_u16(out, r.slot);
+          put_blob(out, r.row);
+        } else if constexpr (std::is_same_v<T, LogRecord::Update>) {
+          put_u32(out, r.page_id);
+          put_u16(out, r.slot);
+          put_blob(out, r.before);
+          put_blob(out, r.after);
+        } else if constexpr (std::is_same_v<T, LogRecord::Checkpoint>) {
+          put_u32(out, static_cast<uint32_t>(r.active_txns.size()));
+          for (TxnId t : r.active_txns) put_u64(out, t);
+          put_u32(out, static_cast<uint32_t>(r.dirty_pages.size()));
+          for (const auto& d : r.dirty_pages) {
+            put_u32(out, d.page_id);
+            put_u64(out, d.rec_lsn);
+          }
+        } else if constexpr (std::is_same_v<T, LogRecord::Clr>) {
+          put_u32(out, r.page_id);
+          put_u16(out, r.slot);
+          put_u64(out, r.undo_next_lsn);
+          put_u8(out, static_cast<uint8_t>(r.action.kind));
+          if (r.action.kind != ClrAction::Kind::DeleteSlot) put_blob(out, r.action.data);
+        } else if constexpr (std::is_same_v<T, LogRecord::CatalogChange>) {
+          put_blob(out, r.before);
+          put_blob(out, r.after);
+        }
+        // Begin, Commit and Abort carry no payload.
+      },
+      body);
+  return out;
+}
+
+Result<std::pair<Bytes, std::span<const uint8_t>>, WalError> decode_blob(
+    std::span<const uint8_t> in) {
+  if (in.size() < 4) return err(corrupt("blob length prefix missing"));
+  const uint32_t len = get_u32(in.data());
+  if (len > in.size() - 4) return err(corrupt("blob data truncated"));
+  Bytes blob(in.begin() + 4, in.begin() + 4 + len);
+  return std::pair<Bytes, std::span<const uint8_t>>{std::move(blob), in.subspan(4 + size_t{len})};
+}
+
+Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload) {
+  switch (static_cast<LogKind>(kind)) {
+    case LogKind::Begin:
+      return LogRecord::Body{LogRecord::Begin{}};
+    case LogKind::Commit:
+      return LogRecord::Body{LogRecord::Commit{}};
+    case LogKind::Abort:
+      return LogRecord::Body{LogRecord::Abort{}};
+    case LogKind::Insert:
+      return decode_row_change<LogRecord::Insert>(payload, "insert too short");
+    case LogKind::Update:
+      return decode_update(payload);
+    case LogKind::Delete:
+      return decode_row_change<LogRecord::Delete>(payload, "delete too short");
+    case LogKind::Checkpoint:
+      return decode_checkpoint(payload);
+    case LogKind::Clr:
+      return decode_clr(payload);
+    case LogKind::CatalogChange:
+      return decode_catalog(payload);
+  }
+  return err(corrupt("unknown type byte " + std::to_string(kind)));
+}
+
+Bytes LogRecord::serialize() const {
+  const Bytes payload = encode_payload(body);
+  Bytes out;
+  out.reserve(kRecordOverhead + payload.size());
+  put_u64(out, prev_lsn);
+  put_u64(out, txn_id);
+  put_u8(out, static_cast<uint8_t>(kind()));
+  put_u32(out, static_cast<uint32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  put_u32(out, crc32c(out));
+  return out;
+}
+
+Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint8_t> bytes) {
+  if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
+  const size_t body_end = bytes.size() - 4;
+  const uint32_t computed = crc32c(bytes.first(body_end));
+  const uint32_t stored = get_u32(bytes.data() + body_end);
+  if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
+  const uint8_t kind = bytes[16];
+  if (kind == 0 || kind > 9) return err(corrupt("unknown type byte " + std::to_string(kind)));
+  const uint64_t payload_len = get_u32(bytes.data() + 17);
+  if (kRecordHeaderSize + payload_len > body_end)
+    return err(corrupt("payload_len overflows record"));
+  MARLIX_ASSIGN_OR_RETURN(decoded,
+                          decode_payload(kind, bytes.subspan(kRecordHeaderSize, payload_len)));
+  LogRecord r;
+  r.lsn = lsn;
+  r.prev_lsn = get_u64(bytes.data());
+  r.txn_id = get_u64(bytes.data() + 8);
+  r.body = std::move(decoded);
+  return r;
+}
+
+}  // namespace marlix::wal

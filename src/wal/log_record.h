@@ -1,0 +1,154 @@
+// LogRecord: one record of a database's log file, its in-memory form and its
+// bytes. The file is records laid end to end from byte 0; a record's LSN is
+// its byte offset and is not stored in its bytes.
+//
+// Bytes of one record (little-endian):
+//   u64 prev_lsn | u64 txn_id | u8 kind | u32 payload length P | P bytes | u32 CRC-32C
+// The CRC covers everything before it. A record is 25 + P bytes long.
+//
+// Guarantees: serialize never fails; deserialize never reads outside the span
+// it is given and reports the first failed check in a fixed order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "wal/wal_error.h"
+
+namespace marlix::wal {
+
+using Lsn = uint64_t;     // byte offset of a record; 0 also means "none" in links
+using TxnId = uint64_t;
+using PageId = uint32_t;
+using SlotId = uint16_t;
+using Bytes = std::vector<uint8_t>;
+
+// Fixed sizes of the record frame.
+inline constexpr size_t kRecordHeaderSize = 21;  // prev_lsn, txn_id, kind, payload length
+inline constexpr size_t kRecordOverhead = 25;    // header plus trailing checksum
+
+// Kind byte of each record kind.
+enum class LogKind : uint8_t {
+  Begin = 1,
+  Commit = 2,
+  Abort = 3,
+  Insert = 4,
+  Update = 5,
+  Delete = 6,
+  Checkpoint = 7,
+  Clr = 8,
+  CatalogChange = 9,
+};
+
+// What a compensation record did to its slot. `data` is the row put back
+// (Reinsert) or the image written back (Restore); empty for DeleteSlot.
+struct ClrAction {
+  enum class Kind : uint8_t { Reinsert = 1, Restore = 2, DeleteSlot = 3 };
+
+  Kind kind = Kind::DeleteSlot;
+  Bytes data;
+
+  static ClrAction reinsert(Bytes row) { return {Kind::Reinsert, std::move(row)}; }
+  static ClrAction restore(Bytes image) { return {Kind::Restore, std::move(image)}; }
+  static ClrAction delete_slot() { return {Kind::DeleteSlot, {}}; }
+
+  bool operator==(const ClrAction&) const = default;
+};
+
+struct LogRecord {
+  struct Begin {
+    bool operator==(const Begin&) const = default;
+  };
+  struct Commit {
+    bool operator==(const Commit&) const = default;
+  };
+  struct Abort {
+    bool operator==(const Abort&) const = default;
+  };
+  // The encoded row placed at (page_id, slot).
+  struct Insert {
+    PageId page_id = 0;
+    SlotId slot = 0;
+    Bytes row;
+    bool operator==(const Insert&) const = default;
+  };
+  // An in-place overwrite of equal length.
+  struct Update {
+    PageId page_id = 0;
+    SlotId slot = 0;
+    Bytes before;
+    Bytes after;
+    bool operator==(const Update&) const = default;
+  };
+  // The row the slot held before it was deleted.
+  struct Delete {
+    PageId page_id = 0;
+    SlotId slot = 0;
+    Bytes row;
+    bool operator==(const Delete&) const = default;
+  };
+  struct DirtyPage {
+    PageId page_id = 0;
+    Lsn rec_lsn = 0;
+    bool operator==(const DirtyPage&) const = default;
+  };
+  // Readable but never written by this system.
+  struct Checkpoint {
+    std::vector<TxnId> active_txns;
+    std::vector<DirtyPage> dirty_pages;
+    bool operator==(const Checkpoint&) const = default;
+  };
+  // A compensation record: the undo of one change. `undo_next_lsn` is the
+  // prev_lsn of the undone record, i.e. the next record left to undo (0: none).
+  struct Clr {
+    PageId page_id = 0;
+    SlotId slot = 0;
+    Lsn undo_next_lsn = 0;
+    ClrAction action;
+    bool operator==(const Clr&) const = default;
+  };
+  // Whole-catalog snapshots (compact JSON arrays of table schemas).
+  struct CatalogChange {
+    Bytes before;
+    Bytes after;
+    bool operator==(const CatalogChange&) const = default;
+  };
+
+  // Alternatives in kind-byte order: index + 1 is the kind byte.
+  using Body =
+      std::variant<Begin, Commit, Abort, Insert, Update, Delete, Checkpoint, Clr, CatalogChange>;
+
+  Lsn lsn = 0;       // assigned by the log manager, not serialised
+  Lsn prev_lsn = 0;  // same transaction's previous change; 0 for none
+  TxnId txn_id = 0;
+  Body body;
+
+  LogKind kind() const { return static_cast<LogKind>(body.index() + 1); }
+
+  // The record's full bytes: header, payload and CRC-32C.
+  Bytes serialize() const;
+
+  // Decodes exactly one record (25 + P bytes) and sets its lsn to `lsn`.
+  // Checks, first failure wins: length, checksum, kind byte, payload length,
+  // payload by kind.
+  static Result<LogRecord, WalError> deserialize(Lsn lsn, std::span<const uint8_t> bytes);
+
+  bool operator==(const LogRecord&) const = default;
+};
+
+// The payload bytes of a record body.
+Bytes encode_payload(const LogRecord::Body& body);
+
+// Reads a payload of the given kind byte; trailing bytes after the last field are ignored.
+Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload);
+
+// Reads one blob (u32 length, then that many bytes); returns it and the bytes after it.
+Result<std::pair<Bytes, std::span<const uint8_t>>, WalError> decode_blob(
+    std::span<const uint8_t> in);
+
+}  // namespace marlix::wal

@@ -1,0 +1,234 @@
+#include "wal/wal_manager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "wal/log_file.h"
+
+namespace marlix::wal {
+
+using detail::io_error;
+
+Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string& path) {
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return err(io_error("open " + path));
+  // From here the manager owns the descriptor and closes it on every path.
+  std::shared_ptr<WalManager> wal(new WalManager(path, fd, 0));
+  if (!existed) MARLIX_TRY(detail::sync_parent_dir(path));
+  if (::fstat(fd, &st) != 0) return err(io_error("stat " + path));
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = length;
+
+  MARLIX_ASSIGN_OR_RETURN(records, wal->scan_and_cut_from(0));
+  TxnId max_id = 0;
+  for (const LogRecord& r : records) max_id = std::max(max_id, r.txn_id);
+
+  if (::stat(path.c_str(), &st) != 0) return err(io_error("stat " + path));
+  const uint64_t valid_end = static_cast<uint64_t>(st.st_size);
+  // What an earlier run wrote may still sit unsynced in the page cache; the
+  // log counts as durable up to its end only after this sync.
+  if (valid_end > 0) MARLIX_TRY(detail::full_sync(fd, "sync " + path));
+  std::lock_guard lock(wal->mu_);
+  wal->next_txn_id_ = max_id + 1;
+  wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = valid_end;
+  return wal;
+}
+
+WalManager::WalManager(std::string path, int fd, uint64_t length)
+    : path_(std::move(path)),
+      fd_(fd),
+      written_end_(length),
+      next_lsn_(length),
+      flushed_lsn_(length) {
+  buffer_.reserve(kWalBufferSize);
+}
+
+WalManager::~WalManager() {
+  // Buffered records are dropped: only what flush_to made durable survives.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<TxnId, WalError> WalManager::begin_txn() {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  const TxnId id = next_txn_id_;
+  MARLIX_TRY(append_locked(id, 0, LogRecord::Begin{}));
+  ++next_txn_id_;
+  return id;
+}
+
+Result<TxnId, WalError> WalManager::reserve_txn_id() {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  return next_txn_id_++;
+}
+
+Result<Lsn, WalError> WalManager::log_begin(TxnId txn_id) {
+  return append_record(txn_id, 0, LogRecord::Begin{});
+}
+
+Result<Lsn, WalError> WalManager::commit_txn(TxnId txn_id, Lsn prev_lsn) {
+  // Appended under the lock, flushed after it is released: records other
+  // threads append in between are made durable by the same sync.
+  MARLIX_ASSIGN_OR_RETURN(lsn, append_record(txn_id, prev_lsn, LogRecord::Commit{}));
+  MARLIX_TRY(flush_to(lsn));
+  return lsn;
+}
+
+Result<Lsn, WalError> WalManager::abort_txn(TxnId txn_id, Lsn prev_lsn) {
+  return append_record(txn_id, prev_lsn, LogRecord::Abort{});
+}
+
+Result<Lsn, WalError> WalManager::log_insert(TxnId txn_id, Lsn prev_lsn, PageId page_id,
+                                             SlotId slot, std::span<const uint8_t> row) {
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::Insert{page_id, slot, Bytes(row.begin(), row.end())});
+}
+
+Result<Lsn, WalError> WalManager::log_update(TxnId txn_id, Lsn prev_lsn, PageId page_id,
+                                             SlotId slot, std::span<const uint8_t> before,
+                                             std::span<const uint8_t> after) {
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::Update{page_id, slot, Bytes(before.begin(), before.end()),
+                                         Bytes(after.begin(), after.end())});
+}
+
+Result<Lsn, WalError> WalManager::log_delete(TxnId txn_id, Lsn prev_lsn, PageId page_id,
+                                             SlotId slot, std::span<const uint8_t> row) {
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::Delete{page_id, slot, Bytes(row.begin(), row.end())});
+}
+
+Result<Lsn, WalError> WalManager::log_catalog(TxnId txn_id, Lsn prev_lsn,
+                                              std::span<const uint8_t> before,
+                                              std::span<const uint8_t> after) {
+  return append_record(
+      txn_id, prev_lsn,
+      LogRecord::CatalogChange{Bytes(before.begin(), before.end()), Bytes(after.begin(), after.end())});
+}
+
+Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                          Lsn undo_next_lsn, ClrAction action) {
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::Clr{page_id, slot, undo_next_lsn, std::move(action)});
+}
+
+Result<void, WalError> WalManager::flush_to(Lsn lsn) {
+  std::lock_guard lock(mu_);
+  return flush_locked(lsn);
+}
+
+Lsn WalManager::flushed_lsn() const {
+  std::lock_guard lock(mu_);
+  return flushed_lsn_;
+}
+
+Lsn WalManager::next_lsn() const {
+  std::lock_guard lock(mu_);
+  return next_lsn_;
+}
+
+Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
+  uint64_t end;
+  {
+    std::lock_guard lock(mu_);
+    end = written_end_;
+  }
+  // Bytes past `end` may belong to a record another thread is writing right
+  // now; they are not looked at, and nothing is cut.
+  MARLIX_ASSIGN_OR_RETURN(scan, detail::scan_file(path_, offset, end));
+  return std::move(scan.records);
+}
+
+Result<std::vector<LogRecord>, WalError> WalManager::scan_and_cut_from(Lsn offset) {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  MARLIX_TRY(write_buffer_locked());
+  MARLIX_ASSIGN_OR_RETURN(scan, detail::scan_file(path_, offset, std::nullopt));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (scan.stop < length && scan.stop >= offset) {
+    // A torn or corrupt record: it and everything after it go. The cut is
+    // synced, so all that remains is durable.
+    MARLIX_TRY(truncate_wal_tail(path_, scan.stop));
+    written_end_ = next_lsn_ = flushed_lsn_ = scan.stop;
+  }
+  return std::move(scan.records);
+}
+
+Result<Lsn, WalError> WalManager::append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body) {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  return append_locked(txn_id, prev_lsn, std::move(body));
+}
+
+Result<Lsn, WalError> WalManager::append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body) {
+  LogRecord rec;
+  rec.lsn = next_lsn_;
+  rec.prev_lsn = prev_lsn;
+  rec.txn_id = txn_id;
+  rec.body = std::move(body);
+  const Bytes bytes = rec.serialize();
+  if (bytes.size() > kWalBufferSize - buffer_.size()) MARLIX_TRY(write_buffer_locked());
+  if (bytes.size() >= kWalBufferSize) {
+    if (auto w = detail::write_all(fd_, bytes.data(), bytes.size()); !w.ok())
+      return err(poison_locked(w.error()));
+    written_end_ += bytes.size();
+  } else {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+  next_lsn_ += bytes.size();
+  if (buffer_.size() == kWalBufferSize) MARLIX_TRY(write_buffer_locked());
+  return rec.lsn;
+}
+
+Result<void, WalError> WalManager::write_buffer_locked() {
+  if (buffer_.empty()) return {};
+  if (auto w = detail::write_all(fd_, buffer_.data(), buffer_.size()); !w.ok())
+    return err(poison_locked(w.error()));
+  written_end_ += buffer_.size();
+  buffer_.clear();
+  return {};
+}
+
+Result<void, WalError> WalManager::flush_locked(Lsn lsn) {
+  MARLIX_TRY(check_usable_locked());
+  if (lsn < flushed_lsn_ || flushed_lsn_ == next_lsn_) return {};
+  MARLIX_TRY(write_buffer_locked());
+  if (auto s = detail::full_sync(fd_, "sync " + path_); !s.ok()) return err(poison_locked(s.error()));
+  flushed_lsn_ = next_lsn_;
+  return {};
+}
+
+Result<void, WalError> WalManager::check_usable_locked() const {
+  if (poisoned_)
+    return err(WalError::io("log unusable after an earlier failure (" + *poisoned_ +
+                            "); reopen the database"));
+  return {};
+}
+
+WalError WalManager::poison_locked(const WalError& cause) {
+  poisoned_ = cause.text();
+  return cause;
+}
+
+Result<void, WalError> truncate_wal_tail(const std::string& path, uint64_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return err(io_error("open " + path));
+  Result<void, WalError> result;
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    result = err(io_error("truncate " + path));
+  } else {
+    result = detail::full_sync(fd, "sync " + path);
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace marlix::wal

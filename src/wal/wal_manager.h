@@ -1,0 +1,120 @@
+// WalManager: one database's log file "marlix.wal". It settles where the
+// valid log ends at open (cutting a damaged tail), hands out transaction ids,
+// appends records at their LSNs through a 4 MiB write buffer, makes the log
+// durable up to an LSN with a full sync, and reads records back in file order.
+//
+// Guarantees:
+// - A record with LSN L is durable once L < flushed_lsn(); only flush_to syncs.
+// - A record's LSN is its byte offset in the file.
+// - After any failed write or sync the manager is poisoned: every later append
+//   and flush fails with WalError::Io until the log is reopened. A failed sync
+//   is never retried (the kernel may have dropped the dirty pages).
+// - scan_from never changes the file and reads only what was written to the
+//   file under the lock when it started; only scan_and_cut_from (used at open
+//   and by recovery before anything appends) cuts a damaged tail.
+// Thread-safe: one mutex; it never calls out while holding it. Callers that hold
+// their own lock (the buffer pool) take it first, then this one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "wal/log_record.h"
+#include "wal/wal_error.h"
+
+namespace marlix::wal {
+
+inline constexpr size_t kWalBufferSize = 4 * 1024 * 1024;
+
+class WalManager {
+ public:
+  // Opens or creates the log (mode 0666; the directory is synced after a
+  // create), cuts a damaged tail and sets the next transaction id to one more
+  // than the largest id in the log.
+  static Result<std::shared_ptr<WalManager>, WalError> open(const std::string& path);
+
+  ~WalManager();
+  WalManager(const WalManager&) = delete;
+  WalManager& operator=(const WalManager&) = delete;
+
+  // Hands out a new transaction id and appends its Begin record (prev_lsn 0).
+  Result<TxnId, WalError> begin_txn();
+  // Hands out a new transaction id without logging anything; log_begin later
+  // writes its Begin, so a transaction that changes nothing costs no log bytes.
+  Result<TxnId, WalError> reserve_txn_id();
+  // Appends the Begin record of an id from reserve_txn_id; returns its LSN.
+  Result<Lsn, WalError> log_begin(TxnId txn_id);
+
+  // Appends a Commit record, then flushes the log up to it.
+  Result<Lsn, WalError> commit_txn(TxnId txn_id, Lsn prev_lsn);
+  // Appends an Abort record; not flushed.
+  Result<Lsn, WalError> abort_txn(TxnId txn_id, Lsn prev_lsn);
+
+  // Each appends one record (buffered, not durable) and returns its LSN.
+  Result<Lsn, WalError> log_insert(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                   std::span<const uint8_t> row);
+  Result<Lsn, WalError> log_update(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                   std::span<const uint8_t> before,
+                                   std::span<const uint8_t> after);
+  Result<Lsn, WalError> log_delete(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                   std::span<const uint8_t> row);
+  Result<Lsn, WalError> log_catalog(TxnId txn_id, Lsn prev_lsn, std::span<const uint8_t> before,
+                                    std::span<const uint8_t> after);
+  Result<Lsn, WalError> log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                Lsn undo_next_lsn, ClrAction action);
+
+  // Makes every record up to and including the one at `lsn` durable. Returns
+  // at once when it already is; otherwise writes the buffer out and fully
+  // syncs, making everything appended so far durable.
+  Result<void, WalError> flush_to(Lsn lsn);
+
+  // The durable end of the log.
+  Lsn flushed_lsn() const;
+  // The LSN the next record gets (file length plus buffered bytes).
+  Lsn next_lsn() const;
+
+  // The valid records from `offset` on, in file order, reading only the bytes
+  // written to the file when the scan started (buffered records are not seen).
+  // Stops without error at the first record that does not decode; never
+  // changes the file.
+  Result<std::vector<LogRecord>, WalError> scan_from(Lsn offset);
+
+  // Like scan_from over the whole file, but cuts the file at the first record
+  // that does not decode and moves the append position there. Sound only
+  // while nothing else appends: at open and during recovery.
+  Result<std::vector<LogRecord>, WalError> scan_and_cut_from(Lsn offset);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  WalManager(std::string path, int fd, uint64_t length);
+
+  // All below run with mu_ held.
+  Result<Lsn, WalError> append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
+  Result<Lsn, WalError> append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
+  Result<void, WalError> write_buffer_locked();
+  Result<void, WalError> flush_locked(Lsn lsn);
+  Result<void, WalError> check_usable_locked() const;
+  WalError poison_locked(const WalError& cause);
+
+  const std::string path_;
+  mutable std::mutex mu_;
+  int fd_;                        // opened for reading and appending
+  std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
+  uint64_t written_end_;          // file length as far as this manager wrote it
+  Lsn next_lsn_;                  // == written_end_ + buffer_.size()
+  Lsn flushed_lsn_;               // <= written_end_ <= next_lsn_
+  TxnId next_txn_id_ = 1;
+  std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
+};
+
+// Sets the file at `path` to `length` bytes and fully syncs it.
+Result<void, WalError> truncate_wal_tail(const std::string& path, uint64_t length);
+
+}  // namespace marlix::wal
