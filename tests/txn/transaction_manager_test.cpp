@@ -2,11 +2,15 @@
 // and rollback with compensation records applied through an undo target.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -343,6 +347,71 @@ TEST_F(TxnTest, FailedUndoStopsWithTheTextAndKeepsTheTransactionOpen) {
   ASSERT_EQ(recs.size(), 5u);
   EXPECT_EQ(recs[3].kind(), LogKind::Clr);
   EXPECT_EQ(recs[4].kind(), LogKind::Clr);
+}
+
+TEST_F(TxnTest, DamagedChainRecordFailsTheRollback) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  const Lsn first = *tm_->log_insert(h, 1, 0, Bytes{1});
+  ASSERT_TRUE(tm_->log_insert(h, 1, 1, Bytes{2}).ok());
+  ASSERT_TRUE(wal_->flush_to(h.last_lsn).ok());
+  const int fd = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const uint8_t junk = 0xA5;
+  ASSERT_EQ(::pwrite(fd, &junk, 1, static_cast<off_t>(first + 22)), 1);
+  ::close(fd);
+  auto r = tm_->rollback(h.txn_id, h.last_lsn, pages);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("corrupt record: ", 0), 0u) << r.error();
+  EXPECT_TRUE(tm_->is_open(h.txn_id));
+  EXPECT_TRUE(pages.calls_.empty());
+}
+
+// Rollbacks scan the log while other sessions append and commit: they must
+// see their own records, never cut the file, and lose no commit.
+TEST_F(TxnTest, RollbacksDuringConcurrentCommits) {
+  constexpr int kWriters = 2, kCommits = 30, kRollbacks = 30;
+  std::vector<std::thread> writers;
+  std::mutex committed_mu;
+  std::set<wal::TxnId> committed;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kCommits; ++i) {
+        auto h = tm_->begin();
+        ASSERT_TRUE(h.ok());
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(tm_->log_insert(*h, 100 + w, static_cast<SlotId>(k), Bytes(50, 1)).ok());
+        ASSERT_TRUE(tm_->commit(h->txn_id, h->last_lsn).ok());
+        std::lock_guard lock(committed_mu);
+        committed.insert(h->txn_id);
+      }
+    });
+  }
+  uint64_t last_size = 0;
+  for (int i = 0; i < kRollbacks; ++i) {
+    FakePages pages(wal_.get());
+    TxnHandle h = begin();
+    const Bytes row(20, static_cast<uint8_t>(i));
+    pages.put(*tm_->log_insert(h, 7, 0, row), 7, 0, row);
+    pages.put(*tm_->log_update(h, 7, 0, row, Bytes(20, 0xEE)), 7, 0, Bytes(20, 0xEE));
+    ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+    EXPECT_TRUE(pages.rows_.empty());
+    ASSERT_EQ(pages.calls_.size(), 2u);
+    const uint64_t size = fs::file_size(path_);
+    EXPECT_GE(size, last_size);
+    last_size = size;
+  }
+  for (auto& t : writers) t.join();
+  wal_.reset();
+  tm_.reset();
+  auto reopened = wal::WalManager::open(path_);
+  ASSERT_TRUE(reopened.ok());
+  auto recs = (*reopened)->scan_from(0);
+  ASSERT_TRUE(recs.ok());
+  std::set<wal::TxnId> found;
+  for (const auto& r : *recs)
+    if (r.kind() == LogKind::Commit) found.insert(r.txn_id);
+  EXPECT_EQ(found, committed);
 }
 
 TEST(TxnFailure, LogFailuresKeepTheTransactionOpen) {
