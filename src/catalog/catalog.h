@@ -1,0 +1,115 @@
+// Catalog: one database's table schemas, keyed by the table name's full
+// Unicode lower-case form, behind one reader-writer lock. Every operation
+// takes the lock once for its own duration and returns copies, never
+// references into the map; a sequence of operations is not atomic as a whole.
+// A failing operation changes nothing. Map order is unspecified.
+// Invariants: no stored column default is a non-finite Float; saves to the
+// catalog file never overlap (one save mutex per catalog).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/schema.h"
+#include "catalog/value.h"
+#include "common/result.h"
+#include "sql/ast.h"
+
+namespace marlix::catalog {
+
+class Catalog {
+ public:
+  // A new empty catalog behind a shared handle.
+  static std::shared_ptr<Catalog> create();
+
+  Catalog() = default;
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // Adds the table of a CREATE TABLE. `defaults` holds the evaluated DEFAULT
+  // of each column definition in order (shorter lists mean no default for
+  // the rest). Resolves foreign keys against tables already present.
+  Status create_table(const sql::CreateTableStmt& stmt,
+                      const std::vector<std::optional<Value>>& defaults);
+  Status drop_table(std::string_view name, bool if_exists);
+
+  Status add_column(std::string_view table, ColumnInfo column);
+  // Removes every column of that name, and with them the indexes on it, its
+  // primary-key entries and this table's foreign keys that use it, so that
+  // no definition is left naming a missing column.
+  Status drop_column(std::string_view table, std::string_view column);
+
+  Status add_index(std::string_view table, IndexInfo index);
+  Status drop_index(std::string_view table, std::string_view index, bool if_exists);
+  // Empty when the table does not exist.
+  std::vector<IndexInfo> get_indexes(std::string_view table) const;
+  // Silent no-op for a missing table or index.
+  void update_index_root(std::string_view table, std::string_view index, uint32_t root_page_id);
+
+  // None also for a missing table; the setters are silent no-ops for one.
+  std::optional<uint32_t> get_first_page(std::string_view table) const;
+  std::optional<uint32_t> get_last_page(std::string_view table) const;
+  void set_first_page(std::string_view table, uint32_t page_id);
+  void set_last_page(std::string_view table, uint32_t page_id);
+
+  // Forgets the page chain and the indexes; identity_next stays.
+  Status truncate_table(std::string_view table);
+  // Column i gets column_checks[i] for as many columns as both lists cover;
+  // table_checks replaces the table's list.
+  Status set_check_constraints(std::string_view table,
+                               const std::vector<std::optional<std::string>>& column_checks,
+                               std::vector<TableCheck> table_checks);
+  // Returns identity_next and advances it by the first identity column's
+  // increment (wrapping). None, unchanged, without table, counter or column.
+  std::optional<int64_t> next_identity_and_advance(std::string_view table);
+
+  // Lower-cased keys, in map order.
+  std::vector<std::string> table_names() const;
+  std::optional<TableSchema> get_table(std::string_view name) const;
+  // Copies of all schemas, in map order.
+  std::vector<TableSchema> snapshot() const;
+  // Replaces the whole map; of two schemas with one key the later stays.
+  // For recovery and loading; rollback uses restore_tables().
+  void restore(std::vector<TableSchema> tables);
+
+  // Rollback of a transaction's definition statements, table by table.
+  // `before` is the snapshot() taken when the transaction began; `changed`
+  // names (in any case) the tables the transaction itself changed by a
+  // definition statement (created, dropped, altered, truncated, indexed).
+  // Each changed table present in `before` goes back to that schema,
+  // definition and storage fields alike (a rolled-back DROP or TRUNCATE gets
+  // its rows back); a changed table absent from `before` (created by the
+  // transaction) is removed. Every other table keeps its current state, so
+  // other sessions' committed rows, page ends and index roots survive.
+  // identity_next never moves backwards: a restored counter keeps the current
+  // value when that one is further along in the direction of the increment.
+  void restore_tables(const std::vector<TableSchema>& before,
+                      const std::vector<std::string>& changed);
+
+  // The catalog file: catalog.json with its .tmp and .bak companions, saved
+  // crash-safely and loaded from the first readable copy (catalog_file.cpp).
+  Status save_to_file(const std::string& path) const;
+  // On failure the catalog is unchanged; an unreadable file is never taken
+  // for an empty catalog, the caller gets the error.
+  Status load_from_file(const std::string& path);
+
+ private:
+  // Writers hold mu_ exclusively, readers shared; held only inside one call.
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, TableSchema> tables_;
+  // Serialises save_to_file calls (they share the temporary file).
+  mutable std::mutex save_mu_;
+};
+
+// Flushes the directory holding `path` to stable storage; a path without a
+// directory part is success.
+Status sync_parent_dir(const std::string& path);
+
+}  // namespace marlix::catalog

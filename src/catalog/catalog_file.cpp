@@ -1,0 +1,211 @@
+// The catalog file protocol. A save writes the whole document to the
+// temporary file and syncs it, copies the old main file to the backup and
+// syncs that, renames the temporary file over the main file, syncs the main
+// file and its directory. A crash at any point leaves either a complete
+// temporary file or an intact main file (and a backup from the last save),
+// and loading tries temporary, main, backup in that order, finishing an
+// interrupted save when the temporary file parses.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "catalog/catalog.h"
+#include "catalog/catalog_file_hook.h"
+#include "catalog/schema_json.h"
+#include "catalog/utf8.h"
+
+namespace marlix::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<SaveStepHook> g_hook{nullptr};
+
+void reached(SaveStep step) {
+  if (SaveStepHook h = g_hook.load()) h(step);
+}
+
+std::string os_error() { return std::strerror(errno); }
+
+std::string with_extension(const std::string& path, const char* ext) {
+  return fs::path(path).replace_extension(ext).string();
+}
+
+// Full sync of an open descriptor (fsync flushes data and metadata on Linux).
+bool full_sync(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+Status write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Opens `path` read-only and syncs it; a file that cannot be opened is
+// skipped without failing.
+Status sync_existing(const std::string& path, const char* prefix) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  bool ok = full_sync(fd);
+  std::string e = ok ? "" : os_error();
+  ::close(fd);
+  if (!ok) return err(prefix + e);
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string e = os_error();
+      ::close(fd);
+      return err(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(out)) return err("stream did not contain valid UTF-8");
+  return out;
+}
+
+}  // namespace
+
+void set_save_step_hook(SaveStepHook hook) { g_hook.store(hook); }
+
+Status sync_parent_dir(const std::string& path) {
+  fs::path p(path);
+  if (!p.has_parent_path() && !p.has_filename()) return {};
+  if (p == p.root_path()) return {};  // the root has no parent
+  // A bare file name lives in the current directory.
+  std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err("catalog dir open: " + os_error());
+  bool ok = full_sync(fd);
+  std::string e = ok ? "" : os_error();
+  ::close(fd);
+  if (!ok) return err("catalog dir sync: " + e);
+  return {};
+}
+
+Status Catalog::save_to_file(const std::string& path) const {
+  std::lock_guard save_lock(save_mu_);
+
+  std::vector<TableSchema> tables = snapshot();
+  for (const auto& t : tables) {
+    Status s = check_storable_defaults(t);
+    if (!s.ok()) return err("catalog serialize: " + s.error());
+  }
+  const std::string doc = serialize_schemas_pretty(tables);
+  reached(SaveStep::kSerialized);
+
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return err("catalog mkdir: " + ec.message());
+  }
+  reached(SaveStep::kDirectoryReady);
+
+  const std::string tmp = with_extension(path, ".json.tmp");
+  const std::string bak = with_extension(path, ".json.bak");
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err("catalog temp open: " + os_error());
+  reached(SaveStep::kTempOpened);
+  Status w = write_all(fd, doc);
+  if (!w.ok()) {
+    ::close(fd);
+    return err("catalog temp write: " + w.error());
+  }
+  reached(SaveStep::kTempWritten);
+  if (!full_sync(fd)) {
+    std::string e = os_error();
+    ::close(fd);
+    return err("catalog temp sync: " + e);
+  }
+  ::close(fd);
+  reached(SaveStep::kTempSynced);
+
+  if (exists(path)) {
+    std::error_code ec;
+    fs::copy_file(path, bak, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err("catalog backup copy: " + ec.message());
+    reached(SaveStep::kBackupCopied);
+    MARLIX_TRY(sync_existing(bak, "catalog backup sync: "));
+    reached(SaveStep::kBackupSynced);
+  }
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return err("catalog rename: " + os_error());
+  reached(SaveStep::kRenamed);
+
+  MARLIX_TRY(sync_existing(path, "catalog file sync: "));
+  reached(SaveStep::kMainSynced);
+
+  Status dir = sync_parent_dir(path);
+  reached(SaveStep::kDirSynced);
+  return dir;
+}
+
+Status Catalog::load_from_file(const std::string& path) {
+  // Loading may finish an interrupted save by renaming; keep saves out.
+  std::lock_guard save_lock(save_mu_);
+
+  const std::string tmp = with_extension(path, ".json.tmp");
+  const std::string bak = with_extension(path, ".json.bak");
+  std::optional<std::string> last_error;
+
+  for (const std::string& candidate : {tmp, path, bak}) {
+    if (!exists(candidate)) continue;
+    auto text = read_file(candidate);
+    if (!text.ok()) {
+      last_error = "catalog read: " + text.error();
+      continue;
+    }
+    auto tables = deserialize_schemas(*text);
+    if (!tables.ok()) {
+      last_error = "catalog deserialize: " + tables.error();
+      continue;
+    }
+    restore(std::move(tables).value());
+    if (candidate == tmp) {
+      // Finish the save the temporary file belongs to; failures here leave
+      // a state the next load handles the same way.
+      if (::rename(tmp.c_str(), path.c_str()) == 0) (void)sync_parent_dir(path);
+    }
+    return {};
+  }
+  if (last_error) return err(*last_error);
+  return err("catalog read: " + path);
+}
+
+}  // namespace marlix::catalog
