@@ -1,5 +1,6 @@
 #include "txn/transaction_manager.h"
 
+#include <string>
 #include <unordered_map>
 #include <variant>
 
@@ -125,7 +126,14 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn,
   wal::Lsn link = 0;  // the last compensation record written, 0 for none
   for (wal::Lsn cur = last_lsn; cur != 0;) {
     auto found = by_lsn.find(cur);
-    if (found == by_lsn.end()) break;
+    // Every record of the chain was flushed before the scan, so a missing one
+    // means the file is damaged: stopping here would report an undo that did
+    // not happen.
+    if (found == by_lsn.end())
+      return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(cur) +
+                                               " of transaction " + std::to_string(txn_id) +
+                                               " is missing or damaged")
+                     .to_string());
     const wal::LogRecord& rec = *found->second;
 
     // Each undo: a durable compensation record first, then the page change

@@ -57,7 +57,12 @@ class TransactionManager {
   // Undoes the transaction's page changes, newest first, each with a durable
   // compensation record applied to `undo` under that record's LSN, then logs
   // and flushes an Abort. Catalog changes are passed over; the caller restores
-  // its catalog copy.
+  // its catalog copy. Reads the log from the transaction's Begin record on.
+  // A record of the chain that cannot be read fails the rollback.
+  // The caller keeps other writers off the transaction's pages meanwhile (the
+  // database's writer lock): a change another statement made to a page after
+  // a compensation record was appended would raise the page LSN past it, and
+  // the undo would be skipped as already applied.
   Result<void> rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   // Whether the id is between begin and a successful end.

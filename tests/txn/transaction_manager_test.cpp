@@ -1,0 +1,469 @@
+// The transaction manager: lazy Begin records, prev_lsn chains, commit, abort
+// and rollback with compensation records applied through an undo target.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "txn/transaction_manager.h"
+#include "wal/temp_dir.h"
+
+namespace marlix::txn {
+namespace {
+
+using marlix::testing::TempDir;
+using wal::Bytes;
+using wal::ClrAction;
+using wal::LogKind;
+using wal::LogRecord;
+using wal::Lsn;
+using wal::PageId;
+using wal::SlotId;
+namespace fs = std::filesystem;
+
+// Rows by (page, slot) with per-page LSNs, applying changes only forward the
+// way the buffer pool does. Records each call and checks that the log covers
+// the compensation record before the page sees it.
+class FakePages : public UndoTarget {
+ public:
+  explicit FakePages(const wal::WalManager* wal) : wal_(wal) {}
+
+  struct Call {
+    char op;  // 'i', 'u' or 'd'
+    Lsn lsn;
+    PageId page;
+    SlotId slot;
+    Bytes data;
+    bool operator==(const Call&) const = default;
+  };
+
+  Result<void> recover_insert(Lsn lsn, PageId page, SlotId slot, const Bytes& row) override {
+    MARLIX_TRY(enter('i', lsn, page, slot, row));
+    if (page_lsn_[page] >= lsn) return {};
+    auto it = rows_.find({page, slot});
+    if (it != rows_.end() && it->second != row) return err("slot taken");
+    rows_[{page, slot}] = row;
+    page_lsn_[page] = lsn;
+    return {};
+  }
+  Result<void> recover_update(Lsn lsn, PageId page, SlotId slot, const Bytes& image) override {
+    MARLIX_TRY(enter('u', lsn, page, slot, image));
+    if (page_lsn_[page] >= lsn) return {};
+    auto it = rows_.find({page, slot});
+    if (it == rows_.end() || it->second.size() != image.size()) return err("no such row");
+    it->second = image;
+    page_lsn_[page] = lsn;
+    return {};
+  }
+  Result<void> recover_delete(Lsn lsn, PageId page, SlotId slot) override {
+    MARLIX_TRY(enter('d', lsn, page, slot, {}));
+    if (page_lsn_[page] >= lsn) return {};
+    rows_.erase({page, slot});
+    page_lsn_[page] = lsn;
+    return {};
+  }
+
+  // Forward changes, as the executor makes them under their log record's LSN.
+  void put(Lsn lsn, PageId page, SlotId slot, Bytes row) {
+    rows_[{page, slot}] = std::move(row);
+    page_lsn_[page] = lsn;
+  }
+  void erase(Lsn lsn, PageId page, SlotId slot) {
+    rows_.erase({page, slot});
+    page_lsn_[page] = lsn;
+  }
+
+  std::map<std::pair<PageId, SlotId>, Bytes> rows_;
+  std::vector<Call> calls_;
+  int fail_at_call_ = -1;  // the call with this index fails
+
+ private:
+  Result<void> enter(char op, Lsn lsn, PageId page, SlotId slot, Bytes data) {
+    calls_.push_back({op, lsn, page, slot, std::move(data)});
+    if (static_cast<int>(calls_.size()) - 1 == fail_at_call_) return err("injected pool failure");
+    if (!(lsn < wal_->flushed_lsn())) return err("undo before its compensation record is durable");
+    return {};
+  }
+
+  const wal::WalManager* wal_;
+  std::map<PageId, Lsn> page_lsn_;
+};
+
+class TxnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("marlix.wal");
+    auto w = wal::WalManager::open(path_);
+    ASSERT_TRUE(w.ok());
+    wal_ = *w;
+    tm_ = TransactionManager::create(wal_);
+  }
+
+  TxnHandle begin() {
+    auto h = tm_->begin();
+    EXPECT_TRUE(h.ok());
+    return *h;
+  }
+
+  // Every record in the file, after making everything appended visible.
+  std::vector<LogRecord> log() {
+    EXPECT_TRUE(wal_->flush_to(wal_->next_lsn()).ok());
+    auto r = wal_->scan_from(0);
+    EXPECT_TRUE(r.ok());
+    return *r;
+  }
+
+  const LogRecord& at(const std::vector<LogRecord>& recs, Lsn lsn) {
+    for (const auto& r : recs)
+      if (r.lsn == lsn) return r;
+    ADD_FAILURE() << "no record at " << lsn;
+    return recs.front();
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::shared_ptr<wal::WalManager> wal_;
+  std::shared_ptr<TransactionManager> tm_;
+};
+
+TEST_F(TxnTest, TransactionThatLogsNothingWritesNothing) {
+  const TxnHandle h = begin();
+  EXPECT_EQ(h, (TxnHandle{1, 0}));
+  EXPECT_TRUE(tm_->is_open(1));
+  ASSERT_TRUE(tm_->commit(h.txn_id, h.last_lsn).ok());
+  EXPECT_FALSE(tm_->is_open(1));
+
+  FakePages pages(wal_.get());
+  const TxnHandle a = begin(), b = begin();
+  EXPECT_EQ(a.txn_id, 2u);
+  EXPECT_EQ(b.txn_id, 3u);
+  ASSERT_TRUE(tm_->abort(a.txn_id, 0).ok());
+  ASSERT_TRUE(tm_->rollback(b.txn_id, 0, pages).ok());
+  EXPECT_FALSE(tm_->is_open(2));
+  EXPECT_FALSE(tm_->is_open(3));
+  EXPECT_EQ(wal_->next_lsn(), 0u);
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_TRUE(pages.calls_.empty());
+}
+
+TEST_F(TxnTest, ChangesChainThroughPrevLsnAndCommitIsDurable) {
+  TxnHandle h = begin();
+  auto first = tm_->log_insert(h, 4, 0, Bytes{1});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(h.last_lsn, *first);
+  auto second = tm_->log_insert(h, 4, 1, Bytes{2});
+  auto upd = tm_->log_update(h, 4, 1, Bytes{2}, Bytes{3});
+  auto del = tm_->log_delete(h, 4, 0, Bytes{1});
+  auto cat = tm_->log_catalog(h, Bytes{'a'}, Bytes{'b'});
+  ASSERT_TRUE(second.ok() && upd.ok() && del.ok() && cat.ok());
+  EXPECT_EQ(h.last_lsn, *cat);
+  ASSERT_TRUE(tm_->commit(h.txn_id, h.last_lsn).ok());
+  EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+
+  auto r = wal_->scan_from(0);
+  ASSERT_TRUE(r.ok());
+  const auto& recs = *r;
+  ASSERT_EQ(recs.size(), 7u);
+  // The Begin record is written with the first change and does not start the chain.
+  EXPECT_EQ(recs[0].kind(), LogKind::Begin);
+  EXPECT_EQ(recs[0].lsn, 0u);
+  EXPECT_EQ(recs[0].prev_lsn, 0u);
+  const std::vector<std::pair<LogKind, Lsn>> want = {
+      {LogKind::Insert, 0},       {LogKind::Insert, *first}, {LogKind::Update, *second},
+      {LogKind::Delete, *upd},    {LogKind::CatalogChange, *del}, {LogKind::Commit, *cat}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(recs[i + 1].kind(), want[i].first);
+    EXPECT_EQ(recs[i + 1].prev_lsn, want[i].second);
+    EXPECT_EQ(recs[i + 1].txn_id, h.txn_id);
+  }
+  EXPECT_EQ(recs[1].body, (LogRecord::Body{LogRecord::Insert{4, 0, {1}}}));
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+}
+
+TEST_F(TxnTest, RollbackOfInsertThenUpdateWritesCompensationChain) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  const Lsn ins = *tm_->log_insert(h, 9, 2, Bytes{1, 1});
+  pages.put(ins, 9, 2, {1, 1});
+  const Lsn upd = *tm_->log_update(h, 9, 2, Bytes{1, 1}, Bytes{2, 2});
+  pages.put(upd, 9, 2, {2, 2});
+  ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+  EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+
+  const auto recs = log();
+  ASSERT_EQ(recs.size(), 6u);
+  const LogRecord& clr1 = recs[3];
+  const LogRecord& clr2 = recs[4];
+  const LogRecord& abort = recs[5];
+  EXPECT_EQ(clr1.prev_lsn, 0u);
+  EXPECT_EQ(clr1.body, (LogRecord::Body{LogRecord::Clr{9, 2, ins, ClrAction::restore({1, 1})}}));
+  EXPECT_EQ(clr2.prev_lsn, clr1.lsn);
+  EXPECT_EQ(clr2.body, (LogRecord::Body{LogRecord::Clr{9, 2, 0, ClrAction::delete_slot()}}));
+  EXPECT_EQ(abort.kind(), LogKind::Abort);
+  EXPECT_EQ(abort.prev_lsn, clr2.lsn);
+  const std::vector<FakePages::Call> want = {{'u', clr1.lsn, 9, 2, {1, 1}},
+                                             {'d', clr2.lsn, 9, 2, {}}};
+  EXPECT_EQ(pages.calls_, want);
+  EXPECT_TRUE(pages.rows_.empty());
+}
+
+TEST_F(TxnTest, RollbackPutsEveryPageBackAsItWas) {
+  // Each case: changes of one transaction on rows that exist beforehand.
+  struct Op {
+    char kind;  // 'i' insert, 'u' update, 'd' delete, 'c' catalog
+    PageId page;
+    SlotId slot;
+    Bytes data;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"two deletes on one page", {{'d', 1, 0, {}}, {'d', 1, 1, {}}}},
+      {"delete of a lower slot then of a higher one", {{'d', 1, 3, {}}, {'d', 1, 0, {}}}},
+      {"insert update delete of the same slot",
+       {{'i', 2, 5, {7, 7}}, {'u', 2, 5, {8, 8}}, {'d', 2, 5, {}}}},
+      {"updates twice then delete", {{'u', 1, 0, {9, 9, 9}}, {'u', 1, 0, {5, 5, 5}}, {'d', 1, 0, {}}}},
+      {"catalog change between row changes", {{'i', 3, 0, {1}}, {'c', 0, 0, {}}, {'d', 1, 1, {}}}},
+      {"delete then reinsert elsewhere", {{'d', 1, 2, {}}, {'i', 2, 0, {4, 5, 6}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePages pages(wal_.get());
+    // Rows committed by an earlier transaction.
+    TxnHandle setup = begin();
+    for (SlotId s = 0; s < 4; ++s) {
+      const Bytes row(3, static_cast<uint8_t>(s + 1));
+      pages.put(*tm_->log_insert(setup, 1, s, row), 1, s, row);
+    }
+    ASSERT_TRUE(tm_->commit(setup.txn_id, setup.last_lsn).ok());
+    const auto before = pages.rows_;
+
+    TxnHandle h = begin();
+    // Another transaction's records interleave and must be left alone.
+    TxnHandle other = begin();
+    size_t changes = 0;
+    for (const Op& op : c.ops) {
+      ASSERT_TRUE(tm_->log_insert(other, 50, static_cast<SlotId>(changes), Bytes{0}).ok());
+      const Bytes old = pages.rows_.count({op.page, op.slot}) ? pages.rows_[{op.page, op.slot}] : Bytes{};
+      switch (op.kind) {
+        case 'i':
+          pages.put(*tm_->log_insert(h, op.page, op.slot, op.data), op.page, op.slot, op.data);
+          ++changes;
+          break;
+        case 'u':
+          pages.put(*tm_->log_update(h, op.page, op.slot, old, op.data), op.page, op.slot, op.data);
+          ++changes;
+          break;
+        case 'd':
+          pages.erase(*tm_->log_delete(h, op.page, op.slot, old), op.page, op.slot);
+          ++changes;
+          break;
+        case 'c':
+          ASSERT_TRUE(tm_->log_catalog(h, Bytes{'['}, Bytes{']'}).ok());
+          break;
+      }
+    }
+    const Lsn log_end = wal_->next_lsn();
+    ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+    EXPECT_EQ(pages.rows_, before);
+    EXPECT_EQ(pages.calls_.size(), changes);
+    EXPECT_TRUE(tm_->is_open(other.txn_id));
+
+    // The compensation records of this rollback: one per page change, newest
+    // first, each naming the next change left to undo, ending in an Abort.
+    std::vector<LogRecord> mine;
+    const auto recs = log();
+    for (const auto& r : recs)
+      if (r.lsn >= log_end && r.txn_id == h.txn_id) mine.push_back(r);
+    ASSERT_EQ(mine.size(), changes + 1);
+    Lsn expect_prev = 0;
+    for (size_t i = 0; i < changes; ++i) {
+      const auto* clr = std::get_if<LogRecord::Clr>(&mine[i].body);
+      ASSERT_NE(clr, nullptr);
+      EXPECT_EQ(mine[i].prev_lsn, expect_prev);
+      EXPECT_EQ(pages.calls_[i].lsn, mine[i].lsn);
+      // undo_next is the prev_lsn of the record undone: walk the chain.
+      if (clr->undo_next_lsn != 0) {
+        const LogRecord& next = at(recs, clr->undo_next_lsn);
+        EXPECT_EQ(next.txn_id, h.txn_id);
+      }
+      expect_prev = mine[i].lsn;
+    }
+    EXPECT_EQ(mine.back().kind(), LogKind::Abort);
+    EXPECT_EQ(mine.back().prev_lsn, expect_prev);
+    ASSERT_TRUE(tm_->commit(other.txn_id, other.last_lsn).ok());
+  }
+}
+
+TEST_F(TxnTest, RollbackOfCatalogChangeOnlyWritesAnAbort) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  const Lsn cat = *tm_->log_catalog(h, Bytes{'['}, Bytes{']'});
+  ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+  const auto recs = log();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].kind(), LogKind::Abort);
+  EXPECT_EQ(recs[2].prev_lsn, cat);
+  EXPECT_TRUE(pages.calls_.empty());
+}
+
+TEST_F(TxnTest, AbortLeavesChangesAndIsFlushed) {
+  TxnHandle h = begin();
+  const Lsn ins = *tm_->log_insert(h, 1, 0, Bytes{1});
+  ASSERT_TRUE(tm_->abort(h.txn_id, h.last_lsn).ok());
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+  EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+  const auto recs = log();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].kind(), LogKind::Abort);
+  EXPECT_EQ(recs[2].prev_lsn, ins);
+}
+
+TEST_F(TxnTest, FailedUndoStopsWithTheTextAndKeepsTheTransactionOpen) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  pages.put(*tm_->log_insert(h, 1, 0, Bytes{1}), 1, 0, {1});
+  pages.put(*tm_->log_insert(h, 1, 1, Bytes{2}), 1, 1, {2});
+  pages.fail_at_call_ = 1;
+  auto r = tm_->rollback(h.txn_id, h.last_lsn, pages);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "injected pool failure");
+  EXPECT_TRUE(tm_->is_open(h.txn_id));
+  // Two compensation records were written and made durable; no Abort.
+  const auto recs = log();
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[3].kind(), LogKind::Clr);
+  EXPECT_EQ(recs[4].kind(), LogKind::Clr);
+}
+
+TEST_F(TxnTest, DamagedChainRecordFailsTheRollback) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  const Lsn first = *tm_->log_insert(h, 1, 0, Bytes{1});
+  ASSERT_TRUE(tm_->log_insert(h, 1, 1, Bytes{2}).ok());
+  ASSERT_TRUE(wal_->flush_to(h.last_lsn).ok());
+  const int fd = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const uint8_t junk = 0xA5;
+  ASSERT_EQ(::pwrite(fd, &junk, 1, static_cast<off_t>(first + 22)), 1);
+  ::close(fd);
+  auto r = tm_->rollback(h.txn_id, h.last_lsn, pages);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("corrupt record: ", 0), 0u) << r.error();
+  EXPECT_TRUE(tm_->is_open(h.txn_id));
+  EXPECT_TRUE(pages.calls_.empty());
+}
+
+// Rollbacks scan the log while other sessions append and commit: they must
+// see their own records, never cut the file, and lose no commit.
+TEST_F(TxnTest, RollbacksDuringConcurrentCommits) {
+  constexpr int kWriters = 2, kCommits = 30, kRollbacks = 30;
+  std::vector<std::thread> writers;
+  std::mutex committed_mu;
+  std::set<wal::TxnId> committed;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kCommits; ++i) {
+        auto h = tm_->begin();
+        ASSERT_TRUE(h.ok());
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(tm_->log_insert(*h, 100 + w, static_cast<SlotId>(k), Bytes(50, 1)).ok());
+        ASSERT_TRUE(tm_->commit(h->txn_id, h->last_lsn).ok());
+        std::lock_guard lock(committed_mu);
+        committed.insert(h->txn_id);
+      }
+    });
+  }
+  uint64_t last_size = 0;
+  for (int i = 0; i < kRollbacks; ++i) {
+    FakePages pages(wal_.get());
+    TxnHandle h = begin();
+    const Bytes row(20, static_cast<uint8_t>(i));
+    pages.put(*tm_->log_insert(h, 7, 0, row), 7, 0, row);
+    pages.put(*tm_->log_update(h, 7, 0, row, Bytes(20, 0xEE)), 7, 0, Bytes(20, 0xEE));
+    ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+    EXPECT_TRUE(pages.rows_.empty());
+    ASSERT_EQ(pages.calls_.size(), 2u);
+    const uint64_t size = fs::file_size(path_);
+    EXPECT_GE(size, last_size);
+    last_size = size;
+  }
+  for (auto& t : writers) t.join();
+  wal_.reset();
+  tm_.reset();
+  auto reopened = wal::WalManager::open(path_);
+  ASSERT_TRUE(reopened.ok());
+  auto recs = (*reopened)->scan_from(0);
+  ASSERT_TRUE(recs.ok());
+  std::set<wal::TxnId> found;
+  for (const auto& r : *recs)
+    if (r.kind() == LogKind::Commit) found.insert(r.txn_id);
+  EXPECT_EQ(found, committed);
+}
+
+TEST(TxnFailure, LogFailuresKeepTheTransactionOpen) {
+  if (::access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto w = wal::WalManager::open("/dev/full");
+  ASSERT_TRUE(w.ok());
+  auto tm = TransactionManager::create(*w);
+  TxnHandle h = *tm->begin();
+  ASSERT_TRUE(tm->log_insert(h, 1, 0, Bytes{1}).ok());  // only buffered
+  const TxnHandle saved = h;
+  auto c = tm->commit(h.txn_id, h.last_lsn);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().rfind("WAL I/O: ", 0), 0u);
+  EXPECT_TRUE(tm->is_open(h.txn_id));
+  // The log now refuses everything; a failed logging call leaves the handle.
+  EXPECT_FALSE(tm->log_delete(h, 1, 0, Bytes{1}).ok());
+  EXPECT_EQ(h, saved);
+  EXPECT_FALSE(tm->abort(h.txn_id, h.last_lsn).ok());
+  EXPECT_TRUE(tm->is_open(h.txn_id));
+}
+
+// A pool-shaped type with its own error type, reached through the adapter.
+struct FakePoolError {
+  std::string text;
+  std::string to_string() const { return "buffer pool I/O: " + text; }
+};
+struct FakePool {
+  std::vector<std::string> seen;
+  Result<void, FakePoolError> recover_insert(Lsn, PageId, SlotId, std::span<const uint8_t> row) {
+    seen.push_back("insert " + std::to_string(row.size()));
+    return {};
+  }
+  Result<void, FakePoolError> recover_update(Lsn, PageId, SlotId, const Bytes&) {
+    return err(FakePoolError{"disk gone"});
+  }
+  Result<void, FakePoolError> recover_delete(Lsn lsn, PageId, SlotId) {
+    seen.push_back("delete " + std::to_string(lsn));
+    return {};
+  }
+};
+
+TEST(PoolUndoTarget, PassesCallsAndErrorTexts) {
+  FakePool pool;
+  PoolUndoTarget<FakePool> undo(pool);
+  UndoTarget& target = undo;
+  EXPECT_TRUE(target.recover_insert(1, 2, 3, Bytes{1, 2}).ok());
+  EXPECT_TRUE(target.recover_delete(40, 2, 3).ok());
+  auto r = target.recover_update(5, 2, 3, Bytes{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "buffer pool I/O: disk gone");
+  EXPECT_EQ(pool.seen, (std::vector<std::string>{"insert 2", "delete 40"}));
+}
+
+}  // namespace
+}  // namespace marlix::txn

@@ -1,0 +1,383 @@
+// The log manager: opening and cutting a damaged tail, appending through the
+// write buffer, durability, scans, I/O failure and a crash loop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "wal/temp_dir.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::wal {
+namespace {
+
+using marlix::testing::TempDir;
+namespace fs = std::filesystem;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::shared_ptr<WalManager> open_ok(const std::string& path) {
+  auto w = WalManager::open(path);
+  EXPECT_TRUE(w.ok()) << (w.ok() ? "" : w.error().to_string());
+  return w.ok() ? *w : nullptr;
+}
+
+template <class T>
+T ok(Result<T, WalError> r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
+  return std::move(r).value();
+}
+
+void ok(Result<void, WalError> r) { ASSERT_TRUE(r.ok()) << r.error().to_string(); }
+
+// A log of a few transactions with every kind of record the manager writes.
+// Returns the start of every record and, last, the end of the log.
+std::vector<Lsn> write_sample_log(const std::string& path) {
+  auto w = open_ok(path);
+  const TxnId t1 = ok(w->begin_txn());
+  const Lsn a = ok(w->log_insert(t1, 0, 3, 0, Bytes{1, 2, 3}));
+  const Lsn b = ok(w->log_update(t1, a, 3, 0, Bytes{1, 2, 3}, Bytes{4, 5, 6}));
+  ok(w->commit_txn(t1, b));
+  const TxnId t2 = ok(w->begin_txn());
+  const Lsn c = ok(w->log_delete(t2, 0, 3, 0, Bytes{4, 5, 6}));
+  const Lsn d = ok(w->log_clr(t2, c, 3, 0, 0, ClrAction::reinsert({4, 5, 6})));
+  const Lsn e = ok(w->log_catalog(t2, d, Bytes{'[', ']'}, Bytes{'[', '1', ']'}));
+  ok(w->abort_txn(t2, e));
+  ok(w->flush_to(w->next_lsn()));
+  std::vector<Lsn> starts;
+  for (const LogRecord& r : ok(w->scan_from(0))) starts.push_back(r.lsn);
+  starts.push_back(w->next_lsn());
+  return starts;
+}
+
+TEST(WalOpen, NewFileStartsEmpty) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+  EXPECT_EQ(w->flushed_lsn(), 0u);
+  EXPECT_EQ(w->next_lsn(), 0u);
+  EXPECT_EQ(ok(w->begin_txn()), 1u);
+  // The Begin record waits in the buffer until something flushes.
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_TRUE(ok(w->scan_from(0)).empty());
+  ok(w->flush_to(0));
+  const auto recs = ok(w->scan_from(0));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].lsn, 0u);
+  EXPECT_EQ(recs[0].txn_id, 1u);
+  EXPECT_EQ(recs[0].kind(), LogKind::Begin);
+  EXPECT_EQ(w->flushed_lsn(), 25u);
+}
+
+TEST(WalOpen, ReopenContinuesTransactionIdsAndLsns) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  {
+    auto w = open_ok(path);
+    for (int i = 0; i < 5; ++i) {
+      const TxnId t = ok(w->begin_txn());
+      ok(w->commit_txn(t, 0));
+    }
+  }
+  auto w = open_ok(path);
+  EXPECT_EQ(w->next_lsn(), 10u * 25u);
+  EXPECT_EQ(w->flushed_lsn(), 10u * 25u);
+  EXPECT_EQ(ok(w->begin_txn()), 6u);
+  EXPECT_EQ(ok(w->reserve_txn_id()), 7u);
+  EXPECT_EQ(ok(w->log_begin(7)), 275u);
+}
+
+TEST(WalOpen, TornTailIsCutAtEveryOffset) {
+  TempDir dir;
+  const std::string sample = dir.file("sample.wal");
+  const std::vector<Lsn> starts = write_sample_log(sample);
+  const Bytes full = read_file(sample);
+  ASSERT_EQ(full.size(), starts.back());
+  const std::string path = dir.file("marlix.wal");
+  for (size_t len = 0; len <= full.size(); ++len) {
+    write_file(path, Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+    auto w = open_ok(path);
+    ASSERT_TRUE(w);
+    // The log ends at the last record boundary at or before the cut.
+    size_t whole = 0;
+    while (whole + 1 < starts.size() && starts[whole + 1] <= len) ++whole;
+    ASSERT_EQ(fs::file_size(path), starts[whole]) << "cut at " << len;
+    EXPECT_EQ(w->next_lsn(), starts[whole]);
+    EXPECT_EQ(w->flushed_lsn(), starts[whole]);
+    EXPECT_EQ(ok(w->scan_from(0)).size(), whole);
+  }
+}
+
+TEST(WalOpen, DamagedRecordCutsItAndEverythingAfter) {
+  TempDir dir;
+  const std::string sample = dir.file("sample.wal");
+  const std::vector<Lsn> starts = write_sample_log(sample);
+  const Bytes full = read_file(sample);
+  const std::string path = dir.file("marlix.wal");
+  std::mt19937 rng(1234);
+  for (size_t i = 0; i < full.size(); ++i) {
+    Bytes b = full;
+    b[i] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    write_file(path, b);
+    size_t rec = 0;
+    while (starts[rec + 1] <= i) ++rec;
+    auto w = open_ok(path);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(fs::file_size(path), starts[rec]) << "flipped byte " << i;
+    const auto recs = ok(w->scan_from(0));
+    ASSERT_EQ(recs.size(), rec);
+    // Appending continues right where the valid log ends.
+    EXPECT_EQ(ok(w->log_begin(99)), starts[rec]);
+  }
+}
+
+TEST(WalOpen, OversizedLengthFieldIsADamagedTailNotAnAllocation) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  const std::vector<Lsn> starts = write_sample_log(path);
+  Bytes b = read_file(path);
+  // A header claiming a payload of almost 4 GiB after the last record.
+  Bytes hdr(25, 0);
+  hdr[16] = 9;
+  hdr[17] = hdr[18] = hdr[19] = hdr[20] = 0xFF;
+  b.insert(b.end(), hdr.begin(), hdr.end());
+  write_file(path, b);
+  auto w = open_ok(path);
+  EXPECT_EQ(fs::file_size(path), starts.back());
+}
+
+TEST(WalScan, ReadsOnlyWhatWasWrittenAndNeverCuts) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  const TxnId t = ok(w->begin_txn());
+  const Lsn a = ok(w->log_insert(t, 0, 1, 0, Bytes(10, 7)));
+  ok(w->flush_to(a));
+  const Lsn end_written = w->next_lsn();
+  // Buffered: not in the file, so not seen.
+  ok(w->log_insert(t, a, 1, 1, Bytes(10, 8)));
+  EXPECT_EQ(ok(w->scan_from(0)).size(), 2u);
+  EXPECT_TRUE(ok(w->scan_from(end_written)).empty());
+  EXPECT_TRUE(ok(w->scan_from(end_written + 1000)).empty());
+
+  // Bytes beyond what this manager wrote (as a record being written would
+  // look) are neither read nor cut.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write("\x01\x02\x03", 3);
+  }
+  EXPECT_EQ(ok(w->scan_from(0)).size(), 2u);
+  EXPECT_EQ(fs::file_size(path), end_written + 3);
+
+  // A damaged record inside the written part ends a normal scan without a cut.
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const uint8_t junk = 0x5A;
+    ASSERT_EQ(::pwrite(fd, &junk, 1, static_cast<off_t>(a + 3)), 1);
+    ::close(fd);
+  }
+  const auto recs = ok(w->scan_from(0));
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind(), LogKind::Begin);
+  EXPECT_EQ(fs::file_size(path), end_written + 3);
+  // Only the cutting scan changes the file, and it moves the append position.
+  EXPECT_EQ(ok(w->scan_and_cut_from(0)).size(), 1u);
+  EXPECT_EQ(fs::file_size(path), a);
+  EXPECT_EQ(w->next_lsn(), a);
+  EXPECT_EQ(w->flushed_lsn(), a);
+}
+
+TEST(WalAppend, WriteBufferBoundaries) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  // A catalog record with blobs of len and 0 bytes is 33 + len bytes long.
+  auto catalog_of_size = [&](size_t total) {
+    return ok(w->log_catalog(1, 0, Bytes(total - 33, 'x'), Bytes{}));
+  };
+  const Lsn first = ok(w->log_begin(1));
+  // Fills the buffer exactly: it is written out at once.
+  catalog_of_size(kWalBufferSize - 25);
+  EXPECT_EQ(fs::file_size(path), kWalBufferSize);
+  EXPECT_EQ(ok(w->scan_from(0)).size(), 2u);
+  EXPECT_EQ(w->flushed_lsn(), 0u);  // written, not synced
+
+  // A small record is buffered; a record that does not fit pushes it out first.
+  const Lsn small = catalog_of_size(100);
+  EXPECT_EQ(fs::file_size(path), kWalBufferSize);
+  const Lsn big = catalog_of_size(kWalBufferSize - 50);
+  EXPECT_EQ(fs::file_size(path), kWalBufferSize + 100);
+  // A record of 4 MiB or more goes straight to the file.
+  const Lsn huge = catalog_of_size(kWalBufferSize + 10);
+  EXPECT_EQ(fs::file_size(path), 3 * kWalBufferSize + 60);
+  const auto recs = ok(w->scan_from(0));
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[0].lsn, first);
+  EXPECT_EQ(recs[2].lsn, small);
+  EXPECT_EQ(recs[3].lsn, big);
+  EXPECT_EQ(recs[4].lsn, huge);
+  EXPECT_EQ(w->next_lsn(), 3 * kWalBufferSize + 60);
+}
+
+TEST(WalFlush, CommitIsDurableAndFlushCoversEverythingAppended) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  const TxnId a = ok(w->begin_txn());
+  const Lsn a_commit = ok(w->commit_txn(a, 0));
+  EXPECT_EQ(w->flushed_lsn(), a_commit + 25);
+  // B's Commit record starts exactly at flushed_lsn: it is not yet durable and
+  // commit must still write and sync it.
+  const Lsn b_commit = ok(w->commit_txn(2, 0));
+  EXPECT_EQ(b_commit, a_commit + 25);
+  EXPECT_EQ(w->flushed_lsn(), b_commit + 25);
+  EXPECT_EQ(fs::file_size(path), b_commit + 25);
+
+  // flush_to of an earlier LSN makes every appended record durable.
+  const Lsn x = ok(w->log_insert(3, 0, 1, 1, Bytes{1}));
+  ok(w->log_insert(3, x, 1, 2, Bytes{2}));
+  ok(w->flush_to(x));
+  EXPECT_EQ(w->flushed_lsn(), w->next_lsn());
+  EXPECT_EQ(fs::file_size(path), w->next_lsn());
+  // Abort is appended but not flushed.
+  ok(w->abort_txn(3, x));
+  EXPECT_LT(w->flushed_lsn(), w->next_lsn());
+}
+
+TEST(WalFlush, ConcurrentCommitsAllSurviveReopen) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  constexpr int kThreads = 4, kCommits = 40;
+  {
+    auto w = open_ok(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&w] {
+        for (int i = 0; i < kCommits; ++i) {
+          auto id = w->begin_txn();
+          ASSERT_TRUE(id.ok());
+          auto lsn = w->log_insert(*id, 0, 1, static_cast<SlotId>(i), Bytes(i + 1, 1));
+          ASSERT_TRUE(lsn.ok());
+          ASSERT_TRUE(w->commit_txn(*id, *lsn).ok());
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  const Lsn size_before = fs::file_size(path);
+  auto w = open_ok(path);
+  EXPECT_EQ(fs::file_size(path), size_before);
+  std::set<TxnId> committed;
+  Lsn expect_lsn = 0;
+  for (const LogRecord& r : ok(w->scan_from(0))) {
+    EXPECT_EQ(r.lsn, expect_lsn);
+    expect_lsn += r.serialize().size();
+    if (r.kind() == LogKind::Commit) {
+      committed.insert(r.txn_id);
+    }
+  }
+  EXPECT_EQ(committed.size(), size_t{kThreads * kCommits});
+  EXPECT_EQ(ok(w->begin_txn()), TxnId{kThreads * kCommits + 1});
+}
+
+TEST(WalFailure, WriteFailurePoisonsTheLog) {
+  // Every write to this device fails with "no space left".
+  if (::access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto w = open_ok("/dev/full");
+  ASSERT_TRUE(w);
+  const Lsn a = ok(w->log_insert(1, 0, 1, 0, Bytes{1}));  // only buffered
+  auto f = w->flush_to(a);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().kind(), WalError::Kind::Io);
+  EXPECT_EQ(w->flushed_lsn(), 0u);
+  // From now on nothing is appended or flushed, and no sync is retried.
+  EXPECT_FALSE(w->log_insert(1, a, 1, 1, Bytes{2}).ok());
+  EXPECT_FALSE(w->begin_txn().ok());
+  auto c = w->commit_txn(1, a);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().to_string().rfind("WAL I/O: ", 0), 0u);
+  EXPECT_FALSE(w->flush_to(0).ok());
+  EXPECT_EQ(w->flushed_lsn(), 0u);
+}
+
+TEST(WalOpen, UnopenablePathIsAnIoError) {
+  auto w = WalManager::open("/nonexistent-dir-for-marlix/x/marlix.wal");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().kind(), WalError::Kind::Io);
+  EXPECT_EQ(w.error().to_string().rfind("WAL I/O: ", 0), 0u);
+}
+
+// A child commits in a loop and reports each commit after commit_txn returns;
+// it is killed at a seeded point. Every reported commit must survive reopen.
+TEST(WalCrash, KilledCommitLoopKeepsEveryReportedCommit) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  std::mt19937 rng(20261212);
+  std::set<TxnId> reported;
+  for (int round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int kill_after = 5 + static_cast<int>(rng() % 60);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      auto w = WalManager::open(path);
+      if (!w.ok()) ::_exit(2);
+      for (int i = 0; i < 100000; ++i) {
+        auto id = (*w)->begin_txn();
+        if (!id.ok()) ::_exit(3);
+        auto lsn = (*w)->log_insert(*id, 0, 7, 1, Bytes(static_cast<size_t>(i % 300), 0x42));
+        if (!lsn.ok() || !(*w)->commit_txn(*id, *lsn).ok()) ::_exit(4);
+        const TxnId done = *id;
+        if (::write(fds[1], &done, sizeof done) != sizeof done) ::_exit(5);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int seen = 0;
+    TxnId id;
+    while (seen < kill_after && ::read(fds[0], &id, sizeof id) == sizeof id) {
+      reported.insert(id);
+      ++seen;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Reports already in the pipe were sent after their commit returned.
+    while (::read(fds[0], &id, sizeof id) == sizeof id) reported.insert(id);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
+    ASSERT_EQ(seen, kill_after);
+
+    auto w = open_ok(path);
+    ASSERT_TRUE(w);
+    std::set<TxnId> committed;
+    for (const LogRecord& r : ok(w->scan_from(0)))
+      if (r.kind() == LogKind::Commit) committed.insert(r.txn_id);
+    for (TxnId t : reported) EXPECT_TRUE(committed.count(t)) << "lost commit of txn " << t;
+  }
+}
+
+}  // namespace
+}  // namespace marlix::wal
