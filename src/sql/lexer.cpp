@@ -1,0 +1,261 @@
+// One pass over the batch with at most two bytes of look-ahead. Columns
+// count bytes, so a multi-byte UTF-8 character advances the column by its
+// length; only a line feed starts a new line.
+#include "sql/lexer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace marlix::sql {
+
+std::string LexError::to_string() const {
+  return "lex error at " + std::to_string(line) + ":" + std::to_string(col) + ": " + message;
+}
+
+std::string LexError::debug() const {
+  return "LexError { message: " + debug_quote(message) +
+         ", line: " + std::to_string(line) + ", col: " + std::to_string(col) + " }";
+}
+
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_word_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_word_char(unsigned char c) { return is_word_start(c) || is_digit(c); }
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for ASCII and for
+// bytes that cannot start a sequence).
+size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::optional<TokenKind> two_byte_operator(unsigned char a, unsigned char b) {
+  switch (a) {
+    case '<':
+      if (b == '>') return TokenKind::Ne;
+      if (b == '=') return TokenKind::Le;
+      break;
+    case '>':
+      if (b == '=') return TokenKind::Ge;
+      break;
+    case '!':
+      if (b == '=') return TokenKind::Ne;
+      if (b == '<') return TokenKind::Ge;
+      if (b == '>') return TokenKind::Le;
+      break;
+    case '|':
+      if (b == '|') return TokenKind::Concat;
+      break;
+    case ':':
+      if (b == ':') return TokenKind::DoubleColon;
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TokenKind> one_byte_punctuation(unsigned char c) {
+  switch (c) {
+    case '=': return TokenKind::Eq;
+    case '<': return TokenKind::Lt;
+    case '>': return TokenKind::Gt;
+    case '+': return TokenKind::Plus;
+    case '-': return TokenKind::Minus;
+    case '*': return TokenKind::Star;
+    case '/': return TokenKind::Slash;
+    case '%': return TokenKind::Percent;
+    case '&': return TokenKind::Ampersand;
+    case '|': return TokenKind::Pipe;
+    case '^': return TokenKind::Caret;
+    case '~': return TokenKind::Tilde;
+    case '(': return TokenKind::LParen;
+    case ')': return TokenKind::RParen;
+    case ',': return TokenKind::Comma;
+    case ';': return TokenKind::Semicolon;
+    case '.': return TokenKind::Dot;
+    case ':': return TokenKind::Colon;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Lexer::bump() {
+  if (at_end()) return;
+  if (input_[pos_] == '\n') {
+    ++line_;
+    col_ = 1;
+  } else {
+    ++col_;
+  }
+  ++pos_;
+}
+
+Result<bool, LexError> Lexer::skip_blanks_and_comments() {
+  while (!at_end() && peek() < '0') {
+    unsigned char c = peek();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      bump();
+    } else if (c == '-' && peek(1) == '-') {
+      while (!at_end() && peek() != '\n') bump();
+    } else if (c == '/' && peek(1) == '*') {
+      bump();
+      bump();
+      while (!(peek() == '*' && peek(1) == '/')) {
+        if (at_end()) return err(error_here("unterminated block comment"));
+        bump();
+      }
+      bump();
+      bump();
+    } else {
+      break;
+    }
+  }
+  return true;
+}
+
+Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
+  std::vector<Spanned> out;
+  for (;;) {
+    MARLIX_TRY(skip_blanks_and_comments());
+    uint32_t line = line_, col = col_;
+    if (at_end()) {
+      out.push_back(Spanned{Token::of(TokenKind::Eof), line, col});
+      return out;
+    }
+    unsigned char c = peek();
+    Token tok;
+    if (auto two = two_byte_operator(c, peek(1))) {
+      bump();
+      bump();
+      tok = Token::of(*two);
+    } else if (c == '!') {
+      bump();
+      return err(error_here("expected '=', '<', or '>' after '!'"));
+    } else if (auto one = one_byte_punctuation(c)) {
+      bump();
+      tok = Token::of(*one);
+    } else if (c == '\'') {
+      MARLIX_ASSIGN_OR_RETURN(t, lex_string());
+      tok = std::move(t);
+    } else if ((c == 'N' || c == 'n') && peek(1) == '\'') {
+      bump();  // the national-string prefix is dropped
+      MARLIX_ASSIGN_OR_RETURN(t, lex_string());
+      tok = std::move(t);
+    } else if (c == '"' || c == '`') {
+      MARLIX_ASSIGN_OR_RETURN(t, lex_quoted_ident(static_cast<char>(c)));
+      tok = std::move(t);
+    } else if (c == '[') {
+      MARLIX_ASSIGN_OR_RETURN(t, lex_bracket_ident());
+      tok = std::move(t);
+    } else if (c == '@') {
+      tok = lex_variable();
+    } else if (is_digit(c)) {
+      MARLIX_ASSIGN_OR_RETURN(t, lex_number());
+      tok = std::move(t);
+    } else if (is_word_start(c)) {
+      tok = lex_word();
+    } else {
+      size_t n = std::min(utf8_length(c), input_.size() - pos_);
+      return err(LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'",
+                          line, col});
+    }
+    out.push_back(Spanned{std::move(tok), line, col});
+  }
+}
+
+Result<Token, LexError> Lexer::lex_string() {
+  bump();  // opening quote
+  std::string text;
+  for (;;) {
+    if (at_end()) return err(error_here("unterminated string literal"));
+    char c = input_[pos_];
+    bump();
+    if (c == '\'') {
+      if (peek() != '\'') break;
+      bump();  // a doubled quote stands for one
+    }
+    text += c;
+  }
+  return Token::str_lit(std::move(text));
+}
+
+Result<Token, LexError> Lexer::lex_quoted_ident(char close) {
+  bump();  // opening quote
+  size_t start = pos_;
+  while (!at_end() && input_[pos_] != close) bump();
+  if (at_end()) return err(error_here("unterminated quoted identifier"));
+  std::string text(input_.substr(start, pos_ - start));
+  bump();  // closing quote
+  return Token::ident(std::move(text));
+}
+
+Result<Token, LexError> Lexer::lex_bracket_ident() {
+  bump();  // [
+  std::string text;
+  for (;;) {
+    if (at_end()) return err(error_here("unterminated bracket identifier"));
+    char c = input_[pos_];
+    bump();
+    if (c == ']') {
+      if (peek() != ']') break;
+      bump();  // ]] stands for ]
+    }
+    text += c;
+  }
+  return Token::ident(std::move(text));
+}
+
+Token Lexer::lex_variable() {
+  bump();  // @
+  size_t start = pos_;
+  if (peek() == '@') bump();
+  while (!at_end() && is_word_char(peek())) bump();
+  return Token::at_ident(std::string(input_.substr(start, pos_ - start)));
+}
+
+Result<Token, LexError> Lexer::lex_number() {
+  size_t start = pos_;
+  while (is_digit(peek())) bump();
+  if (peek() == '.' && is_digit(peek(1))) {
+    bump();
+    while (is_digit(peek())) bump();
+    if (peek() == 'e' || peek() == 'E') {
+      bump();
+      if (peek() == '+' || peek() == '-') bump();
+      size_t digits_start = pos_;
+      while (is_digit(peek())) bump();
+      if (pos_ == digits_start) return err(error_here("invalid float literal"));
+    }
+    std::string text(input_.substr(start, pos_ - start));
+    double v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too large or too small for a double: take the nearest value
+      // (infinity or zero), as the C library rounds it.
+      v = std::strtod(text.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+      return err(error_here("invalid float literal"));
+    }
+    return Token::float_lit(v);
+  }
+  int64_t v = 0;
+  auto r = std::from_chars(input_.data() + start, input_.data() + pos_, v);
+  if (r.ec != std::errc()) return err(error_here("integer overflow"));
+  return Token::int_lit(v);
+}
+
+Token Lexer::lex_word() {
+  size_t start = pos_;
+  while (!at_end() && is_word_char(peek())) bump();
+  std::string_view word = input_.substr(start, pos_ - start);
+  if (auto kw = keyword_kind(word)) return Token::of(*kw);
+  return Token::ident(std::string(word));
+}
+
+}  // namespace marlix::sql

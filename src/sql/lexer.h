@@ -1,0 +1,60 @@
+// The lexer: turns the whole text of one batch into tokens, each with its
+// line and column, ending with Eof at the position just past the input. The
+// first lexical error stops the run; no tokens are returned alongside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sql/token.h"
+
+namespace marlix::sql {
+
+struct LexError {
+  std::string message;
+  uint32_t line = 0;
+  uint32_t col = 0;
+
+  // "lex error at {line}:{col}: {message}"
+  std::string to_string() const;
+  // Lists the three fields by name.
+  std::string debug() const;
+};
+
+// Reads one batch. Holds the input bytes (UTF-8), the byte offset and the
+// line and column of the current byte. Not reusable after tokenize().
+class Lexer {
+ public:
+  explicit Lexer(std::string_view input) : input_(input) {}
+
+  Result<std::vector<Spanned>, LexError> tokenize();
+
+  // Called on the opening single quote; consumes through the closing one.
+  Result<Token, LexError> lex_string();
+  // Called on the opening quote (" or `); consumes through `close`.
+  Result<Token, LexError> lex_quoted_ident(char close);
+
+ private:
+  bool at_end() const { return pos_ >= input_.size(); }
+  unsigned char peek(size_t ahead = 0) const {
+    return pos_ + ahead < input_.size() ? static_cast<unsigned char>(input_[pos_ + ahead]) : 0;
+  }
+  void bump();  // consumes one byte, keeping line and column
+  LexError error_here(std::string message) const { return LexError{std::move(message), line_, col_}; }
+
+  Result<bool, LexError> skip_blanks_and_comments();
+  Result<Token, LexError> lex_bracket_ident();
+  Result<Token, LexError> lex_number();
+  Token lex_variable();
+  Token lex_word();
+
+  std::string_view input_;
+  size_t pos_ = 0;
+  uint32_t line_ = 1;
+  uint32_t col_ = 1;
+};
+
+}  // namespace marlix::sql

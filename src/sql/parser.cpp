@@ -1,0 +1,354 @@
+// The parser's frame: token operations, errors, the batch loop, statement
+// dispatch, and the control, variable, transaction and procedure-call
+// statements that the dispatcher parses itself.
+#include "sql/parser.h"
+
+#include <algorithm>
+
+namespace marlix::sql {
+
+std::string ParseError::to_string() const {
+  return "parse error at " + std::to_string(line) + ":" + std::to_string(col) + ": " + message;
+}
+
+std::string ParseError::debug() const {
+  return "ParseError { message: " + debug_quote(message) + ", line: " + std::to_string(line) +
+         ", col: " + std::to_string(col) + " }";
+}
+
+namespace {
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- token operations -------------------------------------------------------
+
+Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
+  if (tokens_.empty() || tokens_.back().token.kind != TokenKind::Eof)
+    tokens_.push_back(Spanned{Token::of(TokenKind::Eof), 0, 0});
+}
+
+const Token& Parser::peek(size_t ahead) const {
+  static const Token kEof = Token::of(TokenKind::Eof);
+  size_t i = pos_ + ahead;
+  return i < tokens_.size() ? tokens_[i].token : kEof;
+}
+
+bool Parser::at_ident(std::string_view word, size_t ahead) const {
+  const Token& t = peek(ahead);
+  return t.kind == TokenKind::Ident && equals_ignore_ascii_case(t.text, word);
+}
+
+Token Parser::advance() {
+  Token t = peek();
+  if (pos_ < tokens_.size()) ++pos_;
+  return t;
+}
+
+ParseStatus Parser::expect(TokenKind kind) {
+  if (at(kind)) {
+    advance();
+    return {};
+  }
+  return err("expected " + Token::of(kind).debug() + ", got " + peek().debug());
+}
+
+bool Parser::skip(TokenKind kind) {
+  if (!at(kind)) return false;
+  advance();
+  return true;
+}
+
+bool Parser::skip_ident(std::string_view word) {
+  if (!at_ident(word)) return false;
+  advance();
+  return true;
+}
+
+ParseResult<std::string> Parser::expect_ident() {
+  const Token& t = peek();
+  if (t.kind == TokenKind::Ident) return advance().text;
+  if (t.kind == TokenKind::AtIdent) return "@" + advance().text;
+  if (auto name = keyword_as_ident(t.kind)) {
+    advance();
+    return *name;
+  }
+  return err("expected identifier, got " + t.debug());
+}
+
+ParseResult<std::string> Parser::expect_qualified_ident() {
+  MARLIX_ASSIGN_OR_RETURN(name, expect_ident());
+  while (skip(TokenKind::Dot)) {
+    MARLIX_ASSIGN_OR_RETURN(part, expect_ident());
+    name += "." + part;
+  }
+  return name;
+}
+
+ParseResult<int64_t> Parser::expect_int() {
+  Token t = advance();
+  if (t.kind == TokenKind::IntLit) return t.int_value;
+  // Reported at the token after the consumed one.
+  return err("expected integer, got " + t.debug());
+}
+
+void Parser::skip_to_end() {
+  while (!at(TokenKind::Go) && !at(TokenKind::Semicolon) && !at(TokenKind::Eof)) advance();
+}
+
+ParseError Parser::error(std::string message) const {
+  if (pos_ >= tokens_.size()) return ParseError{std::move(message), 0, 0};
+  const Spanned& s = tokens_[pos_];
+  return ParseError{std::move(message), s.line, s.col};
+}
+
+ParseStatus Parser::check_nesting() const {
+  if (nesting_ > kMaxNesting)
+    return err("nesting too deep (more than " + std::to_string(kMaxNesting) + " levels)");
+  return {};
+}
+
+// ---- batches ------------------------------------------------------------------
+
+Result<std::vector<Statement>> parse_batch(std::string_view text) {
+  Lexer lexer(text);
+  auto tokens = lexer.tokenize();
+  if (!tokens.ok()) return err(tokens.error().to_string());
+  Parser parser(std::move(tokens).value());
+  std::vector<Statement> out;
+  while (!parser.at(TokenKind::Eof)) {
+    auto st = parser.parse_statement();
+    if (!st.ok()) return err(st.error().to_string());
+    if (!st->is<Statement::Empty>()) out.push_back(std::move(st).value());
+  }
+  return out;
+}
+
+Result<Expr> parse_expr(std::string_view text) {
+  std::string full = "SELECT 1 WHERE ";
+  full += text;
+  Lexer lexer(full);
+  auto tokens = lexer.tokenize();
+  if (!tokens.ok()) return err(tokens.error().to_string());
+  Parser parser(std::move(tokens).value());
+  auto st = parser.parse_statement();
+  if (!st.ok()) return err(st.error().to_string());
+  auto* select = st->get_if<Statement::Select>();
+  if (select == nullptr) return err("unexpected statement in check expression");
+  if (!select->where_clause) return err("empty check expression");
+  return std::move(*select->where_clause);
+}
+
+// ---- statement dispatch -------------------------------------------------------
+
+ParseResult<Statement> Parser::parse_statement() {
+  NestingGuard guard(*this);
+  MARLIX_TRY(check_nesting());
+  while (at(TokenKind::Go) || at(TokenKind::Semicolon)) advance();
+  if (at(TokenKind::Eof)) return Statement(Statement::Empty{});
+
+  auto finish = [&](auto&& result) -> ParseResult<Statement> {
+    if (!result.ok()) return ::marlix::err(std::move(result).error());
+    Statement st(std::move(result).value());
+    skip(TokenKind::Semicolon);
+    return st;
+  };
+
+  switch (peek().kind) {
+    case TokenKind::Select: return finish(parse_select());
+    case TokenKind::With: return finish(parse_with_cte());
+    case TokenKind::Insert: return finish(parse_insert());
+    case TokenKind::Update: return finish(parse_update());
+    case TokenKind::Delete: return finish(parse_delete());
+    case TokenKind::Merge: return finish(parse_merge());
+    case TokenKind::Truncate: {
+      MARLIX_ASSIGN_OR_RETURN(table, parse_truncate());
+      return finish(ParseResult<Statement::Truncate>(Statement::Truncate{std::move(table)}));
+    }
+    case TokenKind::Set:
+      if (at(TokenKind::AtIdent, 1)) return finish(parse_set_var());
+      break;
+    case TokenKind::Create:
+      if (at(TokenKind::Index, 1) || at(TokenKind::Unique, 1)) return finish(parse_create_index());
+      // A procedure body cannot be skipped safely (it may hold semicolons),
+      // so refuse the whole batch rather than run part of it.
+      if (at(TokenKind::Procedure, 1)) return err("CREATE PROCEDURE is not supported");
+      if (at(TokenKind::Proc, 1)) return err("CREATE PROC is not supported");
+      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_create_login());
+      if (at_ident("database", 1)) return finish(parse_create_database());
+      return finish(parse_create_table());
+    case TokenKind::Drop:
+      if (at(TokenKind::Index, 1)) return finish(parse_drop_index());
+      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_drop_login());
+      if (at_ident("database", 1)) return finish(parse_drop_database());
+      return finish(parse_drop_table());
+    case TokenKind::Alter:
+      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_alter_login());
+      return finish(parse_alter_table());
+    case TokenKind::Ident:
+      if (at_ident("use")) {
+        MARLIX_ASSIGN_OR_RETURN(db, parse_use_database());
+        return finish(ParseResult<Statement::Use>(Statement::Use{std::move(db)}));
+      }
+      break;
+    case TokenKind::Exec:
+    case TokenKind::Execute: return finish(parse_execute());
+    case TokenKind::Print: {
+      advance();
+      MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
+      return finish(ParseResult<Statement::Print>(Statement::Print{std::move(e)}));
+    }
+    case TokenKind::Declare: return finish(parse_declare());
+    case TokenKind::If: return finish(parse_if());
+    case TokenKind::Begin:
+      if (at(TokenKind::Transaction, 1) || at_ident("work", 1) || at(TokenKind::Semicolon, 1) ||
+          at(TokenKind::Eof, 1)) {
+        advance();
+        skip(TokenKind::Transaction);
+        skip_ident("work");
+        return finish(ParseResult<Statement::BeginTransaction>(Statement::BeginTransaction{}));
+      } else {
+        MARLIX_ASSIGN_OR_RETURN(body, parse_block());
+        return finish(ParseResult<Statement::Block>(Statement::Block{std::move(body)}));
+      }
+    case TokenKind::Commit:
+    case TokenKind::Rollback: {
+      bool commit = advance().kind == TokenKind::Commit;
+      skip(TokenKind::Transaction);
+      skip_ident("work");
+      if (commit) return finish(ParseResult<Statement::Commit>(Statement::Commit{}));
+      return finish(ParseResult<Statement::Rollback>(Statement::Rollback{}));
+    }
+    case TokenKind::Save:
+    case TokenKind::Savepoint: {
+      advance();
+      skip(TokenKind::Savepoint);
+      skip(TokenKind::Transaction);
+      Statement::Savepoint sp;
+      if (auto name = expect_ident(); name.ok()) sp.name = std::move(name).value();
+      return finish(ParseResult<Statement::Savepoint>(std::move(sp)));
+    }
+    case TokenKind::Return: return finish(parse_return());
+    case TokenKind::While:
+      // A loop body cannot be skipped safely either; see CREATE PROCEDURE.
+      return err("WHILE is not supported");
+    default: break;
+  }
+  return err("expected statement, got " + peek().debug());
+}
+
+// ---- statements parsed here ---------------------------------------------------
+
+ParseResult<ExecuteStmt> Parser::parse_execute() {
+  advance();  // EXEC or EXECUTE
+  ExecuteStmt exec;
+  if (skip(TokenKind::LParen)) {
+    MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
+    MARLIX_TRY(expect(TokenKind::RParen));
+    exec.procedure = "@dynamic";
+    exec.args.push_back(std::move(e));
+    return exec;
+  }
+  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
+  exec.procedure = std::move(name);
+  while (!at(TokenKind::Go) && !at(TokenKind::Semicolon) && !at(TokenKind::Eof)) {
+    if (at(TokenKind::AtIdent) && at(TokenKind::Eq, 1)) {
+      advance();  // the parameter name is not kept
+      advance();
+    }
+    MARLIX_ASSIGN_OR_RETURN(arg, parse_expr(0));
+    exec.args.push_back(std::move(arg));
+    if (!skip(TokenKind::Comma)) break;
+  }
+  return exec;
+}
+
+ParseResult<Statement> Parser::parse_return() {
+  advance();  // RETURN
+  if (!at(TokenKind::Semicolon) && !at(TokenKind::Eof)) {
+    // A returned value has no meaning here; whatever it consumed stays consumed.
+    (void)parse_expr(0);
+  }
+  return Statement(Statement::Empty{});
+}
+
+ParseResult<SetVarStmt> Parser::parse_set_var() {
+  MARLIX_TRY(expect(TokenKind::Set));
+  if (!at(TokenKind::AtIdent)) return err("expected @variable after SET, got " + peek().debug());
+  SetVarStmt set;
+  set.name = advance().text;
+  MARLIX_TRY(expect(TokenKind::Eq));
+  MARLIX_ASSIGN_OR_RETURN(value, parse_expr(0));
+  set.value = std::move(value);
+  return set;
+}
+
+ParseResult<Statement::Declare> Parser::parse_declare() {
+  MARLIX_TRY(expect(TokenKind::Declare));
+  if (!at(TokenKind::AtIdent))
+    return err("expected @variable after DECLARE, got " + peek().debug());
+  Statement::Declare decl;
+  decl.name = advance().text;
+  MARLIX_ASSIGN_OR_RETURN(type, parse_data_type());
+  decl.data_type = type;
+  if (skip(TokenKind::Eq)) {
+    MARLIX_ASSIGN_OR_RETURN(value, parse_expr(0));
+    decl.value = std::move(value);
+  }
+  return decl;
+}
+
+ParseResult<Statement::If> Parser::parse_if() {
+  MARLIX_TRY(expect(TokenKind::If));
+  Statement::If st;
+  MARLIX_ASSIGN_OR_RETURN(cond, parse_expr(0));
+  st.condition = std::move(cond);
+  MARLIX_ASSIGN_OR_RETURN(then_branch, parse_statement_or_block());
+  st.then_branch = std::move(then_branch);
+  if (skip(TokenKind::Else)) {
+    MARLIX_ASSIGN_OR_RETURN(else_branch, parse_statement_or_block());
+    st.else_branch = std::move(else_branch);
+  }
+  return st;
+}
+
+ParseResult<std::vector<Statement>> Parser::parse_statement_or_block() {
+  while (skip(TokenKind::Semicolon)) {
+  }
+  if (at(TokenKind::Begin)) return parse_block();
+  MARLIX_ASSIGN_OR_RETURN(st, parse_statement());
+  std::vector<Statement> out;
+  out.push_back(std::move(st));
+  return out;
+}
+
+ParseResult<std::vector<Statement>> Parser::parse_block() {
+  NestingGuard guard(*this);
+  MARLIX_TRY(check_nesting());
+  MARLIX_TRY(expect(TokenKind::Begin));
+  std::vector<Statement> out;
+  for (;;) {
+    while (skip(TokenKind::Semicolon)) {
+    }
+    if (at(TokenKind::End)) {
+      advance();
+      skip(TokenKind::Semicolon);
+      return out;
+    }
+    if (at(TokenKind::Eof)) return err("expected END before end of input");
+    MARLIX_ASSIGN_OR_RETURN(st, parse_statement());
+    if (!st.is<Statement::Empty>()) out.push_back(std::move(st));
+  }
+}
+
+}  // namespace marlix::sql

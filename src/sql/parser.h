@@ -1,0 +1,174 @@
+// The recursive-descent parser of the SQL dialect, over the finished token
+// list of one batch. The first error of any kind ends the parse; nothing
+// recovers or resynchronises. Nesting (parentheses, subqueries, blocks, IF)
+// is bounded, and so is the depth of every expression tree it builds, so
+// neither parsing nor any recursive walk of the result can exhaust the stack.
+//
+// The grammar is spread over several files: parser.cpp (token operations,
+// statement dispatch, control and variable statements), parse_expr.cpp
+// (expressions), parse_query.cpp (queries and data changes) and
+// parse_definition.cpp (definitions, USE and logins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sql/ast.h"
+#include "sql/lexer.h"
+#include "sql/token.h"
+
+namespace marlix::sql {
+
+struct ParseError {
+  std::string message;
+  uint32_t line = 0;  // 0 with col 0 when the index is past the end of the tokens
+  uint32_t col = 0;
+
+  // "parse error at {line}:{col}: {message}"
+  std::string to_string() const;
+  // Lists the three fields by name.
+  std::string debug() const;
+};
+
+template <class T>
+using ParseResult = Result<T, ParseError>;
+using ParseStatus = Result<void, ParseError>;
+
+// Parses a whole batch: the statements in source order, or the display text
+// of the first LexError or ParseError (and no statements).
+Result<std::vector<Statement>> parse_batch(std::string_view text);
+
+// Parses a stored condition text (a CHECK constraint) on its own: the
+// condition, or the display text of the error ("unexpected statement in
+// check expression", "empty check expression" or a lex or parse error).
+Result<Expr> parse_expr(std::string_view text);
+
+// The name a keyword kind may stand for (its word in lower case), or nothing
+// for the kinds that cannot be names.
+std::optional<std::string> keyword_as_ident(TokenKind kind);
+
+// Holds the token list (always ending with Eof) and the index of the current
+// token. Reading at or past the end gives Eof.
+class Parser {
+ public:
+  // Deepest nesting of parentheses, subqueries, blocks and IF statements.
+  static constexpr uint32_t kMaxNesting = 256;
+  // Deepest expression tree (a chain a + b + ... counts one level per operator).
+  static constexpr uint32_t kMaxExprDepth = 1024;
+
+  explicit Parser(std::vector<Spanned> tokens);
+
+  // ---- token operations ----------------------------------------------------
+  const Token& peek(size_t ahead = 0) const;
+  // Whether the token `ahead` places on has this kind (nothing is consumed).
+  bool at(TokenKind kind, size_t ahead = 0) const { return peek(ahead).kind == kind; }
+  // Whether the token `ahead` places on is an Ident with this text (ASCII case ignored).
+  bool at_ident(std::string_view word, size_t ahead = 0) const;
+  Token advance();
+  Token advance_take() { return advance(); }
+  ParseStatus expect(TokenKind kind);
+  bool skip(TokenKind kind);
+  bool skip_ident(std::string_view word);
+  ParseResult<std::string> expect_ident();
+  ParseResult<std::string> expect_qualified_ident();
+  ParseResult<int64_t> expect_int();
+  void skip_to_end();
+  // A ParseError at the current position.
+  ParseError error(std::string message) const;
+  Err<ParseError> err(std::string message) const { return Err<ParseError>{error(std::move(message))}; }
+
+  // Counts one level of nesting while alive; check it with enter_nesting().
+  class NestingGuard {
+   public:
+    explicit NestingGuard(Parser& p) : p_(p) { ++p_.nesting_; }
+    ~NestingGuard() { --p_.nesting_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+   private:
+    Parser& p_;
+  };
+  // Fails with "nesting too deep" when more than kMaxNesting guards are alive.
+  ParseStatus check_nesting() const;
+
+  // ---- statements, control and variables (parser.cpp) ----------------------
+  ParseResult<Statement> parse_statement();
+  ParseResult<std::vector<Statement>> parse_block();
+  ParseResult<std::vector<Statement>> parse_statement_or_block();
+  ParseResult<Statement::If> parse_if();
+  ParseResult<Statement::Declare> parse_declare();
+  ParseResult<SetVarStmt> parse_set_var();
+  ParseResult<ExecuteStmt> parse_execute();
+  ParseResult<Statement> parse_return();
+
+  // ---- expressions (parse_expr.cpp) ----------------------------------------
+  ParseResult<Expr> parse_expr(uint8_t min_bp);
+  ParseResult<Expr> parse_prefix();
+  ParseResult<Expr> maybe_window(Expr function);
+  ParseResult<std::vector<Expr>> parse_expr_list();
+
+  // ---- queries and data changes (parse_query.cpp) --------------------------
+  // parse_select guards its own nesting (a chain of set operations recurses).
+  ParseResult<SelectStmt> parse_select();
+  ParseResult<Statement> parse_with_cte();
+  // The common table expressions after WITH (WITH itself already consumed).
+  ParseResult<std::vector<Cte>> parse_cte_list();
+  ParseResult<InsertStmt> parse_insert();
+  ParseResult<UpdateStmt> parse_update();
+  ParseResult<DeleteStmt> parse_delete();
+  ParseResult<MergeStmt> parse_merge();
+  ParseResult<std::string> parse_truncate();
+  ParseResult<std::vector<SelectItem>> parse_select_items();
+  ParseResult<TableRef> parse_table_ref();
+  ParseResult<std::vector<OrderByItem>> parse_order_by();
+  ParseResult<uint64_t> parse_row_count();
+  ParseResult<std::vector<std::string>> parse_ident_list();
+  ParseResult<std::vector<Assignment>> parse_merge_assignments();
+
+  // ---- definitions, USE and logins (parse_definition.cpp) ------------------
+  ParseResult<CreateTableStmt> parse_create_table();
+  ParseResult<ColumnDef> parse_column_def();
+  ParseResult<TableConstraint> parse_table_constraint_body();
+  ParseResult<std::vector<std::string>> parse_pk_col_list();
+  ParseResult<std::optional<FkAction>> parse_fk_action_clause(TokenKind keyword);
+  ParseResult<FkAction> parse_fk_action();
+  ParseResult<DataType> parse_data_type();
+  ParseResult<std::optional<uint32_t>> parse_paren_int_or_max();
+  ParseResult<Statement::AlterTable> parse_alter_table();
+  ParseResult<Statement::CreateIndex> parse_create_index();
+  ParseResult<Statement::DropIndex> parse_drop_index();
+  ParseResult<Statement::DropTable> parse_drop_table();
+  ParseResult<Statement::CreateDatabase> parse_create_database();
+  ParseResult<Statement::DropDatabase> parse_drop_database();
+  ParseResult<std::string> parse_use_database();
+  ParseResult<CreateLoginStmt> parse_create_login();
+  ParseResult<Statement::DropLogin> parse_drop_login();
+  ParseResult<AlterLoginStmt> parse_alter_login();
+  ParseResult<std::string> parse_password_clause();
+
+ private:
+  // Parses the operator at the current token onto `left` (parse_expr step 3).
+  ParseResult<Expr> parse_infix(Expr left, TokenKind op, uint8_t bp);
+  ParseResult<Expr> parse_call(std::string name);
+  ParseResult<Expr> parse_case();
+  ParseResult<Expr> parse_exists();
+  ParseResult<Expr> parse_cast();
+  ParseResult<Expr> parse_convert();
+  ParseResult<Expr> parse_keyword_function(std::string name);
+  ParseStatus check_expr_depth(uint32_t depth) const;
+
+  std::vector<Spanned> tokens_;
+  size_t pos_ = 0;
+  uint32_t nesting_ = 0;
+  // Depth of the expression tree parse_prefix or parse_expr returned last.
+  uint32_t last_depth_ = 0;
+  // Deepest tree among the expressions returned since the enclosing
+  // composite node started collecting its children.
+  uint32_t max_depth_seen_ = 0;
+};
+
+}  // namespace marlix::sql
