@@ -1,0 +1,392 @@
+// Evaluation by node kind. One Evaluator serves both entry points: with a
+// subquery runner it follows the eval_ctx rules, where only operators, CASE,
+// IN and EXISTS keep the runner and every other node drops it.
+#include "executor/eval.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "catalog/names.h"
+#include "executor/cast.h"
+#include "executor/functions.h"
+#include "executor/like.h"
+#include "executor/numeric.h"
+#include "executor/text_limit.h"
+
+namespace marlix::executor {
+
+using catalog::Value;
+using catalog::ValueKind;
+using sql::BinaryOp;
+using sql::Expr;
+using sql::UnaryOp;
+
+namespace {
+
+constexpr std::int64_t kIntMin = std::numeric_limits<std::int64_t>::min();
+
+// Nesting depth of the evaluations running on this thread. Function
+// arguments and subqueries nest on the same stack, so one counter for the
+// thread measures what matters.
+thread_local int t_depth = 0;
+
+class DepthGuard {
+ public:
+  DepthGuard() { ++t_depth; }
+  ~DepthGuard() { --t_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool exceeded() const { return t_depth > kMaxEvalDepth; }
+};
+
+bool is_equal(const Value& a, const Value& b) {
+  return a.compare(b) == std::partial_ordering::equivalent;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const RowContext& row, const SubqueryRunner* runner) : row_(row), runner_(runner) {}
+
+  Result<Value> eval(const Expr& e) {
+    DepthGuard guard;
+    if (guard.exceeded()) return err("expression nested too deeply");
+    return std::visit([&](const auto& node) { return eval_node(node); }, e.node);
+  }
+
+ private:
+  // Evaluates `e` without the subquery runner (the plain eval_expr rules).
+  Result<Value> plain(const Expr& e) {
+    if (!runner_) return eval(e);
+    Evaluator inner(row_, nullptr);
+    return inner.eval(e);
+  }
+
+  Result<Value> eval_node(const Expr::Literal& n) { return literal_value(n); }
+
+  Result<Value> eval_node(const Expr::Column& n) {
+    auto pos = resolve_column(row_.headers, n.table, n.name);
+    if (!pos) return err("column '" + n.name + "' not found");
+    if (*pos >= row_.values.size()) return Value::Null();
+    return row_.values[*pos];
+  }
+
+  // Variables have no value here (the server engine substitutes its own),
+  // except the system names written @@x, which are functions.
+  Result<Value> eval_node(const Expr::Variable& n) {
+    if (!n.name.empty() && n.name.front() == '@') {
+      Expr::Function call{"@" + n.name, {}, false};
+      return eval_function(call, row_);
+    }
+    return Value::Null();
+  }
+
+  // A left-deep chain (a + b + c ...) is walked down its left spine and
+  // folded back up, so its length costs no stack.
+  Result<Value> eval_node(const Expr::Binary& top) {
+    std::vector<const Expr::Binary*> spine{&top};
+    while (const auto* next = spine.back()->left->get_if<Expr::Binary>()) spine.push_back(next);
+    MARLIX_ASSIGN_OR_RETURN(acc, eval(*spine.back()->left));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      MARLIX_ASSIGN_OR_RETURN(right, eval(*(*it)->right));
+      MARLIX_ASSIGN_OR_RETURN(next, eval_binary_op((*it)->op, std::move(acc), std::move(right)));
+      acc = std::move(next);
+    }
+    return acc;
+  }
+
+  Result<Value> eval_node(const Expr::Unary& n) {
+    MARLIX_ASSIGN_OR_RETURN(v, eval(*n.expr));
+    return eval_unary_op(n.op, std::move(v));
+  }
+
+  Result<Value> eval_node(const Expr::IsNull& n) {
+    MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
+    return Value::Bool(v.is_null() != n.negated);
+  }
+
+  Result<Value> eval_node(const Expr::InList& n) {
+    MARLIX_ASSIGN_OR_RETURN(operand, eval(*n.expr));
+    bool found = false;
+    if (!runner_) {
+      // Stops at the first match: later items are not evaluated.
+      for (const Expr& item : n.list) {
+        MARLIX_ASSIGN_OR_RETURN(v, eval(item));
+        if (is_equal(operand, v)) {
+          found = true;
+          break;
+        }
+      }
+    } else {
+      // Every item becomes candidates first; a subquery item contributes the
+      // first value of each of its rows.
+      std::vector<Value> candidates;
+      for (const Expr& item : n.list) {
+        if (const auto* sub = item.get_if<Expr::Subquery>()) {
+          MARLIX_ASSIGN_OR_RETURN(rows, runner_->run_subquery(*sub->query));
+          for (auto& r : rows)
+            if (!r.empty()) candidates.push_back(std::move(r.front()));
+        } else {
+          MARLIX_ASSIGN_OR_RETURN(v, eval(item));
+          candidates.push_back(std::move(v));
+        }
+      }
+      for (const Value& c : candidates) found = found || is_equal(operand, c);
+    }
+    return Value::Bool(found != n.negated);
+  }
+
+  Result<Value> eval_node(const Expr::Like& n) {
+    MARLIX_ASSIGN_OR_RETURN(text, plain(*n.expr));
+    MARLIX_ASSIGN_OR_RETURN(pattern, plain(*n.pattern));
+    if (text.kind() != ValueKind::Text || pattern.kind() != ValueKind::Text)
+      return err("LIKE requires text operands");
+    return Value::Bool(sql_like_match(text.as_text(), pattern.as_text()) != n.negated);
+  }
+
+  Result<Value> eval_node(const Expr::Between& n) {
+    MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
+    MARLIX_ASSIGN_OR_RETURN(low, plain(*n.low));
+    MARLIX_ASSIGN_OR_RETURN(high, plain(*n.high));
+    const auto lo = v.compare(low);
+    const auto hi = v.compare(high);
+    const bool in = (lo == std::partial_ordering::equivalent || lo == std::partial_ordering::greater) &&
+                    (hi == std::partial_ordering::less || hi == std::partial_ordering::equivalent);
+    return Value::Bool(in != n.negated);
+  }
+
+  Result<Value> eval_node(const Expr::Function& n) {
+    if (runner_ && catalog::ascii_iequals(n.name, "exists")) {
+      if (n.args.empty()) return Value::Bool(false);
+      const auto* sub = n.args.front().get_if<Expr::Subquery>();
+      if (!sub) return Value::Bool(false);
+      MARLIX_ASSIGN_OR_RETURN(rows, runner_->run_subquery(*sub->query));
+      return Value::Bool(!rows.empty());
+    }
+    return eval_function(n, row_);
+  }
+
+  // Window values and '*' are produced by the SELECT stages, not here.
+  Result<Value> eval_node(const Expr::Window&) { return Value::Null(); }
+  Result<Value> eval_node(const Expr::Star&) { return Value::Null(); }
+
+  Result<Value> eval_node(const Expr::Cast& n) {
+    MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
+    return cast_value(std::move(v), n.data_type);
+  }
+
+  Result<Value> eval_node(const Expr::Case& n) {
+    if (n.operand) {
+      MARLIX_ASSIGN_OR_RETURN(operand, eval(**n.operand));
+      for (const auto& w : n.when_clauses) {
+        MARLIX_ASSIGN_OR_RETURN(when, eval(*w.when));
+        if (is_equal(operand, when)) return eval(*w.then);
+      }
+    } else {
+      for (const auto& w : n.when_clauses) {
+        MARLIX_ASSIGN_OR_RETURN(when, eval(*w.when));
+        if (is_truthy(when)) return eval(*w.then);
+      }
+    }
+    if (n.else_result) return eval(**n.else_result);
+    return Value::Null();
+  }
+
+  Result<Value> eval_node(const Expr::Subquery& n) {
+    if (!runner_) return err("subquery requires executor context");
+    MARLIX_ASSIGN_OR_RETURN(rows, runner_->run_subquery(*n.query));
+    if (rows.empty() || rows.front().empty()) return Value::Null();
+    return std::move(rows.front().front());
+  }
+
+  const RowContext& row_;
+  const SubqueryRunner* runner_;
+};
+
+bool ascii_equal_joined(std::string_view header, std::string_view table, std::string_view name) {
+  if (header.size() != table.size() + 1 + name.size()) return false;
+  return catalog::ascii_iequals(header.substr(0, table.size()), table) &&
+         header[table.size()] == '.' &&
+         catalog::ascii_iequals(header.substr(table.size() + 1), name);
+}
+
+Result<Value> arithmetic(BinaryOp op, const Value& l, const Value& r) {
+  const bool li = l.kind() == ValueKind::Int, ri = r.kind() == ValueKind::Int;
+  const bool lf = l.kind() == ValueKind::Float, rf = r.kind() == ValueKind::Float;
+  if (li && ri) {
+    std::optional<std::int64_t> out;
+    if (op == BinaryOp::Add) out = checked_add(l.as_int(), r.as_int());
+    if (op == BinaryOp::Sub) out = checked_sub(l.as_int(), r.as_int());
+    if (op == BinaryOp::Mul) out = checked_mul(l.as_int(), r.as_int());
+    if (!out) return err("integer overflow");
+    return Value::Int(*out);
+  }
+  if ((li || lf) && (ri || rf)) {
+    const double a = li ? static_cast<double>(l.as_int()) : l.as_float();
+    const double b = ri ? static_cast<double>(r.as_int()) : r.as_float();
+    if (op == BinaryOp::Add) return Value::Float(a + b);
+    if (op == BinaryOp::Sub) return Value::Float(a - b);
+    return Value::Float(a * b);
+  }
+  return err("arithmetic requires numeric operands");
+}
+
+Result<Value> divide(const Value& l, const Value& r) {
+  if ((r.kind() == ValueKind::Int && r.as_int() == 0) ||
+      (r.kind() == ValueKind::Float && r.as_float() == 0.0)) {
+    return err("division by zero");
+  }
+  const bool li = l.kind() == ValueKind::Int, ri = r.kind() == ValueKind::Int;
+  const bool lf = l.kind() == ValueKind::Float, rf = r.kind() == ValueKind::Float;
+  if (li && ri) {
+    if (l.as_int() == kIntMin && r.as_int() == -1) return err("integer overflow");
+    return Value::Int(l.as_int() / r.as_int());
+  }
+  if ((li || lf) && (ri || rf)) {
+    const double a = li ? static_cast<double>(l.as_int()) : l.as_float();
+    const double b = ri ? static_cast<double>(r.as_int()) : r.as_float();
+    return Value::Float(a / b);
+  }
+  return err("DIV requires numeric operands");
+}
+
+Result<Value> modulo(const Value& l, const Value& r) {
+  if (l.kind() != ValueKind::Int || r.kind() != ValueKind::Int)
+    return err("MOD requires integer operands");
+  if (r.as_int() == 0) return err("division by zero");
+  if (l.as_int() == kIntMin && r.as_int() == -1) return err("integer overflow");
+  return Value::Int(l.as_int() % r.as_int());
+}
+
+Result<Value> concat(const Value& l, const Value& r) {
+  std::string a = l.kind() == ValueKind::Text ? l.as_text() : l.to_string();
+  const std::string b = r.kind() == ValueKind::Text ? r.as_text() : r.to_string();
+  MARLIX_TRY(check_text_size(static_cast<std::uint64_t>(a.size()) + b.size(), "||"));
+  a += b;
+  return Value::Text(std::move(a));
+}
+
+Result<Value> bitwise(BinaryOp op, const Value& l, const Value& r) {
+  if (l.kind() != ValueKind::Int || r.kind() != ValueKind::Int) {
+    const char* sym = op == BinaryOp::BitAnd ? "&" : op == BinaryOp::BitOr ? "|" : "^";
+    return err(std::string(sym) + " requires integer operands");
+  }
+  if (op == BinaryOp::BitAnd) return Value::Int(l.as_int() & r.as_int());
+  if (op == BinaryOp::BitOr) return Value::Int(l.as_int() | r.as_int());
+  return Value::Int(l.as_int() ^ r.as_int());
+}
+
+}  // namespace
+
+Value literal_value(const Expr::Literal& lit) {
+  return std::visit(
+      [](const auto& v) -> Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Expr::Null>) return Value::Null();
+        else if constexpr (std::is_same_v<T, std::int64_t>) return Value::Int(v);
+        else if constexpr (std::is_same_v<T, double>) return Value::Float(v);
+        else if constexpr (std::is_same_v<T, std::string>) return Value::Text(v);
+        else return Value::Bool(v);
+      },
+      lit.value);
+}
+
+std::optional<std::size_t> resolve_column(std::span<const std::string> headers,
+                                          const std::optional<std::string>& table,
+                                          std::string_view name) {
+  if (table) {
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      if (ascii_equal_joined(headers[i], *table, name)) return i;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      if (catalog::ascii_iequals(headers[i], name)) return i;
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    if (catalog::ascii_iequals(headers[i], name)) return i;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::size_t dot = headers[i].rfind('.');
+    if (dot != std::string::npos &&
+        catalog::ascii_iequals(std::string_view(headers[i]).substr(dot + 1), name))
+      return i;
+  }
+  return std::nullopt;
+}
+
+bool is_truthy(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return false;
+    case ValueKind::Int: return v.as_int() != 0;
+    case ValueKind::Float: return v.as_float() != 0.0;  // NaN != 0 holds
+    case ValueKind::Text: return !v.as_text().empty();
+    case ValueKind::Bool: return v.as_bool();
+    case ValueKind::Bytes: return !v.as_bytes().empty();
+  }
+  return false;
+}
+
+Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
+  if (left.is_null() || right.is_null()) {
+    if (op == BinaryOp::Eq || op == BinaryOp::NotEq) return Value::Bool(false);
+    return Value::Null();
+  }
+  const auto ord = left.compare(right);
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul: return arithmetic(op, left, right);
+    case BinaryOp::Div: return divide(left, right);
+    case BinaryOp::Mod: return modulo(left, right);
+    case BinaryOp::Concat: return concat(left, right);
+    case BinaryOp::Eq: return Value::Bool(ord == std::partial_ordering::equivalent);
+    case BinaryOp::NotEq: return Value::Bool(ord != std::partial_ordering::equivalent);
+    case BinaryOp::Lt: return Value::Bool(ord == std::partial_ordering::less);
+    case BinaryOp::LtEq:
+      return Value::Bool(ord == std::partial_ordering::less || ord == std::partial_ordering::equivalent);
+    case BinaryOp::Gt: return Value::Bool(ord == std::partial_ordering::greater);
+    case BinaryOp::GtEq:
+      return Value::Bool(ord == std::partial_ordering::greater ||
+                         ord == std::partial_ordering::equivalent);
+    case BinaryOp::And: return Value::Bool(is_truthy(left) && is_truthy(right));
+    case BinaryOp::Or: return Value::Bool(is_truthy(left) || is_truthy(right));
+    case BinaryOp::BitAnd:
+    case BinaryOp::BitOr:
+    case BinaryOp::BitXor: return bitwise(op, left, right);
+  }
+  return err("unknown binary operator");
+}
+
+Result<Value> eval_unary_op(UnaryOp op, Value v) {
+  switch (op) {
+    case UnaryOp::Neg:
+      if (v.kind() == ValueKind::Int) {
+        // The smallest Int has no negation in 64 bits.
+        if (v.as_int() == kIntMin) return err("integer overflow");
+        return Value::Int(-v.as_int());
+      }
+      if (v.kind() == ValueKind::Float) return Value::Float(-v.as_float());
+      return err("unary minus on non-numeric");
+    case UnaryOp::Not: return Value::Bool(!is_truthy(v));
+    case UnaryOp::BitNot:
+      if (v.kind() == ValueKind::Int) return Value::Int(~v.as_int());
+      return err("~ requires integer operand");
+  }
+  return err("unknown unary operator");
+}
+
+Result<Value> eval_expr(const Expr& e, const RowContext& row) {
+  Evaluator ev(row, nullptr);
+  return ev.eval(e);
+}
+
+Result<Value> eval_expr(const Expr& e, const std::vector<std::string>& headers,
+                        const std::vector<Value>& values) {
+  return eval_expr(e, RowContext(headers, values));
+}
+
+Result<Value> eval_ctx(const Expr& e, const RowContext& row, const SubqueryRunner& runner) {
+  Evaluator ev(row, &runner);
+  return ev.eval(e);
+}
+
+}  // namespace marlix::executor

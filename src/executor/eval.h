@@ -1,0 +1,65 @@
+// The expression evaluator: one expression tree, one row, one value. It is
+// the single evaluator of the system (WHERE, ON, select lists, SET, VALUES,
+// ORDER BY keys, CHECK, DEFAULT and function arguments). Logic is two-valued:
+// comparisons give TRUE or FALSE, NULL is an ordinary value. Operands are
+// evaluated left to right and the first error is returned unchanged.
+// Guarantees: no state between calls, no locks, no undefined behaviour for
+// any input (integer overflow is reported), and bounded stack use: left-deep
+// operator chains are folded iteratively and other nesting deeper than
+// kMaxEvalDepth fails with "expression nested too deeply".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/value.h"
+#include "common/result.h"
+#include "executor/eval_context.h"
+#include "sql/ast.h"
+
+namespace marlix::executor {
+
+inline constexpr int kMaxEvalDepth = 512;
+
+// Evaluates `e` over one row without access to the database: a subquery
+// fails with "subquery requires executor context".
+Result<catalog::Value> eval_expr(const sql::Expr& e, const RowContext& row);
+Result<catalog::Value> eval_expr(const sql::Expr& e, const std::vector<std::string>& headers,
+                                 const std::vector<catalog::Value>& values);
+
+// The same, with subqueries run through `runner`: scalar subqueries, IN with
+// subquery items and EXISTS. Only operators, CASE, IN and EXISTS pass the
+// runner down; every other node (function arguments, CAST, LIKE, BETWEEN,
+// IS NULL) is evaluated as eval_expr does. Used for WHERE and join conditions.
+Result<catalog::Value> eval_ctx(const sql::Expr& e, const RowContext& row,
+                                const SubqueryRunner& runner);
+
+// A binary operator on two evaluated values. With a NULL operand = and <>
+// give FALSE and every other operator NULL.
+Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left,
+                                      catalog::Value right);
+
+// A unary operator on an evaluated value (minus, NOT, ~).
+Result<catalog::Value> eval_unary_op(sql::UnaryOp op, catalog::Value v);
+
+// The truth test: NULL is false; Int and Float are true when not zero (NaN
+// is true); Text and Bytes when not empty; Bool is itself.
+bool is_truthy(const catalog::Value& v);
+
+// Position of the column `table`.`name` (or unqualified `name`) among
+// `headers`, comparing with ASCII case folding; the first match wins.
+// Unqualified: an equal header, else the first header whose part after its
+// last '.' is equal. Qualified: the header "table.name", else a header that
+// is exactly the bare name. None when nothing matches.
+std::optional<std::size_t> resolve_column(std::span<const std::string> headers,
+                                          const std::optional<std::string>& table,
+                                          std::string_view name);
+
+// The value of a literal node.
+catalog::Value literal_value(const sql::Expr::Literal& lit);
+
+}  // namespace marlix::executor
