@@ -89,6 +89,17 @@ Result<wal::Lsn> TransactionManager::log_catalog(TxnHandle& handle,
   return lsn;
 }
 
+Result<wal::Lsn> TransactionManager::log_page_link(TxnHandle& handle, wal::PageId page_id,
+                                                   wal::PageId next_page_id,
+                                                   std::string_view table) {
+  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
+  const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(table.data()), table.size());
+  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_page_link(handle.txn_id, handle.last_lsn,
+                                                           page_id, next_page_id, key)));
+  note_logged(handle, lsn, begin_lsn);
+  return lsn;
+}
+
 Result<void> TransactionManager::commit(wal::TxnId txn_id, wal::Lsn last_lsn) {
   // Nothing was logged, so there is nothing to make durable.
   if (last_lsn != 0) MARLIX_TRY(text_of(wal_->commit_txn(txn_id, last_lsn)));

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/result.h"
@@ -49,6 +50,12 @@ class TransactionManager {
                               std::span<const uint8_t> row);
   Result<wal::Lsn> log_catalog(TxnHandle& handle, std::span<const uint8_t> before,
                                std::span<const uint8_t> after);
+  // Logs a change of a table's page chain: `page_id`'s next page becomes
+  // `next_page_id`, or with wal::kNoPageLink, `next_page_id` becomes the first
+  // page of the table whose catalog key is `table`. Recovery redoes it whatever
+  // becomes of the transaction, and no undo takes it back.
+  Result<wal::Lsn> log_page_link(TxnHandle& handle, wal::PageId page_id,
+                                 wal::PageId next_page_id, std::string_view table);
 
   // Appends a Commit record (prev_lsn = last_lsn) and syncs the log up to it.
   Result<void> commit(wal::TxnId txn_id, wal::Lsn last_lsn);

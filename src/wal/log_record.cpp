@@ -114,6 +114,20 @@ Result<LogRecord::Body, WalError> decode_catalog(std::span<const uint8_t> p) {
   return LogRecord::Body{LogRecord::CatalogChange{std::move(before.first), std::move(after.first)}};
 }
 
+Result<LogRecord::Body, WalError> decode_page_link(std::span<const uint8_t> p) {
+  if (p.size() < 8) return err(corrupt("page link too short"));
+  LogRecord::PageLink r;
+  r.page_id = get_u32(p.data());
+  r.next_page_id = get_u32(p.data() + 4);
+  MARLIX_ASSIGN_OR_RETURN(table, decode_blob(p.subspan(8)));
+  r.table = std::move(table.first);
+  return LogRecord::Body{std::move(r)};
+}
+
+bool known_kind(uint8_t kind) {
+  return (kind >= 1 && kind <= 9) || kind == static_cast<uint8_t>(LogKind::PageLink);
+}
+
 }  // namespace
 
 Bytes encode_payload(const LogRecord::Body& body) {
@@ -148,6 +162,10 @@ Bytes encode_payload(const LogRecord::Body& body) {
         } else if constexpr (std::is_same_v<T, LogRecord::CatalogChange>) {
           put_blob(out, r.before);
           put_blob(out, r.after);
+        } else if constexpr (std::is_same_v<T, LogRecord::PageLink>) {
+          put_u32(out, r.page_id);
+          put_u32(out, r.next_page_id);
+          put_blob(out, r.table);
         }
         // Begin, Commit and Abort carry no payload.
       },
@@ -184,6 +202,8 @@ Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const u
       return decode_clr(payload);
     case LogKind::CatalogChange:
       return decode_catalog(payload);
+    case LogKind::PageLink:
+      return decode_page_link(payload);
   }
   return err(corrupt("unknown type byte " + std::to_string(kind)));
 }
@@ -208,7 +228,7 @@ Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint
   const uint32_t stored = get_u32(bytes.data() + body_end);
   if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
   const uint8_t kind = bytes[16];
-  if (kind == 0 || kind > 9) return err(corrupt("unknown type byte " + std::to_string(kind)));
+  if (!known_kind(kind)) return err(corrupt("unknown type byte " + std::to_string(kind)));
   const uint64_t payload_len = get_u32(bytes.data() + 17);
   if (kRecordHeaderSize + payload_len > body_end)
     return err(corrupt("payload_len overflows record"));

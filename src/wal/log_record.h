@@ -28,6 +28,9 @@ using PageId = uint32_t;
 using SlotId = uint16_t;
 using Bytes = std::vector<uint8_t>;
 
+// "No page": the end of a page chain, and the source of a chain's first link.
+inline constexpr PageId kNoPageLink = 0xFFFFFFFF;
+
 // Fixed sizes of the record frame.
 inline constexpr size_t kRecordHeaderSize = 21;  // prev_lsn, txn_id, kind, payload length
 inline constexpr size_t kRecordOverhead = 25;    // header plus trailing checksum
@@ -43,6 +46,8 @@ enum class LogKind : uint8_t {
   Checkpoint = 7,
   Clr = 8,
   CatalogChange = 9,
+  // 10 is left unused so that logs of the nine original kinds read the same.
+  PageLink = 11,
 };
 
 // What a compensation record did to its slot. `data` is the row put back
@@ -119,16 +124,33 @@ struct LogRecord {
     bool operator==(const CatalogChange&) const = default;
   };
 
-  // Alternatives in kind-byte order: index + 1 is the kind byte.
-  using Body =
-      std::variant<Begin, Commit, Abort, Insert, Update, Delete, Checkpoint, Clr, CatalogChange>;
+  // A change to a table's chain of heap pages, redone at recovery whatever
+  // becomes of its transaction and never undone (the chain is shared by all
+  // transactions writing the table). With `page_id` a page, that page's
+  // next_page_id becomes `next_page_id`; with `page_id` kNoPageLink,
+  // `next_page_id` becomes the first page of the table whose catalog key is
+  // `table`. `table` is informative for a link between pages.
+  struct PageLink {
+    PageId page_id = 0;
+    PageId next_page_id = 0;
+    Bytes table;
+    bool operator==(const PageLink&) const = default;
+  };
+
+  // Alternatives in kind-byte order: index + 1 is the kind byte up to
+  // CatalogChange; PageLink has byte 11.
+  using Body = std::variant<Begin, Commit, Abort, Insert, Update, Delete, Checkpoint, Clr,
+                            CatalogChange, PageLink>;
 
   Lsn lsn = 0;       // assigned by the log manager, not serialised
   Lsn prev_lsn = 0;  // same transaction's previous change; 0 for none
   TxnId txn_id = 0;
   Body body;
 
-  LogKind kind() const { return static_cast<LogKind>(body.index() + 1); }
+  LogKind kind() const {
+    return std::holds_alternative<PageLink>(body) ? LogKind::PageLink
+                                                   : static_cast<LogKind>(body.index() + 1);
+  }
 
   // The record's full bytes: header, payload and CRC-32C.
   Bytes serialize() const;

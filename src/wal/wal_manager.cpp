@@ -118,6 +118,13 @@ Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId pag
                        LogRecord::Clr{page_id, slot, undo_next_lsn, std::move(action)});
 }
 
+Result<Lsn, WalError> WalManager::log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
+                                                PageId next_page_id,
+                                                std::span<const uint8_t> table) {
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::PageLink{page_id, next_page_id, Bytes(table.begin(), table.end())});
+}
+
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
   std::lock_guard lock(mu_);
   return flush_locked(lsn);

@@ -68,6 +68,9 @@ class WalManager {
                                     std::span<const uint8_t> after);
   Result<Lsn, WalError> log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
                                 Lsn undo_next_lsn, ClrAction action);
+  // A redo-only change of a table's page chain (see LogRecord::PageLink).
+  Result<Lsn, WalError> log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
+                                      PageId next_page_id, std::span<const uint8_t> table);
 
   // Makes every record up to and including the one at `lsn` durable. Returns
   // at once when it already is; otherwise writes the buffer out and fully

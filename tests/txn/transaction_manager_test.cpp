@@ -320,6 +320,28 @@ TEST_F(TxnTest, RollbackOfCatalogChangeOnlyWritesAnAbort) {
   EXPECT_TRUE(pages.calls_.empty());
 }
 
+TEST_F(TxnTest, PageLinksJoinTheChainAndRollbackKeepsThem) {
+  FakePages pages(wal_.get());
+  TxnHandle h = begin();
+  const Lsn start = *tm_->log_page_link(h, wal::kNoPageLink, 4, "t");
+  const Lsn ins = *tm_->log_insert(h, 4, 0, Bytes{1});
+  const Lsn link = *tm_->log_page_link(h, 4, 5, "t");
+  EXPECT_EQ(h.last_lsn, link);
+  ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+  const auto recs = log();
+  ASSERT_EQ(recs.size(), 6u);  // Begin, start, insert, link, one compensation, Abort
+  EXPECT_EQ(at(recs, start).prev_lsn, 0u);
+  EXPECT_EQ(at(recs, ins).prev_lsn, start);
+  EXPECT_EQ(at(recs, link).prev_lsn, ins);
+  EXPECT_EQ(at(recs, link).body,
+            LogRecord::Body(LogRecord::PageLink{4, 5, Bytes{'t'}}));
+  // Only the insert is undone; the links stay.
+  ASSERT_EQ(pages.calls_.size(), 1u);
+  EXPECT_EQ(pages.calls_[0].op, 'd');
+  EXPECT_EQ(recs[4].kind(), LogKind::Clr);
+  EXPECT_EQ(recs[5].kind(), LogKind::Abort);
+}
+
 TEST_F(TxnTest, AbortLeavesChangesAndIsFlushed) {
   TxnHandle h = begin();
   const Lsn ins = *tm_->log_insert(h, 1, 0, Bytes{1});

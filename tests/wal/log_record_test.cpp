@@ -89,6 +89,10 @@ TEST(LogRecordBytes, PayloadLayouts) {
        {2, 0, 0, 0, '[', ']', 3, 0, 0, 0, '[', '1', ']'}},
       {"commit", LogRecord::Commit{}, {}},
       {"abort", LogRecord::Abort{}, {}},
+      {"page link", LogRecord::PageLink{7, 0x01020304, bytes_of("t")},
+       {7, 0, 0, 0, 4, 3, 2, 1, 1, 0, 0, 0, 't'}},
+      {"chain start", LogRecord::PageLink{kNoPageLink, 9, {}},
+       {0xFF, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +192,11 @@ TEST(LogRecordDecode, ChecksOrderAndTexts) {
        WalError::corrupt_record("blob length prefix missing")},
       {"catalog one blob", frame(9, {0, 0, 0, 0}),
        WalError::corrupt_record("blob length prefix missing")},
+      {"page link 7 bytes", frame(11, Bytes(7, 0)),
+       WalError::corrupt_record("page link too short")},
+      {"page link without table", frame(11, Bytes(8, 0)),
+       WalError::corrupt_record("blob length prefix missing")},
+      {"kind 12", frame(12, {}), WalError::corrupt_record("unknown type byte 12")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
