@@ -81,7 +81,7 @@ Result<std::string> float_text(double v) {
 std::string int_text(int64_t v) {
   if (v >= 0) return std::to_string(v);
   // The most negative value has no literal of its own magnitude.
-  if (v == std::numeric_limits<int64_t>::min()) return "(-9223372036854775807 - 1)";
+  if (v == std::numeric_limits<int64_t>::min()) return "((-9223372036854775807) - 1)";
   return "(-" + std::to_string(-v) + ")";
 }
 

@@ -121,6 +121,7 @@ Result<bool, LexError> Lexer::skip_blanks_and_comments() {
 
 Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   std::vector<Spanned> out;
+  out.reserve(input_.size() / 4 + 1);
   for (;;) {
     MARLIX_TRY(skip_blanks_and_comments());
     uint32_t line = line_, col = col_;

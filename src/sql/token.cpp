@@ -55,10 +55,10 @@ const std::array<std::string, kFirstValued>& keyword_words() {
   return words;
 }
 
-const std::unordered_map<std::string, TokenKind>& keyword_map() {
-  static const std::unordered_map<std::string, TokenKind> map = [] {
-    std::unordered_map<std::string, TokenKind> m;
-    const auto& words = keyword_words();
+const std::unordered_map<std::string_view, TokenKind>& keyword_map() {
+  static const std::unordered_map<std::string_view, TokenKind> map = [] {
+    std::unordered_map<std::string_view, TokenKind> m;
+    const auto& words = keyword_words();  // static storage: the views stay valid
     for (int i = 0; i < kFirstValued; ++i) m.emplace(words[i], static_cast<TokenKind>(i));
     m.emplace("SOME", TokenKind::Any);
     return m;
@@ -76,8 +76,13 @@ const char* token_kind_name(TokenKind kind) {
 std::optional<TokenKind> keyword_kind(std::string_view word) {
   // The longest keyword word, UNIQUEIDENTIFIER, has 16 characters.
   if (word.empty() || word.size() > 16) return std::nullopt;
+  char buf[16];
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
   const auto& map = keyword_map();
-  auto it = map.find(upper_ascii(word));
+  auto it = map.find(std::string_view(buf, word.size()));
   if (it == map.end()) return std::nullopt;
   return it->second;
 }
