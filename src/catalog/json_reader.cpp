@@ -1,9 +1,8 @@
 #include "catalog/json_reader.h"
 
-#include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "catalog/utf8.h"
 
@@ -13,6 +12,32 @@ namespace {
 constexpr size_t kMaxDepth = 127;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Rough base-10 exponent of a JSON number's first significant digit (only its
+// sign matters): positive for large magnitudes, negative for tiny ones.
+long decimal_magnitude(std::string_view num) {
+  size_t i = num[0] == '-' ? 1 : 0;
+  long int_digits = 0, leading_frac_zeros = 0;
+  bool int_nonzero = false;
+  while (i < num.size() && is_digit(num[i])) {
+    if (num[i] != '0' || int_nonzero) int_nonzero = true, ++int_digits;
+    ++i;
+  }
+  if (i < num.size() && num[i] == '.') {
+    ++i;
+    while (!int_nonzero && i < num.size() && num[i] == '0') ++leading_frac_zeros, ++i;
+    while (i < num.size() && is_digit(num[i])) ++i;
+  }
+  long exp = 0;
+  if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+    ++i;
+    bool neg = num[i] == '-';
+    if (num[i] == '+' || num[i] == '-') ++i;
+    for (; i < num.size(); ++i) exp = std::min(exp * 10 + (num[i] - '0'), 100000L);
+    if (neg) exp = -exp;
+  }
+  return int_nonzero ? exp + int_digits - 1 : exp - leading_frac_zeros - 1;
+}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -297,13 +322,18 @@ Result<double> JsonReader::read_f64() {
   bool integral;
   size_t start = (skip_ws(), pos_);
   MARLIX_ASSIGN_OR_RETURN(text, scan_number(&integral));
-  // strtod rounds to nearest; underflow gives zero or a subnormal, which is
-  // the nearest value, while overflow has no finite value and is refused.
-  std::string copy(text);
-  double d = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(d)) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Either too large (refused) or so small that the nearest double is zero.
+    if (decimal_magnitude(text) > 0) {
+      pos_ = start;
+      return error("number out of range for a float");
+    }
+    d = text[0] == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
     pos_ = start;
-    return error("number out of range for a float");
+    return error("invalid number");
   }
   return d;
 }

@@ -171,7 +171,9 @@ TEST(JsonReader, IntegerRanges) {
 TEST(JsonReader, FloatsAcceptIntegersAndRefuseOverflow) {
   struct Case { std::string doc; std::optional<double> want; };
   const Case cases[] = {
-      {"1", 1.0}, {"-0", -0.0}, {"1e3", 1000.0}, {"1e-400", 0.0},
+      {"1", 1.0}, {"-0", -0.0}, {"1e3", 1000.0}, {"1e-400", 0.0}, {"-1e-400", -0.0},
+      {"0.0000e-99999999999", 0.0}, {"3e-324", 5e-324}, {"1e308", 1e308},
+      {"0.00000000001e320", std::nullopt}, {"0.001e310", 1e307}, {"100000e400", std::nullopt},
       {"1e400", std::nullopt}, {"-1e309", std::nullopt}, {"null", std::nullopt},
   };
   for (const auto& c : cases) {
