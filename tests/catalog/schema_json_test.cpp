@@ -61,8 +61,12 @@ std::vector<TableSchema> rich_tables() {
   a.columns.push_back(n);
   ColumnInfo z = column("z", DataType::of(Kind::Text));
   z.default_value = Value::Null();
-  z.check_sql = "quote \" back \\ tab \t ctl \x01";
+  z.check_sql = "[z] IS NULL";
   a.columns.push_back(z);
+  ColumnInfo s = column("s", DataType::sized(Kind::NVarchar, 0));
+  s.has_default = true;
+  s.default_value = Value::Text("quote \" back \\ tab \t ctl \x01");
+  a.columns.push_back(s);
   a.indexes = {{"idx", "note", 7, false}, {"ux", "id", 4294967295u, true}};
   a.table_checks = {{std::nullopt, "[total] >= 0"}, {"ck_named", "[n] < 10"}};
 
