@@ -239,8 +239,10 @@ struct Cte {
 
 enum class SetOpKind : uint8_t { Union = 0, UnionAll = 1, Intersect = 2, Except = 3 };
 
-// The right-hand block carries its own set_ops: A UNION B UNION C is A with
-// (UNION, B) where B holds (UNION, C).
+// One step of a chain of set operations. A chain is held by its first block
+// and applies left to right: A UNION ALL B UNION C is A with set_ops
+// [(UNION ALL, B), (UNION, C)], meaning (A UNION ALL B) UNION C. A right-hand
+// block never has set_ops, order_by, limit or offset of its own.
 struct SetOp {
   SetOpKind kind = SetOpKind::Union;
   Box<SelectStmt> query;
@@ -255,9 +257,17 @@ struct SelectStmt {
   std::optional<Expr> where_clause;
   std::vector<Expr> group_by;
   std::optional<Expr> having;
+  // With set_ops, order_by, limit and offset apply to the combined result of
+  // the whole chain; top always applies to this block alone.
   std::vector<OrderByItem> order_by;
   std::optional<uint64_t> limit;  // LIMIT or FETCH count
   std::optional<uint64_t> offset;
+  // A count written as a variable (TOP @n, LIMIT @n, OFFSET @n, FETCH NEXT @n):
+  // the variable's name without its first @, for the server to evaluate; the
+  // matching count above is then absent.
+  std::optional<std::string> top_variable;
+  std::optional<std::string> limit_variable;
+  std::optional<std::string> offset_variable;
   std::vector<Cte> ctes;
   std::vector<SetOp> set_ops;
 };

@@ -1,37 +1,478 @@
 // Parsers of the statements that read and change rows: SELECT with its
 // clauses and set operations, WITH, INSERT, UPDATE, DELETE, MERGE, TRUNCATE.
+//
+// Guarantees beyond the bare grammar:
+// - A chain of set operations is held flat by its first block and applies
+//   left to right; ORDER BY, LIMIT, OFFSET and FETCH may only follow the last
+//   block and then apply to the whole result.
+// - A row count written as a variable is kept by name, never turned into a
+//   number the parser cannot know.
+// - Common table expressions written before INSERT ... SELECT become the
+//   source query's own; before any other data change they are refused rather
+//   than dropped, so a CTE name can never silently mean a real table.
+#include <string_view>
+
 #include "sql/parser.h"
 
 namespace marlix::sql {
+namespace {
+
+using K = TokenKind;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool at_set_op(const Parser& p) { return p.at(K::Union) || p.at(K::Intersect) || p.at(K::Except); }
+
+// The clauses that end a query: ORDER BY, LIMIT, OFFSET and FETCH.
+struct QueryTail {
+  std::vector<OrderByItem> order_by;
+  std::optional<uint64_t> limit;
+  std::optional<std::string> limit_variable;
+  std::optional<uint64_t> offset;
+  std::optional<std::string> offset_variable;
+
+  bool empty() const {
+    return order_by.empty() && !limit && !limit_variable && !offset && !offset_variable;
+  }
+  void apply_to(SelectStmt& s) {
+    s.order_by = std::move(order_by);
+    s.limit = limit;
+    s.limit_variable = std::move(limit_variable);
+    s.offset = offset;
+    s.offset_variable = std::move(offset_variable);
+  }
+};
+
+void set_count(const Parser::RowCount& rc, std::optional<uint64_t>& count,
+               std::optional<std::string>& variable) {
+  if (rc.variable) {
+    count.reset();
+    variable = rc.variable;
+  } else {
+    count = rc.count;
+    variable.reset();
+  }
+}
+
+ParseResult<QueryTail> parse_query_tail(Parser& p) {
+  QueryTail tail;
+  if (p.at(K::Order) && p.at(K::By, 1)) {
+    p.advance();
+    p.advance();
+    MARLIX_ASSIGN_OR_RETURN(items, p.parse_order_by());
+    tail.order_by = std::move(items);
+  }
+  if (p.skip(K::Limit)) {
+    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
+    set_count(n, tail.limit, tail.limit_variable);
+  }
+  if (p.skip(K::Offset)) {
+    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
+    set_count(n, tail.offset, tail.offset_variable);
+    p.skip(K::Rows);
+    p.skip(K::Row);
+  }
+  if (p.skip(K::Fetch)) {
+    p.skip(K::Next);
+    p.skip(K::First);
+    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
+    set_count(n, tail.limit, tail.limit_variable);  // FETCH replaces a LIMIT count
+    p.skip(K::Rows);
+    p.skip(K::Row);
+    p.skip(K::Only);
+  }
+  return tail;
+}
+
+ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
+  if (p.at(K::Join) || p.at(K::Inner)) {
+    p.skip(K::Inner);
+    MARLIX_TRY(p.expect(K::Join));
+    return std::optional<JoinKind>(JoinKind::Inner);
+  }
+  if (p.at(K::Left) || p.at(K::Right) || p.at(K::Full)) {
+    JoinKind kind = p.at(K::Left) ? JoinKind::Left : p.at(K::Right) ? JoinKind::Right : JoinKind::Full;
+    p.advance();
+    p.skip(K::Outer);
+    MARLIX_TRY(p.expect(K::Join));
+    return std::optional<JoinKind>(kind);
+  }
+  if (p.skip(K::Cross)) {
+    MARLIX_TRY(p.expect(K::Join));
+    return std::optional<JoinKind>(JoinKind::Cross);
+  }
+  return std::optional<JoinKind>();
+}
+
+// One query block from SELECT through HAVING.
+ParseResult<SelectStmt> parse_select_block(Parser& p) {
+  MARLIX_TRY(p.expect(K::Select));
+  SelectStmt s;
+  s.distinct = p.skip(K::Distinct);
+  if (p.skip(K::Top)) {
+    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
+    set_count(n, s.top, s.top_variable);
+  }
+  MARLIX_ASSIGN_OR_RETURN(items, p.parse_select_items());
+  s.items = std::move(items);
+  if (p.skip(K::From)) {
+    MARLIX_ASSIGN_OR_RETURN(from, p.parse_table_ref());
+    s.from = std::move(from);
+  }
+  for (;;) {
+    MARLIX_ASSIGN_OR_RETURN(kind, parse_join_kind(p));
+    if (!kind) break;
+    Join j;
+    j.kind = *kind;
+    MARLIX_ASSIGN_OR_RETURN(table, p.parse_table_ref());
+    j.table = std::move(table);
+    if (p.skip(K::On)) {
+      MARLIX_ASSIGN_OR_RETURN(on, p.parse_expr(0));
+      j.on = std::move(on);
+    }
+    s.joins.push_back(std::move(j));
+  }
+  if (p.skip(K::Where)) {
+    MARLIX_ASSIGN_OR_RETURN(where, p.parse_expr(0));
+    s.where_clause = std::move(where);
+  }
+  if (p.at(K::Group) && p.at(K::By, 1)) {
+    p.advance();
+    p.advance();
+    MARLIX_ASSIGN_OR_RETURN(group, p.parse_expr_list());
+    s.group_by = std::move(group);
+  }
+  if (p.skip(K::Having)) {
+    MARLIX_ASSIGN_OR_RETURN(having, p.parse_expr(0));
+    s.having = std::move(having);
+  }
+  return s;
+}
+
+// The error for a data change after WITH whose tree has no place for the
+// common table expressions: refusing beats resolving their names to tables.
+ParseError cte_refused(const Parser& p, const char* what) {
+  return p.error(std::string("common table expressions cannot be used with ") + what);
+}
+
+}  // namespace
 
 ParseResult<SelectStmt> Parser::parse_select() {
   NestingGuard guard(*this);
   MARLIX_TRY(check_nesting());
-  return err("SELECT is not supported yet");
+  MARLIX_ASSIGN_OR_RETURN(first, parse_select_block(*this));
+  SelectStmt root = std::move(first);
+  MARLIX_ASSIGN_OR_RETURN(tail, parse_query_tail(*this));
+  while (at_set_op(*this)) {
+    if (!tail.empty())
+      return err("ORDER BY, LIMIT, OFFSET and FETCH must follow the last query of a set operation");
+    SetOpKind kind = SetOpKind::Union;
+    if (skip(K::Union)) {
+      kind = skip(K::All) ? SetOpKind::UnionAll : SetOpKind::Union;
+    } else if (skip(K::Intersect)) {
+      kind = SetOpKind::Intersect;
+    } else {
+      advance();
+      kind = SetOpKind::Except;
+    }
+    MARLIX_ASSIGN_OR_RETURN(right, parse_select_block(*this));
+    root.set_ops.push_back(SetOp{kind, Box<SelectStmt>(std::move(right))});
+    MARLIX_ASSIGN_OR_RETURN(next_tail, parse_query_tail(*this));
+    tail = std::move(next_tail);
+  }
+  tail.apply_to(root);
+  return root;
 }
 
-ParseResult<Statement> Parser::parse_with_cte() { return err("WITH is not supported yet"); }
-ParseResult<std::vector<Cte>> Parser::parse_cte_list() { return err("WITH is not supported yet"); }
-ParseResult<InsertStmt> Parser::parse_insert() { return err("INSERT is not supported yet"); }
-ParseResult<UpdateStmt> Parser::parse_update() { return err("UPDATE is not supported yet"); }
-ParseResult<DeleteStmt> Parser::parse_delete() { return err("DELETE is not supported yet"); }
-ParseResult<MergeStmt> Parser::parse_merge() { return err("MERGE is not supported yet"); }
-ParseResult<std::string> Parser::parse_truncate() { return err("TRUNCATE is not supported yet"); }
 ParseResult<std::vector<SelectItem>> Parser::parse_select_items() {
-  return err("select lists are not supported yet");
+  std::vector<SelectItem> items;
+  do {
+    if (skip(K::Star)) {
+      items.push_back(SelectItem{SelectItem::Wildcard{}});
+      continue;
+    }
+    MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
+    if (const auto* c = e.get_if<Expr::Column>(); c && c->table && c->name == "*") {
+      items.push_back(SelectItem{SelectItem::QualifiedWildcard{*c->table}});
+      continue;
+    }
+    SelectItem::Expr item{std::move(e), std::nullopt};
+    if (skip(K::As)) {
+      MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
+      item.alias = std::move(alias);
+    } else if (at(K::Ident)) {
+      item.alias = advance().text;
+    }
+    items.push_back(SelectItem{std::move(item)});
+  } while (skip(K::Comma));
+  return items;
 }
+
 ParseResult<TableRef> Parser::parse_table_ref() {
-  return err("table references are not supported yet");
+  TableRef t;
+  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
+  t.name = std::move(name);
+  if (skip(K::As)) {
+    MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
+    t.alias = std::move(alias);
+  } else if (at(K::Ident)) {
+    t.alias = advance().text;
+  }
+  if (skip(K::With)) {
+    MARLIX_TRY(expect(K::LParen));
+    do {
+      MARLIX_ASSIGN_OR_RETURN(hint, expect_ident());
+      t.hints.push_back(std::move(hint));
+    } while (skip(K::Comma));
+    MARLIX_TRY(expect(K::RParen));
+  }
+  return t;
 }
+
 ParseResult<std::vector<OrderByItem>> Parser::parse_order_by() {
-  return err("ORDER BY is not supported yet");
+  std::vector<OrderByItem> items;
+  do {
+    MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
+    bool ascending = true;
+    if (skip(K::Desc)) ascending = false;
+    else skip(K::Asc);
+    items.push_back(OrderByItem{std::move(e), ascending});
+  } while (skip(K::Comma));
+  return items;
 }
-ParseResult<uint64_t> Parser::parse_row_count() { return err("row counts are not supported yet"); }
+
+ParseResult<Parser::RowCount> Parser::parse_row_count() {
+  if (at(K::IntLit)) return RowCount{static_cast<uint64_t>(advance().int_value), std::nullopt};
+  if (at(K::AtIdent)) return RowCount{0, advance().text};
+  return err("expected row count, got " + peek().debug());
+}
+
 ParseResult<std::vector<std::string>> Parser::parse_ident_list() {
-  return err("name lists are not supported yet");
+  std::vector<std::string> names;
+  do {
+    MARLIX_ASSIGN_OR_RETURN(name, expect_ident());
+    names.push_back(std::move(name));
+  } while (skip(K::Comma));
+  return names;
 }
+
+ParseResult<std::vector<Cte>> Parser::parse_cte_list() {
+  std::vector<Cte> ctes;
+  do {
+    Cte cte;
+    MARLIX_ASSIGN_OR_RETURN(name, expect_ident());
+    cte.name = std::move(name);
+    // Only "( name ," or "( name )" opens a column list.
+    if (at(K::LParen) && at(K::Ident, 1) && (at(K::RParen, 2) || at(K::Comma, 2))) {
+      advance();
+      MARLIX_ASSIGN_OR_RETURN(columns, parse_ident_list());
+      cte.columns = std::move(columns);
+      MARLIX_TRY(expect(K::RParen));
+    }
+    MARLIX_TRY(expect(K::As));
+    MARLIX_TRY(expect(K::LParen));
+    MARLIX_ASSIGN_OR_RETURN(query, parse_select());
+    cte.query = Box<SelectStmt>(std::move(query));
+    MARLIX_TRY(expect(K::RParen));
+    ctes.push_back(std::move(cte));
+  } while (skip(K::Comma));
+  return ctes;
+}
+
+ParseResult<Statement> Parser::parse_with_cte() {
+  MARLIX_TRY(expect(K::With));
+  MARLIX_ASSIGN_OR_RETURN(ctes, parse_cte_list());
+  if (at(K::Select)) {
+    MARLIX_ASSIGN_OR_RETURN(s, parse_select());
+    s.ctes = std::move(ctes);
+    return Statement(std::move(s));
+  }
+  if (at(K::Insert)) {
+    ParseError values_refused = cte_refused(*this, "INSERT ... VALUES");
+    ParseError at_insert = error("");
+    MARLIX_ASSIGN_OR_RETURN(ins, parse_insert());
+    if (!ins.select) return Err<ParseError>{values_refused};
+    for (const Cte& c : ctes) {
+      if (ascii_iequal(c.name, ins.table)) {
+        at_insert.message = "cannot insert into common table expression '" + c.name + "'";
+        return Err<ParseError>{at_insert};
+      }
+    }
+    // The outer list comes first, as it was written first.
+    auto& own = (*ins.select)->ctes;
+    for (Cte& c : own) ctes.push_back(std::move(c));
+    own = std::move(ctes);
+    return Statement(std::move(ins));
+  }
+  if (at(K::Update)) return Err<ParseError>{cte_refused(*this, "UPDATE")};
+  if (at(K::Delete)) return Err<ParseError>{cte_refused(*this, "DELETE")};
+  return err("expected SELECT/INSERT/UPDATE/DELETE after WITH, got " + peek().debug());
+}
+
+ParseResult<InsertStmt> Parser::parse_insert() {
+  MARLIX_TRY(expect(K::Insert));
+  MARLIX_TRY(expect(K::Into));
+  InsertStmt ins;
+  MARLIX_ASSIGN_OR_RETURN(table, expect_qualified_ident());
+  ins.table = std::move(table);
+  if (at(K::LParen) && !at(K::Select, 1) && !at(K::With, 1)) {
+    advance();
+    MARLIX_ASSIGN_OR_RETURN(columns, parse_ident_list());
+    ins.columns = std::move(columns);
+    MARLIX_TRY(expect(K::RParen));
+  }
+  if (at(K::Select)) {
+    MARLIX_ASSIGN_OR_RETURN(s, parse_select());
+    ins.select = Box<SelectStmt>(std::move(s));
+    return ins;
+  }
+  if (skip(K::With)) {
+    MARLIX_ASSIGN_OR_RETURN(ctes, parse_cte_list());
+    MARLIX_ASSIGN_OR_RETURN(s, parse_select());
+    s.ctes = std::move(ctes);
+    ins.select = Box<SelectStmt>(std::move(s));
+    return ins;
+  }
+  MARLIX_TRY(expect(K::Values));
+  do {
+    MARLIX_TRY(expect(K::LParen));
+    MARLIX_ASSIGN_OR_RETURN(row, parse_expr_list());
+    ins.values.push_back(std::move(row));
+    MARLIX_TRY(expect(K::RParen));
+  } while (skip(K::Comma));
+  return ins;
+}
+
+ParseResult<UpdateStmt> Parser::parse_update() {
+  MARLIX_TRY(expect(K::Update));
+  UpdateStmt u;
+  MARLIX_ASSIGN_OR_RETURN(table, expect_qualified_ident());
+  u.table = std::move(table);
+  MARLIX_TRY(expect(K::Set));
+  do {
+    MARLIX_ASSIGN_OR_RETURN(column, expect_ident());
+    MARLIX_TRY(expect(K::Eq));
+    MARLIX_ASSIGN_OR_RETURN(value, parse_expr(0));
+    u.assignments.push_back(Assignment{std::move(column), std::move(value)});
+  } while (skip(K::Comma));
+  if (skip(K::Where)) {
+    MARLIX_ASSIGN_OR_RETURN(where, parse_expr(0));
+    u.where_clause = std::move(where);
+  }
+  return u;
+}
+
+ParseResult<DeleteStmt> Parser::parse_delete() {
+  MARLIX_TRY(expect(K::Delete));
+  MARLIX_TRY(expect(K::From));
+  DeleteStmt d;
+  MARLIX_ASSIGN_OR_RETURN(table, expect_qualified_ident());
+  d.table = std::move(table);
+  if (skip(K::Where)) {
+    MARLIX_ASSIGN_OR_RETURN(where, parse_expr(0));
+    d.where_clause = std::move(where);
+  }
+  return d;
+}
+
+ParseResult<std::string> Parser::parse_truncate() {
+  MARLIX_TRY(expect(K::Truncate));
+  skip(K::Table);
+  return expect_qualified_ident();
+}
+
 ParseResult<std::vector<Assignment>> Parser::parse_merge_assignments() {
-  return err("MERGE is not supported yet");
+  std::vector<Assignment> out;
+  do {
+    MARLIX_ASSIGN_OR_RETURN(column, expect_ident());
+    if (skip(K::Dot)) {  // t.col assigns col
+      MARLIX_ASSIGN_OR_RETURN(second, expect_ident());
+      column = std::move(second);
+    }
+    MARLIX_TRY(expect(K::Eq));
+    MARLIX_ASSIGN_OR_RETURN(value, parse_expr(0));
+    out.push_back(Assignment{std::move(column), std::move(value)});
+  } while (skip(K::Comma));
+  return out;
+}
+
+ParseResult<MergeStmt> Parser::parse_merge() {
+  MARLIX_TRY(expect(K::Merge));
+  skip(K::Into);
+  MergeStmt m;
+  MARLIX_ASSIGN_OR_RETURN(target, expect_qualified_ident());
+  m.target = std::move(target);
+  if (skip(K::As)) {
+    MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
+    m.alias = std::move(alias);
+  } else if (at(K::Ident)) {
+    m.alias = advance().text;
+  }
+  MARLIX_TRY(expect(K::Using));
+  MARLIX_ASSIGN_OR_RETURN(source, parse_table_ref());
+  m.source = std::move(source);
+  MARLIX_TRY(expect(K::On));
+  MARLIX_ASSIGN_OR_RETURN(on, parse_expr(0));
+  m.on = std::move(on);
+
+  while (skip(K::When)) {
+    std::optional<Expr> condition;
+    if (skip(K::Matched)) {
+      if (skip(K::And)) {
+        MARLIX_ASSIGN_OR_RETURN(c, parse_expr(0));
+        condition = std::move(c);
+      }
+      MARLIX_TRY(expect(K::Then));
+      if (skip(K::Update)) {
+        MARLIX_TRY(expect(K::Set));
+        MARLIX_ASSIGN_OR_RETURN(assignments, parse_merge_assignments());
+        m.clauses.push_back(
+            MergeClause{MergeClause::MatchedUpdate{std::move(condition), std::move(assignments)}});
+      } else if (skip(K::Delete)) {
+        m.clauses.push_back(MergeClause{MergeClause::MatchedDelete{std::move(condition)}});
+      } else {
+        return err("expected UPDATE or DELETE after WHEN MATCHED THEN, got " + peek().debug());
+      }
+    } else if (skip(K::Not)) {
+      MARLIX_TRY(expect(K::Matched));
+      if (skip(K::By)) {
+        // BY SOURCE selects the target rows that have no source row, the
+        // opposite of what an insert clause acts on: refuse it.
+        if (at_ident("source")) return err("WHEN NOT MATCHED BY SOURCE is not supported");
+        MARLIX_TRY(expect_ident());
+      }
+      if (skip(K::And)) {
+        MARLIX_ASSIGN_OR_RETURN(c, parse_expr(0));
+        condition = std::move(c);
+      }
+      MARLIX_TRY(expect(K::Then));
+      MARLIX_TRY(expect(K::Insert));
+      MergeClause::NotMatchedInsert ins;
+      ins.condition = std::move(condition);
+      if (skip(K::LParen)) {
+        MARLIX_ASSIGN_OR_RETURN(columns, parse_ident_list());
+        ins.columns = std::move(columns);
+        MARLIX_TRY(expect(K::RParen));
+      }
+      MARLIX_TRY(expect(K::Values));
+      MARLIX_TRY(expect(K::LParen));
+      MARLIX_ASSIGN_OR_RETURN(values, parse_expr_list());
+      ins.values = std::move(values);
+      MARLIX_TRY(expect(K::RParen));
+      m.clauses.push_back(MergeClause{std::move(ins)});
+    } else {
+      return err("expected MATCHED or NOT MATCHED after WHEN, got " + peek().debug());
+    }
+  }
+  if (m.clauses.empty()) return err("MERGE requires at least one WHEN clause");
+  return m;
 }
 
 }  // namespace marlix::sql

@@ -125,7 +125,13 @@ class Parser {
   ParseResult<std::vector<SelectItem>> parse_select_items();
   ParseResult<TableRef> parse_table_ref();
   ParseResult<std::vector<OrderByItem>> parse_order_by();
-  ParseResult<uint64_t> parse_row_count();
+  // A row count: a number, or a variable kept by name (without its first @)
+  // for the server to evaluate.
+  struct RowCount {
+    uint64_t count = 0;
+    std::optional<std::string> variable;
+  };
+  ParseResult<RowCount> parse_row_count();
   ParseResult<std::vector<std::string>> parse_ident_list();
   ParseResult<std::vector<Assignment>> parse_merge_assignments();
 
