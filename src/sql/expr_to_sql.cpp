@@ -38,13 +38,16 @@ bool is_plain_word(std::string_view s) {
 // A function name written bare reads back as a call of the same function
 // unless it is a keyword with another meaning before "(" (CAST, CONVERT,
 // EXISTS, SELECT, ...); such names go between brackets.
-std::string function_name(const std::string& name) {
+std::string function_name(const std::string& name, bool has_args) {
   if (!is_plain_word(name)) return bracketed(name);
   auto kw = keyword_kind(name);
   if (!kw) return name;
   switch (*kw) {
     case TokenKind::Count: case TokenKind::Sum: case TokenKind::Avg: case TokenKind::Min:
-    case TokenKind::Max: case TokenKind::Coalesce: case TokenKind::Char:
+    case TokenKind::Max: case TokenKind::Coalesce:
+      // These keywords need at least one argument to read back as a call.
+      return has_args ? name : bracketed(name);
+    case TokenKind::Char:
     case TokenKind::Merge: case TokenKind::Key: case TokenKind::Truncate:
     case TokenKind::Identity: case TokenKind::Procedure: case TokenKind::Proc:
     case TokenKind::Exec: case TokenKind::Execute: case TokenKind::Return: case TokenKind::Go:
@@ -161,7 +164,7 @@ Result<std::string> render(const Expr& e) {
     if (f->name == "EXISTS" && !f->args.empty() && f->args[0].is<Expr::Subquery>())
       return err("a CHECK expression cannot contain EXISTS");
     MARLIX_ASSIGN_OR_RETURN(args, render_list(f->args));
-    return function_name(f->name) + "(" + (f->distinct ? "DISTINCT " : "") + args + ")";
+    return function_name(f->name, !f->args.empty()) + "(" + (f->distinct ? "DISTINCT " : "") + args + ")";
   }
   if (e.is<Expr::Window>()) return err("a CHECK expression cannot contain a window function");
   if (e.is<Expr::Star>()) return std::string("*");

@@ -342,6 +342,7 @@ TEST(ExprToSqlTest, CastCaseAndNamesRenderFaithfully) {
       {Expr::Function{"select", {}, false}, "[select]()"},
       {Expr::Function{"convert", {}, false}, "[convert]()"},
       {Expr::Function{"x-y", {}, false}, "[x-y]()"},
+      {Expr::Function{"COUNT", {}, false}, "[COUNT]()"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.expr), c.text);
   // Names read back unchanged, however they are spelled.
