@@ -12,6 +12,9 @@
 //   than dropped, so a CTE name can never silently mean a real table.
 #include <string_view>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "sql/parser.h"
 
 namespace marlix::sql {
@@ -19,13 +22,31 @@ namespace {
 
 using K = TokenKind;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+// Whether two names are the same under the full Unicode lower-casing that
+// common table expression names are looked up with.
+bool same_name(std::string_view a, std::string_view b) {
+  auto lower = [](std::string_view s) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  return lower(a) == lower(b);
+}
+
+// An INSERT whose target names one of its source's common table expressions
+// would write the real table of that name; refuse it.
+ParseStatus check_target_not_cte(const InsertStmt& ins, ParseError at_insert) {
+  if (!ins.select) return {};
+  for (const Cte& c : (*ins.select)->ctes) {
+    if (same_name(c.name, ins.table)) {
+      at_insert.message = "cannot insert into common table expression '" + c.name + "'";
+      return Err<ParseError>{std::move(at_insert)};
+    }
   }
-  return true;
+  return {};
 }
 
 bool at_set_op(const Parser& p) { return p.at(K::Union) || p.at(K::Intersect) || p.at(K::Except); }
@@ -299,16 +320,11 @@ ParseResult<Statement> Parser::parse_with_cte() {
     ParseError at_insert = error("");
     MARLIX_ASSIGN_OR_RETURN(ins, parse_insert());
     if (!ins.select) return Err<ParseError>{values_refused};
-    for (const Cte& c : ctes) {
-      if (ascii_iequal(c.name, ins.table)) {
-        at_insert.message = "cannot insert into common table expression '" + c.name + "'";
-        return Err<ParseError>{at_insert};
-      }
-    }
     // The outer list comes first, as it was written first.
     auto& own = (*ins.select)->ctes;
     for (Cte& c : own) ctes.push_back(std::move(c));
     own = std::move(ctes);
+    MARLIX_TRY(check_target_not_cte(ins, std::move(at_insert)));
     return Statement(std::move(ins));
   }
   if (at(K::Update)) return Err<ParseError>{cte_refused(*this, "UPDATE")};
@@ -317,6 +333,7 @@ ParseResult<Statement> Parser::parse_with_cte() {
 }
 
 ParseResult<InsertStmt> Parser::parse_insert() {
+  ParseError at_insert = error("");
   MARLIX_TRY(expect(K::Insert));
   MARLIX_TRY(expect(K::Into));
   InsertStmt ins;
@@ -338,6 +355,7 @@ ParseResult<InsertStmt> Parser::parse_insert() {
     MARLIX_ASSIGN_OR_RETURN(s, parse_select());
     s.ctes = std::move(ctes);
     ins.select = Box<SelectStmt>(std::move(s));
+    MARLIX_TRY(check_target_not_cte(ins, std::move(at_insert)));
     return ins;
   }
   MARLIX_TRY(expect(K::Values));
