@@ -1,0 +1,108 @@
+#include "executor/index_select.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "catalog/names.h"
+#include "executor/eval.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+using catalog::ValueKind;
+using sql::BinaryOp;
+using sql::Expr;
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+std::optional<std::int64_t> int_literal(const Expr& e) {
+  const auto* lit = e.get_if<Expr::Literal>();
+  if (lit == nullptr) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&lit->value)) return *i;
+  return std::nullopt;
+}
+
+struct RangeCondition {
+  const Expr::Column* column;
+  bool empty;  // no key can satisfy it
+  std::int64_t low, high;
+};
+
+// The column and key range of a qualifying condition.
+std::optional<RangeCondition> range_of(const Expr& where) {
+  if (const auto* b = where.get_if<Expr::Between>()) {
+    const auto* col = b->expr->get_if<Expr::Column>();
+    auto lo = int_literal(*b->low), hi = int_literal(*b->high);
+    if (b->negated || col == nullptr || !lo || !hi) return std::nullopt;
+    return RangeCondition{col, *lo > *hi, *lo, *hi};
+  }
+  const auto* b = where.get_if<Expr::Binary>();
+  if (b == nullptr) return std::nullopt;
+  BinaryOp op = b->op;
+  const Expr::Column* col = b->left->get_if<Expr::Column>();
+  auto v = int_literal(*b->right);
+  if (col == nullptr || !v) {
+    // v op col reads as col op' v with the comparison turned round.
+    col = b->right->get_if<Expr::Column>();
+    v = int_literal(*b->left);
+    if (col == nullptr || !v) return std::nullopt;
+    switch (op) {
+      case BinaryOp::Lt: op = BinaryOp::Gt; break;
+      case BinaryOp::LtEq: op = BinaryOp::GtEq; break;
+      case BinaryOp::Gt: op = BinaryOp::Lt; break;
+      case BinaryOp::GtEq: op = BinaryOp::LtEq; break;
+      default: break;
+    }
+  }
+  switch (op) {
+    case BinaryOp::Eq: return RangeCondition{col, false, *v, *v};
+    case BinaryOp::Lt: return RangeCondition{col, *v == kMin, kMin, *v == kMin ? kMin : *v - 1};
+    case BinaryOp::LtEq: return RangeCondition{col, false, kMin, *v};
+    case BinaryOp::Gt: return RangeCondition{col, *v == kMax, *v == kMax ? kMax : *v + 1, kMax};
+    case BinaryOp::GtEq: return RangeCondition{col, false, *v, kMax};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<Row>>> try_index_select(
+    const SelectDatabase& db, const catalog::TableSchema& table, const Expr& where,
+    const Expr& bound_where, const Scope& scope, const std::vector<Row>& scanned,
+    RowFrame& frame) {
+  using Declined = std::optional<std::vector<Row>>;
+  auto range = range_of(where);
+  if (!range) return Declined();
+  // The column must be one of this table's (not of an enclosing query).
+  auto here = scope.find(range->column->table, range->column->name);
+  if (!here.ok() || !*here) return Declined();
+  const catalog::IndexInfo* index = nullptr;
+  for (const auto& ix : table.indexes) {
+    if (catalog::ascii_iequals(ix.column, range->column->name)) {
+      index = &ix;
+      break;
+    }
+  }
+  if (index == nullptr) return Declined();
+  auto position = table.col_index(index->column);
+  if (!position) return Declined();
+  for (const Row& r : scanned)
+    if (*position < r.size() && r[*position].kind() == ValueKind::Float) return Declined();
+
+  std::vector<Row> out;
+  if (range->empty || range->low > range->high) return Declined(std::move(out));
+  MARLIX_ASSIGN_OR_RETURN(entries, db.index_range(index->root_page_id, range->low, range->high));
+  for (const RowLocation& at : entries) {
+    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(at));
+    if (!row) continue;  // the slot was deleted
+    RowContext ctx = frame.fill({*row});
+    MARLIX_ASSIGN_OR_RETURN(v, eval_expr(bound_where, ctx));
+    if (is_truthy(v)) out.push_back(std::move(*row));
+  }
+  return Declined(std::move(out));
+}
+
+}  // namespace marlix::executor

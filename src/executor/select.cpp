@@ -1,0 +1,514 @@
+#include "executor/select.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "catalog/unicode_text.h"
+#include "executor/aggregate.h"
+#include "executor/eval.h"
+#include "executor/group_key.h"
+#include "executor/index_select.h"
+#include "executor/join.h"
+#include "executor/output_col.h"
+#include "executor/sort.h"
+#include "executor/subquery.h"
+#include "executor/window.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+using catalog::Value;
+using sql::Expr;
+using sql::SelectItem;
+using sql::SelectStmt;
+
+void CteTable::put(std::string_view name, QueryResult result) {
+  map_[catalog::unicode_lower(name)] = std::make_shared<const QueryResult>(std::move(result));
+}
+
+const QueryResult* CteTable::find(std::string_view name) const {
+  std::string key = catalog::unicode_lower(name);
+  for (const CteTable* t = this; t != nullptr; t = t->parent_) {
+    auto it = t->map_.find(key);
+    if (it != t->map_.end()) return it->second.get();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The clauses that end a query: what a block applies itself.
+struct Tail {
+  const std::vector<sql::OrderByItem>* order_by = nullptr;  // null: not here
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> top;
+  std::optional<std::uint64_t> limit;
+};
+
+// OFFSET, then at most the smaller of TOP and LIMIT.
+template <class T>
+void apply_limits(std::vector<T>& rows, const Tail& tail) {
+  std::uint64_t skip = tail.offset.value_or(0);
+  if (skip >= rows.size()) {
+    rows.clear();
+  } else if (skip > 0) {
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
+  }
+  std::optional<std::uint64_t> keep = tail.top;
+  if (tail.limit) keep = keep ? std::min(*keep, *tail.limit) : *tail.limit;
+  if (keep && *keep < rows.size()) rows.resize(static_cast<std::size_t>(*keep));
+}
+
+std::vector<std::string> slot_keys(int depth, char part, std::size_t n) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(slot_key(depth, part, i));
+  return keys;
+}
+
+std::vector<std::string> slot_keys(const std::vector<ExprSlot>& slots) {
+  std::vector<std::string> keys;
+  for (const ExprSlot& s : slots) keys.push_back(s.key);
+  return keys;
+}
+
+// An ORDER BY item: a position in the output row, or a bound expression.
+struct SortItem {
+  std::optional<std::size_t> position;
+  Expr expr;
+  bool ascending = true;
+};
+
+// ORDER BY n names the n-th output column.
+Result<std::optional<std::size_t>> order_position(const Expr& e, std::size_t width) {
+  const auto* lit = e.get_if<Expr::Literal>();
+  if (lit == nullptr) return std::optional<std::size_t>();
+  const auto* n = std::get_if<std::int64_t>(&lit->value);
+  if (n == nullptr) return std::optional<std::size_t>();
+  if (*n < 1 || static_cast<std::uint64_t>(*n) > width)
+    return err("ORDER BY position " + std::to_string(*n) + " is out of range");
+  return std::optional<std::size_t>(static_cast<std::size_t>(*n - 1));
+}
+
+Result<std::vector<SortItem>> bind_order_by(const std::vector<sql::OrderByItem>& items,
+                                            const Binder& binder, std::size_t width) {
+  std::vector<SortItem> out;
+  for (const auto& item : items) {
+    SortItem s;
+    s.ascending = item.ascending;
+    MARLIX_ASSIGN_OR_RETURN(pos, order_position(item.expr, width));
+    if (pos) {
+      s.position = pos;
+    } else {
+      MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(item.expr));
+      s.expr = std::move(bound);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The sort keys of one row; evaluation errors give NULL.
+Row sort_keys(const std::vector<SortItem>& items, const Row& out_row, const RowContext& ctx) {
+  Row keys;
+  for (const SortItem& s : items) {
+    if (s.position) {
+      keys.push_back(*s.position < out_row.size() ? out_row[*s.position] : Value());
+      continue;
+    }
+    auto v = eval_expr(s.expr, ctx);
+    keys.push_back(v.ok() ? std::move(v).value() : Value());
+  }
+  return keys;
+}
+
+std::vector<bool> directions(const std::vector<SortItem>& items) {
+  std::vector<bool> asc;
+  for (const SortItem& s : items) asc.push_back(s.ascending);
+  return asc;
+}
+
+// The positions of every output column an item gives: [first, first + count).
+std::vector<std::size_t> item_first_columns(const std::vector<SelectItem>& items,
+                                            const Scope& scope) {
+  std::vector<std::size_t> first;
+  std::size_t at = 0;
+  for (const SelectItem& item : items) {
+    first.push_back(at);
+    if (std::holds_alternative<SelectItem::Expr>(item.node)) {
+      ++at;
+    } else if (auto sources = wildcard_item_sources(item, scope); sources.ok()) {
+      for (const ScopeSource* s : *sources) at += s->columns.size();
+    }
+  }
+  return first;
+}
+
+bool is_grouped(const SelectStmt& s) {
+  if (!s.group_by.empty() || s.having) return true;
+  for (const SelectItem& item : s.items) {
+    const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+    if (e && contains_aggregate(e->expr)) return true;
+  }
+  return false;
+}
+
+bool has_window_item(const SelectStmt& s) {
+  for (const SelectItem& item : s.items) {
+    const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+    if (e && contains_window(e->expr)) return true;
+  }
+  return false;
+}
+
+// One query block (SELECT ... FROM ... WHERE ... GROUP BY ... HAVING) with
+// the tail clauses it applies itself.
+class BlockRun {
+ public:
+  BlockRun(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
+      : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
+
+  Result<QueryResult> run() {
+    std::vector<Row> rows;
+    std::optional<catalog::TableSchema> table;
+    if (stmt_.from) {
+      MARLIX_ASSIGN_OR_RETURN(source, named(scan_table_or_cte(runner_.db(), stmt_.from->name, env_.ctes)));
+      scope_.add_source(stmt_.from->name, stmt_.from->alias, std::move(source.columns));
+      rows = std::move(source.rows);
+      table = std::move(source.table);
+      MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
+    } else {
+      for (const SelectItem& item : stmt_.items)
+        if (!std::holds_alternative<SelectItem::Expr>(item.node))
+          MARLIX_TRY(named(Status(err("wildcard without FROM"))));
+      rows.emplace_back();  // one row without columns
+    }
+    const bool grouped = stmt_.from && is_grouped(stmt_);
+    MARLIX_TRY(filter(rows, table, grouped));
+    if (grouped) return grouped_path(rows);
+    return plain_path(rows);
+  }
+
+ private:
+  template <class T>
+  Result<T> named(Result<T> r) const {
+    return runner_.note_name_error(std::move(r));
+  }
+
+  RowFrame input_frame() const {
+    RowFrame f;
+    f.add_part(scope_.keys()).add_outer(env_.outer_row);
+    return f;
+  }
+
+  // WHERE, or the index range read in its place.
+  Status filter(std::vector<Row>& rows, const std::optional<catalog::TableSchema>& table,
+                bool grouped) {
+    if (!stmt_.where_clause) return {};
+    Binder binder(scope_);
+    binder.window_error("window functions are not allowed in WHERE");
+    MARLIX_ASSIGN_OR_RETURN(where, named(binder.bind(*stmt_.where_clause)));
+    RowFrame frame = input_frame();
+    if (table && stmt_.joins.empty() && stmt_.order_by.empty() && stmt_.set_ops.empty() &&
+        !grouped && !has_window_item(stmt_)) {
+      MARLIX_ASSIGN_OR_RETURN(
+          indexed, try_index_select(runner_.db(), *table, *stmt_.where_clause, where, scope_, rows, frame));
+      if (indexed) {
+        rows = std::move(*indexed);
+        return {};
+      }
+    }
+    std::vector<Row> kept;
+    for (Row& row : rows) {
+      RowContext ctx = frame.fill({row});
+      RowSubqueries subqueries(runner_, env_, scope_, ctx);
+      auto v = eval_ctx(where, ctx, subqueries);
+      if (runner_.name_error()) return err(*runner_.name_error());
+      if (v.ok() && is_truthy(*v)) kept.push_back(std::move(row));
+    }
+    rows = std::move(kept);
+    return {};
+  }
+
+  std::vector<std::string> headers(bool name_windows) const {
+    if (stmt_.from) return resolve_output_col_headers(stmt_.items, scope_, name_windows);
+    std::vector<std::string> h;
+    for (std::size_t i = 0; i < stmt_.items.size(); ++i) {
+      const auto& e = std::get<SelectItem::Expr>(stmt_.items[i].node);
+      h.push_back(e.alias ? *e.alias : "col" + std::to_string(i));
+    }
+    return h;
+  }
+
+  // Projection (with window values), DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
+  Result<QueryResult> plain_path(std::vector<Row>& rows) {
+    std::vector<ExprSlot> windows;
+    MARLIX_ASSIGN_OR_RETURN(cols, named(resolve_output_columns(stmt_.items, scope_, &windows)));
+    QueryResult result;
+    result.columns = headers(true);
+    const int depth = scope_.depth();
+    const std::vector<std::string> out_keys = slot_keys(depth, 'o', result.columns.size());
+    const std::vector<std::string> win_keys = slot_keys(windows);
+
+    // ORDER BY: an output alias names that output column, a number the
+    // column at that position; other names are input columns.
+    std::vector<SortItem> order;
+    if (tail_.order_by && !tail_.order_by->empty()) {
+      std::vector<OutputName> aliases;
+      auto first = item_first_columns(stmt_.items, scope_);
+      for (std::size_t i = 0; i < stmt_.items.size(); ++i) {
+        const auto* e = std::get_if<SelectItem::Expr>(&stmt_.items[i].node);
+        if (e && e->alias) aliases.push_back(OutputName{*e->alias, out_keys[first[i]]});
+      }
+      Binder binder(scope_);
+      binder.with_outputs(&aliases).window_error("window functions are not allowed in ORDER BY");
+      MARLIX_ASSIGN_OR_RETURN(items, named(bind_order_by(*tail_.order_by, binder, result.columns.size())));
+      order = std::move(items);
+    }
+
+    std::vector<Row> window_values(rows.size());
+    if (!windows.empty()) {
+      RowFrame frame = input_frame();
+      MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows, rows, frame));
+      window_values = std::move(values);
+    }
+    RowFrame frame;
+    frame.add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
+    result.rows.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      RowContext ctx = frame.fill({rows[r], window_values[r]});
+      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols, rows[r], ctx));
+      result.rows.push_back(std::move(out));
+    }
+
+    std::vector<std::size_t> source(rows.size());  // input row of each output row
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
+    if (stmt_.distinct) {
+      source = distinct_positions(result.rows);
+      std::vector<Row> kept;
+      for (std::size_t i : source) kept.push_back(std::move(result.rows[i]));
+      result.rows = std::move(kept);
+    }
+    if (!order.empty()) {
+      RowFrame kframe;
+      kframe.add_part(out_keys).add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
+      std::vector<Row> keys;
+      for (std::size_t i = 0; i < result.rows.size(); ++i) {
+        const std::size_t r = source[i];
+        keys.push_back(sort_keys(order, result.rows[i],
+                                 kframe.fill({result.rows[i], rows[r], window_values[r]})));
+      }
+      result.rows = take_in_order(result.rows, sorted_positions(keys, directions(order)));
+    }
+    apply_limits(result.rows, tail_);
+    return result;
+  }
+
+  // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
+  Result<QueryResult> grouped_path(std::vector<Row>& rows) {
+    const char* kNoWindows = "window functions cannot be used in an aggregate query";
+    const int depth = scope_.depth();
+    std::vector<ExprSlot> aggregates;
+    Binder item_binder(scope_);
+    item_binder.with_aggregates(&aggregates).window_error(kNoWindows);
+
+    // Output columns: a wildcard copies the group's first row, an expression
+    // is evaluated with its aggregate calls computed over the group.
+    std::vector<OutputCol> cols;
+    for (const SelectItem& item : stmt_.items) {
+      if (const auto* e = std::get_if<SelectItem::Expr>(&item.node)) {
+        MARLIX_ASSIGN_OR_RETURN(bound, named(item_binder.bind(e->expr)));
+        cols.push_back(OutputCol{OutputCol::Expr{std::move(bound)}});
+        continue;
+      }
+      MARLIX_ASSIGN_OR_RETURN(sources, named(wildcard_item_sources(item, scope_)));
+      for (const ScopeSource* s : sources)
+        for (std::size_t i = 0; i < s->columns.size(); ++i)
+          cols.push_back(OutputCol{OutputCol::Column{s->offset + i}});
+    }
+    QueryResult result;
+    result.columns = headers(false);
+    const std::vector<std::string> out_keys = slot_keys(depth, 'o', result.columns.size());
+
+    std::vector<Expr> group_by;
+    {
+      Binder binder(scope_);
+      binder.window_error(kNoWindows);
+      for (const Expr& g : stmt_.group_by) {
+        MARLIX_ASSIGN_OR_RETURN(bound, named(binder.bind(g)));
+        group_by.push_back(std::move(bound));
+      }
+    }
+    // HAVING and ORDER BY see the output columns by header first.
+    std::vector<OutputName> outputs;
+    for (std::size_t i = 0; i < result.columns.size(); ++i)
+      outputs.push_back(OutputName{result.columns[i], out_keys[i]});
+    Binder post_binder(scope_);
+    post_binder.with_outputs(&outputs).with_aggregates(&aggregates).window_error(kNoWindows);
+    std::optional<Expr> having;
+    if (stmt_.having) {
+      MARLIX_ASSIGN_OR_RETURN(bound, named(post_binder.bind(*stmt_.having)));
+      having = std::move(bound);
+    }
+    std::vector<SortItem> order;
+    if (tail_.order_by && !tail_.order_by->empty()) {
+      MARLIX_ASSIGN_OR_RETURN(items, named(bind_order_by(*tail_.order_by, post_binder, result.columns.size())));
+      order = std::move(items);
+    }
+    const std::vector<std::string> agg_keys = slot_keys(aggregates);
+
+    // Groups in the order of their first row.
+    std::vector<std::vector<const Row*>> groups;
+    RowFrame in_frame = input_frame();
+    if (stmt_.group_by.empty()) {
+      groups.emplace_back();
+      for (const Row& r : rows) groups.back().push_back(&r);
+    } else {
+      GroupIndex index;
+      for (const Row& r : rows) {
+        Row key;
+        RowContext ctx = in_frame.fill({r});
+        for (const Expr& g : group_by) {
+          auto v = eval_expr(g, ctx);
+          key.push_back(v.ok() ? std::move(v).value() : Value());
+        }
+        auto [g, added] = index.find_or_add(key);
+        if (added) groups.emplace_back();
+        groups[g].push_back(&r);
+      }
+    }
+
+    RowFrame item_frame, post_frame;
+    item_frame.add_part(scope_.keys()).add_part(agg_keys).add_outer(env_.outer_row);
+    post_frame.add_part(out_keys).add_part(scope_.keys()).add_part(agg_keys).add_outer(env_.outer_row);
+    const Row empty_row;
+    std::vector<Row> sort_rows;
+    for (const auto& group : groups) {
+      Row agg_values;
+      for (const ExprSlot& slot : aggregates) {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_aggregate(slot.expr.as<Expr::Function>(), group, in_frame));
+        agg_values.push_back(std::move(v));
+      }
+      const Row& first = group.empty() ? empty_row : *group.front();
+      RowContext ctx = item_frame.fill({first, agg_values});
+      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols, first, ctx));
+      RowContext post = post_frame.fill({out, first, agg_values});
+      if (having) {
+        auto v = eval_expr(*having, post);
+        if (!v.ok() || !is_truthy(*v)) continue;
+      }
+      if (!order.empty()) sort_rows.push_back(sort_keys(order, out, post));
+      result.rows.push_back(std::move(out));
+    }
+    if (stmt_.distinct) {
+      auto keep = distinct_positions(result.rows);
+      result.rows = take_in_order(result.rows, keep);
+      if (!order.empty()) sort_rows = take_in_order(sort_rows, keep);
+    }
+    if (!order.empty())
+      result.rows = take_in_order(result.rows, sorted_positions(sort_rows, directions(order)));
+    apply_limits(result.rows, tail_);
+    return result;
+  }
+
+  const SelectRunner& runner_;
+  const QueryEnv& env_;
+  const SelectStmt& stmt_;
+  Tail tail_;
+  Scope scope_;
+};
+
+// Combines the chain's rows with one more block's rows.
+void combine(std::vector<Row>& rows, std::vector<Row> right, sql::SetOpKind kind) {
+  switch (kind) {
+    case sql::SetOpKind::UnionAll:
+      for (Row& r : right) rows.push_back(std::move(r));
+      return;
+    case sql::SetOpKind::Union:
+      for (Row& r : right) rows.push_back(std::move(r));
+      rows = dedup_rows(std::move(rows));
+      return;
+    case sql::SetOpKind::Intersect:
+    case sql::SetOpKind::Except: {
+      GroupIndex index;
+      for (const Row& r : right) index.find_or_add(r);
+      const bool want = kind == sql::SetOpKind::Intersect;
+      std::vector<Row> kept;
+      for (Row& r : rows)
+        if (index.find(r).has_value() == want) kept.push_back(std::move(r));
+      rows = dedup_rows(std::move(kept));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& env) const {
+  CteTable ctes(env.ctes);
+  QueryEnv inner = env;
+  inner.ctes = &ctes;
+  for (const sql::Cte& cte : stmt.ctes) {
+    // Each CTE sees the ones written before it.
+    MARLIX_ASSIGN_OR_RETURN(r, run(*cte.query, inner));
+    if (!cte.columns.empty()) r.columns = cte.columns;
+    ctes.put(cte.name, std::move(r));
+  }
+
+  Tail tail;
+  tail.top = stmt.top;
+  if (stmt.set_ops.empty()) {
+    tail.order_by = &stmt.order_by;
+    tail.offset = stmt.offset;
+    tail.limit = stmt.limit;
+    return BlockRun(*this, inner, stmt, tail).run();
+  }
+
+  // A chain of set operations, left to right; its ORDER BY, OFFSET and
+  // FETCH apply to the combined rows and name the first block's columns.
+  MARLIX_ASSIGN_OR_RETURN(result, BlockRun(*this, inner, stmt, tail).run());
+  for (const sql::SetOp& op : stmt.set_ops) {
+    MARLIX_ASSIGN_OR_RETURN(right, run(*op.query, inner));
+    if (result.columns.empty()) result.columns = std::move(right.columns);
+    combine(result.rows, std::move(right.rows), op.kind);
+  }
+  if (!stmt.order_by.empty()) {
+    Scope out_scope(env.depth, env.outer_scope);
+    out_scope.add_source("", std::nullopt, result.columns);
+    Binder binder(out_scope);
+    binder.window_error("window functions are not allowed in ORDER BY");
+    MARLIX_ASSIGN_OR_RETURN(order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
+    RowFrame frame;
+    frame.add_part(out_scope.keys()).add_outer(env.outer_row);
+    std::vector<Row> keys;
+    for (const Row& r : result.rows) keys.push_back(sort_keys(order, r, frame.fill({r})));
+    result.rows = take_in_order(result.rows, sorted_positions(keys, directions(order)));
+  }
+  Tail chain_tail;
+  chain_tail.offset = stmt.offset;
+  chain_tail.limit = stmt.limit;
+  apply_limits(result.rows, chain_tail);
+  return result;
+}
+
+Result<std::vector<Row>> SelectRunner::run_subquery(const SelectStmt& stmt,
+                                                    const QueryEnv& env) const {
+  MARLIX_ASSIGN_OR_RETURN(txn, db_.begin_subquery());
+  auto result = run(stmt, env);
+  db_.end_subquery(txn);
+  if (!result.ok()) return err(std::move(result).error());
+  return std::move(result.value().rows);
+}
+
+Result<QueryResult> exec_select(const SelectDatabase& db, const SelectStmt& stmt) {
+  SelectRunner runner(db);
+  return runner.run(stmt, QueryEnv{});
+}
+
+Result<std::vector<Row>> eval_subquery(const SelectDatabase& db, const SelectStmt& stmt) {
+  SelectRunner runner(db);
+  return runner.run_subquery(stmt, QueryEnv{});
+}
+
+}  // namespace marlix::executor

@@ -1,0 +1,101 @@
+// SELECT execution. A query runs in stages over whole lists of rows held in
+// memory: common table expressions, the FROM source, joins, the WHERE filter
+// (or an index range read in its place), then either the plain path
+// (projection with window functions, DISTINCT, ORDER BY, OFFSET/TOP/FETCH)
+// or the grouped path (groups, aggregates, HAVING, DISTINCT, ORDER BY,
+// OFFSET/TOP/FETCH), and finally the chain of set operations, applied left
+// to right, with ORDER BY, OFFSET and FETCH of the chain applied to the
+// combined rows.
+//
+// Names: every column reference is bound before any row is read (scope.h),
+// so a name that no table of the query has fails the statement even over
+// empty tables, and a subquery sees the columns of the row it runs for.
+// Errors: an evaluation error in WHERE, ON or HAVING counts as false, in an
+// ORDER BY, GROUP BY or window key as NULL, in an aggregate argument drops
+// the value; one in the select list ends the statement.
+// A SELECT writes nothing; each subquery evaluation runs in a transaction of
+// its own that is begun and aborted (and, having logged nothing, leaves no
+// trace in the log).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/row_codec.h"
+#include "common/result.h"
+#include "executor/row_frame.h"
+#include "executor/scope.h"
+#include "executor/select_database.h"
+#include "sql/ast.h"
+
+namespace marlix::executor {
+
+struct QueryResult {
+  std::vector<std::string> columns;
+  std::vector<catalog::Row> rows;
+};
+
+// The common table expressions a query sees: those of its own WITH, then
+// those of the statements it is nested in. Names compare lower-cased.
+class CteTable {
+ public:
+  explicit CteTable(const CteTable* parent) : parent_(parent) {}
+  void put(std::string_view name, QueryResult result);
+  const QueryResult* find(std::string_view name) const;
+
+ private:
+  const CteTable* parent_;
+  std::unordered_map<std::string, std::shared_ptr<const QueryResult>> map_;
+};
+
+// Where a query runs: the common table expressions it sees and, for a
+// subquery, the scope and row of the query that runs it.
+struct QueryEnv {
+  const CteTable* ctes = nullptr;
+  const Scope* outer_scope = nullptr;
+  const OuterRow* outer_row = nullptr;
+  int depth = 0;
+};
+
+class SelectRunner {
+ public:
+  explicit SelectRunner(const SelectDatabase& db) : db_(db) {}
+
+  // Runs a whole statement: its WITH, its query blocks and set operations.
+  Result<QueryResult> run(const sql::SelectStmt& stmt, const QueryEnv& env) const;
+
+  // A subquery for the evaluator: its rows (headers dropped), run in a
+  // transaction of its own that is aborted afterwards.
+  Result<std::vector<catalog::Row>> run_subquery(const sql::SelectStmt& stmt,
+                                                 const QueryEnv& env) const;
+
+  const SelectDatabase& db() const { return db_; }
+
+  // Name errors (an unknown or ambiguous column, a missing table) of any
+  // query of the statement, subqueries included, end the statement: they
+  // are recorded here when they pass through `r`, and the stages that count
+  // evaluation errors as false (WHERE, ON) check for one after each row.
+  template <class T>
+  Result<T> note_name_error(Result<T> r) const {
+    if (!r.ok() && !name_error_) name_error_ = r.error();
+    return r;
+  }
+  const std::optional<std::string>& name_error() const { return name_error_; }
+
+ private:
+  const SelectDatabase& db_;
+  mutable std::optional<std::string> name_error_;
+};
+
+// Runs a top-level SELECT.
+Result<QueryResult> exec_select(const SelectDatabase& db, const sql::SelectStmt& stmt);
+
+// Runs a SELECT by itself as a subquery: its rows, in a transaction of its own.
+Result<std::vector<catalog::Row>> eval_subquery(const SelectDatabase& db,
+                                                const sql::SelectStmt& stmt);
+
+}  // namespace marlix::executor

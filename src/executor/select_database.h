@@ -1,0 +1,48 @@
+// SelectDatabase: everything a SELECT reads from its database, as one narrow
+// interface: table lookup, a full table read, index range reads and single
+// row reads, and the transaction each subquery evaluation runs in. The
+// executor implements it over its catalog, buffer pool and transaction
+// manager (executor_database.h); tests may supply their own tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/row_codec.h"
+#include "catalog/schema.h"
+#include "common/result.h"
+#include "txn/txn_handle.h"
+
+namespace marlix::executor {
+
+struct RowLocation {
+  std::uint32_t page_id = 0;
+  std::uint16_t slot = 0;
+};
+
+class SelectDatabase {
+ public:
+  virtual ~SelectDatabase() = default;
+
+  // The schema of the table a statement names (a copy), or none.
+  virtual std::optional<catalog::TableSchema> resolve_table(std::string_view name) const = 0;
+  // Every live row of the table (stored name), in page-chain order.
+  virtual Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const = 0;
+  // The entries low <= key <= high of the index tree rooted at `root_page`,
+  // in ascending key order.
+  virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
+                                                       std::int64_t high) const = 0;
+  // The row at a location; none when the slot is beyond the page's slots or
+  // deleted.
+  virtual Result<std::optional<catalog::Row>> read_row(RowLocation at) const = 0;
+
+  // The transaction a subquery evaluation runs in: begun before, aborted
+  // after whatever the subquery gave (an abort error is ignored).
+  virtual Result<txn::TxnHandle> begin_subquery() const = 0;
+  virtual void end_subquery(const txn::TxnHandle& txn) const = 0;
+};
+
+}  // namespace marlix::executor
