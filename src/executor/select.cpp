@@ -470,7 +470,13 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
   MARLIX_ASSIGN_OR_RETURN(result, BlockRun(*this, inner, stmt, tail).run());
   for (const sql::SetOp& op : stmt.set_ops) {
     MARLIX_ASSIGN_OR_RETURN(right, run(*op.query, inner));
-    if (result.columns.empty()) result.columns = std::move(right.columns);
+    // Rows of different widths would make a result whose rows do not match
+    // its headers.
+    if (right.columns.size() != result.columns.size())
+      return note_name_error(Result<QueryResult>(
+          err("queries of a set operation must have the same number of columns: " +
+              std::to_string(result.columns.size()) + " and " +
+              std::to_string(right.columns.size()))));
     combine(result.rows, std::move(right.rows), op.kind);
   }
   if (!stmt.order_by.empty()) {

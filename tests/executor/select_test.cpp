@@ -304,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT COUNT(*) FROM t2 UNION ALL SELECT COUNT(*) FROM u", "COUNT", {"(2)", "(4)"}},
         Case{"SELECT id FROM t2 UNION SELECT id FROM u2 ORDER BY nosuch", "", {},
              "column 'nosuch' not found"},
-        Case{"SELECT id, 1 FROM t2 UNION ALL SELECT id FROM u2", "id|?",
-             {"(1, 1)", "(2, 1)", "(1)", "(3)"}}));
+        Case{"SELECT id, 1 FROM t2 UNION ALL SELECT id FROM u2", "", {},
+             "queries of a set operation must have the same number of columns: 2 and 1"}));
 
 // The grammar has no scalar or IN subqueries; the evaluator does. These
 // cases put a parsed SELECT in place of the column SUBQ of the outer query.
