@@ -2,6 +2,7 @@
 // headers and rows in order, or their exact error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -391,6 +392,92 @@ TEST(SelectSubqueryTest, AggregateWithoutArgument) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::string(name) + " requires an argument");
   }
+}
+
+// The index range path against the full read of the same rows: the same
+// rows for every qualifying condition (key order through the index), the
+// index read only where it is exact.
+TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
+  const std::vector<Row> ints = {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")},
+                                 {I(5), T("h")}, {N(), T("n")}, {I(-4), T("m")}};
+  std::vector<Row> mixed_rows = ints;
+  mixed_rows.push_back({F(5.0), T("f")});
+  mixed_rows.push_back({T("7"), T("s")});
+  mixed_rows.push_back({F(2.5), T("q")});
+  const std::vector<Row>& mixed = mixed_rows;
+  const std::vector<const char*> conditions = {
+      "id = 5",      "5 = id",         "id < 4",          "4 > id",
+      "id <= 3",     "id > 3",         "3 < id",          "id >= 5",
+      "5 <= id",     "ID = 9",         "ix.id = 1",       "id BETWEEN 2 AND 5",
+      "id BETWEEN 5 AND 2", "id > 9223372036854775807", "id < -9223372036854775807 - 1",
+      "id < 0"};
+  for (const auto* rows : {&ints, &mixed}) {
+    FakeDatabase db;
+    db.add_table("ix", {"id", "v"}, *rows);
+    db.add_table("plain", {"id", "v"}, *rows);
+    db.add_index("ix", "id");
+    const bool exact = rows == &ints;
+    for (const char* cond : conditions) {
+      SCOPED_TRACE(cond);
+      std::string c = cond;
+      auto via_index = db.query("SELECT v FROM ix WHERE " + c);
+      for (auto p = c.find("ix."); p != std::string::npos; p = c.find("ix.")) c.replace(p, 3, "plain.");
+      auto via_scan = db.query("SELECT v FROM plain WHERE " + c);
+      ASSERT_TRUE(via_index.ok()) << via_index.error();
+      ASSERT_TRUE(via_scan.ok()) << via_scan.error();
+      auto a = render(via_index->rows), b = render(via_scan->rows);
+      std::multiset<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+      EXPECT_EQ(sa, sb);
+    }
+    if (!exact) {
+      EXPECT_EQ(db.index_reads, 0) << "a Float in the column keeps the index unused";
+    } else {
+      EXPECT_GT(db.index_reads, 0);
+    }
+  }
+}
+
+TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
+  FakeDatabase db;
+  db.add_table("ix", {"id", "v"},
+               {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")}, {I(5), T("h")}});
+  db.add_index("ix", "id");
+  struct Probe {
+    const char* sql;
+    std::vector<std::string> rows;
+    int index_reads;
+  };
+  const std::vector<Probe> probes = {
+      {"SELECT v FROM ix WHERE id >= 5", {"('a')", "('h')", "('d')"}, 1},
+      {"SELECT TOP 2 id FROM ix WHERE id > 0", {"(1)", "(3)"}, 1},
+      {"SELECT id FROM ix WHERE id > 0 OFFSET 3 ROWS", {"(5)", "(9)"}, 1},
+      {"SELECT DISTINCT id FROM ix WHERE id > 2", {"(3)", "(5)", "(9)"}, 1},
+      {"SELECT id FROM ix WHERE id BETWEEN 7 AND 3", {}, 0},
+      {"SELECT id FROM ix WHERE id > 9223372036854775807", {}, 0},
+      {"SELECT id FROM ix WHERE id = -5", {}, 0},
+      {"SELECT id FROM ix WHERE id <> 5", {"(3)", "(9)", "(1)"}, 0},
+      {"SELECT id FROM ix WHERE id = 5 AND v = 'h'", {"(5)"}, 0},
+      {"SELECT id FROM ix WHERE 5.0 = id", {"(5)", "(5)"}, 0},
+      {"SELECT id FROM ix WHERE id IN (5)", {"(5)", "(5)"}, 0},
+      {"SELECT COUNT(*) FROM ix WHERE id = 5", {"(2)"}, 0},
+      {"SELECT id FROM ix WHERE id > 0 ORDER BY v", {"(5)", "(3)", "(9)", "(1)", "(5)"}, 0},
+      {"SELECT id, ROW_NUMBER() OVER (ORDER BY v) FROM ix WHERE id = 9", {"(9, 1)"}, 0},
+      {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 0},
+      {"WITH c AS (SELECT 1 AS z) SELECT id FROM ix WHERE id = 9", {"(9)"}, 1},
+  };
+  for (const auto& p : probes) {
+    SCOPED_TRACE(p.sql);
+    const int before = db.index_reads;
+    auto r = db.query(p.sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(render(r->rows), p.rows);
+    EXPECT_EQ(db.index_reads - before, p.index_reads);
+  }
+  // An entry whose row was deleted behind the index is passed over.
+  db.delete_row("ix", 1);
+  auto r = db.query("SELECT v FROM ix WHERE id < 5");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(render(r->rows), (std::vector<std::string>{"('g')"}));
 }
 
 // ORDER BY over keys that do not form an order (NULL, text against
