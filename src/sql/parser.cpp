@@ -156,89 +156,72 @@ ParseResult<Statement> Parser::parse_statement() {
   MARLIX_TRY(check_nesting());
   while (at(TokenKind::Go) || at(TokenKind::Semicolon)) advance();
   if (at(TokenKind::Eof)) return Statement(Statement::Empty{});
+  ParseResult<Statement> st = dispatch_statement();
+  if (st.ok()) skip(TokenKind::Semicolon);
+  return st;
+}
 
-  auto finish = [&](auto&& result) -> ParseResult<Statement> {
-    if (!result.ok()) return ::marlix::err(std::move(result).error());
-    Statement st(std::move(result).value());
-    skip(TokenKind::Semicolon);
-    return st;
-  };
+// Runs one statement parser and wraps its payload. Kept out of line, one
+// instance per payload type, so that the payloads' storage is not all
+// reserved in the dispatcher's frame, which recursion (IF, blocks) repeats.
+template <class X>
+[[gnu::noinline]] ParseResult<Statement> Parser::statement_from(ParseResult<X> (Parser::*parse)()) {
+  ParseResult<X> r = (this->*parse)();
+  if (!r.ok()) return ::marlix::err(std::move(r).error());
+  return Statement(std::move(r).value());
+}
 
+ParseResult<Statement> Parser::dispatch_statement() {
   switch (peek().kind) {
-    case TokenKind::Select: return finish(parse_select());
-    case TokenKind::With: return finish(parse_with_cte());
-    case TokenKind::Insert: return finish(parse_insert());
-    case TokenKind::Update: return finish(parse_update());
-    case TokenKind::Delete: return finish(parse_delete());
-    case TokenKind::Merge: return finish(parse_merge());
-    case TokenKind::Truncate: {
-      MARLIX_ASSIGN_OR_RETURN(table, parse_truncate());
-      return finish(ParseResult<Statement::Truncate>(Statement::Truncate{std::move(table)}));
-    }
+    case TokenKind::Select: return statement_from(&Parser::parse_select);
+    case TokenKind::With: return parse_with_cte();
+    case TokenKind::Insert: return statement_from(&Parser::parse_insert);
+    case TokenKind::Update: return statement_from(&Parser::parse_update);
+    case TokenKind::Delete: return statement_from(&Parser::parse_delete);
+    case TokenKind::Merge: return statement_from(&Parser::parse_merge);
+    case TokenKind::Truncate: return statement_from(&Parser::parse_truncate_statement);
     case TokenKind::Set:
-      if (at(TokenKind::AtIdent, 1)) return finish(parse_set_var());
+      if (at(TokenKind::AtIdent, 1)) return statement_from(&Parser::parse_set_var);
       break;
     case TokenKind::Create:
-      if (at(TokenKind::Index, 1) || at(TokenKind::Unique, 1)) return finish(parse_create_index());
+      if (at(TokenKind::Index, 1) || at(TokenKind::Unique, 1))
+        return statement_from(&Parser::parse_create_index);
       // A procedure body cannot be skipped safely (it may hold semicolons),
       // so refuse the whole batch rather than run part of it.
       if (at(TokenKind::Procedure, 1)) return err("CREATE PROCEDURE is not supported");
       if (at(TokenKind::Proc, 1)) return err("CREATE PROC is not supported");
-      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_create_login());
-      if (at_ident("database", 1)) return finish(parse_create_database());
-      return finish(parse_create_table());
+      if (at_ident("user", 1) || at_ident("login", 1))
+        return statement_from(&Parser::parse_create_login);
+      if (at_ident("database", 1)) return statement_from(&Parser::parse_create_database);
+      return statement_from(&Parser::parse_create_table);
     case TokenKind::Drop:
-      if (at(TokenKind::Index, 1)) return finish(parse_drop_index());
-      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_drop_login());
-      if (at_ident("database", 1)) return finish(parse_drop_database());
-      return finish(parse_drop_table());
+      if (at(TokenKind::Index, 1)) return statement_from(&Parser::parse_drop_index);
+      if (at_ident("user", 1) || at_ident("login", 1))
+        return statement_from(&Parser::parse_drop_login);
+      if (at_ident("database", 1)) return statement_from(&Parser::parse_drop_database);
+      return statement_from(&Parser::parse_drop_table);
     case TokenKind::Alter:
-      if (at_ident("user", 1) || at_ident("login", 1)) return finish(parse_alter_login());
-      return finish(parse_alter_table());
+      if (at_ident("user", 1) || at_ident("login", 1))
+        return statement_from(&Parser::parse_alter_login);
+      return statement_from(&Parser::parse_alter_table);
     case TokenKind::Ident:
-      if (at_ident("use")) {
-        MARLIX_ASSIGN_OR_RETURN(db, parse_use_database());
-        return finish(ParseResult<Statement::Use>(Statement::Use{std::move(db)}));
-      }
+      if (at_ident("use")) return statement_from(&Parser::parse_use_statement);
       break;
     case TokenKind::Exec:
-    case TokenKind::Execute: return finish(parse_execute());
-    case TokenKind::Print: {
-      advance();
-      MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
-      return finish(ParseResult<Statement::Print>(Statement::Print{std::move(e)}));
-    }
-    case TokenKind::Declare: return finish(parse_declare());
-    case TokenKind::If: return finish(parse_if());
+    case TokenKind::Execute: return statement_from(&Parser::parse_execute);
+    case TokenKind::Print: return statement_from(&Parser::parse_print);
+    case TokenKind::Declare: return statement_from(&Parser::parse_declare);
+    case TokenKind::If: return statement_from(&Parser::parse_if);
     case TokenKind::Begin:
       if (at(TokenKind::Transaction, 1) || at_ident("work", 1) || at(TokenKind::Semicolon, 1) ||
-          at(TokenKind::Eof, 1)) {
-        advance();
-        skip(TokenKind::Transaction);
-        skip_ident("work");
-        return finish(ParseResult<Statement::BeginTransaction>(Statement::BeginTransaction{}));
-      } else {
-        MARLIX_ASSIGN_OR_RETURN(body, parse_block());
-        return finish(ParseResult<Statement::Block>(Statement::Block{std::move(body)}));
-      }
+          at(TokenKind::Eof, 1))
+        return transaction_statement();
+      return statement_from(&Parser::parse_block_statement);
     case TokenKind::Commit:
-    case TokenKind::Rollback: {
-      bool commit = advance().kind == TokenKind::Commit;
-      skip(TokenKind::Transaction);
-      skip_ident("work");
-      if (commit) return finish(ParseResult<Statement::Commit>(Statement::Commit{}));
-      return finish(ParseResult<Statement::Rollback>(Statement::Rollback{}));
-    }
+    case TokenKind::Rollback: return transaction_statement();
     case TokenKind::Save:
-    case TokenKind::Savepoint: {
-      advance();
-      skip(TokenKind::Savepoint);
-      skip(TokenKind::Transaction);
-      Statement::Savepoint sp;
-      if (auto name = expect_ident(); name.ok()) sp.name = std::move(name).value();
-      return finish(ParseResult<Statement::Savepoint>(std::move(sp)));
-    }
-    case TokenKind::Return: return finish(parse_return());
+    case TokenKind::Savepoint: return statement_from(&Parser::parse_savepoint);
+    case TokenKind::Return: return parse_return();
     case TokenKind::While:
       // A loop body cannot be skipped safely either; see CREATE PROCEDURE.
       return err("WHILE is not supported");
@@ -248,6 +231,45 @@ ParseResult<Statement> Parser::parse_statement() {
 }
 
 // ---- statements parsed here ---------------------------------------------------
+
+[[gnu::noinline]] ParseResult<Statement> Parser::transaction_statement() {
+  TokenKind keyword = advance().kind;  // BEGIN, COMMIT or ROLLBACK
+  skip(TokenKind::Transaction);
+  skip_ident("work");
+  if (keyword == TokenKind::Begin) return Statement(Statement::BeginTransaction{});
+  if (keyword == TokenKind::Commit) return Statement(Statement::Commit{});
+  return Statement(Statement::Rollback{});
+}
+
+ParseResult<Statement::Savepoint> Parser::parse_savepoint() {
+  advance();  // SAVE or SAVEPOINT
+  skip(TokenKind::Savepoint);
+  skip(TokenKind::Transaction);
+  Statement::Savepoint sp;
+  if (auto name = expect_ident(); name.ok()) sp.name = std::move(name).value();
+  return sp;
+}
+
+ParseResult<Statement::Print> Parser::parse_print() {
+  advance();  // PRINT
+  MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
+  return Statement::Print{std::move(e)};
+}
+
+ParseResult<Statement::Truncate> Parser::parse_truncate_statement() {
+  MARLIX_ASSIGN_OR_RETURN(table, parse_truncate());
+  return Statement::Truncate{std::move(table)};
+}
+
+ParseResult<Statement::Use> Parser::parse_use_statement() {
+  MARLIX_ASSIGN_OR_RETURN(db, parse_use_database());
+  return Statement::Use{std::move(db)};
+}
+
+ParseResult<Statement::Block> Parser::parse_block_statement() {
+  MARLIX_ASSIGN_OR_RETURN(body, parse_block());
+  return Statement::Block{std::move(body)};
+}
 
 ParseResult<ExecuteStmt> Parser::parse_execute() {
   advance();  // EXEC or EXECUTE
@@ -322,13 +344,22 @@ ParseResult<Statement::If> Parser::parse_if() {
   return st;
 }
 
+// Parses one statement straight into `out`, keeping no copy of it in this
+// frame (blocks and IF branches recurse through here).
+[[gnu::noinline]] ParseStatus Parser::parse_statement_into(Statement& out) {
+  ParseResult<Statement> r = parse_statement();
+  if (!r.ok()) return ::marlix::err(std::move(r).error());
+  out = std::move(r).value();
+  return {};
+}
+
 ParseResult<std::vector<Statement>> Parser::parse_statement_or_block() {
   while (skip(TokenKind::Semicolon)) {
   }
   if (at(TokenKind::Begin)) return parse_block();
-  MARLIX_ASSIGN_OR_RETURN(st, parse_statement());
-  std::vector<Statement> out;
-  out.push_back(std::move(st));
+  std::vector<Statement> out(1);
+  ParseStatus status = parse_statement_into(out[0]);
+  if (!status.ok()) return ::marlix::err(std::move(status).error());
   return out;
 }
 
@@ -346,8 +377,10 @@ ParseResult<std::vector<Statement>> Parser::parse_block() {
       return out;
     }
     if (at(TokenKind::Eof)) return err("expected END before end of input");
-    MARLIX_ASSIGN_OR_RETURN(st, parse_statement());
-    if (!st.is<Statement::Empty>()) out.push_back(std::move(st));
+    out.emplace_back();
+    ParseStatus status = parse_statement_into(out.back());
+    if (!status.ok()) return ::marlix::err(std::move(status).error());
+    if (out.back().is<Statement::Empty>()) out.pop_back();
   }
 }
 

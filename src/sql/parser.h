@@ -56,7 +56,7 @@ std::optional<std::string> keyword_as_ident(TokenKind kind);
 class Parser {
  public:
   // Deepest nesting of parentheses, subqueries, blocks and IF statements.
-  static constexpr uint32_t kMaxNesting = 256;
+  static constexpr uint32_t kMaxNesting = 128;
   // Deepest expression tree (a chain a + b + ... counts one level per operator).
   static constexpr uint32_t kMaxExprDepth = 1024;
 
@@ -157,6 +157,17 @@ class Parser {
   ParseResult<std::string> parse_password_clause();
 
  private:
+  ParseResult<Statement> dispatch_statement();
+  template <class X>
+  ParseResult<Statement> statement_from(ParseResult<X> (Parser::*parse)());
+  ParseStatus parse_statement_into(Statement& out);
+  ParseResult<Statement> transaction_statement();
+  ParseResult<Statement::Savepoint> parse_savepoint();
+  ParseResult<Statement::Print> parse_print();
+  ParseResult<Statement::Truncate> parse_truncate_statement();
+  ParseResult<Statement::Use> parse_use_statement();
+  ParseResult<Statement::Block> parse_block_statement();
+
   // Parses the operator at the current token onto `left` (parse_expr step 3).
   ParseResult<Expr> parse_infix(Expr left, TokenKind op, uint8_t bp);
   ParseResult<Expr> parse_call(std::string name);

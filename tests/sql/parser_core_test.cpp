@@ -212,9 +212,9 @@ TEST(ParserCoreTest, NestingIsBoundedWithoutCrashing) {
   } cases[] = {
       {repeat("IF 1 = 1 ", 100) + "PRINT 1", true},
       {repeat("IF 1 = 1 ", 5000) + "PRINT 1", false},
-      {repeat("BEGIN ", 100) + "PRINT 1" + repeat(" END", 100), true},
+      {repeat("BEGIN ", 60) + "PRINT 1" + repeat(" END", 60), true},
       {repeat("BEGIN ", 5000) + "PRINT 1", false},
-      {"PRINT " + repeat("(", 200) + "1" + repeat(")", 200), true},
+      {"PRINT " + repeat("(", 120) + "1" + repeat(")", 120), true},
       {"PRINT " + repeat("(", 5000) + "1" + repeat(")", 5000), false},
       {"PRINT " + repeat("NOT ", 5000) + "1", false},
       {"PRINT " + repeat("- ", 5000) + "1", false},
