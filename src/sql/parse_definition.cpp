@@ -10,6 +10,8 @@
 // - Login names are read whole: CREATE, ALTER and DROP LOGIN all name the
 //   login exactly as written (dbo.app is the login "dbo.app").
 // - A password is taken only after WITH PASSWORD =.
+// - The options read over after a database, USE or login statement never
+//   swallow a following statement written without a separator.
 #include <limits>
 #include <string_view>
 
@@ -73,6 +75,30 @@ ParseResult<TableConstraint::ForeignKey> parse_column_references(Parser& p,
     (on_delete ? fk.on_delete : fk.on_update) = action;
   }
   return fk;
+}
+
+// Whether the current token can only begin a statement (the dispatcher's
+// first tokens that no option list of these statements uses).
+bool at_statement_start(const Parser& p) {
+  switch (p.peek().kind) {
+    case K::Select: case K::Insert: case K::Update: case K::Delete: case K::Merge:
+    case K::Truncate: case K::Create: case K::Drop: case K::Alter: case K::Exec:
+    case K::Execute: case K::Print: case K::Declare: case K::If: case K::Begin:
+    case K::Commit: case K::Rollback: case K::Save: case K::Savepoint: case K::Return:
+    case K::While:
+      return true;
+    case K::Set: return p.at(K::AtIdent, 1);
+    case K::With: return p.at(K::Ident, 1) && (p.at(K::As, 2) || p.at(K::LParen, 2));
+    default: return p.at_ident("use");
+  }
+}
+
+// Reads over the options that may follow a database, USE or login statement
+// (COLLATE ..., DEFAULT_DATABASE = ...). They end at GO, a semicolon, the end
+// of input, or a token that begins a statement, so that a statement written
+// after them without a separator is parsed rather than silently dropped.
+void skip_statement_options(Parser& p) {
+  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !at_statement_start(p)) p.advance();
 }
 
 bool is_ignored_column_word(const Parser& p) {
@@ -469,7 +495,7 @@ ParseResult<Statement::CreateDatabase> Parser::parse_create_database() {
   c.if_not_exists = if_not_exists;
   MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
   c.name = std::move(name);
-  skip_to_end();
+  skip_statement_options(*this);
   return c;
 }
 
@@ -481,14 +507,14 @@ ParseResult<Statement::DropDatabase> Parser::parse_drop_database() {
   d.if_exists = if_exists;
   MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
   d.name = std::move(name);
-  skip_to_end();
+  skip_statement_options(*this);
   return d;
 }
 
 ParseResult<std::string> Parser::parse_use_database() {
   MARLIX_TRY(expect_word(*this, "use"));
   MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  skip_to_end();
+  skip_statement_options(*this);
   return name;
 }
 
@@ -512,7 +538,7 @@ ParseResult<CreateLoginStmt> Parser::parse_create_login() {
   c.name = std::move(name);
   MARLIX_ASSIGN_OR_RETURN(password, parse_password_clause());
   c.password = std::move(password);
-  skip_to_end();
+  skip_statement_options(*this);
   return c;
 }
 
@@ -526,7 +552,7 @@ ParseResult<Statement::DropLogin> Parser::parse_drop_login() {
   // login other than the one written would be a security fault.
   MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
   d.name = std::move(name);
-  skip_to_end();
+  skip_statement_options(*this);
   return d;
 }
 
@@ -554,7 +580,7 @@ ParseResult<AlterLoginStmt> Parser::parse_alter_login() {
   } else {
     return err("expected WITH PASSWORD, ENABLE, DISABLE, or UNLOCK, got " + peek().debug());
   }
-  skip_to_end();
+  skip_statement_options(*this);
   return a;
 }
 

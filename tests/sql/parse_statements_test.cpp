@@ -295,11 +295,31 @@ TEST(ParseStatementsTest, AlterTableIndexesDatabases) {
       {"create database if not exists [my shop] COLLATE Latin1_General", "CREATE DATABASE IF NOT EXISTS my shop"},
       {"DROP DATABASE IF EXISTS shop", "DROP DATABASE IF EXISTS shop"},
       {"Drop Database [Shop]; SELECT 1", "DROP DATABASE Shop ;; SELECT 1"},
-      // USE reads over the rest of its statement.
-      {"USE db SELECT 1", "USE db"},
-      {"USE db\nSELECT 1", "USE db"},
       {"USE db; SELECT 1", "USE db ;; SELECT 1"},
       {"use [Shop]", "USE Shop"},
+  });
+}
+
+TEST(ParseStatementsTest, OptionsReadOverNeverSwallowAStatement) {
+  check_all({
+      {"CREATE DATABASE x COLLATE Latin1_General_CI_AS ON PRIMARY (NAME = x_dat)", "CREATE DATABASE x"},
+      {"CREATE USER app WITH PASSWORD = 'x', DEFAULT_DATABASE = d, CHECK_POLICY = OFF",
+       "CREATE LOGIN app PASSWORD 'x'"},
+      {"ALTER LOGIN app ENABLE WITH NOTHING", "ALTER LOGIN app ENABLE"},
+      // A statement after the options, without a separator, is the next statement.
+      {"USE db SELECT 1", "USE db ;; SELECT 1"},
+      {"USE db\nSELECT 1", "USE db ;; SELECT 1"},
+      {"CREATE DATABASE shop\nUSE shop\nCREATE TABLE t (a INT)\nINSERT INTO t VALUES (1)",
+       "CREATE DATABASE shop ;; USE shop ;; CREATE TABLE t (a Int) ;; INSERT INTO t VALUES (1)"},
+      {"DROP DATABASE IF EXISTS x\nDELETE FROM t", "DROP DATABASE IF EXISTS x ;; DELETE FROM t"},
+      {"ALTER LOGIN app DISABLE DROP LOGIN b", "ALTER LOGIN app DISABLE ;; DROP LOGIN b"},
+      {"DROP LOGIN a\nCREATE LOGIN b WITH PASSWORD = 'p' UPDATE t SET a = 1",
+       "DROP LOGIN a ;; CREATE LOGIN b PASSWORD 'p' ;; UPDATE t SET a = 1"},
+      {"USE db SET @x = 1", "USE db ;; SET @x = 1"},
+      {"USE db WITH c AS (SELECT 1 AS a) SELECT a FROM c",
+       "USE db ;; WITH c AS (SELECT 1 AS a) SELECT [a] FROM c"},
+      {"USE db BEGIN TRANSACTION", "USE db ;; BEGIN TRANSACTION"},
+      {"USE db GO SELECT 1", "USE db ;; SELECT 1"},
   });
 }
 

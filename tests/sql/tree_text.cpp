@@ -264,7 +264,11 @@ std::string tree_text(const Statement& st) {
     return "DECLARE @" + s->name + " " + s->data_type.to_string() + (s->value ? " = " + tree_text(*s->value) : "");
   if (auto* s = st.get_if<S::SetVar>()) return "SET @" + s->name + " = " + tree_text(s->value);
   if (auto* s = st.get_if<S::Print>()) return "PRINT " + tree_text(s->expr);
-  // The remaining kinds (control flow, transactions) belong to the parser core.
+  if (st.is<S::BeginTransaction>()) return "BEGIN TRANSACTION";
+  if (st.is<S::Commit>()) return "COMMIT";
+  if (st.is<S::Rollback>()) return "ROLLBACK";
+  if (auto* s = st.get_if<S::Savepoint>()) return "SAVE " + s->name;
+  // Control flow belongs to the parser core and has its own tests.
   return "kind " + std::to_string(st.kind());
 }
 
