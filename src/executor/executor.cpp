@@ -1,0 +1,170 @@
+// Statement dispatch and the statements answered here directly: CREATE and
+// DROP DATABASE, PRINT, EXECUTE, the login statements and the statements the
+// server engine carries out itself. Every other arm belongs to its own file;
+// an arm that is not built yet fails with "... is not supported yet", never
+// with an empty success.
+#include "executor/executor.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "catalog/schema_json.h"
+#include "executor/database_dir.h"
+#include "executor/eval.h"
+
+namespace marlix::executor {
+
+namespace fs = std::filesystem;
+using catalog::Value;
+using sql::Statement;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Result<ResultSet> not_supported(const char* what) {
+  return err(std::string(what) + " is not supported yet");
+}
+
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+Result<ResultSet> create_database(const Statement::CreateDatabase& s) {
+  MARLIX_TRY(validate_database_name(s.name));
+  MARLIX_ASSIGN_OR_RETURN(dir, database_data_dir(s.name));
+  if (entry_exists(dir)) {
+    if (s.if_not_exists) return ResultSet{};
+    return err("database '" + s.name + "' already exists");
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // mode 0777 before the umask
+  if (ec) return err("failed to create database '" + s.name + "': " + ec.message());
+  return ResultSet{{}, {}, 1};
+}
+
+Result<ResultSet> drop_database(const Statement::DropDatabase& s) {
+  MARLIX_TRY(validate_database_name(s.name));
+  MARLIX_ASSIGN_OR_RETURN(dir, database_data_dir(s.name));
+  if (!entry_exists(dir)) {
+    if (s.if_exists) return ResultSet{};
+    return err("database '" + s.name + "' does not exist");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // a symbolic link is removed, not followed
+  if (ec) return err("failed to drop database '" + s.name + "': " + ec.message());
+  return ResultSet{{}, {}, 1};
+}
+
+Result<ResultSet> print(const Statement::Print& s) {
+  MARLIX_ASSIGN_OR_RETURN(v, eval_expr(s.expr, RowContext::empty()));
+  ResultSet rs;
+  rs.columns = {"output"};
+  rs.rows.push_back({std::move(v)});
+  return rs;
+}
+
+Result<ResultSet> refuse_login() {
+  return err("server logins can only be managed through the MarlixSQL server");
+}
+
+}  // namespace
+
+Executor::Executor(std::shared_ptr<catalog::Catalog> catalog,
+                   std::shared_ptr<storage::BufferPool> pool, std::shared_ptr<wal::WalManager> wal,
+                   std::shared_ptr<txn::TransactionManager> txn_manager)
+    : catalog_(std::move(catalog)),
+      pool_(std::move(pool)),
+      wal_(std::move(wal)),
+      txn_manager_(std::move(txn_manager)) {}
+
+Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
+  (void)txn;  // logged into by the row and definition arms
+  return std::visit(
+      Overloaded{
+          [&](const Statement::Select& s) { return exec_select(s); },
+          [](const Statement::Insert&) { return not_supported("INSERT"); },
+          [](const Statement::Update&) { return not_supported("UPDATE"); },
+          [](const Statement::Delete&) { return not_supported("DELETE"); },
+          [](const Statement::Merge&) { return not_supported("MERGE"); },
+          [](const Statement::CreateDatabase& s) { return create_database(s); },
+          [](const Statement::DropDatabase& s) { return drop_database(s); },
+          [](const Statement::CreateLogin&) { return refuse_login(); },
+          [](const Statement::DropLogin&) { return refuse_login(); },
+          [](const Statement::AlterLogin&) { return refuse_login(); },
+          [](const Statement::CreateTable&) { return not_supported("CREATE TABLE"); },
+          [](const Statement::DropTable&) { return not_supported("DROP TABLE"); },
+          [](const Statement::CreateIndex&) { return not_supported("CREATE INDEX"); },
+          [](const Statement::DropIndex&) { return not_supported("DROP INDEX"); },
+          [](const Statement::AlterTable&) { return not_supported("ALTER TABLE"); },
+          [](const Statement::Truncate&) { return not_supported("TRUNCATE TABLE"); },
+          [](const Statement::Execute& s) -> Result<ResultSet> {
+            return err("stored procedure '" + s.procedure + "' is not defined");
+          },
+          [](const Statement::Print& s) { return print(s); },
+          // Carried out by the server engine: variables, control flow,
+          // database switching and transaction control.
+          [](const Statement::Declare&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::SetVar&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::If&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Block&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Use&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::BeginTransaction&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Commit&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Rollback&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
+          [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
+      },
+      stmt.node);
+}
+
+std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view name) const {
+  if (auto t = catalog_->get_table(name)) return t;
+  if (name.find('.') == std::string_view::npos) {
+    return catalog_->get_table("dbo." + std::string(name));
+  }
+  return std::nullopt;
+}
+
+Status Executor::log_catalog_change(txn::TxnHandle& txn, const std::vector<uint8_t>& before) {
+  MARLIX_ASSIGN_OR_RETURN(after, encode_catalog_snapshot(*catalog_));
+  MARLIX_TRY(txn_manager_->log_catalog(txn, before, after));
+  return {};
+}
+
+Result<std::vector<catalog::Row>> Executor::eval_subquery(const sql::SelectStmt& query) const {
+  MARLIX_ASSIGN_OR_RETURN(handle, txn_manager_->begin());
+  Result<ResultSet> result = exec_select(query);
+  (void)txn_manager_->abort(handle.txn_id, handle.last_lsn);  // its error is of no use here
+  if (!result.ok()) return err(std::move(result).error());
+  return std::move(result).value().rows;
+}
+
+Result<ResultSet> Executor::exec_select(const sql::SelectStmt&) const {
+  return not_supported("SELECT");
+}
+
+Result<std::vector<uint8_t>> encode_catalog_snapshot(const catalog::Catalog& catalog) {
+  // The compact writer cannot fail; the result type leaves room for one that can.
+  const std::string doc = catalog::serialize_schemas_compact(catalog.snapshot());
+  return std::vector<uint8_t>(doc.begin(), doc.end());
+}
+
+Result<std::optional<Value>> column_default_value(const sql::ColumnDef& column) {
+  if (!column.default_expr) return std::optional<Value>();
+  auto v = eval_expr(*column.default_expr, RowContext::empty());
+  if (!v.ok()) {
+    return err("invalid DEFAULT for column '" + column.name + "': " + std::move(v).error());
+  }
+  return std::optional<Value>(std::move(v).value());
+}
+
+}  // namespace marlix::executor
