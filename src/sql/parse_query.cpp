@@ -10,6 +10,7 @@
 // - Common table expressions written before INSERT ... SELECT become the
 //   source query's own; before any other data change they are refused rather
 //   than dropped, so a CTE name can never silently mean a real table.
+#include <memory>
 #include <string_view>
 
 #include <unicode/locid.h>
@@ -51,67 +52,70 @@ ParseStatus check_target_not_cte(const InsertStmt& ins, ParseError at_insert) {
 
 bool at_set_op(const Parser& p) { return p.at(K::Union) || p.at(K::Intersect) || p.at(K::Except); }
 
-// The clauses that end a query: ORDER BY, LIMIT, OFFSET and FETCH.
-struct QueryTail {
-  std::vector<OrderByItem> order_by;
-  std::optional<uint64_t> limit;
-  std::optional<std::string> limit_variable;
-  std::optional<uint64_t> offset;
-  std::optional<std::string> offset_variable;
+// Subqueries recurse through SELECT (EXISTS, common table expressions), so
+// the functions on that path read each clause in a small out-of-line helper
+// and write straight into the tree: the frames repeated per nesting level
+// stay small.
 
-  bool empty() const {
-    return order_by.empty() && !limit && !limit_variable && !offset && !offset_variable;
-  }
-  void apply_to(SelectStmt& s) {
-    s.order_by = std::move(order_by);
-    s.limit = limit;
-    s.limit_variable = std::move(limit_variable);
-    s.offset = offset;
-    s.offset_variable = std::move(offset_variable);
-  }
-};
-
-void set_count(const Parser::RowCount& rc, std::optional<uint64_t>& count,
-               std::optional<std::string>& variable) {
-  if (rc.variable) {
-    count.reset();
-    variable = rc.variable;
-  } else {
-    count = rc.count;
-    variable.reset();
-  }
+// Moves a parsed value into `dst`, or passes the error on.
+template <class T, class D>
+ParseStatus take(ParseResult<T>&& r, D& dst) {
+  if (!r.ok()) return Err<ParseError>{std::move(r).error()};
+  dst = std::move(r).value();
+  return {};
 }
 
-ParseResult<QueryTail> parse_query_tail(Parser& p) {
-  QueryTail tail;
+[[gnu::noinline]] ParseStatus read_expr(Parser& p, std::optional<Expr>& dst) {
+  return take(p.parse_expr(0), dst);
+}
+
+[[gnu::noinline]] ParseStatus read_expr_list(Parser& p, std::vector<Expr>& dst) {
+  return take(p.parse_expr_list(), dst);
+}
+
+[[gnu::noinline]] ParseStatus read_count(Parser& p, std::optional<uint64_t>& count,
+                                         std::optional<std::string>& variable) {
+  auto r = p.parse_row_count();
+  if (!r.ok()) return Err<ParseError>{std::move(r).error()};
+  if (r.value().variable) {
+    count.reset();
+    variable = std::move(r.value().variable);
+  } else {
+    count = r.value().count;
+    variable.reset();
+  }
+  return {};
+}
+
+bool has_tail(const SelectStmt& s) {
+  return !s.order_by.empty() || s.limit || s.limit_variable || s.offset || s.offset_variable;
+}
+
+// The clauses that end a query: ORDER BY, LIMIT, OFFSET and FETCH.
+[[gnu::noinline]] ParseStatus read_query_tail(Parser& p, SelectStmt& s) {
   if (p.at(K::Order) && p.at(K::By, 1)) {
     p.advance();
     p.advance();
-    MARLIX_ASSIGN_OR_RETURN(items, p.parse_order_by());
-    tail.order_by = std::move(items);
+    MARLIX_TRY(take(p.parse_order_by(), s.order_by));
   }
-  if (p.skip(K::Limit)) {
-    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
-    set_count(n, tail.limit, tail.limit_variable);
-  }
+  if (p.skip(K::Limit)) MARLIX_TRY(read_count(p, s.limit, s.limit_variable));
   if (p.skip(K::Offset)) {
-    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
-    set_count(n, tail.offset, tail.offset_variable);
+    MARLIX_TRY(read_count(p, s.offset, s.offset_variable));
     p.skip(K::Rows);
     p.skip(K::Row);
   }
   if (p.skip(K::Fetch)) {
     p.skip(K::Next);
     p.skip(K::First);
-    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
-    set_count(n, tail.limit, tail.limit_variable);  // FETCH replaces a LIMIT count
+    MARLIX_TRY(read_count(p, s.limit, s.limit_variable));  // FETCH replaces a LIMIT count
     p.skip(K::Rows);
     p.skip(K::Row);
     p.skip(K::Only);
   }
-  return tail;
+  return {};
 }
 
+// The kind of join that starts at the current token (consumed), or nothing.
 ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
   if (p.at(K::Join) || p.at(K::Inner)) {
     p.skip(K::Inner);
@@ -132,49 +136,85 @@ ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
   return std::optional<JoinKind>();
 }
 
-// One query block from SELECT through HAVING.
-ParseResult<SelectStmt> parse_select_block(Parser& p) {
-  MARLIX_TRY(p.expect(K::Select));
-  SelectStmt s;
-  s.distinct = p.skip(K::Distinct);
-  if (p.skip(K::Top)) {
-    MARLIX_ASSIGN_OR_RETURN(n, p.parse_row_count());
-    set_count(n, s.top, s.top_variable);
-  }
-  MARLIX_ASSIGN_OR_RETURN(items, p.parse_select_items());
-  s.items = std::move(items);
-  if (p.skip(K::From)) {
-    MARLIX_ASSIGN_OR_RETURN(from, p.parse_table_ref());
-    s.from = std::move(from);
-  }
+// FROM and the joins after it.
+[[gnu::noinline]] ParseStatus read_sources(Parser& p, SelectStmt& s) {
+  if (p.skip(K::From)) MARLIX_TRY(take(p.parse_table_ref(), s.from));
   for (;;) {
-    MARLIX_ASSIGN_OR_RETURN(kind, parse_join_kind(p));
-    if (!kind) break;
-    Join j;
-    j.kind = *kind;
-    MARLIX_ASSIGN_OR_RETURN(table, p.parse_table_ref());
-    j.table = std::move(table);
-    if (p.skip(K::On)) {
-      MARLIX_ASSIGN_OR_RETURN(on, p.parse_expr(0));
-      j.on = std::move(on);
-    }
-    s.joins.push_back(std::move(j));
+    auto kind = parse_join_kind(p);
+    if (!kind.ok()) return Err<ParseError>{std::move(kind).error()};
+    if (!kind.value()) return {};
+    Join& j = s.joins.emplace_back();
+    j.kind = *kind.value();
+    MARLIX_TRY(take(p.parse_table_ref(), j.table));
+    if (p.skip(K::On)) MARLIX_TRY(read_expr(p, j.on));
   }
-  if (p.skip(K::Where)) {
-    MARLIX_ASSIGN_OR_RETURN(where, p.parse_expr(0));
-    s.where_clause = std::move(where);
-  }
+}
+
+// One query block from SELECT through HAVING.
+[[gnu::noinline]] ParseStatus read_select_block(Parser& p, SelectStmt& s) {
+  MARLIX_TRY(p.expect(K::Select));
+  s.distinct = p.skip(K::Distinct);
+  if (p.skip(K::Top)) MARLIX_TRY(read_count(p, s.top, s.top_variable));
+  MARLIX_TRY(take(p.parse_select_items(), s.items));
+  MARLIX_TRY(read_sources(p, s));
+  if (p.skip(K::Where)) MARLIX_TRY(read_expr(p, s.where_clause));
   if (p.at(K::Group) && p.at(K::By, 1)) {
     p.advance();
     p.advance();
-    MARLIX_ASSIGN_OR_RETURN(group, p.parse_expr_list());
-    s.group_by = std::move(group);
+    MARLIX_TRY(read_expr_list(p, s.group_by));
   }
-  if (p.skip(K::Having)) {
-    MARLIX_ASSIGN_OR_RETURN(having, p.parse_expr(0));
-    s.having = std::move(having);
+  if (p.skip(K::Having)) MARLIX_TRY(read_expr(p, s.having));
+  return {};
+}
+
+// The alias after a select-list expression, and the item appended.
+[[gnu::noinline]] ParseStatus finish_select_item(Parser& p, Expr e, std::vector<SelectItem>& items) {
+  if (const auto* c = e.get_if<Expr::Column>(); c && c->table && c->name == "*") {
+    items.push_back(SelectItem{SelectItem::QualifiedWildcard{*c->table}});
+    return {};
   }
-  return s;
+  SelectItem::Expr item{std::move(e), std::nullopt};
+  if (p.skip(K::As)) {
+    MARLIX_TRY(take(p.expect_ident(), item.alias));
+  } else if (p.at(K::Ident)) {
+    item.alias = p.advance().text;  // only a plain identifier is an alias without AS
+  }
+  items.push_back(SelectItem{std::move(item)});
+  return {};
+}
+
+// One select-list item, appended to `items`: *, t.* or an expression with
+// an optional alias.
+[[gnu::noinline]] ParseStatus read_select_item(Parser& p, std::vector<SelectItem>& items) {
+  if (p.skip(K::Star)) {
+    items.push_back(SelectItem{SelectItem::Wildcard{}});
+    return {};
+  }
+  std::optional<Expr> e;
+  MARLIX_TRY(read_expr(p, e));
+  return finish_select_item(p, std::move(*e), items);
+}
+
+// A query block with its set operations and trailing clauses.
+[[gnu::noinline]] ParseStatus read_select(Parser& p, SelectStmt& root) {
+  MARLIX_TRY(read_select_block(p, root));
+  MARLIX_TRY(read_query_tail(p, root));
+  while (at_set_op(p)) {
+    if (has_tail(root))
+      return p.err("ORDER BY, LIMIT, OFFSET and FETCH must follow the last query of a set operation");
+    SetOpKind kind = SetOpKind::Except;
+    if (p.skip(K::Union)) {
+      kind = p.skip(K::All) ? SetOpKind::UnionAll : SetOpKind::Union;
+    } else if (p.skip(K::Intersect)) {
+      kind = SetOpKind::Intersect;
+    } else {
+      p.advance();
+    }
+    root.set_ops.push_back(SetOp{kind, Box<SelectStmt>()});
+    MARLIX_TRY(read_select_block(p, *root.set_ops.back().query));
+    MARLIX_TRY(read_query_tail(p, root));
+  }
+  return {};
 }
 
 // The error for a data change after WITH whose tree has no place for the
@@ -188,50 +228,16 @@ ParseError cte_refused(const Parser& p, const char* what) {
 ParseResult<SelectStmt> Parser::parse_select() {
   NestingGuard guard(*this);
   MARLIX_TRY(check_nesting());
-  MARLIX_ASSIGN_OR_RETURN(first, parse_select_block(*this));
-  SelectStmt root = std::move(first);
-  MARLIX_ASSIGN_OR_RETURN(tail, parse_query_tail(*this));
-  while (at_set_op(*this)) {
-    if (!tail.empty())
-      return err("ORDER BY, LIMIT, OFFSET and FETCH must follow the last query of a set operation");
-    SetOpKind kind = SetOpKind::Union;
-    if (skip(K::Union)) {
-      kind = skip(K::All) ? SetOpKind::UnionAll : SetOpKind::Union;
-    } else if (skip(K::Intersect)) {
-      kind = SetOpKind::Intersect;
-    } else {
-      advance();
-      kind = SetOpKind::Except;
-    }
-    MARLIX_ASSIGN_OR_RETURN(right, parse_select_block(*this));
-    root.set_ops.push_back(SetOp{kind, Box<SelectStmt>(std::move(right))});
-    MARLIX_ASSIGN_OR_RETURN(next_tail, parse_query_tail(*this));
-    tail = std::move(next_tail);
-  }
-  tail.apply_to(root);
-  return root;
+  // Built on the heap: this frame repeats once per subquery level.
+  auto s = std::make_unique<SelectStmt>();
+  MARLIX_TRY(read_select(*this, *s));
+  return std::move(*s);
 }
 
 ParseResult<std::vector<SelectItem>> Parser::parse_select_items() {
   std::vector<SelectItem> items;
   do {
-    if (skip(K::Star)) {
-      items.push_back(SelectItem{SelectItem::Wildcard{}});
-      continue;
-    }
-    MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
-    if (const auto* c = e.get_if<Expr::Column>(); c && c->table && c->name == "*") {
-      items.push_back(SelectItem{SelectItem::QualifiedWildcard{*c->table}});
-      continue;
-    }
-    SelectItem::Expr item{std::move(e), std::nullopt};
-    if (skip(K::As)) {
-      MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
-      item.alias = std::move(alias);
-    } else if (at(K::Ident)) {
-      item.alias = advance().text;
-    }
-    items.push_back(SelectItem{std::move(item)});
+    MARLIX_TRY(read_select_item(*this, items));
   } while (skip(K::Comma));
   return items;
 }
@@ -260,11 +266,10 @@ ParseResult<TableRef> Parser::parse_table_ref() {
 ParseResult<std::vector<OrderByItem>> Parser::parse_order_by() {
   std::vector<OrderByItem> items;
   do {
-    MARLIX_ASSIGN_OR_RETURN(e, parse_expr(0));
-    bool ascending = true;
-    if (skip(K::Desc)) ascending = false;
+    OrderByItem& item = items.emplace_back();
+    MARLIX_TRY(take(parse_expr(0), item.expr));
+    if (skip(K::Desc)) item.ascending = false;
     else skip(K::Asc);
-    items.push_back(OrderByItem{std::move(e), ascending});
   } while (skip(K::Comma));
   return items;
 }

@@ -129,6 +129,24 @@ TEST(ParseStatementsTest, LongSetOperationChainStaysFlat) {
   EXPECT_EQ(s.order_by.size(), 1u);
 }
 
+TEST(ParseStatementsTest, NestedSubqueriesAreBounded) {
+  // Subqueries nest through EXISTS; the parser refuses depth, never crashes.
+  auto query = [](int levels) {
+    std::string sql = "SELECT a FROM t WHERE ";
+    for (int i = 0; i < levels; ++i) sql += "EXISTS (SELECT b FROM u WHERE ";
+    sql += "1 = 1";
+    return sql + std::string(levels, ')');
+  };
+  auto shallow = parse_batch(query(30));
+  ASSERT_TRUE(shallow.ok()) << shallow.error();
+  for (const std::string& sql : {query(500), query(20000),
+                                 "WITH c AS (" + query(2000) + ") INSERT INTO t SELECT a FROM c"}) {
+    auto deep = parse_batch(sql);
+    ASSERT_FALSE(deep.ok());
+    EXPECT_NE(deep.error().find("nesting too deep"), std::string::npos) << deep.error();
+  }
+}
+
 TEST(ParseStatementsTest, CommonTableExpressions) {
   check_all({
       {"WITH c (x, y) AS (SELECT 1, 2) SELECT x FROM c",
