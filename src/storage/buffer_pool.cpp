@@ -282,4 +282,11 @@ Result<void, PoolError> BufferPool::recover_delete(Lsn lsn, PageId page_id, Slot
   });
 }
 
+Result<void, PoolError> BufferPool::recover_link(Lsn lsn, PageId page_id, PageId next_page_id) {
+  return recover_locked(lsn, page_id, [&](Page& page) {
+    page.set_next_page(next_page_id);
+    return true;
+  });
+}
+
 }  // namespace marlix::storage

@@ -113,6 +113,9 @@ class BufferPool {
                                          std::span<const std::uint8_t> image);
   // Deletes the slot when it is live; succeeds in every case.
   Result<void, PoolError> recover_delete(Lsn lsn, PageId page_id, SlotId slot);
+  // Sets the heap page's next_page_id (a logged page-chain link); succeeds in
+  // every case.
+  Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id);
 
   // Held by the B-trees over this pool across the steps of one insert or
   // delete, so each tree has one writer at a time. Taken before the pool lock.

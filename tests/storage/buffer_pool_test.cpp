@@ -383,11 +383,11 @@ TEST(BufferPoolTest, ConcurrentLoggedInsertsKeepLogOrderEqualToPageOrder) {
 // ---- Recovery operations ----
 
 TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
-  enum Kind { Ins, Upd, Del };
+  enum Kind { Ins, Upd, Del, Link };
   struct Op {
     Kind kind;
     Lsn lsn;
-    SlotId slot;
+    SlotId slot;  // for Link: the next page
     Bytes bytes;
     bool ok;
   };
@@ -395,6 +395,7 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
     const char* name;
     std::vector<Op> ops;
     PageState want;
+    PageId next = kNoPage;
   };
   const Bytes a = row(5, 0xA), b = row(5, 0xB), c = row(6, 0xC);
   const Case cases[] = {
@@ -417,6 +418,11 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
        {{Ins, 10, 0, a, true}, {Ins, 20, 1, b, true}, {Del, 30, 0, {}, true},
         {Ins, 40, 2, c, true}, {Ins, 50, 0, a, true}},
        {{{0, a}, {1, b}, {2, c}}, 50}},
+      {"a chain link applied twice, an older one skipped",
+       {{Ins, 10, 0, a, true}, {Link, 20, 9, {}, true}, {Link, 20, 9, {}, true},
+        {Link, 15, 7, {}, true}},
+       {{{0, a}}, 20},
+       9},
   };
   // Page 4 lies beyond the end of the file, or in a stretch of the file that
   // was never written (pages reach the file in eviction order).
@@ -427,9 +433,10 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
     constexpr PageId kPage = 4;
     for (const Op& op : k.ops) {
       Result<void, PoolError> r =
-          op.kind == Ins   ? db.pool->recover_insert(op.lsn, kPage, op.slot, op.bytes)
-          : op.kind == Upd ? db.pool->recover_update(op.lsn, kPage, op.slot, op.bytes)
-                           : db.pool->recover_delete(op.lsn, kPage, op.slot);
+          op.kind == Ins    ? db.pool->recover_insert(op.lsn, kPage, op.slot, op.bytes)
+          : op.kind == Upd  ? db.pool->recover_update(op.lsn, kPage, op.slot, op.bytes)
+          : op.kind == Link ? db.pool->recover_link(op.lsn, kPage, op.slot)
+                            : db.pool->recover_delete(op.lsn, kPage, op.slot);
       EXPECT_EQ(r.ok(), op.ok) << "lsn " << op.lsn;
       if (!r.ok()) {
         EXPECT_EQ(r.error().kind(), PoolError::Kind::Recovery);
@@ -438,6 +445,7 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
       }
     }
     EXPECT_EQ(state_of(db, kPage), k.want);
+    EXPECT_EQ(PageView(ConstPageBytes(db.cached(kPage))).next_page_id(), k.next);
   }
 }
 
