@@ -146,9 +146,7 @@ bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row) {
   return true;
 }
 
-void Page::set_lsn(Lsn lsn) {
-  if (lsn > page_lsn()) store_u64(data_ + kOffPageLsn, lsn);
-}
+void Page::set_lsn(Lsn lsn) { raise_page_lsn(PageBytes(data_, kPageSize), lsn); }
 
 void Page::set_next_page(PageId next) { store_u32(data_ + kOffNextPage, next); }
 

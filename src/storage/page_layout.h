@@ -57,4 +57,9 @@ inline void store_u64(std::uint8_t* p, std::uint64_t v) {
 // write-ahead rule without knowing what the page holds.
 inline Lsn page_lsn_of(ConstPageBytes bytes) { return load_u64(bytes.data() + kOffPageLsn); }
 
+// Raises the page LSN to `lsn`; a page's LSN never moves backwards.
+inline void raise_page_lsn(PageBytes bytes, Lsn lsn) {
+  if (lsn > page_lsn_of(bytes)) store_u64(bytes.data() + kOffPageLsn, lsn);
+}
+
 }  // namespace marlix::storage

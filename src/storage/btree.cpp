@@ -1,0 +1,240 @@
+#include "storage/btree.h"
+
+#include <array>
+#include <mutex>
+#include <type_traits>
+#include <unordered_set>
+
+namespace marlix::storage {
+
+namespace {
+
+// No real tree over 32-bit page ids comes near this depth; a deeper descent
+// means the nodes point in a circle.
+constexpr int kMaxDepth = 64;
+
+using NodeCopy = std::array<std::uint8_t, kPageSize>;
+
+// Fetches a node, runs `op(const NodeView&)` on it and unpins it.
+template <class Op>
+auto read_node(BufferPool& pool, PageId page_id, Op&& op)
+    -> Result<std::invoke_result_t<Op, const NodeView&>> {
+  auto frame = pool.fetch(page_id);
+  if (!frame.ok()) return err(frame.error().to_string());
+  auto out = pool.read_page(*frame, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
+  pool.unpin(*frame, false);
+  return out;
+}
+
+// Runs `op(Node&)` on a pinned frame and unpins it as dirty.
+template <class Op>
+void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
+  pool.write_page(frame, [&](PageBytes bytes) {
+    Node node(bytes);
+    op(node);
+    return 0;
+  });
+  pool.unpin(frame, true);
+}
+
+// Fetches a node, runs `op(Node&)` on it and unpins it as dirty.
+template <class Op>
+Result<void> write_node(BufferPool& pool, PageId page_id, Op&& op) {
+  auto frame = pool.fetch(page_id);
+  if (!frame.ok()) return err(frame.error().to_string());
+  write_pinned(pool, *frame, op);
+  return {};
+}
+
+Result<NewPage> new_node_page(BufferPool& pool) {
+  auto page = pool.new_page();
+  if (!page.ok()) return err(page.error().to_string());
+  return *page;
+}
+
+std::string damaged(const std::string& what, PageId page_id) {
+  return "index is damaged: " + what + " at page " + std::to_string(page_id);
+}
+
+}  // namespace
+
+Result<BTree> BTree::create(std::shared_ptr<BufferPool> pool) {
+  MARLIX_ASSIGN_OR_RETURN(root, new_node_page(*pool));
+  write_pinned(*pool, root.frame, [&](Node& node) {
+    node.init(root.page_id, kLeafKind, /*is_root=*/true, kNoPage, kNoPage);
+  });
+  return BTree(std::move(pool), root.page_id);
+}
+
+Result<bool> BTree::node_is_full(PageId page_id) const {
+  return read_node(*pool_, page_id, [](const NodeView& node) { return node.is_full(); });
+}
+
+Result<PageId> BTree::find_leaf(PageId start, std::int64_t key) const {
+  PageId current = start;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    MARLIX_ASSIGN_OR_RETURN(child, read_node(*pool_, current, [&](const NodeView& node) {
+      return node.is_internal() ? node.leftmost_child_for(key) : kNoPage;
+    }));
+    if (child == kNoPage) return current;
+    current = child;
+  }
+  return err(damaged("descent does not reach a leaf", start));
+}
+
+Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, bool cut_is_root,
+                                        PageId cut_parent) {
+  // A copy of the whole node; the copy stays valid while the halves are written.
+  NodeCopy full{};
+  {
+    auto frame = pool_->fetch(full_id);
+    if (!frame.ok()) return err(frame.error().to_string());
+    pool_->read_page(*frame, [&](ConstPageBytes bytes) {
+      std::copy(bytes.begin(), bytes.end(), full.begin());
+      return 0;
+    });
+    pool_->unpin(*frame, false);
+  }
+  const NodeView old(full);
+  const std::size_t count = old.count();
+  const std::size_t mid = count / 2;
+
+  MARLIX_ASSIGN_OR_RETURN(right, new_node_page(*pool_));
+  std::int64_t separator = 0;
+  // The right node is complete before anything links to it.
+  write_pinned(*pool_, right.frame, [&](Node& node) {
+    if (old.is_internal()) {
+      const InternalEntry up = old.internal_entry(mid);
+      separator = up.key;
+      node.init(right.page_id, kInternalKind, false, right_parent, kNoPage);
+      node.set_leftmost_child(up.child);
+      for (std::size_t i = mid + 1; i < count; ++i) node.internal_insert(old.internal_entry(i));
+    } else {
+      separator = old.leaf_entry(mid).key;
+      node.init(right.page_id, kLeafKind, false, right_parent, old.next_page_id());
+      for (std::size_t i = mid; i < count; ++i) node.leaf_insert(old.leaf_entry(i));
+    }
+  });
+  MARLIX_TRY(write_node(*pool_, full_id, [&](Node& node) {
+    node.truncate(mid);
+    if (!node.is_internal()) node.set_next(right.page_id);
+    node.set_is_root(cut_is_root);
+    node.set_parent(cut_parent);
+  }));
+  return InternalEntry{separator, right.page_id};
+}
+
+Result<void> BTree::split_root() {
+  const PageId old_root = root_page_id();
+  MARLIX_ASSIGN_OR_RETURN(new_root, new_node_page(*pool_));
+  auto up = split_node(old_root, new_root.page_id, /*cut_is_root=*/false, new_root.page_id);
+  if (!up.ok()) {
+    // The new root was never linked; leave it as an empty leaf.
+    write_pinned(*pool_, new_root.frame, [&](Node& node) {
+      node.init(new_root.page_id, kLeafKind, false, kNoPage, kNoPage);
+    });
+    return err(std::move(up).error());
+  }
+  write_pinned(*pool_, new_root.frame, [&](Node& node) {
+    node.init(new_root.page_id, kInternalKind, /*is_root=*/true, kNoPage, kNoPage);
+    node.set_leftmost_child(old_root);
+    node.internal_insert(*up);
+  });
+  root_page_id_ = new_root.page_id;
+  return {};
+}
+
+Result<InternalEntry> BTree::split_child(PageId parent, PageId child) {
+  MARLIX_ASSIGN_OR_RETURN(kept, read_node(*pool_, child, [](const NodeView& node) {
+    return std::pair<bool, PageId>(node.is_root(), node.parent_page_id());
+  }));
+  MARLIX_ASSIGN_OR_RETURN(up, split_node(child, parent, kept.first, kept.second));
+  MARLIX_TRY(write_node(*pool_, parent, [&](Node& node) { node.internal_insert(up); }));
+  return up;
+}
+
+Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  MARLIX_ASSIGN_OR_RETURN(root_full, node_is_full(root_page_id()));
+  if (root_full) MARLIX_TRY(split_root());
+
+  PageId current = root_page_id();
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    MARLIX_ASSIGN_OR_RETURN(child, read_node(*pool_, current, [&](const NodeView& node) {
+      return node.is_internal() ? node.child_for_insert(key) : kNoPage;
+    }));
+    if (child == kNoPage) {
+      return write_node(*pool_, current,
+                        [&](Node& node) { node.leaf_insert(LeafEntry{key, page_id, slot}); });
+    }
+    MARLIX_ASSIGN_OR_RETURN(child_full, node_is_full(child));
+    if (child_full) {
+      MARLIX_ASSIGN_OR_RETURN(up, split_child(current, child));
+      current = key < up.key ? child : up.child;
+    } else {
+      current = child;
+    }
+  }
+  return err(damaged("descent does not reach a leaf", root_page_id()));
+}
+
+Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  const LeafEntry target{key, page_id, slot};
+  MARLIX_ASSIGN_OR_RETURN(leaf, find_leaf(root_page_id(), key));
+  std::unordered_set<PageId> visited;
+  while (visited.insert(leaf).second) {
+    struct Look {
+      std::optional<std::size_t> found;
+      bool past = false;  // an entry above the key: no match further right
+      PageId next = kNoPage;
+    };
+    MARLIX_ASSIGN_OR_RETURN(look, read_node(*pool_, leaf, [&](const NodeView& node) {
+      Look out;
+      for (std::size_t i = 0; i < node.count(); ++i) {
+        const LeafEntry e = node.leaf_entry(i);
+        if (e.key > key) {
+          out.past = true;
+          return out;
+        }
+        if (e == target) {
+          out.found = i;
+          return out;
+        }
+      }
+      out.next = node.next_page_id();
+      return out;
+    }));
+    if (look.found) {
+      // Writers are serialised, so the entry is still at that index.
+      MARLIX_TRY(write_node(*pool_, leaf, [&](Node& node) { node.leaf_remove(*look.found); }));
+      return true;
+    }
+    if (look.past || look.next == kNoPage) return false;
+    leaf = look.next;
+  }
+  return err(damaged("leaf chain loops", leaf));
+}
+
+Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t high) const {
+  std::vector<LeafEntry> out;
+  if (low > high) return out;
+  MARLIX_ASSIGN_OR_RETURN(leaf, find_leaf(root_page_id(), low));
+  std::unordered_set<PageId> visited;
+  while (visited.insert(leaf).second) {
+    MARLIX_ASSIGN_OR_RETURN(next, read_node(*pool_, leaf, [&](const NodeView& node) {
+      for (std::size_t i = 0; i < node.count(); ++i) {
+        const LeafEntry e = node.leaf_entry(i);
+        if (e.key < low) continue;
+        if (e.key > high) return kNoPage;
+        out.push_back(e);
+      }
+      return node.next_page_id();
+    }));
+    if (next == kNoPage) return out;
+    leaf = next;
+  }
+  return err(damaged("leaf chain loops", leaf));
+}
+
+}  // namespace marlix::storage

@@ -1,0 +1,79 @@
+// BTree: a B+-tree over pool pages mapping signed 64-bit keys to row
+// locations (heap page id, slot). Equal keys are all kept; nothing is logged,
+// the tree is rebuilt from its table whenever the database opens.
+//
+// Guarantees:
+// - range_scan returns every entry with low <= key <= high and remove finds
+//   the entry it names, also when equal keys straddle a separator: lookups
+//   start at the leftmost leaf that can hold the key and walk right along the
+//   leaf chain.
+// - insert and remove of all trees over one pool are serialised by the pool's
+//   index write mutex. Readers take no lock: a node is read whole under the
+//   pool lock, splits fill the new right node before linking it, and a lookup
+//   that lands left of its key walks right, so a concurrent reader sees each
+//   entry exactly once.
+// - No node stays pinned between steps. Node contents read from the file are
+//   bounded; a descent deeper than any real tree or a leaf chain that loops is
+//   reported, never followed forever.
+//
+// A handle is cheap: the pool and the root page id. An insert may move the
+// root; the owner stores root_page_id() afterwards. One handle may be shared
+// by threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "storage/btree_node.h"
+#include "storage/buffer_pool.h"
+
+namespace marlix::storage {
+
+class BTree {
+ public:
+  BTree(std::shared_ptr<BufferPool> pool, PageId root_page_id)
+      : pool_(std::move(pool)), root_page_id_(root_page_id) {}
+  BTree(const BTree& other) : pool_(other.pool_), root_page_id_(other.root_page_id()) {}
+  BTree& operator=(const BTree& other) {
+    pool_ = other.pool_;
+    root_page_id_.store(other.root_page_id());
+    return *this;
+  }
+
+  // A new tree whose root is one empty leaf.
+  static Result<BTree> create(std::shared_ptr<BufferPool> pool);
+
+  PageId root_page_id() const { return root_page_id_.load(); }
+
+  Result<void> insert(std::int64_t key, PageId page_id, SlotId slot);
+  // Removes one entry equal in key, page id and slot; false when none exists.
+  Result<bool> remove(std::int64_t key, PageId page_id, SlotId slot);
+  // Every entry with low <= key <= high, in leaf order.
+  Result<std::vector<LeafEntry>> range_scan(std::int64_t low, std::int64_t high) const;
+
+  // The leftmost leaf under `start` that can hold `key`.
+  Result<PageId> find_leaf(PageId start, std::int64_t key) const;
+  Result<bool> node_is_full(PageId page_id) const;
+
+ private:
+  // Splits the full root; root_page_id_ becomes the new root.
+  Result<void> split_root();
+  // Splits the full child `child` of `parent`; returns the new right node and
+  // the separator that went up into `parent`.
+  Result<InternalEntry> split_child(PageId parent, PageId child);
+  // Allocates the right half of a split of `full` (a copy of the node) and
+  // cuts the node on `full_id` to its left half. Returns (separator, R).
+  Result<InternalEntry> split_node(PageId full_id, PageId right_parent, bool cut_is_root,
+                                   PageId cut_parent);
+
+  std::shared_ptr<BufferPool> pool_;
+  // Changed only under the pool's index write mutex; atomic so that one handle
+  // may be shared by a writer and concurrent readers.
+  std::atomic<PageId> root_page_id_;
+};
+
+}  // namespace marlix::storage

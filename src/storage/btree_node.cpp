@@ -1,0 +1,128 @@
+#include "storage/btree_node.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace marlix::storage {
+
+namespace {
+
+constexpr std::size_t leaf_pos(std::size_t i) { return kHeaderSize + kLeafEntrySize * i; }
+constexpr std::size_t internal_pos(std::size_t i) {
+  return kInternalEntriesStart + kInternalEntrySize * i;
+}
+
+std::int64_t load_i64(const std::uint8_t* p) { return static_cast<std::int64_t>(load_u64(p)); }
+
+}  // namespace
+
+// ---- NodeView ----
+
+std::size_t NodeView::count() const {
+  return std::min<std::size_t>(load_u16(data_ + kOffSlotCount), capacity());
+}
+
+LeafEntry NodeView::leaf_entry(std::size_t i) const {
+  const std::uint8_t* e = data_ + leaf_pos(i);
+  return {load_i64(e), load_u32(e + 8), load_u16(e + 12)};
+}
+
+InternalEntry NodeView::internal_entry(std::size_t i) const {
+  const std::uint8_t* e = data_ + internal_pos(i);
+  return {load_i64(e), load_u32(e + 8)};
+}
+
+std::vector<LeafEntry> NodeView::leaf_entries() const {
+  std::vector<LeafEntry> out;
+  out.reserve(count());
+  for (std::size_t i = 0; i < count(); ++i) out.push_back(leaf_entry(i));
+  return out;
+}
+
+PageId NodeView::child_for_insert(std::int64_t key) const {
+  // Number of separators <= key; separators are in key order.
+  std::size_t lo = 0, hi = count();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (internal_entry(mid).key <= key) lo = mid + 1; else hi = mid;
+  }
+  return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
+}
+
+PageId NodeView::leftmost_child_for(std::int64_t key) const {
+  // Number of separators < key.
+  std::size_t lo = 0, hi = count();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (internal_entry(mid).key < key) lo = mid + 1; else hi = mid;
+  }
+  return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
+}
+
+// ---- Node ----
+
+void Node::init(PageId page_id, std::uint8_t kind, bool is_root, PageId parent, PageId next) {
+  store_u32(data_ + kOffPageId, page_id);
+  store_u64(data_ + kOffPageLsn, 0);
+  data_[kOffNodeKind] = kind;
+  set_is_root(is_root);
+  store_u16(data_ + kOffSlotCount, 0);
+  set_parent(parent);
+  set_next(next);
+}
+
+void Node::set_count(std::size_t count) {
+  store_u16(data_ + kOffSlotCount, static_cast<std::uint16_t>(count));
+}
+
+void Node::truncate(std::size_t count) { set_count(std::min(count, this->count())); }
+
+void Node::write_leaf_entry(std::size_t i, const LeafEntry& e) {
+  std::uint8_t* p = data_ + leaf_pos(i);
+  store_u64(p, static_cast<std::uint64_t>(e.key));
+  store_u32(p + 8, e.page_id);
+  store_u16(p + 12, e.slot);
+}
+
+void Node::write_internal_entry(std::size_t i, const InternalEntry& e) {
+  std::uint8_t* p = data_ + internal_pos(i);
+  store_u64(p, static_cast<std::uint64_t>(e.key));
+  store_u32(p + 8, e.child);
+}
+
+void Node::leaf_insert(const LeafEntry& entry) {
+  const std::size_t n = count();
+  if (n >= kLeafCapacity) return;  // callers split full nodes first
+  std::size_t pos = 0, hi = n;  // first entry with key >= entry.key
+  while (pos < hi) {
+    const std::size_t mid = (pos + hi) / 2;
+    if (leaf_entry(mid).key < entry.key) pos = mid + 1; else hi = mid;
+  }
+  std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
+  write_leaf_entry(pos, entry);
+  set_count(n + 1);
+}
+
+void Node::leaf_remove(std::size_t i) {
+  const std::size_t n = count();
+  if (i >= n) return;
+  std::memmove(data_ + leaf_pos(i), data_ + leaf_pos(i + 1), (n - i - 1) * kLeafEntrySize);
+  std::memset(data_ + leaf_pos(n - 1), 0, kLeafEntrySize);
+  set_count(n - 1);
+}
+
+void Node::internal_insert(const InternalEntry& entry) {
+  const std::size_t n = count();
+  if (n >= kInternalCapacity) return;  // callers split full nodes first
+  std::size_t pos = 0, hi = n;  // first entry with key > entry.key
+  while (pos < hi) {
+    const std::size_t mid = (pos + hi) / 2;
+    if (internal_entry(mid).key <= entry.key) pos = mid + 1; else hi = mid;
+  }
+  std::memmove(data_ + internal_pos(pos + 1), data_ + internal_pos(pos),
+               (n - pos) * kInternalEntrySize);
+  write_internal_entry(pos, entry);
+  set_count(n + 1);
+}
+
+}  // namespace marlix::storage

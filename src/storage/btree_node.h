@@ -1,0 +1,116 @@
+// B-tree node layouts over one 8192-byte page.
+//
+// Both kinds use the shared 24-byte header: node_kind (0 leaf, 1 internal),
+// is_root, slot_count = number of entries, parent_page_id at bytes 16..19 and
+// next_page_id (leaf: right neighbour; internal: none).
+//   Leaf:     entries from byte 24, 14 bytes each: i64 key, u32 page_id, u16 slot.
+//   Internal: u32 leftmost child at bytes 24..27, then entries from byte 28,
+//             12 bytes each: i64 separator key, u32 child.
+// Entries are kept in key order. The child of entry i holds keys from its
+// separator up to (and, when equal keys straddle a split, including) the next
+// separator; the leftmost child holds keys up to the first separator.
+//
+// Guarantees: the entry count read from a page is bounded by the node's
+// capacity before any entry is read, so a damaged count never leads outside
+// the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "storage/page_layout.h"
+
+namespace marlix::storage {
+
+inline constexpr std::uint8_t kLeafKind = 0;
+inline constexpr std::uint8_t kInternalKind = 1;
+inline constexpr std::size_t kLeafEntrySize = 14;
+inline constexpr std::size_t kLeafCapacity = (kPageSize - kHeaderSize) / kLeafEntrySize;  // 583
+inline constexpr std::size_t kOffLeftmostChild = 24;
+inline constexpr std::size_t kInternalEntriesStart = 28;
+inline constexpr std::size_t kInternalEntrySize = 12;
+inline constexpr std::size_t kInternalCapacity =
+    (kPageSize - kInternalEntriesStart) / kInternalEntrySize;  // 680
+
+struct LeafEntry {
+  std::int64_t key;
+  PageId page_id;
+  SlotId slot;
+  bool operator==(const LeafEntry&) const = default;
+};
+
+struct InternalEntry {
+  std::int64_t key;
+  PageId child;
+  bool operator==(const InternalEntry&) const = default;
+};
+
+// Read-only view of a node. Does not own the bytes.
+class NodeView {
+ public:
+  explicit NodeView(ConstPageBytes bytes) : data_(bytes.data()) {}
+
+  PageId page_id() const { return load_u32(data_ + kOffPageId); }
+  bool is_internal() const { return data_[kOffNodeKind] == kInternalKind; }
+  bool is_root() const { return data_[kOffIsRoot] != 0; }
+  PageId parent_page_id() const { return load_u32(data_ + kOffParent); }
+  PageId next_page_id() const { return load_u32(data_ + kOffNextPage); }
+  PageId leftmost_child() const { return load_u32(data_ + kOffLeftmostChild); }
+
+  std::size_t capacity() const { return is_internal() ? kInternalCapacity : kLeafCapacity; }
+  // slot_count, bounded by the capacity.
+  std::size_t count() const;
+  // At capacity: a full node is split before an insert enters it.
+  bool is_full() const { return load_u16(data_ + kOffSlotCount) >= capacity(); }
+
+  // `i` must be below count().
+  LeafEntry leaf_entry(std::size_t i) const;
+  InternalEntry internal_entry(std::size_t i) const;
+  std::vector<LeafEntry> leaf_entries() const;
+
+  // The child an insert of `key` descends to: past every separator <= key
+  // (a key equal to a separator goes right).
+  PageId child_for_insert(std::int64_t key) const;
+  // The leftmost child that can hold `key`: past every separator < key. Equal
+  // keys may lie left of an equal separator, so lookups start here and walk
+  // right along the leaves.
+  PageId leftmost_child_for(std::int64_t key) const;
+
+ protected:
+  const std::uint8_t* data_;
+};
+
+// Read-write view of a node. Does not own the bytes.
+class Node : public NodeView {
+ public:
+  explicit Node(PageBytes bytes) : NodeView(bytes), data_(bytes.data()) {}
+
+  // Writes a node header with no entries over the page's header; page_lsn 0.
+  void init(PageId page_id, std::uint8_t kind, bool is_root, PageId parent, PageId next);
+  void set_is_root(bool is_root) { data_[kOffIsRoot] = is_root ? 1 : 0; }
+  void set_parent(PageId parent) { store_u32(data_ + kOffParent, parent); }
+  void set_next(PageId next) { store_u32(data_ + kOffNextPage, next); }
+  void set_leftmost_child(PageId child) { store_u32(data_ + kOffLeftmostChild, child); }
+  // Cuts the node to its first `count` entries (count <= count()).
+  void truncate(std::size_t count);
+
+  // Inserts before the first entry whose key is >= the new key. The node must
+  // not be full.
+  void leaf_insert(const LeafEntry& entry);
+  // Removes entry `i` (< count()): later entries move one place toward the
+  // start and the former last entry's bytes are zeroed.
+  void leaf_remove(std::size_t i);
+  // Inserts before the first entry whose key is > the new key. The node must
+  // not be full.
+  void internal_insert(const InternalEntry& entry);
+
+ private:
+  void set_count(std::size_t count);
+  void write_leaf_entry(std::size_t i, const LeafEntry& e);
+  void write_internal_entry(std::size_t i, const InternalEntry& e);
+
+  std::uint8_t* data_;
+};
+
+}  // namespace marlix::storage

@@ -1,0 +1,292 @@
+#include "storage/buffer_pool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "storage/page.h"
+
+namespace marlix::storage {
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::uint64_t page_offset(PageId page_id) {
+  return static_cast<std::uint64_t>(page_id) * kPageSize;
+}
+
+// Gives `data` fresh zeroed bytes with the empty heap header of `page_id`.
+void make_empty_page(std::array<std::uint8_t, kPageSize>& data, PageId page_id) {
+  data.fill(0);
+  Page(PageBytes(data)).init(page_id);
+}
+
+}  // namespace
+
+// ---- Frame ----
+
+BufferPool::Frame BufferPool::Frame::new_empty() {
+  Frame f;
+  f.data = std::make_unique<PageData>();
+  make_empty_page(*f.data, 0);
+  return f;
+}
+
+void BufferPool::Frame::record_access(std::uint64_t stamp) {
+  if (history_len == 2) {
+    history[0] = history[1];
+    history[1] = stamp;
+  } else {
+    history[history_len++] = stamp;
+  }
+}
+
+// ---- Opening ----
+
+BufferPool::BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalManager> wal)
+    : fd_(fd), wal_(std::move(wal)) {
+  frames_.reserve(capacity);
+  for (std::size_t i = 0; i < capacity; ++i) frames_.push_back(Frame::new_empty());
+}
+
+BufferPool::~BufferPool() { ::close(fd_); }
+
+Result<std::shared_ptr<BufferPool>, PoolError> BufferPool::open(
+    const std::string& path, std::size_t capacity, std::shared_ptr<wal::WalManager> wal) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return err(PoolError::io(path + ": " + errno_text()));
+  return std::shared_ptr<BufferPool>(new BufferPool(fd, capacity, std::move(wal)));
+}
+
+// ---- File access ----
+
+Result<std::uint64_t, PoolError> BufferPool::file_length_locked() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return err(PoolError::io(errno_text()));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void, PoolError> BufferPool::load_page_locked(Frame& frame, PageId page_id) {
+  std::size_t done = 0;
+  while (done < kPageSize) {
+    const ssize_t n = ::pread(fd_, frame.data->data() + done, kPageSize - done,
+                              static_cast<off_t>(page_offset(page_id) + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(PoolError::io(errno_text()));
+    if (n == 0)
+      return err(PoolError::io("page " + std::to_string(page_id) +
+                               " lies beyond the end of the page file"));
+    done += static_cast<std::size_t>(n);
+  }
+  frame.page_id = page_id;
+  frame.dirty = false;
+  return {};
+}
+
+Result<void, PoolError> BufferPool::load_or_create_page_locked(Frame& frame, PageId page_id) {
+  MARLIX_ASSIGN_OR_RETURN(length, file_length_locked());
+  if (length >= page_offset(page_id) + kPageSize) {
+    MARLIX_TRY(load_page_locked(frame, page_id));
+    // A page that was never written but lies before one that was (pages are
+    // written in eviction order) reads back as zeros; like a page beyond the
+    // end, it is rebuilt from the log, starting empty.
+    const auto& data = *frame.data;
+    if (std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b != 0; })) return {};
+  }
+  // The page never reached the file: rebuild it from the log, starting empty.
+  make_empty_page(*frame.data, page_id);
+  frame.page_id = page_id;
+  frame.dirty = false;
+  return {};
+}
+
+Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
+  if (!frame.page_id) return {};
+  std::size_t done = 0;
+  while (done < kPageSize) {
+    const ssize_t n = ::pwrite(fd_, frame.data->data() + done, kPageSize - done,
+                               static_cast<off_t>(page_offset(*frame.page_id) + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(PoolError::io(n < 0 ? errno_text() : "short write"));
+    done += static_cast<std::size_t>(n);
+  }
+  frame.dirty = false;
+  return {};
+}
+
+// ---- Eviction ----
+
+Result<FrameId, PoolError> BufferPool::evict_locked() {
+  std::optional<FrameId> victim;
+  std::uint64_t victim_key = 0;
+  for (FrameId i = 0; i < frames_.size(); ++i) {
+    const Frame& f = frames_[i];
+    if (f.pin_count != 0) continue;
+    const std::uint64_t key = f.history_len == 2 ? f.history[0] : 0;
+    if (!victim || key < victim_key) {
+      victim = i;
+      victim_key = key;
+    }
+  }
+  if (!victim) return err(PoolError::no_free_frame());
+
+  Frame& f = frames_[*victim];
+  if (f.dirty && f.page_id) {
+    const Lsn lsn = page_lsn_of(ConstPageBytes(f.data->data(), kPageSize));
+    if (!(lsn < wal_->flushed_lsn())) {
+      auto flushed = wal_->flush_to(lsn);
+      if (!flushed.ok()) return err(PoolError::wal(flushed.error().to_string()));
+    }
+    MARLIX_TRY(write_frame_locked(f));
+  }
+  if (f.page_id) page_table_.erase(*f.page_id);
+  f.page_id.reset();
+  f.dirty = false;
+  f.pin_count = 0;
+  f.history_len = 0;
+  return *victim;
+}
+
+// ---- Pinning ----
+
+Result<FrameId, PoolError> BufferPool::fetch(PageId page_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint64_t stamp = ++clock_;
+  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
+    Frame& f = frames_[it->second];
+    ++f.pin_count;
+    f.record_access(stamp);
+    return it->second;
+  }
+  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  Frame& f = frames_[index];
+  MARLIX_TRY(load_page_locked(f, page_id));
+  f.pin_count = 1;
+  f.record_access(stamp);
+  page_table_[page_id] = index;
+  return index;
+}
+
+void BufferPool::unpin(FrameId frame, bool dirty) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Frame& f = frame_at(frame);
+  if (f.pin_count > 0) --f.pin_count;
+  if (dirty) f.dirty = true;
+}
+
+Result<NewPage, PoolError> BufferPool::new_page() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint64_t stamp = ++clock_;
+  MARLIX_ASSIGN_OR_RETURN(length, file_length_locked());
+  // A page allocated but not yet written is still cached (its frame is dirty,
+  // so eviction writes it), so no id is handed out twice.
+  std::uint64_t next = length / kPageSize;
+  for (const auto& [id, frame] : page_table_) next = std::max<std::uint64_t>(next, id + std::uint64_t{1});
+  if (next >= kNoPage) return err(PoolError::io("the page file has no page ids left"));
+  const auto page_id = static_cast<PageId>(next);
+
+  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  Frame& f = frames_[index];
+  make_empty_page(*f.data, page_id);
+  f.page_id = page_id;
+  f.pin_count = 1;
+  f.dirty = true;
+  f.history_len = 0;
+  f.record_access(stamp);
+  page_table_[page_id] = index;
+  return NewPage{page_id, index};
+}
+
+// ---- Writing out ----
+
+Result<void, PoolError> BufferPool::flush_all() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const Lsn durable_end = wal_->flushed_lsn();
+  for (Frame& f : frames_) {
+    if (!f.dirty || !f.page_id) continue;
+    if (page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end)
+      MARLIX_TRY(write_frame_locked(f));
+  }
+  return {};
+}
+
+// ---- Recovery operations ----
+
+Result<FrameId, PoolError> BufferPool::pin_for_recovery_locked(PageId page_id) {
+  const std::uint64_t stamp = ++clock_;
+  FrameId index;
+  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
+    index = it->second;
+  } else {
+    MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
+    MARLIX_TRY(load_or_create_page_locked(frames_[victim], page_id));
+    page_table_[page_id] = victim;
+    index = victim;
+  }
+  ++frames_[index].pin_count;
+  frames_[index].record_access(stamp);
+  return index;
+}
+
+template <class Apply>
+Result<void, PoolError> BufferPool::recover_locked(Lsn lsn, PageId page_id, Apply&& apply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  MARLIX_ASSIGN_OR_RETURN(index, pin_for_recovery_locked(page_id));
+  Frame& f = frames_[index];
+  Page page(PageBytes(f.data->data(), kPageSize));
+  bool ok = true;
+  if (page.page_lsn() < lsn) {
+    ok = apply(page);
+    if (ok) page.set_lsn(lsn);
+  }
+  --f.pin_count;
+  if (!ok)
+    return err(PoolError::recovery("could not apply WAL record at lsn " + std::to_string(lsn) +
+                                   " to page " + std::to_string(page_id)));
+  f.dirty = true;
+  return {};
+}
+
+Result<void, PoolError> BufferPool::recover_insert(Lsn lsn, PageId page_id, SlotId slot,
+                                                   std::span<const std::uint8_t> row) {
+  return recover_locked(lsn, page_id, [&](Page& page) {
+    if (slot < page.slot_count()) {
+      if (auto live = page.get(slot))
+        return live->size() == row.size() && std::equal(row.begin(), row.end(), live->begin());
+      // A deleted slot keeps its place and bytes, so its row goes back there
+      // even when the page has filled up since.
+      return page.reinsert_at(slot, row);
+    }
+    // Only the next new slot can be the logged one; anything else would place
+    // the row where no log record says it is.
+    if (slot != page.slot_count()) return false;
+    return page.insert(row) == std::optional<SlotId>(slot);
+  });
+}
+
+Result<void, PoolError> BufferPool::recover_update(Lsn lsn, PageId page_id, SlotId slot,
+                                                   std::span<const std::uint8_t> image) {
+  return recover_locked(lsn, page_id,
+                        [&](Page& page) { return page.update_in_place(slot, image); });
+}
+
+Result<void, PoolError> BufferPool::recover_delete(Lsn lsn, PageId page_id, SlotId slot) {
+  return recover_locked(lsn, page_id, [&](Page& page) {
+    page.remove(slot);
+    return true;
+  });
+}
+
+Result<void, PoolError> BufferPool::recover_link(Lsn lsn, PageId page_id, PageId next_page_id) {
+  return recover_locked(lsn, page_id, [&](Page& page) {
+    page.set_next_page(next_page_id);
+    return true;
+  });
+}
+
+}  // namespace marlix::storage

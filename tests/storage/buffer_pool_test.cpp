@@ -1,0 +1,630 @@
+#include "storage/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "storage/page.h"
+#include "storage/storage_test_util.h"
+#include "txn/transaction_manager.h"
+#include "txn/undo_target.h"
+
+namespace marlix::storage {
+namespace {
+
+using testing_util::Db;
+using testing_util::row;
+using Bytes = std::vector<std::uint8_t>;
+
+// Rows of a cached page by slot, and its LSN.
+struct PageState {
+  std::map<SlotId, Bytes> rows;
+  Lsn lsn = 0;
+  bool operator==(const PageState&) const = default;
+};
+
+PageState state_of(Db& db, PageId page_id) {
+  auto bytes = db.cached(page_id);
+  PageView view{ConstPageBytes(bytes)};
+  PageState out{{}, view.page_lsn()};
+  auto rows = view.rows();
+  EXPECT_TRUE(rows.ok());
+  if (rows.ok())
+    for (auto& r : rows->rows) out.rows[r.slot] = r.bytes;
+  return out;
+}
+
+// Logs a record so the log has bytes to cover; returns its LSN.
+Lsn log_some(Db& db, PageId page_id = 0) {
+  auto lsn = db.wal->log_insert(1, 0, page_id, 0, row(40, 1));
+  EXPECT_TRUE(lsn.ok());
+  return *lsn;
+}
+
+// Inserts `bytes` into the pinned frame as one logged step; returns the slot.
+SlotId logged_insert(Db& db, FrameId frame, PageId page_id, const Bytes& bytes) {
+  SlotId slot = 0;
+  auto lsn = db.pool->write_logged(frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+    auto s = Page(b).insert(bytes);
+    if (!s) return err(wal::WalError::io("page full"));
+    slot = *s;
+    return db.wal->log_insert(1, 0, page_id, slot, bytes);
+  });
+  EXPECT_TRUE(lsn.ok());
+  return slot;
+}
+
+// ---- Eviction order ----
+
+TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
+  // 'F' fetches a page and unpins it at once; 'P' fetches and keeps it pinned;
+  // 'U' unpins `frame`. Each fetch must return `frame`.
+  struct Step {
+    char op;
+    PageId page;
+    FrameId frame;
+  };
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a page touched once goes before one touched twice",
+       2,
+       {{'P', 0, 0}, {'P', 1, 1}, {'U', 0, 0}, {'U', 0, 1}, {'F', 0, 0}, {'F', 2, 1}}},
+      {"a cached page touched once at frame 0 goes before an empty frame 5",
+       6, {{'F', 0, 0}, {'F', 1, 0}}},
+      {"the smallest older stamp wins among pages touched twice",
+       3,
+       {{'P', 0, 0}, {'P', 1, 1}, {'P', 2, 2},              // stamps 1 2 3
+        {'U', 0, 0}, {'U', 0, 1}, {'U', 0, 2},
+        {'F', 2, 2}, {'F', 1, 1}, {'F', 0, 0}, {'F', 0, 0},  // stamps 4 5 6 7
+        {'F', 3, 1},                                        // keys 6, 2, 3
+        {'F', 3, 1}, {'F', 4, 2}}},                         // keys 6, 8, 3
+      {"a pinned frame is passed over",
+       2, {{'P', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 2, 1}, {'F', 3, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db(c.frames, 8);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      if (s.op == 'U') {
+        db.pool->unpin(s.frame, false);
+        continue;
+      }
+      auto frame = db.pool->fetch(s.page);
+      ASSERT_TRUE(frame.ok()) << "step " << i << ": " << frame.error().to_string();
+      EXPECT_EQ(*frame, s.frame) << "step " << i << " fetching page " << s.page;
+      if (s.op == 'F') db.pool->unpin(*frame, false);
+    }
+  }
+}
+
+TEST(BufferPoolTest, AllFramesPinnedRefusesNewPagesButServesHits) {
+  Db db(2, 4);
+  auto a = db.pool->fetch(0);
+  auto b = db.pool->fetch(1);
+  ASSERT_TRUE(a.ok() && b.ok());
+
+  auto miss = db.pool->fetch(2);
+  ASSERT_FALSE(miss.ok());
+  EXPECT_EQ(miss.error().kind(), PoolError::Kind::NoFreeFrame);
+  EXPECT_EQ(miss.error().to_string(), "all buffer pool frames are pinned");
+  auto fresh = db.pool->new_page();
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.error().to_string(), "all buffer pool frames are pinned");
+
+  auto hit = db.pool->fetch(1);
+  ASSERT_TRUE(hit.ok());
+  EXPECT_EQ(*hit, *b);
+
+  // Page 1 is pinned twice now: one unpin is not enough to free its frame.
+  db.pool->unpin(*b, false);
+  EXPECT_FALSE(db.pool->fetch(2).ok());
+  db.pool->unpin(*b, false);
+  db.pool->unpin(*b, false);  // extra unpins stay at zero
+  auto now = db.pool->fetch(2);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(*now, *b);
+}
+
+TEST(BufferPoolTest, PinnedDirtyPageSurvivesHeavyTraffic) {
+  Db db(2, 50);
+  auto pinned = db.pool->fetch(7);
+  ASSERT_TRUE(pinned.ok());
+  db.pool->write_page(*pinned, [](PageBytes b) {
+    Page(b).init(7);
+    return Page(b).insert(row(10, 0x77));
+  });
+  for (PageId p = 10; p < 50; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    EXPECT_NE(*f, *pinned);
+    db.pool->unpin(*f, true);
+  }
+  auto again = db.pool->fetch(7);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *pinned);
+  auto got = db.pool->read_page(*again, [](ConstPageBytes b) { return PageView(b).get(0); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, row(10, 0x77));
+}
+
+TEST(BufferPoolTest, EvictedPagesAreWrittenAndReadBack) {
+  Db db(2);
+  std::vector<PageId> ids;
+  for (int i = 0; i < 6; ++i) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    EXPECT_EQ(np->page_id, static_cast<PageId>(i));
+    db.pool->write_page(np->frame, [&](PageBytes b) {
+      return Page(b).insert(row(20, static_cast<std::uint8_t>(i + 1)));
+    });
+    db.pool->unpin(np->frame, true);
+    ids.push_back(np->page_id);
+  }
+  for (PageId id : ids) {
+    auto st = state_of(db, id);
+    ASSERT_EQ(st.rows.size(), 1u);
+    EXPECT_EQ(st.rows[0], row(20, static_cast<std::uint8_t>(id + 1)));
+  }
+}
+
+// ---- Write-ahead rule ----
+
+TEST(BufferPoolTest, EvictionMakesTheLogDurableBeyondThePageFirst) {
+  struct Case {
+    const char* name;
+    bool flush_before_change;  // the change's record then starts exactly at flushed_lsn
+  };
+  const Case cases[] = {
+      {"page LSN above the durable end", false},
+      {"page LSN equal to the durable end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db(1);
+    log_some(db);
+    if (c.flush_before_change) {
+      ASSERT_TRUE(db.wal->flush_to(0).ok());
+    }
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    logged_insert(db, np->frame, np->page_id, row(30, 5));
+    db.pool->unpin(np->frame, true);
+    const Lsn page_lsn = state_of(db, np->page_id).lsn;
+    ASSERT_GT(page_lsn, 0u);
+    if (c.flush_before_change) {
+      EXPECT_EQ(page_lsn, db.wal->flushed_lsn());
+    }
+    ASSERT_GE(page_lsn, db.wal->flushed_lsn());
+    EXPECT_EQ(db.file_pages(), 0u) << "nothing may reach the file before eviction";
+
+    auto other = db.pool->new_page();  // evicts the changed page
+    ASSERT_TRUE(other.ok());
+    EXPECT_GT(db.wal->flushed_lsn(), page_lsn) << "the log must cover the page's record";
+    EXPECT_EQ(db.file_pages(), 1u);
+    EXPECT_EQ(PageView(ConstPageBytes(db.on_disk(np->page_id))).page_lsn(), page_lsn);
+    db.pool->unpin(other->frame, false);
+  }
+}
+
+TEST(BufferPoolTest, EvictingAPageTheLogCoversDoesNotFlushLaterRecords) {
+  Db db(1);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  log_some(db);
+  logged_insert(db, np->frame, np->page_id, row(30, 5));
+  db.pool->unpin(np->frame, true);
+  ASSERT_TRUE(db.wal->flush_to(state_of(db, 0).lsn).ok());
+  log_some(db);  // buffered, not durable
+  const Lsn durable = db.wal->flushed_lsn();
+  ASSERT_LT(durable, db.wal->next_lsn());
+
+  auto other = db.pool->new_page();  // evicts page 0
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(db.wal->flushed_lsn(), durable);
+  EXPECT_EQ(db.file_pages(), 1u);
+  db.pool->unpin(other->frame, false);
+}
+
+TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
+  Db db(8);
+  // Page 0: changed under a record that is then made durable.
+  // Page 1: changed under a record that is not durable yet.
+  // Page 2: never logged (LSN 0), like a B-tree node.
+  // Page 3: like page 0 but still pinned.
+  std::vector<NewPage> pages;
+  for (int i = 0; i < 4; ++i) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    pages.push_back(*np);
+  }
+  logged_insert(db, pages[0].frame, 0, row(10, 1));
+  logged_insert(db, pages[3].frame, 3, row(10, 4));
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  logged_insert(db, pages[1].frame, 1, row(10, 2));
+  db.pool->write_page(pages[2].frame, [](PageBytes b) { return Page(b).insert(row(10, 3)); });
+  for (int i = 0; i < 3; ++i) db.pool->unpin(pages[i].frame, true);
+
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  auto on_disk_rows = [&](PageId id) {
+    return PageView(ConstPageBytes(db.on_disk(id))).get(0);
+  };
+  EXPECT_EQ(on_disk_rows(0), row(10, 1));
+  EXPECT_FALSE(on_disk_rows(1)) << "the log does not cover page 1 yet";
+  EXPECT_EQ(on_disk_rows(2), row(10, 3));
+  EXPECT_EQ(on_disk_rows(3), row(10, 4)) << "pinned pages are written too";
+
+  // Page 1 stayed dirty: once the log covers it, the next flush writes it.
+  ASSERT_TRUE(db.wal->flush_to(state_of(db, 1).lsn).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  EXPECT_EQ(on_disk_rows(1), row(10, 2));
+  db.pool->unpin(pages[3].frame, false);
+}
+
+// ---- Allocation and loading ----
+
+TEST(BufferPoolTest, NewPageIdsNeverRepeat) {
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    bool written;  // pages 3 and 4 reach the file before page 5 is allocated
+  };
+  const Case cases[] = {{"allocated, not written", 3, false}, {"written and evicted", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db(c.frames, 3);
+    for (PageId want : {3u, 4u}) {
+      auto np = db.pool->new_page();
+      ASSERT_TRUE(np.ok());
+      EXPECT_EQ(np->page_id, want);
+      // Kept pinned when they must stay cached: a page touched once goes
+      // before an empty frame at a higher index.
+      if (c.written) db.pool->unpin(np->frame, true);
+    }
+    if (c.written) {
+      auto f = db.pool->fetch(0);  // evicts page 4, page 3 went when 4 came
+      ASSERT_TRUE(f.ok());
+      db.pool->unpin(*f, false);
+      EXPECT_EQ(db.file_pages(), 5u);
+    } else {
+      EXPECT_EQ(db.file_pages(), 3u);
+    }
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    EXPECT_EQ(np->page_id, 5u);
+  }
+}
+
+TEST(BufferPoolTest, FetchBeyondTheFileFailsAndLeavesThePoolUsable) {
+  Db db(1, 2);
+  for (PageId beyond : {2u, 1000u, kNoPage}) {
+    auto f = db.pool->fetch(beyond);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().kind(), PoolError::Kind::Io);
+    EXPECT_EQ(f.error().to_string().rfind("buffer pool I/O: ", 0), 0u) << f.error().to_string();
+  }
+  auto ok = db.pool->fetch(1);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 0u);
+}
+
+TEST(BufferPoolTest, OpenFailsWithTheIoErrorText) {
+  testing_util::TempDir dir;
+  auto wal = wal::WalManager::open(dir.file("marlix.wal"));
+  ASSERT_TRUE(wal.ok());
+  auto pool = BufferPool::open(dir.file("missing/marlix.db"), 4, *wal);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().kind(), PoolError::Kind::Io);
+  EXPECT_EQ(pool.error().to_string().rfind("buffer pool I/O: ", 0), 0u);
+}
+
+// ---- Logged changes ----
+
+TEST(BufferPoolTest, WriteLoggedStampsTheRecordAndNeverLowersTheLsn) {
+  Db db(2);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  log_some(db);
+  logged_insert(db, np->frame, 0, row(8, 1));
+  const Lsn first = state_of(db, 0).lsn;
+  ASSERT_GT(first, 0u);
+
+  auto failed = db.pool->write_logged(np->frame, [](PageBytes) -> Result<Lsn> {
+    return err("no room");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(state_of(db, 0).lsn, first);
+
+  auto lower = db.pool->write_logged(np->frame, [](PageBytes) -> Result<Lsn> { return Lsn{1}; });
+  ASSERT_TRUE(lower.ok());
+  EXPECT_EQ(state_of(db, 0).lsn, first);
+  db.pool->unpin(np->frame, true);
+}
+
+TEST(BufferPoolTest, ConcurrentLoggedInsertsKeepLogOrderEqualToPageOrder) {
+  Db db(4);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  db.pool->unpin(np->frame, true);
+  constexpr int kThreads = 4, kEach = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&db, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto f = db.pool->fetch(0);
+        if (!f.ok()) return;
+        logged_insert(db, *f, 0, row(6, static_cast<std::uint8_t>(t)));
+        db.pool->unpin(*f, true);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  auto records = db.wal->scan_from(0);
+  ASSERT_TRUE(records.ok());
+  ASSERT_EQ(records->size(), std::size_t{kThreads * kEach});
+  SlotId expect_slot = 0;
+  for (const auto& rec : *records) {
+    const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body);
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->slot, expect_slot++) << "log order differs from page order";
+  }
+  EXPECT_EQ(state_of(db, 0).lsn, records->back().lsn);
+}
+
+// ---- Recovery operations ----
+
+TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
+  enum Kind { Ins, Upd, Del, Link };
+  struct Op {
+    Kind kind;
+    Lsn lsn;
+    SlotId slot;  // for Link: the next page
+    Bytes bytes;
+    bool ok;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    PageState want;
+    PageId next = kNoPage;
+  };
+  const Bytes a = row(5, 0xA), b = row(5, 0xB), c = row(6, 0xC);
+  const Case cases[] = {
+      {"insert into a page beyond the file at slot 0", {{Ins, 10, 0, a, true}}, {{{0, a}}, 10}},
+      {"insert into a page beyond the file at slot 3", {{Ins, 10, 3, a, false}}, {{}, 0}},
+      {"insert applied twice", {{Ins, 10, 0, a, true}, {Ins, 10, 0, a, true}}, {{{0, a}}, 10}},
+      {"delete of a deleted slot still stamps the page",
+       {{Ins, 10, 0, a, true}, {Del, 20, 0, {}, true}, {Del, 30, 0, {}, true}},
+       {{}, 30}},
+      {"delete of a missing slot", {{Del, 10, 4, {}, true}}, {{}, 10}},
+      {"update with another length", {{Ins, 10, 0, a, true}, {Upd, 20, 0, c, false}}, {{{0, a}}, 10}},
+      {"update applied twice",
+       {{Ins, 10, 0, a, true}, {Upd, 20, 0, b, true}, {Upd, 20, 0, b, true}},
+       {{{0, b}}, 20}},
+      {"insert over another live row", {{Ins, 10, 0, a, true}, {Ins, 20, 0, b, false}}, {{{0, a}}, 10}},
+      {"a record older than the page is skipped",
+       {{Ins, 50, 0, a, true}, {Ins, 40, 1, b, true}, {Upd, 45, 0, b, true}},
+       {{{0, a}}, 50}},
+      {"undo of a delete goes back to its slot after later inserts",
+       {{Ins, 10, 0, a, true}, {Ins, 20, 1, b, true}, {Del, 30, 0, {}, true},
+        {Ins, 40, 2, c, true}, {Ins, 50, 0, a, true}},
+       {{{0, a}, {1, b}, {2, c}}, 50}},
+      {"a chain link applied twice, an older one skipped",
+       {{Ins, 10, 0, a, true}, {Link, 20, 9, {}, true}, {Link, 20, 9, {}, true},
+        {Link, 15, 7, {}, true}},
+       {{{0, a}}, 20},
+       9},
+  };
+  // Page 4 lies beyond the end of the file, or in a stretch of the file that
+  // was never written (pages reach the file in eviction order).
+  for (const std::size_t file_pages : {0, 8})
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.name << ", file of " << file_pages << " pages");
+    Db db(2, file_pages);
+    constexpr PageId kPage = 4;
+    for (const Op& op : k.ops) {
+      Result<void, PoolError> r =
+          op.kind == Ins    ? db.pool->recover_insert(op.lsn, kPage, op.slot, op.bytes)
+          : op.kind == Upd  ? db.pool->recover_update(op.lsn, kPage, op.slot, op.bytes)
+          : op.kind == Link ? db.pool->recover_link(op.lsn, kPage, op.slot)
+                            : db.pool->recover_delete(op.lsn, kPage, op.slot);
+      EXPECT_EQ(r.ok(), op.ok) << "lsn " << op.lsn;
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().kind(), PoolError::Kind::Recovery);
+        EXPECT_EQ(r.error().to_string(), "recovery error: could not apply WAL record at lsn " +
+                                             std::to_string(op.lsn) + " to page 4");
+      }
+    }
+    EXPECT_EQ(state_of(db, kPage), k.want);
+    EXPECT_EQ(PageView(ConstPageBytes(db.cached(kPage))).next_page_id(), k.next);
+  }
+}
+
+TEST(BufferPoolTest, UndoOfTwoDeletesSucceedsAfterThePageFilledUp) {
+  Db db(2);
+  const Bytes a = row(40, 0xA), b = row(40, 0xB);
+  ASSERT_TRUE(db.pool->recover_insert(10, 0, 0, a).ok());
+  ASSERT_TRUE(db.pool->recover_insert(20, 0, 1, b).ok());
+  ASSERT_TRUE(db.pool->recover_delete(30, 0, 0).ok());
+  ASSERT_TRUE(db.pool->recover_delete(40, 0, 1).ok());
+  // Other rows take every byte of the page, each in a new slot.
+  Lsn lsn = 50;
+  for (SlotId s = 2;; ++s, lsn += 10) {
+    auto free = PageView(ConstPageBytes(db.cached(0))).free_space();
+    if (free < 40 + 4) break;
+    ASSERT_TRUE(db.pool->recover_insert(lsn, 0, s, row(40, 0xE)).ok());
+  }
+  // Undo, newest first; then the whole undo once more, as a repeated recovery would.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(db.pool->recover_insert(lsn + 10, 0, 1, b).ok());
+    ASSERT_TRUE(db.pool->recover_insert(lsn + 20, 0, 0, a).ok());
+  }
+  auto st = state_of(db, 0);
+  EXPECT_EQ(st.rows[0], a);
+  EXPECT_EQ(st.rows[1], b);
+  EXPECT_EQ(st.lsn, lsn + 20);
+}
+
+// Replays a random history of changes through the recovery operations and
+// checks the pages against the same changes made directly on page copies:
+// once, once more on top (nothing changes), and after a restart that lost
+// every page write since a midway flush.
+TEST(BufferPoolTest, RandomHistoryReplaysToTheSamePagesAfterALostCache) {
+  enum Kind { Ins, Upd, Del };
+  struct Op {
+    Kind kind;
+    Lsn lsn;
+    PageId page;
+    SlotId slot;
+    Bytes bytes;
+  };
+  constexpr PageId kPages = 3;
+  std::mt19937 rng(2024);
+  Db db(2);  // fewer frames than pages: eviction runs mid-replay
+  log_some(db);  // no change has LSN 0: a transaction's Begin comes first
+
+  std::vector<std::array<std::uint8_t, kPageSize>> shadow(kPages);
+  std::vector<std::map<SlotId, Bytes>> deleted(kPages);
+  for (PageId p = 0; p < kPages; ++p) Page(PageBytes(shadow[p])).init(p);
+  std::vector<Op> ops;
+  for (int i = 0; i < 600; ++i) {
+    const PageId p = static_cast<PageId>(rng() % kPages);
+    Page page{PageBytes(shadow[p])};
+    Bytes bytes(1 + rng() % 50);
+    for (auto& x : bytes) x = static_cast<std::uint8_t>(rng());
+    Op op{Ins, 0, p, 0, bytes};
+    const int pick = static_cast<int>(rng() % 4);
+    const SlotId any = page.slot_count() ? static_cast<SlotId>(rng() % page.slot_count()) : 0;
+    if (pick == 0) {
+      auto s = page.insert(bytes);
+      if (!s) continue;
+      op.slot = *s;
+    } else if (pick == 1) {
+      auto cur = page.get(any);
+      if (!cur) continue;
+      op = {Upd, 0, p, any, Bytes(cur->size(), static_cast<std::uint8_t>(rng()))};
+      page.update_in_place(any, op.bytes);
+    } else if (pick == 2) {
+      auto cur = page.get(any);
+      if (!cur) continue;
+      page.remove(any);
+      deleted[p][any] = *cur;
+      op = {Del, 0, p, any, {}};
+    } else {
+      if (deleted[p].empty()) continue;
+      auto it = deleted[p].begin();
+      std::advance(it, rng() % deleted[p].size());
+      ASSERT_TRUE(page.reinsert_at(it->first, it->second));
+      op = {Ins, 0, p, it->first, it->second};
+      deleted[p].erase(it);
+    }
+    op.lsn = log_some(db, p);
+    page.set_lsn(op.lsn);
+    ops.push_back(op);
+  }
+  ASSERT_GT(ops.size(), 200u);
+
+  auto apply = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Op& op = ops[i];
+      Result<void, PoolError> r =
+          op.kind == Ins   ? db.pool->recover_insert(op.lsn, op.page, op.slot, op.bytes)
+          : op.kind == Upd ? db.pool->recover_update(op.lsn, op.page, op.slot, op.bytes)
+                           : db.pool->recover_delete(op.lsn, op.page, op.slot);
+      ASSERT_TRUE(r.ok()) << "op " << i << ": " << r.error().to_string();
+    }
+  };
+  auto expect_pages_match = [&](const char* when) {
+    for (PageId p = 0; p < kPages; ++p) EXPECT_EQ(db.cached(p), shadow[p]) << when << ", page " << p;
+  };
+
+  apply(0, ops.size());
+  expect_pages_match("after one replay");
+  apply(0, ops.size());
+  expect_pages_match("after a second replay");
+
+  // A restart: a second page file holds the state as of a midway flush, and
+  // the changes after it are lost with the cache (apart from evictions).
+  const std::string replay_file = db.dir.file("replay.db");
+  auto open_replay = [&] {
+    db.pool.reset();
+    auto p = BufferPool::open(replay_file, 2, db.wal);
+    ASSERT_TRUE(p.ok());
+    db.pool = *p;
+  };
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  open_replay();
+  apply(0, ops.size() / 2);
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  apply(ops.size() / 2, ops.size());
+  open_replay();
+  apply(0, ops.size());
+  expect_pages_match("after a restart and a full replay");
+}
+
+// The undo path a rollback takes: two rows of one page deleted by one
+// transaction, a row inserted into the same page by another, then rollback.
+TEST(BufferPoolTest, RollbackPutsDeletedRowsBackInTheirSlots) {
+  Db db(4);
+  auto tm = txn::TransactionManager::create(db.wal);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  const PageId page = np->page_id;
+
+  auto insert = [&](txn::TxnHandle& h, const Bytes& bytes) {
+    SlotId slot = 0;
+    auto r = db.pool->write_logged(np->frame, [&](PageBytes b) -> Result<Lsn> {
+      auto s = Page(b).insert(bytes);
+      if (!s) return err("page full");
+      slot = *s;
+      return tm->log_insert(h, page, slot, bytes);
+    });
+    EXPECT_TRUE(r.ok());
+    return slot;
+  };
+  auto remove = [&](txn::TxnHandle& h, SlotId slot) {
+    auto r = db.pool->write_logged(np->frame, [&](PageBytes b) -> Result<Lsn> {
+      Page p(b);
+      auto old = p.get(slot);
+      if (!old || !p.remove(slot)) return err("no row");
+      return tm->log_delete(h, page, slot, *old);
+    });
+    EXPECT_TRUE(r.ok());
+  };
+
+  auto setup = tm->begin();
+  ASSERT_TRUE(setup.ok());
+  const Bytes a = row(12, 1), b = row(12, 2), c = row(12, 3), d = row(12, 4);
+  EXPECT_EQ(insert(*setup, a), 0);
+  EXPECT_EQ(insert(*setup, b), 1);
+  EXPECT_EQ(insert(*setup, c), 2);
+  ASSERT_TRUE(tm->commit(setup->txn_id, setup->last_lsn).ok());
+
+  auto t1 = tm->begin();
+  ASSERT_TRUE(t1.ok());
+  remove(*t1, 0);
+  remove(*t1, 1);
+  auto t2 = tm->begin();
+  ASSERT_TRUE(t2.ok());
+  EXPECT_EQ(insert(*t2, d), 3) << "a deleted slot is not handed to another row";
+  ASSERT_TRUE(tm->commit(t2->txn_id, t2->last_lsn).ok());
+  db.pool->unpin(np->frame, true);
+
+  txn::PoolUndoTarget<BufferPool> undo(*db.pool);
+  auto rolled = tm->rollback(t1->txn_id, t1->last_lsn, undo);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  auto st = state_of(db, page);
+  EXPECT_EQ(st.rows, (std::map<SlotId, Bytes>{{0, a}, {1, b}, {2, c}, {3, d}}));
+}
+
+}  // namespace
+}  // namespace marlix::storage
