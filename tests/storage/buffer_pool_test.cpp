@@ -1,6 +1,9 @@
 #include "storage/buffer_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <map>
 #include <random>
@@ -231,6 +234,40 @@ TEST(BufferPoolTest, EvictingAPageTheLogCoversDoesNotFlushLaterRecords) {
   EXPECT_EQ(db.wal->flushed_lsn(), durable);
   EXPECT_EQ(db.file_pages(), 1u);
   db.pool->unpin(other->frame, false);
+}
+
+// When the log cannot be made durable, the page must not reach the file:
+// eviction fails with the log's error and the page stays cached and dirty.
+TEST(BufferPoolTest, EvictionFailsWhenTheLogCannotBeFlushed) {
+  Db db(1);
+  log_some(db);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  logged_insert(db, np->frame, np->page_id, row(30, 5));
+  db.pool->unpin(np->frame, true);
+
+  // Writes that would grow any file now fail (EFBIG instead of a signal).
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto other = db.pool->new_page();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().kind(), PoolError::Kind::Wal);
+  EXPECT_EQ(other.error().to_string().rfind("WAL error during eviction: WAL I/O: ", 0), 0u)
+      << other.error().to_string();
+  EXPECT_EQ(db.file_pages(), 0u);
+  auto again = db.pool->fetch(np->page_id);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, np->frame) << "the page stays cached";
+  auto got = db.pool->read_page(*again, [](ConstPageBytes b) { return PageView(b).get(0); });
+  EXPECT_EQ(got, row(30, 5));
+  db.pool->unpin(*again, false);
 }
 
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
