@@ -2,7 +2,7 @@
 // schemas, integer indexes kept as sorted entry lists, rows that can be
 // marked deleted behind an index's back, and a count of the transactions
 // subqueries begin and end. Queries are parsed from SQL text and results
-// are rendered as text: Int 3, Float 3.0, Text 'a', Bool true, NULL.
+// are rendered as text by result_text.h.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "catalog/names.h"
 #include "catalog/value.h"
 #include "executor/select.h"
+#include "result_text.h"
 #include "sql/parser.h"
 
 namespace marlix::executor::testing {
@@ -26,36 +27,6 @@ inline Value T(std::string v) { return Value::Text(std::move(v)); }
 inline Value B(bool v) { return Value::Bool(v); }
 inline Value N() { return Value(); }
 inline Value Y(std::vector<uint8_t> v) { return Value::Bytes(std::move(v)); }
-
-inline std::string render(const Value& v) {
-  switch (v.kind()) {
-    case catalog::ValueKind::Text: return "'" + v.as_text() + "'";
-    case catalog::ValueKind::Float: {
-      std::string s = v.to_string();
-      if (s.find_first_of(".naNi") == std::string::npos) s += ".0";
-      return s;
-    }
-    default: return v.to_string();
-  }
-}
-
-inline std::string render(const Row& r) {
-  std::string s = "(";
-  for (size_t i = 0; i < r.size(); ++i) s += (i ? ", " : "") + render(r[i]);
-  return s + ")";
-}
-
-inline std::vector<std::string> render(const std::vector<Row>& rows) {
-  std::vector<std::string> out;
-  for (const Row& r : rows) out.push_back(render(r));
-  return out;
-}
-
-inline std::string join_headers(const std::vector<std::string>& h) {
-  std::string s;
-  for (size_t i = 0; i < h.size(); ++i) s += (i ? "|" : "") + h[i];
-  return s;
-}
 
 class FakeDatabase : public SelectDatabase {
  public:

@@ -480,6 +480,29 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
   EXPECT_EQ(render(r->rows), (std::vector<std::string>{"('g')"}));
 }
 
+// Subqueries nested as deep as the grammar allows run, each seeing the
+// columns of every query around it.
+TEST(SelectSubqueryTest, DeeplyNestedCorrelatedSubqueries) {
+  FakeDatabase db;
+  // One row per table: AND evaluates both sides, so each level runs its
+  // subquery once per row of the level above.
+  db.add_table("t", {"id"}, {{I(1)}});
+  db.add_table("t0", {"id"}, {{I(1)}, {I(2)}});
+  std::string sql = "SELECT id FROM t0 AS q0 WHERE q0.id = 1";
+  const int depth = 40;
+  std::string tail;
+  for (int i = 1; i <= depth; ++i) {
+    sql += " AND EXISTS (SELECT 1 FROM t AS q" + std::to_string(i) + " WHERE q" +
+           std::to_string(i) + ".id = q" + std::to_string(i - 1) + ".id";
+    tail += ")";
+  }
+  auto r = db.query(sql + tail);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(render(r->rows), (std::vector<std::string>{"(1)"}));
+  EXPECT_EQ(db.open_subqueries, 0);
+  EXPECT_EQ(db.subqueries_run, 2 * depth);
+}
+
 // ORDER BY over keys that do not form an order (NULL, text against
 // numbers): every row comes out exactly once, comparable neighbours that
 // only ever meet each other keep their order, and the outcome is the same
