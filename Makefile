@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build test test-plain test-asan run bench clean
+.PHONY: all setup configure build test test-plain test-asan soak run bench clean
 
 all: build
 
@@ -30,6 +30,11 @@ test-asan: setup $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
+
+# The crash harness with many more kill-and-reopen rounds (MARLIX_CRASH_ROUNDS,
+# MARLIX_CRASH_SEED to vary it).
+soak: build
+	cd $(BUILD) && MARLIX_CRASH_ROUNDS=$${MARLIX_CRASH_ROUNDS:-300} ./tests/wal/wal_crash_harness_test
 
 run: build
 	@if [ ! -x $(BUILD)/src/MarlixSQL_Server ]; then echo "the server program is not built yet"; exit 1; fi

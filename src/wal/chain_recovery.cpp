@@ -1,0 +1,133 @@
+#include "wal/chain_recovery.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "catalog/row_codec.h"
+#include "storage/page.h"
+
+namespace marlix::wal {
+namespace {
+
+using catalog::TableSchema;
+using storage::BufferPool;
+using storage::PageId;
+
+// The position and increment of the table's first identity column.
+struct Identity {
+  size_t column;
+  int64_t step;
+};
+std::optional<Identity> identity_of(const TableSchema& t) {
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (t.columns[i].is_identity) return Identity{i, t.columns[i].identity_increment};
+  return std::nullopt;
+}
+
+// The furthest identity value stored so far, in the increment's direction.
+class Extreme {
+ public:
+  explicit Extreme(int64_t step) : step_(step) {}
+  void see(int64_t v) {
+    if (!best_ || (step_ >= 0 ? v > *best_ : v < *best_)) best_ = v;
+  }
+  // The first value past every stored one; none when there is none or it
+  // lies beyond the 64-bit range.
+  std::optional<int64_t> next() const {
+    int64_t out = 0;
+    if (!best_ || __builtin_add_overflow(*best_, step_, &out)) return std::nullopt;
+    return out;
+  }
+
+ private:
+  int64_t step_;
+  std::optional<int64_t> best_;
+};
+
+std::string where(const TableSchema& t, PageId page) {
+  return "page chain of table '" + t.name + "' at page " + std::to_string(page);
+}
+
+// One page of a chain as read: none when the page never reached the page
+// file (beyond its end, or a gap of zeros another page's write left).
+struct ChainPage {
+  PageId next;
+  std::vector<storage::PageRow> rows;
+};
+Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSchema& t,
+                                                 PageId page, uint64_t page_count) {
+  if (page >= page_count) return std::optional<ChainPage>{};
+  auto frame = pool.fetch(page);
+  if (!frame.ok()) return err(where(t, page) + ": " + frame.error().to_string());
+  bool never_written = false;
+  auto rows = pool.read_page(*frame, [&](storage::ConstPageBytes b) {
+    never_written =
+        std::all_of(b.begin(), b.begin() + storage::kHeaderSize, [](uint8_t x) { return x == 0; });
+    return storage::PageView(b).rows();
+  });
+  pool.unpin(*frame, false);
+  if (never_written) return std::optional<ChainPage>{};
+  if (!rows.ok()) return err(where(t, page) + ": " + rows.error());
+  return std::optional<ChainPage>{ChainPage{rows->next_page_id, std::move(rows->rows)}};
+}
+
+// Ends the chain at `page` (its link leads to a page that holds nothing).
+Status clear_link(BufferPool& pool, const TableSchema& t, PageId page) {
+  auto frame = pool.fetch(page);
+  if (!frame.ok()) return err(where(t, page) + ": " + frame.error().to_string());
+  pool.write_page(*frame, [](storage::PageBytes b) { storage::Page(b).set_next_page(storage::kNoPage); });
+  pool.unpin(*frame, true);
+  return {};
+}
+
+// Walks one table's chain: sets its last page and moves its identity
+// counter past the values its rows hold.
+Status settle_table(BufferPool& pool, TableSchema& t, uint64_t page_count) {
+  const std::optional<Identity> identity = identity_of(t);
+  Extreme extreme(identity ? identity->step : 1);
+  std::optional<PageId> last;
+  std::set<PageId> seen;
+  for (std::optional<PageId> cur = t.first_page_id; cur;) {
+    if (!seen.insert(*cur).second) return err(where(t, *cur) + " loops");
+    MARLIX_ASSIGN_OR_RETURN(page, read_chain_page(pool, t, *cur, page_count));
+    if (!page) {
+      // A chain start or link was logged for a page whose first row never
+      // reached the log: the page holds nothing and the chain ends before it.
+      if (last) MARLIX_TRY(clear_link(pool, t, *last));
+      break;
+    }
+    last = cur;
+    if (identity) {
+      for (const storage::PageRow& r : page->rows) {
+        auto values = catalog::deserialize_row(r.bytes);
+        if (!values.ok() || identity->column >= values->size()) continue;
+        const catalog::Value& v = (*values)[identity->column];
+        if (v.kind() == catalog::ValueKind::Int) extreme.see(v.as_int());
+      }
+    }
+    cur.reset();
+    if (page->next != storage::kNoPage) cur = page->next;
+  }
+  if (!last) t.first_page_id.reset();
+  t.last_page_id = last;
+  if (identity && t.identity_next) {
+    if (auto past = extreme.next()) {
+      const int64_t now = *t.identity_next;
+      t.identity_next = identity->step >= 0 ? std::max(now, *past) : std::min(now, *past);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status settle_table_storage(BufferPool& pool, catalog::Catalog& catalog, uint64_t page_count) {
+  std::vector<TableSchema> tables = catalog.snapshot();
+  for (TableSchema& t : tables) MARLIX_TRY(settle_table(pool, t, page_count));
+  catalog.restore(std::move(tables));
+  return {};
+}
+
+}  // namespace marlix::wal

@@ -1,0 +1,69 @@
+#include "wal/database_open.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "storage/page_layout.h"
+#include "wal/catalog_recovery.h"
+#include "wal/chain_recovery.h"
+#include "wal/recovery.h"
+
+namespace marlix::wal {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool any_catalog_file(const std::string& path) {
+  return exists(path) || exists(path + ".tmp") || exists(path + ".bak");
+}
+
+}  // namespace
+
+Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes) {
+  const fs::path base(dir);
+  OpenDatabase db;
+  db.catalog_path = (base / kCatalogFileName).string();
+  const std::string page_path = (base / kPageFileName).string();
+
+  auto wal = WalManager::open((base / kLogFileName).string());
+  if (!wal.ok()) return err(wal.error().to_string());
+  db.wal = std::move(wal).value();
+
+  auto pool = storage::BufferPool::open(page_path, kPoolFrames, db.wal);
+  if (!pool.ok()) return err(pool.error().to_string());
+  db.pool = std::move(pool).value();
+
+  auto recovered = recover(db.wal, db.pool);
+  if (!recovered.ok()) return err(recovered.error().to_string());
+
+  db.catalog = catalog::Catalog::create();
+  std::optional<std::string> load_failure;
+  if (any_catalog_file(db.catalog_path)) {
+    Status loaded = db.catalog->load_from_file(db.catalog_path);
+    if (!loaded.ok()) load_failure = loaded.error();
+  }
+  MARLIX_ASSIGN_OR_RETURN(report, recover_catalog(db.wal, db.catalog));
+  if (load_failure && !report.rebuilt_from_log)
+    return err("catalog file cannot be read and the log holds no catalog record to rebuild it: " +
+               *load_failure);
+
+  std::error_code ec;
+  const uint64_t file_length = fs::exists(page_path, ec) ? fs::file_size(page_path, ec) : 0;
+  if (ec) return err("buffer pool I/O: " + ec.message());
+  MARLIX_TRY(settle_table_storage(*db.pool, *db.catalog, file_length / storage::kPageSize));
+
+  db.txn_manager = txn::TransactionManager::create(db.wal);
+  if (rebuild_indexes) MARLIX_TRY(rebuild_indexes(db));
+
+  (void)db.catalog->save_to_file(db.catalog_path);
+  auto flushed = db.pool->flush_all();
+  if (!flushed.ok()) return err(flushed.error().to_string());
+  return db;
+}
+
+}  // namespace marlix::wal

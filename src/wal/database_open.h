@@ -1,0 +1,57 @@
+// Opening a database directory: the log, the page pool, page recovery, the
+// catalog from its file and the log, the row-storage fields of the catalog,
+// the transaction manager, the index rebuild, then the first save.
+//
+// Guarantees:
+// - Every commit whose Commit record was synced before a crash is there after
+//   opening, rows and definitions alike, and nothing of a transaction that did
+//   not commit is.
+// - An unreadable catalog file is never taken for an empty catalog: the
+//   catalog is rebuilt from the log, or, when the log holds no catalog record,
+//   the open fails with the file's error and nothing is written.
+// - Nothing is opened (no handle is returned) when any step fails; the error
+//   is the failing step's display text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "common/result.h"
+#include "storage/buffer_pool.h"
+#include "txn/transaction_manager.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::wal {
+
+inline constexpr size_t kPoolFrames = 256;
+inline constexpr const char* kPageFileName = "marlix.db";
+inline constexpr const char* kLogFileName = "marlix.wal";
+inline constexpr const char* kCatalogFileName = "catalog.json";
+
+// The shared parts of one open database.
+struct OpenDatabase {
+  std::shared_ptr<WalManager> wal;
+  std::shared_ptr<storage::BufferPool> pool;
+  std::shared_ptr<catalog::Catalog> catalog;
+  std::shared_ptr<txn::TransactionManager> txn_manager;
+  std::string catalog_path;  // dir/catalog.json
+};
+
+// Rebuilds every index from the heap (the executor's rebuild_indexes); it
+// runs after recovery, before the first save of the catalog.
+using IndexRebuild = std::function<Status(const OpenDatabase&)>;
+
+// Opens the database in the existing directory `dir`, in this order: the log
+// (cutting a damaged tail), the pool with kPoolFrames frames, page recovery,
+// the catalog (loaded from its file when one of catalog.json, .tmp or .bak
+// exists), catalog recovery from the log, each table's last page and identity
+// counter from its pages, the transaction manager, `rebuild_indexes` (when
+// given; the caller must otherwise rebuild the indexes before using them),
+// the catalog save and the pool's flush. A failed catalog save is not an
+// error: the log holds every definition.
+Result<OpenDatabase> open_database(const std::string& dir,
+                                   const IndexRebuild& rebuild_indexes = {});
+
+}  // namespace marlix::wal

@@ -1,0 +1,78 @@
+// Page recovery: makes the page file agree with the log when a database is
+// opened, whether or not the last run ended cleanly.
+//
+// Guarantees:
+// - Every logged page change (row changes, compensations, page-chain links)
+//   that a page lacks is applied again; a page whose LSN shows the change is
+//   left alone, so recovery can be repeated any number of times.
+// - Every change of a transaction that did not commit is undone, newest first
+//   across all such transactions, each undo behind a compensation record that
+//   is durable before the page sees it; a transaction whose undo completes
+//   gets a durable Abort record. A recovery cut short resumes after the last
+//   compensation record the next time.
+// - Page-chain links are never undone: the chain is shared by every writer.
+// - At the end every page recovery touched is written to the page file.
+// Runs before the log and the pool are shared; it takes their locks only
+// inside the calls it makes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "common/result.h"
+#include "storage/buffer_pool.h"
+#include "storage/pool_error.h"
+#include "wal/log_record.h"
+#include "wal/wal_error.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::wal {
+
+enum class TxnStatus { Active, Committed, Aborted };
+
+// One transaction seen in the log. `last_lsn` is where its undo starts; 0
+// when there is nothing to undo.
+struct ActiveTxnEntry {
+  TxnId txn_id = 0;
+  Lsn last_lsn = 0;
+  TxnStatus status = TxnStatus::Active;
+  bool operator==(const ActiveTxnEntry&) const = default;
+};
+
+// One page a logged change touched; `rec_lsn` is the first such change.
+struct DirtyPageEntry {
+  PageId page_id = 0;
+  Lsn rec_lsn = 0;
+  bool operator==(const DirtyPageEntry&) const = default;
+};
+
+// What the analysis of the log found.
+struct RecoveryState {
+  std::map<TxnId, ActiveTxnEntry> txn_table;
+  std::map<PageId, DirtyPageEntry> dirty_page_table;
+  Lsn last_record_lsn = 0;  // 0 when the log is empty
+};
+
+// The log or pool failure that stopped recovery.
+class RecoveryError {
+ public:
+  RecoveryError() = default;
+  RecoveryError(WalError e) : error_(std::move(e)) {}
+  RecoveryError(storage::PoolError e) : error_(std::move(e)) {}
+
+  const std::variant<WalError, storage::PoolError>& error() const { return error_; }
+  // The underlying error's display text.
+  std::string to_string() const;
+
+ private:
+  std::variant<WalError, storage::PoolError> error_;
+};
+
+// Analysis, redo, undo of the transactions that did not commit, then
+// BufferPool::flush_all. Reads the log from its first byte.
+Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& wal,
+                                             const std::shared_ptr<storage::BufferPool>& pool);
+
+}  // namespace marlix::wal

@@ -1,0 +1,453 @@
+// Page recovery (redo, undo with compensation and Abort records, chain links)
+// and the opening of a database directory, with crashes simulated by
+// dropping every handle: buffered log records and unwritten pages are lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/row_codec.h"
+#include "catalog/schema_json.h"
+#include "storage/buffer_pool.h"
+#include "storage/page.h"
+#include "txn/transaction_manager.h"
+#include "txn/undo_target.h"
+#include "wal/database_open.h"
+#include "wal/mini_store.h"
+#include "wal/recovery.h"
+#include "wal/temp_dir.h"
+
+namespace marlix::wal {
+namespace {
+
+using marlix::testing::MiniStore;
+using marlix::testing::StoredRow;
+using marlix::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> row(int64_t id, size_t pad = 10) {
+  return catalog::serialize_row(
+      {catalog::Value::Int(id), catalog::Value::Text(std::string(pad, 'x'))});
+}
+
+catalog::TableSchema plain_table(const std::string& name) {
+  catalog::TableSchema t;
+  t.name = name;
+  catalog::ColumnInfo id;
+  id.name = "id";
+  id.data_type = sql::DataType::of(sql::DataType::Kind::BigInt);
+  catalog::ColumnInfo v = id;
+  v.name = "v";
+  v.data_type = sql::DataType::of(sql::DataType::Kind::Text);
+  t.columns = {id, v};
+  return t;
+}
+
+// One database's handles, opened without recovery, so a test can write, drop
+// them all ("crash") and then run recovery itself.
+class RecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open_raw(); }
+
+  void open_raw() {
+    db_ = OpenDatabase{};
+    db_.wal = *WalManager::open(dir_.file(kLogFileName));
+    db_.pool = *storage::BufferPool::open(dir_.file(kPageFileName), 16, db_.wal);
+    db_.catalog = catalog::Catalog::create();
+    db_.catalog->restore({plain_table("t")});
+    db_.txn_manager = txn::TransactionManager::create(db_.wal);
+    db_.catalog_path = dir_.file(kCatalogFileName);
+  }
+
+  // Drops everything not durable, reopens and recovers.
+  RecoveryState crash_and_recover() {
+    const auto first = db_.catalog->get_first_page("t");
+    const auto last = db_.catalog->get_last_page("t");
+    open_raw();
+    if (first) db_.catalog->set_first_page("t", *first);
+    if (last) db_.catalog->set_last_page("t", *last);
+    auto st = recover(db_.wal, db_.pool);
+    EXPECT_TRUE(st.ok()) << st.error().to_string();
+    return st.ok() ? *st : RecoveryState{};
+  }
+
+  std::vector<LogRecord> log() {
+    auto r = db_.wal->scan_from(0);
+    EXPECT_TRUE(r.ok());
+    return *r;
+  }
+  uint64_t log_length() { return fs::file_size(dir_.file(kLogFileName)); }
+
+  // The page as the page file holds it.
+  std::vector<uint8_t> disk_page(PageId id) {
+    std::ifstream f(dir_.file(kPageFileName), std::ios::binary);
+    std::vector<uint8_t> b(storage::kPageSize, 0);
+    f.seekg(static_cast<std::streamoff>(id) * storage::kPageSize);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (!f) return {};
+    return b;
+  }
+  std::optional<std::vector<uint8_t>> disk_row(PageId page, SlotId slot) {
+    std::vector<uint8_t> b = disk_page(page);
+    if (b.empty()) return std::nullopt;
+    return storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).get(slot);
+  }
+
+  txn::TxnHandle begin() { return *db_.txn_manager->begin(); }
+  StoredRow insert(txn::TxnHandle& h, int64_t id, size_t pad = 10) {
+    MiniStore store(db_);
+    auto r = store.insert(h, "t", row(id, pad));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : StoredRow{};
+  }
+  void commit(const txn::TxnHandle& h) {
+    ASSERT_TRUE(db_.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+  }
+
+  TempDir dir_;
+  OpenDatabase db_;
+};
+
+TEST_F(RecoveryTest, EmptyLogDoesNothing) {
+  const RecoveryState st = crash_and_recover();
+  EXPECT_TRUE(st.txn_table.empty());
+  EXPECT_TRUE(st.dirty_page_table.empty());
+  EXPECT_EQ(st.last_record_lsn, 0u);
+  EXPECT_EQ(log_length(), 0u);
+}
+
+TEST_F(RecoveryTest, CommittedInsertIsRedoneOnceAndForAll) {
+  txn::TxnHandle h = begin();
+  const StoredRow r = insert(h, 1);
+  commit(h);
+  EXPECT_FALSE(disk_row(r.page, r.slot));  // the page never reached the file
+
+  const RecoveryState st = crash_and_recover();
+  EXPECT_EQ(disk_row(r.page, r.slot), r.bytes);
+  ASSERT_EQ(st.txn_table.count(h.txn_id), 1u);
+  EXPECT_EQ(st.txn_table.at(h.txn_id).status, TxnStatus::Committed);
+  ASSERT_EQ(st.dirty_page_table.count(r.page), 1u);
+
+  const uint64_t length = log_length();
+  const std::vector<uint8_t> page = disk_page(r.page);
+  crash_and_recover();
+  EXPECT_EQ(log_length(), length);
+  EXPECT_EQ(disk_page(r.page), page);
+}
+
+TEST_F(RecoveryTest, OpenTransactionIsUndoneWithACompensationAndAnAbort) {
+  txn::TxnHandle h = begin();
+  const StoredRow r = insert(h, 1);
+  ASSERT_TRUE(db_.wal->flush_to(h.last_lsn).ok());  // on disk, never committed
+  const Lsn ins = h.last_lsn;
+
+  crash_and_recover();
+  EXPECT_FALSE(disk_row(r.page, r.slot));
+  const auto recs = log();
+  ASSERT_GE(recs.size(), 2u);
+  const LogRecord& clr = recs[recs.size() - 2];
+  const LogRecord& abort = recs.back();
+  ASSERT_EQ(clr.kind(), LogKind::Clr);
+  const auto& body = std::get<LogRecord::Clr>(clr.body);
+  EXPECT_EQ(body.action, ClrAction::delete_slot());
+  EXPECT_EQ(body.undo_next_lsn, 0u);
+  EXPECT_EQ(body.page_id, r.page);
+  EXPECT_GT(clr.lsn, ins);
+  EXPECT_EQ(abort.kind(), LogKind::Abort);
+  EXPECT_EQ(abort.prev_lsn, clr.lsn);
+  EXPECT_EQ(abort.txn_id, h.txn_id);
+
+  const uint64_t length = log_length();
+  crash_and_recover();
+  EXPECT_EQ(log_length(), length);
+  EXPECT_FALSE(disk_row(r.page, r.slot));
+}
+
+TEST_F(RecoveryTest, LosersAreUndoneNewestFirstAcrossTransactions) {
+  txn::TxnHandle t1 = begin();
+  txn::TxnHandle t2 = begin();
+  const StoredRow a = insert(t1, 1);
+  const StoredRow b = insert(t2, 2);
+  const StoredRow c = insert(t1, 3);
+  ASSERT_TRUE(db_.wal->flush_to(db_.wal->next_lsn()).ok());
+  crash_and_recover();
+  std::vector<std::pair<TxnId, SlotId>> undone;
+  for (const LogRecord& r : log())
+    if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body)) undone.push_back({r.txn_id, clr->slot});
+  const std::vector<std::pair<TxnId, SlotId>> want = {
+      {t1.txn_id, c.slot}, {t2.txn_id, b.slot}, {t1.txn_id, a.slot}};
+  EXPECT_EQ(undone, want);
+  for (const StoredRow& r : {a, b, c}) EXPECT_FALSE(disk_row(r.page, r.slot));
+}
+
+TEST_F(RecoveryTest, EndedTransactionsByHowTheyEnded) {
+  struct Case {
+    const char* name;
+    int how;  // 0 rollback, 1 abort without undo
+    size_t new_records;
+    bool row_stays;
+  };
+  const std::vector<Case> cases = {
+      {"rolled back at run time", 0, 0, false},
+      {"aborted without undo", 1, 2, false},  // a compensation and a second Abort
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_raw();
+    txn::TxnHandle keep = begin();
+    const StoredRow kept = insert(keep, 100);
+    commit(keep);
+    txn::TxnHandle h = begin();
+    const StoredRow r = insert(h, 1);
+    if (c.how == 0) {
+      txn::PoolUndoTarget<storage::BufferPool> undo(*db_.pool);
+      ASSERT_TRUE(db_.txn_manager->rollback(h.txn_id, h.last_lsn, undo).ok());
+    } else {
+      ASSERT_TRUE(db_.txn_manager->abort(h.txn_id, h.last_lsn).ok());
+    }
+    const size_t before = log().size();
+    crash_and_recover();
+    const auto recs = log();
+    EXPECT_EQ(recs.size(), before + c.new_records);
+    if (c.new_records == 2) {
+      EXPECT_EQ(recs[recs.size() - 2].kind(), LogKind::Clr);
+      EXPECT_EQ(recs.back().kind(), LogKind::Abort);
+    }
+    EXPECT_FALSE(disk_row(r.page, r.slot));
+    EXPECT_EQ(disk_row(kept.page, kept.slot), kept.bytes);
+  }
+}
+
+TEST_F(RecoveryTest, InterruptedRollbackResumesAfterItsLastCompensation) {
+  txn::TxnHandle h = begin();
+  const StoredRow a = insert(h, 1);
+  const StoredRow b = insert(h, 2);
+  ASSERT_TRUE(db_.wal->flush_to(h.last_lsn).ok());
+  std::vector<LogRecord> inserts;
+  for (const LogRecord& r : log())
+    if (r.kind() == LogKind::Insert) inserts.push_back(r);
+  ASSERT_EQ(inserts.size(), 2u);
+  // A rollback that undid b and stopped before undoing a.
+  const Lsn clr = *db_.wal->log_clr(h.txn_id, 0, b.page, b.slot, inserts[1].prev_lsn,
+                                    ClrAction::delete_slot());
+  ASSERT_TRUE(db_.wal->flush_to(clr).ok());
+  ASSERT_TRUE(db_.pool->recover_delete(clr, b.page, b.slot).ok());
+
+  crash_and_recover();
+  std::vector<SlotId> undone;
+  for (const LogRecord& r : log())
+    if (const auto* c = std::get_if<LogRecord::Clr>(&r.body)) undone.push_back(c->slot);
+  EXPECT_EQ(undone, (std::vector<SlotId>{b.slot, a.slot}));  // b is not undone twice
+  const auto recs = log();
+  EXPECT_EQ(recs.back().kind(), LogKind::Abort);
+  EXPECT_EQ(std::get<LogRecord::Clr>(recs[recs.size() - 2].body).undo_next_lsn, 0u);
+  EXPECT_EQ(recs.back().prev_lsn, recs[recs.size() - 2].lsn);
+  EXPECT_FALSE(disk_row(a.page, a.slot));
+  EXPECT_FALSE(disk_row(b.page, b.slot));
+}
+
+TEST_F(RecoveryTest, ChainLinksAreRedoneAndNeverUndone) {
+  txn::TxnHandle h = begin();
+  std::vector<StoredRow> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back(insert(h, i, 3000));  // two rows a page
+  commit(h);
+  txn::TxnHandle loser = begin();
+  const StoredRow extra = insert(loser, 99, 3000);  // starts a new page and links it
+  ASSERT_TRUE(db_.wal->flush_to(loser.last_lsn).ok());
+  ASSERT_NE(extra.page, rows.back().page);
+
+  crash_and_recover();
+  // Every page of the committed rows links to the next, and the loser's page
+  // stays linked (empty) after the last.
+  std::vector<PageId> chain;
+  for (std::optional<PageId> p = rows.front().page; p;) {
+    chain.push_back(*p);
+    const auto b = disk_page(*p);
+    ASSERT_FALSE(b.empty());
+    const PageId next = storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id();
+    p.reset();
+    if (next != storage::kNoPage) p = next;
+  }
+  EXPECT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain.back(), extra.page);
+  for (const StoredRow& r : rows) EXPECT_EQ(disk_row(r.page, r.slot), r.bytes);
+  EXPECT_FALSE(disk_row(extra.page, extra.slot));
+}
+
+TEST_F(RecoveryTest, PoolFailureStopsRecoveryWithItsText) {
+  txn::TxnHandle h = begin();
+  const StoredRow r = insert(h, 1);
+  // An update logged for a slot that holds a row of another length.
+  MiniStore store(db_);
+  const auto lsn = db_.txn_manager->log_update(h, r.page, r.slot, row(1, 99), row(2, 99));
+  ASSERT_TRUE(lsn.ok());
+  commit(h);
+  open_raw();
+  auto st = recover(db_.wal, db_.pool);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().to_string(), "recovery error: could not apply WAL record at lsn " +
+                                        std::to_string(*lsn) + " to page " +
+                                        std::to_string(r.page));
+  EXPECT_TRUE(std::holds_alternative<storage::PoolError>(st.error().error()));
+}
+
+// ---- opening a directory.
+
+class OpenTest : public ::testing::Test {
+ protected:
+  OpenDatabase open() {
+    auto db = open_database(dir_.path());
+    EXPECT_TRUE(db.ok()) << db.error();
+    return db.ok() ? *db : OpenDatabase{};
+  }
+  Status define(const OpenDatabase& db, txn::TxnHandle& h, catalog::TableSchema t) {
+    MiniStore store(db);
+    return store.define(h, [&] {
+      auto all = db.catalog->snapshot();
+      all.push_back(std::move(t));
+      db.catalog->restore(std::move(all));
+      return Status{};
+    });
+  }
+  std::vector<int64_t> ids(const OpenDatabase& db, const std::string& table) {
+    MiniStore store(db);
+    auto rows = store.scan(table);
+    EXPECT_TRUE(rows.ok()) << rows.error();
+    std::vector<int64_t> out;
+    if (!rows.ok()) return out;
+    for (const StoredRow& r : *rows) out.push_back((*catalog::deserialize_row(r.bytes))[0].as_int());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(OpenTest, FreshDirectoryGetsItsFiles) {
+  OpenDatabase db = open();
+  ASSERT_TRUE(db.catalog);
+  EXPECT_TRUE(db.catalog->table_names().empty());
+  for (const char* f : {kLogFileName, kPageFileName, kCatalogFileName})
+    EXPECT_TRUE(fs::exists(dir_.file(f))) << f;
+}
+
+TEST_F(OpenTest, CommitsSurviveACrashBeforeAnyCatalogSaveOrPageWrite) {
+  std::vector<int64_t> want;
+  {
+    OpenDatabase db = open();
+    MiniStore store(db);
+    txn::TxnHandle h = *db.txn_manager->begin();
+    ASSERT_TRUE(define(db, h, plain_table("Orders")).ok());
+    for (int64_t i = 0; i < 20; ++i) {
+      ASSERT_TRUE(store.insert(h, "orders", row(i, 900)).ok());
+      want.push_back(i);
+    }
+    ASSERT_TRUE(db.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+    txn::TxnHandle open_txn = *db.txn_manager->begin();
+    ASSERT_TRUE(define(db, open_txn, plain_table("Draft")).ok());
+    ASSERT_TRUE(store.insert(open_txn, "orders", row(1000, 900)).ok());
+    ASSERT_TRUE(db.wal->flush_to(open_txn.last_lsn).ok());
+    ASSERT_TRUE(db.catalog->save_to_file(db.catalog_path).ok());  // with the open transaction's table in it
+  }
+  OpenDatabase db = open();
+  EXPECT_EQ(db.catalog->table_names(), std::vector<std::string>{"orders"});
+  EXPECT_EQ(ids(db, "orders"), want);
+}
+
+TEST_F(OpenTest, UnreadableCatalogFile) {
+  auto spoil = [&] {
+    for (const char* suffix : {"", ".tmp", ".bak"}) {
+      std::ofstream f(dir_.file(std::string(kCatalogFileName) + suffix), std::ios::trunc);
+      f << "{ not a catalog";
+    }
+  };
+  {
+    OpenDatabase db = open();  // no table was ever defined
+  }
+  spoil();
+  auto refused = open_database(dir_.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("catalog file cannot be read"), std::string::npos)
+      << refused.error();
+  {
+    std::ifstream f(dir_.file(kCatalogFileName));
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text, "{ not a catalog");  // left as it was
+  }
+  {
+    auto db = open_database(dir_.path() + "/../" + fs::path(dir_.path()).filename().string());
+    ASSERT_FALSE(db.ok());
+  }
+  // Once the log holds the definitions, the catalog comes back from it.
+  fs::remove(dir_.file(std::string(kCatalogFileName)));
+  fs::remove(dir_.file(std::string(kCatalogFileName) + ".tmp"));
+  fs::remove(dir_.file(std::string(kCatalogFileName) + ".bak"));
+  {
+    OpenDatabase db = open();
+    MiniStore store(db);
+    txn::TxnHandle h = *db.txn_manager->begin();
+    ASSERT_TRUE(define(db, h, plain_table("t")).ok());
+    ASSERT_TRUE(store.insert(h, "t", row(7)).ok());
+    ASSERT_TRUE(db.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+  }
+  spoil();
+  OpenDatabase db = open();
+  EXPECT_EQ(db.catalog->table_names(), std::vector<std::string>{"t"});
+  EXPECT_EQ(ids(db, "t"), std::vector<int64_t>{7});
+}
+
+TEST_F(OpenTest, IdentityCountersPassEveryStoredValue) {
+  {
+    OpenDatabase db = open();
+    MiniStore store(db);
+    catalog::TableSchema t = plain_table("t");
+    t.columns[0].is_identity = true;
+    t.columns[0].has_default = true;
+    t.identity_next = 1;
+    txn::TxnHandle h = *db.txn_manager->begin();
+    ASSERT_TRUE(define(db, h, t).ok());
+    ASSERT_TRUE(db.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+    ASSERT_TRUE(db.catalog->save_to_file(db.catalog_path).ok());  // counter 1 on file
+    txn::TxnHandle w = *db.txn_manager->begin();
+    for (int i = 0; i < 5; ++i) {
+      const int64_t id = *db.catalog->next_identity_and_advance("t");
+      ASSERT_TRUE(store.insert(w, "t", row(id)).ok());
+    }
+    ASSERT_TRUE(db.txn_manager->commit(w.txn_id, w.last_lsn).ok());
+  }
+  OpenDatabase db = open();
+  EXPECT_EQ(ids(db, "t"), (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(db.catalog->get_table("t")->identity_next, 6);
+}
+
+TEST_F(OpenTest, IndexRebuildRunsAfterRecoveryAndItsFailureStopsTheOpen) {
+  {
+    OpenDatabase db = open();
+    MiniStore store(db);
+    txn::TxnHandle h = *db.txn_manager->begin();
+    ASSERT_TRUE(define(db, h, plain_table("t")).ok());
+    ASSERT_TRUE(store.insert(h, "t", row(3)).ok());
+    ASSERT_TRUE(db.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+  }
+  std::vector<int64_t> seen;
+  auto db = open_database(dir_.path(), [&](const OpenDatabase& d) {
+    seen = ids(d, "t");
+    return Status{};
+  });
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(seen, std::vector<int64_t>{3});
+  auto failed = open_database(dir_.path(), [](const OpenDatabase&) -> Status {
+    return err("column 'x' not found on 't'");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "column 'x' not found on 't'");
+}
+
+}  // namespace
+}  // namespace marlix::wal
