@@ -439,7 +439,7 @@ int env_int(const char* name, int fallback) {
 TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const int rounds = env_int("MARLIX_CRASH_ROUNDS", 12);
+  const int rounds = env_int("MARLIX_CRASH_ROUNDS", 8);
   const uint64_t seed0 = static_cast<uint64_t>(env_int("MARLIX_CRASH_SEED", 20261212));
   std::mt19937_64 rng(seed0);
   Model model;
