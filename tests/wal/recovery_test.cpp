@@ -18,6 +18,7 @@
 #include "storage/page.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
+#include "wal/chain_recovery.h"
 #include "wal/database_open.h"
 #include "wal/mini_store.h"
 #include "wal/recovery.h"
@@ -295,6 +296,76 @@ TEST_F(RecoveryTest, PoolFailureStopsRecoveryWithItsText) {
                                         std::to_string(*lsn) + " to page " +
                                         std::to_string(r.page));
   EXPECT_TRUE(std::holds_alternative<storage::PoolError>(st.error().error()));
+}
+
+// ---- settling chain ends from the pages.
+
+TEST(SettleTableStorage, ChainEndsFromThePages) {
+  // Each case lays out a page file: page i links to next[i] (kNoPage for
+  // none); a page listed in `gaps` is left as zeros, as a page never written
+  // whose successor was.
+  struct Case {
+    const char* name;
+    std::vector<PageId> next;
+    std::vector<PageId> gaps;
+    std::optional<PageId> first;
+    std::optional<PageId> want_first, want_last;
+    bool want_error;
+    std::optional<PageId> cleared;  // the page whose link must now be none
+  };
+  const PageId none = storage::kNoPage;
+  const std::vector<Case> cases = {
+      {"three pages", {1, 2, none}, {}, 0, 0, 2, false, {}},
+      {"link beyond the file", {7, none}, {}, 0, 0, 0, false, 0},
+      {"link into a gap", {1, none, none}, {1}, 0, 0, 0, false, 0},
+      {"first page beyond the file", {none}, {}, 4, {}, {}, false, {}},
+      {"first page in a gap", {none, none}, {0}, 0, {}, {}, false, {}},
+      {"no chain", {none}, {}, {}, {}, {}, false, {}},
+      {"loop", {1, 0}, {}, 0, {}, {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      std::ofstream f(dir.file(kPageFileName), std::ios::binary);
+      for (PageId id = 0; id < c.next.size(); ++id) {
+        std::vector<uint8_t> b(storage::kPageSize, 0);
+        if (std::find(c.gaps.begin(), c.gaps.end(), id) == c.gaps.end()) {
+          storage::Page p(storage::PageBytes(b.data(), storage::kPageSize));
+          p.init(id);
+          p.set_next_page(c.next[id]);
+          ASSERT_TRUE(p.insert(row(id)).has_value());
+        }
+        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      }
+    }
+    auto wal = *WalManager::open(dir.file(kLogFileName));
+    ASSERT_TRUE(wal->flush_to(*wal->log_begin(1)).ok());  // lets flush_all write pages
+    auto pool = *storage::BufferPool::open(dir.file(kPageFileName), 8, wal);
+    auto cat = catalog::Catalog::create();
+    catalog::TableSchema t = plain_table("t");
+    t.first_page_id = c.first;
+    t.last_page_id = c.first;
+    cat->restore({t});
+    const Status st = settle_table_storage(*pool, *cat, c.next.size());
+    if (c.want_error) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().find("page chain of table 't'"), std::string::npos) << st.error();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(cat->get_first_page("t"), c.want_first);
+    EXPECT_EQ(cat->get_last_page("t"), c.want_last);
+    if (c.cleared) {
+      ASSERT_TRUE(pool->flush_all().ok());
+      std::ifstream f(dir.file(kPageFileName), std::ios::binary);
+      std::vector<uint8_t> b(storage::kPageSize);
+      f.seekg(static_cast<std::streamoff>(*c.cleared) * storage::kPageSize);
+      f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      EXPECT_EQ(storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id(),
+                storage::kNoPage);
+    }
+  }
 }
 
 // ---- opening a directory.
