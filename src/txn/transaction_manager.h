@@ -54,12 +54,13 @@ class TransactionManager {
   // `next_page_id`, or with wal::kNoPageLink, `next_page_id` becomes the first
   // page of the table whose catalog key is `table`. Recovery redoes it whatever
   // becomes of the transaction, and no undo takes it back.
-  // Row storage grows a chain in this order, so that a crash at any point
-  // leaves a chain recovery can follow: place the row on the new page and log
-  // its Insert (one BufferPool::write_logged step); then either log the chain
-  // start (kNoPageLink) and Catalog::set_first_page, or set the old last
-  // page's next_page_id and log the link in one write_logged step on that
-  // page; then Catalog::set_last_page.
+  // Row storage grows a chain so that a crash at any point leaves a chain
+  // recovery can follow: either log the chain start (kNoPageLink) and
+  // Catalog::set_first_page, or set the old last page's next_page_id and log
+  // the link in one BufferPool::write_logged step on that page; then
+  // Catalog::set_last_page. The new page's first row may be placed and logged
+  // before or after: recovery ends a chain before a linked page that never
+  // reached the page file.
   Result<wal::Lsn> log_page_link(TxnHandle& handle, wal::PageId page_id,
                                  wal::PageId next_page_id, std::string_view table);
 
