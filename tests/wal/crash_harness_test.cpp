@@ -317,6 +317,7 @@ class Child {
       id = *next;
       if (tv.rows.count(id)) fail("identity value " + std::to_string(id) + " handed out twice");
     }
+    store_->set_link_first(chance(50));
     StoredRow at = check(store_->insert(h, t, encode(id, 0)), "insert");
     tv.rows[id] = Row{std::move(at), 0};
     changes.push_back("insert " + t + " " + std::to_string(id) + " 0");

@@ -62,6 +62,13 @@ class MiniStore {
       frame = np->frame;
       target = np->page_id;
     }
+    if (grows && link_first_) {
+      Status linked = link(h, key, table, last, target);
+      if (!linked.ok()) {
+        pool.unpin(*frame, true);
+        return err(linked.error());
+      }
+    }
     uint16_t slot = 0;
     auto placed = pool.write_logged(*frame, [&](storage::PageBytes b) -> Result<wal::Lsn> {
       auto s = storage::Page(b).insert(row);
@@ -71,22 +78,7 @@ class MiniStore {
     });
     pool.unpin(*frame, true);
     if (!placed.ok()) return err(placed.error());
-    if (grows) {
-      if (!last) {
-        MARLIX_TRY(db_.txn_manager->log_page_link(h, wal::kNoPageLink, target, key));
-        db_.catalog->set_first_page(table, target);
-      } else {
-        auto f = pool.fetch(*last);
-        if (!f.ok()) return err(f.error().to_string());
-        auto linked = pool.write_logged(*f, [&](storage::PageBytes b) -> Result<wal::Lsn> {
-          storage::Page(b).set_next_page(target);
-          return db_.txn_manager->log_page_link(h, *last, target, key);
-        });
-        pool.unpin(*f, true);
-        if (!linked.ok()) return err(linked.error());
-      }
-      db_.catalog->set_last_page(table, target);
-    }
+    if (grows && !link_first_) MARLIX_TRY(link(h, key, table, last, target));
     return StoredRow{target, slot, row};
   }
 
@@ -143,7 +135,32 @@ class MiniStore {
     return out;
   }
 
+ // Whether a new page joins the chain before its first row is placed (the
+  // default places the row first); recovery must cope with either.
+  void set_link_first(bool v) { link_first_ = v; }
+
  private:
+  // Logs the chain start or the link from the old last page, then moves the
+  // catalog's chain ends.
+  Status link(txn::TxnHandle& h, const std::string& key, const std::string& table,
+              std::optional<uint32_t> last, uint32_t target) {
+    if (!last) {
+      MARLIX_TRY(db_.txn_manager->log_page_link(h, wal::kNoPageLink, target, key));
+      db_.catalog->set_first_page(table, target);
+    } else {
+      auto f = db_.pool->fetch(*last);
+      if (!f.ok()) return err(f.error().to_string());
+      auto linked = db_.pool->write_logged(*f, [&](storage::PageBytes b) -> Result<wal::Lsn> {
+        storage::Page(b).set_next_page(target);
+        return db_.txn_manager->log_page_link(h, *last, target, key);
+      });
+      db_.pool->unpin(*f, true);
+      if (!linked.ok()) return err(linked.error());
+    }
+    db_.catalog->set_last_page(table, target);
+    return {};
+  }
+
   template <class Change>
   Status change(uint32_t page, Change&& c) {
     auto f = db_.pool->fetch(page);
@@ -155,6 +172,7 @@ class MiniStore {
   }
 
   const wal::OpenDatabase& db_;
+  bool link_first_ = false;
 };
 
 }  // namespace marlix::testing
