@@ -17,6 +17,10 @@
 //   counters never go below the file's, and a table whose chain start was
 //   never logged keeps the file's page chain ends.
 // - Nothing is written: neither log records nor the catalog file.
+// Relies on each catalog record's two snapshots differing only by its own
+// transaction's change: definition statements must not interleave between
+// the before snapshot and the record's append (one definition at a time per
+// database), or a record may carry another transaction's definition.
 #pragma once
 
 #include <cstddef>
