@@ -148,10 +148,6 @@ Result<std::vector<catalog::Row>> Executor::eval_subquery(const sql::SelectStmt&
   return std::move(result).value().rows;
 }
 
-Result<ResultSet> Executor::exec_select(const sql::SelectStmt&) const {
-  return not_supported("SELECT");
-}
-
 Result<std::vector<uint8_t>> encode_catalog_snapshot(const catalog::Catalog& catalog) {
   // The compact writer cannot fail; the result type leaves room for one that can.
   const std::string doc = catalog::serialize_schemas_compact(catalog.snapshot());

@@ -151,7 +151,6 @@ TEST_F(ExecutorTest, EngineStatementsAreEmptyAndWriteNothing) {
 
 TEST_F(ExecutorTest, ArmsNotBuiltYetFailClearly) {
   std::vector<Statement> stmts;
-  stmts.push_back(sql::SelectStmt{});
   stmts.push_back(sql::InsertStmt{});
   stmts.push_back(sql::UpdateStmt{});
   stmts.push_back(sql::DeleteStmt{});
@@ -225,9 +224,11 @@ TEST_F(ExecutorTest, SubqueryTransactionIsAlwaysEnded) {
   auto probe = txns_->begin();
   ASSERT_TRUE(probe.ok());
   sql::SelectStmt q;
+  q.items.push_back(sql::SelectItem{sql::SelectItem::Wildcard{}});
+  q.from = sql::TableRef{"nosuch", std::nullopt, {}};
   auto r = ex.eval_subquery(q);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "SELECT is not supported yet");
+  EXPECT_EQ(r.error(), "table 'nosuch' does not exist");
   // Ids are handed out in order: the subquery's was the next one.
   EXPECT_FALSE(txns_->is_open(probe->txn_id + 1));
 }

@@ -1,0 +1,84 @@
+#include "executor/executor_database.h"
+
+#include <unordered_set>
+
+#include "executor/select.h"
+#include "storage/btree.h"
+#include "storage/buffer_pool.h"
+#include "storage/page.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+
+std::optional<catalog::TableSchema> ExecutorDatabase::resolve_table(std::string_view name) const {
+  return ex_.resolve_table(name);
+}
+
+Result<std::vector<Row>> ExecutorDatabase::scan_rows(const std::string& stored_name) const {
+  std::vector<Row> out;
+  std::unordered_set<storage::PageId> seen;  // a damaged chain must not loop forever
+  auto page = ex_.catalog()->get_first_page(stored_name);
+  while (page && *page != storage::kNoPage) {
+    if (!seen.insert(*page).second)
+      return err("page chain of table '" + stored_name + "' loops at page " + std::to_string(*page));
+    auto frame = ex_.pool()->fetch(*page);
+    if (!frame.ok()) return err(frame.error().to_string());
+    auto rows = ex_.pool()->read_page(
+        *frame, [](storage::ConstPageBytes bytes) { return storage::PageView(bytes).rows(); });
+    ex_.pool()->unpin(*frame, false);
+    if (!rows.ok()) return err(std::move(rows).error());
+    for (const storage::PageRow& r : rows->rows) {
+      MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(r.bytes));
+      out.push_back(std::move(values));
+    }
+    page = rows->next_page_id;
+  }
+  return out;
+}
+
+Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t root_page,
+                                                               std::int64_t low,
+                                                               std::int64_t high) const {
+  storage::BTree tree(ex_.pool(), root_page);
+  MARLIX_ASSIGN_OR_RETURN(entries, tree.range_scan(low, high));
+  std::vector<RowLocation> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(RowLocation{e.page_id, e.slot});
+  return out;
+}
+
+Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
+  auto frame = ex_.pool()->fetch(at.page_id);
+  if (!frame.ok()) return err(frame.error().to_string());
+  // A slot beyond the page's slots or deleted gives no bytes.
+  auto bytes = ex_.pool()->read_page(*frame, [&](storage::ConstPageBytes page) {
+    return storage::PageView(page).get(at.slot);
+  });
+  ex_.pool()->unpin(*frame, false);
+  if (!bytes) return std::optional<Row>();
+  MARLIX_ASSIGN_OR_RETURN(row, catalog::deserialize_row(*bytes));
+  return std::optional<Row>(std::move(row));
+}
+
+Result<txn::TxnHandle> ExecutorDatabase::begin_subquery() const {
+  return ex_.txn_manager()->begin();
+}
+
+void ExecutorDatabase::end_subquery(const txn::TxnHandle& txn) const {
+  // Nothing was logged, so the abort writes nothing; its failure changes
+  // nothing the statement could act on.
+  (void)ex_.txn_manager()->abort(txn.txn_id, txn.last_lsn);
+}
+
+// The SELECT arm of the executor: runs the statement over this database.
+Result<ResultSet> Executor::exec_select(const sql::SelectStmt& stmt) const {
+  ExecutorDatabase db(*this);
+  MARLIX_ASSIGN_OR_RETURN(result, executor::exec_select(db, stmt));
+  ResultSet out;
+  out.columns = std::move(result.columns);
+  out.rows = std::move(result.rows);
+  return out;
+}
+
+}  // namespace marlix::executor

@@ -1,0 +1,28 @@
+// ExecutorDatabase: the SelectDatabase of an open database, over the
+// executor's catalog, buffer pool and transaction manager. A page is pinned
+// only while one slot is copied out of it; nothing is locked across calls.
+#pragma once
+
+#include "executor/executor.h"
+#include "executor/select_database.h"
+
+namespace marlix::executor {
+
+class ExecutorDatabase : public SelectDatabase {
+ public:
+  // `ex` must outlive this object.
+  explicit ExecutorDatabase(const Executor& ex) : ex_(ex) {}
+
+  std::optional<catalog::TableSchema> resolve_table(std::string_view name) const override;
+  Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const override;
+  Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
+                                               std::int64_t high) const override;
+  Result<std::optional<catalog::Row>> read_row(RowLocation at) const override;
+  Result<txn::TxnHandle> begin_subquery() const override;
+  void end_subquery(const txn::TxnHandle& txn) const override;
+
+ private:
+  const Executor& ex_;
+};
+
+}  // namespace marlix::executor

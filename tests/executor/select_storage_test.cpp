@@ -1,0 +1,207 @@
+// SELECT through the executor over rows stored in heap pages with B-tree
+// indexes: the range path against the full read of the same rows (also with
+// values an index cannot hold and with a deleted slot still in the index),
+// and subquery transactions that leave the log untouched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <set>
+
+#include "catalog/catalog.h"
+#include "executor/executor.h"
+#include "executor/select_database.h"
+#include "result_text.h"
+#include "sql/parser.h"
+#include "storage/btree.h"
+#include "storage/buffer_pool.h"
+#include "storage/page.h"
+#include "txn/transaction_manager.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::executor::testing {
+namespace {
+
+using catalog::Row;
+using catalog::Value;
+
+// A scratch database whose tables are filled directly through the pages.
+class StoredDb {
+ public:
+  StoredDb() {
+    std::string tmpl = "/tmp/marlix_select_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+    wal = *wal::WalManager::open(dir_ + "/marlix.wal");
+    pool = *storage::BufferPool::open(dir_ + "/marlix.db", 64, wal);
+    txns = txn::TransactionManager::create(wal);
+  }
+  ~StoredDb() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  Executor executor() const { return Executor(catalog, pool, wal, txns); }
+
+  void create_table(const std::string& sql) {
+    auto stmts = sql::parse_batch(sql);
+    ASSERT_TRUE(stmts.ok()) << stmts.error();
+    ASSERT_TRUE(catalog->create_table((*stmts)[0].as<sql::CreateTableStmt>(), {}).ok());
+  }
+
+  // Appends rows to the table's page chain; gives their locations.
+  std::vector<RowLocation> insert(const std::string& table, const std::vector<Row>& rows) {
+    std::vector<RowLocation> at;
+    auto last = catalog->get_last_page(table);
+    for (const Row& r : rows) {
+      auto bytes = catalog::serialize_row(r);
+      std::optional<storage::SlotId> slot;
+      if (last) {
+        auto frame = *pool->fetch(*last);
+        slot = pool->write_page(frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
+        pool->unpin(frame, true);
+      }
+      if (!slot) {
+        auto fresh = *pool->new_page();
+        slot = pool->write_page(fresh.frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
+        pool->unpin(fresh.frame, true);
+        if (last) {
+          auto frame = *pool->fetch(*last);
+          pool->write_page(frame, [&](storage::PageBytes p) { storage::Page(p).set_next_page(fresh.page_id); });
+          pool->unpin(frame, true);
+        } else {
+          catalog->set_first_page(table, fresh.page_id);
+        }
+        catalog->set_last_page(table, fresh.page_id);
+        last = fresh.page_id;
+      }
+      at.push_back(RowLocation{*last, *slot});
+    }
+    return at;
+  }
+
+  // An index over the Int values of the column at `column`.
+  void index(const std::string& table, const std::string& column, size_t position,
+             const std::vector<Row>& rows, const std::vector<RowLocation>& at) {
+    auto tree = *storage::BTree::create(pool);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i][position].kind() == catalog::ValueKind::Int) {
+        ASSERT_TRUE(tree.insert(rows[i][position].as_int(), at[i].page_id, at[i].slot).ok());
+      }
+    }
+    ASSERT_TRUE(catalog->add_index(table, catalog::IndexInfo{"ix", column, tree.root_page_id(), false}).ok());
+  }
+
+  void remove(RowLocation at) {
+    auto frame = *pool->fetch(at.page_id);
+    pool->write_page(frame, [&](storage::PageBytes p) { storage::Page(p).remove(at.slot); });
+    pool->unpin(frame, true);
+  }
+
+  Result<ResultSet> run(const std::string& sql, txn::TxnHandle* txn_out = nullptr) {
+    auto stmts = sql::parse_batch(sql);
+    if (!stmts.ok()) return err(stmts.error());
+    auto txn = *txns->begin();
+    auto ex = executor();
+    auto r = ex.execute(std::move((*stmts)[0]), txn);
+    if (txn_out) *txn_out = txn;
+    (void)txns->abort(txn.txn_id, txn.last_lsn);
+    return r;
+  }
+
+  std::shared_ptr<wal::WalManager> wal;
+  std::shared_ptr<storage::BufferPool> pool;
+  std::shared_ptr<catalog::Catalog> catalog = catalog::Catalog::create();
+  std::shared_ptr<txn::TransactionManager> txns;
+
+ private:
+  std::string dir_;
+};
+
+std::multiset<std::string> as_set(const std::vector<std::string>& rows) {
+  return {rows.begin(), rows.end()};
+}
+
+TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
+  StoredDb db;
+  db.create_table("CREATE TABLE t (id INT, v VARCHAR(20))");
+  db.create_table("CREATE TABLE s (id INT, v VARCHAR(20))");
+  // Enough rows for the tree to split and the heap to span pages, in an
+  // order unlike key order.
+  std::vector<Row> rows;
+  for (int i = 0; i < 1500; ++i)
+    rows.push_back({Value::Int((i * 389) % 1500 - 50), Value::Text("r" + std::to_string(i))});
+  auto at = db.insert("t", rows);
+  auto at_s = db.insert("s", rows);
+  db.index("t", "id", 0, rows, at);
+  ASSERT_GT(db.catalog->get_last_page("t"), db.catalog->get_first_page("t"));
+
+  const std::vector<std::string> conditions = {
+      "id = 5",  "5 = id",   "id < -20", "id <= 0",  "id > 1400",  "id >= 1440",
+      "30 > id", "id BETWEEN 100 AND 140", "id BETWEEN 9 AND 3", "id > 9223372036854775807"};
+  auto compare_all = [&](bool expect_key_order) {
+    for (const auto& c : conditions) {
+      SCOPED_TRACE(c);
+      auto via_index = db.run("SELECT id, v FROM t WHERE " + c);
+      auto via_scan = db.run("SELECT id, v FROM s WHERE " + c);
+      ASSERT_TRUE(via_index.ok()) << via_index.error();
+      ASSERT_TRUE(via_scan.ok()) << via_scan.error();
+      EXPECT_EQ(join_headers(via_index->columns), "id|v");
+      EXPECT_EQ(as_set(render(via_index->rows)), as_set(render(via_scan->rows)));
+      // A negative literal is a minus applied to a number: no index read.
+      if (expect_key_order && c.find('-') == std::string::npos) {
+        for (size_t i = 1; i < via_index->rows.size(); ++i)
+          EXPECT_LE(via_index->rows[i - 1][0].as_int(), via_index->rows[i][0].as_int());
+      }
+    }
+  };
+  compare_all(true);
+
+  // An index entry whose slot was deleted is passed over.
+  db.remove(at[1]);  // the row whose key is 339
+  auto gone = db.run("SELECT v FROM t WHERE id BETWEEN 339 AND 340");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(render(gone->rows), (std::vector<std::string>{"('r510')"}));
+
+  // Values the index cannot hold: a Float 5.0 is still found by id = 5.
+  std::vector<Row> odd = {{Value::Float(5.0), Value::Text("f5")},
+                          {Value::Float(120.5), Value::Text("f")},
+                          {Value(), Value::Text("n")},
+                          {Value::Text("7"), Value::Text("s")}};
+  db.insert("t", odd);
+  db.remove(at_s[1]);
+  db.insert("s", odd);
+  compare_all(false);
+  auto five = db.run("SELECT v FROM t WHERE id = 5");
+  ASSERT_TRUE(five.ok());
+  auto five_key = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r[0].as_int() == 5; });
+  EXPECT_EQ(as_set(render(five->rows)), as_set({"('" + (*five_key)[1].as_text() + "')", "('f5')"}));
+}
+
+TEST(SelectStorageTest, SubqueryTransactionsLeaveTheLogUntouched) {
+  StoredDb db;
+  db.create_table("CREATE TABLE dbo.a (id INT)");
+  db.create_table("CREATE TABLE dbo.b (id INT)");
+  db.insert("dbo.a", {{Value::Int(1)}, {Value::Int(2)}, {Value::Int(3)}});
+  db.insert("dbo.b", {{Value::Int(2)}, {Value::Int(3)}, {Value::Int(4)}});
+  const auto before = db.wal->next_lsn();
+  txn::TxnHandle txn;
+  auto r = db.run("SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM dbo.b WHERE b.id = a.id)", &txn);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(join_headers(r->columns), "id");
+  EXPECT_EQ(render(r->rows), (std::vector<std::string>{"(2)", "(3)"}));
+  EXPECT_EQ(r->rows_affected, 0u);
+  EXPECT_EQ(txn.last_lsn, 0u);
+  EXPECT_EQ(db.wal->next_lsn(), before);
+
+  auto joined = db.run("SELECT dbo.a.id, b.id FROM dbo.a LEFT JOIN dbo.b ON dbo.a.id = dbo.b.id");
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(render(joined->rows), (std::vector<std::string>{"(1, NULL)", "(2, 2)", "(3, 3)"}));
+  auto missing = db.run("SELECT * FROM nosuch");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "table 'nosuch' does not exist");
+}
+
+}  // namespace
+}  // namespace marlix::executor::testing
