@@ -273,11 +273,15 @@ class BlockRun {
       MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows, rows, frame));
       window_values = std::move(values);
     }
-    RowFrame frame;
-    frame.add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
+    // Without windows the input row alone is the context (viewed, not copied).
+    RowFrame frame = input_frame();
+    if (!windows.empty()) {
+      frame = RowFrame();
+      frame.add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
+    }
     result.rows.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      RowContext ctx = frame.fill({rows[r], window_values[r]});
+      RowContext ctx = windows.empty() ? frame.fill({rows[r]}) : frame.fill({rows[r], window_values[r]});
       MARLIX_ASSIGN_OR_RETURN(out, project_row(cols, rows[r], ctx));
       result.rows.push_back(std::move(out));
     }
