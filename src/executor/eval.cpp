@@ -85,6 +85,11 @@ class Evaluator {
   // A left-deep chain (a + b + c ...) is walked down its left spine and
   // folded back up, so its length costs no stack.
   Result<Value> eval_node(const Expr::Binary& top) {
+    if (!top.left->is<Expr::Binary>()) {  // the common case: no chain to walk
+      MARLIX_ASSIGN_OR_RETURN(left, eval(*top.left));
+      MARLIX_ASSIGN_OR_RETURN(right, eval(*top.right));
+      return eval_binary_op(top.op, std::move(left), std::move(right));
+    }
     std::vector<const Expr::Binary*> spine{&top};
     while (const auto* next = spine.back()->left->get_if<Expr::Binary>()) spine.push_back(next);
     MARLIX_ASSIGN_OR_RETURN(acc, eval(*spine.back()->left));

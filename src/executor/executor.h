@@ -24,13 +24,10 @@
 #include "executor/eval_context.h"
 #include "executor/result_set.h"
 #include "sql/ast.h"
+#include "storage/buffer_pool.h"
 #include "txn/transaction_manager.h"
 #include "txn/txn_handle.h"
 #include "wal/wal_manager.h"
-
-namespace marlix::storage {
-class BufferPool;
-}
 
 namespace marlix::executor {
 
