@@ -65,6 +65,10 @@ Result<std::string> data_root() {
 
 Result<std::string> database_data_dir(std::string_view name) {
   MARLIX_ASSIGN_OR_RETURN(root, data_root());
+  return database_dir_in(root, name);
+}
+
+std::string database_dir_in(const std::string& root, std::string_view name) {
   const fs::path base(root);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(base / std::string(name), ec))) {

@@ -27,4 +27,7 @@ Result<std::string> data_root();
 // preferred), otherwise `name` as written. The name must be valid.
 Result<std::string> database_data_dir(std::string_view name);
 
+// The same match under a given data root (the server engine's own root).
+std::string database_dir_in(const std::string& root, std::string_view name);
+
 }  // namespace marlix::executor
