@@ -115,7 +115,7 @@ Status enforce_foreign_keys_on_write(const Executor& ex, const TableSchema& chil
     if (!parent)
       return err("referenced table " + q(fk.ref_table) + " does not exist for foreign key on " +
                  q(child.name));
-    MARLIX_ASSIGN_OR_RETURN(parent_rows, ex.row_store().sequential_scan_raw(parent->name));
+    MARLIX_ASSIGN_OR_RETURN(parent_rows, RowStore::of(ex).sequential_scan_raw(parent->name));
     const std::vector<std::string> parent_cols = column_names(*parent);
     const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
     const bool found = std::any_of(parent_rows.begin(), parent_rows.end(), [&](const auto& p) {
@@ -136,7 +136,7 @@ Result<bool> child_reference_exists(const Executor& ex, const TableSchema& child
                                     const ForeignKeyInfo& fk,
                                     const std::vector<std::string>& parent_columns,
                                     const Row& parent_values) {
-  MARLIX_ASSIGN_OR_RETURN(rows, ex.row_store().sequential_scan_raw(child.name));
+  MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(child.name));
   const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
   if (n == 0) return !rows.empty();
   const std::vector<std::string> child_cols = column_names(child);
@@ -202,7 +202,7 @@ std::vector<std::string> table_issues(const Executor& ex, const TableSchema& t,
                            fk.ref_table + "." + c + "'");
     }
   }
-  auto scan = ex.row_store().sequential_scan_raw(t.name);
+  auto scan = RowStore::of(ex).sequential_scan_raw(t.name);
   if (!scan.ok())
     issues.push_back("table scan failed: " + scan.error());
   else
@@ -238,7 +238,7 @@ ResultSet check_integrity(const Executor& ex) {
     if (issues.empty()) {
       // A second scan counts the rows as they are now; its failure keeps
       // the first count.
-      if (auto again = ex.row_store().sequential_scan_raw(t->name); again.ok())
+      if (auto again = RowStore::of(ex).sequential_scan_raw(t->name); again.ok())
         row_count = again->size();
       rows.push_back(report_row(t->name, "OK",
                                 std::to_string(t->columns.size()) + " columns, " +

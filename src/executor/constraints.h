@@ -16,11 +16,11 @@
 #include "catalog/row_codec.h"
 #include "catalog/schema.h"
 #include "common/result.h"
+#include "executor/result_set.h"
 
 namespace marlix::executor {
 
 class Executor;
-struct ResultSet;
 
 // Checks the table's column CHECKs in column order, then its table CHECKs, on
 // one row (headers are the table's column names). CHECK texts are parsed anew

@@ -70,7 +70,7 @@ Result<std::vector<uint8_t>> before_image(const Executor& ex) {
 }
 
 // Ends an arm: the catalog record, then the empty result.
-Result<ResultSet> logged(const Executor& ex, txn::TxnHandle& txn,
+Result<ResultSet> logged(Executor& ex, txn::TxnHandle& txn,
                          const std::vector<uint8_t>& before) {
   MARLIX_TRY(ex.log_catalog_change(txn, before));
   return ResultSet{};
@@ -81,7 +81,7 @@ Result<ResultSet> logged(const Executor& ex, txn::TxnHandle& txn,
 // NULL). Rows already in the new form are left alone.
 Status rewrite_rows(const Executor& ex, const TableSchema& after,
                     const std::vector<std::optional<std::size_t>>& source, txn::TxnHandle& txn) {
-  const RowStore store = ex.row_store();
+  const RowStore store = RowStore::of(ex);
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(after.name));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(after.name);
   for (const ScannedRow& r : rows) {
@@ -130,7 +130,7 @@ bool positions_kept(const std::vector<std::optional<std::size_t>>& source) {
 
 }  // namespace
 
-Result<ResultSet> exec_create_table(const Executor& ex, const sql::CreateTableStmt& stmt,
+Result<ResultSet> exec_create_table(Executor& ex, const sql::CreateTableStmt& stmt,
                                     txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   // An existing table stays exactly as it is, its CHECKs included.
@@ -165,7 +165,7 @@ Result<ResultSet> exec_create_table(const Executor& ex, const sql::CreateTableSt
   return logged(ex, txn, before);
 }
 
-Result<ResultSet> exec_drop_table(const Executor& ex, const sql::Statement::DropTable& stmt,
+Result<ResultSet> exec_drop_table(Executor& ex, const sql::Statement::DropTable& stmt,
                                   txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   const std::string name = stored_name(ex, stmt.name);
@@ -174,7 +174,7 @@ Result<ResultSet> exec_drop_table(const Executor& ex, const sql::Statement::Drop
   return logged(ex, txn, before);
 }
 
-Result<ResultSet> exec_truncate(const Executor& ex, const sql::Statement::Truncate& stmt,
+Result<ResultSet> exec_truncate(Executor& ex, const sql::Statement::Truncate& stmt,
                                 txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   const std::string name = stored_name(ex, stmt.table);
@@ -190,7 +190,7 @@ Result<ResultSet> exec_truncate(const Executor& ex, const sql::Statement::Trunca
   return logged(ex, txn, before);
 }
 
-Result<ResultSet> exec_create_index(const Executor& ex, const sql::Statement::CreateIndex& stmt,
+Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIndex& stmt,
                                     txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   std::optional<TableSchema> table = ex.resolve_table(stmt.table);
@@ -203,7 +203,7 @@ Result<ResultSet> exec_create_index(const Executor& ex, const sql::Statement::Cr
   }
 
   MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
-  MARLIX_ASSIGN_OR_RETURN(rows, ex.row_store().sequential_scan_raw(table->name));
+  MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(table->name));
   for (const ScannedRow& r : rows) {
     std::optional<int64_t> key = index_key(r.values, *col);
     if (!key) return err("column " + q(stmt.column) + " must be an integer type to create an index");
@@ -215,7 +215,7 @@ Result<ResultSet> exec_create_index(const Executor& ex, const sql::Statement::Cr
   return logged(ex, txn, before);
 }
 
-Result<ResultSet> exec_drop_index(const Executor& ex, const sql::Statement::DropIndex& stmt,
+Result<ResultSet> exec_drop_index(Executor& ex, const sql::Statement::DropIndex& stmt,
                                   txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   const std::string name = stored_name(ex, stmt.table);
@@ -223,7 +223,7 @@ Result<ResultSet> exec_drop_index(const Executor& ex, const sql::Statement::Drop
   return logged(ex, txn, before);
 }
 
-Result<ResultSet> exec_alter_table(const Executor& ex, const sql::Statement::AlterTable& stmt,
+Result<ResultSet> exec_alter_table(Executor& ex, const sql::Statement::AlterTable& stmt,
                                    txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   const std::string name = stored_name(ex, stmt.table);

@@ -16,25 +16,25 @@
 #pragma once
 
 #include "common/result.h"
+#include "executor/result_set.h"
 #include "sql/ast.h"
 #include "txn/txn_handle.h"
 
 namespace marlix::executor {
 
 class Executor;
-struct ResultSet;
 
-Result<ResultSet> exec_create_table(const Executor& ex, const sql::CreateTableStmt& stmt,
+Result<ResultSet> exec_create_table(Executor& ex, const sql::CreateTableStmt& stmt,
                                     txn::TxnHandle& txn);
-Result<ResultSet> exec_drop_table(const Executor& ex, const sql::Statement::DropTable& stmt,
+Result<ResultSet> exec_drop_table(Executor& ex, const sql::Statement::DropTable& stmt,
                                   txn::TxnHandle& txn);
-Result<ResultSet> exec_truncate(const Executor& ex, const sql::Statement::Truncate& stmt,
+Result<ResultSet> exec_truncate(Executor& ex, const sql::Statement::Truncate& stmt,
                                 txn::TxnHandle& txn);
-Result<ResultSet> exec_create_index(const Executor& ex, const sql::Statement::CreateIndex& stmt,
+Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIndex& stmt,
                                     txn::TxnHandle& txn);
-Result<ResultSet> exec_drop_index(const Executor& ex, const sql::Statement::DropIndex& stmt,
+Result<ResultSet> exec_drop_index(Executor& ex, const sql::Statement::DropIndex& stmt,
                                   txn::TxnHandle& txn);
-Result<ResultSet> exec_alter_table(const Executor& ex, const sql::Statement::AlterTable& stmt,
+Result<ResultSet> exec_alter_table(Executor& ex, const sql::Statement::AlterTable& stmt,
                                    txn::TxnHandle& txn);
 
 }  // namespace marlix::executor

@@ -152,13 +152,13 @@ Result<bool> where_holds(const std::optional<sql::Expr>& where,
 
 }  // namespace
 
-Result<ResultSet> exec_insert(const Executor& ex, const sql::InsertStmt& stmt,
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
                               txn::TxnHandle& txn) {
   std::optional<TableSchema> found = ex.resolve_table(stmt.table);
   if (!found) return err(no_table(stmt.table));
   const TableSchema& t = *found;
   const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = ex.row_store();
+  const RowStore store = RowStore::of(ex);
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
 
   MARLIX_ASSIGN_OR_RETURN(rows, produce_insert_rows(ex, stmt, t));
@@ -179,13 +179,13 @@ Result<ResultSet> exec_insert(const Executor& ex, const sql::InsertStmt& stmt,
   return out;
 }
 
-Result<ResultSet> exec_update(const Executor& ex, const sql::UpdateStmt& stmt,
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
                               txn::TxnHandle& txn) {
   std::optional<TableSchema> found = ex.resolve_table(stmt.table);
   if (!found) return err(no_table(stmt.table));
   const TableSchema& t = *found;
   const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = ex.row_store();
+  const RowStore store = RowStore::of(ex);
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
 
@@ -215,13 +215,13 @@ Result<ResultSet> exec_update(const Executor& ex, const sql::UpdateStmt& stmt,
   return out;
 }
 
-Result<ResultSet> exec_delete(const Executor& ex, const sql::DeleteStmt& stmt,
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
                               txn::TxnHandle& txn) {
   std::optional<TableSchema> found = ex.resolve_table(stmt.table);
   if (!found) return err(no_table(stmt.table));
   const TableSchema& t = *found;
   const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = ex.row_store();
+  const RowStore store = RowStore::of(ex);
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
 
   ResultSet out;

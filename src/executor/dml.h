@@ -19,19 +19,19 @@
 #pragma once
 
 #include "common/result.h"
+#include "executor/result_set.h"
 #include "sql/ast.h"
 #include "txn/txn_handle.h"
 
 namespace marlix::executor {
 
 class Executor;
-struct ResultSet;
 
-Result<ResultSet> exec_insert(const Executor& ex, const sql::InsertStmt& stmt,
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
                               txn::TxnHandle& txn);
-Result<ResultSet> exec_update(const Executor& ex, const sql::UpdateStmt& stmt,
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
                               txn::TxnHandle& txn);
-Result<ResultSet> exec_delete(const Executor& ex, const sql::DeleteStmt& stmt,
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
                               txn::TxnHandle& txn);
 
 }  // namespace marlix::executor

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "catalog/names.h"
+#include "executor/executor.h"
 #include "storage/btree.h"
 #include "storage/page.h"
 
@@ -61,6 +63,10 @@ std::optional<int64_t> index_key(const Row& values, std::size_t column) {
   return v.as_int();
 }
 
+RowStore RowStore::of(const Executor& ex) {
+  return RowStore(ex.catalog(), ex.pool(), ex.txn_manager());
+}
+
 RowStore::RowStore(std::shared_ptr<catalog::Catalog> catalog,
                    std::shared_ptr<storage::BufferPool> pool,
                    std::shared_ptr<txn::TransactionManager> txn_manager)
@@ -70,14 +76,27 @@ RowStore::RowStore(std::shared_ptr<catalog::Catalog> catalog,
 // Appending
 
 Status RowStore::link_new_page(std::string_view table, std::optional<PageId> old_last,
-                               PageId new_page) const {
+                               PageId new_page, txn::TxnHandle& txn) const {
+  // Each link is logged (redo-only) so the chain survives a crash even when
+  // the page holding the link never reached the file.
+  const std::string key = catalog::table_key(table);
   if (!old_last) {
+    auto lsn = txn_manager_->log_page_link(txn, wal::kNoPageLink, new_page, key);
+    if (!lsn.ok()) return err(std::move(lsn).error());
     catalog_->set_first_page(table, new_page);
   } else {
     auto frame = pool_->fetch(*old_last);
     if (!frame.ok()) return err(pool_text(frame));
-    pool_->write_page(*frame, [&](PageBytes b) { Page(b).set_next_page(new_page); });
+    auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
+      Page page(b);
+      const PageId previous = page.next_page_id();
+      page.set_next_page(new_page);
+      auto logged = txn_manager_->log_page_link(txn, *old_last, new_page, key);
+      if (!logged.ok()) page.set_next_page(previous);
+      return logged;
+    });
     pool_->unpin(*frame, true);
+    if (!lsn.ok()) return err(std::move(lsn).error());
   }
   catalog_->set_last_page(table, new_page);
   return {};
@@ -85,7 +104,7 @@ Status RowStore::link_new_page(std::string_view table, std::optional<PageId> old
 
 Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t row_len,
                                           std::optional<PageId>& cached_last_page,
-                                          PageId& target) const {
+                                          txn::TxnHandle& txn, PageId& target) const {
   if (cached_last_page) {
     auto frame = pool_->fetch(*cached_last_page);
     if (!frame.ok()) return err(pool_text(frame));
@@ -101,7 +120,7 @@ Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t ro
   if (!fresh.ok()) return err(pool_text(fresh));
   // Linked before any row is placed: an empty page in the chain is harmless,
   // a logged row outside it would be lost to every scan.
-  auto linked = link_new_page(table, cached_last_page, fresh->page_id);
+  auto linked = link_new_page(table, cached_last_page, fresh->page_id, txn);
   if (!linked.ok()) {
     pool_->unpin(fresh->frame, true);
     return err(std::move(linked).error());
@@ -118,7 +137,7 @@ Result<RowLocation> RowStore::insert_row_bytes(std::string_view table,
   if (row.size() > storage::kMaxRowSize) return err("row too large to fit in a single page");
 
   PageId target = storage::kNoPage;
-  MARLIX_ASSIGN_OR_RETURN(frame, pin_target_page(table, row.size(), cached_last_page, target));
+  MARLIX_ASSIGN_OR_RETURN(frame, pin_target_page(table, row.size(), cached_last_page, txn, target));
 
   std::optional<storage::SlotId> slot;
   auto lsn = pool_->write_logged(frame, [&](PageBytes b) -> Result<wal::Lsn> {

@@ -9,7 +9,8 @@
 //   page change is undone in the same step: no row stands without its record.
 // - A new page is linked into the chain (previous page's next link, catalog
 //   chain ends) before any row is placed on it, so a failure never leaves a
-//   logged row outside the chain.
+//   logged row outside the chain; every link is logged as a redo-only
+//   page-link record, so recovery restores the chain with the rows.
 // - A scan reads the whole chain before returning and refuses a chain that
 //   loops, so a damaged page file cannot make it run forever.
 // Callers that change rows hold the database's writer lock for the whole
@@ -38,6 +39,8 @@
 
 namespace marlix::executor {
 
+class Executor;
+
 struct RowLocation {
   storage::PageId page_id = storage::kNoPage;
   storage::SlotId slot = 0;
@@ -52,6 +55,9 @@ struct ScannedRow {
 
 class RowStore {
  public:
+  // The store of the database an executor handle works on.
+  static RowStore of(const Executor& ex);
+
   RowStore(std::shared_ptr<catalog::Catalog> catalog, std::shared_ptr<storage::BufferPool> pool,
            std::shared_ptr<txn::TransactionManager> txn_manager);
 
@@ -110,9 +116,11 @@ class RowStore {
   // cached last page is absent or too full.
   Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,
                                            std::optional<storage::PageId>& cached_last_page,
-                                           storage::PageId& target) const;
+                                           txn::TxnHandle& txn, storage::PageId& target) const;
+  // Makes `new_page` the chain's last page (its first when there is none),
+  // with a page-link record for each link.
   Status link_new_page(std::string_view table, std::optional<storage::PageId> old_last,
-                       storage::PageId new_page) const;
+                       storage::PageId new_page, txn::TxnHandle& txn) const;
 
   std::shared_ptr<catalog::Catalog> catalog_;
   std::shared_ptr<storage::BufferPool> pool_;
