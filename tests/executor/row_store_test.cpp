@@ -100,6 +100,22 @@ TEST(RowStoreTest, ChainGrowsFromFirstRowAndLinksNewPages) {
   storage::Lsn lsn = 0;
   EXPECT_EQ(page_lsn_page(db, a->page_id, &lsn), c->page_id);
   EXPECT_EQ(page_lsn_page(db, c->page_id, &lsn), storage::kNoPage);
+  // Both links are logged; the one between pages is stamped on the old page.
+  std::vector<wal::LogRecord::PageLink> links;
+  storage::Lsn link_lsn = 0;
+  for (const auto& rec : db.log_records()) {
+    if (const auto* l = std::get_if<wal::LogRecord::PageLink>(&rec.body)) {
+      links.push_back(*l);
+      link_lsn = rec.lsn;
+    }
+  }
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].page_id, wal::kNoPageLink);
+  EXPECT_EQ(links[0].next_page_id, a->page_id);
+  EXPECT_EQ(links[1].page_id, a->page_id);
+  EXPECT_EQ(links[1].next_page_id, c->page_id);
+  page_lsn_page(db, a->page_id, &lsn);
+  EXPECT_GE(lsn, link_lsn);
 
   auto rows = store.sequential_scan_raw("t");
   ASSERT_TRUE(rows.ok()) << rows.error();
@@ -173,14 +189,19 @@ TEST(RowStoreTest, EveryChangeIsLoggedAndStampedOnItsPage) {
 
   std::vector<wal::LogKind> kinds;
   for (const auto& rec : db.log_records()) kinds.push_back(rec.kind());
-  EXPECT_EQ(kinds, (std::vector<wal::LogKind>{wal::LogKind::Begin, wal::LogKind::Insert,
-                                              wal::LogKind::Update, wal::LogKind::Delete}));
+  EXPECT_EQ(kinds, (std::vector<wal::LogKind>{wal::LogKind::Begin, wal::LogKind::PageLink,
+                                              wal::LogKind::Insert, wal::LogKind::Update,
+                                              wal::LogKind::Delete}));
   const auto recs = db.log_records();
-  const auto& ins = std::get<wal::LogRecord::Insert>(recs[1].body);
+  const auto& link = std::get<wal::LogRecord::PageLink>(recs[1].body);
+  EXPECT_EQ(link.page_id, wal::kNoPageLink);
+  EXPECT_EQ(link.next_page_id, at->page_id);
+  EXPECT_EQ(std::string(link.table.begin(), link.table.end()), "t");
+  const auto& ins = std::get<wal::LogRecord::Insert>(recs[2].body);
   EXPECT_EQ(ins.page_id, at->page_id);
   EXPECT_EQ(ins.slot, at->slot);
   EXPECT_EQ(ins.row, r1);
-  const auto& del = std::get<wal::LogRecord::Delete>(recs[3].body);
+  const auto& del = std::get<wal::LogRecord::Delete>(recs[4].body);
   EXPECT_EQ(del.row, r2);
 
   auto rows = store.sequential_scan("t");

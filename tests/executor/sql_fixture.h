@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,9 @@
 namespace marlix::executor::testing {
 
 struct SqlDb : StoreDb {
-  std::shared_ptr<std::mutex> writer = std::make_shared<std::mutex>();
-
   explicit SqlDb(std::size_t frames = 128) : StoreDb(frames) {}
 
-  Executor executor() const { return Executor(catalog, pool, wal, txns, writer); }
+  Executor executor() const { return Executor(catalog, pool, wal, txns); }
 
   // Runs every statement of the batch; the result of the last one, or the
   // first error.
