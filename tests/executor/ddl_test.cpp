@@ -93,10 +93,12 @@ TEST(CreateTableTest, RefusesWhatCannotBeStoredAndChangesNothing) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"CREATE TABLE t (a INT CHECK (a IN (SELECT 1)))", "cannot be stored"},
-      {"CREATE TABLE t (a INT CHECK (EXISTS (SELECT 1)))", "cannot be stored"},
-      {"CREATE TABLE t (a INT CHECK (a > @limit))", "cannot be stored"},
-      {"CREATE TABLE t (a INT, CONSTRAINT ck CHECK (a = (SELECT 1)))", "'ck' cannot be stored"},
+      {"CREATE TABLE t (a INT CHECK (EXISTS (SELECT 1)))", "on column 'a' cannot be stored"},
+      {"CREATE TABLE t (a INT CHECK (a > @limit))", "on column 'a' cannot be stored"},
+      {"CREATE TABLE t (a INT, CONSTRAINT ck CHECK (NOT EXISTS (SELECT 1)))",
+       "'ck' cannot be stored"},
+      {"CREATE TABLE t (a INT, CHECK (ROW_NUMBER() OVER (ORDER BY a) > 0))",
+       "'unnamed' cannot be stored"},
       {"CREATE TABLE t (a FLOAT DEFAULT (1e308 * 10.0))", ""},
   };
   for (const auto& c : cases) {
@@ -124,7 +126,14 @@ TEST(DropTableTest, ForeignKeysBlockDropAndTruncate) {
   db.exec(
       "CREATE TABLE p (id INT PRIMARY KEY);"
       "CREATE TABLE c (pid INT, CONSTRAINT fk_c FOREIGN KEY (pid) REFERENCES p (id));"
-      "CREATE TABLE s (id INT PRIMARY KEY, parent INT, FOREIGN KEY (parent) REFERENCES s (id))");
+      "CREATE TABLE s (id INT PRIMARY KEY, parent INT)");
+  // A key of a table on itself (the catalog only lets one in through a stored schema).
+  auto s = db.schema("s");
+  s.foreign_keys = {{std::nullopt, {"parent"}, "s", {"id"}, std::nullopt, std::nullopt}};
+  auto all = db.catalog->snapshot();
+  for (auto& t : all)
+    if (t.name == "s") t = s;
+  db.catalog->restore(all);
   for (const char* stmt : {"DROP TABLE p", "TRUNCATE TABLE p"})
     EXPECT_EQ(db.error_of(stmt), "cannot drop or truncate 'p' because foreign key 'fk_c' on 'c' "
                                  "references it");
@@ -243,7 +252,9 @@ TEST_F(AlterTableTest, AddColumnReadsNullForOldRowsAndUpdateSetsIt) {
   db.exec("UPDATE t SET d = a * 100 WHERE a = 1; INSERT INTO t (a) VALUES (4)");
   const auto rows = named_rows();
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0][3].second, I(100));
+  // The updated row grew and moved behind the others.
+  EXPECT_EQ(rows[2], (Named::value_type{{"a", I(1)}, {"b", T("one")}, {"c", I(10)},
+                                        {"d", I(100)}}));
   EXPECT_EQ(rows[3], (Named::value_type{{"a", I(4)}, {"b", N()}, {"c", N()}, {"d", I(7)}}));
 }
 
@@ -310,7 +321,7 @@ TEST_F(AlterTableTest, ConstraintActionsChangeNothingButAreRecorded) {
 TEST_F(AlterTableTest, RefusedAlterColumnChangesNothing) {
   const auto before = db.schema("t");
   const auto rows = named_rows();
-  EXPECT_NE(db.error_of("ALTER TABLE t ALTER COLUMN a INT CHECK (a IN (SELECT 1))")
+  EXPECT_NE(db.error_of("ALTER TABLE t ALTER COLUMN a INT CHECK (EXISTS (SELECT 1))")
                 .find("cannot be stored"),
             std::string::npos);
   EXPECT_EQ(db.schema("t"), before);

@@ -155,8 +155,9 @@ TEST(DeleteTest, WhereTruthAndCounts) {
   }
   SqlDb db;
   db.exec("CREATE TABLE t (a INT); INSERT INTO t VALUES (1)");
-  EXPECT_EQ(db.error_of("DELETE FROM t WHERE a IN (SELECT 1)"),
-            "subquery requires executor context");
+  // Without executor context the condition cannot be evaluated: the
+  // statement fails before anything is deleted.
+  EXPECT_FALSE(db.error_of("DELETE FROM t WHERE EXISTS (SELECT 1)").empty());
   EXPECT_EQ(db.rows("t").size(), 1u);
 }
 

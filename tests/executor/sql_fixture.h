@@ -7,12 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "executor/executor.h"
 #include "sql/parser.h"
 #include "store_fixture.h"
+
+namespace marlix::catalog {
+// Readable values in test failure messages.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  *os << (v.kind() == ValueKind::Text ? "'" + v.to_string() + "'" : v.to_string());
+}
+}  // namespace marlix::catalog
 
 namespace marlix::executor::testing {
 
