@@ -195,12 +195,12 @@ Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIn
   MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
   std::optional<TableSchema> table = ex.resolve_table(stmt.table);
   if (!table) return err("table " + q(stmt.table) + " does not exist");
-  std::optional<std::size_t> col = table->col_index(stmt.column);
-  if (!col) return err("column " + q(stmt.column) + " not found on " + q(stmt.table));
   if (stmt.if_not_exists) {
     for (const auto& idx : table->indexes)
       if (catalog::ascii_iequals(idx.name, stmt.index_name)) return logged(ex, txn, before);
   }
+  std::optional<std::size_t> col = table->col_index(stmt.column);
+  if (!col) return err("column " + q(stmt.column) + " not found on " + q(stmt.table));
 
   MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
   MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(table->name));

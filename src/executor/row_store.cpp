@@ -56,6 +56,10 @@ Status tree_remove(const std::shared_ptr<storage::BufferPool>& pool, const catal
 
 }  // namespace
 
+bool same_location(const RowLocation& a, const RowLocation& b) {
+  return a.page_id == b.page_id && a.slot == b.slot;
+}
+
 std::optional<int64_t> index_key(const Row& values, std::size_t column) {
   if (column >= values.size()) return std::nullopt;
   const catalog::Value& v = values[column];
@@ -298,7 +302,7 @@ Status RowStore::maintain_indexes_on_update(const TableSchema& schema, const Row
     // Same kind and payload (NULL equals NULL, a missing value reads as NULL).
     const catalog::Value old_v = i < old_values.size() ? old_values[i] : catalog::Value();
     const catalog::Value new_v = i < new_values.size() ? new_values[i] : catalog::Value();
-    if (old_v == new_v && old_at == new_at) continue;
+    if (old_v == new_v && same_location(old_at, new_at)) continue;
     if (auto key = index_key(old_values, i)) MARLIX_TRY(tree_remove(pool_, idx, *key, old_at));
     if (auto key = index_key(new_values, i))
       MARLIX_TRY(tree_insert(pool_, *catalog_, schema.name, idx, *key, new_at));

@@ -32,6 +32,7 @@
 #include "catalog/row_codec.h"
 #include "catalog/schema.h"
 #include "common/result.h"
+#include "executor/select_database.h"
 #include "storage/buffer_pool.h"
 #include "storage/page_layout.h"
 #include "txn/transaction_manager.h"
@@ -41,11 +42,8 @@ namespace marlix::executor {
 
 class Executor;
 
-struct RowLocation {
-  storage::PageId page_id = storage::kNoPage;
-  storage::SlotId slot = 0;
-  bool operator==(const RowLocation&) const = default;
-};
+// Row locations (page id, slot) are the RowLocation of select_database.h.
+bool same_location(const RowLocation& a, const RowLocation& b);
 
 // One live row of a table with where it lives.
 struct ScannedRow {

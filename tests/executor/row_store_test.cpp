@@ -120,9 +120,9 @@ TEST(RowStoreTest, ChainGrowsFromFirstRowAndLinksNewPages) {
   auto rows = store.sequential_scan_raw("t");
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ((*rows)[0].location, *a);
-  EXPECT_EQ((*rows)[1].location, *b);
-  EXPECT_EQ((*rows)[2].location, *c);
+  EXPECT_TRUE(same_location((*rows)[0].location, *a));
+  EXPECT_TRUE(same_location((*rows)[1].location, *b));
+  EXPECT_TRUE(same_location((*rows)[2].location, *c));
 }
 
 TEST(RowStoreTest, LargestRowFitsAndOneByteMoreIsRefusedWithoutPinningAPage) {
