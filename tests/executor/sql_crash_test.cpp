@@ -231,6 +231,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
                                                       db->txn_manager));
     EXPECT_EQ(report.rows.at(0).at(1).to_string(), "OK") << report.rows.at(0).at(2).to_string();
   }
+  EXPECT_GT(next_seq, 0);  // the workload got somewhere
 }
 
 }  // namespace
