@@ -100,12 +100,19 @@ class Catalog {
   // for an empty catalog, the caller gets the error.
   Status load_from_file(const std::string& path);
 
+  // The database's writer lock, shared by every handle on this catalog: held
+  // for the whole of each statement that changes rows or the catalog, and
+  // around a rollback, so one writer at a time works on the database. Readers
+  // never take it. Not held by any Catalog operation.
+  std::mutex& writer_mutex() const { return writer_mu_; }
+
  private:
   // Writers hold mu_ exclusively, readers shared; held only inside one call.
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, TableSchema> tables_;
   // Serialises save_to_file calls (they share the temporary file).
   mutable std::mutex save_mu_;
+  mutable std::mutex writer_mu_;
 };
 
 // Flushes the directory holding `path` to stable storage; a path without a

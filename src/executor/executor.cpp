@@ -6,13 +6,18 @@
 #include "executor/executor.h"
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "catalog/schema_json.h"
+#include "executor/constraints.h"
 #include "executor/database_dir.h"
+#include "executor/ddl.h"
+#include "executor/dml.h"
 #include "executor/eval.h"
+#include "executor/row_store.h"
 
 namespace marlix::executor {
 
@@ -72,6 +77,15 @@ Result<ResultSet> print(const Statement::Print& s) {
   return rs;
 }
 
+// Statements that change rows or the catalog run one at a time per database.
+bool takes_writer_lock(const Statement& stmt) {
+  return stmt.is<Statement::Insert>() || stmt.is<Statement::Update>() ||
+         stmt.is<Statement::Delete>() || stmt.is<Statement::Merge>() ||
+         stmt.is<Statement::CreateTable>() || stmt.is<Statement::DropTable>() ||
+         stmt.is<Statement::CreateIndex>() || stmt.is<Statement::DropIndex>() ||
+         stmt.is<Statement::AlterTable>() || stmt.is<Statement::Truncate>();
+}
+
 Result<ResultSet> refuse_login() {
   return err("server logins can only be managed through the MarlixSQL server");
 }
@@ -87,25 +101,28 @@ Executor::Executor(std::shared_ptr<catalog::Catalog> catalog,
       txn_manager_(std::move(txn_manager)) {}
 
 Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
-  (void)txn;  // logged into by the row and definition arms
+  // Held for the whole statement, so the log order of its changes, the page
+  // chain it appends to and the catalog it reads stay its own.
+  std::unique_lock<std::mutex> writer(catalog_->writer_mutex(), std::defer_lock);
+  if (takes_writer_lock(stmt)) writer.lock();
   return std::visit(
       Overloaded{
           [&](const Statement::Select& s) { return exec_select(s); },
-          [](const Statement::Insert&) { return not_supported("INSERT"); },
-          [](const Statement::Update&) { return not_supported("UPDATE"); },
-          [](const Statement::Delete&) { return not_supported("DELETE"); },
+          [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
+          [&](const Statement::Update& s) { return exec_update(*this, s, txn); },
+          [&](const Statement::Delete& s) { return exec_delete(*this, s, txn); },
           [](const Statement::Merge&) { return not_supported("MERGE"); },
           [](const Statement::CreateDatabase& s) { return create_database(s); },
           [](const Statement::DropDatabase& s) { return drop_database(s); },
           [](const Statement::CreateLogin&) { return refuse_login(); },
           [](const Statement::DropLogin&) { return refuse_login(); },
           [](const Statement::AlterLogin&) { return refuse_login(); },
-          [](const Statement::CreateTable&) { return not_supported("CREATE TABLE"); },
-          [](const Statement::DropTable&) { return not_supported("DROP TABLE"); },
-          [](const Statement::CreateIndex&) { return not_supported("CREATE INDEX"); },
-          [](const Statement::DropIndex&) { return not_supported("DROP INDEX"); },
-          [](const Statement::AlterTable&) { return not_supported("ALTER TABLE"); },
-          [](const Statement::Truncate&) { return not_supported("TRUNCATE TABLE"); },
+          [&](const Statement::CreateTable& s) { return exec_create_table(*this, s, txn); },
+          [&](const Statement::DropTable& s) { return exec_drop_table(*this, s, txn); },
+          [&](const Statement::CreateIndex& s) { return exec_create_index(*this, s, txn); },
+          [&](const Statement::DropIndex& s) { return exec_drop_index(*this, s, txn); },
+          [&](const Statement::AlterTable& s) { return exec_alter_table(*this, s, txn); },
+          [&](const Statement::Truncate& s) { return exec_truncate(*this, s, txn); },
           [](const Statement::Execute& s) -> Result<ResultSet> {
             return err("stored procedure '" + s.procedure + "' is not defined");
           },
@@ -139,6 +156,10 @@ Status Executor::log_catalog_change(txn::TxnHandle& txn, const std::vector<uint8
   MARLIX_TRY(txn_manager_->log_catalog(txn, before, after));
   return {};
 }
+
+Status Executor::rebuild_indexes() const { return RowStore::of(*this).rebuild_indexes(); }
+
+ResultSet Executor::check_integrity() const { return executor::check_integrity(*this); }
 
 Result<std::vector<catalog::Row>> Executor::eval_subquery(const sql::SelectStmt& query) const {
   MARLIX_ASSIGN_OR_RETURN(handle, txn_manager_->begin());

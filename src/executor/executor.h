@@ -57,15 +57,21 @@ class Executor : public SubqueryRunner {
     return eval_subquery(query);
   }
 
+  // SELECT execution, also used by INSERT ... SELECT.
+  Result<ResultSet> exec_select(const sql::SelectStmt& stmt) const;
+
+  // Builds every index anew from the heap: after a database opens and after
+  // a rollback (the caller holds the catalog's writer lock then).
+  Status rebuild_indexes() const;
+  // The integrity report: "scope", "status", "detail". Never fails.
+  ResultSet check_integrity() const;
+
   const std::shared_ptr<catalog::Catalog>& catalog() const { return catalog_; }
   const std::shared_ptr<storage::BufferPool>& pool() const { return pool_; }
   const std::shared_ptr<wal::WalManager>& wal() const { return wal_; }
   const std::shared_ptr<txn::TransactionManager>& txn_manager() const { return txn_manager_; }
 
  private:
-  // SELECT execution; answers "SELECT is not supported yet" until it is built.
-  Result<ResultSet> exec_select(const sql::SelectStmt& stmt) const;
-
   std::shared_ptr<catalog::Catalog> catalog_;
   std::shared_ptr<storage::BufferPool> pool_;
   std::shared_ptr<wal::WalManager> wal_;

@@ -151,16 +151,7 @@ TEST_F(ExecutorTest, EngineStatementsAreEmptyAndWriteNothing) {
 
 TEST_F(ExecutorTest, ArmsNotBuiltYetFailClearly) {
   std::vector<Statement> stmts;
-  stmts.push_back(sql::InsertStmt{});
-  stmts.push_back(sql::UpdateStmt{});
-  stmts.push_back(sql::DeleteStmt{});
   stmts.push_back(sql::MergeStmt{});
-  stmts.push_back(sql::CreateTableStmt{});
-  stmts.push_back(Statement::DropTable{});
-  stmts.push_back(Statement::CreateIndex{});
-  stmts.push_back(Statement::DropIndex{});
-  stmts.push_back(Statement::AlterTable{});
-  stmts.push_back(Statement::Truncate{});
   for (Statement& s : stmts) {
     const size_t kind = s.kind();
     auto r = run(std::move(s));

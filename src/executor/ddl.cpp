@@ -1,0 +1,265 @@
+// Table definition statements over the catalog change protocol: before image,
+// checks and catalog operations, then one catalog record.
+#include "executor/ddl.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/names.h"
+#include "catalog/row_codec.h"
+#include "executor/constraints.h"
+#include "executor/eval.h"
+#include "executor/executor.h"
+#include "executor/row_store.h"
+#include "storage/btree.h"
+
+namespace marlix::executor {
+
+using catalog::ColumnInfo;
+using catalog::Row;
+using catalog::TableSchema;
+using catalog::Value;
+
+namespace {
+
+std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// A DEFAULT is evaluated once, with no columns and no row; a failure leaves
+// the column without a default value.
+std::optional<Value> eval_default(const std::optional<sql::Expr>& e) {
+  if (!e) return std::nullopt;
+  auto v = eval_expr(*e, RowContext::empty());
+  if (!v.ok()) return std::nullopt;
+  return std::move(v).value();
+}
+
+// The stored text of a column CHECK, refused when it would not read back.
+Result<std::optional<std::string>> column_check_text(const sql::ColumnDef& def) {
+  if (!def.check_expr) return std::optional<std::string>();
+  auto text = sql::expr_to_sql(*def.check_expr);
+  if (!text.ok())
+    return err("CHECK constraint on column " + q(def.name) + " cannot be stored: " +
+               text.error());
+  return std::optional<std::string>(std::move(text).value());
+}
+
+ColumnInfo column_info(const sql::ColumnDef& def, std::optional<std::string> check) {
+  ColumnInfo c;
+  c.name = def.name;
+  c.data_type = def.data_type;
+  c.nullable = def.nullable;
+  c.has_default = def.default_expr.has_value() || def.identity.has_value();
+  c.default_value = eval_default(def.default_expr);
+  c.is_identity = def.identity.has_value();
+  c.identity_increment = def.identity ? def.identity->second : 1;
+  c.check_sql = std::move(check);
+  return c;
+}
+
+// The stored name of the table the statement names, or the name as written
+// when there is none (the catalog then reports the missing table).
+std::string stored_name(const Executor& ex, const std::string& written) {
+  std::optional<TableSchema> t = ex.resolve_table(written);
+  return t ? t->name : written;
+}
+
+Result<std::vector<uint8_t>> before_image(const Executor& ex) {
+  return encode_catalog_snapshot(*ex.catalog());
+}
+
+// Ends an arm: the catalog record, then the empty result.
+Result<ResultSet> logged(Executor& ex, txn::TxnHandle& txn,
+                         const std::vector<uint8_t>& before) {
+  MARLIX_TRY(ex.log_catalog_change(txn, before));
+  return ResultSet{};
+}
+
+// Brings every stored row of `table` to the column list of `after`, given
+// for each new column the old position it came from (none: a new column,
+// NULL). Rows already in the new form are left alone.
+Status rewrite_rows(const Executor& ex, const TableSchema& after,
+                    const std::vector<std::optional<std::size_t>>& source, txn::TxnHandle& txn) {
+  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(after.name));
+  std::optional<storage::PageId> last = ex.catalog()->get_last_page(after.name);
+  for (const ScannedRow& r : rows) {
+    Row next;
+    next.reserve(source.size());
+    for (const auto& from : source)
+      next.push_back(from && *from < r.values.size() ? r.values[*from] : Value());
+    const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
+    const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
+    if (old_bytes == new_bytes) continue;
+    MARLIX_ASSIGN_OR_RETURN(at, store.replace_row(after.name, r.location, old_bytes, new_bytes,
+                                                  txn, last));
+    // Key values are unchanged; only a moved row's entries move.
+    MARLIX_TRY(store.maintain_indexes_on_update(after, next, next, r.location, at));
+  }
+  return {};
+}
+
+// For each column of `after`, its position in `before` (matched by name in
+// order, so a re-added column of an old name takes that column's values).
+std::vector<std::optional<std::size_t>> column_sources(const TableSchema& before,
+                                                       const TableSchema& after) {
+  std::vector<std::optional<std::size_t>> out;
+  std::vector<bool> used(before.columns.size(), false);
+  for (const auto& col : after.columns) {
+    std::optional<std::size_t> from;
+    for (std::size_t i = 0; i < before.columns.size(); ++i) {
+      if (!used[i] && catalog::ascii_iequals(before.columns[i].name, col.name)) {
+        from = i;
+        used[i] = true;
+        break;
+      }
+    }
+    out.push_back(from);
+  }
+  return out;
+}
+
+// True when every old position keeps its place (at most new columns at the
+// end): stored rows then read correctly as they are.
+bool positions_kept(const std::vector<std::optional<std::size_t>>& source) {
+  for (std::size_t j = 0; j < source.size(); ++j)
+    if (source[j] && *source[j] != j) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<ResultSet> exec_create_table(Executor& ex, const sql::CreateTableStmt& stmt,
+                                    txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  // An existing table stays exactly as it is, its CHECKs included.
+  if (stmt.if_not_exists && ex.catalog()->get_table(stmt.name)) return logged(ex, txn, before);
+
+  // CHECK texts first: one that cannot be stored refuses the statement
+  // before the table exists.
+  std::vector<std::optional<std::string>> column_checks;
+  bool any_column_check = false;
+  for (const auto& def : stmt.columns) {
+    MARLIX_ASSIGN_OR_RETURN(text, column_check_text(def));
+    any_column_check = any_column_check || text.has_value();
+    column_checks.push_back(std::move(text));
+  }
+  std::vector<catalog::TableCheck> table_checks;
+  for (const auto& c : stmt.constraints) {
+    const auto* check = std::get_if<sql::TableConstraint::Check>(&c.node);
+    if (!check) continue;
+    auto text = sql::expr_to_sql(check->expr);
+    if (!text.ok())
+      return err("CHECK constraint " + q(check->name.value_or("unnamed")) +
+                 " cannot be stored: " + text.error());
+    table_checks.push_back({check->name, std::move(text).value()});
+  }
+
+  std::vector<std::optional<Value>> defaults;
+  for (const auto& def : stmt.columns) defaults.push_back(eval_default(def.default_expr));
+  MARLIX_TRY(ex.catalog()->create_table(stmt, defaults));
+  if (any_column_check || !table_checks.empty())
+    MARLIX_TRY(ex.catalog()->set_check_constraints(stmt.name, column_checks,
+                                                   std::move(table_checks)));
+  return logged(ex, txn, before);
+}
+
+Result<ResultSet> exec_drop_table(Executor& ex, const sql::Statement::DropTable& stmt,
+                                  txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  const std::string name = stored_name(ex, stmt.name);
+  MARLIX_TRY(enforce_no_referencing_foreign_keys(ex, name));
+  MARLIX_TRY(ex.catalog()->drop_table(name, stmt.if_exists));
+  return logged(ex, txn, before);
+}
+
+Result<ResultSet> exec_truncate(Executor& ex, const sql::Statement::Truncate& stmt,
+                                txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  const std::string name = stored_name(ex, stmt.table);
+  MARLIX_TRY(enforce_no_referencing_foreign_keys(ex, name));
+  const std::vector<catalog::IndexInfo> indexes = ex.catalog()->get_indexes(name);
+  MARLIX_TRY(ex.catalog()->truncate_table(name));
+  // The rows are only unlinked; the index definitions stay, over empty trees.
+  for (catalog::IndexInfo idx : indexes) {
+    MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
+    idx.root_page_id = tree.root_page_id();
+    MARLIX_TRY(ex.catalog()->add_index(name, std::move(idx)));
+  }
+  return logged(ex, txn, before);
+}
+
+Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIndex& stmt,
+                                    txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  std::optional<TableSchema> table = ex.resolve_table(stmt.table);
+  if (!table) return err("table " + q(stmt.table) + " does not exist");
+  if (stmt.if_not_exists) {
+    for (const auto& idx : table->indexes)
+      if (catalog::ascii_iequals(idx.name, stmt.index_name)) return logged(ex, txn, before);
+  }
+  std::optional<std::size_t> col = table->col_index(stmt.column);
+  if (!col) return err("column " + q(stmt.column) + " not found on " + q(stmt.table));
+
+  MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
+  MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(table->name));
+  for (const ScannedRow& r : rows) {
+    std::optional<int64_t> key = index_key(r.values, *col);
+    if (!key) return err("column " + q(stmt.column) + " must be an integer type to create an index");
+    MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
+  }
+  MARLIX_TRY(ex.catalog()->add_index(
+      table->name, catalog::IndexInfo{stmt.index_name, stmt.column, tree.root_page_id(),
+                                      stmt.unique}));
+  return logged(ex, txn, before);
+}
+
+Result<ResultSet> exec_drop_index(Executor& ex, const sql::Statement::DropIndex& stmt,
+                                  txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  const std::string name = stored_name(ex, stmt.table);
+  MARLIX_TRY(ex.catalog()->drop_index(name, stmt.index_name, stmt.if_exists));
+  return logged(ex, txn, before);
+}
+
+Result<ResultSet> exec_alter_table(Executor& ex, const sql::Statement::AlterTable& stmt,
+                                   txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(before, before_image(ex));
+  const std::string name = stored_name(ex, stmt.table);
+  const std::optional<TableSchema> old_schema = ex.catalog()->get_table(name);
+
+  auto add_column = [&](const sql::ColumnDef& def) -> Status {
+    MARLIX_ASSIGN_OR_RETURN(check, column_check_text(def));
+    return ex.catalog()->add_column(name, column_info(def, std::move(check)));
+  };
+
+  bool columns_changed = true;
+  if (const auto* add = std::get_if<sql::AlterTableAction::AddColumn>(&stmt.action.node)) {
+    MARLIX_TRY(add_column(add->column));
+  } else if (const auto* drop = std::get_if<sql::AlterTableAction::DropColumn>(&stmt.action.node)) {
+    MARLIX_TRY(ex.catalog()->drop_column(name, drop->column));
+  } else if (const auto* alter =
+                 std::get_if<sql::AlterTableAction::AlterColumn>(&stmt.action.node)) {
+    // Everything that can refuse the new definition is checked before the
+    // old column is dropped, so a refusal changes nothing.
+    MARLIX_ASSIGN_OR_RETURN(check, column_check_text(alter->column));
+    ColumnInfo info = column_info(alter->column, std::move(check));
+    MARLIX_TRY(catalog::check_storable_default(info));
+    (void)ex.catalog()->drop_column(name, alter->column.name);  // a missing column is no error
+    MARLIX_TRY(ex.catalog()->add_column(name, std::move(info)));
+  } else {
+    columns_changed = false;  // ADD and DROP CONSTRAINT change nothing
+  }
+
+  if (columns_changed && old_schema) {
+    std::optional<TableSchema> new_schema = ex.catalog()->get_table(name);
+    if (new_schema) {
+      auto source = column_sources(*old_schema, *new_schema);
+      if (!positions_kept(source)) MARLIX_TRY(rewrite_rows(ex, *new_schema, source, txn));
+    }
+  }
+  return logged(ex, txn, before);
+}
+
+}  // namespace marlix::executor

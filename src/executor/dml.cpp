@@ -1,0 +1,240 @@
+// INSERT, UPDATE and DELETE over the row store.
+#include "executor/dml.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/names.h"
+#include "catalog/row_codec.h"
+#include "executor/constraints.h"
+#include "executor/eval.h"
+#include "executor/executor.h"
+#include "executor/row_store.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+using catalog::TableSchema;
+using catalog::Value;
+
+namespace {
+
+std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::string no_table(const std::string& written) {
+  return "table " + q(written) + " does not exist";
+}
+
+Err<std::string> count_mismatch(std::size_t expected, std::size_t got) {
+  return err("column count mismatch: expected " + std::to_string(expected) + ", got " +
+             std::to_string(got));
+}
+
+std::vector<std::string> headers_of(const TableSchema& t) {
+  std::vector<std::string> out;
+  out.reserve(t.columns.size());
+  for (const auto& c : t.columns) out.push_back(c.name);
+  return out;
+}
+
+Row defaults_of(const TableSchema& t) {
+  Row out;
+  out.reserve(t.columns.size());
+  for (const auto& c : t.columns) out.push_back(c.default_value.value_or(Value()));
+  return out;
+}
+
+Result<std::size_t> column_position(const TableSchema& t, const std::string& name) {
+  std::optional<std::size_t> i = t.col_index(name);
+  if (!i) return err("column " + q(name) + " not found");
+  return *i;
+}
+
+// Value i of a row that may be shorter than the table.
+Value at_or_null(const Row& r, std::size_t i) { return i < r.size() ? r[i] : Value(); }
+
+// Every (child table, foreign key) of the catalog that refers to `table`.
+struct Referrer {
+  TableSchema child;
+  catalog::ForeignKeyInfo fk;
+};
+std::vector<Referrer> referrers_of(const Executor& ex, const std::string& table) {
+  std::vector<Referrer> out;
+  for (TableSchema& t : ex.catalog()->snapshot()) {
+    for (const auto& fk : t.foreign_keys)
+      if (catalog::ascii_iequals(fk.ref_table, table)) out.push_back({t, fk});
+  }
+  return out;
+}
+
+// INSERT step 2: every row of the statement, fitted to the table.
+Result<std::vector<Row>> produce_insert_rows(const Executor& ex, const sql::InsertStmt& stmt,
+                                             const TableSchema& t) {
+  const std::size_t expected = stmt.columns.empty() ? t.columns.size() : stmt.columns.size();
+  const Row defaults = defaults_of(t);
+  // Positions of the column list, resolved once.
+  std::vector<std::size_t> targets;
+  for (const auto& name : stmt.columns) {
+    MARLIX_ASSIGN_OR_RETURN(i, column_position(t, name));
+    targets.push_back(i);
+  }
+  auto fit = [&](Row values) -> Row {
+    if (stmt.columns.empty()) return values;
+    Row row = defaults;
+    for (std::size_t i = 0; i < targets.size(); ++i) row[targets[i]] = std::move(values[i]);
+    return row;
+  };
+
+  std::vector<Row> rows;
+  if (stmt.select) {
+    MARLIX_ASSIGN_OR_RETURN(result, ex.exec_select(**stmt.select));
+    for (Row& r : result.rows) {
+      if (r.size() != expected) return count_mismatch(expected, r.size());
+      rows.push_back(fit(std::move(r)));
+    }
+    if (result.rows.empty() && result.columns.size() != expected)
+      return count_mismatch(expected, result.columns.size());
+    return rows;
+  }
+  for (const auto& exprs : stmt.values) {
+    if (exprs.size() != expected) return count_mismatch(expected, exprs.size());
+    Row values;
+    values.reserve(exprs.size());
+    for (const auto& e : exprs) {
+      MARLIX_ASSIGN_OR_RETURN(v, eval_expr(e, RowContext::empty()));
+      values.push_back(std::move(v));
+    }
+    rows.push_back(fit(std::move(values)));
+  }
+  return rows;
+}
+
+// UPDATE step 2.4: a referenced value that changes must have no child row.
+Status check_referenced_update(const Executor& ex, const TableSchema& t,
+                               const std::vector<std::string>& headers, const Row& old_values,
+                               const Row& new_values) {
+  for (const Referrer& ref : referrers_of(ex, t.name)) {
+    for (const auto& col : ref.fk.ref_columns) {
+      std::optional<std::size_t> i = t.col_index(col);
+      if (!i) continue;
+      if (at_or_null(old_values, *i) == at_or_null(new_values, *i)) continue;
+      MARLIX_ASSIGN_OR_RETURN(used,
+                              child_reference_exists(ex, ref.child, ref.fk, headers, old_values));
+      if (used)
+        return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
+                   " prevents updating referenced row in " + q(t.name));
+      break;  // at most one check per key
+    }
+  }
+  return {};
+}
+
+Status check_referenced_delete(const Executor& ex, const TableSchema& t,
+                               const std::vector<std::string>& headers, const Row& values) {
+  for (const Referrer& ref : referrers_of(ex, t.name)) {
+    MARLIX_ASSIGN_OR_RETURN(used, child_reference_exists(ex, ref.child, ref.fk, headers, values));
+    if (used)
+      return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
+                 " prevents deleting referenced row from " + q(t.name));
+  }
+  return {};
+}
+
+// Whether the WHERE clause (if any) holds for the row.
+Result<bool> where_holds(const std::optional<sql::Expr>& where,
+                         const std::vector<std::string>& headers, const Row& values) {
+  if (!where) return true;
+  MARLIX_ASSIGN_OR_RETURN(v, eval_expr(*where, headers, values));
+  return is_truthy(v);
+}
+
+}  // namespace
+
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
+                              txn::TxnHandle& txn) {
+  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
+  if (!found) return err(no_table(stmt.table));
+  const TableSchema& t = *found;
+  const std::vector<std::string> headers = headers_of(t);
+  const RowStore store = RowStore::of(ex);
+  std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
+
+  MARLIX_ASSIGN_OR_RETURN(rows, produce_insert_rows(ex, stmt, t));
+  ResultSet out;
+  for (Row& row : rows) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      if (!t.columns[i].is_identity) continue;
+      if (std::optional<int64_t> id = ex.catalog()->next_identity_and_advance(t.name))
+        row[i] = Value::Int(*id);
+    }
+    MARLIX_TRY(check_row_constraints(t, headers, row));
+    MARLIX_TRY(enforce_foreign_keys_on_write(ex, t, row));
+    MARLIX_ASSIGN_OR_RETURN(at, store.insert_row_bytes(t.name, catalog::serialize_row(row), txn,
+                                                       last));
+    MARLIX_TRY(store.index_inserted_row(t, row, at));
+    ++out.rows_affected;
+  }
+  return out;
+}
+
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
+                              txn::TxnHandle& txn) {
+  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
+  if (!found) return err(no_table(stmt.table));
+  const TableSchema& t = *found;
+  const std::vector<std::string> headers = headers_of(t);
+  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
+  std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
+
+  ResultSet out;
+  for (const ScannedRow& r : rows) {
+    MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
+    if (!holds) continue;
+    Row next = r.values;
+    next.resize(t.columns.size());  // missing trailing values read as NULL
+    for (const auto& a : stmt.assignments) {
+      MARLIX_ASSIGN_OR_RETURN(i, column_position(t, a.column));
+      // Every expression sees the old row.
+      MARLIX_ASSIGN_OR_RETURN(v, eval_expr(a.value, headers, r.values));
+      next[i] = std::move(v);
+    }
+    MARLIX_TRY(check_row_constraints(t, headers, next));
+    MARLIX_TRY(enforce_foreign_keys_on_write(ex, t, next));
+    MARLIX_TRY(check_referenced_update(ex, t, headers, r.values, next));
+
+    const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
+    const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
+    MARLIX_ASSIGN_OR_RETURN(at, store.replace_row(t.name, r.location, old_bytes, new_bytes, txn,
+                                                  last));
+    MARLIX_TRY(store.maintain_indexes_on_update(t, r.values, next, r.location, at));
+    ++out.rows_affected;
+  }
+  return out;
+}
+
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
+                              txn::TxnHandle& txn) {
+  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
+  if (!found) return err(no_table(stmt.table));
+  const TableSchema& t = *found;
+  const std::vector<std::string> headers = headers_of(t);
+  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
+
+  ResultSet out;
+  for (const ScannedRow& r : rows) {
+    MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
+    if (!holds) continue;
+    MARLIX_TRY(check_referenced_delete(ex, t, headers, r.values));
+    // Logged with the page change, before the indexes follow.
+    MARLIX_TRY(store.delete_row(r.location, catalog::serialize_row(r.values), txn));
+    MARLIX_TRY(store.index_deleted_row(t, r.values, r.location));
+    ++out.rows_affected;
+  }
+  return out;
+}
+
+}  // namespace marlix::executor

@@ -1,0 +1,37 @@
+// INSERT, UPDATE and DELETE: the row-changing statements, also run by MERGE
+// with statements it builds. Each resolves the table, works out its rows,
+// checks CHECK and foreign-key rules, changes the heap with one log record
+// per row change, keeps the integer indexes current and reports the number of
+// rows inserted, changed or deleted.
+//
+// Guarantees:
+// - An INSERT produces all of its rows before it stores the first one, and a
+//   row whose value count differs from its column list (or from the table's
+//   width without a list) fails the statement: values are never dropped or
+//   padded silently.
+// - Every page change is logged in the same step (see RowStore), and index
+//   upkeep follows the logged change.
+// - A row that a child row references is neither deleted nor has a
+//   referenced value changed, whatever action its foreign key names.
+// On failure the rows changed before it stay changed in the caller's
+// transaction, whose rollback undoes them. The caller holds the database's
+// writer lock for the whole statement.
+#pragma once
+
+#include "common/result.h"
+#include "executor/result_set.h"
+#include "sql/ast.h"
+#include "txn/txn_handle.h"
+
+namespace marlix::executor {
+
+class Executor;
+
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
+                              txn::TxnHandle& txn);
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
+                              txn::TxnHandle& txn);
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
+                              txn::TxnHandle& txn);
+
+}  // namespace marlix::executor

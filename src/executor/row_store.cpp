@@ -1,0 +1,313 @@
+// Row storage: appends, scans, logged deletes and overwrites, index upkeep.
+#include "executor/row_store.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "catalog/names.h"
+#include "executor/executor.h"
+#include "storage/btree.h"
+#include "storage/page.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+using catalog::TableSchema;
+using storage::BTree;
+using storage::FrameId;
+using storage::Page;
+using storage::PageBytes;
+using storage::PageId;
+using storage::PageView;
+using storage::ConstPageBytes;
+
+namespace {
+
+// The pool's typed error as the text callers pass on.
+template <class R>
+std::string pool_text(const R& r) {
+  return r.error().to_string();
+}
+
+// Position of the index's column in the table, by ASCII case folding.
+std::optional<std::size_t> index_column(const TableSchema& schema, const catalog::IndexInfo& idx) {
+  return schema.col_index(idx.column);
+}
+
+// Inserts one entry and writes a moved root back to the catalog.
+Status tree_insert(const std::shared_ptr<storage::BufferPool>& pool, catalog::Catalog& cat,
+                   const std::string& table, const catalog::IndexInfo& idx, int64_t key,
+                   RowLocation at) {
+  BTree tree(pool, idx.root_page_id);
+  MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+  if (tree.root_page_id() != idx.root_page_id)
+    cat.update_index_root(table, idx.name, tree.root_page_id());
+  return {};
+}
+
+Status tree_remove(const std::shared_ptr<storage::BufferPool>& pool, const catalog::IndexInfo& idx,
+                   int64_t key, RowLocation at) {
+  BTree tree(pool, idx.root_page_id);
+  auto removed = tree.remove(key, at.page_id, at.slot);
+  if (!removed.ok()) return err(std::move(removed).error());
+  return {};
+}
+
+}  // namespace
+
+bool same_location(const RowLocation& a, const RowLocation& b) {
+  return a.page_id == b.page_id && a.slot == b.slot;
+}
+
+std::optional<int64_t> index_key(const Row& values, std::size_t column) {
+  if (column >= values.size()) return std::nullopt;
+  const catalog::Value& v = values[column];
+  if (v.kind() != catalog::ValueKind::Int) return std::nullopt;
+  return v.as_int();
+}
+
+RowStore RowStore::of(const Executor& ex) {
+  return RowStore(ex.catalog(), ex.pool(), ex.txn_manager());
+}
+
+RowStore::RowStore(std::shared_ptr<catalog::Catalog> catalog,
+                   std::shared_ptr<storage::BufferPool> pool,
+                   std::shared_ptr<txn::TransactionManager> txn_manager)
+    : catalog_(std::move(catalog)), pool_(std::move(pool)), txn_manager_(std::move(txn_manager)) {}
+
+// ---------------------------------------------------------------------------
+// Appending
+
+Status RowStore::link_new_page(std::string_view table, std::optional<PageId> old_last,
+                               PageId new_page, txn::TxnHandle& txn) const {
+  // Each link is logged (redo-only) so the chain survives a crash even when
+  // the page holding the link never reached the file.
+  const std::string key = catalog::table_key(table);
+  if (!old_last) {
+    auto lsn = txn_manager_->log_page_link(txn, wal::kNoPageLink, new_page, key);
+    if (!lsn.ok()) return err(std::move(lsn).error());
+    catalog_->set_first_page(table, new_page);
+  } else {
+    auto frame = pool_->fetch(*old_last);
+    if (!frame.ok()) return err(pool_text(frame));
+    auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
+      Page page(b);
+      const PageId previous = page.next_page_id();
+      page.set_next_page(new_page);
+      auto logged = txn_manager_->log_page_link(txn, *old_last, new_page, key);
+      if (!logged.ok()) page.set_next_page(previous);
+      return logged;
+    });
+    pool_->unpin(*frame, true);
+    if (!lsn.ok()) return err(std::move(lsn).error());
+  }
+  catalog_->set_last_page(table, new_page);
+  return {};
+}
+
+Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t row_len,
+                                          std::optional<PageId>& cached_last_page,
+                                          txn::TxnHandle& txn, PageId& target) const {
+  if (cached_last_page) {
+    auto frame = pool_->fetch(*cached_last_page);
+    if (!frame.ok()) return err(pool_text(frame));
+    const std::size_t free =
+        pool_->read_page(*frame, [](ConstPageBytes b) { return PageView(b).free_space(); });
+    if (free >= row_len + storage::kSlotEntrySize) {
+      target = *cached_last_page;
+      return *frame;
+    }
+    pool_->unpin(*frame, false);
+  }
+  auto fresh = pool_->new_page();
+  if (!fresh.ok()) return err(pool_text(fresh));
+  // Linked before any row is placed: an empty page in the chain is harmless,
+  // a logged row outside it would be lost to every scan.
+  auto linked = link_new_page(table, cached_last_page, fresh->page_id, txn);
+  if (!linked.ok()) {
+    pool_->unpin(fresh->frame, true);
+    return err(std::move(linked).error());
+  }
+  cached_last_page = fresh->page_id;
+  target = fresh->page_id;
+  return fresh->frame;
+}
+
+Result<RowLocation> RowStore::insert_row_bytes(std::string_view table,
+                                               std::span<const uint8_t> row, txn::TxnHandle& txn,
+                                               std::optional<PageId>& cached_last_page) const {
+  // Refused before any page is touched: such a row fits no page at all.
+  if (row.size() > storage::kMaxRowSize) return err("row too large to fit in a single page");
+
+  PageId target = storage::kNoPage;
+  MARLIX_ASSIGN_OR_RETURN(frame, pin_target_page(table, row.size(), cached_last_page, txn, target));
+
+  std::optional<storage::SlotId> slot;
+  auto lsn = pool_->write_logged(frame, [&](PageBytes b) -> Result<wal::Lsn> {
+    Page page(b);
+    slot = page.insert(row);
+    if (!slot) return err("row too large to fit in a single page");
+    auto logged = txn_manager_->log_insert(txn, target, *slot, row);
+    if (!logged.ok()) page.remove(*slot);  // no row without its record
+    return logged;
+  });
+  pool_->unpin(frame, true);
+  if (!lsn.ok()) return err(std::move(lsn).error());
+  return RowLocation{target, *slot};
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view table) const {
+  std::vector<ScannedRow> out;
+  std::optional<PageId> next = catalog_->get_first_page(table);
+  std::unordered_set<PageId> seen;
+  while (next && *next != storage::kNoPage) {
+    const PageId page_id = *next;
+    if (!seen.insert(page_id).second)
+      return err("page chain of '" + std::string(table) + "' loops at page " +
+                 std::to_string(page_id));
+    auto frame = pool_->fetch(page_id);
+    if (!frame.ok()) return err(pool_text(frame));
+    auto rows = pool_->read_page(*frame, [](ConstPageBytes b) { return PageView(b).rows(); });
+    pool_->unpin(*frame, false);
+    if (!rows.ok()) return err(std::move(rows).error());
+    for (auto& r : rows->rows) {
+      MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(r.bytes));
+      out.push_back(ScannedRow{RowLocation{page_id, r.slot}, std::move(values)});
+    }
+    next = rows->next_page_id;
+  }
+  return out;
+}
+
+Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
+  MARLIX_ASSIGN_OR_RETURN(scanned, sequential_scan_raw(table));
+  std::vector<Row> rows;
+  rows.reserve(scanned.size());
+  for (auto& s : scanned) rows.push_back(std::move(s.values));
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// Deleting and overwriting
+
+Status RowStore::delete_row(RowLocation at, std::span<const uint8_t> before,
+                            txn::TxnHandle& txn) const {
+  auto frame = pool_->fetch(at.page_id);
+  if (!frame.ok()) return err(pool_text(frame));
+  auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
+    Page page(b);
+    if (!page.remove(at.slot))
+      return err("row at page " + std::to_string(at.page_id) + " slot " +
+                 std::to_string(at.slot) + " is no longer stored");
+    auto logged = txn_manager_->log_delete(txn, at.page_id, at.slot, before);
+    if (!logged.ok()) page.reinsert_at(at.slot, before);
+    return logged;
+  });
+  pool_->unpin(*frame, true);
+  if (!lsn.ok()) return err(std::move(lsn).error());
+  return {};
+}
+
+Result<bool> RowStore::update_row_in_place(RowLocation at, std::span<const uint8_t> before,
+                                           std::span<const uint8_t> after,
+                                           txn::TxnHandle& txn) const {
+  auto frame = pool_->fetch(at.page_id);
+  if (!frame.ok()) return err(pool_text(frame));
+  bool refused = false;
+  auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
+    Page page(b);
+    if (!page.update_in_place(at.slot, after)) {
+      refused = true;
+      return err("");
+    }
+    auto logged = txn_manager_->log_update(txn, at.page_id, at.slot, before, after);
+    if (!logged.ok()) page.update_in_place(at.slot, before);
+    return logged;
+  });
+  pool_->unpin(*frame, !refused);
+  if (refused) return false;
+  if (!lsn.ok()) return err(std::move(lsn).error());
+  return true;
+}
+
+Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at,
+                                          std::span<const uint8_t> before,
+                                          std::span<const uint8_t> after, txn::TxnHandle& txn,
+                                          std::optional<PageId>& cached_last_page) const {
+  if (before.size() == after.size()) {
+    MARLIX_ASSIGN_OR_RETURN(in_place, update_row_in_place(at, before, after, txn));
+    if (in_place) return at;
+  }
+  MARLIX_TRY(delete_row(at, before, txn));
+  return insert_row_bytes(table, after, txn, cached_last_page);
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+Status RowStore::rebuild_indexes() const {
+  for (const std::string& name : catalog_->table_names()) {
+    std::optional<TableSchema> schema = catalog_->get_table(name);
+    if (!schema) continue;
+    const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(name);
+    if (indexes.empty()) continue;
+    MARLIX_ASSIGN_OR_RETURN(rows, sequential_scan_raw(name));
+    for (const catalog::IndexInfo& idx : indexes) {
+      std::optional<std::size_t> col = index_column(*schema, idx);
+      if (!col)
+        return err("column '" + idx.column + "' not found on '" + schema->name + "'");
+      MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
+      for (const ScannedRow& r : rows) {
+        if (auto key = index_key(r.values, *col))
+          MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
+      }
+      catalog_->update_index_root(name, idx.name, tree.root_page_id());
+    }
+  }
+  return {};
+}
+
+Status RowStore::index_inserted_row(const TableSchema& schema, const Row& values,
+                                    RowLocation at) const {
+  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (!col) continue;
+    if (auto key = index_key(values, *col))
+      MARLIX_TRY(tree_insert(pool_, *catalog_, schema.name, idx, *key, at));
+  }
+  return {};
+}
+
+Status RowStore::index_deleted_row(const TableSchema& schema, const Row& values,
+                                   RowLocation at) const {
+  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (!col) continue;
+    if (auto key = index_key(values, *col)) MARLIX_TRY(tree_remove(pool_, idx, *key, at));
+  }
+  return {};
+}
+
+Status RowStore::maintain_indexes_on_update(const TableSchema& schema, const Row& old_values,
+                                            const Row& new_values, RowLocation old_at,
+                                            RowLocation new_at) const {
+  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (!col) continue;
+    const std::size_t i = *col;
+    // Same kind and payload (NULL equals NULL, a missing value reads as NULL).
+    const catalog::Value old_v = i < old_values.size() ? old_values[i] : catalog::Value();
+    const catalog::Value new_v = i < new_values.size() ? new_values[i] : catalog::Value();
+    if (old_v == new_v && same_location(old_at, new_at)) continue;
+    if (auto key = index_key(old_values, i)) MARLIX_TRY(tree_remove(pool_, idx, *key, old_at));
+    if (auto key = index_key(new_values, i))
+      MARLIX_TRY(tree_insert(pool_, *catalog_, schema.name, idx, *key, new_at));
+  }
+  return {};
+}
+
+}  // namespace marlix::executor

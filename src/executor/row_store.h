@@ -1,0 +1,131 @@
+// RowStore: a table's rows in its chain of slotted heap pages, and the integer
+// B-tree indexes kept in step with them.
+//
+// Guarantees:
+// - Every row change (append, delete, overwrite) is made together with its log
+//   record and the page LSN stamp as one step under the buffer pool lock, so
+//   log order equals page order and no page can reach the file carrying a
+//   change whose record is not yet appended. When the log append fails, the
+//   page change is undone in the same step: no row stands without its record.
+// - A new page is linked into the chain (previous page's next link, catalog
+//   chain ends) before any row is placed on it, so a failure never leaves a
+//   logged row outside the chain; every link is logged as a redo-only
+//   page-link record, so recovery restores the chain with the rows.
+// - A scan reads the whole chain before returning and refuses a chain that
+//   loops, so a damaged page file cannot make it run forever.
+// Callers that change rows hold the database's writer lock for the whole
+// statement; that lock is what serialises appends to one table (two writers
+// starting a new page from the same last page would otherwise lose a link).
+//
+// A RowStore is a cheap handle of three shared references; it has no state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/row_codec.h"
+#include "catalog/schema.h"
+#include "common/result.h"
+#include "executor/select_database.h"
+#include "storage/buffer_pool.h"
+#include "storage/page_layout.h"
+#include "txn/transaction_manager.h"
+#include "txn/txn_handle.h"
+
+namespace marlix::executor {
+
+class Executor;
+
+// Row locations (page id, slot) are the RowLocation of select_database.h.
+bool same_location(const RowLocation& a, const RowLocation& b);
+
+// One live row of a table with where it lives.
+struct ScannedRow {
+  RowLocation location;
+  catalog::Row values;
+};
+
+class RowStore {
+ public:
+  // The store of the database an executor handle works on.
+  static RowStore of(const Executor& ex);
+
+  RowStore(std::shared_ptr<catalog::Catalog> catalog, std::shared_ptr<storage::BufferPool> pool,
+           std::shared_ptr<txn::TransactionManager> txn_manager);
+
+  // Appends one encoded row to the table (name as stored) and logs its Insert
+  // record. `cached_last_page` is the statement's copy of the chain's last
+  // page; it is updated when a new page starts the chain or extends it.
+  Result<RowLocation> insert_row_bytes(std::string_view table, std::span<const uint8_t> row,
+                                       txn::TxnHandle& txn,
+                                       std::optional<storage::PageId>& cached_last_page) const;
+
+  // Every live row of the table in page-chain and slot order, decoded.
+  Result<std::vector<ScannedRow>> sequential_scan_raw(std::string_view table) const;
+  // The same rows without their locations.
+  Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
+
+  // Deletes the live row at `at` and logs a Delete record with `before` (the
+  // row's encoded bytes) as one step. Fails when the slot is not live.
+  Status delete_row(RowLocation at, std::span<const uint8_t> before, txn::TxnHandle& txn) const;
+  // Overwrites the row at `at` with `after` (same length as `before`) and
+  // logs an Update record as one step. False, with nothing changed or logged,
+  // when the page refuses the overwrite; the caller then moves the row.
+  Result<bool> update_row_in_place(RowLocation at, std::span<const uint8_t> before,
+                                   std::span<const uint8_t> after, txn::TxnHandle& txn) const;
+
+  // Changes the row at `at` from `before` to `after`: in place when the
+  // lengths match and the page allows it, otherwise by a logged delete and an
+  // append at the table's end. Gives the row's location afterwards.
+  Result<RowLocation> replace_row(std::string_view table, RowLocation at,
+                                  std::span<const uint8_t> before, std::span<const uint8_t> after,
+                                  txn::TxnHandle& txn,
+                                  std::optional<storage::PageId>& cached_last_page) const;
+
+  // Builds every index of every table anew from the heap (fresh trees; the
+  // old pages are abandoned). Called after a database opens and after a
+  // rollback. The first failure ends the rebuild.
+  Status rebuild_indexes() const;
+
+  // Index upkeep for one row of `schema`'s table. Indexes come from the
+  // catalog; an index whose column the table lacks is skipped, and only Int
+  // values are keys. A root that moves is written back to the catalog.
+  Status index_inserted_row(const catalog::TableSchema& schema, const catalog::Row& values,
+                            RowLocation at) const;
+  Status index_deleted_row(const catalog::TableSchema& schema, const catalog::Row& values,
+                           RowLocation at) const;
+  Status maintain_indexes_on_update(const catalog::TableSchema& schema,
+                                    const catalog::Row& old_values,
+                                    const catalog::Row& new_values, RowLocation old_at,
+                                    RowLocation new_at) const;
+
+  const std::shared_ptr<catalog::Catalog>& catalog() const { return catalog_; }
+  const std::shared_ptr<storage::BufferPool>& pool() const { return pool_; }
+  const std::shared_ptr<txn::TransactionManager>& txn_manager() const { return txn_manager_; }
+
+ private:
+  // Pins the page the row goes to, starting and linking a new page when the
+  // cached last page is absent or too full.
+  Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,
+                                           std::optional<storage::PageId>& cached_last_page,
+                                           txn::TxnHandle& txn, storage::PageId& target) const;
+  // Makes `new_page` the chain's last page (its first when there is none),
+  // with a page-link record for each link.
+  Status link_new_page(std::string_view table, std::optional<storage::PageId> old_last,
+                       storage::PageId new_page, txn::TxnHandle& txn) const;
+
+  std::shared_ptr<catalog::Catalog> catalog_;
+  std::shared_ptr<storage::BufferPool> pool_;
+  std::shared_ptr<txn::TransactionManager> txn_manager_;
+};
+
+// The Int key of `values` at `column`, or none (missing, NULL or not Int).
+std::optional<int64_t> index_key(const catalog::Row& values, std::size_t column);
+
+}  // namespace marlix::executor
