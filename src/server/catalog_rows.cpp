@@ -61,6 +61,28 @@ std::vector<ColumnRow> catalog_column_rows(std::string_view database, const cata
   return rows;
 }
 
+std::vector<TableRow> catalog_table_rows(const DatabaseState& database) {
+  return catalog_table_rows(database.name, *database.catalog);
+}
+
+std::vector<ColumnRow> catalog_column_rows(const DatabaseState& database) {
+  return catalog_column_rows(database.name, *database.catalog);
+}
+
+executor::ResultSet information_schema_result_set(const WireResultSet& wire) {
+  executor::ResultSet out;
+  out.columns = wire.columns;
+  out.rows.reserve(wire.rows.size());
+  for (const auto& row : wire.rows) {
+    catalog::Row values;
+    values.reserve(row.size());
+    for (const auto& cell : row) values.push_back(catalog::Value::Text(cell));
+    out.rows.push_back(std::move(values));
+  }
+  out.rows_affected = wire.rows_affected;
+  return out;
+}
+
 std::optional<catalog::TableSchema> catalog_table_with_default_schema(const catalog::Catalog& catalog,
                                                                       std::string_view name) {
   if (auto t = catalog.get_table(name)) return t;

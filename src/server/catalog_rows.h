@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "executor/result_set.h"
+#include "server/database_state.h"
+#include "server/wire_result_set.h"
 
 namespace marlix::server {
 
@@ -22,6 +25,14 @@ using ColumnRow = std::vector<std::string>;
 
 std::vector<TableRow> catalog_table_rows(std::string_view database, const catalog::Catalog& catalog);
 std::vector<ColumnRow> catalog_column_rows(std::string_view database, const catalog::Catalog& catalog);
+
+// The same for an open database, under its name as first opened.
+std::vector<TableRow> catalog_table_rows(const DatabaseState& database);
+std::vector<ColumnRow> catalog_column_rows(const DatabaseState& database);
+
+// A text table as an executor result: same columns and count, every cell a
+// Text value (never NULL or a number).
+executor::ResultSet information_schema_result_set(const WireResultSet& wire);
 
 // "a.b.c" -> ("b", "c"); "t" -> ("dbo", "t"); empty pieces are dropped, and
 // a name of dots only keeps schema "dbo" with the name itself as table.

@@ -111,5 +111,19 @@ TEST(CatalogRows, LookupFallsBackToTheDefaultSchema) {
   }
 }
 
+TEST(CatalogRows, TextTableBecomesTextValues) {
+  WireResultSet wire{{"a", "b"}, {{"1", ""}, {"NULL", "x"}}, 7};
+  executor::ResultSet rs = information_schema_result_set(wire);
+  EXPECT_EQ(rs.columns, wire.columns);
+  EXPECT_EQ(rs.rows_affected, 7u);
+  ASSERT_EQ(rs.rows.size(), 2u);
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(rs.rows[r][c].kind(), catalog::ValueKind::Text);
+      EXPECT_EQ(rs.rows[r][c].as_text(), wire.rows[r][c]);
+    }
+  EXPECT_TRUE(information_schema_result_set({}).rows.empty());
+}
+
 }  // namespace
 }  // namespace marlix::server
