@@ -1,0 +1,236 @@
+// Batches through execute_server_statement: autocommit and explicit
+// transactions, failures, persistence, USE, variables, IF, EXEC and SELECT
+// without FROM.
+#include "server/statement_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "batch_fixture.h"
+
+namespace marlix::server {
+namespace {
+
+using catalog::Value;
+
+class StatementRunnerTest : public BatchFixture {
+ protected:
+  std::vector<catalog::Row> rows(const std::string& sql) { return ok(sql).rows; }
+  uint64_t count(const std::string& table) {
+    auto r = ok("SELECT COUNT(*) FROM " + table);
+    return r.rows.empty() ? 0 : static_cast<uint64_t>(r.rows[0][0].as_int());
+  }
+  std::string catalog_file() {
+    std::ifstream in(db()->catalog_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(StatementRunnerTest, FailingStatementLeavesNoChanges) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL)");
+  // Autocommit: the rows before the failing one are undone too.
+  EXPECT_FALSE(run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 1 / 0)").ok());
+  EXPECT_EQ(count("t"), 0u);
+  ok("INSERT INTO t VALUES (5, 5)");
+  EXPECT_EQ(count("t"), 1u);
+
+  // Inside a transaction the whole transaction ends, and later writes stay.
+  ok("BEGIN TRANSACTION; INSERT INTO t VALUES (6, 6)");
+  EXPECT_FALSE(run("INSERT INTO t VALUES (8, 1 / 0)").ok());
+  EXPECT_FALSE(ctx_.transaction.has_value());
+  EXPECT_FALSE(ctx_.written);
+  EXPECT_EQ(fails("COMMIT"), "COMMIT without active transaction");
+  EXPECT_EQ(count("t"), 1u);
+  ok("INSERT INTO t VALUES (6, 6)");
+  EXPECT_EQ(count("t"), 2u);
+
+  // A refused procedure inside a transaction is an executor failure too.
+  ok("BEGIN TRANSACTION; INSERT INTO t VALUES (7, 7)");
+  EXPECT_EQ(fails("EXEC sp_who"), "stored procedure 'sp_who' is not defined");
+  EXPECT_FALSE(ctx_.transaction.has_value());
+  EXPECT_EQ(count("t"), 2u);
+
+  // The undone rows stay undone after a reopen (recovery replays the log).
+  open_engine();
+  EXPECT_EQ(count("t"), 2u);
+  ok("INSERT INTO t VALUES (1, 1)");
+  EXPECT_EQ(count("t"), 3u);
+}
+
+TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
+  ok("CREATE TABLE keep (id INT PRIMARY KEY)");
+  ok("INSERT INTO keep VALUES (1)");
+  ok("BEGIN TRANSACTION; CREATE TABLE temp (id INT); INSERT INTO temp VALUES (1); INSERT INTO keep VALUES (2)");
+  EXPECT_TRUE(ctx_.catalog_snapshot.has_value());
+  ok("ROLLBACK");
+  EXPECT_FALSE(db()->catalog->get_table("temp").has_value());
+  EXPECT_EQ(catalog_file().find("temp"), std::string::npos);
+  EXPECT_EQ(count("keep"), 1u);
+
+  // DROP TABLE rolled back gets its rows back.
+  ok("BEGIN TRANSACTION; DROP TABLE keep; ROLLBACK");
+  EXPECT_EQ(count("keep"), 1u);
+
+  // Another session's committed definition survives this session's rollback.
+  ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT)");
+  BatchContext other;
+  other.current_database = "main";
+  {
+    auto stmts = sql::parse_batch("CREATE TABLE theirs (id INT); INSERT INTO theirs VALUES (9)");
+    ASSERT_TRUE(stmts.ok());
+    for (auto& s : *stmts) {
+      other.written = is_write_statement(s);
+      ASSERT_TRUE(execute_server_statement(std::move(s), *engine_, other, *db()).ok());
+    }
+  }
+  ok("ROLLBACK");
+  EXPECT_FALSE(db()->catalog->get_table("mine").has_value());
+  EXPECT_TRUE(db()->catalog->get_table("theirs").has_value());
+  EXPECT_EQ(count("theirs"), 1u);
+
+  // COMMIT persists; a read-only transaction commits too.
+  ok("BEGIN TRANSACTION; CREATE TABLE c (id INT); INSERT INTO c VALUES (1); COMMIT");
+  EXPECT_NE(catalog_file().find("\"c\""), std::string::npos);
+  ok("BEGIN TRANSACTION; SELECT * FROM c; COMMIT");
+  open_engine();
+  EXPECT_EQ(count("c"), 1u);
+  EXPECT_EQ(count("keep"), 1u);
+  EXPECT_FALSE(db()->catalog->get_table("mine").has_value());
+}
+
+TEST_F(StatementRunnerTest, TransactionControlErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COMMIT", "COMMIT without active transaction"},
+      {"ROLLBACK", "ROLLBACK without active transaction"},
+      {"BEGIN TRANSACTION; BEGIN TRANSACTION", "transaction already active"},
+      {"USE main", "USE is not allowed inside an active transaction"},
+      {"CREATE DATABASE other", "CREATE DATABASE is not allowed inside an active transaction"},
+      {"DROP DATABASE other", "DROP DATABASE is not allowed inside an active transaction"},
+      {"SET @x = -'a'", "unary minus on non-numeric"},
+  };
+  for (const auto& [sql, want] : cases) EXPECT_EQ(fails(sql), want) << sql;
+  // Failures handled here leave the transaction open.
+  EXPECT_TRUE(ctx_.transaction.has_value());
+  ok("ROLLBACK");
+  EXPECT_FALSE(engine_->get_database("other").ok());
+}
+
+TEST_F(StatementRunnerTest, DatabasesAndUse) {
+  EXPECT_EQ(ok("CREATE DATABASE Sales").rows_affected, 1u);
+  EXPECT_EQ(fails("CREATE DATABASE sales"), "database 'sales' already exists");
+  ok("CREATE DATABASE IF NOT EXISTS sales");
+  auto use = ok("USE sales");
+  EXPECT_EQ(use.columns, std::vector<std::string>{"database"});
+  EXPECT_TRUE(use.rows.empty());
+  EXPECT_EQ(ctx_.current_database, "Sales");
+  ok("CREATE TABLE s (id INT)");
+  EXPECT_TRUE(engine_->get_database("Sales").value()->catalog->get_table("s").has_value());
+  // A USE inside a block takes effect for the statements after it.
+  ok("BEGIN USE main; CREATE TABLE m (id INT) END");
+  EXPECT_EQ(ctx_.current_database, "main");
+  EXPECT_TRUE(db()->catalog->get_table("m").has_value());
+  ok("USE Sales");
+  EXPECT_EQ(ok("DROP DATABASE SALES").rows_affected, 1u);
+  EXPECT_EQ(ctx_.current_database, "main");
+  ok("DROP DATABASE IF EXISTS sales");
+  EXPECT_EQ(fails("USE sales"), "database 'sales' does not exist");
+}
+
+TEST_F(StatementRunnerTest, VariablesReachEveryStatement) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(10))");
+  ok("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+  ok("SET @X = 5; DECLARE @s VARCHAR(5) = 'z'; DECLARE @a INT = 'abc'; DECLARE @none INT");
+  EXPECT_EQ(ctx_.variables.at("x"), Value::Int(5));
+  EXPECT_EQ(ctx_.variables.at("a"), Value::Text("abc"));
+  EXPECT_EQ(ctx_.variables.at("none"), Value::Null());
+  EXPECT_EQ(rows("SELECT name FROM t WHERE id = @x"), (std::vector<catalog::Row>{{Value::Text("e")}}));
+  EXPECT_EQ(scalar("PRINT @x"), Value::Int(5));
+  ok("UPDATE t SET name = @s WHERE id = @x - 4");
+  EXPECT_EQ(scalar("SELECT name FROM t WHERE id = 1"), Value::Text("z"));
+  ok("INSERT INTO t VALUES (@x + 1, @s)");
+  EXPECT_EQ(count("t"), 6u);
+  ok("DELETE FROM t WHERE id > @x");
+  EXPECT_EQ(count("t"), 5u);
+  // Counts written as variables.
+  ok("SET @n = 2");
+  EXPECT_EQ(ok("SELECT TOP @n id FROM t ORDER BY id").rows.size(), 2u);
+  EXPECT_EQ(ok("SELECT id FROM t ORDER BY id OFFSET @n ROWS FETCH NEXT @n ROWS ONLY").rows,
+            (std::vector<catalog::Row>{{Value::Int(3)}, {Value::Int(4)}}));
+  EXPECT_FALSE(run("SELECT TOP @s id FROM t").ok());
+  // Variables are not transactional.
+  ok("BEGIN TRANSACTION; SET @x = 9; ROLLBACK");
+  EXPECT_EQ(ctx_.variables.at("x"), Value::Int(9));
+}
+
+TEST_F(StatementRunnerTest, IfBlocksAndDynamicSql) {
+  ok("CREATE TABLE t (id INT)");
+  const std::pair<const char*, const char*> branches[] = {
+      {"IF NULL SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF 0.0 SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF 'x' SET @r = 'then' ELSE SET @r = 'else'", "then"},
+      {"IF EXISTS (SELECT 1 FROM t) SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF NOT EXISTS (SELECT 1 FROM t) SET @r = 'then' ELSE SET @r = 'else'", "then"},
+  };
+  for (const auto& [sql, want] : branches) {
+    ok(sql);
+    EXPECT_EQ(ctx_.variables.at("r"), Value::Text(want)) << sql;
+  }
+  EXPECT_EQ(ok("BEGIN SELECT 1; SET @a = 2 END"), executor::ResultSet{});
+  // A failing statement in a block stops the block.
+  EXPECT_FALSE(run("BEGIN SET @b = 1; SELECT 1 FROM nowhere; SET @b = 2 END").ok());
+  EXPECT_EQ(ctx_.variables.at("b"), Value::Int(1));
+
+  EXPECT_EQ(scalar("EXEC ('SELECT 1; SELECT 2')"), Value::Int(2));
+  ok("SET @sql = 'INSERT INTO t VALUES (7)'; EXEC (@sql)");
+  EXPECT_EQ(count("t"), 1u);
+  EXPECT_EQ(fails("EXEC (5)"), "EXEC dynamic SQL expression must evaluate to text");
+  EXPECT_NE(fails("EXEC ('SELEC 1')").find("error at"), std::string::npos);
+  EXPECT_EQ(fails("EXEC sp_executesql N'SELECT 1'"), "stored procedure 'sp_executesql' is not defined");
+  EXPECT_EQ(ok("EXEC sp_help 't'"), executor::ResultSet{});
+}
+
+TEST_F(StatementRunnerTest, SelectWithoutFrom) {
+  auto r = ok("SELECT 1, 'a' AS b, GETDATE()");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"col0", "b", "GETDATE"}));
+  EXPECT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(fails("SELECT *"), "wildcard without FROM");
+  EXPECT_TRUE(ok("SELECT 1 WHERE 1 = 0").rows.empty());
+  EXPECT_EQ(ok("SELECT DB_NAME() WHERE 1 = 1").rows.size(), 1u);
+  EXPECT_EQ(ok("SELECT 1 UNION SELECT 2").rows.size(), 2u);
+  ok("SET @v = 3");
+  EXPECT_EQ(ok("SELECT @v UNION ALL SELECT @v + 1").rows,
+            (std::vector<catalog::Row>{{Value::Int(3)}, {Value::Int(4)}}));
+  EXPECT_EQ(ok("SELECT @v AS v WHERE @v > 5").rows.size(), 0u);
+}
+
+TEST(StatementPredicates, DdlAndWrite) {
+  struct Case {
+    const char* sql;
+    bool ddl, write;
+  };
+  const Case cases[] = {
+      {"SELECT 1", false, false},           {"INSERT INTO t VALUES (1)", false, true},
+      {"UPDATE t SET a = 1", false, true},  {"DELETE FROM t", false, true},
+      {"CREATE TABLE t (a INT)", true, true}, {"DROP TABLE t", true, true},
+      {"TRUNCATE TABLE t", true, true},     {"CREATE DATABASE d", true, true},
+      {"EXEC sp_tables", false, false},     {"SET @a = 1", false, false},
+      {"IF 1 = 1 SELECT 1 ELSE DELETE FROM t", false, true},
+      {"IF 1 = 1 BEGIN SELECT 1 END ELSE BEGIN CREATE INDEX i ON t (a) END", true, true},
+      {"BEGIN SELECT 1; INSERT INTO t VALUES (1) END", false, true},
+      {"CREATE LOGIN x WITH PASSWORD = 'Secret123!'", true, true},
+  };
+  for (const Case& c : cases) {
+    auto stmts = sql::parse_batch(c.sql);
+    ASSERT_TRUE(stmts.ok()) << c.sql << ": " << stmts.error();
+    ASSERT_EQ(stmts->size(), 1u) << c.sql;
+    EXPECT_EQ(is_ddl_statement((*stmts)[0]), c.ddl) << c.sql;
+    EXPECT_EQ(is_write_statement((*stmts)[0]), c.write) << c.sql;
+  }
+}
+
+}  // namespace
+}  // namespace marlix::server
