@@ -70,6 +70,22 @@ TEST(InsertTest, ValueCountMustMatchAndNothingIsStoredOnMismatch) {
   }
 }
 
+TEST(InsertTest, SelectRowsAreAllProducedFirstAndMustMatchTheColumnCount) {
+  SqlDb db;
+  db.exec("CREATE TABLE t (a INT, b VARCHAR(5) DEFAULT 'd'); INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  EXPECT_EQ(affected(db, "INSERT INTO t SELECT * FROM t"), 2u);
+  EXPECT_EQ(db.rows("t").size(), 4u);
+  EXPECT_EQ(affected(db, "INSERT INTO t (a) SELECT a + 10 FROM t WHERE a = 1"), 2u);
+  const auto rows = db.rows("t");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[4], (Row{I(11), T("d")}));
+  EXPECT_EQ(db.error_of("INSERT INTO t SELECT a FROM t"),
+            "column count mismatch: expected 2, got 1");
+  EXPECT_EQ(db.error_of("INSERT INTO t (a) SELECT a, b FROM t"),
+            "column count mismatch: expected 1, got 2");
+  EXPECT_EQ(db.rows("t").size(), 6u);
+}
+
 TEST(InsertTest, EvaluationErrorsStoreNothingButConstraintErrorsKeepEarlierRows) {
   SqlDb db;
   db.exec("CREATE TABLE t (a INT CHECK (a < 3))");
