@@ -1,8 +1,6 @@
 // Statement dispatch and the statements answered here directly: CREATE and
 // DROP DATABASE, PRINT, EXECUTE, the login statements and the statements the
-// server engine carries out itself. Every other arm belongs to its own file;
-// an arm that is not built yet fails with "... is not supported yet", never
-// with an empty success.
+// server engine carries out itself. Every other arm belongs to its own file.
 #include "executor/executor.h"
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "executor/ddl.h"
 #include "executor/dml.h"
 #include "executor/eval.h"
+#include "executor/merge.h"
 #include "executor/row_store.h"
 
 namespace marlix::executor {
@@ -33,10 +32,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-Result<ResultSet> not_supported(const char* what) {
-  return err(std::string(what) + " is not supported yet");
-}
 
 bool entry_exists(const std::string& path) {
   std::error_code ec;
@@ -111,7 +106,7 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
           [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
           [&](const Statement::Update& s) { return exec_update(*this, s, txn); },
           [&](const Statement::Delete& s) { return exec_delete(*this, s, txn); },
-          [](const Statement::Merge&) { return not_supported("MERGE"); },
+          [&](const Statement::Merge& s) { return exec_merge(*this, s, txn); },
           [](const Statement::CreateDatabase& s) { return create_database(s); },
           [](const Statement::DropDatabase& s) { return drop_database(s); },
           [](const Statement::CreateLogin&) { return refuse_login(); },

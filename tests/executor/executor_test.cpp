@@ -149,17 +149,6 @@ TEST_F(ExecutorTest, EngineStatementsAreEmptyAndWriteNothing) {
   EXPECT_EQ(txn_.last_lsn, 0u);
 }
 
-TEST_F(ExecutorTest, ArmsNotBuiltYetFailClearly) {
-  std::vector<Statement> stmts;
-  stmts.push_back(sql::MergeStmt{});
-  for (Statement& s : stmts) {
-    const size_t kind = s.kind();
-    auto r = run(std::move(s));
-    ASSERT_FALSE(r.ok()) << "kind " << kind;
-    EXPECT_NE(r.error().find("is not supported yet"), std::string::npos) << r.error();
-  }
-}
-
 TEST_F(ExecutorTest, ResolveTableTriesTheDefaultSchema) {
   create_table("dbo.t");
   create_table("Plain");

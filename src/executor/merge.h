@@ -1,0 +1,49 @@
+// MERGE: pairs every source row with the target rows its ON condition
+// accepts and turns each decision into an UPDATE, DELETE or INSERT on the
+// target, run through the ordinary row-changing statements (dml.h) in the
+// caller's transaction. It changes no page itself and logs nothing of its own.
+//
+// Guarantees:
+// - Target and source are read once, before the first change: every ON test
+//   sees the target as it was when the statement started.
+// - A matched target row is addressed by its primary key values, so WHEN
+//   MATCHED actions need a target with a primary key; a NULL key selects no
+//   row. Values reach the inner statements as literals, never re-evaluated
+//   against the changed table.
+// - rows_affected is the sum of what the inner statements report.
+// On failure the inner statements run before it stay done in the caller's
+// transaction. The caller holds the database's writer lock for the whole
+// statement, as for the other data changes.
+#pragma once
+
+#include <optional>
+
+#include "catalog/row_codec.h"
+#include "catalog/schema.h"
+#include "catalog/value.h"
+#include "common/result.h"
+#include "executor/eval_context.h"
+#include "executor/result_set.h"
+#include "sql/ast.h"
+#include "txn/txn_handle.h"
+
+namespace marlix::executor {
+
+class Executor;
+
+Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnHandle& txn);
+
+// The WHERE condition that selects `row` of `target` by its primary key:
+// key = literal for each key column, joined left-deep with AND.
+Result<sql::Expr> primary_key_predicate(const catalog::TableSchema& target,
+                                        const catalog::Row& row);
+
+// A literal of the value's kind; Bytes has no literal form and fails.
+Result<sql::Expr> value_to_literal_expr(const catalog::Value& v);
+
+// Whether a WHEN clause's optional AND condition holds for the row (no
+// condition holds; NULL does not).
+Result<bool> merge_clause_condition_matches(const std::optional<sql::Expr>& condition,
+                                            const RowContext& row);
+
+}  // namespace marlix::executor

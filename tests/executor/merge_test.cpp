@@ -1,0 +1,398 @@
+// MERGE through the executor on a scratch database: the resulting target rows
+// and counts of whole statements, the errors and what a failing MERGE leaves
+// behind, and the key predicate and literal helpers on their own.
+#include "executor/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "executor/eval.h"
+#include "sql/parser.h"
+#include "sql_fixture.h"
+
+namespace marlix::executor {
+namespace {
+
+using catalog::Row;
+using catalog::Value;
+using testing::F;
+using testing::I;
+using testing::N;
+using testing::SqlDb;
+using testing::T;
+
+// Rows in a fixed order, since an update that moves a row changes the
+// storage order.
+std::vector<Row> sorted(std::vector<Row> rows) {
+  auto key = [](const Row& r) {
+    std::string k;
+    for (const Value& v : r) k += v.to_string() + "\x1f";
+    return k;
+  };
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+  return rows;
+}
+
+struct MergeCase {
+  const char* name;
+  std::string setup;
+  const char* merge;
+  uint64_t affected;
+  std::vector<Row> target;  // the target table afterwards, in any order
+  const char* table = "t";
+};
+
+class MergeResultTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeResultTest, RowsAndCount) {
+  const MergeCase& c = GetParam();
+  SqlDb db;
+  db.exec(c.setup);
+  auto r = db.run(c.merge);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rows_affected, c.affected);
+  EXPECT_TRUE(r->columns.empty());
+  EXPECT_TRUE(r->rows.empty());
+  EXPECT_EQ(sorted(db.rows(c.table)), sorted(c.target));
+}
+
+// t is the target and s the source unless a case says otherwise.
+constexpr const char* kKeyed =
+    "CREATE TABLE t (id INT PRIMARY KEY, v INT, note VARCHAR(20) DEFAULT 'd');"
+    "CREATE TABLE s (id INT, v INT, flag INT);";
+
+const MergeCase kMergeCases[] = {
+    {"EmptyTargetInsertsEverySourceRow",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO s VALUES (1, 10), (2, 20);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED THEN UPDATE SET v = s.v "
+     "WHEN NOT MATCHED THEN INSERT (id, v) VALUES (s.id, s.v);",
+     2,
+     {{I(1), I(10)}, {I(2), I(20)}}},
+    {"TargetWithoutKeyIsFineWithOnlyInserts",
+     "CREATE TABLE t (id INT, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 1);"
+     "INSERT INTO s VALUES (1, 10), (2, 20);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.v);",
+     1,
+     {{I(1), I(1)}, {I(2), I(20)}}},
+    {"UpdatesTwoInsertsThreeCountsFive",
+     std::string(kKeyed)
+         .append("INSERT INTO t (id, v) VALUES (1, 1), (2, 2), (9, 9);"
+                 "INSERT INTO s VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0), (4, 40, 0),"
+                 " (5, 50, 0);")
+         ,
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED THEN UPDATE SET v = s.v "
+     "WHEN NOT MATCHED THEN INSERT (id, v) VALUES (s.id, s.v);",
+     5,
+     {{I(1), I(10), T("d")},
+      {I(2), I(20), T("d")},
+      {I(9), I(9), T("d")},
+      {I(3), I(30), T("d")},
+      {I(4), I(40), T("d")},
+      {I(5), I(50), T("d")}}},
+    {"FirstMatchedClauseWhoseConditionHoldsWins",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT, flag INT);"
+     "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3);"
+     "INSERT INTO s VALUES (1, 10, 1), (2, 20, 0), (3, 30, 1);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED AND s.flag = 1 THEN DELETE "
+     "WHEN MATCHED THEN UPDATE SET v = s.v;",
+     3,
+     {{I(2), I(20)}}},
+    {"MatchedRowThatNoClauseAcceptsIsLeftAndNotInserted",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 1);"
+     "INSERT INTO s VALUES (1, 10);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED AND s.v > 100 THEN UPDATE SET v = s.v "
+     "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.v);",
+     0,
+     {{I(1), I(1)}}},
+    {"SourceRowMatchingTwoTargetRowsChangesBoth",
+     "CREATE TABLE t (id INT PRIMARY KEY, grp INT);"
+     "CREATE TABLE s (grp INT, v INT);"
+     "INSERT INTO t VALUES (1, 7), (2, 7), (3, 8);"
+     "INSERT INTO s VALUES (7, 70);",
+     "MERGE INTO t USING s ON t.grp = s.grp WHEN MATCHED THEN UPDATE SET grp = s.v;",
+     2,
+     {{I(1), I(70)}, {I(2), I(70)}, {I(3), I(8)}}},
+    {"TwoSourceRowsOnOneTargetRowUpdateItTwice",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 0);"
+     "INSERT INTO s VALUES (1, 10), (1, 20);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
+     2,
+     {{I(1), I(20)}}},
+    {"SharedKeyValueChangesEveryRowWithIt",
+     "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
+     "CREATE TABLE s (tag VARCHAR(5), v INT);"
+     "INSERT INTO t VALUES (1, 'a', 0), (1, 'b', 0), (2, 'c', 0);"
+     "INSERT INTO s VALUES ('a', 5);",
+     "MERGE INTO t USING s ON t.tag = s.tag WHEN MATCHED THEN UPDATE SET v = s.v;",
+     2,
+     {{I(1), T("a"), I(5)}, {I(1), T("b"), I(5)}, {I(2), T("c"), I(0)}}},
+    {"NullKeyIsMatchedButSelectsNoRow",
+     "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
+     "CREATE TABLE s (tag VARCHAR(5), v INT);"
+     "INSERT INTO t VALUES (NULL, 'a', 0);"
+     "INSERT INTO s VALUES ('a', 5);",
+     "MERGE INTO t USING s ON t.tag = s.tag "
+     "WHEN MATCHED THEN UPDATE SET v = s.v "
+     "WHEN NOT MATCHED THEN INSERT VALUES (9, s.tag, s.v);",
+     0,
+     {{N(), T("a"), I(0)}}},
+    {"InsertWithColumnListTakesDefaultsForTheRest",
+     std::string(kKeyed).append("INSERT INTO s VALUES (4, 40, 0);"),
+     "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT (id) VALUES (s.id);",
+     1,
+     {{I(4), N(), T("d")}}},
+    {"NotMatchedClausesTriedInOrderWithConditions",
+     std::string(kKeyed)
+         .append("INSERT INTO s VALUES (1, 10, 1), (2, 20, 0), (3, 30, 2);")
+         ,
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN NOT MATCHED AND s.flag = 1 THEN INSERT (id, note) VALUES (s.id, 'one') "
+     "WHEN NOT MATCHED AND s.flag = 2 THEN INSERT (id, note) VALUES (s.id, 'two');",
+     2,
+     {{I(1), N(), T("one")}, {I(3), N(), T("two")}}},
+    {"AliasesAndUnqualifiedNamesPreferTheTarget",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 1), (2, 2);"
+     "INSERT INTO s VALUES (1, 100), (2, 200);",
+     // Unqualified v is the target's v, so each row doubles its own value.
+     "MERGE INTO t AS x USING s AS y ON x.id = y.id "
+     "WHEN MATCHED AND y.v > 150 THEN UPDATE SET v = v * 2;",
+     1,
+     {{I(1), I(1)}, {I(2), I(4)}}},
+    {"OnSeesTheTargetAsItWasAtTheStart",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO s VALUES (1, 10), (1, 11);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED THEN DELETE "
+     "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.v);",
+     2,
+     {{I(1), I(10)}, {I(1), I(11)}}},
+    {"CompositeKeyAddressesOnlyItsRow",
+     "CREATE TABLE t (a INT, b INT, v INT, PRIMARY KEY (a, b));"
+     "CREATE TABLE s (a INT, b INT, v INT);"
+     "INSERT INTO t VALUES (1, 1, 0), (1, 2, 0), (2, 1, 0);"
+     "INSERT INTO s VALUES (1, 2, 5);",
+     "MERGE INTO t USING s ON t.a = s.a AND t.b = s.b WHEN MATCHED THEN UPDATE SET v = s.v;",
+     1,
+     {{I(1), I(1), I(0)}, {I(1), I(2), I(5)}, {I(2), I(1), I(0)}}},
+    {"UpdateThatMovesTheRowStillAddressesIt",
+     "CREATE TABLE t (id INT PRIMARY KEY, note VARCHAR(100));"
+     "CREATE TABLE s (id INT, note VARCHAR(100));"
+     "INSERT INTO t VALUES (1, 'a'), (2, 'b');"
+     "INSERT INTO s VALUES (1, 'a much longer text than before'), (2, 'c');",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET note = s.note;",
+     2,
+     {{I(1), T("a much longer text than before")}, {I(2), T("c")}}},
+    {"ValuesOfEveryLiteralKindReachTheTarget",
+     "CREATE TABLE t (id INT PRIMARY KEY, f FLOAT, x VARCHAR(10), b BIT);"
+     "CREATE TABLE s (id INT, f FLOAT, x VARCHAR(10));"
+     "INSERT INTO t VALUES (1, 0.0, '', NULL);"
+     "INSERT INTO s VALUES (1, 2.5, 'it''s'), (2, -0.5, NULL);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED THEN UPDATE SET f = s.f, x = s.x, b = 1 = 1 "
+     "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.f, s.x, 1 = 0);",
+     2,
+     {{I(1), F(2.5), T("it's"), Value::Bool(true)},
+      {I(2), F(-0.5), N(), Value::Bool(false)}}},
+    {"NamesResolveWithTheDboPrefix",
+     "CREATE TABLE dbo.t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE dbo.s (id INT, v INT);"
+     "INSERT INTO dbo.t VALUES (1, 1);"
+     "INSERT INTO dbo.s VALUES (1, 5), (2, 6);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED THEN UPDATE SET v = s.v "
+     "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.v);",
+     2,
+     {{I(1), I(5)}, {I(2), I(6)}},
+     "dbo.t"},
+    {"EmptySourceChangesNothing",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+     "CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 1);",
+     // The ON condition names a missing column but never runs.
+     "MERGE INTO t USING s ON t.nosuch = s.id WHEN MATCHED THEN DELETE;",
+     0,
+     {{I(1), I(1)}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeResultTest, ::testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MergeErrorCase {
+  const char* name;
+  const char* setup;
+  const char* merge;
+  const char* error;
+  std::vector<Row> target;  // t afterwards: what the inner statements left
+};
+
+class MergeErrorTest : public ::testing::TestWithParam<MergeErrorCase> {};
+
+TEST_P(MergeErrorTest, FailsWithMessage) {
+  const MergeErrorCase& c = GetParam();
+  SqlDb db;
+  db.exec(c.setup);
+  EXPECT_EQ(db.error_of(c.merge), c.error);
+  if (db.catalog->get_table("t")) {
+    EXPECT_EQ(sorted(db.rows("t")), sorted(c.target));
+  }
+}
+
+const MergeErrorCase kMergeErrors[] = {
+    {"MissingTarget", "CREATE TABLE s (id INT);",
+     "MERGE INTO nope USING s ON 1 = 1 WHEN MATCHED THEN DELETE;",
+     "table 'nope' does not exist", {}},
+    {"MissingSource", "CREATE TABLE t (id INT PRIMARY KEY);",
+     "MERGE INTO t USING Nope ON 1 = 1 WHEN MATCHED THEN DELETE;",
+     "table 'Nope' does not exist", {}},
+    {"MatchedActionWithoutPrimaryKey",
+     "CREATE TABLE t (id INT, v INT); CREATE TABLE s (id INT);"
+     "INSERT INTO t VALUES (1, 1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = 2;",
+     "MERGE target 't' must have a primary key for update/delete actions",
+     {{I(1), I(1)}}},
+    {"BytesInSet",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, b VARBINARY(4));"
+     "INSERT INTO t VALUES (1, 1); INSERT INTO s VALUES (1, CAST('ab' AS VARBINARY(4)));",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.b;",
+     "MERGE does not support binary literal values yet", {{I(1), I(1)}}},
+    {"BytesInValues",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, b VARBINARY(4));"
+     "INSERT INTO s VALUES (1, CAST('ab' AS VARBINARY(4)));",
+     "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.b);",
+     "MERGE does not support binary literal values yet", {}},
+    {"BytesKey",
+     "CREATE TABLE t (id VARBINARY(4) PRIMARY KEY, v INT); CREATE TABLE s (v INT);"
+     "INSERT INTO t VALUES (CAST('k' AS VARBINARY(4)), 1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.v = s.v WHEN MATCHED THEN DELETE;",
+     "MERGE does not support binary literal values yet",
+     {{Value::Bytes({'k'}), I(1)}}},
+    {"OnEvaluationError",
+     "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT);"
+     "INSERT INTO t VALUES (1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.nosuch = s.id WHEN MATCHED THEN DELETE;",
+     "column 'nosuch' not found", {{I(1)}}},
+    {"ClauseConditionError",
+     "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT);"
+     "INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED AND s.id / 0 = 1 THEN "
+     "INSERT VALUES (s.id);",
+     "division by zero", {}},
+    {"InnerStatementErrorKeepsEarlierChanges",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT CHECK (v < 100)); CREATE TABLE s (id INT, v INT);"
+     "INSERT INTO t VALUES (1, 1), (2, 2); INSERT INTO s VALUES (1, 50), (2, 500);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
+     "CHECK constraint violated on column 'v': ([v] < 100)", {{I(1), I(50)}, {I(2), I(2)}}},
+    {"InsertOfUnknownColumn",
+     "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT (nope) VALUES (s.id);",
+     "column 'nope' not found", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeErrorTest, ::testing::ValuesIn(kMergeErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The helpers on their own.
+
+catalog::TableSchema schema_with(std::vector<std::string> columns, std::vector<std::string> key) {
+  catalog::TableSchema t;
+  t.name = "tbl";
+  for (auto& c : columns) {
+    catalog::ColumnInfo info;
+    info.name = std::move(c);
+    t.columns.push_back(std::move(info));
+  }
+  t.primary_key = std::move(key);
+  return t;
+}
+
+std::string sql_of(const sql::Expr& e) {
+  auto s = sql::expr_to_sql(e);
+  return s.ok() ? *s : "<" + s.error() + ">";
+}
+
+TEST(PrimaryKeyPredicate, ShapesAndErrors) {
+  struct Case {
+    std::vector<std::string> columns, key;
+    Row row;
+    std::string want;  // the predicate as SQL text, or the error
+  };
+  const Case cases[] = {
+      {{"id", "v"}, {"ID"}, {I(3), I(4)}, "([ID] = 3)"},
+      {{"a", "b", "c"}, {"c", "a", "b"}, {I(1), T("x"), N()},
+       "((([c] = NULL) AND ([a] = 1)) AND ([b] = 'x'))"},
+      {{"id"}, {}, {I(1)}, "MERGE target 'tbl' must have a primary key for update/delete actions"},
+      {{"id"}, {"gone"}, {I(1)}, "primary key column 'gone' not found on 'tbl'"},
+      {{"a", "b"}, {"b"}, {I(1)}, "primary key column 'b' not available"},
+      {{"a"}, {"a"}, {Value::Bytes({1})}, "MERGE does not support binary literal values yet"},
+  };
+  for (const Case& c : cases) {
+    auto p = primary_key_predicate(schema_with(c.columns, c.key), c.row);
+    EXPECT_EQ(p.ok() ? sql_of(*p) : p.error(), c.want);
+  }
+}
+
+TEST(ValueToLiteral, EveryKindEvaluatesBackToItself) {
+  const Value values[] = {N(), I(INT64_MIN), F(-0.0), F(1e300), T(""), T("a'b"),
+                          Value::Bool(false)};
+  for (const Value& v : values) {
+    auto lit = value_to_literal_expr(v);
+    ASSERT_TRUE(lit.ok()) << v.to_string();
+    ASSERT_TRUE(lit->is<sql::Expr::Literal>());
+    auto back = eval_expr(*lit, RowContext::empty());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, v);  // same kind and payload, bit for bit
+  }
+  EXPECT_EQ(value_to_literal_expr(Value::Bytes({})).error(),
+            "MERGE does not support binary literal values yet");
+}
+
+TEST(ClauseCondition, TruthTestAndErrors) {
+  const std::vector<std::string> headers = {"s.v"};
+  struct Case {
+    const char* condition;  // nullptr: no condition
+    Value v;
+    std::string want;  // "true", "false" or the error
+  };
+  const Case cases[] = {
+      {nullptr, N(), "true"},        {"s.v", N(), "false"},    {"s.v", I(0), "false"},
+      {"s.v", T("0"), "true"},       {"s.v > 1", I(2), "true"}, {"s.v + 'x' = 1", I(1),
+                                                                  "arithmetic requires numeric "
+                                                                  "operands"},
+  };
+  for (const Case& c : cases) {
+    std::optional<sql::Expr> cond;
+    if (c.condition) {
+      auto e = sql::parse_expr(c.condition);
+      ASSERT_TRUE(e.ok()) << c.condition;
+      cond = std::move(*e);
+    }
+    const std::vector<Value> row = {c.v};
+    auto r = merge_clause_condition_matches(cond, RowContext(headers, row));
+    EXPECT_EQ(r.ok() ? (*r ? "true" : "false") : r.error(), c.want)
+        << (c.condition ? c.condition : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace marlix::executor
