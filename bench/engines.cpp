@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "executor/executor.h"
-#include "executor/row_store.h"
 #include "sql/parser.h"
 
 namespace marlix::bench {
@@ -37,7 +36,7 @@ MarlixEngine::MarlixEngine(std::string dir) : dir_(std::move(dir)) { open(); }
 
 void MarlixEngine::open() {
   auto rebuild = [](const wal::OpenDatabase& d) {
-    return executor::RowStore(d.catalog, d.pool, d.txn_manager).rebuild_indexes();
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
   };
   auto opened = wal::open_database(dir_, rebuild);
   if (!opened.ok()) die("open " + dir_ + ": " + opened.error());
