@@ -144,9 +144,9 @@ std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n)
   return lines;
 }
 
-AuditListing security_audit_rows(const std::filesystem::path& data_root,
+WireResultSet admin_security_audit_result(const std::filesystem::path& data_root,
                                  const std::optional<std::string>& filter) {
-  AuditListing out;
+  WireResultSet out;
   out.columns = {"log", "line"};
   std::vector<std::string> lines = tail_lines(data_root / "security-audit.log", 120);
   std::string needle = filter ? catalog::unicode_lower(*filter) : std::string();

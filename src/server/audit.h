@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/wire_result_set.h"
+
 namespace marlix::server {
 
 // "<time>\t<event>\t<detail>\n" with every line feed of the detail replaced by
@@ -37,13 +39,9 @@ void audit_security_event(const std::filesystem::path& data_root, std::string_vi
 std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n);
 
 // The last 120 lines of security-audit.log whose Unicode lower-cased text
-// contains the lower-cased filter (all of them without a filter), as rows of
-// (log, line).
-struct AuditListing {
-  std::vector<std::string> columns;
-  std::vector<std::vector<std::string>> rows;
-};
-AuditListing security_audit_rows(const std::filesystem::path& data_root,
-                                 const std::optional<std::string>& filter);
+// contains the lower-cased filter (all of them without or with an empty
+// filter), as rows of (log, line); affected rows 0.
+WireResultSet admin_security_audit_result(const std::filesystem::path& data_root,
+                                          const std::optional<std::string>& filter);
 
 }  // namespace marlix::server

@@ -139,22 +139,23 @@ TEST(TailLines, LineSplittingAndLimits) {
 
 TEST(SecurityAuditRows, FilterIgnoresCaseAndSearchesOnlyTheLast120Lines) {
   TempDir dir;
-  auto rows = security_audit_rows(dir.path(), std::nullopt);
+  auto rows = admin_security_audit_result(dir.path(), std::nullopt);
   EXPECT_EQ(rows.columns, (std::vector<std::string>{"log", "line"}));
+  EXPECT_EQ(rows.rows_affected, 0u);
   ASSERT_EQ(rows.rows.size(), 1u);
   EXPECT_EQ(rows.rows[0], (std::vector<std::string>{"security-audit.log",
                                                      "missing: " + (dir.path() / "security-audit.log").string()}));
-  EXPECT_TRUE(security_audit_rows(dir.path(), std::string("login_dropped")).rows.empty());
+  EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("login_dropped")).rows.empty());
 
   std::string text = "T\tlogin_dropped\tOld\n";  // pushed out of the window below
   for (int i = 0; i < 120; ++i) text += "T\t" + std::string(i % 2 ? "login_created" : "login_unlocked") + "\tÄrne" + std::to_string(i) + "\n";
   testing::write_file(dir.file("security-audit.log"), text);
-  EXPECT_EQ(security_audit_rows(dir.path(), std::nullopt).rows.size(), 120u);
-  EXPECT_TRUE(security_audit_rows(dir.path(), std::string("LOGIN_DROPPED")).rows.empty());
-  auto created = security_audit_rows(dir.path(), std::string("LOGIN_CREATED"));
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::nullopt).rows.size(), 120u);
+  EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("LOGIN_DROPPED")).rows.empty());
+  auto created = admin_security_audit_result(dir.path(), std::string("LOGIN_CREATED"));
   EXPECT_EQ(created.rows.size(), 60u);
-  EXPECT_EQ(security_audit_rows(dir.path(), std::string("ärne119")).rows.size(), 1u);
-  EXPECT_EQ(security_audit_rows(dir.path(), std::string("")).rows.size(), 120u);
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::string("ärne119")).rows.size(), 1u);
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::string("")).rows.size(), 120u);
   EXPECT_EQ(created.rows.front()[1], "T\tlogin_created\tÄrne1");
 }
 
