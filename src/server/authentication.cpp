@@ -109,7 +109,11 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
 bool LoginAuthority::bootstrap_matches(std::string_view name, std::string_view password) const {
   if (!tds_credentials_) return false;
   if (!catalog::ascii_iequals(name, tds_credentials_->user)) return false;
-  return password_matches(tds_credentials_->password, password);
+  const std::string& configured = tds_credentials_->password;
+  // The configured password is plain text unless it carries a hash prefix.
+  if (!configured.starts_with("marlixhash:v2:") && !configured.starts_with("marlixhash:v1:"))
+    return constant_time_equals(configured, password);
+  return password_matches(configured, password);
 }
 
 bool LoginAuthority::authenticate(std::string_view name, std::string_view password, bool count_failure) {
