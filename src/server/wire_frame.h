@@ -1,0 +1,41 @@
+// Frames of the JSON wire protocol: a 4-byte big-endian length, then that
+// many bytes. Reads and writes carry on over short transfers and EINTR;
+// writes never raise SIGPIPE. A read with a deadline gives up when the whole
+// frame has not arrived by then. Stateless; safe on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlix::server {
+
+enum class FrameStatus {
+  kOk,
+  kClosed,    // end of stream or a read error, also in the middle of a frame
+  kTooLong,   // the length field is above the limit; the body was not read
+  kTimedOut,  // the deadline passed before the frame was complete
+};
+
+struct FrameRead {
+  FrameStatus status = FrameStatus::kClosed;
+  std::string body;  // the frame's bytes when status is kOk
+};
+
+using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads one frame whose length is at most `max_length` from a blocking
+// socket. The body grows as bytes arrive, so a length field alone never
+// reserves the memory it announces.
+FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline = std::nullopt);
+
+// Writes the length and the body; false when the body does not fit the
+// 32-bit length field or a write fails.
+bool write_frame(int fd, std::string_view body);
+
+// The 4-byte big-endian length field of `n`.
+std::string encode_frame_length(uint32_t n);
+
+}  // namespace marlix::server

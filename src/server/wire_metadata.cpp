@@ -1,0 +1,125 @@
+#include "server/wire_metadata.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "executor/utf8.h"
+#include "server/audit.h"
+#include "server/authentication.h"
+#include "server/roles_permissions.h"
+
+namespace marlix::server {
+namespace {
+
+constexpr auto kRestartDelay = std::chrono::milliseconds(250);
+
+// The trimmed request text and the command matching over it.
+class CommandText {
+ public:
+  explicit CommandText(std::string_view text) : text_(catalog::trim_unicode_white_space(text)) {}
+
+  std::string_view text() const { return text_; }
+
+  // The whole text is `word`.
+  bool is(std::string_view word) const { return catalog::ascii_iequals(text_, word); }
+
+  // The text is `word`, one space and an argument: the argument, trimmed.
+  std::optional<std::string_view> argument_of(std::string_view word) const {
+    if (text_.size() <= word.size() || text_[word.size()] != ' ') return std::nullopt;
+    if (!catalog::ascii_iequals(text_.substr(0, word.size()), word)) return std::nullopt;
+    return catalog::trim_unicode_white_space(text_.substr(word.size() + 1));
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// Words of `text` split at runs of Unicode white space.
+[[maybe_unused]] std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::vector<char32_t> word;
+  for (char32_t c : executor::utf8_decode(text)) {
+    if (catalog::is_unicode_white_space(c)) {
+      if (!word.empty()) words.push_back(executor::utf8_encode(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(executor::utf8_encode(word));
+  return words;
+}
+
+WireResultSet listing(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
+  return WireResultSet{std::move(columns), std::move(rows), 0};
+}
+
+WireAnswer listing_of(std::vector<std::string> columns, Result<std::vector<std::vector<std::string>>> rows) {
+  if (!rows.ok()) return err(rows.error());
+  return listing(std::move(columns), std::move(*rows));
+}
+
+WireResultSet login_listing(ServerEngine& engine) {
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  return listing({"login_name", "role", "disabled", "created_at", "updated_at", "password_changed_at",
+                  "password_expires_at", "failed_login_count", "locked_until_epoch"},
+                 authority.login_rows());
+}
+
+WireAnswer use_database(std::string_view name, ServerEngine& engine, std::string& current_database) {
+  auto db = engine.get_database(name);
+  if (!db.ok()) return err(db.error());
+  current_database = (*db)->name;
+  return listing({"database"}, {{(*db)->name}});
+}
+
+WireAnswer restart() {
+  if (!schedule_process_exit())
+    return err(WireError("the restart thread could not be started", /*end_session=*/true));
+  return listing({"status", "message"},
+                 {{"restarting", "MarlixSQL server process will exit; launchd should restart it if installed "
+                                 "with KeepAlive"}});
+}
+
+}  // namespace
+
+bool schedule_process_exit() {
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kRestartDelay);
+      ::_exit(0);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEngine& engine,
+                                                std::string& current_database) {
+  auto current = engine.get_database(current_database);
+  if (!current.ok()) return WireAnswer(err(current.error()));
+  const CommandText command(text);
+
+  if (command.is(".health")) return listing({"status"}, {{"ok"}});
+  if (command.is(".users") || command.is(".logins")) return login_listing(engine);
+  if (command.is(".database_roles") || command.is(".admin.database_roles"))
+    return listing_of({"database", "login_name", "role"}, database_role_rows(engine.data_root));
+  if (command.is(".object_permissions") || command.is(".admin.object_permissions"))
+    return listing_of({"database", "login_name", "object_name", "permission", "state"},
+                   object_permission_rows(engine.data_root));
+  if (auto name = command.argument_of(".use")) return use_database(*name, engine, current_database);
+  if (command.is(".admin.security_audit")) return admin_security_audit_result(engine.data_root, std::nullopt);
+  if (auto filter = command.argument_of(".admin.security_audit"))
+    return admin_security_audit_result(engine.data_root, std::string(*filter));
+  if (command.is(".admin.restart")) return restart();
+  return std::nullopt;
+}
+
+}  // namespace marlix::server
