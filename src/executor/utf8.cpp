@@ -3,6 +3,8 @@
 // could not continue it.
 #include "executor/utf8.h"
 
+#include "catalog/utf8.h"
+
 #include <cstdint>
 
 namespace marlix::executor {
@@ -67,22 +69,7 @@ std::vector<char32_t> utf8_decode(std::string_view text) {
 }
 
 void utf8_append(std::string& out, char32_t c) {
-  if (!is_scalar_value(c)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  catalog::append_utf8(out, is_scalar_value(c) ? c : char32_t{0xFFFD});
 }
 
 std::string utf8_encode(const std::vector<char32_t>& chars) {

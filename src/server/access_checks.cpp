@@ -4,6 +4,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "server/password.h"
 #include "server/roles_permissions.h"
 #include "server/security_command.h"
 #include "sql/parser.h"
@@ -32,10 +33,6 @@ const std::string* dynamic_literal(const sql::ExecuteStmt& exec) {
 }
 
 bool is_dynamic(const sql::ExecuteStmt& exec) { return exec.procedure == "@dynamic"; }
-
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 struct Management {
   bool login = false;

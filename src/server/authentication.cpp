@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool is_sa(std::string_view name) { return catalog::ascii_iequals(name, "sa"); }
 
 std::string member_text(const nlohmann::json& request, const char* key) {

@@ -1,5 +1,6 @@
 #include "server/password.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -93,20 +94,25 @@ std::string new_password_hash(std::string_view password) {
   return std::string(kV2Prefix) + salt_hex + ":" + digest;
 }
 
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 bool password_matches(std::string_view stored, std::string_view password) {
   if (stored.starts_with(kV2Prefix)) {
     std::string_view rest = stored.substr(kV2Prefix.size());
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return false;
-    return password_hash_v2(rest.substr(0, colon), password) == rest.substr(colon + 1);
+    return constant_time_equals(password_hash_v2(rest.substr(0, colon), password),
+                                  rest.substr(colon + 1));
   }
   if (stored.starts_with(kV1Prefix)) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx",
                   static_cast<unsigned long long>(fnv1a64(kV1Tag, password)));
-    return stored.substr(kV1Prefix.size()) == std::string_view(text, 16);
+    return constant_time_equals(stored.substr(kV1Prefix.size()), std::string_view(text, 16));
   }
-  return stored == password;
+  return constant_time_equals(stored, password);
 }
 
 Status validate_password(std::string_view password) {

@@ -21,6 +21,10 @@ std::string password_hash_v2(std::string_view salt, std::string_view password);
 // Whether `password` is the one that `stored` (v2, v1 or plain) was made from.
 bool password_matches(std::string_view stored, std::string_view password);
 
+// Equality of two secrets without an early exit, so the time taken says
+// nothing about how much of a guess was right.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
 // Two lower-case hex digits per byte, high nibble first.
 std::string hex_encode(std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "server/audit.h"
+#include "server/database_name.h"
 #include "server/password.h"
 #include "server/security_file.h"
 
@@ -118,14 +119,6 @@ void sort_permissions(std::vector<ObjectPermissionRecord>& records) {
   };
   std::stable_sort(records.begin(), records.end(),
                    [&](const auto& a, const auto& b) { return key(a) < key(b); });
-}
-
-Status validate_database_name(std::string_view name) {
-  std::string_view t = catalog::trim_unicode_white_space(name);
-  if (t.empty() || t == "." || t == ".." || t.find('/') != std::string_view::npos ||
-      t.find('\\') != std::string_view::npos)
-    return err("invalid database name '" + std::string(name) + "'");
-  return {};
 }
 
 std::string normalised_upper(std::string_view s) {

@@ -8,6 +8,7 @@
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
 #include "executor/database_dir.h"
+#include "executor/executor.h"
 #include "server/database_name.h"
 #include "server/tls_setup.h"
 #include "wal/database_open.h"
@@ -136,9 +137,11 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   MARLIX_TRY(validate_database_name(name));
   fs::path dir = database_dir(name);
   if (!exists_at(dir)) return err("database " + quoted(name) + " does not exist");
-  // The index rebuild joins the sequence once the executor's row storage
-  // provides it; until then no statement can define an index.
-  MARLIX_ASSIGN_OR_RETURN(opened, wal::open_database(dir.string()));
+  // Index pages are not logged, so every index is rebuilt from the rows.
+  const wal::IndexRebuild rebuild = [](const wal::OpenDatabase& d) {
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
+  };
+  MARLIX_ASSIGN_OR_RETURN(opened, wal::open_database(dir.string(), rebuild));
   auto state = std::make_shared<DatabaseState>();
   state->catalog = std::move(opened.catalog);
   state->pool = std::move(opened.pool);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "sql/ast.h"
+#include "sql/parser.h"
 #include "sql/token.h"
 
 namespace marlix::sql {
@@ -48,23 +49,14 @@ std::string function_name(const std::string& name, bool has_args) {
       // These keywords need at least one argument to read back as a call.
       return has_args ? name : bracketed(name);
     case TokenKind::Char:
-    case TokenKind::Merge: case TokenKind::Key: case TokenKind::Truncate:
-    case TokenKind::Identity: case TokenKind::Procedure: case TokenKind::Proc:
-    case TokenKind::Exec: case TokenKind::Execute: case TokenKind::Return: case TokenKind::Go:
-    case TokenKind::Output: case TokenKind::Declare: case TokenKind::Print: case TokenKind::All:
-    case TokenKind::Any: case TokenKind::Top: case TokenKind::Fetch: case TokenKind::Next:
-    case TokenKind::First: case TokenKind::Rows: case TokenKind::Row: case TokenKind::Only:
-    case TokenKind::Left: case TokenKind::Right: case TokenKind::Full: case TokenKind::Begin:
-    case TokenKind::Save: case TokenKind::Savepoint: case TokenKind::End:
-    case TokenKind::Over: case TokenKind::Partition: case TokenKind::Cascade:
-    case TokenKind::Restrict: case TokenKind::Using: case TokenKind::Matched:
-    case TokenKind::While: case TokenKind::Break: case TokenKind::Continue:
-    case TokenKind::Goto: case TokenKind::Throw: case TokenKind::Raiserror: case TokenKind::Try:
-    case TokenKind::Catch: case TokenKind::Bit: case TokenKind::Money: case TokenKind::Binary:
-    case TokenKind::Xml: case TokenKind::Image:
+      // CHAR( reads back as the call.
       return name;
-    default:
+    case TokenKind::Convert:
+      // CONVERT( reads back as the cast, not as a call.
       return bracketed(name);
+    default:
+      // Keywords that also serve as names read back as the call.
+      return keyword_as_ident(*kw) ? name : bracketed(name);
   }
 }
 

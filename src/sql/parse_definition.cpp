@@ -96,9 +96,12 @@ bool at_statement_start(const Parser& p) {
 // Reads over the options that may follow a database, USE or login statement
 // (COLLATE ..., DEFAULT_DATABASE = ...). They end at GO, a semicolon, the end
 // of input, or a token that begins a statement, so that a statement written
-// after them without a separator is parsed rather than silently dropped.
+// after them without a separator is parsed rather than silently dropped, and
+// at END or ELSE, which close the block or IF branch the statement is in.
 void skip_statement_options(Parser& p) {
-  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !at_statement_start(p)) p.advance();
+  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !p.at(K::End) &&
+         !p.at(K::Else) && !at_statement_start(p))
+    p.advance();
 }
 
 bool is_ignored_column_word(const Parser& p) {

@@ -158,7 +158,7 @@ Model stored_rows(const wal::OpenDatabase& db) {
 }
 
 TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
-  testing::ScratchDir dir;
+  testing::TempDir dir;
   const std::string path = dir.file("db");
   std::filesystem::create_directories(path);
   {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "common/temp_dir.h"
 #include "executor/row_store.h"
 #include "storage/buffer_pool.h"
 #include "txn/transaction_manager.h"
@@ -19,29 +20,10 @@
 
 namespace marlix::executor::testing {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = "/tmp/marlix_exec_dml_XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using marlix::test_util::TempDir;
 
 struct StoreDb {
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<wal::WalManager> wal;
   std::shared_ptr<storage::BufferPool> pool;
   std::shared_ptr<catalog::Catalog> catalog = catalog::Catalog::create();

@@ -13,6 +13,7 @@
 #include "server/database_name.h"
 #include "server/password.h"
 #include "server/users_json.h"
+#include "sql/parser.h"
 #include "test_util.h"
 
 namespace marlix::server {
@@ -308,6 +309,62 @@ TEST(CatalogFileCopies, AnyOfTheThreeCounts) {
     EXPECT_TRUE(catalog_has_recoverable_file(cat)) << name;
     fs::remove(dir.file(name));
   }
+}
+
+}  // namespace
+}  // namespace marlix::server
+
+namespace marlix::server {
+namespace {
+
+// Index pages are never logged: after a crash that lost them, the reopened
+// database must answer through indexes rebuilt from its recovered rows.
+TEST_F(EngineTest, ReopenAfterLostIndexPagesRebuildsIndexes) {
+  {
+    auto e = open();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->create_database("Shop", false).ok());
+    auto db = e->get_database("Shop");
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto stmts = sql::parse_batch(
+        "CREATE TABLE t (id INT, v TEXT); CREATE INDEX ix ON t (id);"
+        "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    ASSERT_TRUE(stmts.ok()) << stmts.error();
+    for (auto& s : *stmts) {
+      auto h = (*db)->txn_manager->begin();
+      ASSERT_TRUE(h.ok());
+      auto r = (*db)->executor().execute(s, *h);
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_TRUE((*db)->txn_manager->commit(h->txn_id, h->last_lsn).ok());
+    }
+    // Simulate the lost index pages: zero the page file beyond what the
+    // log can rebuild.
+    (void)(*db)->pool->flush_all();
+    const auto schema = (*db)->catalog->get_table("t");
+    ASSERT_TRUE(schema.has_value());
+    ASSERT_EQ(schema->indexes.size(), 1u);
+    const fs::path data = root() / "Shop" / "marlix.db";
+    std::string bytes = read_file(data);
+    const size_t at = size_t{schema->indexes[0].root_page_id} * 8192;
+    ASSERT_LE(at + 8192, bytes.size());
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8192), '\0');
+    e->databases.write().value()->clear();
+    db->reset();
+    write_file(data, bytes);
+  }
+  auto e = open();
+  ASSERT_TRUE(e);
+  auto db = e->get_database("Shop");
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto q = sql::parse_batch("SELECT v FROM t WHERE id = 2");
+  ASSERT_TRUE(q.ok());
+  auto h = (*db)->txn_manager->begin();
+  ASSERT_TRUE(h.ok());
+  auto r = (*db)->executor().execute((*q)[0], *h);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0][0].to_string(), "b");
 }
 
 }  // namespace

@@ -31,11 +31,23 @@ class StatementRunnerTest : public BatchFixture {
 };
 
 TEST_F(StatementRunnerTest, FailingStatementLeavesNoChanges) {
-  ok("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL)");
+  ok("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL CHECK (v < 100))");
+  ok("CREATE INDEX ix_id ON t (id)");
   // Autocommit: the rows before the failing one are undone too.
   EXPECT_FALSE(run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 1 / 0)").ok());
   EXPECT_EQ(count("t"), 0u);
+  // Failures found only after earlier rows reached the pages and the index.
+  EXPECT_FALSE(run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 300)").ok());
+  EXPECT_EQ(count("t"), 0u);
+  EXPECT_TRUE(rows("SELECT id FROM t WHERE id = 1").empty());
   ok("INSERT INTO t VALUES (5, 5)");
+  EXPECT_EQ(count("t"), 1u);
+  ok("INSERT INTO t VALUES (9, 9)");
+  EXPECT_FALSE(run("UPDATE t SET v = 10 / (v - 9)").ok());
+  EXPECT_EQ(rows("SELECT v FROM t WHERE id = 5"), (std::vector<catalog::Row>{{Value::Int(5)}}));
+  EXPECT_FALSE(run("DELETE FROM t WHERE 1 / (9 - id) >= 0").ok());
+  EXPECT_EQ(count("t"), 2u);
+  ok("DELETE FROM t WHERE id = 9");
   EXPECT_EQ(count("t"), 1u);
 
   // Inside a transaction the whole transaction ends, and later writes stay.

@@ -11,28 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_dir.h"
+
 namespace marlix::server::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/marlix_server_XXXXXX";
-    const char* p = ::mkdtemp(tmpl);
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using marlix::test_util::TempDir;
 
 // Standard output of `cmd` run by /bin/sh; `ok` tells whether it exited 0.
 inline std::string run(const std::string& cmd, bool* ok = nullptr) {

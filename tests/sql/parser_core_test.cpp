@@ -168,6 +168,27 @@ TEST(ParserCoreTest, IfBranchesAndBlocks) {
   EXPECT_EQ(block[0].as<Statement::Block>().statements.size(), 1u);
 }
 
+// The options after a database or login statement end where its block or IF
+// branch ends: END and ELSE belong to the enclosing statement.
+TEST(ParserCoreTest, StatementOptionsStopAtEndAndElse) {
+  auto stmts = parse_ok("BEGIN DROP LOGIN a END");
+  ASSERT_EQ(stmts.size(), 1u);
+  ASSERT_EQ(stmts[0].as<Statement::Block>().statements.size(), 1u);
+  EXPECT_EQ(stmts[0].as<Statement::Block>().statements[0].as<Statement::DropLogin>().name, "a");
+
+  stmts = parse_ok("IF @a = 1 DROP DATABASE d ELSE USE e");
+  ASSERT_EQ(stmts.size(), 1u);
+  const auto& branch = stmts[0].as<Statement::If>();
+  ASSERT_EQ(branch.then_branch.size(), 1u);
+  EXPECT_EQ(branch.then_branch[0].as<Statement::DropDatabase>().name, "d");
+  ASSERT_EQ(branch.else_branch.size(), 1u);
+
+  stmts = parse_ok("IF @a = 1 BEGIN CREATE DATABASE d COLLATE x END PRINT 2");
+  ASSERT_EQ(stmts.size(), 2u);
+  EXPECT_EQ(stmts[0].as<Statement::If>().then_branch.size(), 1u);
+  EXPECT_TRUE(stmts[1].is<Statement::Print>());
+}
+
 TEST(ParserCoreTest, TokenOperations) {
   auto tokens = Lexer("a [b] @c left 42").tokenize();
   ASSERT_TRUE(tokens.ok());

@@ -19,6 +19,7 @@ namespace marlix::storage {
 namespace {
 
 using testing_util::Db;
+using testing_util::TempDir;
 using testing_util::row;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -353,7 +354,7 @@ TEST(BufferPoolTest, FetchBeyondTheFileFailsAndLeavesThePoolUsable) {
 }
 
 TEST(BufferPoolTest, OpenFailsWithTheIoErrorText) {
-  testing_util::TempDir dir;
+  TempDir dir;
   auto wal = wal::WalManager::open(dir.file("marlix.wal"));
   ASSERT_TRUE(wal.ok());
   auto pool = BufferPool::open(dir.file("missing/marlix.db"), 4, *wal);

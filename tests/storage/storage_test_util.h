@@ -14,32 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "storage/buffer_pool.h"
 #include "storage/page.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::storage::testing_util {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/marlix_storage_XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using marlix::test_util::TempDir;
 
 // A database directory with its log and page file.
 struct Db {

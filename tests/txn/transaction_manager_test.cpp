@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "txn/transaction_manager.h"
-#include "wal/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace marlix::txn {
 namespace {
 
-using marlix::testing::TempDir;
+using marlix::test_util::TempDir;
 using wal::Bytes;
 using wal::ClrAction;
 using wal::LogKind;

@@ -9,7 +9,7 @@
 #include "catalog/catalog.h"
 #include "catalog/schema_json.h"
 #include "wal/catalog_recovery.h"
-#include "wal/temp_dir.h"
+#include "common/temp_dir.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::wal {
@@ -346,7 +346,7 @@ TEST(CatalogReplay, SnapshotsThatDoNotDecodeFail) {
 }
 
 TEST(RecoverCatalog, ReadsTheLogAndRestoresTheCatalog) {
-  marlix::testing::TempDir dir;
+  marlix::test_util::TempDir dir;
   auto wal = WalManager::open(dir.file("marlix.wal"));
   ASSERT_TRUE(wal.ok());
   const TableSchema a = table("A", {"x"});

@@ -34,9 +34,11 @@
 #include "txn/undo_target.h"
 #include "wal/database_open.h"
 #include "wal/mini_store.h"
-#include "wal/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace marlix::testing {
+
+using marlix::test_util::TempDir;
 namespace {
 
 using catalog::Value;

@@ -22,14 +22,14 @@
 #include "wal/database_open.h"
 #include "wal/mini_store.h"
 #include "wal/recovery.h"
-#include "wal/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace marlix::wal {
 namespace {
 
 using marlix::testing::MiniStore;
 using marlix::testing::StoredRow;
-using marlix::testing::TempDir;
+using marlix::test_util::TempDir;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> row(int64_t id, size_t pad = 10) {
@@ -452,7 +452,7 @@ TEST_F(OpenTest, UnreadableCatalogFile) {
     EXPECT_EQ(text, "{ not a catalog");  // left as it was
   }
   {
-    auto db = open_database(dir_.path() + "/../" + fs::path(dir_.path()).filename().string());
+    auto db = open_database(dir_.path().string() + "/../" + fs::path(dir_.path()).filename().string());
     ASSERT_FALSE(db.ok());
   }
   // Once the log holds the definitions, the catalog comes back from it.

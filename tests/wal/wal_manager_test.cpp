@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "wal/temp_dir.h"
+#include "common/temp_dir.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::wal {
 namespace {
 
-using marlix::testing::TempDir;
+using marlix::test_util::TempDir;
 namespace fs = std::filesystem;
 
 Bytes read_file(const std::string& path) {

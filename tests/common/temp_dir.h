@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-namespace marlix::testing {
+namespace marlix::test_util {
 
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/marlix_wal_XXXXXX";
+    char tmpl[] = "/tmp/marlix_test_XXXXXX";
     const char* p = ::mkdtemp(tmpl);
     path_ = p ? p : "";
   }
@@ -21,11 +21,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
-}  // namespace marlix::testing
+}  // namespace marlix::test_util
