@@ -1,0 +1,49 @@
+// TdsStream: the byte stream of one TDS session. It reads and writes the
+// session's TCP socket directly, or through a TLS connection while one is
+// attached; a session may attach TLS after a handshake carried inside
+// PRELOGIN packets and detach it again (encryption of the login alone).
+//
+// Ownership: borrows the socket and the SSL object; the session owns both
+// and keeps them alive while the stream uses them. Not thread-safe: one
+// session thread uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/result.h"
+
+typedef struct ssl_st SSL;
+
+namespace marlix::tds {
+
+class TdsStream {
+ public:
+  explicit TdsStream(int fd) : fd_(fd) {}
+  TdsStream(const TdsStream&) = delete;
+  TdsStream& operator=(const TdsStream&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Every later read and write goes through `ssl`, whose handshake is done
+  // and whose transport is this stream's socket (or any BIO the caller set).
+  void attach_tls(SSL* ssl) { ssl_ = ssl; }
+  // Back to the plain socket; the SSL object stays the caller's.
+  void detach_tls() { ssl_ = nullptr; }
+  bool tls_attached() const { return ssl_ != nullptr; }
+  SSL* tls() const { return ssl_; }
+
+  // Exactly n bytes, or an error: "connection closed" when the peer closed
+  // before n bytes came, else the socket's or the TLS layer's failure.
+  Status read_exact(uint8_t* out, size_t n);
+  // All n bytes, or the first write failure.
+  Status write_all(const uint8_t* data, size_t n);
+  // Pushes out what the TLS layer still holds; nothing to do on a plain socket.
+  Status flush();
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+};
+
+}  // namespace marlix::tds
