@@ -36,8 +36,10 @@ test: test-plain test-asan
 soak: build
 	cd $(BUILD) && MARLIX_CRASH_ROUNDS=$${MARLIX_CRASH_ROUNDS:-300} ./tests/wal/wal_crash_harness_test
 
+# The server in the foreground: database "default" under
+# $HOME/Library/Application Support/MarlixSQL (MARLIXSQL_DATA_ROOT moves it),
+# TDS on 127.0.0.1:1433 and the JSON protocol on 127.0.0.1:1434.
 run: build
-	@if [ ! -x $(BUILD)/src/MarlixSQL_Server ]; then echo "the server program is not built yet"; exit 1; fi
 	$(BUILD)/src/MarlixSQL_Server
 
 bench: setup

@@ -1,0 +1,85 @@
+// MarlixSQL_Server: reads its arguments and environment, prints a banner,
+// creates the default database's directory, opens the engine, starts the TDS
+// and JSON listeners and parks the main thread for the life of the process.
+// It never forks or daemonises; a service manager starts and restarts it.
+//
+// Usage: MarlixSQL_Server [database [tds_port]]
+// Exit status: 1 when the data directory cannot be created or a listener
+// cannot bind, 101 when the engine cannot be opened.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "executor/database_dir.h"
+#include "server/server_engine.h"
+#include "server/server_handle.h"
+#include "server/startup_options.h"
+
+namespace {
+
+using namespace marlix::server;
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& message, int status) {
+  std::cout << std::flush;
+  std::cerr << message << std::endl;
+  std::exit(status);
+}
+
+SessionFunctions sessions() {
+  SessionFunctions s;
+  // TDS sessions are not served yet: the connection is closed at once.
+  s.tds = [](UniqueFd, std::shared_ptr<ServerEngine>) {};
+  s.wire = [](UniqueFd, std::shared_ptr<ServerEngine>) {};
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const StartupArguments args = parse_startup_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout << "Starting MarlixSQL Server...\n"
+            << "Database: " << args.database << "\n"
+            << "Port: " << args.tds_port << "\n";
+
+  const std::string bind_host = bind_host_from_env();
+  std::cout << "Bind host: " << bind_host << "\n";
+
+  // The same root the executor's database directories use.
+  auto root = marlix::executor::data_root();
+  if (!root.ok()) fail("Failed to determine the data root: " + root.error(), 1);
+  const fs::path data_root(*root);
+  const fs::path data_dir(marlix::executor::database_dir_in(*root, args.database));
+  std::cout << "Data root: " << data_root.string() << "\n"
+            << "Data directory: " << data_dir.string() << "\n"
+            << std::flush;
+
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
+
+  auto engine = ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
+                                        admin_token_from_env(), tds_credentials_from_env());
+  if (!engine.ok()) fail("Failed to open database: " + engine.error(), 101);
+
+  auto handle = ServerHandle::start(bind_host, args.tds_port, *engine, sessions());
+  if (!handle.ok()) fail("Failed to start server: " + handle.error(), 1);
+  if (!(*handle)->wire_is_loopback) {
+    std::cerr << "warning: the JSON wire protocol has no TLS and its listener on " << bind_host << ":"
+              << wire_port_for(args.tds_port) << " is not on a loopback address; its passwords and data travel "
+              << "in clear text" << std::endl;
+  }
+
+  std::cout << "MarlixSQL TDS server listening on " << bind_host << ":" << args.tds_port << "\n"
+            << "MarlixSQL wire server listening on " << bind_host << ":" << wire_port_for(args.tds_port) << "\n"
+            << "Press Ctrl+C to stop.\n"
+            << std::flush;
+
+  // Parked for good: no signal handler is installed, so a signal ends the
+  // process and pause() never returns into a handler.
+  for (;;) pause();
+}

@@ -1,0 +1,216 @@
+// Sockets through the POSIX calls directly; threads through pthreads, since
+// std::thread cannot choose its stack size.
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+namespace marlix::server {
+
+namespace {
+
+constexpr size_t kConnectionStackBytes = 8u << 20;
+constexpr int kIdlePollMs = 10;
+constexpr auto kExhaustedPause = std::chrono::milliseconds(100);
+constexpr size_t kThreadNameMax = 15;
+
+// Errors of accept(2) that concern one pending connection or the moment, not
+// the listener: the next accept may well succeed.
+bool retry_at_once(int e) {
+  switch (e) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Errors that clear up once other connections end.
+bool retry_after_pause(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
+std::string address_text(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a.sin6_port));
+  }
+  return "unknown";
+}
+
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  if (!start->name.empty()) pthread_setname_np(pthread_self(), thread_name_for(start->name).c_str());
+  try {
+    start->body();
+  } catch (const std::exception& e) {
+    std::cerr << "session ended by an unexpected error: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "session ended by an unexpected error" << std::endl;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
+  auto fail = [&](const std::string& why) {
+    return err("cannot bind " + host + ":" + std::to_string(port) + ": " + why);
+  };
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return fail(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+
+  std::string last_error = "no address to bind";
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    if (fd.get() < 0) {
+      last_error = std::strerror(errno);
+      continue;
+    }
+    int one = 1;
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
+      last_error = std::strerror(errno);
+      continue;
+    }
+    return fd;
+  }
+  return fail(last_error);
+}
+
+uint16_t bound_port(int listener_fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(listener_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return 0;
+}
+
+bool is_loopback_listener(int listener_fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(listener_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (ss.ss_family == AF_INET) {
+    uint32_t a = ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr);
+    return (a >> 24) == 127;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string peer_address_text(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "unknown";
+  return address_text(ss);
+}
+
+std::string thread_name_for(const std::string& name) { return name.substr(0, kThreadNameMax); }
+
+Status start_detached_thread(const std::string& name, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return err(std::strerror(rc));
+  (void)pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* start = new ThreadStart{name, std::move(body)};
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, &thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return err(std::strerror(rc));
+  }
+  return {};
+}
+
+void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std::string& what,
+                     const ConnectionHandler& handle) {
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        if (stop.load()) break;
+        pollfd p{listener.get(), POLLIN, 0};
+        (void)::poll(&p, 1, kIdlePollMs);
+        continue;
+      }
+      if (retry_at_once(e)) continue;
+      if (retry_after_pause(e)) {
+        if (stop.load()) break;
+        std::this_thread::sleep_for(kExhaustedPause);
+        continue;
+      }
+      std::cerr << what << " stopped accepting connections: " << std::strerror(e) << std::endl;
+      break;
+    }
+    UniqueFd conn(fd);
+    if (stop.load()) break;
+    handle(std::move(conn), address_text(peer));
+  }
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,74 @@
+// ServerHandle: the server's two running listeners, TDS on the TDS port and
+// the framed JSON protocol on the next port (kept in 16 bits).
+//
+// Guarantees:
+// - start binds both listeners before any thread runs; a failure closes
+//   what was opened and returns "cannot bind {host}:{port}: {system text}".
+// - Each connection runs the protocol's session function on a thread of its
+//   own ("marlixsql-client:{peer}" for TDS, unnamed for JSON); an error in one
+//   session never reaches another session or a listener.
+// - stop (also run by the destructor) ends the TDS accept loop and waits for
+//   it; the JSON accept loop notices the same flag within about 10 ms.
+// - A write to a peer that went away fails for that session only: start
+//   ignores the broken-pipe signal for the whole process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/result.h"
+#include "server/listener.h"
+#include "server/server_engine.h"
+
+namespace marlix::server {
+
+// The session of one accepted connection: owns the connected socket (closes
+// it when done) and holds one reference to the engine while it runs.
+using SessionFunction = std::function<void(UniqueFd conn, std::shared_ptr<ServerEngine> engine)>;
+
+struct SessionFunctions {
+  SessionFunction tds;
+  SessionFunction wire;
+};
+
+class ServerHandle {
+ public:
+  // Binds bind_host:tds_port and bind_host:(tds_port + 1) and starts the
+  // accept threads "marlixsql-tds:{port}" and "marlixsql-wire:{port}".
+  static Result<std::unique_ptr<ServerHandle>> start(const std::string& bind_host, uint16_t tds_port,
+                                                     std::shared_ptr<ServerEngine> engine,
+                                                     SessionFunctions sessions);
+
+  // Sets the stop flag, wakes the TDS accept loop with a connection of its
+  // own and waits for its thread. Idempotent.
+  void stop();
+  ~ServerHandle();
+  ServerHandle(const ServerHandle&) = delete;
+  ServerHandle& operator=(const ServerHandle&) = delete;
+
+  const std::string bind_host;
+  const std::shared_ptr<std::atomic<bool>> stop_flag;
+  const uint16_t tds_port;
+  // The ports as bound (a requested port 0 is chosen by the system).
+  const uint16_t bound_tds_port;
+  const uint16_t bound_wire_port;
+  // True when the JSON listener's address is a loopback address; the JSON
+  // protocol has no TLS, so anything else exposes it in clear text.
+  const bool wire_is_loopback;
+
+ private:
+  ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag, uint16_t tds_port,
+               uint16_t bound_tds_port, uint16_t bound_wire_port, bool wire_is_loopback);
+
+  std::optional<std::thread> tds_thread_;  // taken by stop
+};
+
+// The JSON wire port for a TDS port: the next port, kept in 16 bits.
+inline uint16_t wire_port_for(uint16_t tds_port) { return static_cast<uint16_t>(tds_port + 1); }
+
+}  // namespace marlix::server
