@@ -1,0 +1,702 @@
+#!/usr/bin/env python3
+"""The real server program, driven over loopback sockets.
+
+Each test class starts MarlixSQL_Server as a child process on free loopback
+ports with a temporary data root, talks to it over the JSON protocol, and
+kills it at the end. Standard library only.
+
+Environment: MARLIX_SERVER (the program), MARLIX_SCRIPTS (the scripts
+directory holding the client module), MARLIX_E2E_SEED and
+MARLIX_E2E_CRASH_ROUNDS (the kill -9 test).
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SERVER = os.environ.get("MARLIX_SERVER", "")
+sys.path.insert(0, os.environ.get("MARLIX_SCRIPTS", os.path.join(os.path.dirname(__file__), "..", "..", "scripts")))
+import marlix_query as mq  # noqa: E402
+
+START_TIMEOUT = 60.0  # a sanitizer build on a busy machine starts slowly
+REPLY_TIMEOUT = 60.0
+SA_PASSWORD = "Bootstrap#Pass1"
+ADMIN_TOKEN = "admin-token-1"
+WIRE_TOKEN = "wire-token-1"
+RESTART_MESSAGE = "MarlixSQL server process will exit; launchd should restart it if installed with KeepAlive"
+
+
+def free_port_pair():
+    """A TDS port on 127.0.0.1 whose next port is free as well."""
+    for _ in range(100):
+        with socket.socket() as first:
+            first.bind(("127.0.0.1", 0))
+            port = first.getsockname()[1]
+            if port >= 65535:
+                continue
+            with socket.socket() as second:
+                try:
+                    second.bind(("127.0.0.1", port + 1))
+                except OSError:
+                    continue
+        return port
+    raise RuntimeError("no free pair of loopback ports")
+
+
+class Server:
+    """One run of the server program; always killed by stop()."""
+
+    def __init__(self, root, env=None, database="default", port=None):
+        self.root = root
+        self.data_root = os.path.join(root, "data")
+        self.database = database
+        self.port = port
+        self.extra_env = env or {}
+        self.proc = None
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self._ready = threading.Event()
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("MARLIXSQL_")}
+        env.update({
+            "HOME": self.root,
+            "MARLIXSQL_DATA_ROOT": self.data_root,
+            "MARLIXSQL_LOG_DIR": os.path.join(self.root, "logs"),
+            "MARLIXSQL_TDS_TLS": "off",
+        })
+        env.update(self.extra_env)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def _pump(self, stream, lines, watch_ready):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            lines.append(line)
+            if watch_ready and line == "Press Ctrl+C to stop.":
+                self._ready.set()
+        self._ready.set()  # end of output: ready or gone
+
+    def launch(self):
+        """Starts the program; returns True once it listens, False when it exits first."""
+        if self.port is None:
+            self.port = free_port_pair()
+        self._ready.clear()
+        self.stdout_lines, self.stderr_lines = [], []
+        self.proc = subprocess.Popen([SERVER, self.database, str(self.port)], env=self.environment(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
+                                        daemon=True),
+                       threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
+                                        daemon=True)]
+        for t in self._pumps:
+            t.start()
+        if not self._ready.wait(START_TIMEOUT):
+            self.stop()
+            raise AssertionError("server did not start in time: %s" % self.stderr_lines)
+        return self.proc.poll() is None and "Press Ctrl+C to stop." in self.stdout_lines
+
+    def start(self):
+        """launch() with new ports when another process took them meanwhile."""
+        for _ in range(5):
+            if self.launch():
+                return self
+            self.wait_exit()
+            if not any("cannot bind" in line for line in self.stderr_lines):
+                break
+            self.port = None
+        raise AssertionError("server did not start: %s" % self.stderr_lines)
+
+    @property
+    def wire_port(self):
+        return (self.port + 1) & 0xFFFF
+
+    def wait_exit(self, timeout=START_TIMEOUT):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise AssertionError("server did not exit in time")
+        for t in self._pumps:
+            t.join(10)
+        return code
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        if self.proc:
+            self.proc.wait(30)
+            for t in self._pumps:
+                t.join(10)
+
+    stop = kill
+
+    def connect(self):
+        return Client(self.wire_port)
+
+
+class Client:
+    """One connection to the JSON protocol; the session's state lives here."""
+
+    def __init__(self, port, **credentials):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT)
+        self.credentials = credentials
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def reply(self):
+        return json.loads(mq.read_frame(self.sock).decode("utf-8"))
+
+    def request(self, payload):
+        return mq.request(self.sock, payload)
+
+    def query(self, sql, **overrides):
+        req = dict(self.credentials)
+        req.update(overrides)
+        req["sql"] = sql
+        return self.request(req)
+
+    def ok(self, sql, **overrides):
+        """The result of `sql`, failing the test on an error reply."""
+        reply = self.query(sql, **overrides)
+        if "error" in reply:
+            raise AssertionError("%r failed: %s" % (sql, reply["error"]))
+        return reply
+
+    def closed_without_reply(self):
+        """True when the server closes the connection and sends nothing."""
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+
+class ServerTestCase(unittest.TestCase):
+    """A temporary root per class, one server started by setUpClass."""
+
+    server_env = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="marlix_e2e_")
+        cls.server = Server(cls.root, env=cls.server_env).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def client(self, **credentials):
+        return Client(self.server.wire_port, **credentials)
+
+    def sa(self):
+        return self.client(username="sa", password=SA_PASSWORD)
+
+
+AUTH_ENV = {"MARLIXSQL_TDS_PASSWORD": SA_PASSWORD, "MARLIXSQL_ADMIN_TOKEN": ADMIN_TOKEN,
+            "MARLIXSQL_WIRE_TOKEN": WIRE_TOKEN}
+
+
+class StartupTest(unittest.TestCase):
+    """Banner, data directory, listeners and the exit statuses of a failed start."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="marlix_e2e_")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def server(self, **kw):
+        s = Server(self.root, **kw)
+        self.servers.append(s)
+        return s
+
+    def test_banner_data_directory_and_both_listeners(self):
+        s = self.server(database="Sales", env={"MARLIXSQL_BIND_HOST": "   "}).start()
+        data_root = s.data_root
+        self.assertEqual(s.stdout_lines, [
+            "Starting MarlixSQL Server...",
+            "Database: Sales",
+            "Port: %d" % s.port,
+            "Bind host: 127.0.0.1",
+            "Data root: %s" % data_root,
+            "Data directory: %s" % os.path.join(data_root, "Sales"),
+            "MarlixSQL TDS server listening on 127.0.0.1:%d" % s.port,
+            "MarlixSQL wire server listening on 127.0.0.1:%d" % s.wire_port,
+            "Press Ctrl+C to stop.",
+        ])
+        self.assertTrue(os.path.isdir(os.path.join(data_root, "Sales")))
+        # No credentials at all: no users.json is written.
+        self.assertFalse(os.path.exists(os.path.join(data_root, "users.json")))
+        with s.connect() as c:
+            self.assertEqual(c.ok(".use sales")["rows"], [["Sales"]])
+        socket.create_connection(("127.0.0.1", s.port), timeout=10).close()
+        self.assertEqual(s.stderr_lines, [])
+
+    def test_failed_starts_and_their_exit_statuses(self):
+        data_root = os.path.join(self.root, "data")
+
+        def with_file_as_data_root():
+            with open(data_root, "w") as f:
+                f.write("not a directory")
+            return "Failed to create data directory %s: " % os.path.join(data_root, "default")
+
+        def with_malformed_users_json():
+            os.makedirs(data_root)
+            with open(os.path.join(data_root, "users.json"), "w") as f:
+                f.write("{not json")
+            return "Failed to open database"
+
+        def with_port_taken(offset):
+            def arrange():
+                self.blocker = socket.socket()
+                self.blocker.bind(("127.0.0.1", 0))
+                self.blocker.listen()
+                taken = self.blocker.getsockname()[1]
+                self.port = taken - offset
+                return "Failed to start server: cannot bind 127.0.0.1:%d: " % taken
+            return arrange
+
+        cases = [
+            ("data root is a file", with_file_as_data_root, 1),
+            ("users.json malformed", with_malformed_users_json, 101),
+            ("TDS port taken", with_port_taken(0), 1),
+            ("only the wire port taken", with_port_taken(1), 1),
+        ]
+        for name, arrange, status in cases:
+            with self.subTest(name):
+                shutil.rmtree(data_root, ignore_errors=True)
+                if os.path.isfile(data_root):
+                    os.remove(data_root)
+                self.port, self.blocker = None, None
+                message = arrange()
+                s = self.server(port=self.port or free_port_pair())
+                launched = s.launch()
+                self.assertFalse(launched)
+                self.assertEqual(s.wait_exit(), status)
+                self.assertTrue(any(line.startswith(message) for line in s.stderr_lines),
+                                (message, s.stderr_lines))
+                if status == 101:
+                    self.assertTrue(any("login catalog deserialize" in line for line in s.stderr_lines))
+                if self.blocker:
+                    # The data directory was made and the engine opened before the bind.
+                    self.assertTrue(os.path.isdir(os.path.join(data_root, "default")))
+                    self.assertTrue(any("Address already in use" in line for line in s.stderr_lines))
+                    self.blocker.close()
+
+    def test_warns_when_the_wire_protocol_is_reachable_beyond_loopback(self):
+        s = self.server(env=dict(AUTH_ENV, MARLIXSQL_BIND_HOST="0.0.0.0")).start()
+        self.assertIn("Bind host: 0.0.0.0", s.stdout_lines)
+        self.assertTrue(any(line.startswith("warning:") and "TLS" in line for line in s.stderr_lines),
+                        s.stderr_lines)
+        with s.connect() as c:
+            self.assertEqual(c.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
+
+    def test_bootstrap_login_is_written_and_kept(self):
+        s = self.server(env={"MARLIXSQL_TDS_PASSWORD": SA_PASSWORD, "MARLIXSQL_TDS_USER": "Boot"}).start()
+        with open(os.path.join(s.data_root, "users.json")) as f:
+            users = json.load(f)
+        self.assertEqual([(u["username"], u["role"]) for u in users], [("Boot", "security_admin")])
+        with s.connect() as c:
+            self.assertEqual(c.ok(".health", username="boot", password=SA_PASSWORD)["rows"], [["ok"]])
+            self.assertEqual(c.query(".health", username="Boot", password="wrong")["error"],
+                             "invalid MarlixSQL username or password")
+        s.stop()
+        # A later start with another password keeps the stored one.
+        s2 = self.server(env={"MARLIXSQL_TDS_PASSWORD": "Other#Password1", "MARLIXSQL_TDS_USER": "Boot"}).start()
+        with s2.connect() as c:
+            self.assertEqual(c.ok(".health", username="Boot", password=SA_PASSWORD)["rows"], [["ok"]])
+
+
+class FrameTest(ServerTestCase):
+    """The frame and the reply encoding, with authentication on."""
+
+    server_env = AUTH_ENV
+
+    def test_reply_is_compact_with_keys_in_byte_order(self):
+        with self.sa() as c:
+            c.send_raw(mq.encode_frame({"sql": "SELECT 1 AS b, NULL AS a, 'x\"\u00e9' AS c",
+                                        "username": "sa", "password": SA_PASSWORD}))
+            header = c.sock.recv(4, socket.MSG_WAITALL)
+            (length,) = struct.unpack(">I", header)
+            body = c.sock.recv(length, socket.MSG_WAITALL)
+            self.assertEqual(body, '{"columns":["b","a","c"],"rows":[["1","","x\\"\u00e9"]],"rows_affected":0}'
+                             .encode("utf-8"))
+
+    def test_requests_that_are_not_a_json_object_with_sql(self):
+        cases = [
+            ("empty body", b"", "MarlixSQL credentials required; send JSON with sql, username, and password"),
+            ("raw SQL", b"SELECT 1", "MarlixSQL credentials required; send JSON with sql, username, and password"),
+            ("raw admin command", b"  .ADMIN.status",
+             "MarlixSQL admin token required; send JSON with sql and admin_token"),
+            ("a number", b"42", "missing SQL text"),
+            ("SQL as a JSON string", b'"SELECT 1"', "missing SQL text"),
+            ("sql not a string", b'{"sql": 1}', "missing SQL text"),
+            ("sql only white space", b'{"sql": " \\t\\n"}', "missing SQL text"),
+        ]
+        with self.client() as c:
+            for name, body, error in cases:
+                with self.subTest(name):
+                    c.send_raw(mq.encode_frame(body))
+                    self.assertEqual(c.reply(), {"error": error})
+
+    def test_frames_that_end_the_connection(self):
+        cases = [
+            ("length above the limit", struct.pack(">I", (1 << 28) + 1)),
+            ("length above the limit before authentication", struct.pack(">I", (1 << 20) + 1)),
+            ("body not UTF-8", mq.encode_frame(b'{"sql": "\xff"}')),
+        ]
+        for name, data in cases:
+            with self.subTest(name), self.client() as c:
+                c.send_raw(data)
+                self.assertTrue(c.closed_without_reply())
+
+    def test_frames_arriving_in_pieces_and_back_to_back(self):
+        frame = mq.encode_frame({"sql": ".health", "username": "sa", "password": SA_PASSWORD})
+        with self.sa() as c:
+            for i in range(len(frame)):
+                c.send_raw(frame[i:i + 1])
+                time.sleep(0.002)
+            self.assertEqual(c.reply()["rows"], [["ok"]])
+            c.send_raw(frame * 3)
+            for _ in range(3):
+                self.assertEqual(c.reply()["rows"], [["ok"]])
+
+    def test_a_large_frame_after_authentication(self):
+        big = "SELECT '" + "x" * (2 << 20) + "' AS v"
+        with self.sa() as c:
+            c.ok(".health")
+            self.assertEqual(len(c.ok(big)["rows"][0][0]), 2 << 20)
+
+
+class AuthenticationTest(ServerTestCase):
+    """Who may do what: credentials, tokens, the admin plane and login roles."""
+
+    server_env = AUTH_ENV
+    READER_PASSWORD = "Reader#Pass12"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with Client(cls.server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE LOGIN reader WITH PASSWORD = '%s'" % cls.READER_PASSWORD)
+            c.ok("ALTER LOGIN reader ROLE = 'read_only'")
+            c.ok("CREATE LOGIN dev WITH PASSWORD = 'Developer#Pass1'")
+            c.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20))")
+
+    def test_refusals_and_admissions(self):
+        sa = {"username": "sa", "password": SA_PASSWORD}
+        bad_login = "invalid MarlixSQL username or password"
+        cases = [
+            # (name, request members, expected error or None for success)
+            ("sa with its password", dict(sa), None),
+            ("sa in other letter case", {"username": "SA", "password": SA_PASSWORD}, None),
+            ("wrong password", {"username": "sa", "password": "nope"}, bad_login),
+            ("unknown login", {"username": "ghost", "password": SA_PASSWORD}, bad_login),
+            ("no credentials", {}, bad_login),
+            ("wire token alone", {"token": WIRE_TOKEN}, None),
+            ("wrong wire token", {"token": "wrong"}, bad_login),
+            ("admin command without admin token", dict(sa, sql=".admin.status"), "invalid MarlixSQL admin token"),
+            ("admin command with wrong admin token", dict(sa, sql=".admin.status", admin_token="x"),
+             "invalid MarlixSQL admin token"),
+            ("word that begins .admin", dict(sa, sql="  .Administrator", admin_token="x"),
+             "invalid MarlixSQL admin token"),
+            ("admin token but wrong password", {"username": "sa", "password": "nope", "sql": ".admin.status",
+                                                "admin_token": ADMIN_TOKEN}, bad_login),
+            ("admin command with admin token", dict(sa, sql=".admin.status", admin_token=ADMIN_TOKEN), None),
+            ("token alone may not manage databases", {"token": WIRE_TOKEN, "sql": "CREATE DATABASE other"},
+             "database management requires sa, security_admin, or admin-token authorization; "
+             "authenticated user '' is not authorized"),
+            ("token alone may not manage logins",
+             {"token": WIRE_TOKEN, "username": "dev", "sql": "DROP LOGIN reader"},
+             "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"),
+            ("developer may not manage logins",
+             {"username": "dev", "password": "Developer#Pass1", "sql": "DROP LOGIN reader"},
+             "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"),
+            ("read-only login reads", {"username": "reader", "password": self.READER_PASSWORD,
+                                       "sql": "SELECT COUNT(*) FROM items"}, None),
+            ("read-only login uses a dot-command", {"username": "reader", "password": self.READER_PASSWORD,
+                                                    "sql": ".tables"}, None),
+            ("read-only login writes", {"username": "reader", "password": self.READER_PASSWORD,
+                                        "sql": "INSERT INTO items VALUES (1, 'a')"},
+             "permission denied; login 'reader' has read_only role"),
+            ("read-only login sends what does not parse", {"username": "reader", "password": self.READER_PASSWORD,
+                                                           "sql": "SELEKT nothing"},
+             "permission denied; login 'reader' has read_only role"),
+        ]
+        with self.client() as c:
+            for name, members, error in cases:
+                with self.subTest(name):
+                    req = {"sql": ".health"}
+                    req.update(members)
+                    reply = c.request(req)
+                    if error is None:
+                        self.assertNotIn("error", reply)
+                    else:
+                        self.assertEqual(reply, {"error": error})
+        # Refusals are audited in the current database.
+        with open(os.path.join(self.server.data_root, "default", "audit.log")) as f:
+            events = [line.split("\t")[1] for line in f if "\t" in line]
+        self.assertIn("wire_auth_failed", events)
+        self.assertIn("wire_query_error", events)
+        self.assertIn("wire_query_ok", events)
+
+
+class OpenServerTest(ServerTestCase):
+    """A server without any credentials admits local requests, raw SQL too."""
+
+    def test_raw_sql_and_json_requests(self):
+        with self.client() as c:
+            c.send_raw(mq.encode_frame(b"SELECT 7 AS seven"))
+            self.assertEqual(c.reply(), {"columns": ["seven"], "rows": [["7"]], "rows_affected": 0})
+            c.send_raw(mq.encode_frame(b""))
+            self.assertEqual(c.reply(), {"columns": [], "rows": [], "rows_affected": 0})
+            c.send_raw(mq.encode_frame(b".admin.status"))
+            self.assertEqual(c.reply(), {"error": "MarlixSQL admin token required; send JSON with sql and admin_token"})
+            self.assertEqual(c.query(".admin.status"), {"error": "MarlixSQL admin control plane is disabled"})
+            self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+
+
+class DotCommandsAndBatchesTest(ServerTestCase):
+    """Dot-commands, batches, transactions and the end-of-batch rollback."""
+
+    server_env = AUTH_ENV
+
+    def count(self, c, table, where=""):
+        return int(c.ok("SELECT COUNT(*) AS n FROM %s %s" % (table, where))["rows"][0][0])
+
+    def test_dot_commands(self):
+        with self.sa() as c:
+            self.assertEqual(c.ok(".health"), {"columns": ["status"], "rows": [["ok"]], "rows_affected": 0})
+            self.assertEqual(c.ok("CREATE DATABASE Reports")["rows_affected"], 1)
+            self.assertIn(["Reports"], c.ok(".databases")["rows"])
+            self.assertEqual(c.ok("  .USE reports  ")["rows"], [["Reports"]])
+            c.ok("CREATE TABLE r1 (id INT)")
+            self.assertEqual(c.ok(".tables")["rows"], [["r1"]])
+            self.assertEqual(c.ok(".TABLES")["rows"], [["r1"]])
+            self.assertIn("id", [row[0] for row in c.ok(".columns r1")["rows"]])
+            self.assertNotIn(["r1"], c.ok(".tables default")["rows"])
+            self.assertEqual(c.query(".use nowhere"), {"error": "database 'nowhere' does not exist"})
+            self.assertEqual(c.query(".columns nowhere r1"), {"error": "database 'nowhere' does not exist"})
+            self.assertIn("error", c.query(".tables\tdefault"))  # no dot-command: goes to the parser
+            status = c.query(".status")
+            self.assertEqual(status, c.ok(".admin.status", admin_token=ADMIN_TOKEN))
+            # The session keeps its database; a new connection starts in the default one.
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM r1")["rows"], [["0"]])
+        with self.sa() as c:
+            self.assertIn("error", c.query("SELECT COUNT(*) AS n FROM r1"))
+
+    def test_batches_and_transactions(self):
+        with self.sa() as c:
+            c.ok("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20)); CREATE INDEX t_v ON t (v)")
+            self.assertEqual(c.ok("INSERT INTO t VALUES (1, 'one'), (2, NULL)")["rows_affected"], 2)
+            self.assertEqual(c.ok("SELECT id, v FROM t ORDER BY id"),
+                             {"columns": ["id", "v"], "rows": [["1", "one"], ["2", ""]], "rows_affected": 0})
+            c.ok("BEGIN TRANSACTION; INSERT INTO t VALUES (3, 'three'); COMMIT")
+            self.assertEqual(self.count(c, "t"), 3)
+
+            # A failing statement ends the batch; what ran before it stays.
+            reply = c.query("INSERT INTO t VALUES (4, 'four'); SELECT * FROM missing; INSERT INTO t VALUES (5, 'x')")
+            self.assertIn("error", reply)
+            self.assertEqual(self.count(c, "t"), 4)
+            self.assertEqual(c.query("BEGIN TRANSACTION; USE default"),
+                             {"error": "USE is not allowed inside an active transaction"})
+
+    def test_open_transaction_is_rolled_back_at_end_of_batch(self):
+        rolled_back = {"error": "open transaction rolled back at end of batch"}
+        with self.sa() as c:
+            c.ok("CREATE TABLE e (id INT PRIMARY KEY, v VARCHAR(20)); CREATE INDEX e_v ON e (v)")
+            c.ok("INSERT INTO e VALUES (1, 'kept')")
+            self.assertEqual(c.query("BEGIN TRANSACTION; INSERT INTO e VALUES (2, 'ghost'); "
+                                     "UPDATE e SET v = 'changed' WHERE id = 1"), rolled_back)
+            self.assertEqual(c.ok("SELECT id, v FROM e ORDER BY id")["rows"], [["1", "kept"]])
+            # The index no longer holds the undone rows.
+            self.assertEqual(c.ok("SELECT id FROM e WHERE v = 'ghost'")["rows"], [])
+            self.assertEqual(c.ok("SELECT id FROM e WHERE v = 'kept'")["rows"], [["1"]])
+            # Definitions made inside the transaction are undone with it.
+            self.assertEqual(c.query("BEGIN TRANSACTION; CREATE TABLE gone (a INT)"), rolled_back)
+            self.assertNotIn(["gone"], c.ok(".tables")["rows"])
+            # The next request starts without a transaction.
+            c.ok("INSERT INTO e VALUES (3, 'after')")
+            self.assertEqual(self.count(c, "e"), 2)
+
+
+class ConcurrentClientsTest(ServerTestCase):
+    """Several sessions at once, each with its own current database."""
+
+    server_env = AUTH_ENV
+    CLIENTS = 6
+    ROWS_EACH = 20
+
+    def test_concurrent_sessions(self):
+        with self.sa() as c:
+            c.ok("CREATE DATABASE side")
+            c.ok("CREATE TABLE shared (id INT PRIMARY KEY, who INT)")
+            c.ok(".use side")
+            c.ok("CREATE TABLE shared (id INT PRIMARY KEY, who INT)")
+        failures = []
+
+        def run(n):
+            try:
+                with self.sa() as c:
+                    if n % 2:
+                        c.ok(".use side")
+                    for i in range(self.ROWS_EACH):
+                        row_id = n * 1000 + i
+                        if i % 5 == 0:
+                            c.ok("BEGIN TRANSACTION; INSERT INTO shared VALUES (%d, %d); COMMIT" % (row_id, n))
+                        else:
+                            c.ok("INSERT INTO shared VALUES (%d, %d)" % (row_id, n))
+                        c.ok("SELECT COUNT(*) AS n FROM shared WHERE who = %d" % n)
+            except Exception as e:  # reported by the main thread
+                failures.append("client %d: %r" % (n, e))
+
+        threads = [threading.Thread(target=run, args=(n,)) for n in range(self.CLIENTS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(REPLY_TIMEOUT * 2)
+        self.assertFalse(any(t.is_alive() for t in threads), "clients did not finish in time")
+        self.assertEqual(failures, [])
+        with self.sa() as c:
+            rows = c.ok("SELECT who, COUNT(*) AS n FROM shared GROUP BY who ORDER BY who")["rows"]
+            self.assertEqual(rows, [[str(n), str(self.ROWS_EACH)] for n in range(0, self.CLIENTS, 2)])
+            c.ok(".use side")
+            rows = c.ok("SELECT who, COUNT(*) AS n FROM shared GROUP BY who ORDER BY who")["rows"]
+            self.assertEqual(rows, [[str(n), str(self.ROWS_EACH)] for n in range(1, self.CLIENTS, 2)])
+
+
+class RestartCommandTest(ServerTestCase):
+    """.admin.restart answers, then ends the process with status 0."""
+
+    server_env = AUTH_ENV
+
+    def test_restart_exits_with_status_zero(self):
+        with self.sa() as c, self.sa() as idle:
+            idle.ok(".health")
+            reply = c.ok(".admin.restart", admin_token=ADMIN_TOKEN)
+            self.assertEqual(reply, {"columns": ["status", "message"], "rows": [["restarting", RESTART_MESSAGE]],
+                                     "rows_affected": 0})
+            self.assertEqual(self.server.wait_exit(), 0)
+            self.assertTrue(idle.closed_without_reply())
+
+
+class CrashTest(unittest.TestCase):
+    """kill -9 while commits are acknowledged; every acknowledged commit survives."""
+
+    WRITERS = 3
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="marlix_e2e_")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start_server(self):
+        s = Server(self.root, env=AUTH_ENV).start()
+        self.servers.append(s)
+        return s
+
+    def test_acknowledged_commits_survive_kill(self):
+        seed = int(os.environ.get("MARLIX_E2E_SEED", "20261212"))
+        rounds = int(os.environ.get("MARLIX_E2E_CRASH_ROUNDS", "3"))
+        rng = random.Random(seed)
+        server = self.start_server()
+        with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE TABLE log (id INT PRIMARY KEY, batch INT)")
+        acknowledged, pairs = set(), []
+        next_id = [1]
+        lock = threading.Lock()
+
+        def take_ids(n):
+            with lock:
+                first = next_id[0]
+                next_id[0] += n
+                return list(range(first, first + n))
+
+        def writer(port, stop, writer_rng):
+            try:
+                with Client(port, username="sa", password=SA_PASSWORD) as c:
+                    while not stop.is_set():
+                        if writer_rng.random() < 0.5:
+                            (i,) = take_ids(1)
+                            c.ok("INSERT INTO log VALUES (%d, 0)" % i)
+                            done = [i]
+                        else:
+                            a, b = take_ids(2)
+                            c.ok("BEGIN TRANSACTION; INSERT INTO log VALUES (%d, 1); "
+                                 "INSERT INTO log VALUES (%d, 1); COMMIT" % (a, b))
+                            done = [a, b]
+                            with lock:
+                                pairs.append((a, b))
+                        with lock:
+                            acknowledged.update(done)
+            except (OSError, ConnectionError, ValueError):
+                pass  # the server was killed
+
+        for r in range(rounds):
+            with self.subTest(round=r, seed=seed):
+                stop = threading.Event()
+                threads = [threading.Thread(target=writer, args=(server.wire_port, stop, random.Random(rng.random())))
+                           for _ in range(self.WRITERS)]
+                for t in threads:
+                    t.start()
+                # Wait for some acknowledged commits, then kill at a random moment.
+                deadline = time.monotonic() + REPLY_TIMEOUT
+                while len(acknowledged) < 10 * (r + 1) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                time.sleep(rng.uniform(0.0, 0.3))
+                server.proc.send_signal(signal.SIGKILL)
+                server.proc.wait(30)
+                stop.set()
+                for t in threads:
+                    t.join(REPLY_TIMEOUT)
+                self.assertFalse(any(t.is_alive() for t in threads))
+                with lock:
+                    expected = set(acknowledged)
+                    expected_pairs = list(pairs)
+                self.assertGreater(len(expected), 0)
+
+                server = self.start_server()
+                with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+                    present = {int(row[0]) for row in c.ok("SELECT id FROM log")["rows"]}
+                    self.assertEqual(sorted(expected - present), [])
+                    for a, b in expected_pairs:
+                        self.assertEqual(a in present, b in present)
+                    # Rows that were in flight may or may not have made it;
+                    # the survivors are the only ones to count from now on.
+                    with lock:
+                        acknowledged |= present
+                    self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM log")["rows"], [[str(len(present))]])
+
+
+if __name__ == "__main__":
+    if not SERVER or not os.access(SERVER, os.X_OK):
+        print("MARLIX_SERVER must name the server program", file=sys.stderr)
+        sys.exit(2)
+    unittest.main()
