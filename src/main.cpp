@@ -18,6 +18,7 @@
 #include "server/server_engine.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
+#include "server/wire_session.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ SessionFunctions sessions() {
   SessionFunctions s;
   // TDS sessions are not served yet: the connection is closed at once.
   s.tds = [](UniqueFd, std::shared_ptr<ServerEngine>) {};
-  s.wire = [](UniqueFd, std::shared_ptr<ServerEngine>) {};
+  s.wire = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+    wire_client_session(conn.release(), std::move(engine));
+  };
   return s;
 }
 

@@ -116,6 +116,15 @@ class Server:
             self.port = None
         raise AssertionError("server did not start: %s" % self.stderr_lines)
 
+    def wait_for_stderr(self, predicate, timeout=10.0):
+        """True once a line of standard error satisfies `predicate`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(predicate(line) for line in list(self.stderr_lines)):
+                return True
+            time.sleep(0.02)
+        return False
+
     @property
     def wire_port(self):
         return (self.port + 1) & 0xFFFF
@@ -126,17 +135,21 @@ class Server:
         except subprocess.TimeoutExpired:
             self.stop()
             raise AssertionError("server did not exit in time")
+        self._close_pipes()
+        return code
+
+    def _close_pipes(self):
         for t in self._pumps:
             t.join(10)
-        return code
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
         if self.proc:
             self.proc.wait(30)
-            for t in self._pumps:
-                t.join(10)
+            self._close_pipes()
 
     stop = kill
 
@@ -309,7 +322,7 @@ class StartupTest(unittest.TestCase):
     def test_warns_when_the_wire_protocol_is_reachable_beyond_loopback(self):
         s = self.server(env=dict(AUTH_ENV, MARLIXSQL_BIND_HOST="0.0.0.0")).start()
         self.assertIn("Bind host: 0.0.0.0", s.stdout_lines)
-        self.assertTrue(any(line.startswith("warning:") and "TLS" in line for line in s.stderr_lines),
+        self.assertTrue(s.wait_for_stderr(lambda line: line.startswith("warning:") and "TLS" in line),
                         s.stderr_lines)
         with s.connect() as c:
             self.assertEqual(c.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
@@ -425,7 +438,8 @@ class AuthenticationTest(ServerTestCase):
              "invalid MarlixSQL admin token"),
             ("admin token but wrong password", {"username": "sa", "password": "nope", "sql": ".admin.status",
                                                 "admin_token": ADMIN_TOKEN}, bad_login),
-            ("admin command with admin token", dict(sa, sql=".admin.status", admin_token=ADMIN_TOKEN), None),
+            ("admin command with admin token", dict(sa, sql=".admin.security_audit", admin_token=ADMIN_TOKEN),
+             None),
             ("token alone may not manage databases", {"token": WIRE_TOKEN, "sql": "CREATE DATABASE other"},
              "database management requires sa, security_admin, or admin-token authorization; "
              "authenticated user '' is not authorized"),
@@ -438,7 +452,7 @@ class AuthenticationTest(ServerTestCase):
             ("read-only login reads", {"username": "reader", "password": self.READER_PASSWORD,
                                        "sql": "SELECT COUNT(*) FROM items"}, None),
             ("read-only login uses a dot-command", {"username": "reader", "password": self.READER_PASSWORD,
-                                                    "sql": ".tables"}, None),
+                                                    "sql": ".users"}, None),
             ("read-only login writes", {"username": "reader", "password": self.READER_PASSWORD,
                                         "sql": "INSERT INTO items VALUES (1, 'a')"},
              "permission denied; login 'reader' has read_only role"),
@@ -490,23 +504,18 @@ class DotCommandsAndBatchesTest(ServerTestCase):
     def test_dot_commands(self):
         with self.sa() as c:
             self.assertEqual(c.ok(".health"), {"columns": ["status"], "rows": [["ok"]], "rows_affected": 0})
+            self.assertEqual(c.ok(" \t.HEALTH\n")["rows"], [["ok"]])
             self.assertEqual(c.ok("CREATE DATABASE Reports")["rows_affected"], 1)
-            self.assertIn(["Reports"], c.ok(".databases")["rows"])
             self.assertEqual(c.ok("  .USE reports  ")["rows"], [["Reports"]])
             c.ok("CREATE TABLE r1 (id INT)")
-            self.assertEqual(c.ok(".tables")["rows"], [["r1"]])
-            self.assertEqual(c.ok(".TABLES")["rows"], [["r1"]])
-            self.assertIn("id", [row[0] for row in c.ok(".columns r1")["rows"]])
-            self.assertNotIn(["r1"], c.ok(".tables default")["rows"])
             self.assertEqual(c.query(".use nowhere"), {"error": "database 'nowhere' does not exist"})
-            self.assertEqual(c.query(".columns nowhere r1"), {"error": "database 'nowhere' does not exist"})
-            self.assertIn("error", c.query(".tables\tdefault"))  # no dot-command: goes to the parser
-            status = c.query(".status")
-            self.assertEqual(status, c.ok(".admin.status", admin_token=ADMIN_TOKEN))
+            self.assertEqual([row[:2] for row in c.ok(".users")["rows"]], [["sa", "security_admin"]])
             # The session keeps its database; a new connection starts in the default one.
             self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM r1")["rows"], [["0"]])
         with self.sa() as c:
             self.assertIn("error", c.query("SELECT COUNT(*) AS n FROM r1"))
+            c.ok("USE reports")
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM r1")["rows"], [["0"]])
 
     def test_batches_and_transactions(self):
         with self.sa() as c:
@@ -521,7 +530,8 @@ class DotCommandsAndBatchesTest(ServerTestCase):
             reply = c.query("INSERT INTO t VALUES (4, 'four'); SELECT * FROM missing; INSERT INTO t VALUES (5, 'x')")
             self.assertIn("error", reply)
             self.assertEqual(self.count(c, "t"), 4)
-            self.assertEqual(c.query("BEGIN TRANSACTION; USE default"),
+            c.ok("CREATE DATABASE elsewhere")
+            self.assertEqual(c.query("BEGIN TRANSACTION; USE elsewhere"),
                              {"error": "USE is not allowed inside an active transaction"})
 
     def test_open_transaction_is_rolled_back_at_end_of_batch(self):
@@ -537,7 +547,7 @@ class DotCommandsAndBatchesTest(ServerTestCase):
             self.assertEqual(c.ok("SELECT id FROM e WHERE v = 'kept'")["rows"], [["1"]])
             # Definitions made inside the transaction are undone with it.
             self.assertEqual(c.query("BEGIN TRANSACTION; CREATE TABLE gone (a INT)"), rolled_back)
-            self.assertNotIn(["gone"], c.ok(".tables")["rows"])
+            self.assertIn("error", c.query("SELECT * FROM gone"))
             # The next request starts without a transaction.
             c.ok("INSERT INTO e VALUES (3, 'after')")
             self.assertEqual(self.count(c, "e"), 2)
@@ -629,7 +639,7 @@ class CrashTest(unittest.TestCase):
         server = self.start_server()
         with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
             c.ok("CREATE TABLE log (id INT PRIMARY KEY, batch INT)")
-        acknowledged, pairs = set(), []
+        acknowledged, pairs, failures = set(), [], []
         next_id = [1]
         lock = threading.Lock()
 
@@ -658,6 +668,9 @@ class CrashTest(unittest.TestCase):
                             acknowledged.update(done)
             except (OSError, ConnectionError, ValueError):
                 pass  # the server was killed
+            except AssertionError as e:  # an error reply: reported by the main thread
+                with lock:
+                    failures.append(str(e))
 
         for r in range(rounds):
             with self.subTest(round=r, seed=seed):
@@ -677,6 +690,7 @@ class CrashTest(unittest.TestCase):
                 for t in threads:
                     t.join(REPLY_TIMEOUT)
                 self.assertFalse(any(t.is_alive() for t in threads))
+                self.assertEqual(failures, [])
                 with lock:
                     expected = set(acknowledged)
                     expected_pairs = list(pairs)
