@@ -20,6 +20,7 @@
 #include "catalog/catalog_file_hook.h"
 #include "catalog/schema_json.h"
 #include "catalog/utf8.h"
+#include "common/file_read.h"
 
 namespace marlix::catalog {
 
@@ -78,22 +79,7 @@ bool exists(const std::string& path) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error());
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = os_error();
-      ::close(fd);
-      return err(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  MARLIX_ASSIGN_OR_RETURN(out, read_whole_file(path));
   if (!is_valid_utf8(out)) return err("stream did not contain valid UTF-8");
   return out;
 }

@@ -17,6 +17,7 @@
 #include "executor/eval.h"
 #include "executor/merge.h"
 #include "executor/row_store.h"
+#include "common/overloaded.h"
 
 namespace marlix::executor {
 
@@ -25,13 +26,6 @@ using catalog::Value;
 using sql::Statement;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool entry_exists(const std::string& path) {
   std::error_code ec;

@@ -3,19 +3,13 @@
 // arbitrarily deep, so neither copying nor freeing may use the call stack
 // in proportion to the depth.
 #include "sql/ast.h"
+#include "common/overloaded.h"
 
 #include <memory>
 
 namespace marlix::sql {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Leaves own no child expressions. A subquery's own expressions are freed by
 // its SelectStmt; subqueries cannot nest deeper than the parser allows.
