@@ -3,13 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "server/server_engine.h"
 #include "server/tds/token_reader.h"
 #include "server/tds_batch_runner.h"
@@ -21,17 +20,14 @@ using tds::testing::Token;
 class TdsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/marlix-tds-batch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    auto e = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(root_.path().empty());
+    auto e = ServerEngine::open_root(root_.path(), "main", 1433, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
     current_ = "main";
   }
   void TearDown() override {
     engine_.reset();
-    std::filesystem::remove_all(root_);
   }
 
   // The tokens of one batch's answer. Every answer ends with a DONE whose
@@ -76,7 +72,7 @@ class TdsFixture : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path root_;
+  test_util::TempDir root_;
   std::shared_ptr<ServerEngine> engine_;
   std::string current_;
 };

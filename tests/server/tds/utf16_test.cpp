@@ -25,7 +25,7 @@ TEST(TdsUtf16, EncodeTable) {
            Case{"a\xFF" "b", hex("6100 FDFF 6200")},        // a stray byte
            Case{"\xC0\x80", hex("FDFF FDFF")},              // overlong NUL
            Case{"\xED\xA0\x80", hex("FDFF FDFF FDFF")},     // an encoded surrogate
-           Case{"\xF0\x9F\x98", hex("FDFF FDFF FDFF")},     // cut sequence
+           Case{"\xF0\x9F\x98", hex("FDFF")},               // cut sequence: one replacement
        }) {
     EXPECT_EQ(str_to_utf16le(c.text), c.utf16) << c.text;
   }
