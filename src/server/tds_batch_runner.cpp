@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "server/catalog_rows.h"
+#include "server/catalog_views.h"
 #include "server/statement_runner.h"
 #include "server/tds/tokens.h"
 #include "server/tds_probes.h"
@@ -62,6 +63,8 @@ std::optional<tds::Bytes> canned_answer(const std::string& piece, ServerEngine& 
   auto db = engine.get_database(ctx.current_database);
   if (!db.ok()) return std::nullopt;
   if (auto probe = tds_compat_response(piece, **db, engine, ctx.current_database)) return probe;
+  if (auto view = information_schema_wire_result(piece, **db, engine))
+    return tds::result_set_to_tds(information_schema_result_set(*view), tds::kCmdNone);
   return std::nullopt;
 }
 

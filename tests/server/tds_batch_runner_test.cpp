@@ -174,6 +174,23 @@ TEST_F(TdsBatch, ProbesNeverReachTheParserAndNeverSwallowStatements) {
   EXPECT_NE(rows(tokens), std::vector<std::string>{"sa"});
 }
 
+TEST_F(TdsBatch, CatalogViewsAnswerOnlyASelectFromTheView) {
+  batch("CREATE TABLE notes (id INT PRIMARY KEY, body NVARCHAR(100))");
+  auto tokens = batch("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES");
+  EXPECT_TRUE(errors(tokens).empty());
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_GT(tokens[0].columns.size(), 1u);  // the whole view, whatever the select list
+  EXPECT_EQ(rows(tokens).size(), 1u);
+  EXPECT_EQ(tokens.back().command, 0);
+
+  // A view name in a literal is data, not a query of the view.
+  tokens = batch("INSERT INTO notes VALUES (1, 'information_schema.tables')");
+  EXPECT_TRUE(errors(tokens).empty());
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].command, 0xC1);
+  EXPECT_EQ(rows(batch("SELECT body FROM notes")), std::vector<std::string>{"information_schema.tables"});
+}
+
 TEST_F(TdsBatch, LoginStatementsAreRefused) {
   auto tokens = batch("CREATE LOGIN bob WITH PASSWORD = 'Secret#123'\nSELECT 1 AS x");
   EXPECT_EQ(errors(tokens), std::vector<std::string>{"server logins can only be managed through the MarlixSQL server"});
