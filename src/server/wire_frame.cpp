@@ -15,26 +15,24 @@ using Clock = std::chrono::steady_clock;
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
 
-// Waits until `fd` is readable or the deadline passes; false on the latter
-// or when polling fails.
-bool wait_readable(int fd, const FrameDeadline& deadline) {
-  if (!deadline) return true;
+// Waits until `fd` is readable or the deadline passes.
+FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
+  if (!deadline) return FrameStatus::kOk;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    auto now = Clock::now();
+    if (now >= *deadline) return FrameStatus::kTimedOut;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     pollfd p{fd, POLLIN, 0};
-    int timeout = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
-    int r = ::poll(&p, 1, timeout);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    if (r > 0) return FrameStatus::kOk;
+    if (r < 0 && errno != EINTR) return FrameStatus::kClosed;
   }
 }
 
 // Reads exactly `n` bytes onto the end of `out`.
 FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& deadline) {
   while (n > 0) {
-    if (!wait_readable(fd, deadline)) return deadline && Clock::now() >= *deadline ? FrameStatus::kTimedOut
-                                                                                  : FrameStatus::kClosed;
+    if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
     size_t step = std::min(n, kReadChunk);
     size_t at = out.size();
     out.resize(at + step);

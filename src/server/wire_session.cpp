@@ -185,10 +185,12 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std
   return exchange;
 }
 
-void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits) {
-  prepare_socket(fd);
+namespace {
+
+// The request loop; returns when the connection is to end.
+void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits) {
   const std::string local_host = local_address(fd);
-  std::string current_database = engine->default_database;
+  std::string current_database = engine.default_database;
   bool authenticated = false;
   for (;;) {
     FrameDeadline deadline;
@@ -198,19 +200,31 @@ void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessi
       max_frame = std::min(max_frame, limits.max_frame_before_auth);
     }
     FrameRead frame = read_frame(fd, max_frame, deadline);
-    if (frame.status != FrameStatus::kOk || !catalog::is_valid_utf8(frame.body)) break;
+    if (frame.status != FrameStatus::kOk || !catalog::is_valid_utf8(frame.body)) return;
 
     WireExchange exchange;
     try {
-      exchange = serve_wire_request(frame.body, *engine, current_database, local_host);
+      exchange = serve_wire_request(frame.body, engine, current_database, local_host);
     } catch (const std::exception& e) {
       exchange.reply = reply_json(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {
       exchange.reply = reply_json(err(WireError("internal error")));
     }
-    if (exchange.end_session) break;
+    if (exchange.end_session) return;
     authenticated = authenticated || exchange.authenticated;
-    if (!write_frame(fd, exchange.reply)) break;
+    if (!write_frame(fd, exchange.reply)) return;
+  }
+}
+
+}  // namespace
+
+void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits) {
+  prepare_socket(fd);
+  try {
+    serve_connection(fd, *engine, limits);
+  } catch (...) {
+    // Out of memory for a frame and the like: this connection ends, the
+    // server goes on.
   }
   ::close(fd);
 }

@@ -1,0 +1,118 @@
+// Dot-commands through execute_wire_metadata: how command words are matched,
+// the listings and their columns, `.use`, the current database that cannot
+// be opened, and `.admin.restart` ending the process with status 0.
+#include "server/wire_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/audit.h"
+#include "server/authentication.h"
+#include "server/roles_permissions.h"
+#include "wire_fixture.h"
+
+namespace marlix::server {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class WireMetadataTest : public testing::WireEngineFixture {
+ protected:
+  void SetUp() override {
+    WireEngineFixture::SetUp();
+    open_engine();
+    current_ = "main";
+  }
+  std::optional<WireAnswer> run(const std::string& text) { return execute_wire_metadata(text, *engine_, current_); }
+  WireResultSet ok(const std::string& text) {
+    auto r = run(text);
+    EXPECT_TRUE(r && r->ok()) << text << ": " << (!r ? "no answer" : r->ok() ? "" : r->error().message);
+    return r && r->ok() ? **r : WireResultSet{};
+  }
+  std::string fails(const std::string& text) {
+    auto r = run(text);
+    EXPECT_TRUE(r && !r->ok()) << text;
+    return r && !r->ok() ? r->error().message : "";
+  }
+
+  std::string current_;
+};
+
+TEST_F(WireMetadataTest, CommandWordsMatchTheTrimmedTextInAnyCase) {
+  const WireResultSet health{{"status"}, {{"ok"}}, 0};
+  for (const char* text : {".health", ".HEALTH", "  .Health \n", "\u3000.health\t"}) EXPECT_EQ(ok(text), health) << text;
+  // Not the command: an argument after a tab, extra words on an exact form,
+  // the word inside other text.
+  for (const char* text : {".use\tmain", ".health now", ".healthy", "SELECT '.health'", ". health", ""})
+    EXPECT_FALSE(run(text)) << text;
+}
+
+TEST_F(WireMetadataTest, UseAnswersAndKeepsTheStoredName) {
+  ASSERT_TRUE(engine_->create_database("Sales", false).ok());
+  EXPECT_EQ(ok(".USE   sALES "), (WireResultSet{{"database"}, {{"Sales"}}, 0}));
+  EXPECT_EQ(current_, "Sales");
+  EXPECT_EQ(fails(".use nowhere"), "database 'nowhere' does not exist");
+  EXPECT_EQ(current_, "Sales");
+}
+
+TEST_F(WireMetadataTest, SecurityListings) {
+  LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+  ASSERT_TRUE(authority.create_login("Bob", "Correct#Horse1", false).ok());
+  ASSERT_TRUE(set_database_role(engine_->data_root, "main", "bob", "db_owner").ok());
+  ASSERT_TRUE(set_object_permission(engine_->data_root, "DENY", "SELECT", "t", "bob", "main").ok());
+
+  const std::vector<std::string> login_columns{"login_name",          "role",
+                                               "disabled",            "created_at",
+                                               "updated_at",          "password_changed_at",
+                                               "password_expires_at", "failed_login_count",
+                                               "locked_until_epoch"};
+  for (const char* text : {".users", ".logins"}) {
+    WireResultSet r = ok(text);
+    EXPECT_EQ(r.columns, login_columns);
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], "Bob");
+    EXPECT_EQ(r.rows[0][1], "developer");
+  }
+  for (const char* text : {".database_roles", ".admin.database_roles"})
+    EXPECT_EQ(ok(text), (WireResultSet{{"database", "login_name", "role"}, {{"main", "bob", "db_owner"}}, 0}));
+  for (const char* text : {".object_permissions", ".admin.object_permissions"})
+    EXPECT_EQ(ok(text), (WireResultSet{{"database", "login_name", "object_name", "permission", "state"},
+                                       {{"main", "bob", "t", "SELECT", "DENY"}},
+                                       0}));
+
+  audit_security_event(engine_->data_root, "probe", "Mixed Case Detail");
+  WireResultSet all = ok(".admin.security_audit");
+  EXPECT_EQ(all.columns, (std::vector<std::string>{"log", "line"}));
+  EXPECT_GE(all.rows.size(), 4u);
+  EXPECT_EQ(ok(".admin.security_audit  Mixed Case"), admin_security_audit_result(engine_->data_root, "Mixed Case"));
+  EXPECT_EQ(ok(".admin.security_audit Mixed Case").rows.size(), 1u);
+}
+
+TEST_F(WireMetadataTest, UnopenableCurrentDatabaseFailsEveryText) {
+  current_ = "vanished";
+  for (const char* text : {".health", ".use main", "SELECT 1", "anything"})
+    EXPECT_EQ(fails(text), "database 'vanished' does not exist") << text;
+  EXPECT_EQ(current_, "vanished");
+}
+
+TEST_F(WireMetadataTest, RestartAnswersThenEndsTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The request is answered at once; the process ends shortly after.
+  EXPECT_EXIT(
+      {
+        auto r = execute_wire_metadata(" .ADMIN.RESTART ", *engine_, current_);
+        if (!r || !r->ok() || (*r)->columns != std::vector<std::string>{"status", "message"} ||
+            (*r)->rows.size() != 1 || (*r)->rows[0][0] != "restarting")
+          std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace marlix::server
