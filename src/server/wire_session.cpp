@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "server/access_checks.h"
 #include "server/audit.h"
 #include "server/authentication.h"
+#include "server/password.h"
 #include "server/wire_batch.h"
 #include "server/wire_frame.h"
 
@@ -39,10 +39,6 @@ std::string member_text(const json& request, const char* key) {
   if (!request.is_object()) return {};
   auto it = request.find(key);
   return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool same_token(const std::string& configured, const std::string& given) {
-  return configured.size() == given.size() && CRYPTO_memcmp(configured.data(), given.data(), given.size()) == 0;
 }
 
 // Keys of nlohmann's default object are kept sorted by bytes, so the reply
@@ -120,7 +116,7 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::s
   bool admin_passed = false;
   if (begins_admin(sql)) {
     if (!engine.admin_token) return auth_failure("MarlixSQL admin control plane is disabled");
-    if (!same_token(*engine.admin_token, admin_token)) return auth_failure("invalid MarlixSQL admin token");
+    if (!constant_time_equals(*engine.admin_token, admin_token)) return auth_failure("invalid MarlixSQL admin token");
     admin_passed = true;
   }
   identity = identify_request(engine.logins, username, admission != WireAdmission::kToken, engine.admin_token,

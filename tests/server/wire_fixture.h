@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.h"
 #include "server/server_engine.h"
 #include "server/wire_frame.h"
 #include "server/wire_session.h"
@@ -66,15 +66,8 @@ class WireClient {
 
 class WireEngineFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/marlix-wire-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    engine_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
+  void TearDown() override { engine_.reset(); }
 
   void open_engine(std::optional<std::string> wire_token = std::nullopt,
                    std::optional<std::string> admin_token = std::nullopt,
@@ -90,7 +83,8 @@ class WireEngineFixture : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path root_;
+  test_util::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   std::shared_ptr<ServerEngine> engine_;
 };
 
