@@ -12,7 +12,9 @@
 #include "executor/utf8.h"
 #include "server/audit.h"
 #include "server/authentication.h"
+#include "server/catalog_views.h"
 #include "server/roles_permissions.h"
+#include "server/status_listings.h"
 
 namespace marlix::server {
 namespace {
@@ -41,7 +43,7 @@ class CommandText {
 };
 
 // Words of `text` split at runs of Unicode white space.
-[[maybe_unused]] std::vector<std::string> split_words(std::string_view text) {
+std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::vector<char32_t> word;
   for (char32_t c : executor::utf8_decode(text)) {
@@ -65,6 +67,11 @@ WireAnswer listing_of(std::vector<std::string> columns, Result<std::vector<std::
   return listing(std::move(columns), std::move(*rows));
 }
 
+WireAnswer columns_answer(Result<WireResultSet> r) {
+  if (!r.ok()) return err(r.error());
+  return std::move(*r);
+}
+
 WireResultSet login_listing(ServerEngine& engine) {
   LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
   return listing({"login_name", "role", "disabled", "created_at", "updated_at", "password_changed_at",
@@ -77,6 +84,21 @@ WireAnswer use_database(std::string_view name, ServerEngine& engine, std::string
   if (!db.ok()) return err(db.error());
   current_database = (*db)->name;
   return listing({"database"}, {{(*db)->name}});
+}
+
+WireAnswer tables_of(std::string_view name, ServerEngine& engine) {
+  auto db = engine.get_database(name);
+  if (!db.ok()) return err(db.error());
+  return tables_wire_result(**db);
+}
+
+// ".columns table" in the current database, ".columns database table ...".
+WireAnswer columns_of(std::string_view argument, ServerEngine& engine, const DatabaseState& current) {
+  std::vector<std::string> words = split_words(argument);
+  if (words.size() < 2) return columns_answer(columns_wire_result(*current.catalog, argument));
+  auto db = engine.get_database(words[0]);
+  if (!db.ok()) return err(db.error());
+  return columns_answer(columns_wire_result(*(*db)->catalog, words[1]));
 }
 
 WireAnswer restart() {
@@ -105,20 +127,34 @@ std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEng
                                                 std::string& current_database) {
   auto current = engine.get_database(current_database);
   if (!current.ok()) return WireAnswer(err(current.error()));
+  const DatabaseState& db = **current;
   const CommandText command(text);
 
   if (command.is(".health")) return listing({"status"}, {{"ok"}});
+  if (command.is(".status") || command.is(".admin.status")) return admin_status_result(engine, db);
+  if (command.is(".databases") || command.is(".admin.databases")) return databases_wire_result(engine);
+  if (command.is(".integrity") || command.is(".admin.integrity")) return integrity_wire_result(db);
   if (command.is(".users") || command.is(".logins")) return login_listing(engine);
   if (command.is(".database_roles") || command.is(".admin.database_roles"))
     return listing_of({"database", "login_name", "role"}, database_role_rows(engine.data_root));
   if (command.is(".object_permissions") || command.is(".admin.object_permissions"))
     return listing_of({"database", "login_name", "object_name", "permission", "state"},
                    object_permission_rows(engine.data_root));
+  if (command.is(".tables")) return tables_wire_result(db);
+  if (auto name = command.argument_of(".tables")) return tables_of(*name, engine);
+  if (auto argument = command.argument_of(".columns")) return columns_of(*argument, engine, db);
   if (auto name = command.argument_of(".use")) return use_database(*name, engine, current_database);
+  if (command.is(".admin.logs")) return admin_logs_result();
   if (command.is(".admin.security_audit")) return admin_security_audit_result(engine.data_root, std::nullopt);
   if (auto filter = command.argument_of(".admin.security_audit"))
     return admin_security_audit_result(engine.data_root, std::string(*filter));
   if (command.is(".admin.restart")) return restart();
+
+  if (auto view = information_schema_wire_result(command.text(), db, engine)) return WireAnswer(std::move(*view));
+  if (auto answer = execute_wire_metadata_for_database(command.text(), *db.catalog)) {
+    if (!answer->ok()) return WireAnswer(err(answer->error()));
+    return WireAnswer(std::move(**answer));
+  }
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "server/audit.h"
 #include "server/authentication.h"
 #include "server/roles_permissions.h"
+#include "server/wire_batch.h"
 #include "wire_fixture.h"
 
 namespace marlix::server {
@@ -90,6 +91,49 @@ TEST_F(WireMetadataTest, SecurityListings) {
   EXPECT_GE(all.rows.size(), 4u);
   EXPECT_EQ(ok(".admin.security_audit  Mixed Case"), admin_security_audit_result(engine_->data_root, "Mixed Case"));
   EXPECT_EQ(ok(".admin.security_audit Mixed Case").rows.size(), 1u);
+}
+
+TEST_F(WireMetadataTest, ListingsOfTheCurrentOrANamedDatabase) {
+  ASSERT_TRUE(engine_->create_database("Shop", false).ok());
+  std::string shop = "Shop";
+  ASSERT_TRUE(execute_wire_query("CREATE TABLE items (id INT PRIMARY KEY, label VARCHAR(10))", *engine_, shop).ok());
+  ASSERT_TRUE(execute_wire_query("CREATE TABLE local (n INT)", *engine_, current_).ok());
+
+  const WireResultSet local{{"table_name"}, {{"local"}}, 0};
+  const WireResultSet items{{"table_name"}, {{"items"}}, 0};
+  for (const char* text : {".tables", " .TABLES "}) EXPECT_EQ(ok(text), local) << text;
+  EXPECT_EQ(ok(".tables shop"), items);
+  EXPECT_EQ(fails(".tables nowhere"), "database 'nowhere' does not exist");
+  // A tab is not the separator: no dot-command, so it is left for SQL.
+  EXPECT_FALSE(run(".tables\tshop"));
+
+  WireResultSet one = ok(".columns local");
+  EXPECT_EQ(one.columns, (std::vector<std::string>{"column_name", "data_type", "nullable", "primary_key"}));
+  ASSERT_EQ(one.rows.size(), 1u);
+  EXPECT_EQ(one.rows[0][0], "n");
+  WireResultSet named = ok(".columns  shop   items ignored");
+  ASSERT_EQ(named.rows.size(), 2u);
+  EXPECT_EQ(named.rows[0][0], "id");
+  EXPECT_EQ(named.rows[1][0], "label");
+  EXPECT_EQ(fails(".columns nowhere items"), "database 'nowhere' does not exist");
+  EXPECT_FALSE(fails(".columns missing").empty());
+
+  EXPECT_EQ(ok(".status"), ok(".admin.status"));
+  EXPECT_EQ(ok(".databases"), ok(".admin.databases"));
+  EXPECT_EQ(ok(".databases").columns, std::vector<std::string>{"database_name"});
+  EXPECT_EQ(ok(".integrity"), ok(".ADMIN.integrity"));
+  EXPECT_EQ(ok(".admin.logs").columns, (std::vector<std::string>{"log", "line"}));
+}
+
+TEST_F(WireMetadataTest, CatalogViewQueriesAreAnsweredHere) {
+  ASSERT_TRUE(execute_wire_query("CREATE TABLE local (n INT)", *engine_, current_).ok());
+  auto view = run("SELECT * FROM INFORMATION_SCHEMA.TABLES");
+  ASSERT_TRUE(view && view->ok());
+  EXPECT_EQ((*view)->rows_affected, 0u);
+  EXPECT_FALSE((*view)->rows.empty());
+  // Other SQL is left for the batch runner.
+  EXPECT_FALSE(run("SELECT 'INFORMATION_SCHEMA.TABLES' AS x"));
+  EXPECT_FALSE(run("INSERT INTO local VALUES (1)"));
 }
 
 TEST_F(WireMetadataTest, UnopenableCurrentDatabaseFailsEveryText) {
