@@ -172,6 +172,19 @@ void Catalog::update_index_root(std::string_view table, std::string_view index,
   }
 }
 
+void Catalog::set_index_float_free(std::string_view table, std::string_view index,
+                                   bool float_free) {
+  std::unique_lock lock(mu_);
+  auto it = tables_.find(table_key(table));
+  if (it == tables_.end()) return;
+  for (auto& i : it->second.indexes) {
+    if (ascii_iequals(i.name, index)) {
+      i.float_free = float_free;
+      return;
+    }
+  }
+}
+
 std::optional<uint32_t> Catalog::get_first_page(std::string_view table) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(table));

@@ -52,6 +52,9 @@ class Catalog {
   std::vector<IndexInfo> get_indexes(std::string_view table) const;
   // Silent no-op for a missing table or index.
   void update_index_root(std::string_view table, std::string_view index, uint32_t root_page_id);
+  // The in-memory IndexInfo::float_free hint; silent no-op for a missing
+  // table or index.
+  void set_index_float_free(std::string_view table, std::string_view index, bool float_free);
 
   // None also for a missing table; the setters are silent no-ops for one.
   std::optional<uint32_t> get_first_page(std::string_view table) const;

@@ -36,8 +36,16 @@ struct IndexInfo {
   std::string column;
   uint32_t root_page_id = 0;
   bool is_unique = false;
+  // In memory only (never stored, not part of equality): true when the
+  // column is known to hold no Float value, so that the tree, which holds
+  // Int keys only, misses no row a comparison with an integer would match.
+  // Set by whoever builds the tree from all rows; false (unknown) otherwise.
+  bool float_free = false;
 
-  friend bool operator==(const IndexInfo&, const IndexInfo&) = default;
+  friend bool operator==(const IndexInfo& a, const IndexInfo& b) {
+    return a.name == b.name && a.column == b.column && a.root_page_id == b.root_page_id &&
+           a.is_unique == b.is_unique;
+  }
 };
 
 struct ForeignKeyInfo {

@@ -185,6 +185,7 @@ Result<ResultSet> exec_truncate(Executor& ex, const sql::Statement::Truncate& st
   for (catalog::IndexInfo idx : indexes) {
     MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
     idx.root_page_id = tree.root_page_id();
+    idx.float_free = true;  // the table is empty now
     MARLIX_TRY(ex.catalog()->add_index(name, std::move(idx)));
   }
   return logged(ex, txn, before);
@@ -211,7 +212,7 @@ Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIn
   }
   MARLIX_TRY(ex.catalog()->add_index(
       table->name, catalog::IndexInfo{stmt.index_name, stmt.column, tree.root_page_id(),
-                                      stmt.unique}));
+                                      stmt.unique, /*float_free=*/true}));  // every value is an Int
   return logged(ex, txn, before);
 }
 

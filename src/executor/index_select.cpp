@@ -69,16 +69,13 @@ std::optional<RangeCondition> range_of(const Expr& where) {
 
 }  // namespace
 
-Result<std::optional<std::vector<Row>>> try_index_select(
-    const SelectDatabase& db, const catalog::TableSchema& table, const Expr& where,
-    const Expr& bound_where, const Scope& scope, const std::vector<Row>& scanned,
-    RowFrame& frame) {
-  using Declined = std::optional<std::vector<Row>>;
+std::optional<IndexRead> plan_index_read(const catalog::TableSchema& table, const Expr& where,
+                                         const Scope& scope) {
   auto range = range_of(where);
-  if (!range) return Declined();
+  if (!range) return std::nullopt;
   // The column must be one of this table's (not of an enclosing query).
   auto here = scope.find(range->column->table, range->column->name);
-  if (!here.ok() || !*here) return Declined();
+  if (!here.ok() || !*here) return std::nullopt;
   const catalog::IndexInfo* index = nullptr;
   for (const auto& ix : table.indexes) {
     if (catalog::ascii_iequals(ix.column, range->column->name)) {
@@ -86,15 +83,26 @@ Result<std::optional<std::vector<Row>>> try_index_select(
       break;
     }
   }
-  if (index == nullptr) return Declined();
+  if (index == nullptr) return std::nullopt;
   auto position = table.col_index(index->column);
-  if (!position) return Declined();
-  for (const Row& r : scanned)
-    if (*position < r.size() && r[*position].kind() == ValueKind::Float) return Declined();
+  if (!position) return std::nullopt;
+  return IndexRead{index, *position, range->empty || range->low > range->high, range->low,
+                   range->high};
+}
 
+bool index_read_exact(const IndexRead& read, const std::vector<Row>* scanned) {
+  if (read.index->float_free) return true;
+  if (scanned == nullptr) return false;
+  for (const Row& r : *scanned)
+    if (read.column < r.size() && r[read.column].kind() == ValueKind::Float) return false;
+  return true;
+}
+
+Result<std::vector<Row>> run_index_read(const SelectDatabase& db, const IndexRead& read,
+                                        const Expr& bound_where, RowFrame& frame) {
   std::vector<Row> out;
-  if (range->empty || range->low > range->high) return Declined(std::move(out));
-  MARLIX_ASSIGN_OR_RETURN(entries, db.index_range(index->root_page_id, range->low, range->high));
+  if (read.empty) return out;
+  MARLIX_ASSIGN_OR_RETURN(entries, db.index_range(read.index->root_page_id, read.low, read.high));
   for (const RowLocation& at : entries) {
     MARLIX_ASSIGN_OR_RETURN(row, db.read_row(at));
     if (!row) continue;  // the slot was deleted
@@ -102,7 +110,7 @@ Result<std::optional<std::vector<Row>>> try_index_select(
     MARLIX_ASSIGN_OR_RETURN(v, eval_expr(bound_where, ctx));
     if (is_truthy(v)) out.push_back(std::move(*row));
   }
-  return Declined(std::move(out));
+  return out;
 }
 
 }  // namespace marlix::executor

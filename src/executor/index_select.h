@@ -5,10 +5,14 @@
 //
 // The index holds Int values only, while a Float in the column can satisfy
 // the same condition (5.0 = 5). The path is therefore taken only when the
-// table's rows, already read in full, hold no Float in that column; then it
-// yields exactly the rows the full read would, in key order.
+// column is known to hold no Float: from the index's float_free hint (kept
+// by whoever builds or changes the tree), or else from the table's rows,
+// read in full. Then it yields exactly the rows the full read would, in key
+// order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,14 +26,28 @@
 
 namespace marlix::executor {
 
-// The rows satisfying `where` read through an index of `table`, or none when
-// the path does not apply. `scope` holds the table as its only source,
-// `scanned` is the full read of the table and `bound_where` the condition
-// bound over `frame`'s keys (a row of the table, then the enclosing row).
-// Index, page, decoding and evaluation errors end the statement.
-Result<std::optional<std::vector<catalog::Row>>> try_index_select(
-    const SelectDatabase& db, const catalog::TableSchema& table, const sql::Expr& where,
-    const sql::Expr& bound_where, const Scope& scope, const std::vector<catalog::Row>& scanned,
-    RowFrame& frame);
+// The index and key range a condition allows on a table.
+struct IndexRead {
+  const catalog::IndexInfo* index;  // into the table's schema
+  std::size_t column;               // the index column's position in the table
+  bool empty;                       // no key can satisfy the condition
+  std::int64_t low, high;
+};
+
+// The index read `where` allows on `table`, or none. `scope` holds the table
+// as its only source; the column must be one of the table's.
+std::optional<IndexRead> plan_index_read(const catalog::TableSchema& table, const sql::Expr& where,
+                                         const Scope& scope);
+
+// Whether the read gives exactly the rows a filter over the full read would:
+// known from the index's hint alone, or checked over `scanned` (the full
+// read) when it is given.
+bool index_read_exact(const IndexRead& read, const std::vector<catalog::Row>* scanned);
+
+// The rows satisfying `bound_where` (bound over `frame`'s keys: a row of the
+// table, then the enclosing row) among those the index read points at, in
+// key order. Index, page, decoding and evaluation errors end the statement.
+Result<std::vector<catalog::Row>> run_index_read(const SelectDatabase& db, const IndexRead& read,
+                                                 const sql::Expr& bound_where, RowFrame& frame);
 
 }  // namespace marlix::executor

@@ -54,6 +54,21 @@ Status tree_remove(const std::shared_ptr<storage::BufferPool>& pool, const catal
   return {};
 }
 
+bool is_float_at(const Row& values, std::size_t column) {
+  return column < values.size() && values[column].kind() == catalog::ValueKind::Float;
+}
+
+// A Float stored in an indexed column is a value the tree cannot hold: from
+// now on the index alone no longer answers integer comparisons on it.
+void note_float_values(catalog::Catalog& cat, const TableSchema& schema,
+                       const std::vector<catalog::IndexInfo>& indexes, const Row& values) {
+  for (const catalog::IndexInfo& idx : indexes) {
+    if (!idx.float_free) continue;
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (col && is_float_at(values, *col)) cat.set_index_float_free(schema.name, idx.name, false);
+  }
+}
+
 }  // namespace
 
 bool same_location(const RowLocation& a, const RowLocation& b) {
@@ -261,11 +276,15 @@ Status RowStore::rebuild_indexes() const {
       if (!col)
         return err("column '" + idx.column + "' not found on '" + schema->name + "'");
       MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
+      bool float_free = true;
       for (const ScannedRow& r : rows) {
         if (auto key = index_key(r.values, *col))
           MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
+        else if (is_float_at(r.values, *col))
+          float_free = false;
       }
       catalog_->update_index_root(name, idx.name, tree.root_page_id());
+      catalog_->set_index_float_free(name, idx.name, float_free);
     }
   }
   return {};
@@ -273,7 +292,9 @@ Status RowStore::rebuild_indexes() const {
 
 Status RowStore::index_inserted_row(const TableSchema& schema, const Row& values,
                                     RowLocation at) const {
-  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+  const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(schema.name);
+  note_float_values(*catalog_, schema, indexes, values);
+  for (const catalog::IndexInfo& idx : indexes) {
     std::optional<std::size_t> col = index_column(schema, idx);
     if (!col) continue;
     if (auto key = index_key(values, *col))
@@ -295,7 +316,9 @@ Status RowStore::index_deleted_row(const TableSchema& schema, const Row& values,
 Status RowStore::maintain_indexes_on_update(const TableSchema& schema, const Row& old_values,
                                             const Row& new_values, RowLocation old_at,
                                             RowLocation new_at) const {
-  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+  const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(schema.name);
+  note_float_values(*catalog_, schema, indexes, new_values);
+  for (const catalog::IndexInfo& idx : indexes) {
     std::optional<std::size_t> col = index_column(schema, idx);
     if (!col) continue;
     const std::size_t i = *col;

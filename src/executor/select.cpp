@@ -172,20 +172,34 @@ class BlockRun {
   Result<QueryResult> run() {
     std::vector<Row> rows;
     std::optional<catalog::TableSchema> table;
+    const bool grouped = stmt_.from && is_grouped(stmt_);
+    bool scanned = true;  // false: the index read alone answers the WHERE
     if (stmt_.from) {
-      MARLIX_ASSIGN_OR_RETURN(source, named(scan_table_or_cte(runner_.db(), stmt_.from->name, env_.ctes)));
-      scope_.add_source(stmt_.from->name, stmt_.from->alias, std::move(source.columns));
-      rows = std::move(source.rows);
-      table = std::move(source.table);
-      MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
+      std::optional<catalog::TableSchema> lone;
+      if (may_read_index(grouped)) lone = lone_table();
+      if (lone) {
+        scope_.add_source(stmt_.from->name, stmt_.from->alias, column_names(*lone));
+        auto read = plan_index_read(*lone, *stmt_.where_clause, scope_);
+        scanned = !(read && index_read_exact(*read, nullptr));
+        if (scanned) {
+          MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(lone->name)));
+          rows = std::move(all);
+        }
+        table = std::move(lone);
+      } else {
+        MARLIX_ASSIGN_OR_RETURN(source, named(scan_table_or_cte(runner_.db(), stmt_.from->name, env_.ctes)));
+        scope_.add_source(stmt_.from->name, stmt_.from->alias, std::move(source.columns));
+        rows = std::move(source.rows);
+        table = std::move(source.table);
+        MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
+      }
     } else {
       for (const SelectItem& item : stmt_.items)
         if (!std::holds_alternative<SelectItem::Expr>(item.node))
           MARLIX_TRY(named(Status(err("wildcard without FROM"))));
       rows.emplace_back();  // one row without columns
     }
-    const bool grouped = stmt_.from && is_grouped(stmt_);
-    MARLIX_TRY(filter(rows, table, grouped));
+    MARLIX_TRY(filter(rows, table, grouped, scanned));
     if (grouped) return grouped_path(rows);
     return plain_path(rows);
   }
@@ -202,20 +216,41 @@ class BlockRun {
     return f;
   }
 
-  // WHERE, or the index range read in its place.
+  // The FROM table when it is read alone: a table (not a common table
+  // expression) and no joins.
+  std::optional<catalog::TableSchema> lone_table() const {
+    if (!stmt_.joins.empty()) return std::nullopt;
+    if (env_.ctes && env_.ctes->find(stmt_.from->name)) return std::nullopt;
+    return runner_.db().resolve_table(stmt_.from->name);
+  }
+
+  // Whether the statement's shape lets an index read replace the WHERE.
+  bool may_read_index(bool grouped) const {
+    return stmt_.where_clause && stmt_.joins.empty() && stmt_.order_by.empty() &&
+           stmt_.set_ops.empty() && !grouped && !has_window_item(stmt_);
+  }
+
+  static std::vector<std::string> column_names(const catalog::TableSchema& t) {
+    std::vector<std::string> out;
+    out.reserve(t.columns.size());
+    for (const auto& c : t.columns) out.push_back(c.name);
+    return out;
+  }
+
+  // WHERE, or the index range read in its place. `scanned` is false when the
+  // table was not read because the index read alone answers the WHERE.
   Status filter(std::vector<Row>& rows, const std::optional<catalog::TableSchema>& table,
-                bool grouped) {
+                bool grouped, bool scanned) {
     if (!stmt_.where_clause) return {};
     Binder binder(scope_);
     binder.window_error("window functions are not allowed in WHERE");
     MARLIX_ASSIGN_OR_RETURN(where, named(binder.bind(*stmt_.where_clause)));
     RowFrame frame = input_frame();
-    if (table && stmt_.joins.empty() && stmt_.order_by.empty() && stmt_.set_ops.empty() &&
-        !grouped && !has_window_item(stmt_)) {
-      MARLIX_ASSIGN_OR_RETURN(
-          indexed, try_index_select(runner_.db(), *table, *stmt_.where_clause, where, scope_, rows, frame));
-      if (indexed) {
-        rows = std::move(*indexed);
+    if (table && may_read_index(grouped)) {
+      auto read = plan_index_read(*table, *stmt_.where_clause, scope_);
+      if (read && index_read_exact(*read, scanned ? &rows : nullptr)) {
+        MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *read, where, frame));
+        rows = std::move(indexed);
         return {};
       }
     }

@@ -54,7 +54,8 @@ class FakeDatabase : public SelectDatabase {
   }
 
   // An index on the column; its entries are taken now from the Int values.
-  void add_index(const std::string& table, const std::string& column) {
+  // `float_free` is the index's hint that the column holds no Float.
+  void add_index(const std::string& table, const std::string& column, bool float_free = false) {
     Table& t = tables_.at(catalog::table_key(table));
     uint32_t root = static_cast<uint32_t>(indexes_.size());
     std::vector<std::pair<int64_t, RowLocation>> entries;
@@ -67,7 +68,7 @@ class FakeDatabase : public SelectDatabase {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     indexes_.push_back(std::move(entries));
-    t.schema.indexes.push_back(catalog::IndexInfo{"ix_" + column, column, root, false});
+    t.schema.indexes.push_back(catalog::IndexInfo{"ix_" + column, column, root, false, float_free});
   }
 
   // The row stays in the index but is gone from the table.

@@ -179,6 +179,47 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
   EXPECT_EQ(as_set(render(five->rows)), as_set({"('" + (*five_key)[1].as_text() + "')", "('f5')"}));
 }
 
+// The index's no-Float hint follows the writes: every statement that puts a
+// Float into the indexed column clears it, so that an integer comparison
+// still finds the Float row; an index rebuild sets it from the heap.
+TEST(SelectStorageTest, IndexHintFollowsFloatWrites) {
+  struct Case {
+    const char* write;
+    bool float_free_after;
+    std::multiset<std::string> five;  // SELECT v FROM t WHERE id = 5 afterwards
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO t VALUES (7, 'x', 0.5), (5, 'y', 0.5)", true, {"('b')", "('y')"}},
+      {"INSERT INTO t VALUES (5.0, 'f', NULL)", false, {"('b')", "('f')"}},
+      {"INSERT INTO t (v, id) SELECT 'g', 5.0", false, {"('b')", "('g')"}},
+      {"UPDATE t SET id = 5.0 WHERE v = 'c'", false, {"('b')", "('c')"}},
+      {"UPDATE t SET id = 5.0, v = 'a text long enough to move the row' WHERE v = 'c'", false,
+       {"('b')", "('a text long enough to move the row')"}},
+      {"UPDATE t SET w = 5.0", true, {"('b')"}},  // another column
+      {"DELETE FROM t WHERE id = 5", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    StoredDb db;
+    db.create_table("CREATE TABLE t (id INT, v VARCHAR(60), w FLOAT)");
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES (1, 'a', 0.5), (5, 'b', 1.5), (9, 'c', 2.5)").ok());
+    ASSERT_TRUE(db.run("CREATE INDEX ix ON t (id)").ok());
+    ASSERT_TRUE(db.catalog->get_indexes("t").at(0).float_free);
+    auto w = db.run(c.write);
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(db.catalog->get_indexes("t").at(0).float_free, c.float_free_after);
+    auto five = db.run("SELECT v FROM t WHERE id = 5");
+    ASSERT_TRUE(five.ok()) << five.error();
+    EXPECT_EQ(as_set(render(five->rows)), c.five);
+    // A rebuild knows the heap: the hint is false exactly while a Float is there.
+    ASSERT_TRUE(db.executor().rebuild_indexes().ok());
+    EXPECT_EQ(db.catalog->get_indexes("t").at(0).float_free, c.float_free_after);
+    ASSERT_TRUE(db.run("DELETE FROM t WHERE id = 5").ok());
+    ASSERT_TRUE(db.executor().rebuild_indexes().ok());
+    EXPECT_TRUE(db.catalog->get_indexes("t").at(0).float_free);
+  }
+}
+
 TEST(SelectStorageTest, SubqueryTransactionsLeaveTheLogUntouched) {
   StoredDb db;
   db.create_table("CREATE TABLE dbo.a (id INT)");

@@ -437,47 +437,58 @@ TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
   }
 }
 
+// With the index's no-Float hint the table is not read at all when the path
+// applies; without it the full read comes first. The rows are the same.
 TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
-  FakeDatabase db;
-  db.add_table("ix", {"id", "v"},
-               {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")}, {I(5), T("h")}});
-  db.add_index("ix", "id");
   struct Probe {
     const char* sql;
     std::vector<std::string> rows;
     int index_reads;
+    bool path;  // the index path answers (also when the range is empty)
   };
   const std::vector<Probe> probes = {
-      {"SELECT v FROM ix WHERE id >= 5", {"('a')", "('h')", "('d')"}, 1},
-      {"SELECT TOP 2 id FROM ix WHERE id > 0", {"(1)", "(3)"}, 1},
-      {"SELECT id FROM ix WHERE id > 0 OFFSET 3 ROWS", {"(5)", "(9)"}, 1},
-      {"SELECT DISTINCT id FROM ix WHERE id > 2", {"(3)", "(5)", "(9)"}, 1},
-      {"SELECT id FROM ix WHERE id BETWEEN 7 AND 3", {}, 0},
-      {"SELECT id FROM ix WHERE id > 9223372036854775807", {}, 0},
-      {"SELECT id FROM ix WHERE id = -5", {}, 0},
-      {"SELECT id FROM ix WHERE id <> 5", {"(3)", "(9)", "(1)"}, 0},
-      {"SELECT id FROM ix WHERE id = 5 AND v = 'h'", {"(5)"}, 0},
-      {"SELECT id FROM ix WHERE 5.0 = id", {"(5)", "(5)"}, 0},
-      {"SELECT id FROM ix WHERE id IN (5)", {"(5)", "(5)"}, 0},
-      {"SELECT COUNT(*) FROM ix WHERE id = 5", {"(2)"}, 0},
-      {"SELECT id FROM ix WHERE id > 0 ORDER BY v", {"(5)", "(3)", "(9)", "(1)", "(5)"}, 0},
-      {"SELECT id, ROW_NUMBER() OVER (ORDER BY v) FROM ix WHERE id = 9", {"(9, 1)"}, 0},
-      {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 0},
-      {"WITH c AS (SELECT 1 AS z) SELECT id FROM ix WHERE id = 9", {"(9)"}, 1},
+      {"SELECT v FROM ix WHERE id >= 5", {"('a')", "('h')", "('d')"}, 1, true},
+      {"SELECT TOP 2 id FROM ix WHERE id > 0", {"(1)", "(3)"}, 1, true},
+      {"SELECT id FROM ix WHERE id > 0 OFFSET 3 ROWS", {"(5)", "(9)"}, 1, true},
+      {"SELECT DISTINCT id FROM ix WHERE id > 2", {"(3)", "(5)", "(9)"}, 1, true},
+      {"SELECT id FROM ix WHERE id BETWEEN 7 AND 3", {}, 0, true},
+      {"SELECT id FROM ix WHERE id > 9223372036854775807", {}, 0, true},
+      {"SELECT id FROM ix WHERE id = -5", {}, 0, false},
+      {"SELECT id FROM ix WHERE id <> 5", {"(3)", "(9)", "(1)"}, 0, false},
+      {"SELECT id FROM ix WHERE id = 5 AND v = 'h'", {"(5)"}, 0, false},
+      {"SELECT id FROM ix WHERE 5.0 = id", {"(5)", "(5)"}, 0, false},
+      {"SELECT id FROM ix WHERE id IN (5)", {"(5)", "(5)"}, 0, false},
+      {"SELECT COUNT(*) FROM ix WHERE id = 5", {"(2)"}, 0, false},
+      {"SELECT id FROM ix WHERE id > 0 ORDER BY v", {"(5)", "(3)", "(9)", "(1)", "(5)"}, 0, false},
+      {"SELECT id, ROW_NUMBER() OVER (ORDER BY v) FROM ix WHERE id = 9", {"(9, 1)"}, 0, false},
+      {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 0, false},
+      {"WITH c AS (SELECT 1 AS z) SELECT id FROM ix WHERE id = 9", {"(9)"}, 1, true},
+      {"WITH ix AS (SELECT 9 AS id) SELECT id FROM ix WHERE id = 9", {"(9)"}, 0, false},
+      {"SELECT ix.id FROM ix JOIN ix AS b ON b.id = ix.id WHERE ix.id = 9", {"(9)"}, 0, false},
   };
-  for (const auto& p : probes) {
-    SCOPED_TRACE(p.sql);
-    const int before = db.index_reads;
-    auto r = db.query(p.sql);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(render(r->rows), p.rows);
-    EXPECT_EQ(db.index_reads - before, p.index_reads);
+  for (bool hinted : {false, true}) {
+    SCOPED_TRACE(hinted ? "float_free hint" : "no hint");
+    FakeDatabase db;
+    db.add_table("ix", {"id", "v"},
+                 {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")}, {I(5), T("h")}});
+    db.add_index("ix", "id", hinted);
+    for (const auto& p : probes) {
+      SCOPED_TRACE(p.sql);
+      const int reads_before = db.index_reads, scans_before = db.scans;
+      auto r = db.query(p.sql);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(render(r->rows), p.rows);
+      EXPECT_EQ(db.index_reads - reads_before, p.index_reads);
+      if (p.path) {
+        EXPECT_EQ(db.scans - scans_before, hinted ? 0 : 1);
+      }
+    }
+    // An entry whose row was deleted behind the index is passed over.
+    db.delete_row("ix", 1);
+    auto r = db.query("SELECT v FROM ix WHERE id < 5");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(render(r->rows), (std::vector<std::string>{"('g')"}));
   }
-  // An entry whose row was deleted behind the index is passed over.
-  db.delete_row("ix", 1);
-  auto r = db.query("SELECT v FROM ix WHERE id < 5");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(render(r->rows), (std::vector<std::string>{"('g')"}));
 }
 
 // Subqueries nested as deep as the grammar allows run, each seeing the
