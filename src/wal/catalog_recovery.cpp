@@ -179,9 +179,19 @@ Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
 
 Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<WalManager>& wal,
                                               const std::shared_ptr<catalog::Catalog>& catalog) {
-  auto records = wal->scan_from(0);
-  if (!records.ok()) return err(records.error().to_string());
-  MARLIX_ASSIGN_OR_RETURN(replay, replay_catalog_log(*records, catalog->snapshot()));
+  // Only transaction ends, catalog records and chain starts play a part; row
+  // changes are passed over as they are read rather than held.
+  std::vector<LogRecord> records;
+  auto scanned = wal->scan_each_from(0, [&](LogRecord&& r) {
+    if (std::holds_alternative<LogRecord::Begin>(r.body) ||
+        std::holds_alternative<LogRecord::Commit>(r.body) ||
+        std::holds_alternative<LogRecord::Abort>(r.body) ||
+        std::holds_alternative<LogRecord::CatalogChange>(r.body) ||
+        std::holds_alternative<LogRecord::PageLink>(r.body))
+      records.push_back(std::move(r));
+  });
+  if (!scanned.ok()) return err(scanned.error().to_string());
+  MARLIX_ASSIGN_OR_RETURN(replay, replay_catalog_log(records, catalog->snapshot()));
   if (replay.report.rebuilt_from_log) catalog->restore(std::move(replay.tables));
   return replay.report;
 }

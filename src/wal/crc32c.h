@@ -1,5 +1,5 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the checksum that
-// guards every log record. Byte-at-a-time over a 256-entry table.
+// guards every log record. Table-driven, eight bytes per step.
 #pragma once
 
 #include <cstdint>

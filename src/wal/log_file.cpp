@@ -1,7 +1,9 @@
 #include "wal/log_file.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,29 +28,33 @@ class FdCloser {
 };
 
 // Reads [pos, pos + n) of a file sequentially through a window; never reads at
-// or past `end`.
+// or past `end`. Byte ranges come back as views into the window (or into a
+// scratch buffer for ranges longer than the window), valid until the next call.
 class WindowReader {
  public:
   WindowReader(int fd, uint64_t end) : fd_(fd), end_(end) {}
 
-  // Copies the bytes into `out`; false when the file ends before them.
-  Result<bool, WalError> read_at(uint64_t pos, uint8_t* out, size_t n) {
-    if (pos + n > end_) return false;
-    if (n == 0) return true;
-    if (pos >= win_start_ && pos + n <= win_start_ + win_.size()) {
-      std::memcpy(out, win_.data() + (pos - win_start_), n);
-      return true;
+  // A view of the bytes; none when the file ends before them.
+  Result<std::optional<std::span<const uint8_t>>, WalError> view(uint64_t pos, size_t n) {
+    using View = std::optional<std::span<const uint8_t>>;
+    if (pos + n > end_) return View();
+    if (pos >= win_start_ && pos + n <= win_start_ + win_len_)
+      return View(std::span<const uint8_t>(win_.data() + (pos - win_start_), n));
+    if (n > kReadWindow) {
+      scratch_.resize(n);
+      MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, scratch_.data(), n));
+      if (!full) return View();
+      return View(std::span<const uint8_t>(scratch_.data(), n));
     }
-    if (n >= kReadWindow) return pread_exact(pos, out, n);
-    win_.resize(static_cast<size_t>(std::min<uint64_t>(kReadWindow, end_ - pos)));
-    MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, win_.data(), win_.size()));
+    // Refill the window from `pos`; one buffer, allocated once.
+    if (win_.size() < kReadWindow) win_.resize(kReadWindow);
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(kReadWindow, end_ - pos));
+    win_len_ = 0;
+    MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, win_.data(), len));
+    if (!full) return View();
     win_start_ = pos;
-    if (!full) {
-      win_.clear();
-      return false;
-    }
-    std::memcpy(out, win_.data(), n);
-    return true;
+    win_len_ = len;
+    return View(std::span<const uint8_t>(win_.data(), n));
   }
 
  private:
@@ -70,6 +76,8 @@ class WindowReader {
   uint64_t end_;
   std::vector<uint8_t> win_;
   uint64_t win_start_ = 0;
+  size_t win_len_ = 0;
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace
@@ -127,8 +135,9 @@ Result<void, WalError> sync_parent_dir(const std::string& path) {
   return {};
 }
 
-Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
-                                       std::optional<uint64_t> end_limit) {
+Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
+                                          std::optional<uint64_t> end_limit,
+                                          const RecordVisitor& visit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   FdCloser closer(fd);
@@ -137,31 +146,36 @@ Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
   uint64_t end = static_cast<uint64_t>(st.st_size);
   if (end_limit && *end_limit < end) end = *end_limit;
 
-  ScanResult out;
-  out.stop = offset;
-  if (offset >= end) return out;
+  if (offset >= end) return offset;
   WindowReader reader(fd, end);
   uint64_t p = offset;
   while (p < end) {
     if (end - p < kRecordOverhead) break;
-    Bytes rec(kRecordOverhead);
-    MARLIX_ASSIGN_OR_RETURN(got_header, reader.read_at(p, rec.data(), kRecordOverhead));
-    if (!got_header) break;
-    const uint64_t payload_len = uint64_t{rec[17]} | uint64_t{rec[18]} << 8 |
-                                 uint64_t{rec[19]} << 16 | uint64_t{rec[20]} << 24;
-    // Checked against the file before anything is allocated for the payload.
+    MARLIX_ASSIGN_OR_RETURN(header, reader.view(p, kRecordOverhead));
+    if (!header) break;
+    const uint8_t* h = header->data();
+    const uint64_t payload_len = uint64_t{h[17]} | uint64_t{h[18]} << 8 |
+                                 uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
+    // Checked against the file before anything is read for the payload.
     if (payload_len > end - p - kRecordOverhead) break;
-    rec.resize(kRecordOverhead + payload_len);
-    MARLIX_ASSIGN_OR_RETURN(got_rest,
-                            reader.read_at(p + kRecordOverhead, rec.data() + kRecordOverhead,
-                                           static_cast<size_t>(payload_len)));
-    if (!got_rest) break;
-    auto decoded = LogRecord::deserialize(p, rec);
+    // The whole record as one view (the header view is not used after this).
+    MARLIX_ASSIGN_OR_RETURN(whole, reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
+    if (!whole) break;
+    auto decoded = LogRecord::deserialize(p, *whole);
     if (!decoded.ok()) break;
-    out.records.push_back(std::move(decoded).value());
+    visit(std::move(decoded).value());
     p += kRecordOverhead + payload_len;
   }
-  out.stop = p;
+  return p;
+}
+
+Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
+                                       std::optional<uint64_t> end_limit) {
+  ScanResult out;
+  MARLIX_ASSIGN_OR_RETURN(
+      stop, scan_file_each(path, offset, end_limit,
+                           [&](LogRecord&& r) { out.records.push_back(std::move(r)); }));
+  out.stop = stop;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ Result<void, WalError> full_sync(int fd, const std::string& what);
 // Syncs the directory holding `path`, so that a newly created entry survives.
 Result<void, WalError> sync_parent_dir(const std::string& path);
 
+using RecordVisitor = std::function<void(LogRecord&&)>;
+
 // The records of [offset, end) of a log file, up to the first record that is
 // cut short or does not decode. `stop` is where the valid records end; it is
 // below `end` exactly when the tail is damaged.
@@ -35,5 +38,10 @@ struct ScanResult {
 };
 Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
                                        std::optional<uint64_t> end);
+
+// The same scan, handing each record to `visit` as it is decoded instead of
+// collecting them; gives `stop`.
+Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
+                                          std::optional<uint64_t> end, const RecordVisitor& visit);
 
 }  // namespace marlix::wal::detail

@@ -24,9 +24,9 @@ Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = length;
 
-  MARLIX_ASSIGN_OR_RETURN(records, wal->scan_and_cut_from(0));
   TxnId max_id = 0;
-  for (const LogRecord& r : records) max_id = std::max(max_id, r.txn_id);
+  MARLIX_TRY(wal->scan_each_and_cut_from(
+      0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
 
   if (::stat(path.c_str(), &st) != 0) return err(io_error("stat " + path));
   const uint64_t valid_end = static_cast<uint64_t>(st.st_size);
@@ -141,6 +141,13 @@ Lsn WalManager::next_lsn() const {
 }
 
 Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
+  std::vector<LogRecord> records;
+  MARLIX_TRY(scan_each_from(offset, [&](LogRecord&& r) { records.push_back(std::move(r)); }));
+  return records;
+}
+
+Result<void, WalError> WalManager::scan_each_from(
+    Lsn offset, const std::function<void(LogRecord&&)>& visit) {
   uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -148,25 +155,33 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
   }
   // Bytes past `end` may belong to a record another thread is writing right
   // now; they are not looked at, and nothing is cut.
-  MARLIX_ASSIGN_OR_RETURN(scan, detail::scan_file(path_, offset, end));
-  return std::move(scan.records);
+  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit));
+  return {};
 }
 
 Result<std::vector<LogRecord>, WalError> WalManager::scan_and_cut_from(Lsn offset) {
+  std::vector<LogRecord> records;
+  MARLIX_TRY(
+      scan_each_and_cut_from(offset, [&](LogRecord&& r) { records.push_back(std::move(r)); }));
+  return records;
+}
+
+Result<void, WalError> WalManager::scan_each_and_cut_from(
+    Lsn offset, const std::function<void(LogRecord&&)>& visit) {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
   MARLIX_TRY(write_buffer_locked());
-  MARLIX_ASSIGN_OR_RETURN(scan, detail::scan_file(path_, offset, std::nullopt));
+  MARLIX_ASSIGN_OR_RETURN(stop, detail::scan_file_each(path_, offset, std::nullopt, visit));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  if (scan.stop < length && scan.stop >= offset) {
+  if (stop < length && stop >= offset) {
     // A torn or corrupt record: it and everything after it go. The cut is
     // synced, so all that remains is durable.
-    MARLIX_TRY(truncate_wal_tail(path_, scan.stop));
-    written_end_ = next_lsn_ = flushed_lsn_ = scan.stop;
+    MARLIX_TRY(truncate_wal_tail(path_, stop));
+    written_end_ = next_lsn_ = flushed_lsn_ = stop;
   }
-  return std::move(scan.records);
+  return {};
 }
 
 Result<Lsn, WalError> WalManager::append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,11 +88,18 @@ class WalManager {
   // Stops without error at the first record that does not decode; never
   // changes the file.
   Result<std::vector<LogRecord>, WalError> scan_from(Lsn offset);
+  // The same records handed to `visit` one at a time, in file order, so that
+  // a caller that keeps only some of them never holds the whole log. `visit`
+  // must not call into this manager (the cutting scan holds its lock).
+  Result<void, WalError> scan_each_from(Lsn offset,
+                                        const std::function<void(LogRecord&&)>& visit);
 
   // Like scan_from over the whole file, but cuts the file at the first record
   // that does not decode and moves the append position there. Sound only
   // while nothing else appends: at open and during recovery.
   Result<std::vector<LogRecord>, WalError> scan_and_cut_from(Lsn offset);
+  Result<void, WalError> scan_each_and_cut_from(Lsn offset,
+                                                const std::function<void(LogRecord&&)>& visit);
 
   const std::string& path() const { return path_; }
 

@@ -57,6 +57,31 @@ TEST(Crc32c, KnownVectors) {
   EXPECT_EQ(crc32c(down), 0x113FDB5Cu);
 }
 
+// The eight-bytes-per-step loop must give the byte-at-a-time value for every
+// length and every alignment of the tail.
+TEST(Crc32c, AgreesWithTheBytewiseDefinition) {
+  auto bytewise = [](const Bytes& b, size_t from, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = from; i < from + n; ++i) {
+      c ^= b[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  Bytes data(300);
+  uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  for (size_t from : {0, 1, 3, 7}) {
+    for (size_t n = 0; n + from <= data.size(); n += (n < 40 ? 1 : 37)) {
+      SCOPED_TRACE(std::to_string(from) + "+" + std::to_string(n));
+      EXPECT_EQ(crc32c(std::span<const uint8_t>(data).subspan(from, n)), bytewise(data, from, n));
+    }
+  }
+}
+
 TEST(LogRecordBytes, BeginRecordLayout) {
   const Bytes b = make(LogRecord::Begin{}, 0, 0x0102030405060708ull).serialize();
   ASSERT_EQ(b.size(), 25u);
