@@ -1,8 +1,12 @@
 #include "wal/recovery.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
+#include <optional>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,39 +41,40 @@ std::optional<PageId> page_of(const LogRecord& r) {
   return std::nullopt;
 }
 
-RecoveryState analyse(const std::vector<LogRecord>& records) {
-  RecoveryState st;
-  for (const LogRecord& r : records) {
-    st.last_record_lsn = r.lsn;
-    auto txn = st.txn_table.find(r.txn_id);
-    const bool known = txn != st.txn_table.end();
-    if (std::holds_alternative<LogRecord::Begin>(r.body)) {
-      st.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
-      continue;
-    }
-    if (std::holds_alternative<LogRecord::Commit>(r.body)) {
-      if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Committed};
-      continue;
-    }
-    if (std::holds_alternative<LogRecord::Abort>(r.body)) {
-      if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
-      continue;
-    }
-    if (const auto* cp = std::get_if<LogRecord::Checkpoint>(&r.body)) {
-      for (TxnId id : cp->active_txns)
-        st.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
-      for (const auto& d : cp->dirty_pages)
-        st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
-      continue;
-    }
-    if (auto page = page_of(r)) st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
-    if (!known) continue;
-    if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
-      txn->second.last_lsn = clr->undo_next_lsn;
-    else
-      txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
+// One record's part in the analysis pass.
+void analyse_one(RecoveryState& st, const LogRecord& r) {
+  st.last_record_lsn = r.lsn;
+  auto txn = st.txn_table.find(r.txn_id);
+  const bool known = txn != st.txn_table.end();
+  if (std::holds_alternative<LogRecord::Begin>(r.body)) {
+    st.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
+    return;
   }
-  return st;
+  if (std::holds_alternative<LogRecord::Commit>(r.body)) {
+    if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Committed};
+    return;
+  }
+  if (std::holds_alternative<LogRecord::Abort>(r.body)) {
+    if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
+    return;
+  }
+  if (const auto* cp = std::get_if<LogRecord::Checkpoint>(&r.body)) {
+    for (TxnId id : cp->active_txns)
+      st.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
+    for (const auto& d : cp->dirty_pages)
+      st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
+    return;
+  }
+  if (auto page = page_of(r)) st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
+  if (!known) return;
+  if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
+    txn->second.last_lsn = clr->undo_next_lsn;
+  else
+    txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
+}
+
+bool is_loser(const ActiveTxnEntry& e) {
+  return e.status != TxnStatus::Committed && e.last_lsn != 0;
 }
 
 // Applies one record's page change under its own LSN.
@@ -97,35 +102,62 @@ Result<void, RecoveryError> redo_one(BufferPool& pool, const LogRecord& r) {
   return {};
 }
 
-Result<void, RecoveryError> redo(BufferPool& pool, const RecoveryState& st,
-                                 const std::vector<LogRecord>& records) {
+Lsn redo_start(const RecoveryState& st) {
   Lsn start = 0;
   if (!st.dirty_page_table.empty()) {
     start = st.dirty_page_table.begin()->second.rec_lsn;
     for (const auto& [id, e] : st.dirty_page_table) start = std::min(start, e.rec_lsn);
   }
-  for (const LogRecord& r : records)
-    if (r.lsn >= start) MARLIX_TRY(redo_one(pool, r));
-  return {};
+  return start;
 }
+
+// The records the undo pass may visit. The losers' own records are kept from
+// the redo pass; any other record a link leads to (links stay within their
+// transaction when this system writes them) is read back from the log, and
+// only at an LSN where the analysis pass saw a record begin.
+class UndoRecords {
+ public:
+  UndoRecords(WalManager& wal, std::vector<Lsn> all_lsns, Lsn scan_end,
+              std::vector<LogRecord> kept)
+      : wal_(wal), all_lsns_(std::move(all_lsns)), scan_end_(scan_end), kept_(std::move(kept)) {}
+
+  Result<const LogRecord*, RecoveryError> find(Lsn lsn) {
+    auto k = std::lower_bound(kept_.begin(), kept_.end(), lsn,
+                              [](const LogRecord& r, Lsn l) { return r.lsn < l; });
+    if (k != kept_.end() && k->lsn == lsn) return &*k;
+    auto at = std::lower_bound(all_lsns_.begin(), all_lsns_.end(), lsn);
+    if (at == all_lsns_.end() || *at != lsn) return static_cast<const LogRecord*>(nullptr);
+    const Lsn end = std::next(at) == all_lsns_.end() ? scan_end_ : *std::next(at);
+    std::optional<LogRecord> one;
+    MARLIX_TRY(lift(wal_.scan_each_from(
+        lsn, [&](LogRecord&& r) { if (!one) one = std::move(r); }, end)));
+    if (!one) return static_cast<const LogRecord*>(nullptr);
+    read_back_.push_back(std::move(*one));
+    return &read_back_.back();
+  }
+
+ private:
+  WalManager& wal_;
+  std::vector<Lsn> all_lsns_;  // every record the analysis pass read, ascending
+  Lsn scan_end_;
+  std::vector<LogRecord> kept_;  // ascending LSN
+  std::deque<LogRecord> read_back_;
+};
 
 class Undo {
  public:
-  Undo(WalManager& wal, BufferPool& pool, const std::vector<LogRecord>& records)
-      : wal_(wal), pool_(pool) {
-    by_lsn_.reserve(records.size());
-    for (const LogRecord& r : records) by_lsn_.emplace(r.lsn, &r);
-  }
+  Undo(WalManager& wal, BufferPool& pool, UndoRecords& records)
+      : wal_(wal), pool_(pool), records_(records) {}
 
   Result<void, RecoveryError> run(const RecoveryState& st) {
     for (const auto& [id, e] : st.txn_table)
-      if (e.status != TxnStatus::Committed && e.last_lsn != 0) queue_.push({e.last_lsn, id});
+      if (is_loser(e)) queue_.push({e.last_lsn, id});
     while (!queue_.empty()) {
       const auto [lsn, id] = queue_.top();
       queue_.pop();
-      auto found = by_lsn_.find(lsn);
-      if (found == by_lsn_.end()) continue;
-      MARLIX_TRY(step(id, *found->second));
+      MARLIX_ASSIGN_OR_RETURN(found, records_.find(lsn));
+      if (found == nullptr) continue;
+      MARLIX_TRY(step(id, *found));
     }
     return {};
   }
@@ -193,7 +225,7 @@ class Undo {
 
   WalManager& wal_;
   BufferPool& pool_;
-  std::unordered_map<Lsn, const LogRecord*> by_lsn_;
+  UndoRecords& records_;
   // Greatest pair first: LSN, then transaction id.
   std::priority_queue<std::pair<Lsn, TxnId>> queue_;
   std::unordered_map<TxnId, Lsn> last_clr_;  // 0: none written in this undo
@@ -207,9 +239,42 @@ std::string RecoveryError::to_string() const {
 
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool) {
-  MARLIX_ASSIGN_OR_RETURN(records, lift(wal->scan_from(0)));
-  RecoveryState st = analyse(records);
-  MARLIX_TRY(redo(*pool, st, records));
+  // Two reads of the log, so that it is never held whole in memory: the
+  // analysis pass, then the redo pass, which keeps the records of the
+  // transactions the undo pass will walk.
+  RecoveryState st;
+  std::vector<Lsn> lsns;
+  MARLIX_TRY(lift(wal->scan_each_from(0, [&](LogRecord&& r) {
+    lsns.push_back(r.lsn);
+    analyse_one(st, r);
+  })));
+  const Lsn scan_end = wal->next_lsn();
+  std::unordered_set<TxnId> losers;
+  for (const auto& [id, e] : st.txn_table)
+    if (is_loser(e)) losers.insert(id);
+
+  const Lsn start = redo_start(st);
+  std::vector<LogRecord> kept;
+  std::optional<RecoveryError> redo_failure;
+  std::size_t seen = 0;
+  if (!lsns.empty()) {
+    MARLIX_TRY(lift(wal->scan_each_from(0, [&](LogRecord&& r) {
+      // Only the records of the analysis pass, in the same order.
+      if (redo_failure || seen >= lsns.size() || r.lsn != lsns[seen]) return;
+      ++seen;
+      if (r.lsn >= start) {
+        auto applied = redo_one(*pool, r);
+        if (!applied.ok()) {
+          redo_failure = std::move(applied).error();
+          return;
+        }
+      }
+      if (losers.count(r.txn_id)) kept.push_back(std::move(r));
+    })));
+  }
+  if (redo_failure) return err(std::move(*redo_failure));
+
+  UndoRecords records(*wal, std::move(lsns), scan_end, std::move(kept));
   Undo undo(*wal, *pool, records);
   MARLIX_TRY(undo.run(st));
   MARLIX_TRY(lift(pool->flush_all()));

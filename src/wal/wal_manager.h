@@ -91,8 +91,10 @@ class WalManager {
   // The same records handed to `visit` one at a time, in file order, so that
   // a caller that keeps only some of them never holds the whole log. `visit`
   // must not call into this manager (the cutting scan holds its lock).
+  // With `end`, the scan also stops there.
   Result<void, WalError> scan_each_from(Lsn offset,
-                                        const std::function<void(LogRecord&&)>& visit);
+                                        const std::function<void(LogRecord&&)>& visit,
+                                        std::optional<Lsn> end = std::nullopt);
 
   // Like scan_from over the whole file, but cuts the file at the first record
   // that does not decode and moves the append position there. Sound only
