@@ -24,15 +24,18 @@ Result<std::vector<Row>> ExecutorDatabase::scan_rows(const std::string& stored_n
       return err("page chain of table '" + stored_name + "' loops at page " + std::to_string(*page));
     auto frame = ex_.pool()->fetch(*page);
     if (!frame.ok()) return err(frame.error().to_string());
-    auto rows = ex_.pool()->read_page(
-        *frame, [](storage::ConstPageBytes bytes) { return storage::PageView(bytes).rows(); });
+    // Rows are decoded straight from the page, without a copy of their bytes.
+    auto next = ex_.pool()->read_page(*frame, [&](storage::ConstPageBytes bytes) {
+      return storage::PageView(bytes).for_each_row(
+          [&](storage::SlotId, std::span<const uint8_t> row) -> Status {
+            MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(row));
+            out.push_back(std::move(values));
+            return Status();
+          });
+    });
     ex_.pool()->unpin(*frame, false);
-    if (!rows.ok()) return err(std::move(rows).error());
-    for (const storage::PageRow& r : rows->rows) {
-      MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(r.bytes));
-      out.push_back(std::move(values));
-    }
-    page = rows->next_page_id;
+    if (!next.ok()) return err(std::move(next).error());
+    page = *next;
   }
   return out;
 }

@@ -186,14 +186,18 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
                  std::to_string(page_id));
     auto frame = pool_->fetch(page_id);
     if (!frame.ok()) return err(pool_text(frame));
-    auto rows = pool_->read_page(*frame, [](ConstPageBytes b) { return PageView(b).rows(); });
+    // Rows are decoded straight from the page, without a copy of their bytes.
+    auto page_next = pool_->read_page(*frame, [&](ConstPageBytes b) {
+      return PageView(b).for_each_row(
+          [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
+            MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(bytes));
+            out.push_back(ScannedRow{RowLocation{page_id, slot}, std::move(values)});
+            return Status();
+          });
+    });
     pool_->unpin(*frame, false);
-    if (!rows.ok()) return err(std::move(rows).error());
-    for (auto& r : rows->rows) {
-      MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(r.bytes));
-      out.push_back(ScannedRow{RowLocation{page_id, r.slot}, std::move(values)});
-    }
-    next = rows->next_page_id;
+    if (!page_next.ok()) return err(std::move(page_next).error());
+    next = *page_next;
   }
   return out;
 }

@@ -155,24 +155,41 @@ Result<InternalEntry> BTree::split_child(PageId parent, PageId child) {
 
 Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
-  MARLIX_ASSIGN_OR_RETURN(root_full, node_is_full(root_page_id()));
-  if (root_full) MARLIX_TRY(split_root());
+  // One read per node on the way down tells whether it is full, whether it
+  // is internal and, if so, which child the key goes to.
+  struct Look {
+    bool full;
+    PageId child;  // kNoPage: the node is a leaf
+  };
+  auto look = [&](PageId id) {
+    return read_node(*pool_, id, [&](const NodeView& node) {
+      return Look{node.is_full(), node.is_internal() ? node.child_for_insert(key) : kNoPage};
+    });
+  };
+  MARLIX_ASSIGN_OR_RETURN(root, look(root_page_id()));
+  Look here = root;
+  if (root.full) {
+    MARLIX_TRY(split_root());
+    MARLIX_ASSIGN_OR_RETURN(again, look(root_page_id()));
+    here = again;
+  }
 
   PageId current = root_page_id();
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    MARLIX_ASSIGN_OR_RETURN(child, read_node(*pool_, current, [&](const NodeView& node) {
-      return node.is_internal() ? node.child_for_insert(key) : kNoPage;
-    }));
-    if (child == kNoPage) {
+    if (here.child == kNoPage) {
       return write_node(*pool_, current,
                         [&](Node& node) { node.leaf_insert(LeafEntry{key, page_id, slot}); });
     }
-    MARLIX_ASSIGN_OR_RETURN(child_full, node_is_full(child));
-    if (child_full) {
+    const PageId child = here.child;
+    MARLIX_ASSIGN_OR_RETURN(below, look(child));
+    if (below.full) {
       MARLIX_ASSIGN_OR_RETURN(up, split_child(current, child));
       current = key < up.key ? child : up.child;
+      MARLIX_ASSIGN_OR_RETURN(next, look(current));
+      here = next;
     } else {
       current = child;
+      here = below;
     }
   }
   return err(damaged("descent does not reach a leaf", root_page_id()));

@@ -71,6 +71,17 @@ Result<PageRows> PageView::rows() const {
   return out;
 }
 
+Result<PageId> PageView::for_each_row(
+    const std::function<Status(SlotId, std::span<const std::uint8_t>)>& visit) const {
+  MARLIX_TRY(check());
+  for (SlotId s = 0; s < slot_count(); ++s) {
+    const auto e = live_extent(s);
+    if (!e) continue;
+    MARLIX_TRY(visit(s, std::span<const std::uint8_t>(data_ + e->offset, e->length)));
+  }
+  return next_page_id();
+}
+
 // ---- Page ----
 
 void Page::init(PageId page_id) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -61,6 +62,11 @@ class PageView {
 
   // `next_page_id` and every live row, or the text describing the damage.
   Result<PageRows> rows() const;
+  // The same walk without copies: `visit(slot, bytes)` for every live row in
+  // slot order (the bytes are valid only during the call), after the same
+  // checks as rows(). The first error, of the checks or of `visit`, ends it.
+  Result<PageId> for_each_row(
+      const std::function<Status(SlotId, std::span<const std::uint8_t>)>& visit) const;
 
   // Success when the header is consistent and every live row lies inside the
   // row area of the page.
