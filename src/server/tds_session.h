@@ -1,0 +1,41 @@
+// client_session: the life of one TDS connection, from PRELOGIN to the
+// closing of the socket: the encryption choice (with the TLS handshake
+// inside PRELOGIN packets), LOGIN7, the database choice, authentication
+// with its audit line, then requests one at a time (SQL batches, RPC calls,
+// attention, transaction-manager requests) until the client goes away.
+// Nothing is reported anywhere but to the client and the audit logs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace marlix::server {
+
+class ServerEngine;
+
+// How the rest of the connection travels after PRELOGIN.
+enum class TdsEncryption {
+  kClear,      // no TLS at all
+  kLoginOnly,  // TLS for the LOGIN7 message alone
+  kFull,       // every packet after PRELOGIN inside TLS
+};
+
+struct EncryptionChoice {
+  uint8_t answer;  // the ENCRYPTION byte of the PRELOGIN answer
+  TdsEncryption mode;
+  bool refuse;  // the client requires encryption that the server cannot give
+};
+
+// The answer to the client's ENCRYPTION value (none when it sent none):
+// ON or REQUIRED get ON and full TLS; OFF gets OFF and TLS for the login
+// only; NOT_SUP, none or an unknown value get NOT_SUP in clear. Without TLS
+// every answer is NOT_SUP, and a client that asked for ON or REQUIRED is
+// refused.
+EncryptionChoice choose_encryption(std::optional<uint8_t> client, bool tls_available);
+
+// Runs the session on the connected socket `fd` (borrowed: the caller
+// closes it after the return) until it ends.
+void client_session(int fd, std::shared_ptr<ServerEngine> engine);
+
+}  // namespace marlix::server
