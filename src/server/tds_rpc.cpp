@@ -48,7 +48,7 @@ tds::Bytes finish_proc(tds::Bytes answer, std::optional<int32_t> handle) {
   }
   tds::append(answer, tds::tok_return_status(0));
   if (handle) tds::append(answer, tds::build_return_value_int("@handle", 1, *handle));
-  tds::append(answer, tds::tok_done_kind(tds::kTokDoneProc, tds::kDoneMore, 0, 0));
+  tds::append(answer, tds::tok_done_kind(tds::kTokDoneProc, 0, 0, 0));
   return answer;
 }
 

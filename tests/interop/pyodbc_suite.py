@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""pyodbc through the FreeTDS ODBC driver against the server: clear and
+encrypted connections, a batch with GO, parameterised inserts and typed
+values read back, prepared statements reused, catalog calls, transactions
+committed and rolled back, and a failed login."""
+import datetime
+import decimal
+import os
+import sys
+import uuid
+
+import pyodbc
+
+HOST, PORT = os.environ["MARLIX_HOST"], os.environ["MARLIX_PORT"]
+USER, PASSWORD = os.environ["MARLIX_USER"], os.environ["MARLIX_PASSWORD"]
+failures = []
+
+
+def connect(encryption, password=PASSWORD, autocommit=True):
+    return pyodbc.connect("DRIVER={FreeTDS};SERVER=%s;PORT=%s;UID=%s;PWD=%s;TDS_Version=7.4;Encryption=%s"
+                          % (HOST, PORT, USER, password, encryption), autocommit=autocommit, timeout=20)
+
+
+def short(v):
+    return v if not isinstance(v, str) or len(v) < 80 else "%s... (%d characters)" % (v[:20], len(v))
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append("%s: got %r, want %r" % (what, short(got), short(want)))
+
+
+def run_suite(encryption):
+    conn = connect(encryption)
+    cur = conn.cursor()
+    table = "odbc_" + encryption
+
+    # One batch, two GO pieces, two result sets.
+    cur.execute("SELECT 1 AS a\nGO\nSELECT N'b' AS b")
+    check("first piece", cur.fetchall()[0][0], "1")
+    check("second result set", cur.nextset() and cur.fetchall()[0][0], "b")
+
+    cur.execute("CREATE TABLE %s (id INT PRIMARY KEY, name NVARCHAR(100), flag BIT, amount DECIMAL(10,2), "
+                "at DATETIME, at2 DATETIME2, g UNIQUEIDENTIFIER, blob VARBINARY(16), long_text NVARCHAR(MAX))"
+                % table)
+    long_text = "\u00e9" + "x" * 6000
+    values = (1, "h\u00e9llo", True, decimal.Decimal("-12.34"), datetime.datetime(2024, 1, 2, 3, 4, 5),
+              datetime.datetime(2024, 1, 2, 3, 4, 5, 678000), uuid.UUID("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+              b"\x01\x02\xff", long_text)
+    # Text longer than 4000 characters goes as NTEXT only when bound as long text.
+    cur.setinputsizes([None] * 8 + [(pyodbc.SQL_WLONGVARCHAR, 0, 0)])
+    cur.execute("INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)" % table, *values)
+    cur.setinputsizes(None)
+    check("insert count", cur.rowcount, 1)
+    # The same statement again: the driver reuses its prepared handle.
+    cur.execute("INSERT INTO %s (id, name) VALUES (?, ?)" % table, 2, None)
+    cur.execute("INSERT INTO %s (id, name) VALUES (?, ?)" % table, 3, "it's")
+
+    cur.execute("SELECT id, name, flag, amount, at, g, blob, long_text FROM %s WHERE id = ?" % table, 1)
+    row = [str(v) for v in cur.fetchone()]
+    check("typed values", row[:4] + row[5:7], ["1", "h\u00e9llo", "1", "-12.34",
+                                               "6f9619ff-8b86-d011-b42d-00c04fc964ff", "0x0102FF"])
+    check("datetime", row[4].startswith("2024-01-02 03:04:05"), True)
+    check("long nvarchar", row[7], long_text)
+    cur.execute("SELECT at2 FROM %s WHERE id = 1" % table)
+    check("datetime2", cur.fetchone()[0].startswith("2024-01-02 03:04:05"), True)
+    cur.execute("SELECT id, name FROM %s WHERE id > ? ORDER BY id" % table, 1)
+    check("null and quote", [tuple(r) for r in cur.fetchall()], [("2", None), ("3", "it's")])
+
+    check("tables", table in [t.table_name for t in cur.tables()], True)
+    columns = [c.column_name for c in cur.columns() if c.table_name == table]
+    check("columns", columns[:3], ["id", "name", "flag"])
+
+    # Transactions: the driver begins and ends them with transaction-manager requests.
+    tx = connect(encryption, autocommit=False)
+    tcur = tx.cursor()
+    tcur.execute("INSERT INTO %s (id, name) VALUES (?, ?)" % table, 10, "kept")
+    tx.commit()
+    tcur.execute("INSERT INTO %s (id, name) VALUES (?, ?)" % table, 11, "dropped")
+    tx.rollback()
+    tx.close()
+    cur.execute("SELECT id FROM %s WHERE id >= 10 ORDER BY id" % table)
+    check("commit kept, rollback undid", [r[0] for r in cur.fetchall()], ["10"])
+
+    # A failing statement is an error, and the connection goes on.
+    try:
+        cur.execute("SELECT * FROM no_such_table")
+        failures.append("missing table: no error")
+    except pyodbc.Error as e:
+        check("missing table error", "no_such_table" in str(e), True)
+    cur.execute("SELECT 5")
+    check("after an error", cur.fetchone()[0], "5")
+    conn.close()
+
+
+for mode in ("off", "require"):
+    try:
+        run_suite(mode)
+    except Exception as e:  # a driver error ends that mode's run, not the suite
+        failures.append("%s: %s: %s" % (mode, type(e).__name__, e))
+
+try:
+    connect("off", password="wrong")
+    failures.append("wrong password: connected")
+except pyodbc.Error as e:
+    check("wrong password", "login failed" in str(e), True)
+
+for f in failures:
+    print("FAIL", f)
+print("pyodbc suite " + ("failed" if failures else "passed"))
+sys.exit(1 if failures else 0)

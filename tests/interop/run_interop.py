@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Runs one real TDS client's suite against the real server program.
+
+Starts the server on free loopback ports with a temporary data root and
+bootstrap credentials, runs the client's suite with the connection details
+in its environment, and always stops the server and removes the data root.
+Every wait is bounded. Usage: run_interop.py SERVER_BINARY tsql|pyodbc|tedious
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PASSWORD = "Interop#Pass1"
+START_TIMEOUT = 30
+SUITE_TIMEOUT = 240
+
+
+def free_port_pair():
+    """A port whose successor is free as well (the JSON listener takes it)."""
+    for _ in range(50):
+        with socket.socket() as a:
+            a.bind(("127.0.0.1", 0))
+            port = a.getsockname()[1]
+            if port >= 65535:
+                continue
+            with socket.socket() as b:
+                try:
+                    b.bind(("127.0.0.1", port + 1))
+                except OSError:
+                    continue
+            return port
+    raise RuntimeError("no free pair of loopback ports")
+
+
+def wait_listening(port, proc, log_path):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("server exited with %s:\n%s" % (proc.returncode, open(log_path).read()))
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("server did not listen within %d s" % START_TIMEOUT)
+
+
+def suite_command(client):
+    if client == "tsql":
+        return [sys.executable, os.path.join(HERE, "tsql_suite.py")]
+    if client == "pyodbc":
+        # Debian's pyodbc belongs to Debian's interpreter.
+        return ["/usr/bin/python3", os.path.join(HERE, "pyodbc_suite.py")]
+    if client == "tedious":
+        return ["node", os.path.join(HERE, "tedious_suite.js")]
+    raise SystemExit("unknown client " + client)
+
+
+def main():
+    server, client = sys.argv[1], sys.argv[2]
+    root = tempfile.mkdtemp(prefix="marlix-interop-")
+    log_path = os.path.join(root, "server.log")
+    port = free_port_pair()
+    env = dict(os.environ)
+    env.update({
+        "MARLIXSQL_DATA_ROOT": os.path.join(root, "data"),
+        "MARLIXSQL_TDS_USER": "sa",
+        "MARLIXSQL_TDS_PASSWORD": PASSWORD,
+        "MARLIXSQL_LOG_DIR": root,
+        "MARLIXSQL_BIND_HOST": "127.0.0.1",
+    })
+    for name in ("MARLIXSQL_TDS_TLS", "MARLIXSQL_TDS_CERT_PATH", "MARLIXSQL_TDS_KEY_PATH",
+                 "MARLIXSQL_WIRE_TOKEN", "MARLIXSQL_ADMIN_TOKEN"):
+        env.pop(name, None)
+    with open(log_path, "w") as log:
+        proc = subprocess.Popen([server, "interop", str(port)], env=env, stdout=log,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    try:
+        wait_listening(port, proc, log_path)
+        suite_env = dict(os.environ)
+        suite_env.update({
+            "MARLIX_HOST": "127.0.0.1",
+            "MARLIX_PORT": str(port),
+            "MARLIX_USER": "sa",
+            "MARLIX_PASSWORD": PASSWORD,
+            "MARLIX_WORK_DIR": root,
+            "NODE_PATH": os.path.join(HERE, "node", "node_modules"),
+        })
+        result = subprocess.run(suite_command(client), env=suite_env, stdin=subprocess.DEVNULL,
+                                timeout=SUITE_TIMEOUT)
+        if proc.poll() is not None:
+            print("the server died during the suite (status %s):\n%s" % (proc.returncode, open(log_path).read()))
+            return 1
+        return result.returncode
+    finally:
+        proc.kill()
+        proc.wait(timeout=30)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

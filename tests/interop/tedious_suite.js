@@ -1,0 +1,126 @@
+// tedious 19 against the server: clear and encrypted connections, a batch
+// with GO, parameterised statements with typed values read back, prepared
+// statements executed and released, transactions committed and rolled
+// back, and a failed login. Exits 1 on the first failure of a mode.
+'use strict';
+const assert = require('assert');
+const { Connection, Request, TYPES } = require('tedious');
+
+const host = process.env.MARLIX_HOST;
+const port = Number(process.env.MARLIX_PORT);
+const userName = process.env.MARLIX_USER;
+
+function connect(encrypt, password = process.env.MARLIX_PASSWORD) {
+  return new Promise((resolve, reject) => {
+    const c = new Connection({
+      server: host,
+      authentication: { type: 'default', options: { userName, password } },
+      options: { port, encrypt, trustServerCertificate: true, connectTimeout: 20000, requestTimeout: 20000 },
+    });
+    c.on('connect', (err) => (err ? reject(err) : resolve(c)));
+    c.connect();
+  });
+}
+
+// Runs one request; resolves with its row count and rows of plain values.
+function request(c, sql, params, how = 'execSql') {
+  return new Promise((resolve, reject) => {
+    const rows = [];
+    const r = new Request(sql, (err, rowCount) => (err ? reject(err) : resolve({ rowCount, rows, request: r })));
+    r.on('row', (cols) => rows.push(cols.map((col) => col.value)));
+    for (const [name, type, value, options] of params || []) r.addParameter(name, type, value, options);
+    c[how](r);
+  });
+}
+
+function call(c, method, ...args) {
+  return new Promise((resolve, reject) => c[method](...args, (err) => (err ? reject(err) : resolve())));
+}
+
+async function suite(encrypt) {
+  const c = await connect(encrypt);
+  const table = 'tedious_' + (encrypt ? 'on' : 'off');
+  try {
+    const batch = await request(c, 'SELECT 1 AS a\nGO\nSELECT 2 AS b', null, 'execSqlBatch');
+    assert.deepStrictEqual(batch.rows, [['1'], ['2']]);
+
+    await request(c, `CREATE TABLE ${table} (id INT PRIMARY KEY, name NVARCHAR(100), flag BIT, amount DECIMAL(10,2), ` +
+      'at DATETIME, at2 DATETIME2, g UNIQUEIDENTIFIER, blob VARBINARY(16), long_text NVARCHAR(MAX))', null, 'execSqlBatch');
+    const longText = '\u00e9' + 'x'.repeat(6000);
+    const insert = await request(c, `INSERT INTO ${table} VALUES (@id, @name, @flag, @amount, @at, @at2, @g, @blob, @long)`, [
+      ['id', TYPES.Int, 1], ['name', TYPES.NVarChar, "h\u00e9llo 'q'"], ['flag', TYPES.Bit, true],
+      ['amount', TYPES.Decimal, -12.34, { precision: 10, scale: 2 }],
+      ['at', TYPES.DateTime, new Date(Date.UTC(2024, 0, 2, 3, 4, 5))],
+      ['at2', TYPES.DateTime2, new Date(Date.UTC(2024, 0, 2, 3, 4, 5, 678))],
+      ['g', TYPES.UniqueIdentifier, '6F9619FF-8B86-D011-B42D-00C04FC964FF'],
+      ['blob', TYPES.VarBinary, Buffer.from([1, 2, 255])], ['long', TYPES.NVarChar, longText]]);
+    assert.strictEqual(insert.rowCount, 1);
+
+    const read = await request(c, `SELECT * FROM ${table} WHERE id = @id`, [['id', TYPES.Int, 1]]);
+    assert.deepStrictEqual(read.rows, [['1', "h\u00e9llo 'q'", '1', '-12.34', '2024-01-02 03:04:05.000',
+      '2024-01-02 03:04:05.6780000', '6f9619ff-8b86-d011-b42d-00c04fc964ff', '0x0102FF', longText]]);
+
+    // A prepared statement, executed twice with different values, then released.
+    const prepared = new Request(`INSERT INTO ${table} (id, name) VALUES (@id, @name)`, (err) => { if (err) throw err; });
+    prepared.addParameter('id', TYPES.Int);
+    prepared.addParameter('name', TYPES.NVarChar);
+    await new Promise((resolve, reject) => {
+      prepared.once('prepared', resolve);
+      prepared.once('error', reject);
+      c.prepare(prepared);
+    });
+    assert.ok(Number.isInteger(prepared.handle), 'sp_prepare gave no handle');
+    for (const [id, name] of [[2, 'two'], [3, null]]) {
+      await new Promise((resolve, reject) => {
+        prepared.once('requestCompleted', resolve);
+        prepared.once('error', reject);
+        c.execute(prepared, { id, name });
+      });
+    }
+    await new Promise((resolve) => { prepared.once('requestCompleted', resolve); c.unprepare(prepared); });
+    const after = await request(c, `SELECT id, name FROM ${table} WHERE id > @id ORDER BY id`, [['id', TYPES.Int, 1]]);
+    assert.deepStrictEqual(after.rows, [['2', 'two'], ['3', null]]);
+
+    // Transactions through transaction-manager requests.
+    await call(c, 'beginTransaction');
+    await request(c, `INSERT INTO ${table} (id) VALUES (@id)`, [['id', TYPES.Int, 10]]);
+    await call(c, 'commitTransaction');
+    await call(c, 'beginTransaction');
+    await request(c, `INSERT INTO ${table} (id) VALUES (@id)`, [['id', TYPES.Int, 11]]);
+    await call(c, 'rollbackTransaction');
+    const kept = await request(c, `SELECT id FROM ${table} WHERE id >= 10`, null, 'execSqlBatch');
+    assert.deepStrictEqual(kept.rows, [['10']]);
+
+    // An error answer leaves the connection usable.
+    await assert.rejects(request(c, 'SELECT * FROM no_such_table', null, 'execSqlBatch'), /no_such_table/);
+    const five = await request(c, 'SELECT 5', null, 'execSqlBatch');
+    assert.deepStrictEqual(five.rows, [['5']]);
+  } finally {
+    c.close();
+  }
+}
+
+(async () => {
+  let failed = false;
+  for (const encrypt of [false, true]) {
+    try {
+      await suite(encrypt);
+    } catch (e) {
+      failed = true;
+      console.log(`FAIL encrypt=${encrypt}:`, e && e.stack ? e.stack : e);
+    }
+  }
+  try {
+    const c = await connect(false, 'wrong password');
+    c.close();
+    failed = true;
+    console.log('FAIL wrong password: connected');
+  } catch (e) {
+    if (!/login failed/.test(e.message)) {
+      failed = true;
+      console.log('FAIL wrong password:', e.message);
+    }
+  }
+  console.log('tedious suite ' + (failed ? 'failed' : 'passed'));
+  process.exit(failed ? 1 : 0);
+})();
