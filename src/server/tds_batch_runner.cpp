@@ -130,4 +130,13 @@ tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engin
   return answer;
 }
 
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx) {
+  ctx.variables.clear();
+  tds::Bytes answer;
+  for (const std::string& piece : split_go_pieces(batch)) run_piece(piece, engine, ctx, answer);
+  if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+  tds::end_answer(answer);
+  return answer;
+}
+
 }  // namespace marlix::server

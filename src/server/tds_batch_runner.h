@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/server_engine.h"
+#include "server/statement_runner.h"
 #include "server/tds/bytes.h"
 
 namespace marlix::server {
@@ -25,6 +26,11 @@ namespace marlix::server {
 // Runs `batch` with the session's current database, which USE and dropping
 // the current database change.
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine, std::string& current_database);
+
+// Runs `batch` inside a context the caller keeps across batches (the
+// session's transaction begun by a transaction-manager request): variables
+// start empty, and a transaction open at the end stays open.
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx);
 
 // The pieces between GO lines (a line that is "go" in any letter case with
 // only white space around it), each trimmed; empty pieces are left out.
