@@ -18,6 +18,7 @@
 #include "server/server_engine.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
+#include "server/tds_session.h"
 #include "server/wire_session.h"
 
 namespace {
@@ -33,8 +34,9 @@ namespace fs = std::filesystem;
 
 SessionFunctions sessions() {
   SessionFunctions s;
-  // TDS sessions are not served yet: the connection is closed at once.
-  s.tds = [](UniqueFd, std::shared_ptr<ServerEngine>) {};
+  s.tds = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+    client_session(conn.get(), std::move(engine));
+  };
   s.wire = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
     wire_client_session(conn.release(), std::move(engine));
   };
