@@ -67,9 +67,9 @@ def format_reply(reply):
         widths = [max(w, len(cell)) for w, cell in zip(widths, row)]
     lines = []
     if columns:
-        lines.append(" | ".join(c.ljust(w) for c, w in zip(columns, widths)))
+        lines.append(" | ".join(c.ljust(w) for c, w in zip(columns, widths)).rstrip())
         lines.append("-+-".join("-" * w for w in widths))
-        lines.extend(" | ".join(cell.ljust(w) for cell, w in zip(row, widths)) for row in rows)
+        lines.extend(" | ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows)
     lines.append("(%d rows, %d affected)" % (len(rows), reply.get("rows_affected", 0)))
     return "\n".join(lines)
 

@@ -2,10 +2,13 @@
 // argument and environment parsing, binding, hand-off of connections to the
 // session functions, and stopping.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -307,6 +310,76 @@ TEST_F(ServerHandleTest, AnExceptionEndsOnlyItsSession) {
   EXPECT_TRUE(closed_by_peer(first.get()));  // its socket is closed by the unwinding
   EXPECT_EQ(exchange(port + 1, 'z'), "Wz");
   EXPECT_EQ(exchange(port, 'q'), "Tq");
+}
+
+
+TEST_F(ServerHandleTest, HighestPortAndIpv6Hosts) {
+  // TDS on 65535 puts the JSON listener on port 0: a port the system picks.
+  if (bind_listener("127.0.0.1", 65535).ok()) {
+    auto handle = ServerHandle::start("127.0.0.1", 65535, engine_, echo_sessions());
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    EXPECT_EQ((*handle)->bound_tds_port, 65535);
+    EXPECT_NE((*handle)->bound_wire_port, 0);
+    EXPECT_EQ(wire_port_for(65535), 0);
+    EXPECT_EQ(exchange((*handle)->bound_wire_port, 'w'), "Ww");
+  }
+  if (!bind_listener("::1", 0).ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  for (const char* host : {"::1", "[::1]"}) {
+    const uint16_t port = free_port_pair();
+    auto handle = ServerHandle::start(host, port, engine_, echo_sessions());
+    if (!handle.ok()) continue;  // the IPv6 pair may be taken even when the IPv4 one is free
+    EXPECT_TRUE((*handle)->wire_is_loopback) << host;
+    (*handle)->stop();
+  }
+}
+
+// With every file descriptor in use the listener cannot accept; it waits and
+// goes on once sessions end, instead of closing for good. The server runs in
+// a child process whose descriptor limit is lowered; the clients live in
+// this process, so only the server runs out.
+TEST_F(ServerHandleTest, ListenerOutlivesDescriptorExhaustion) {
+  const uint16_t port = free_port_pair();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto handle = ServerHandle::start("127.0.0.1", port, engine_, echo_sessions());
+    if (!handle.ok()) _exit(2);
+    // Fill every free descriptor number below the highest open one, then
+    // leave room for a handful more.
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    for (int fd = dup(ready[1]); fd >= 0 && fd < highest; fd = dup(ready[1])) {
+    }
+    rlimit lim{static_cast<rlim_t>(highest + 6), static_cast<rlim_t>(highest + 6)};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+    char c = 'r';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  // Far more connections than the server has descriptors; sessions hold
+  // theirs until the client closes.
+  std::vector<UniqueFd> held;
+  for (int i = 0; i < 32; ++i) held.push_back(connect_to(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  held.clear();
+
+  std::string reply;
+  for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt) {
+    reply = exchange(port, 'e');
+    if (reply.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reply, "Te");
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
 }
 
 }  // namespace
