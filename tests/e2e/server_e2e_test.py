@@ -195,8 +195,12 @@ class Client:
             raise AssertionError("%r failed: %s" % (sql, reply["error"]))
         return reply
 
-    def closed_without_reply(self):
-        """True when the server closes the connection and sends nothing."""
+    def closed_without_reply(self, data=b""):
+        """Sends `data`; true when the server closes the connection and sends nothing."""
+        try:
+            self.sock.sendall(data)
+        except (ConnectionResetError, BrokenPipeError):
+            return True  # closed while the rest was still being sent
         try:
             return self.sock.recv(1) == b""
         except ConnectionResetError:
@@ -383,8 +387,7 @@ class FrameTest(ServerTestCase):
         ]
         for name, data in cases:
             with self.subTest(name), self.client() as c:
-                c.send_raw(data)
-                self.assertTrue(c.closed_without_reply())
+                self.assertTrue(c.closed_without_reply(data))
 
     def test_frames_arriving_in_pieces_and_back_to_back(self):
         frame = mq.encode_frame({"sql": ".health", "username": "sa", "password": SA_PASSWORD})
@@ -397,11 +400,14 @@ class FrameTest(ServerTestCase):
             for _ in range(3):
                 self.assertEqual(c.reply()["rows"], [["ok"]])
 
-    def test_a_large_frame_after_authentication(self):
-        big = "SELECT '" + "x" * (2 << 20) + "' AS v"
+    def test_a_frame_above_one_mebibyte_after_authentication(self):
+        padding = "x" * (3 << 19)  # members other than the known ones are ignored
         with self.sa() as c:
             c.ok(".health")
-            self.assertEqual(len(c.ok(big)["rows"][0][0]), 2 << 20)
+            self.assertEqual(c.ok(".health", padding=padding)["rows"], [["ok"]])
+        with self.client() as c:
+            self.assertTrue(c.closed_without_reply(mq.encode_frame(
+                {"sql": ".health", "username": "sa", "password": SA_PASSWORD, "padding": padding})))
 
 
 class AuthenticationTest(ServerTestCase):
