@@ -344,7 +344,16 @@ TEST_F(ServerHandleTest, ListenerOutlivesDescriptorExhaustion) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto handle = ServerHandle::start("127.0.0.1", port, engine_, echo_sessions());
+    // Sessions that touch nothing but their socket: with no descriptor left,
+    // the sanitizers' own checks of memory (which need a pipe) cannot run.
+    SessionFunction echo = [](UniqueFd conn, std::shared_ptr<ServerEngine>) {
+      char in;
+      if (::read(conn.get(), &in, 1) == 1) {
+        char reply[2] = {'T', in};
+        (void)!::write(conn.get(), reply, 2);
+      }
+    };
+    auto handle = ServerHandle::start("127.0.0.1", port, engine_, SessionFunctions{echo, echo});
     if (!handle.ok()) _exit(2);
     // Fill every free descriptor number below the highest open one, then
     // leave room for a handful more.
