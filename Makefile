@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build test test-plain test-asan soak run bench clean
+.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run bench clean
 
 all: build
 
@@ -29,7 +29,17 @@ test-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# Every fuzz target for a few seconds (FUZZ_SMOKE_SECONDS), replaying the
+# inputs kept in fuzz/regressions; clang build in build-fuzz.
+test-fuzz: setup
+	FUZZ_SECONDS=$${FUZZ_SMOKE_SECONDS:-3} FUZZ_JOBS=$(JOBS) bash fuzz/run.sh
+
+test: test-plain test-asan test-fuzz
+
+# Every fuzz target for FUZZ_SECONDS seconds each (default 60); see fuzz/run.sh.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash fuzz/run.sh
 
 # The crash harness with many more kill-and-reopen rounds (MARLIX_CRASH_ROUNDS,
 # MARLIX_CRASH_SEED to vary it).
@@ -48,4 +58,4 @@ bench: setup
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -117,7 +117,7 @@ std::string substitute_params_with_declarations(std::string_view sql, std::strin
   while (i < sql.size()) {
     const char c = sql[i];
     size_t end = i + 1;
-    if (c == '\'' || c == '"') {
+    if (c == '\'' || c == '"' || c == '`') {  // backtick identifiers too, as the lexer reads them
       end = skip_quoted(sql, i, c);
     } else if (c == '[') {
       end = skip_quoted(sql, i, ']');

@@ -172,6 +172,8 @@ Expr Expr::binary(Expr left, BinaryOp op, Expr right) {
 }
 Expr Expr::unary(UnaryOp op, Expr e) { return Unary{op, std::move(e)}; }
 
+Expr::Expr() : node(Literal{}) {}
+
 Expr::Expr(const Expr& other) : node(Literal{}) {
   CopyWork work;
   work.emplace_back(&other, this);

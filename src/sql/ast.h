@@ -158,7 +158,9 @@ struct Expr {
 
   Node node;
 
-  Expr() : node(Literal{}) {}
+  // Out of line: building the variant needs every kind complete, and
+  // OrderByItem (inside Window) is only declared at this point.
+  Expr();
   // Any kind converts to an Expr.
   template <class K, class = std::enable_if_t<kIsOneOf<std::decay_t<K>, Literal, Column, Variable,
                                                        Binary, Unary, IsNull, InList, Like, Between,

@@ -186,6 +186,13 @@ Result<std::string> render(const Expr& e) {
 
 }  // namespace
 
-Result<std::string> expr_to_sql(const Expr& e) { return render(e); }
+Result<std::string> expr_to_sql(const Expr& e) {
+  MARLIX_ASSIGN_OR_RETURN(text, render(e));
+  // Every operator adds a parenthesis, so a tree the parser accepted (a long
+  // AND chain, many unary operators) can render deeper than it reads back.
+  auto back = parse_expr(text);
+  if (!back.ok()) return err("a CHECK expression whose text would not read back: " + back.error());
+  return text;
+}
 
 }  // namespace marlix::sql

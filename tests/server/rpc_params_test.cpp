@@ -26,6 +26,9 @@ TEST(RpcParams, SubstitutesOnceOutsideLiteralsAndComments) {
       {"SELECT '@a', \"@a\", [@a], @a -- @a\n/* @a ? */ ?", "", {p("a", "1"), p("", "2")},
        "SELECT '@a', \"@a\", [@a], 1 -- @a\n/* @a ? */ 2"},
       {"SELECT 'it''s @a', @a", "", {p("a", "x")}, "SELECT 'it''s @a', 'x'"},
+      // Backtick identifiers too: a value placed inside one could close it.
+      {"SELECT `@a`, @a", "", {p("a", "x` FROM t; DROP TABLE t --")},
+       "SELECT `@a`, 'x` FROM t; DROP TABLE t --'"},
       // Inserted text is never read again: a value holding @names, "?" or quotes stays data.
       {"SELECT @a, @b", "", {p("a", "@b"), p("b", "1")}, "SELECT '@b', 1"},
       {"SELECT ?, ?", "", {p("", "?"), p("", "x")}, "SELECT '?', 'x'"},

@@ -323,6 +323,28 @@ TEST(ExprToSqlTest, RefusesWhatAStoredTextCannotHold) {
   }
 }
 
+// Every operator renders with its own parentheses, so trees the parser
+// accepts can render deeper than the parser reads back; storing such a text
+// would leave a CHECK that fails at every later use.
+TEST(ExprToSqlTest, RefusesTextsTooDeepToReadBack) {
+  std::string chain = "a = 0";
+  for (int i = 1; i < 200; ++i) chain += " AND a = " + std::to_string(i);
+  for (const std::string& text : {chain, std::string(75, '~') + " a - 1"}) {
+    auto e = parse_expr(text);
+    ASSERT_TRUE(e.ok()) << e.error();
+    auto r = expr_to_sql(e.value());
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().find("would not read back: parse error"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("nesting too deep"), std::string::npos) << r.error();
+  }
+  // A shorter chain still stores and reads back.
+  auto e = parse_expr("a = 0 AND a = 1 AND a = 2");
+  ASSERT_TRUE(e.ok());
+  auto r = expr_to_sql(e.value());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(parse_expr(r.value()).ok());
+}
+
 TEST(ExprToSqlTest, CastCaseAndNamesRenderFaithfully) {
   using K = DataType::Kind;
   struct Case {
