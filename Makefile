@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run bench clean
+.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run bench bench-server clean
 
 all: build
 
@@ -56,6 +56,14 @@ bench: setup
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# The server against PostgreSQL 15 with the same clients (bench/server_bench.py;
+# BENCH_SERVER_ARGS passes options, e.g. --seconds 5).
+bench-server:
+	@bash scripts/setup bench
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
+	cmake --build build-bench -j $(JOBS) --target MarlixSQL_Server
+	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server $(BENCH_SERVER_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -1,0 +1,391 @@
+#!/usr/bin/python3
+"""The same client workload against the MarlixSQL server and PostgreSQL 15.
+
+    bench/server_bench.py <MarlixSQL_Server binary> [--seconds 10] [--clients 1,4,16]
+
+Both servers are started by this script on free loopback ports with data in a
+temporary directory (removed afterwards), and both sync every commit.
+MarlixSQL is driven over its JSON protocol (one connection per client, one
+request per statement) and, when pyodbc and the FreeTDS ODBC driver are
+installed and the server completes a TDS login, over TDS as well. PostgreSQL
+is driven with psycopg2 in autocommit mode, one statement per round trip.
+
+Workloads:
+  insert   N clients doing single-row autocommit INSERTs for --seconds
+  select   N clients doing point SELECTs by primary key on 100,000 rows
+  load     one client loading 100,000 rows in one transaction (one batch)
+  report   a join-and-group query over 100,000 x 10,000 rows
+
+Clients are separate processes, so the Python interpreter lock does not
+serialise them. Prints one Markdown table; latencies are per statement as the
+client sees them.
+"""
+
+import argparse
+import json
+import multiprocessing
+import os
+import pwd
+import random
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROWS = 100_000
+DIM_ROWS = 10_000
+GROUPS = 100
+PG_BIN = "/usr/lib/postgresql/15/bin"
+
+# ---------------------------------------------------------------------------
+# Clients: each has execute(sql) -> rows (list) and close().
+
+
+class JsonClient:
+    """One connection of the JSON protocol: 4-byte big-endian length frames."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def _read_exactly(self, n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("connection closed by the server")
+            data += chunk
+        return bytes(data)
+
+    def execute(self, sql):
+        body = json.dumps({"sql": sql}).encode("utf-8")
+        self.sock.sendall(struct.pack(">I", len(body)) + body)
+        (length,) = struct.unpack(">I", self._read_exactly(4))
+        reply = json.loads(self._read_exactly(length).decode("utf-8"))
+        if "error" in reply and reply["error"]:
+            raise RuntimeError("MarlixSQL: %s (%s)" % (reply["error"], sql[:80]))
+        return reply.get("rows", [])
+
+    def close(self):
+        self.sock.close()
+
+
+class PgClient:
+    def __init__(self, port):
+        import psycopg2
+        self.conn = psycopg2.connect(host="127.0.0.1", port=port, user="postgres", dbname="postgres")
+        self.conn.autocommit = True
+        self.cur = self.conn.cursor()
+
+    def execute(self, sql):
+        self.cur.execute(sql)
+        return self.cur.fetchall() if self.cur.description else []
+
+    def close(self):
+        self.conn.close()
+
+
+class TdsClient:
+    def __init__(self, port):
+        import pyodbc
+        self.conn = pyodbc.connect(
+            "DRIVER={FreeTDS};SERVER=127.0.0.1;PORT=%d;UID=sa;PWD=%s;TDS_Version=7.4;Encrypt=no"
+            % (port, TDS_PASSWORD), autocommit=True, timeout=10)
+        self.cur = self.conn.cursor()
+
+    def execute(self, sql):
+        self.cur.execute(sql)
+        rows = []
+        while True:
+            if self.cur.description:
+                rows.extend(self.cur.fetchall())
+            if not self.cur.nextset():
+                break
+        return rows
+
+    def close(self):
+        self.conn.close()
+
+
+TDS_PASSWORD = "Bench-Passw0rd!"
+
+
+def connect(kind, port):
+    return {"marlix-json": JsonClient, "marlix-tds": TdsClient, "postgres": PgClient}[kind](port)
+
+
+# ---------------------------------------------------------------------------
+# Servers.
+
+
+def free_port_pair():
+    """A port p such that p and p + 1 were both free on loopback."""
+    for _ in range(100):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            p = s.getsockname()[1]
+        if p >= 65535:
+            continue
+        try:
+            with socket.socket() as a, socket.socket() as b:
+                a.bind(("127.0.0.1", p))
+                b.bind(("127.0.0.1", p + 1))
+            return p
+        except OSError:
+            continue
+    raise RuntimeError("no free pair of loopback ports")
+
+
+def wait_port(port, proc, what, seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("%s exited with status %s" % (what, proc.returncode))
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.2)
+    raise RuntimeError("%s did not start listening" % what)
+
+
+def start_marlix(binary, root):
+    port = free_port_pair()
+    env = dict(os.environ, MARLIXSQL_DATA_ROOT=os.path.join(root, "marlix"),
+               MARLIXSQL_TDS_PASSWORD=TDS_PASSWORD)
+    log = open(os.path.join(root, "marlix.log"), "w")
+    proc = subprocess.Popen([binary, "bench", str(port)], env=env, stdout=log, stderr=subprocess.STDOUT)
+    wait_port(port + 1, proc, "MarlixSQL_Server")
+    return proc, port, port + 1
+
+
+def start_postgres(root):
+    data = os.path.join(root, "pg")
+    os.makedirs(data)
+    as_user = []
+    if os.getuid() == 0:  # the server refuses to run as root
+        pw = pwd.getpwnam("postgres")
+        os.chown(root, pw.pw_uid, pw.pw_gid)
+        os.chown(data, pw.pw_uid, pw.pw_gid)
+        as_user = ["runuser", "-u", "postgres", "--"]
+    subprocess.run(as_user + [PG_BIN + "/initdb", "-D", data, "-U", "postgres", "-A", "trust"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = subprocess.Popen(as_user + [PG_BIN + "/postgres", "-D", data, "-p", str(port), "-h", "127.0.0.1",
+                                       "-k", data, "-c", "fsync=on", "-c", "synchronous_commit=on",
+                                       "-c", "max_connections=50"],
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "pg.log"), "w"))
+    wait_port(port, proc, "postgres")
+    for _ in range(50):  # accepting TCP does not yet mean accepting sessions
+        try:
+            PgClient(port).close()
+            break
+        except Exception:
+            time.sleep(0.2)
+    return proc, port
+
+
+# ---------------------------------------------------------------------------
+# Workloads.
+
+SCHEMA = {
+    "marlix": [
+        "CREATE TABLE ins (id BIGINT PRIMARY KEY, client INT, v VARCHAR(40))",
+        "CREATE TABLE pt (id BIGINT PRIMARY KEY, v VARCHAR(40))",
+        "CREATE TABLE fact (id BIGINT PRIMARY KEY, dim_id BIGINT, amount BIGINT)",
+        "CREATE TABLE dim (id BIGINT PRIMARY KEY, grp VARCHAR(20))",
+    ],
+    # Same tables; PostgreSQL indexes a primary key by itself.
+    "postgres": [
+        "CREATE TABLE ins (id BIGINT PRIMARY KEY, client INT, v VARCHAR(40))",
+        "CREATE TABLE pt (id BIGINT PRIMARY KEY, v VARCHAR(40))",
+        "CREATE TABLE fact (id BIGINT PRIMARY KEY, dim_id BIGINT, amount BIGINT)",
+        "CREATE TABLE dim (id BIGINT PRIMARY KEY, grp VARCHAR(20))",
+    ],
+}
+# MarlixSQL does not index a primary key by itself: the indexes PostgreSQL has.
+MARLIX_INDEXES = ["CREATE INDEX ix_ins_id ON ins (id)", "CREATE INDEX ix_pt_id ON pt (id)",
+                  "CREATE INDEX ix_fact_id ON fact (id)", "CREATE INDEX ix_dim_id ON dim (id)"]
+
+REPORT = ("SELECT d.grp, COUNT(*) AS n, SUM(f.amount) AS total FROM fact f JOIN dim d ON f.dim_id = d.id "
+          "GROUP BY d.grp ORDER BY d.grp")
+
+
+def batch_load(table, rows, per_statement=1000):
+    """One batch: BEGIN TRANSACTION, multi-row INSERTs, COMMIT."""
+    parts = ["BEGIN TRANSACTION;"]
+    for start in range(0, len(rows), per_statement):
+        values = ",".join("(%s)" % ",".join(v if isinstance(v, str) else str(v) for v in r)
+                          for r in rows[start:start + per_statement])
+        parts.append("INSERT INTO %s VALUES %s;" % (table, values))
+    parts.append("COMMIT;")
+    return "\n".join(parts)
+
+
+def client_loop(kind, port, workload, client_id, seconds, out):
+    """Runs in its own process: statements for `seconds`; puts the latencies."""
+    c = connect(kind, port)
+    rng = random.Random(client_id)
+    lat = []
+    i = 0
+    end = time.perf_counter() + seconds
+    try:
+        while True:
+            t0 = time.perf_counter()
+            if t0 >= end:
+                break
+            if workload == "insert":
+                c.execute("INSERT INTO ins VALUES (%d, %d, 'client %d row %d')"
+                          % (client_id * 10_000_000 + i, client_id, client_id, i))
+            else:
+                rows = c.execute("SELECT v FROM pt WHERE id = %d" % rng.randrange(ROWS))
+                assert len(rows) == 1, rows
+            lat.append(time.perf_counter() - t0)
+            i += 1
+    finally:
+        c.close()
+    out.put(lat)
+
+
+def concurrent(kind, port, workload, clients, seconds):
+    ctx = multiprocessing.get_context("fork")
+    q = ctx.Queue()
+    procs = [ctx.Process(target=client_loop, args=(kind, port, workload, 1 + c + clients * 100, seconds, q))
+             for c in range(clients)]
+    for p in procs:
+        p.start()
+    lat = []
+    for _ in procs:
+        lat.extend(q.get(timeout=seconds + 120))
+    for p in procs:
+        p.join()
+    return len(lat) / seconds, lat
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
+def run_system(kind, port, family, args, results):
+    c = connect(kind, port)
+    if kind != "marlix-tds":  # the TDS run reuses the tables the JSON run made
+        for ddl in SCHEMA[family]:
+            c.execute(ddl)
+        if family == "marlix":
+            for ddl in MARLIX_INDEXES:
+                c.execute(ddl)
+    else:
+        c.execute("DELETE FROM ins")
+
+    for n in args.clients:
+        qps, lat = concurrent(kind, port, "insert", n, args.seconds)
+        results.append((kind, "insert, %d client%s" % (n, "s" if n > 1 else ""), qps, lat))
+        print("  %s insert x%d: %.0f/s" % (kind, n, qps), file=sys.stderr)
+
+    if kind != "marlix-tds":
+        pt_rows = [(i, "'value %d'" % i) for i in range(ROWS)]
+        sql = batch_load("pt", pt_rows)
+        t0 = time.perf_counter()
+        c.execute(sql)
+        took = time.perf_counter() - t0
+        results.append((kind, "load 100,000 rows, one transaction", ROWS / took, [took]))
+        print("  %s load: %.2fs" % (kind, took), file=sys.stderr)
+        c.execute(batch_load("dim", [(i, "'g%02d'" % (i % GROUPS)) for i in range(DIM_ROWS)]))
+        c.execute(batch_load("fact", [(i, (i * 7) % DIM_ROWS, i % 1000) for i in range(ROWS)]))
+        if family == "postgres":
+            c.execute("ANALYZE")
+
+    for n in args.clients:
+        qps, lat = concurrent(kind, port, "select", n, args.seconds)
+        results.append((kind, "point select, %d client%s" % (n, "s" if n > 1 else ""), qps, lat))
+        print("  %s select x%d: %.0f/s" % (kind, n, qps), file=sys.stderr)
+
+    lat = []
+    for _ in range(args.report_runs):
+        t0 = time.perf_counter()
+        rows = c.execute(REPORT)
+        lat.append(time.perf_counter() - t0)
+        assert len(rows) == GROUPS, len(rows)
+    results.append((kind, "join-and-group report, 100,000 x 10,000", 1 / statistics.median(lat), lat))
+    print("  %s report: %.3fs" % (kind, statistics.median(lat)), file=sys.stderr)
+    c.close()
+
+
+def tds_usable(port):
+    try:
+        import pyodbc  # noqa: F401
+        c = TdsClient(port)
+        c.execute("SELECT 1")
+        c.close()
+        return True, ""
+    except Exception as e:  # no driver, or the server does not complete the login
+        return False, str(e).splitlines()[0][:160]
+
+
+def table(results):
+    """Markdown: each MarlixSQL row with the PostgreSQL row of the same case."""
+    pg = {case: (qps, lat) for kind, case, qps, lat in results if kind == "postgres"}
+    lines = ["| case | client | throughput /s | p50 ms | p99 ms | PostgreSQL /s | ratio MarlixSQL/PostgreSQL |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for kind, case, qps, lat in results:
+        pq = pg.get(case, (float("nan"), []))[0]
+        ratio = qps / pq if kind != "postgres" and pq == pq and pq > 0 else None
+        lines.append("| %s | %s | %.1f | %.2f | %.2f | %s | %s |" % (
+            case, kind, qps, percentile(lat, 50) * 1000, percentile(lat, 99) * 1000,
+            "%.1f" % pq if kind != "postgres" else "", "%.3f" % ratio if ratio is not None else ""))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("server", help="path of MarlixSQL_Server")
+    ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--clients", default="1,4,16")
+    ap.add_argument("--report-runs", type=int, default=3)
+    ap.add_argument("--only", choices=["marlix", "postgres"], help="run one system only")
+    args = ap.parse_args()
+    args.clients = [int(x) for x in args.clients.split(",")]
+
+    root = tempfile.mkdtemp(prefix="marlix-server-bench-")
+    procs = []
+    results = []
+    try:
+        if args.only != "postgres":
+            proc, tds_port, wire_port = start_marlix(os.path.abspath(args.server), root)
+            procs.append(proc)
+            print("MarlixSQL over the JSON protocol", file=sys.stderr)
+            run_system("marlix-json", wire_port, "marlix", args, results)
+            ok, why = tds_usable(tds_port)
+            if ok:
+                print("MarlixSQL over TDS", file=sys.stderr)
+                run_system("marlix-tds", tds_port, "marlix", args, results)
+            else:
+                print("MarlixSQL over TDS skipped: %s" % why, file=sys.stderr)
+        if args.only != "marlix":
+            proc, pg_port = start_postgres(root)
+            procs.append(proc)
+            print("PostgreSQL", file=sys.stderr)
+            run_system("postgres", pg_port, "postgres", args, results)
+    finally:
+        for p in procs:
+            p.terminate()
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    print(table(results))
+
+
+if __name__ == "__main__":
+    main()
