@@ -62,7 +62,7 @@ class JsonClient:
         return bytes(data)
 
     def execute(self, sql):
-        body = json.dumps({"sql": sql}).encode("utf-8")
+        body = json.dumps({"sql": sql, "username": "sa", "password": TDS_PASSWORD}).encode("utf-8")
         self.sock.sendall(struct.pack(">I", len(body)) + body)
         (length,) = struct.unpack(">I", self._read_exactly(4))
         reply = json.loads(self._read_exactly(length).decode("utf-8"))
