@@ -81,7 +81,9 @@ TEST(EvalSql, CastsAndFunctions) {
       {"CAST('2.5' AS FLOAT) * 2", "5", nullptr},
       {"CONVERT(VARCHAR(10), 12, 120) || 'x'", "12x", nullptr},
       {"CAST(1 AS BIT)", "true", nullptr},
-      {"getdate() = GetDate()", "true", nullptr},
+      // Names in any case; lengths, not values, so a clock tick between the
+      // two calls cannot change the outcome.
+      {"LEN(getdate()) = LEN(GetDate())", "true", nullptr},
       {"frobnicate(1/0)", nullptr, "unknown function 'FROBNICATE'"},
       {"UPPER(1/0)", nullptr, "division by zero"},
       {"LEN('h\xC3\xA9llo')", "5", nullptr},
