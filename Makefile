@@ -11,11 +11,17 @@ all: build
 setup:
 	@bash scripts/setup
 
-$(BUILD)/build.ninja: | setup
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Debug info is line tables only and compressed (-g1 -gz), and the sanitizer
+# build links the modules as shared libraries: a full build of both stays
+# under 1 GB of disk instead of about 8 GB, which CI machines may not have.
+$(BUILD)/build.ninja: Makefile | setup
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -gz -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-gz"
 
-$(ASAN_BUILD)/build.ninja: | setup
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_SANITIZE=ON
+$(ASAN_BUILD)/build.ninja: Makefile | setup
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -gz" -DBUILD_SHARED_LIBS=ON \
+	  -DCMAKE_EXE_LINKER_FLAGS="-gz" -DCMAKE_SHARED_LINKER_FLAGS="-gz"
 
 configure: $(BUILD)/build.ninja
 
