@@ -3,26 +3,12 @@
 // rendering the result again must give the same text (up to the case of
 // function names): a stored constraint text is always readable at the next
 // open and means what it meant.
+#include "common/ascii.h"
 #include "fuzz_check.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
 
 using namespace marlix;
-
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto expr = sql::parse_expr(fuzz::as_text(data, size));

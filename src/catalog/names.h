@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace marlix::catalog {
 
 // Full Unicode lower-case mapping of UTF-8 text (root locale). The key under
 // which the catalog stores a table.
 std::string table_key(std::string_view name);
 
-// Folds only the bytes A-Z.
-std::string ascii_lower(std::string_view s);
-
-// True when a and b are equal after ASCII case folding.
-bool ascii_iequals(std::string_view a, std::string_view b);
+// Column, index and key names fold by the shared ASCII rules.
+using marlix::ascii_iequals;
+using marlix::ascii_lower;
 
 }  // namespace marlix::catalog

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace marlix::sql {
 
 std::string ParseError::to_string() const {
@@ -15,21 +17,6 @@ std::string ParseError::debug() const {
   return "ParseError { message: " + debug_quote(message) + ", line: " + std::to_string(line) +
          ", col: " + std::to_string(col) + " }";
 }
-
-namespace {
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---- token operations -------------------------------------------------------
 
@@ -46,7 +33,7 @@ const Token& Parser::peek(size_t ahead) const {
 
 bool Parser::at_ident(std::string_view word, size_t ahead) const {
   const Token& t = peek(ahead);
-  return t.kind == TokenKind::Ident && equals_ignore_ascii_case(t.text, word);
+  return t.kind == TokenKind::Ident && ascii_iequals(t.text, word);
 }
 
 Token Parser::advance() {
