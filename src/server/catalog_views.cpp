@@ -14,13 +14,7 @@
 namespace marlix::server {
 namespace {
 
-struct ViewName {
-  std::string_view name;
-  CatalogView view;
-};
-
-// Every name a request may use, each with the view it selects.
-constexpr ViewName kViewNames[] = {
+constexpr CatalogViewName kViewNames[] = {
     {"information_schema.schemata", CatalogView::kSchemata},
     {"information_schema.tables", CatalogView::kTables},
     {"information_schema.columns", CatalogView::kColumns},
@@ -126,6 +120,8 @@ TextRows permission_rows(const DatabaseState& database, const ServerEngine& engi
 }
 
 }  // namespace
+
+std::span<const CatalogViewName> catalog_view_names() { return kViewNames; }
 
 std::optional<CatalogView> catalog_view_of_query(std::string_view text) {
   auto statements = sql::parse_batch(text);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,15 @@ enum class CatalogView {
   kSysSessions,          // sys.dm_exec_sessions, sys.dm_exec_requests, sys.dm_tran_locks
   kSysConstraints,       // sys.foreign_keys, sys.default_constraints
 };
+
+// A name a request may use ("schema.view", lower case) and the view it selects.
+struct CatalogViewName {
+  std::string_view name;
+  CatalogView view;
+};
+
+// Every name a request may use, several names per view for some views.
+std::span<const CatalogViewName> catalog_view_names();
 
 using TextRows = std::vector<std::vector<std::string>>;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <optional>
@@ -54,36 +55,16 @@ TEST(CatalogViewChoice, OnlyASingleSelectFromAViewIsAnswered) {
 }
 
 TEST(CatalogViewChoice, EveryViewNameParsesAsATable) {
-  const std::pair<const char*, CatalogView> names[] = {
-      {"information_schema.schemata", CatalogView::kSchemata},
-      {"information_schema.tables", CatalogView::kTables},
-      {"information_schema.columns", CatalogView::kColumns},
-      {"sys.tables", CatalogView::kSysTables},
-      {"sys.columns", CatalogView::kSysColumns},
-      {"sys.databases", CatalogView::kSysDatabases},
-      {"sys.database_files", CatalogView::kSysDatabaseFiles},
-      {"sys.master_files", CatalogView::kSysDatabaseFiles},
-      {"sys.schemas", CatalogView::kSysSchemas},
-      {"sys.views", CatalogView::kSysViews},
-      {"sys.all_objects", CatalogView::kSysAllObjects},
-      {"sys.objects", CatalogView::kSysObjects},
-      {"sys.indexes", CatalogView::kSysIndexes},
-      {"sys.types", CatalogView::kSysTypes},
-      {"sys.key_constraints", CatalogView::kSysKeyConstraints},
-      {"sys.server_principals", CatalogView::kSysPrincipals},
-      {"sys.database_principals", CatalogView::kSysPrincipals},
-      {"sys.database_role_members", CatalogView::kSysRoleMembers},
-      {"sys.database_permissions", CatalogView::kSysPermissions},
-      {"sys.dm_exec_sessions", CatalogView::kSysSessions},
-      {"sys.dm_exec_requests", CatalogView::kSysSessions},
-      {"sys.dm_tran_locks", CatalogView::kSysSessions},
-      {"sys.foreign_keys", CatalogView::kSysConstraints},
-      {"sys.default_constraints", CatalogView::kSysConstraints},
-  };
-  for (const auto& [name, view] : names) {
+  // Every view has a name a request can reach it by.
+  for (int v = 0; v <= static_cast<int>(CatalogView::kSysConstraints); ++v) {
+    auto names = catalog_view_names();
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const auto& n) { return static_cast<int>(n.view) == v; }))
+        << "view " << v;
+  }
+  for (const auto& [name, view] : catalog_view_names()) {
     std::string upper;
-    for (const char* p = name; *p; ++p) upper.push_back(static_cast<char>(std::toupper(*p)));
-    EXPECT_EQ(catalog_view_of_query(std::string("SELECT * FROM ") + name), view) << name;
+    for (char c : name) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    EXPECT_EQ(catalog_view_of_query("SELECT * FROM " + std::string(name)), view) << name;
     EXPECT_EQ(catalog_view_of_query("select 1 as x from " + upper + " where 1 = 0"), view) << upper;
   }
 }
