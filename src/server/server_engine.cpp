@@ -98,23 +98,21 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::lookup(const std::string& k
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_view name) {
-  MARLIX_TRY(validate_database_name(name));
-  const std::string key = registry_key(name);
-  MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
-  if (open) return open;
-  auto mu = name_lock(key);
-  std::lock_guard<std::mutex> g(*mu);
-  return open_locked(name, key, false);
+  return open_database(name, false);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(std::string_view name) {
+  return open_database(name, true);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name, bool create) {
   MARLIX_TRY(validate_database_name(name));
   const std::string key = registry_key(name);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
-  return open_locked(name, key, true);
+  return open_locked(name, key, create);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name, const std::string& key,

@@ -81,7 +81,10 @@ class ServerEngine {
   // The directory of a database name under the data root (ASCII case-insensitive match).
   std::filesystem::path database_dir(std::string_view name) const;
   Result<std::shared_ptr<DatabaseState>> lookup(const std::string& key) const;
-  // get_database / open_or_create_database with the name's lock held.
+  // get_database (create false) and open_or_create_database (create true):
+  // the open database, or else opened under the name's lock.
+  Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name, bool create);
+  // open_database with the name's lock held (also CREATE DATABASE).
   Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key, bool create);
   // The open sequence for one existing directory; registers nothing.
   Result<std::shared_ptr<DatabaseState>> load_database(std::string_view name) const;
