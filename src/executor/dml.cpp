@@ -52,6 +52,28 @@ Result<std::size_t> column_position(const TableSchema& t, const std::string& nam
   return *i;
 }
 
+// The table a statement writes, with its column names and its store.
+struct WriteTarget {
+  TableSchema table;
+  std::vector<std::string> headers;
+  RowStore store;
+};
+
+Result<WriteTarget> write_target(const Executor& ex, const std::string& written) {
+  std::optional<TableSchema> found = ex.resolve_table(written);
+  if (!found) return err(no_table(written));
+  std::vector<std::string> headers = headers_of(*found);
+  return WriteTarget{std::move(*found), std::move(headers), RowStore::of(ex)};
+}
+
+// What a new or changed row must pass before it is stored: the table's CHECKs,
+// then its foreign keys.
+Status check_written_row(const Executor& ex, const TableSchema& t,
+                         const std::vector<std::string>& headers, const Row& row) {
+  MARLIX_TRY(check_row_constraints(t, headers, row));
+  return enforce_foreign_keys_on_write(ex, t, row);
+}
+
 // Value i of a row that may be shorter than the table.
 Value at_or_null(const Row& r, std::size_t i) { return i < r.size() ? r[i] : Value(); }
 
@@ -154,11 +176,8 @@ Result<bool> where_holds(const std::optional<sql::Expr>& where,
 
 Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
                               txn::TxnHandle& txn) {
-  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
-  if (!found) return err(no_table(stmt.table));
-  const TableSchema& t = *found;
-  const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
+  const auto& [t, headers, store] = target;
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
 
   MARLIX_ASSIGN_OR_RETURN(rows, produce_insert_rows(ex, stmt, t));
@@ -169,8 +188,7 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
       if (std::optional<int64_t> id = ex.catalog()->next_identity_and_advance(t.name))
         row[i] = Value::Int(*id);
     }
-    MARLIX_TRY(check_row_constraints(t, headers, row));
-    MARLIX_TRY(enforce_foreign_keys_on_write(ex, t, row));
+    MARLIX_TRY(check_written_row(ex, t, headers, row));
     MARLIX_ASSIGN_OR_RETURN(at, store.insert_row_bytes(t.name, catalog::serialize_row(row), txn,
                                                        last));
     MARLIX_TRY(store.index_inserted_row(t, row, at));
@@ -181,11 +199,8 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
 
 Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
                               txn::TxnHandle& txn) {
-  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
-  if (!found) return err(no_table(stmt.table));
-  const TableSchema& t = *found;
-  const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
+  const auto& [t, headers, store] = target;
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
 
@@ -201,8 +216,7 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
       MARLIX_ASSIGN_OR_RETURN(v, eval_expr(a.value, headers, r.values));
       next[i] = std::move(v);
     }
-    MARLIX_TRY(check_row_constraints(t, headers, next));
-    MARLIX_TRY(enforce_foreign_keys_on_write(ex, t, next));
+    MARLIX_TRY(check_written_row(ex, t, headers, next));
     MARLIX_TRY(check_referenced_update(ex, t, headers, r.values, next));
 
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
@@ -217,11 +231,8 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
 
 Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
                               txn::TxnHandle& txn) {
-  std::optional<TableSchema> found = ex.resolve_table(stmt.table);
-  if (!found) return err(no_table(stmt.table));
-  const TableSchema& t = *found;
-  const std::vector<std::string> headers = headers_of(t);
-  const RowStore store = RowStore::of(ex);
+  MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
+  const auto& [t, headers, store] = target;
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
 
   ResultSet out;
