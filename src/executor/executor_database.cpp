@@ -1,7 +1,6 @@
 #include "executor/executor_database.h"
 
-#include <unordered_set>
-
+#include "executor/row_store.h"
 #include "executor/select.h"
 #include "storage/btree.h"
 #include "storage/buffer_pool.h"
@@ -16,28 +15,7 @@ std::optional<catalog::TableSchema> ExecutorDatabase::resolve_table(std::string_
 }
 
 Result<std::vector<Row>> ExecutorDatabase::scan_rows(const std::string& stored_name) const {
-  std::vector<Row> out;
-  std::unordered_set<storage::PageId> seen;  // a damaged chain must not loop forever
-  auto page = ex_.catalog()->get_first_page(stored_name);
-  while (page && *page != storage::kNoPage) {
-    if (!seen.insert(*page).second)
-      return err("page chain of table '" + stored_name + "' loops at page " + std::to_string(*page));
-    auto frame = ex_.pool()->fetch(*page);
-    if (!frame.ok()) return err(frame.error().to_string());
-    // Rows are decoded straight from the page, without a copy of their bytes.
-    auto next = ex_.pool()->read_page(*frame, [&](storage::ConstPageBytes bytes) {
-      return storage::PageView(bytes).for_each_row(
-          [&](storage::SlotId, std::span<const uint8_t> row) -> Status {
-            MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(row));
-            out.push_back(std::move(values));
-            return Status();
-          });
-    });
-    ex_.pool()->unpin(*frame, false);
-    if (!next.ok()) return err(std::move(next).error());
-    page = *next;
-  }
-  return out;
+  return RowStore::of(ex_).sequential_scan(stored_name);
 }
 
 Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t root_page,

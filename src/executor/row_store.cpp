@@ -175,14 +175,14 @@ Result<RowLocation> RowStore::insert_row_bytes(std::string_view table,
 // ---------------------------------------------------------------------------
 // Scanning
 
-Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view table) const {
-  std::vector<ScannedRow> out;
+template <class Visit>
+Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
     if (!seen.insert(page_id).second)
-      return err("page chain of '" + std::string(table) + "' loops at page " +
+      return err("page chain of table '" + std::string(table) + "' loops at page " +
                  std::to_string(page_id));
     auto frame = pool_->fetch(page_id);
     if (!frame.ok()) return err(pool_text(frame));
@@ -191,7 +191,7 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
       return PageView(b).for_each_row(
           [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
             MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(bytes));
-            out.push_back(ScannedRow{RowLocation{page_id, slot}, std::move(values)});
+            visit(RowLocation{page_id, slot}, std::move(values));
             return Status();
           });
     });
@@ -199,15 +199,21 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
     if (!page_next.ok()) return err(std::move(page_next).error());
     next = *page_next;
   }
+  return {};
+}
+
+Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view table) const {
+  std::vector<ScannedRow> out;
+  MARLIX_TRY(for_each_live_row(table, [&](RowLocation at, Row&& values) {
+    out.push_back(ScannedRow{at, std::move(values)});
+  }));
   return out;
 }
 
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
-  MARLIX_ASSIGN_OR_RETURN(scanned, sequential_scan_raw(table));
-  std::vector<Row> rows;
-  rows.reserve(scanned.size());
-  for (auto& s : scanned) rows.push_back(std::move(s.values));
-  return rows;
+  std::vector<Row> out;
+  MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) { out.push_back(std::move(values)); }));
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,10 @@ class RowStore {
   const std::shared_ptr<txn::TransactionManager>& txn_manager() const { return txn_manager_; }
 
  private:
+  // Calls visit(location, row) for every live row of the table in page-chain
+  // and slot order; the first failure (a damaged page, a looping chain) ends it.
+  template <class Visit>
+  Status for_each_live_row(std::string_view table, Visit&& visit) const;
   // Pins the page the row goes to, starting and linking a new page when the
   // cached last page is absent or too full.
   Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,
