@@ -10,7 +10,6 @@
 #include "catalog/names.h"
 #include "catalog/row_codec.h"
 #include "executor/constraints.h"
-#include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
 #include "storage/btree.h"
@@ -26,11 +25,10 @@ namespace {
 
 std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-// A DEFAULT is evaluated once, with no columns and no row; a failure leaves
-// the column without a default value.
-std::optional<Value> eval_default(const std::optional<sql::Expr>& e) {
-  if (!e) return std::nullopt;
-  auto v = eval_expr(*e, RowContext::empty());
+// The column's stored default: a DEFAULT that fails to evaluate leaves the
+// column without a default value, and the statement goes on.
+std::optional<Value> eval_default(const sql::ColumnDef& def) {
+  auto v = column_default_value(def);
   if (!v.ok()) return std::nullopt;
   return std::move(v).value();
 }
@@ -51,7 +49,7 @@ ColumnInfo column_info(const sql::ColumnDef& def, std::optional<std::string> che
   c.data_type = def.data_type;
   c.nullable = def.nullable;
   c.has_default = def.default_expr.has_value() || def.identity.has_value();
-  c.default_value = eval_default(def.default_expr);
+  c.default_value = eval_default(def);
   c.is_identity = def.identity.has_value();
   c.identity_increment = def.identity ? def.identity->second : 1;
   c.check_sql = std::move(check);
@@ -157,7 +155,7 @@ Result<ResultSet> exec_create_table(Executor& ex, const sql::CreateTableStmt& st
   }
 
   std::vector<std::optional<Value>> defaults;
-  for (const auto& def : stmt.columns) defaults.push_back(eval_default(def.default_expr));
+  for (const auto& def : stmt.columns) defaults.push_back(eval_default(def));
   MARLIX_TRY(ex.catalog()->create_table(stmt, defaults));
   if (any_column_check || !table_checks.empty())
     MARLIX_TRY(ex.catalog()->set_check_constraints(stmt.name, column_checks,
