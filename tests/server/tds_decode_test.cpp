@@ -122,9 +122,11 @@ TEST(SqlBatch, HeadersAndEncoding) {
   EXPECT_EQ(parse_sql_batch(w("SELECT 2")), "SELECT 2");
   // Odd length without headers: UTF-8, invalid bytes replaced.
   EXPECT_EQ(parse_sql_batch(B{'a', 'b', 0xFF}), "ab\xEF\xBF\xBD");
-  // A first number at least the payload length skips nothing.
+  // A first number above the payload length skips nothing.
   const B big = cat({u32(200), B{'x', 0}});
   EXPECT_EQ(parse_sql_batch(big), std::string("\xC3\x88\0x", 4));
+  // Headers and nothing after them: an empty batch, not the headers as text.
+  EXPECT_EQ(parse_sql_batch(headers), "");
   EXPECT_EQ(parse_sql_batch(B{}), "");
 }
 

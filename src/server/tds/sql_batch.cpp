@@ -12,7 +12,8 @@ std::string parse_sql_batch(std::span<const uint8_t> payload) {
   size_t skip = 0;
   if (payload.size() > 3) {
     const uint64_t headers = ByteReader::le(payload.first(4));
-    if (headers > 3 && headers < payload.size()) skip = headers;
+    // Equal to the payload length: headers and an empty batch.
+    if (headers > 3 && headers <= payload.size()) skip = headers;
   }
   auto rest = payload.subspan(skip);
   if (rest.size() % 2 != 0) {
