@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "catalog/unicode_text.h"
+#include "common/ascii.h"
 #include "executor/eval.h"
 #include "executor/utf8.h"
 #include "server/catalog_rows.h"
@@ -22,20 +23,6 @@ using sql::Expr;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // A value as text: text itself, anything else (NULL included) by its display form.
 std::string text_of(const Value& v) { return v.kind() == ValueKind::Text ? v.as_text() : v.to_string(); }
 
@@ -47,7 +34,7 @@ Result<Value> eval_by_executor(const Expr& e) {
 }
 
 Result<int64_t> row_count_of(const std::string& name, const char* clause, const Variables& vars) {
-  auto it = vars.find(lower_ascii(name));
+  auto it = vars.find(ascii_lower(name));
   if (it != vars.end() && it->second.kind() == ValueKind::Int && it->second.as_int() >= 0)
     return it->second.as_int();
   return err(std::string(clause) + " count @" + name + " must be a non-negative integer");
@@ -120,7 +107,7 @@ Result<Value> eval_datediff(const std::vector<Expr>& args, const ServerEvalConte
     MARLIX_ASSIGN_OR_RETURN(u, eval_server_expr(args[0], ctx));
     unit = text_of(u);
   }
-  unit = lower_ascii(unit);
+  unit = ascii_lower(unit);
   MARLIX_ASSIGN_OR_RETURN(start_v, eval_server_expr(args[1], ctx));
   MARLIX_ASSIGN_OR_RETURN(end_v, eval_server_expr(args[2], ctx));
   MARLIX_ASSIGN_OR_RETURN(start, parse_datetime_for_diff(text_of(start_v)));
@@ -143,7 +130,7 @@ class Binder {
 
   void expr(Expr& e) {
     if (auto* v = e.get_if<Expr::Variable>()) {
-      auto it = vars_.find(lower_ascii(v->name));
+      auto it = vars_.find(ascii_lower(v->name));
       e = value_literal(it == vars_.end() ? Value::Null() : it->second);
       return;
     }
@@ -316,7 +303,7 @@ bool column_exists(const catalog::Catalog& catalog, std::string_view table, std:
   auto t = catalog_table_with_default_schema(catalog, table);
   if (!t) return false;
   for (const auto& c : t->columns)
-    if (iequals_ascii(c.name, column)) return true;
+    if (ascii_iequals(c.name, column)) return true;
   return false;
 }
 
@@ -332,7 +319,7 @@ Result<std::vector<catalog::Row>> execute_condition_subquery(const sql::SelectSt
 
 Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
   if (const auto* v = e.get_if<Expr::Variable>()) {
-    auto it = ctx.variables.find(lower_ascii(v->name));
+    auto it = ctx.variables.find(ascii_lower(v->name));
     return it == ctx.variables.end() ? Value::Null() : it->second;
   }
   if (const auto* b = e.get_if<Expr::Binary>()) {
@@ -359,7 +346,7 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
     return Value::Bool(x.is_null() != n->negated);
   }
   if (const auto* f = e.get_if<Expr::Function>()) {
-    if (iequals_ascii(f->name, "EXISTS")) {
+    if (ascii_iequals(f->name, "EXISTS")) {
       const Expr::Subquery* sub = f->args.empty() ? nullptr : f->args.front().get_if<Expr::Subquery>();
       if (!sub) return Value::Bool(false);
       sql::SelectStmt q = *sub->query;
@@ -386,7 +373,7 @@ Result<Value> eval_server_function(const std::string& name, const std::vector<Ex
       if (!v.is_null()) db_name = text_of(v);
     }
     for (const std::string& n : ctx.engine.database_names())
-      if (iequals_ascii(n, db_name)) return Value::Int(name_hash(db_name));
+      if (ascii_iequals(n, db_name)) return Value::Int(name_hash(db_name));
     return Value::Null();
   }
   if (upper == "DB_NAME") return Value::Text(std::string(ctx.current_database));

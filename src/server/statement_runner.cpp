@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/ascii.h"
 #include "server/catalog_procedures.h"
 #include "server/server_engine.h"
 #include "sql/parser.h"
@@ -20,14 +21,6 @@ namespace {
 
 ResultSet empty_result() { return ResultSet{}; }
 ResultSet done_result() { return ResultSet{{}, {}, 1}; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_ascii(a) == lower_ascii(b); }
 
 ServerEvalContext eval_ctx(const DatabaseState& db, const ServerEngine& engine, const BatchContext& ctx) {
   return ServerEvalContext{db, engine, ctx.current_database, ctx.variables};
@@ -53,7 +46,7 @@ void note_redefinition(const Statement& s, const executor::Executor& ex,
   auto current = ex.resolve_table(*written);
   const std::string stored = current ? current->name : *written;
   for (const std::string& n : names)
-    if (iequals_ascii(n, stored)) return;
+    if (ascii_iequals(n, stored)) return;
   names.push_back(stored);
   if (current) before.push_back(std::move(*current));
 }
@@ -169,7 +162,7 @@ std::string procedure_key(std::string_view written) {
   for (char c : written)
     if (c != '[' && c != ']') name += c;
   if (auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
-  return lower_ascii(name);
+  return ascii_lower(name);
 }
 
 Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext& ctx, const DatabaseState& db) {
@@ -211,7 +204,7 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
   const auto& d = stmt.as<Statement::DropDatabase>();
   if (ctx.transaction) return err("DROP DATABASE is not allowed inside an active transaction");
   MARLIX_TRY(engine.drop_database(d.name, d.if_exists));
-  if (iequals_ascii(d.name, ctx.current_database)) ctx.current_database = engine.default_database;
+  if (ascii_iequals(d.name, ctx.current_database)) ctx.current_database = engine.default_database;
   return done_result();
 }
 
@@ -293,7 +286,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
   if (is_database_statement(stmt)) return execute_database_statement(stmt, engine, ctx);
   if (const auto* s = stmt.get_if<S::SetVar>()) {
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(s->value, eval_ctx(db, engine, ctx)));
-    ctx.variables[lower_ascii(s->name)] = std::move(v);
+    ctx.variables[ascii_lower(s->name)] = std::move(v);
     return empty_result();
   }
   if (const auto* d = stmt.get_if<S::Declare>()) {
@@ -302,7 +295,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
       MARLIX_ASSIGN_OR_RETURN(x, eval_server_expr(*d->value, eval_ctx(db, engine, ctx)));
       v = std::move(x);
     }
-    ctx.variables[lower_ascii(d->name)] = std::move(v);
+    ctx.variables[ascii_lower(d->name)] = std::move(v);
     return empty_result();
   }
   if (auto* i = stmt.get_if<S::If>()) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/ascii.h"
 #include "server/catalog_rows.h"
 #include "server/catalog_views.h"
 #include "server/statement_runner.h"
@@ -16,14 +17,8 @@ namespace {
 
 using sql::Statement;
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool is_go_line(std::string_view line) {
-  const std::string_view t = trim_ascii(line);
+  const std::string_view t = ascii_trim(line);
   return t.size() == 2 && (t[0] == 'g' || t[0] == 'G') && (t[1] == 'o' || t[1] == 'O');
 }
 
@@ -87,7 +82,7 @@ std::vector<std::string> split_go_pieces(std::string_view batch) {
   std::vector<std::string> pieces;
   std::string current;
   auto close_piece = [&] {
-    const std::string_view t = trim_ascii(current);
+    const std::string_view t = ascii_trim(current);
     if (!t.empty()) pieces.emplace_back(t);
     current.clear();
   };

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/ascii.h"
 #include "server/catalog_procedures.h"
 #include "server/server_engine.h"
 #include "server/tds/tokens.h"
@@ -14,18 +15,6 @@ namespace marlix::server {
 namespace {
 
 using sql::TokenKind;
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
@@ -50,7 +39,7 @@ std::optional<std::vector<PieceToken>> lex_piece(std::string_view text) {
     if (s.token.kind == TokenKind::Eof) break;
     const size_t line = std::min<size_t>(s.line, line_starts.size()) - 1;
     const bool named = s.token.kind == TokenKind::Ident || s.token.kind == TokenKind::AtIdent;
-    out.push_back({s.token.kind, named ? lower_ascii(s.token.text) : std::string(),
+    out.push_back({s.token.kind, named ? ascii_lower(s.token.text) : std::string(),
                    std::min(text.size(), line_starts[line] + s.col - 1)});
   }
   return out;
@@ -197,7 +186,7 @@ std::string procedure_name(std::string_view rest) {
   for (char c : rest.substr(i, end - i))
     if (c != '[' && c != ']') name += c;
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
-  return std::string(trim_ascii(name));
+  return std::string(ascii_trim(name));
 }
 
 std::optional<tds::Bytes> procedure_answer(std::string_view name, const DatabaseState& db,
@@ -244,9 +233,9 @@ bool is_simple_tds_probe(std::string_view text, std::string_view word) {
 
 std::optional<tds::Bytes> tds_compat_response(std::string_view text, const DatabaseState& db,
                                               const ServerEngine& engine, std::string_view current_database) {
-  const std::string_view trimmed = trim_ascii(text);
+  const std::string_view trimmed = ascii_trim(text);
   if (trimmed.empty()) return bare_done();
-  const std::string lower = lower_ascii(trimmed);
+  const std::string lower = ascii_lower(trimmed);
   const PieceShape shape = shape_of(trimmed);
 
   // Settings and declarations are acknowledged only when nothing else is in the piece.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "server/rpc_params.h"
 #include "server/server_engine.h"
 #include "server/tds/rpc_request.h"
@@ -12,14 +13,6 @@
 
 namespace marlix::server {
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(kWhitespace) - first + 1));
-}
 
 // The parameters from `first` on, as parameter substitution takes them.
 std::vector<RpcParam> values_from(const tds::RpcRequest& req, size_t first) {
@@ -81,7 +74,7 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, Td
       if (!has_value(req, 0)) return tds::build_error_response("sp_executesql: missing SQL parameter");
       const std::string sql =
           substitute_params_with_declarations(*req.params[0].value, text_or_empty(req, 1), values_from(req, 2));
-      return finish_proc(run_session_sql(trimmed(sql), engine, session), std::nullopt);
+      return finish_proc(run_session_sql(ascii_trim(sql), engine, session), std::nullopt);
     }
     case tds::kProcPrepare: {
       if (!has_value(req, 2)) return tds::build_error_response("sp_prepare: missing SQL parameter");
@@ -96,7 +89,7 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, Td
       }
       const std::string sql =
           substitute_params_with_declarations(it->second.sql, it->second.declaration, values_from(req, 1));
-      return finish_proc(run_session_sql(trimmed(sql), engine, session), std::nullopt);
+      return finish_proc(run_session_sql(ascii_trim(sql), engine, session), std::nullopt);
     }
     case tds::kProcPrepExec: {
       if (!has_value(req, 2)) return tds::build_error_response("sp_prepexec: missing SQL parameter");
@@ -104,7 +97,7 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, Td
       const int32_t handle = store_prepared(session, *req.params[2].value, declaration);
       const std::string sql =
           substitute_params_with_declarations(*req.params[2].value, declaration, values_from(req, 3));
-      return finish_proc(run_session_sql(trimmed(sql), engine, session), handle);
+      return finish_proc(run_session_sql(ascii_trim(sql), engine, session), handle);
     }
     case tds::kProcUnprepare: {
       if (!req.params.empty()) session.prepared_statements.erase(parse_handle(req.params[0].value));

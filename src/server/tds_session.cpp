@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "server/audit.h"
 #include "server/authentication.h"
 #include "server/server_engine.h"
@@ -24,14 +25,6 @@
 
 namespace marlix::server {
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(kWhitespace) - first + 1));
-}
 
 void prepare_socket(int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);
@@ -84,7 +77,7 @@ class Session {
     const tds::Login7 request = tds::parse_login7(msg->payload);
 
     const std::string wanted =
-        trimmed(request.database).empty() ? engine_->default_database : request.database;
+        ascii_trim(request.database).empty() ? engine_->default_database : request.database;
     auto db = engine_->get_database(wanted);
     if (!db.ok()) db = engine_->get_database(engine_->default_database);
     if (!db.ok()) return false;
@@ -110,7 +103,7 @@ class Session {
       tds::Bytes answer;
       switch (msg->type) {
         case tds::kMsgSqlBatch: {
-          const std::string text = trimmed(tds::parse_sql_batch(msg->payload));
+          const std::string text(ascii_trim(tds::parse_sql_batch(msg->payload)));
           if (auto db = engine_->get_database(state_.current_database); db.ok()) {
             audit_event((*db)->dir, "tds_batch", text);
           }

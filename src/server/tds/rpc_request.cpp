@@ -4,19 +4,12 @@
 
 #include <cctype>
 
+#include "common/ascii.h"
 #include "server/tds/byte_reader.h"
 #include "server/tds/rpc_values.h"
 #include "server/tds/utf16.h"
 
 namespace marlix::tds {
-namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 uint16_t proc_id_for_name(std::string_view name) {
   std::string s;
@@ -24,9 +17,8 @@ uint16_t proc_id_for_name(std::string_view name) {
     if (c != '[' && c != ']') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (auto dot = s.rfind('.'); dot != std::string::npos) s.erase(0, dot + 1);
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return 0;
-  s = s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  s = std::string(ascii_trim(s));
+  if (s.empty()) return 0;
   if (s == "sp_executesql") return kProcExecuteSql;
   if (s == "sp_prepare") return kProcPrepare;
   if (s == "sp_execute") return kProcExecute;
