@@ -3,39 +3,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/civil_date.h"
+
 namespace marlix::server {
 namespace {
 
 constexpr int64_t kPasswordLifetimeSeconds = 7'776'000;  // 90 days
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
 
 // Reads exactly `n` decimal digits at `*pos`.
 bool digits(std::string_view s, size_t* pos, size_t n, unsigned* out) {
@@ -111,9 +84,7 @@ std::string format_rfc3339(const Rfc3339Time& t) {
   int64_t local = t.unix_seconds + t.offset_seconds;
   int64_t days = floor_div(local, 86400);
   int64_t secs = local - days * 86400;
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(days, &year, &month, &day);
+  const auto [year, month, day] = civil_from_days(days);
   char buf[96];
   int n = std::snprintf(buf, sizeof buf, (year >= 0 && year <= 9999) ? "%04lld-%02u-%02uT%02d:%02d:%02d"
                                                                      : "%+05lld-%02u-%02uT%02d:%02d:%02d",

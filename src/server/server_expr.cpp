@@ -10,6 +10,7 @@
 
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
+#include "common/civil_date.h"
 #include "executor/eval.h"
 #include "executor/utf8.h"
 #include "server/catalog_rows.h"
@@ -42,15 +43,6 @@ Result<int64_t> row_count_of(const std::string& name, const char* clause, const 
 
 // --- DATEDIFF ---------------------------------------------------------------
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // Reads 1..max_digits ASCII digits at `i`.
 std::optional<int> read_number(std::string_view s, size_t& i, size_t max_digits) {
   size_t start = i;
@@ -76,10 +68,8 @@ std::optional<int64_t> read_datetime(std::string_view s, bool with_time) {
   if (!mo || !expect(s, i, '-')) return std::nullopt;
   auto d = read_number(s, i, 2);
   if (!d) return std::nullopt;
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > kDays[*mo - 1]) return std::nullopt;
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  if (*mo == 2 && *d == 29 && !leap) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || static_cast<unsigned>(*d) > days_in_month(*y, static_cast<unsigned>(*mo)))
+    return std::nullopt;
   int h = 0, mi = 0, sec = 0;
   if (with_time) {
     if (!expect(s, i, ' ')) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/civil_date.h"
 #include "executor/utf8.h"
 #include "server/tds/utf16.h"
 
@@ -22,28 +23,11 @@ std::string two_digits(uint64_t v) {
   return buf;
 }
 
-// Days since 1970-01-01 to year, month and day of the proleptic Gregorian
-// calendar (the well-known era-based conversion; exact for every int64 day
-// count in range of the inputs here).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 constexpr int64_t kDays0001To1970 = 719162;
 constexpr int64_t kDays1900To1970 = 25567;
 
 std::string date_text(int64_t days_since_1970) {
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(days_since_1970, y, m, d);
+  const auto [y, m, d] = civil_from_days(days_since_1970);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
   return buf;
