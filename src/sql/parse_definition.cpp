@@ -43,6 +43,16 @@ ParseResult<bool> parse_if_exists(Parser& p, bool negated) {
   return true;
 }
 
+// An optional IF EXISTS (IF NOT EXISTS when `negated`) and the qualified
+// name after it, as CREATE and DROP of tables, databases and logins read them.
+ParseStatus parse_guarded_name(Parser& p, bool negated, bool& guarded, std::string& name) {
+  MARLIX_ASSIGN_OR_RETURN(g, parse_if_exists(p, negated));
+  guarded = g;
+  MARLIX_ASSIGN_OR_RETURN(n, p.expect_qualified_ident());
+  name = std::move(n);
+  return {};
+}
+
 // The word after CREATE, ALTER or DROP that the dispatcher has already seen.
 ParseStatus expect_word(Parser& p, std::string_view a, std::string_view b = {}) {
   if (p.skip_ident(a) || (!b.empty() && p.skip_ident(b))) return {};
@@ -363,10 +373,7 @@ ParseResult<CreateTableStmt> Parser::parse_create_table() {
   MARLIX_TRY(expect(K::Create));
   MARLIX_TRY(expect(K::Table));
   CreateTableStmt t;
-  MARLIX_ASSIGN_OR_RETURN(if_not_exists, parse_if_exists(*this, true));
-  t.if_not_exists = if_not_exists;
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  t.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, true, t.if_not_exists, t.name));
   MARLIX_TRY(expect(K::LParen));
   while (!at(K::RParen) && !at(K::Eof)) {
     if (at(K::Unique) || at(K::Primary) || at(K::Foreign) || at(K::Check)) {
@@ -483,10 +490,7 @@ ParseResult<Statement::DropTable> Parser::parse_drop_table() {
   MARLIX_TRY(expect(K::Drop));
   MARLIX_TRY(expect(K::Table));
   Statement::DropTable d;
-  MARLIX_ASSIGN_OR_RETURN(if_exists, parse_if_exists(*this, false));
-  d.if_exists = if_exists;
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  d.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, false, d.if_exists, d.name));
   return d;
 }
 
@@ -494,10 +498,7 @@ ParseResult<Statement::CreateDatabase> Parser::parse_create_database() {
   MARLIX_TRY(expect(K::Create));
   MARLIX_TRY(expect_word(*this, "database"));
   Statement::CreateDatabase c;
-  MARLIX_ASSIGN_OR_RETURN(if_not_exists, parse_if_exists(*this, true));
-  c.if_not_exists = if_not_exists;
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  c.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, true, c.if_not_exists, c.name));
   skip_statement_options(*this);
   return c;
 }
@@ -506,10 +507,7 @@ ParseResult<Statement::DropDatabase> Parser::parse_drop_database() {
   MARLIX_TRY(expect(K::Drop));
   MARLIX_TRY(expect_word(*this, "database"));
   Statement::DropDatabase d;
-  MARLIX_ASSIGN_OR_RETURN(if_exists, parse_if_exists(*this, false));
-  d.if_exists = if_exists;
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  d.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, false, d.if_exists, d.name));
   skip_statement_options(*this);
   return d;
 }
@@ -535,10 +533,7 @@ ParseResult<CreateLoginStmt> Parser::parse_create_login() {
   MARLIX_TRY(expect(K::Create));
   MARLIX_TRY(expect_word(*this, "login", "user"));
   CreateLoginStmt c;
-  MARLIX_ASSIGN_OR_RETURN(if_not_exists, parse_if_exists(*this, true));
-  c.if_not_exists = if_not_exists;
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  c.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, true, c.if_not_exists, c.name));
   MARLIX_ASSIGN_OR_RETURN(password, parse_password_clause());
   c.password = std::move(password);
   skip_statement_options(*this);
@@ -549,12 +544,9 @@ ParseResult<Statement::DropLogin> Parser::parse_drop_login() {
   MARLIX_TRY(expect(K::Drop));
   MARLIX_TRY(expect_word(*this, "login", "user"));
   Statement::DropLogin d;
-  MARLIX_ASSIGN_OR_RETURN(if_exists, parse_if_exists(*this, false));
-  d.if_exists = if_exists;
   // The whole qualified name, as CREATE and ALTER LOGIN read it: dropping a
   // login other than the one written would be a security fault.
-  MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
-  d.name = std::move(name);
+  MARLIX_TRY(parse_guarded_name(*this, false, d.if_exists, d.name));
   skip_statement_options(*this);
   return d;
 }
