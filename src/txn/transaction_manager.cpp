@@ -51,53 +51,51 @@ void TransactionManager::note_logged(TxnHandle& handle, wal::Lsn lsn,
   if (begin_lsn) t.begin_lsn = begin_lsn;
 }
 
-Result<wal::Lsn> TransactionManager::log_insert(TxnHandle& handle, wal::PageId page_id,
-                                                wal::SlotId slot, std::span<const uint8_t> row) {
+template <class Append>
+Result<wal::Lsn> TransactionManager::log_step(TxnHandle& handle, Append&& append) {
   MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
-  MARLIX_ASSIGN_OR_RETURN(
-      lsn, text_of(wal_->log_insert(handle.txn_id, handle.last_lsn, page_id, slot, row)));
+  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(append()));
   note_logged(handle, lsn, begin_lsn);
   return lsn;
+}
+
+Result<wal::Lsn> TransactionManager::log_insert(TxnHandle& handle, wal::PageId page_id,
+                                                wal::SlotId slot, std::span<const uint8_t> row) {
+  return log_step(handle, [&] {
+    return wal_->log_insert(handle.txn_id, handle.last_lsn, page_id, slot, row);
+  });
 }
 
 Result<wal::Lsn> TransactionManager::log_update(TxnHandle& handle, wal::PageId page_id,
                                                 wal::SlotId slot, std::span<const uint8_t> before,
                                                 std::span<const uint8_t> after) {
-  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
-  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_update(handle.txn_id, handle.last_lsn, page_id,
-                                                        slot, before, after)));
-  note_logged(handle, lsn, begin_lsn);
-  return lsn;
+  return log_step(handle, [&] {
+    return wal_->log_update(handle.txn_id, handle.last_lsn, page_id, slot, before, after);
+  });
 }
 
 Result<wal::Lsn> TransactionManager::log_delete(TxnHandle& handle, wal::PageId page_id,
                                                 wal::SlotId slot, std::span<const uint8_t> row) {
-  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
-  MARLIX_ASSIGN_OR_RETURN(
-      lsn, text_of(wal_->log_delete(handle.txn_id, handle.last_lsn, page_id, slot, row)));
-  note_logged(handle, lsn, begin_lsn);
-  return lsn;
+  return log_step(handle, [&] {
+    return wal_->log_delete(handle.txn_id, handle.last_lsn, page_id, slot, row);
+  });
 }
 
 Result<wal::Lsn> TransactionManager::log_catalog(TxnHandle& handle,
                                                  std::span<const uint8_t> before,
                                                  std::span<const uint8_t> after) {
-  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
-  MARLIX_ASSIGN_OR_RETURN(
-      lsn, text_of(wal_->log_catalog(handle.txn_id, handle.last_lsn, before, after)));
-  note_logged(handle, lsn, begin_lsn);
-  return lsn;
+  return log_step(handle, [&] {
+    return wal_->log_catalog(handle.txn_id, handle.last_lsn, before, after);
+  });
 }
 
 Result<wal::Lsn> TransactionManager::log_page_link(TxnHandle& handle, wal::PageId page_id,
                                                    wal::PageId next_page_id,
                                                    std::string_view table) {
-  MARLIX_ASSIGN_OR_RETURN(begin_lsn, begin_if_first(handle));
   const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(table.data()), table.size());
-  MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_page_link(handle.txn_id, handle.last_lsn,
-                                                           page_id, next_page_id, key)));
-  note_logged(handle, lsn, begin_lsn);
-  return lsn;
+  return log_step(handle, [&] {
+    return wal_->log_page_link(handle.txn_id, handle.last_lsn, page_id, next_page_id, key);
+  });
 }
 
 Result<void> TransactionManager::commit(wal::TxnId txn_id, wal::Lsn last_lsn) {

@@ -92,6 +92,10 @@ class TransactionManager {
   Result<std::optional<wal::Lsn>> begin_if_first(const TxnHandle& handle);
   // Enters the new last LSN (and the Begin's LSN, when just written) in the map.
   void note_logged(TxnHandle& handle, wal::Lsn lsn, std::optional<wal::Lsn> begin_lsn);
+  // One record of the transaction: the Begin first when nothing is logged
+  // yet, then the record `append()` writes, then the new last LSN noted.
+  template <class Append>
+  Result<wal::Lsn> log_step(TxnHandle& handle, Append&& append);
   void close(wal::TxnId txn_id);
 
   const std::shared_ptr<wal::WalManager> wal_;
