@@ -212,7 +212,9 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
 
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
   std::vector<Row> out;
-  MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) { out.push_back(std::move(values)); }));
+  MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) {
+    out.push_back(std::move(values));
+  }));
   return out;
 }
 
