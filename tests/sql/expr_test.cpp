@@ -6,25 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "expr_text.h"
 #include "sql/parser.h"
 
 namespace marlix::sql {
 namespace {
 
-// Parses one expression that must span the whole text.
-ParseResult<Expr> parse_one(const std::string& text) {
-  auto tokens = Lexer(text).tokenize();
-  if (!tokens.ok()) return Err<ParseError>{ParseError{tokens.error().to_string(), 0, 0}};
-  Parser p(std::move(tokens).value());
-  auto e = p.parse_expr(0);
-  if (e.ok() && !p.at(TokenKind::Eof)) return p.err("trailing " + p.peek().debug());
-  return e;
-}
-
-std::string render(const Expr& e) {
-  auto r = expr_to_sql(e);
-  return r.ok() ? r.value() : "<" + r.error() + ">";
-}
+using testing::parse_one;
+using testing::render;
 
 std::string parse_and_render(const std::string& text) {
   auto e = parse_one(text);

@@ -4,24 +4,14 @@
 // condition texts.
 #include <gtest/gtest.h>
 
+#include "expr_text.h"
 #include "sql/parser.h"
 
 namespace marlix::sql {
 namespace {
 
-ParseResult<Expr> parse_one(const std::string& text) {
-  auto tokens = Lexer(text).tokenize();
-  if (!tokens.ok()) return Err<ParseError>{ParseError{tokens.error().to_string(), 0, 0}};
-  Parser p(std::move(tokens).value());
-  auto e = p.parse_expr(0);
-  if (e.ok() && !p.at(TokenKind::Eof)) return p.err("trailing " + p.peek().debug());
-  return e;
-}
-
-std::string render(const Expr& e) {
-  auto r = expr_to_sql(e);
-  return r.ok() ? r.value() : "<" + r.error() + ">";
-}
+using testing::parse_one;
+using testing::render;
 
 TEST(GrammarWithQueriesTest, ExistsCastConvertAndWindows) {
   auto exists = parse_one("EXISTS (SELECT 1)").value();

@@ -3,10 +3,13 @@
 // error positions, and the nesting limit.
 #include <gtest/gtest.h>
 
+#include "expr_text.h"
 #include "sql/parser.h"
 
 namespace marlix::sql {
 namespace {
+
+using testing::render;
 
 std::vector<Statement> parse_ok(const std::string& text) {
   auto r = parse_batch(text);
@@ -18,11 +21,6 @@ std::string parse_fail(const std::string& text) {
   auto r = parse_batch(text);
   EXPECT_FALSE(r.ok()) << text;
   return r.ok() ? "" : r.error();
-}
-
-std::string render(const Expr& e) {
-  auto r = expr_to_sql(e);
-  return r.ok() ? r.value() : "<" + r.error() + ">";
 }
 
 std::string repeat(const std::string& s, int n) {
