@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/tds/login7.h"
+#include "server/tds/request_bytes.h"
 #include "server/tds/prelogin.h"
 #include "server/tds/rpc_request.h"
 #include "server/tds/rpc_values.h"
@@ -19,17 +20,18 @@ namespace marlix::tds {
 namespace {
 
 using B = std::vector<uint8_t>;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-B u16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-B u32(uint32_t v) { return cat({u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v >> 16))}); }
-B u64(uint64_t v) { return cat({u32(static_cast<uint32_t>(v)), u32(static_cast<uint32_t>(v >> 32))}); }
-B w(const std::string& s) { return str_to_utf16le(s); }
-const B kCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
+using testing::all_headers;
+using testing::cat;
+using testing::intn;
+using testing::kCollation;
+using testing::login7;
+using testing::named_proc;
+using testing::nvarchar;
+using testing::param;
+using testing::u16;
+using testing::u32;
+using testing::u64;
+using testing::w;
 
 // ---------------------------------------------------------------- PRELOGIN
 
@@ -55,27 +57,6 @@ TEST(Prelogin, EncryptionOptionWalk) {
 }
 
 // ---------------------------------------------------------------- LOGIN7
-
-// A LOGIN7 payload with the three text fields after the 94-byte fixed part;
-// the password is obfuscated as clients do it.
-B login7(const std::string& user, const std::string& password, const std::string& database) {
-  B fixed(94, 0);
-  B data;
-  auto place = [&](size_t offset_pos, const B& bytes) {
-    const size_t off = fixed.size() + data.size();
-    fixed[offset_pos] = static_cast<uint8_t>(off);
-    fixed[offset_pos + 1] = static_cast<uint8_t>(off >> 8);
-    fixed[offset_pos + 2] = static_cast<uint8_t>(bytes.size() / 2);
-    fixed[offset_pos + 3] = static_cast<uint8_t>((bytes.size() / 2) >> 8);
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  };
-  B pw = w(password);
-  for (auto& b : pw) b = static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
-  place(40, w(user));
-  place(44, pw);
-  place(68, w(database));
-  return cat({fixed, data});
-}
 
 TEST(Login7, FieldsAndDefaults) {
   auto full = parse_login7(login7("alice", "p\xC3\xA4ss!", "sales"));
@@ -292,16 +273,6 @@ TEST(RpcValues, Formatters) {
 
 // ---------------------------------------------------------------- RPC packets
 
-B all_headers() { return cat({u32(22), u32(18), u16(2), B(8, 0), u32(1)}); }
-B named_proc(const std::string& name) { return cat({u16(static_cast<uint16_t>(w(name).size() / 2)), w(name), u16(0)}); }
-B param(const std::string& name, B type_and_value, uint8_t status = 0) {
-  return cat({{static_cast<uint8_t>(w(name).size() / 2)}, w(name), {status}, type_and_value});
-}
-B nvarchar(const std::string& s) {
-  B v = w(s);
-  return cat({{0xE7}, u16(8000), kCollation, u16(static_cast<uint16_t>(v.size())), v});
-}
-B intn(int32_t v) { return cat({{0x26, 4, 4}, u32(static_cast<uint32_t>(v))}); }
 
 TEST(RpcPacket, ProcedureByNameAndById) {
   struct Case {

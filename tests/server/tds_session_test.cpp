@@ -17,6 +17,7 @@
 #include "server/server_engine.h"
 #include "server/tds/packet.h"
 #include "server/tds/prelogin.h"
+#include "server/tds/request_bytes.h"
 #include "server/tds/rpc_request.h"
 #include "server/tds/tds_stream.h"
 #include "server/tds/token_reader.h"
@@ -30,32 +31,23 @@ namespace marlix::server {
 namespace {
 
 using B = std::vector<uint8_t>;
+using tds::testing::all_headers;
+using tds::testing::cat;
+using tds::testing::intn;
+using tds::testing::kCollation;
+using tds::testing::login7;
+using tds::testing::named_proc;
+using tds::testing::nvarchar;
+using tds::testing::param;
 using tds::testing::Token;
-
-B cat(std::initializer_list<B> parts) {
-  B out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-B u16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-B u32(uint32_t v) { return cat({u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v >> 16))}); }
-B w(const std::string& s) { return tds::str_to_utf16le(s); }
-const B kCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
-B all_headers() { return cat({u32(22), u32(18), u16(2), B(8, 0), u32(1)}); }
+using tds::testing::u16;
+using tds::testing::u32;
+using tds::testing::w;
 
 // RPC payloads as drivers build them.
-B by_name(const std::string& proc) {
-  return cat({all_headers(), u16(static_cast<uint16_t>(w(proc).size() / 2)), w(proc), u16(0)});
-}
+B by_name(const std::string& proc) { return cat({all_headers(), named_proc(proc)}); }
 B by_id(uint16_t id) { return cat({all_headers(), u16(0xFFFF), u16(id), u16(0)}); }
-B param(const std::string& name, const B& type_and_value) {
-  return cat({{static_cast<uint8_t>(w(name).size() / 2)}, w(name), {0}, type_and_value});
-}
-B nvarchar(const std::string& s) {
-  return cat({{0xE7}, u16(8000), kCollation, u16(static_cast<uint16_t>(w(s).size())), w(s)});
-}
 B ntext(const std::string& s) { return cat({{0x63}, u32(0x7FFFFFFE), kCollation, u32(static_cast<uint32_t>(w(s).size())), w(s)}); }
-B intn(int32_t v) { return cat({{0x26, 4, 4}, u32(static_cast<uint32_t>(v))}); }
 B int_null() { return {0x26, 4, 0}; }
 
 std::vector<std::string> errors(const std::vector<Token>& tokens) {
@@ -313,24 +305,6 @@ class Client {
 B prelogin(std::optional<uint8_t> encryption) {
   if (!encryption) return {0x00, 0, 6, 0, 6, 0xFF, 12, 0, 0, 0, 0, 0};
   return {0x01, 0, 6, 0, 1, 0xFF, *encryption};
-}
-
-B login7(const std::string& user, const std::string& password, const std::string& database) {
-  B fixed(94, 0);
-  B data;
-  auto place = [&](size_t pos, const B& bytes) {
-    const size_t off = fixed.size() + data.size();
-    fixed[pos] = static_cast<uint8_t>(off);
-    fixed[pos + 1] = static_cast<uint8_t>(off >> 8);
-    fixed[pos + 2] = static_cast<uint8_t>(bytes.size() / 2);
-    data.insert(data.end(), bytes.begin(), bytes.end());
-  };
-  B pw = w(password);
-  for (auto& b : pw) b = static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
-  place(40, w(user));
-  place(44, pw);
-  place(68, w(database));
-  return cat({fixed, data});
 }
 
 class SocketSession : public TdsSessionTest {
