@@ -15,6 +15,7 @@ namespace {
 
 using catalog::Row;
 using catalog::TableSchema;
+using testing::ErrorCase;
 using testing::F;
 using testing::I;
 using testing::N;
@@ -28,18 +29,14 @@ TEST(CheckConstraintTest, ColumnAndTableChecksRejectFailingAndNullValues) {
       " CONSTRAINT qty_pos CHECK (qty > 0), CHECK (qty < 100))");
   const TableSchema s = db.schema("t");
   const std::string price_check = *s.columns[0].check_sql;
-  struct Case {
-    const char* sql;
-    std::string error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"INSERT INTO t VALUES (NULL, 1)",
        "CHECK constraint violated on column 'price': " + price_check},
       {"INSERT INTO t VALUES (0, 1)", "CHECK constraint violated on column 'price': " + price_check},
       {"INSERT INTO t VALUES (1, 0)", "CHECK constraint 'qty_pos' violated: " + s.table_checks[0].sql},
       {"INSERT INTO t VALUES (1, 100)", "CHECK constraint 'unnamed' violated: " + s.table_checks[1].sql},
   };
-  for (const auto& c : cases) EXPECT_EQ(db.error_of(c.sql), c.error) << c.sql;
+  db.expect_errors(cases);
   EXPECT_TRUE(db.rows("t").empty());
   db.exec("INSERT INTO t VALUES (5, 5)");
   EXPECT_EQ(db.error_of("UPDATE t SET price = -1"),
@@ -83,11 +80,7 @@ TEST(ForeignKeyTest, WritesNeedAParentRowUnlessAKeyValueIsNull) {
       "CREATE TABLE c (pid INT, FOREIGN KEY (pid) REFERENCES p (id));"
       "INSERT INTO p VALUES (1, 'a'), (2, 'b')");
   db.exec("INSERT INTO c VALUES (NULL); INSERT INTO c VALUES (1); INSERT INTO c VALUES (1.0)");
-  struct Case {
-    const char* sql;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"INSERT INTO c VALUES (3)", "FOREIGN KEY constraint 'FK_pid_id' violated on 'c'"},
       {"INSERT INTO c VALUES ('1')", "FOREIGN KEY constraint 'FK_pid_id' violated on 'c'"},
       {"UPDATE c SET pid = 9 WHERE pid = 1", "FOREIGN KEY constraint 'FK_pid_id' violated on 'c'"},
@@ -96,7 +89,7 @@ TEST(ForeignKeyTest, WritesNeedAParentRowUnlessAKeyValueIsNull) {
       {"UPDATE p SET id = 5 WHERE id = 1",
        "FOREIGN KEY constraint 'FK_pid_id' prevents updating referenced row in 'p'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(db.error_of(c.sql), c.error) << c.sql;
+  db.expect_errors(cases);
   // Unreferenced parents and unreferenced columns change freely.
   db.exec("UPDATE p SET code = 'z' WHERE id = 1; DELETE FROM p WHERE id = 2");
   EXPECT_EQ(db.rows("p"), (std::vector<Row>{{I(1), T("z")}}));

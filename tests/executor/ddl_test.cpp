@@ -15,6 +15,7 @@ namespace marlix::executor {
 namespace {
 
 using catalog::Row;
+using testing::ErrorCase;
 using testing::F;
 using testing::I;
 using testing::N;
@@ -182,11 +183,7 @@ TEST(CreateIndexTest, BuildsFromRowsAndRefusesNonIntegers) {
   EXPECT_TRUE(idx[0].is_unique);
   EXPECT_EQ(index_keys(db, "t", "ia"), (std::vector<int64_t>{1, 2, 2}));
 
-  struct Case {
-    const char* sql;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"CREATE INDEX ib ON t (b)", "column 'b' must be an integer type to create an index"},
       {"CREATE INDEX ic ON t (c)", "column 'c' must be an integer type to create an index"},
       {"CREATE INDEX ix ON t (nope)", "column 'nope' not found on 't'"},
@@ -194,7 +191,7 @@ TEST(CreateIndexTest, BuildsFromRowsAndRefusesNonIntegers) {
       {"CREATE INDEX IA ON t (b)", "column 'b' must be an integer type to create an index"},
       {"CREATE INDEX IA ON t (a)", "index 'IA' already exists on 't'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(db.error_of(c.sql), c.error) << c.sql;
+  db.expect_errors(cases);
 
   // IF NOT EXISTS on an existing index builds nothing: no page is allocated.
   auto probe = db.pool->new_page();

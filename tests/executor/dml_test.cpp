@@ -16,6 +16,7 @@ namespace marlix::executor {
 namespace {
 
 using catalog::Row;
+using testing::ErrorCase;
 using testing::F;
 using testing::I;
 using testing::N;
@@ -51,11 +52,7 @@ TEST(InsertTest, ValuesColumnListsDefaultsAndCounts) {
 }
 
 TEST(InsertTest, ValueCountMustMatchAndNothingIsStoredOnMismatch) {
-  struct Case {
-    const char* sql;
-    const char* error;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"INSERT INTO t VALUES (1)", "column count mismatch: expected 2, got 1"},
       {"INSERT INTO t VALUES (1, 2, 3)", "column count mismatch: expected 2, got 3"},
       {"INSERT INTO t (a) VALUES (1, 2)", "column count mismatch: expected 1, got 2"},

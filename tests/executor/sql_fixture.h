@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ inline void PrintTo(const Value& v, std::ostream* os) {
 }  // namespace marlix::catalog
 
 namespace marlix::executor::testing {
+
+// A statement that must fail and the error text it must give.
+struct ErrorCase {
+  std::string sql;
+  std::string error;
+};
 
 struct SqlDb : StoreDb {
   explicit SqlDb(std::size_t frames = 128) : StoreDb(frames) {}
@@ -59,6 +66,11 @@ struct SqlDb : StoreDb {
     auto r = run(text);
     EXPECT_FALSE(r.ok()) << text;
     return r.ok() ? std::string() : r.error();
+  }
+
+  // Every statement fails with its error text, each run on its own.
+  void expect_errors(std::span<const ErrorCase> cases) {
+    for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.sql), c.error) << c.sql;
   }
 
   // The table's stored rows, in storage order.
