@@ -233,8 +233,8 @@ AUTH_ENV = {"MARLIXSQL_TDS_PASSWORD": SA_PASSWORD, "MARLIXSQL_ADMIN_TOKEN": ADMI
             "MARLIXSQL_WIRE_TOKEN": WIRE_TOKEN}
 
 
-class StartupTest(unittest.TestCase):
-    """Banner, data directory, listeners and the exit statuses of a failed start."""
+class ServersPerTestCase(unittest.TestCase):
+    """A temporary root per test; every server a test makes is stopped after it."""
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="marlix_e2e_")
@@ -249,6 +249,10 @@ class StartupTest(unittest.TestCase):
         s = Server(self.root, **kw)
         self.servers.append(s)
         return s
+
+
+class StartupTest(ServersPerTestCase):
+    """Banner, data directory, listeners and the exit statuses of a failed start."""
 
     def test_banner_data_directory_and_both_listeners(self):
         s = self.server(database="Sales", env={"MARLIXSQL_BIND_HOST": "   "}).start()
@@ -619,24 +623,13 @@ class RestartCommandTest(ServerTestCase):
             self.assertTrue(idle.closed_without_reply())
 
 
-class CrashTest(unittest.TestCase):
+class CrashTest(ServersPerTestCase):
     """kill -9 while commits are acknowledged; every acknowledged commit survives."""
 
     WRITERS = 3
 
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="marlix_e2e_")
-        self.servers = []
-
-    def tearDown(self):
-        for s in self.servers:
-            s.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
     def start_server(self):
-        s = Server(self.root, env=AUTH_ENV).start()
-        self.servers.append(s)
-        return s
+        return self.server(env=AUTH_ENV).start()
 
     def test_acknowledged_commits_survive_kill(self):
         seed = int(os.environ.get("MARLIX_E2E_SEED", "20261212"))
