@@ -7,29 +7,14 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "socket_pair.h"
 #include "server/tds/packet.h"
 
 using namespace marlix;
+using fuzz::send_all;
+using fuzz::SocketPair;
 
 namespace {
-
-struct SocketPair {
-  int fd[2] = {-1, -1};
-  SocketPair() { FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0, "socketpair"); }
-  ~SocketPair() {
-    ::close(fd[0]);
-    ::close(fd[1]);
-  }
-};
-
-void send_all(int fd, const uint8_t* data, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    FUZZ_CHECK(n > 0, "send");
-    sent += static_cast<size_t>(n);
-  }
-}
 
 // The messages a stream holds, read independently of the code under test.
 std::vector<tds::TdsMessage> expected_messages(const uint8_t* data, size_t size) {

@@ -6,35 +6,20 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "socket_pair.h"
 #include "server/wire_frame.h"
 
 using namespace marlix;
-
-namespace {
+using fuzz::send_all;
+using fuzz::SocketPair;
 
 constexpr uint32_t kMaxLength = 512;
-
-struct SocketPair {
-  int fd[2] = {-1, -1};
-  SocketPair() { FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) == 0, "socketpair"); }
-  ~SocketPair() {
-    ::close(fd[0]);
-    ::close(fd[1]);
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // stays within the socket buffer, so one thread can write it all
   std::string_view stream = fuzz::as_text(data, size);
   SocketPair s;
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(s.fd[0], data + sent, size - sent, MSG_NOSIGNAL);
-    FUZZ_CHECK(n > 0, "send");
-    sent += static_cast<size_t>(n);
-  }
+  send_all(s.fd[0], data, size);
   ::shutdown(s.fd[0], SHUT_WR);
 
   size_t pos = 0;
