@@ -31,18 +31,7 @@ namespace marlix::server {
 namespace {
 
 using B = std::vector<uint8_t>;
-using tds::testing::all_headers;
-using tds::testing::cat;
-using tds::testing::intn;
-using tds::testing::kCollation;
-using tds::testing::login7;
-using tds::testing::named_proc;
-using tds::testing::nvarchar;
-using tds::testing::param;
-using tds::testing::Token;
-using tds::testing::u16;
-using tds::testing::u32;
-using tds::testing::w;
+using namespace tds::testing;  // client bytes and the token reader
 
 // RPC payloads as drivers build them.
 B by_name(const std::string& proc) { return cat({all_headers(), named_proc(proc)}); }
