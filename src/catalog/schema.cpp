@@ -12,6 +12,13 @@ std::optional<size_t> TableSchema::col_index(std::string_view column) const {
   return std::nullopt;
 }
 
+std::vector<std::string> TableSchema::column_names() const {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(c.name);
+  return out;
+}
+
 Status check_storable_default(const ColumnInfo& column) {
   const auto& v = column.default_value;
   if (v && v->kind() == ValueKind::Float && !std::isfinite(v->as_float()))

@@ -80,6 +80,8 @@ struct TableSchema {
 
   // Position of the first column of that name (ASCII case-insensitive).
   std::optional<size_t> col_index(std::string_view column) const;
+  // The column names in position order.
+  std::vector<std::string> column_names() const;
 
   friend bool operator==(const TableSchema&, const TableSchema&) = default;
 };

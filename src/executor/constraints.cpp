@@ -34,13 +34,6 @@ std::optional<std::size_t> position_in(const std::vector<std::string>& names,
   return std::nullopt;
 }
 
-std::vector<std::string> column_names(const TableSchema& t) {
-  std::vector<std::string> out;
-  out.reserve(t.columns.size());
-  for (const auto& c : t.columns) out.push_back(c.name);
-  return out;
-}
-
 // The value at `i`, or none past the end of a short row.
 const Value* value_at(const Row& row, std::optional<std::size_t> i) {
   if (!i || *i >= row.size()) return nullptr;
@@ -99,7 +92,7 @@ std::string fk_label(const ForeignKeyInfo& fk) {
 
 Status enforce_foreign_keys_on_write(const Executor& ex, const TableSchema& child,
                                      const Row& values) {
-  const std::vector<std::string> child_cols = column_names(child);
+  const std::vector<std::string> child_cols = child.column_names();
   for (const ForeignKeyInfo& fk : child.foreign_keys) {
     bool satisfied_by_null = false;
     for (const auto& c : fk.columns) {
@@ -116,7 +109,7 @@ Status enforce_foreign_keys_on_write(const Executor& ex, const TableSchema& chil
       return err("referenced table " + q(fk.ref_table) + " does not exist for foreign key on " +
                  q(child.name));
     MARLIX_ASSIGN_OR_RETURN(parent_rows, RowStore::of(ex).sequential_scan_raw(parent->name));
-    const std::vector<std::string> parent_cols = column_names(*parent);
+    const std::vector<std::string> parent_cols = parent->column_names();
     const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
     const bool found = std::any_of(parent_rows.begin(), parent_rows.end(), [&](const auto& p) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -139,7 +132,7 @@ Result<bool> child_reference_exists(const Executor& ex, const TableSchema& child
   MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(child.name));
   const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
   if (n == 0) return !rows.empty();
-  const std::vector<std::string> child_cols = column_names(child);
+  const std::vector<std::string> child_cols = child.column_names();
   for (const auto& r : rows) {
     bool all = true;
     for (std::size_t i = 0; i < n && all; ++i) {

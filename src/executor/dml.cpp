@@ -32,13 +32,6 @@ Err<std::string> count_mismatch(std::size_t expected, std::size_t got) {
              std::to_string(got));
 }
 
-std::vector<std::string> headers_of(const TableSchema& t) {
-  std::vector<std::string> out;
-  out.reserve(t.columns.size());
-  for (const auto& c : t.columns) out.push_back(c.name);
-  return out;
-}
-
 Row defaults_of(const TableSchema& t) {
   Row out;
   out.reserve(t.columns.size());
@@ -62,7 +55,7 @@ struct WriteTarget {
 Result<WriteTarget> write_target(const Executor& ex, const std::string& written) {
   std::optional<TableSchema> found = ex.resolve_table(written);
   if (!found) return err(no_table(written));
-  std::vector<std::string> headers = headers_of(*found);
+  std::vector<std::string> headers = found->column_names();
   return WriteTarget{std::move(*found), std::move(headers), RowStore::of(ex)};
 }
 

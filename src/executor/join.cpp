@@ -25,7 +25,7 @@ Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string
   if (!table) return err("table '" + name + "' does not exist");
   MARLIX_ASSIGN_OR_RETURN(rows, db.scan_rows(table->name));
   SourceRows out;
-  for (const auto& c : table->columns) out.columns.push_back(c.name);
+  out.columns = table->column_names();
   out.rows = std::move(rows);
   out.table = std::move(table);
   return out;

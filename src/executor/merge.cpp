@@ -27,13 +27,6 @@ namespace {
 
 std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::vector<std::string> column_names(const TableSchema& t) {
-  std::vector<std::string> out;
-  out.reserve(t.columns.size());
-  for (const auto& c : t.columns) out.push_back(c.name);
-  return out;
-}
-
 const std::optional<sql::Expr>& condition_of(const Clause& c) {
   return std::visit([](const auto& k) -> const std::optional<sql::Expr>& { return k.condition; },
                     c.node);
@@ -110,9 +103,9 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
 
   // Target columns first, so an unqualified name finds the target's column.
   std::vector<std::string> headers =
-      qualified_column_names(column_names(*target), stmt.alias.value_or(stmt.target));
+      qualified_column_names(target->column_names(), stmt.alias.value_or(stmt.target));
   for (std::string& h :
-       qualified_column_names(column_names(*source), stmt.source.alias.value_or(stmt.source.name)))
+       qualified_column_names(source->column_names(), stmt.source.alias.value_or(stmt.source.name)))
     headers.push_back(std::move(h));
 
   const RowStore store = RowStore::of(ex);

@@ -178,7 +178,7 @@ class BlockRun {
       std::optional<catalog::TableSchema> lone;
       if (may_read_index(grouped)) lone = lone_table();
       if (lone) {
-        scope_.add_source(stmt_.from->name, stmt_.from->alias, column_names(*lone));
+        scope_.add_source(stmt_.from->name, stmt_.from->alias, lone->column_names());
         auto read = plan_index_read(*lone, *stmt_.where_clause, scope_);
         scanned = !(read && index_read_exact(*read, nullptr));
         if (scanned) {
@@ -228,13 +228,6 @@ class BlockRun {
   bool may_read_index(bool grouped) const {
     return stmt_.where_clause && stmt_.joins.empty() && stmt_.order_by.empty() &&
            stmt_.set_ops.empty() && !grouped && !has_window_item(stmt_);
-  }
-
-  static std::vector<std::string> column_names(const catalog::TableSchema& t) {
-    std::vector<std::string> out;
-    out.reserve(t.columns.size());
-    for (const auto& c : t.columns) out.push_back(c.name);
-    return out;
   }
 
   // WHERE, or the index range read in its place. `scanned` is false when the
