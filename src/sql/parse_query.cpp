@@ -65,6 +65,14 @@ ParseStatus take(ParseResult<T>&& r, D& dst) {
   return {};
 }
 
+// An optional alias: AS name, or a plain identifier alone (only a plain
+// identifier is an alias without AS).
+[[gnu::noinline]] ParseStatus read_alias(Parser& p, std::optional<std::string>& alias) {
+  if (p.skip(K::As)) return take(p.expect_ident(), alias);
+  if (p.at(K::Ident)) alias = p.advance().text;
+  return {};
+}
+
 [[gnu::noinline]] ParseStatus read_expr(Parser& p, std::optional<Expr>& dst) {
   return take(p.parse_expr(0), dst);
 }
@@ -174,11 +182,7 @@ ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
     return {};
   }
   SelectItem::Expr item{std::move(e), std::nullopt};
-  if (p.skip(K::As)) {
-    MARLIX_TRY(take(p.expect_ident(), item.alias));
-  } else if (p.at(K::Ident)) {
-    item.alias = p.advance().text;  // only a plain identifier is an alias without AS
-  }
+  MARLIX_TRY(read_alias(p, item.alias));
   items.push_back(SelectItem{std::move(item)});
   return {};
 }
@@ -246,12 +250,7 @@ ParseResult<TableRef> Parser::parse_table_ref() {
   TableRef t;
   MARLIX_ASSIGN_OR_RETURN(name, expect_qualified_ident());
   t.name = std::move(name);
-  if (skip(K::As)) {
-    MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
-    t.alias = std::move(alias);
-  } else if (at(K::Ident)) {
-    t.alias = advance().text;
-  }
+  MARLIX_TRY(read_alias(*this, t.alias));
   if (skip(K::With)) {
     MARLIX_TRY(expect(K::LParen));
     do {
@@ -432,12 +431,7 @@ ParseResult<MergeStmt> Parser::parse_merge() {
   MergeStmt m;
   MARLIX_ASSIGN_OR_RETURN(target, expect_qualified_ident());
   m.target = std::move(target);
-  if (skip(K::As)) {
-    MARLIX_ASSIGN_OR_RETURN(alias, expect_ident());
-    m.alias = std::move(alias);
-  } else if (at(K::Ident)) {
-    m.alias = advance().text;
-  }
+  MARLIX_TRY(read_alias(*this, m.alias));
   MARLIX_TRY(expect(K::Using));
   MARLIX_ASSIGN_OR_RETURN(source, parse_table_ref());
   m.source = std::move(source);
