@@ -20,6 +20,17 @@ bool contains_ascii(const std::vector<std::string>& names, std::string_view name
                      [&](const std::string& n) { return ascii_iequals(n, name); });
 }
 
+// The index of that name (ASCII case folded) on the table, or null when the
+// table or the index is missing.
+IndexInfo* find_index(std::unordered_map<std::string, TableSchema>& tables, std::string_view table,
+                      std::string_view index) {
+  auto it = tables.find(table_key(table));
+  if (it == tables.end()) return nullptr;
+  for (auto& i : it->second.indexes)
+    if (ascii_iequals(i.name, index)) return &i;
+  return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<Catalog> Catalog::create() { return std::make_shared<Catalog>(); }
@@ -162,27 +173,13 @@ std::vector<IndexInfo> Catalog::get_indexes(std::string_view table) const {
 void Catalog::update_index_root(std::string_view table, std::string_view index,
                                 uint32_t root_page_id) {
   std::unique_lock lock(mu_);
-  auto it = tables_.find(table_key(table));
-  if (it == tables_.end()) return;
-  for (auto& i : it->second.indexes) {
-    if (ascii_iequals(i.name, index)) {
-      i.root_page_id = root_page_id;
-      return;
-    }
-  }
+  if (IndexInfo* i = find_index(tables_, table, index)) i->root_page_id = root_page_id;
 }
 
 void Catalog::set_index_float_free(std::string_view table, std::string_view index,
                                    bool float_free) {
   std::unique_lock lock(mu_);
-  auto it = tables_.find(table_key(table));
-  if (it == tables_.end()) return;
-  for (auto& i : it->second.indexes) {
-    if (ascii_iequals(i.name, index)) {
-      i.float_free = float_free;
-      return;
-    }
-  }
+  if (IndexInfo* i = find_index(tables_, table, index)) i->float_free = float_free;
 }
 
 std::optional<uint32_t> Catalog::get_first_page(std::string_view table) const {
