@@ -241,17 +241,8 @@ int64_t name_hash(std::string_view name) {
   return s == std::numeric_limits<int64_t>::min() ? s : (s < 0 ? -s : s);
 }
 
-bool value_truth(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Null: return false;
-    case ValueKind::Int: return v.as_int() != 0;
-    case ValueKind::Float: return v.as_float() != 0.0;  // NaN compares unequal: true
-    case ValueKind::Text: return !v.as_text().empty();
-    case ValueKind::Bool: return v.as_bool();
-    case ValueKind::Bytes: return !v.as_bytes().empty();
-  }
-  return false;
-}
+// The executor's rule, so a condition means the same in the server and in a statement.
+bool value_truth(const Value& v) { return executor::is_truthy(v); }
 
 Expr value_literal(const Value& v) {
   switch (v.kind()) {
