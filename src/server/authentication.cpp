@@ -91,6 +91,9 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
   if (r.locked_until_epoch && now_epoch < *r.locked_until_epoch) return Outcome::kRefused;
   ok = password_matches(r.password_hash, password);
   if (ok) {
+    // Every JSON request signs in again: a file rewrite (with its syncs)
+    // that would write the same bytes is skipped.
+    if (r.failed_login_count == 0 && !r.locked_until_epoch) return Outcome::kUnchanged;
     r.failed_login_count = 0;
     r.locked_until_epoch.reset();
   } else if (count_failure) {
@@ -120,6 +123,8 @@ bool LoginAuthority::authenticate(std::string_view name, std::string_view passwo
       return false;
     case Outcome::kChecked:
       (void)save_logins();  // a failed save does not change the answer
+      return ok;
+    case Outcome::kUnchanged:
       return ok;
     case Outcome::kNoRecord:
       return bootstrap_matches(name, password);

@@ -66,7 +66,9 @@ class LoginAuthority {
   Status save_logins() const;
 
  private:
-  enum class Outcome { kNoRecord, kRefused, kChecked };
+  // kChecked: the record changed and users.json must follow; kUnchanged: the
+  // right password on a record with nothing to reset.
+  enum class Outcome { kNoRecord, kRefused, kChecked, kUnchanged };
   // Steps against a stored record; `count_failure` false checks without
   // counting a wrong password.
   Outcome check_record(std::string_view name, std::string_view password, bool count_failure, bool& ok);

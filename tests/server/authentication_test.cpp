@@ -97,6 +97,45 @@ TEST_F(AuthFixture, FifthFailureLocksForNineHundredSeconds) {
   EXPECT_TRUE(auth.authenticate_user("bob", kPass));
 }
 
+// users.json follows every change of a record, and only a change: the right
+// password on a record with no count and no lock writes nothing (the JSON
+// session signs in on every request).
+TEST_F(AuthFixture, SuccessfulCheckRewritesUsersJsonOnlyWhenItResetsSomething) {
+  auto auth = authority(std::nullopt, "tok");
+  ASSERT_TRUE(auth.create_login("bob", kPass, false).ok());
+  const std::string users = dir_.file("users.json");
+  struct Case {
+    const char* what;
+    std::function<void(LoginRecord&)> before;
+    const char* password;
+    bool admitted;
+    bool rewritten;
+  } cases[] = {
+      {"nothing to reset", [](LoginRecord&) {}, kPass, true, false},
+      {"a wrong password counts", [](LoginRecord&) {}, "wrong", false, true},
+      {"the count is reset", [](LoginRecord& r) { r.failed_login_count = 3; }, kPass, true, true},
+      {"a lock that ran out is cleared",
+       [](LoginRecord& r) {
+         r.failed_login_count = 0;
+         r.locked_until_epoch = 1'700'000'000u;
+       },
+       kPass, true, true},
+      {"again nothing to reset", [](LoginRecord&) {}, kPass, true, false},
+  };
+  for (const auto& c : cases) {
+    edit("bob", c.before);
+    testing::write_file(users, "sentinel");
+    EXPECT_EQ(auth.authenticate_user("bob", c.password), c.admitted) << c.what;
+    const std::string file = testing::read_file(users);
+    EXPECT_EQ(file != "sentinel", c.rewritten) << c.what;
+    if (c.rewritten)
+      EXPECT_NE(file.find(c.admitted ? "\"failed_login_count\": 0" : "\"failed_login_count\": 1"),
+                std::string::npos)
+          << c.what;
+  }
+  EXPECT_FALSE(record("bob").locked_until_epoch);
+}
+
 TEST_F(AuthFixture, DisabledAndExpiredLoginsFailWithoutCounting) {
   auto auth = authority(std::nullopt, "tok");
   ASSERT_TRUE(auth.create_login("bob", kPass, false).ok());
