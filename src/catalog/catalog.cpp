@@ -104,12 +104,14 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
   }
 
   tables_[key] = std::move(t);
+  ++version_;
   return {};
 }
 
 Status Catalog::drop_table(std::string_view name, bool if_exists) {
   std::unique_lock lock(mu_);
-  if (tables_.erase(table_key(name)) == 0 && !if_exists) return no_table(name);
+  if (tables_.erase(table_key(name)) == 0) return if_exists ? Status{} : no_table(name);
+  ++version_;
   return {};
 }
 
@@ -121,6 +123,7 @@ Status Catalog::add_column(std::string_view table, ColumnInfo column) {
     return err("column " + q(column.name) + " already exists on " + q(table));
   MARLIX_TRY(check_storable_default(column));
   it->second.columns.push_back(std::move(column));
+  ++version_;
   return {};
 }
 
@@ -138,6 +141,7 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   std::erase_if(t.primary_key, [&](const std::string& k) { return ascii_iequals(k, column); });
   std::erase_if(t.foreign_keys,
                 [&](const ForeignKeyInfo& fk) { return contains_ascii(fk.columns, column); });
+  ++version_;
   return {};
 }
 
@@ -149,6 +153,7 @@ Status Catalog::add_index(std::string_view table, IndexInfo index) {
     if (ascii_iequals(i.name, index.name))
       return err("index " + q(index.name) + " already exists on " + q(table));
   it->second.indexes.push_back(std::move(index));
+  ++version_;
   return {};
 }
 
@@ -160,6 +165,7 @@ Status Catalog::drop_index(std::string_view table, std::string_view index, bool 
       it->second.indexes, [&](const IndexInfo& i) { return ascii_iequals(i.name, index); });
   if (removed == 0 && !if_exists)
     return err("index " + q(index) + " does not exist on " + q(table));
+  if (removed != 0) ++version_;
   return {};
 }
 
@@ -173,7 +179,10 @@ std::vector<IndexInfo> Catalog::get_indexes(std::string_view table) const {
 void Catalog::update_index_root(std::string_view table, std::string_view index,
                                 uint32_t root_page_id) {
   std::unique_lock lock(mu_);
-  if (IndexInfo* i = find_index(tables_, table, index)) i->root_page_id = root_page_id;
+  IndexInfo* i = find_index(tables_, table, index);
+  if (!i || i->root_page_id == root_page_id) return;
+  i->root_page_id = root_page_id;
+  ++version_;
 }
 
 void Catalog::set_index_float_free(std::string_view table, std::string_view index,
@@ -197,13 +206,17 @@ std::optional<uint32_t> Catalog::get_last_page(std::string_view table) const {
 void Catalog::set_first_page(std::string_view table, uint32_t page_id) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  if (it != tables_.end()) it->second.first_page_id = page_id;
+  if (it == tables_.end() || it->second.first_page_id == page_id) return;
+  it->second.first_page_id = page_id;
+  ++version_;
 }
 
 void Catalog::set_last_page(std::string_view table, uint32_t page_id) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  if (it != tables_.end()) it->second.last_page_id = page_id;
+  if (it == tables_.end() || it->second.last_page_id == page_id) return;
+  it->second.last_page_id = page_id;
+  ++version_;
 }
 
 Status Catalog::truncate_table(std::string_view table) {
@@ -213,6 +226,7 @@ Status Catalog::truncate_table(std::string_view table) {
   it->second.first_page_id.reset();
   it->second.last_page_id.reset();
   it->second.indexes.clear();
+  ++version_;
   return {};
 }
 
@@ -226,6 +240,7 @@ Status Catalog::set_check_constraints(std::string_view table,
   for (size_t i = 0; i < cols.size() && i < column_checks.size(); ++i)
     cols[i].check_sql = column_checks[i];
   it->second.table_checks = std::move(table_checks);
+  ++version_;
   return {};
 }
 
@@ -239,6 +254,7 @@ std::optional<int64_t> Catalog::next_identity_and_advance(std::string_view table
   int64_t current = *it->second.identity_next;
   it->second.identity_next = static_cast<int64_t>(static_cast<uint64_t>(current) +
                                                   static_cast<uint64_t>(col->identity_increment));
+  ++version_;
   return current;
 }
 
@@ -257,12 +273,19 @@ std::optional<TableSchema> Catalog::get_table(std::string_view name) const {
   return it->second;
 }
 
-std::vector<TableSchema> Catalog::snapshot() const {
+std::vector<TableSchema> Catalog::snapshot() const { return versioned_snapshot().first; }
+
+std::pair<std::vector<TableSchema>, uint64_t> Catalog::versioned_snapshot() const {
   std::shared_lock lock(mu_);
   std::vector<TableSchema> out;
   out.reserve(tables_.size());
   for (const auto& [_, t] : tables_) out.push_back(t);
-  return out;
+  return {std::move(out), version_};
+}
+
+uint64_t Catalog::version() const {
+  std::shared_lock lock(mu_);
+  return version_;
 }
 
 void Catalog::restore(std::vector<TableSchema> tables) {
@@ -272,6 +295,7 @@ void Catalog::restore(std::vector<TableSchema> tables) {
     std::string key = table_key(t.name);
     tables_.insert_or_assign(std::move(key), std::move(t));
   }
+  ++version_;
 }
 
 void Catalog::restore_tables(const std::vector<TableSchema>& before,
@@ -304,6 +328,7 @@ void Catalog::restore_tables(const std::vector<TableSchema>& before,
     }
     tables_.insert_or_assign(key, std::move(restored));
   }
+  if (!keys.empty()) ++version_;
 }
 
 }  // namespace marlix::catalog

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/schema.h"
@@ -99,6 +100,13 @@ class Catalog {
   // The catalog file: catalog.json with its .tmp and .bak companions, saved
   // crash-safely and loaded from the first readable copy (catalog_file.cpp).
   Status save_to_file(const std::string& path) const;
+  // As save_to_file, but does nothing when the last successful save went to
+  // `path` and nothing the file stores has changed since: a commit that only
+  // added rows to existing pages needs no catalog write.
+  Status save_to_file_if_changed(const std::string& path) const;
+  // Counts the changes of what the catalog file stores (the in-memory
+  // float_free hint is not one); for deciding whether a save is needed.
+  uint64_t version() const;
   // On failure the catalog is unchanged; an unreadable file is never taken
   // for an empty catalog, the caller gets the error.
   Status load_from_file(const std::string& path);
@@ -110,11 +118,18 @@ class Catalog {
   std::mutex& writer_mutex() const { return writer_mu_; }
 
  private:
+  // Copies of all schemas with the version they show, under one lock.
+  std::pair<std::vector<TableSchema>, uint64_t> versioned_snapshot() const;
+  Status save_locked(const std::string& path) const;
+
   // Writers hold mu_ exclusively, readers shared; held only inside one call.
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, TableSchema> tables_;
+  uint64_t version_ = 0;  // guarded by mu_; raised by every stored change
   // Serialises save_to_file calls (they share the temporary file).
   mutable std::mutex save_mu_;
+  // The path and version of the last successful save; guarded by save_mu_.
+  mutable std::optional<std::pair<std::string, uint64_t>> saved_;
   mutable std::mutex writer_mu_;
 };
 

@@ -105,8 +105,18 @@ Status sync_parent_dir(const std::string& path) {
 
 Status Catalog::save_to_file(const std::string& path) const {
   std::lock_guard save_lock(save_mu_);
+  return save_locked(path);
+}
 
-  std::vector<TableSchema> tables = snapshot();
+Status Catalog::save_to_file_if_changed(const std::string& path) const {
+  std::lock_guard save_lock(save_mu_);
+  if (saved_ && saved_->first == path && saved_->second == version()) return {};
+  return save_locked(path);
+}
+
+Status Catalog::save_locked(const std::string& path) const {
+  saved_.reset();  // a failed save leaves the file in doubt
+  auto [tables, shown_version] = versioned_snapshot();
   for (const auto& t : tables) {
     Status s = check_storable_defaults(t);
     if (!s.ok()) return err("catalog serialize: " + s.error());
@@ -159,6 +169,7 @@ Status Catalog::save_to_file(const std::string& path) const {
 
   Status dir = sync_parent_dir(path);
   reached(SaveStep::kDirSynced);
+  if (dir.ok()) saved_.emplace(path, shown_version);
   return dir;
 }
 

@@ -209,7 +209,7 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
 }
 
 void persist_committed_state(const DatabaseState& db) {
-  (void)db.catalog->save_to_file(db.catalog_path.string());
+  (void)db.catalog->save_to_file_if_changed(db.catalog_path.string());
   (void)db.pool->flush_all();
 }
 

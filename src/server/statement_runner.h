@@ -66,8 +66,9 @@ Result<executor::ResultSet> execute_database_statement(const sql::Statement& stm
 // Used here and by the batch runners for a transaction left open at the end.
 Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db);
 
-// Saves the catalog file, then writes the dirty pages; failures of either
-// are not reported and never stop the other.
+// Saves the catalog file when the catalog changed since its last save, then
+// writes the dirty pages; failures of either are not reported and never stop
+// the other.
 void persist_committed_state(const DatabaseState& db);
 
 // Does the statement change the schema / change anything (IF and blocks:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "batch_fixture.h"
+#include "catalog/catalog_file_hook.h"
 
 namespace marlix::server {
 namespace {
@@ -242,6 +243,60 @@ TEST(StatementPredicates, DdlAndWrite) {
     EXPECT_EQ(is_ddl_statement((*stmts)[0]), c.ddl) << c.sql;
     EXPECT_EQ(is_write_statement((*stmts)[0]), c.write) << c.sql;
   }
+}
+
+
+// Counts catalog saves through the save-step seam.
+int catalog_saves = 0;
+void count_catalog_save(catalog::SaveStep step) {
+  if (step == catalog::SaveStep::kSerialized) ++catalog_saves;
+}
+
+// A commit saves the catalog file only when the catalog changed; what the
+// skipped saves would have written is still there after a reopen.
+TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(300), n INT)");
+  ok("CREATE INDEX ix_id ON t (id)");
+  ok("INSERT INTO t VALUES (0, 'first', 0)");  // the table's first page
+  catalog::set_save_step_hook(&count_catalog_save);
+  struct Case {
+    const char* sql;
+    bool saved;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1, 'a', 1)", false},
+      {"UPDATE t SET v = 'b' WHERE id = 1", false},
+      {"DELETE FROM t WHERE id = 1", false},
+      {"SELECT v FROM t WHERE id = 0", false},
+      {"BEGIN TRANSACTION; INSERT INTO t VALUES (2, 'c', 2); COMMIT", false},
+      {"ALTER TABLE t ADD w INT", true},
+      {"INSERT INTO t VALUES (3, 'd', 3, 30)", false},
+      {"CREATE INDEX ix_n ON t (n)", true},
+      {"BEGIN TRANSACTION; DROP INDEX ix_n ON t; ROLLBACK", true},
+  };
+  for (const auto& c : cases) {
+    catalog_saves = 0;
+    ok(c.sql);
+    EXPECT_EQ(catalog_saves > 0, c.saved) << c.sql;
+  }
+  // Rows enough to need new pages: the page chain is part of the catalog.
+  const std::string wide(250, 'x');
+  catalog_saves = 0;
+  int64_t next = 100;
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "INSERT INTO t VALUES ";
+    for (int i = 0; i < 20; ++i, ++next)
+      sql += (i ? ", (" : "(") + std::to_string(next) + ", '" + wide + "', " + std::to_string(next) + ", " +
+             std::to_string(next) + ")";
+    ok(sql);
+  }
+  EXPECT_GT(catalog_saves, 0);
+  catalog::set_save_step_hook(nullptr);
+
+  open_engine();
+  EXPECT_EQ(count("t"), 3u + 400u);
+  EXPECT_EQ(rows("SELECT v, w FROM t WHERE id = 3"), (std::vector<catalog::Row>{{Value::Text("d"), Value::Int(30)}}));
+  EXPECT_EQ(rows("SELECT w FROM t WHERE n = 499"), (std::vector<catalog::Row>{{Value::Int(499)}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE v = 'c'"), Value::Int(1));
 }
 
 }  // namespace
