@@ -126,8 +126,24 @@ Result<Lsn, WalError> WalManager::log_page_link(TxnId txn_id, Lsn prev_lsn, Page
 }
 
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
+  // One sync at a time, run without mu_: appends (and the buffer pool, which
+  // asks for flushed_lsn under its own lock) go on while the disk works.
+  std::lock_guard sync_lock(sync_mu_);
+  Lsn target;
+  {
+    std::lock_guard lock(mu_);
+    MARLIX_TRY(check_usable_locked());
+    // A sync that ran while this thread waited may already cover `lsn`.
+    if (lsn < flushed_lsn_ || flushed_lsn_ == next_lsn_) return {};
+    MARLIX_TRY(write_buffer_locked());
+    target = next_lsn_;
+  }
+  auto synced = detail::full_sync(fd_, "sync " + path_);
   std::lock_guard lock(mu_);
-  return flush_locked(lsn);
+  if (!synced.ok()) return err(poison_locked(synced.error()));
+  MARLIX_TRY(check_usable_locked());
+  flushed_lsn_ = std::max(flushed_lsn_, target);
+  return {};
 }
 
 Lsn WalManager::flushed_lsn() const {
@@ -217,15 +233,6 @@ Result<void, WalError> WalManager::write_buffer_locked() {
     return err(poison_locked(w.error()));
   written_end_ += buffer_.size();
   buffer_.clear();
-  return {};
-}
-
-Result<void, WalError> WalManager::flush_locked(Lsn lsn) {
-  MARLIX_TRY(check_usable_locked());
-  if (lsn < flushed_lsn_ || flushed_lsn_ == next_lsn_) return {};
-  MARLIX_TRY(write_buffer_locked());
-  if (auto s = detail::full_sync(fd_, "sync " + path_); !s.ok()) return err(poison_locked(s.error()));
-  flushed_lsn_ = next_lsn_;
   return {};
 }
 

@@ -12,8 +12,9 @@
 // - scan_from never changes the file and reads only what was written to the
 //   file under the lock when it started; only scan_and_cut_from (used at open
 //   and by recovery before anything appends) cuts a damaged tail.
-// Thread-safe: one mutex; it never calls out while holding it. Callers that hold
-// their own lock (the buffer pool) take it first, then this one.
+// Thread-safe: one mutex over the state; it never calls out or syncs while
+// holding it. A second mutex lets one sync run at a time. Callers that hold
+// their own lock (the buffer pool) take it first, then the state mutex.
 #pragma once
 
 #include <cstdint>
@@ -112,13 +113,13 @@ class WalManager {
   Result<Lsn, WalError> append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
   Result<Lsn, WalError> append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
   Result<void, WalError> write_buffer_locked();
-  Result<void, WalError> flush_locked(Lsn lsn);
   Result<void, WalError> check_usable_locked() const;
   WalError poison_locked(const WalError& cause);
 
   const std::string path_;
   mutable std::mutex mu_;
-  int fd_;                        // opened for reading and appending
+  std::mutex sync_mu_;            // taken before mu_, held across a sync
+  const int fd_;                  // opened for reading and appending
   std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
   uint64_t written_end_;          // file length as far as this manager wrote it
   Lsn next_lsn_;                  // == written_end_ + buffer_.size()
