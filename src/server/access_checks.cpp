@@ -248,8 +248,13 @@ Status check_read_only_role(std::string_view username, std::string_view login_ro
 
 Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& id,
                           std::string_view current_database, std::string_view text) {
+  return check_wire_request(data_root, id, current_database, text, sql::parse_batch(text));
+}
+
+Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& id,
+                          std::string_view current_database, std::string_view text,
+                          const Result<std::vector<sql::Statement>>& statements) {
   const std::string who = "authenticated user '" + id.username + "' is not authorized";
-  auto statements = sql::parse_batch(text);
   Management m;
   if (statements.ok()) MARLIX_TRY(collect_management(*statements, m, 0));
   bool security_command = parse_security_command(text).has_value();

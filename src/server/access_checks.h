@@ -61,5 +61,10 @@ Status check_read_only_role(std::string_view username, std::string_view login_ro
 // All checks of one request in their order; the first refusal is returned.
 Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& identity,
                           std::string_view current_database, std::string_view text);
+// The same with `statements` = sql::parse_batch(text), for a caller that
+// parses the request once for both the checks and the run.
+Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& identity,
+                          std::string_view current_database, std::string_view text,
+                          const Result<std::vector<sql::Statement>>& statements);
 
 }  // namespace marlix::server

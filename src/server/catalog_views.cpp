@@ -119,11 +119,30 @@ TextRows permission_rows(const DatabaseState& database, const ServerEngine& engi
   return rows;
 }
 
+// Every view name holds "sys" or "schema" (in "information_schema"), and no
+// character other than these ASCII letters lower-cases to one of them, so a
+// text without either, in any ASCII case, names no view.
+bool may_name_a_view(std::string_view text) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto has = [&](std::string_view word) {
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+      size_t k = 0;
+      while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+    return false;
+  };
+  return has("sys") || has("schema");
+}
+
 }  // namespace
 
 std::span<const CatalogViewName> catalog_view_names() { return kViewNames; }
 
 std::optional<CatalogView> catalog_view_of_query(std::string_view text) {
+  // Checked first: parsing a bulk-load batch only to find it is none costs
+  // as much as running it.
+  if (!may_name_a_view(text)) return std::nullopt;
   auto statements = sql::parse_batch(text);
   if (!statements.ok() || statements->size() != 1) return std::nullopt;
   const auto* select = std::get_if<sql::Statement::Select>(&statements->front().node);

@@ -122,13 +122,30 @@ WireResultSet wire_result_from(const executor::ResultSet& result) {
   return out;
 }
 
-WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database) {
+namespace {
+
+// A security command, a dot-command or catalog view: its answer; none for a batch.
+std::optional<WireAnswer> command_answer(std::string_view text, ServerEngine& engine,
+                                         std::string& current_database) {
   if (auto command = parse_security_command(text)) {
-    if (!command->ok()) return err(command->error());
+    if (!command->ok()) return WireAnswer(err(command->error()));
     return run_security_command(**command, engine, current_database);
   }
-  if (auto answer = execute_wire_metadata(text, engine, current_database)) return std::move(*answer);
+  return execute_wire_metadata(text, engine, current_database);
+}
+
+}  // namespace
+
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database) {
+  if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   auto statements = sql::parse_batch(text);
+  if (!statements.ok()) return err(statements.error());
+  return run_batch(std::move(*statements), engine, current_database);
+}
+
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+                              Result<std::vector<sql::Statement>> statements) {
+  if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   if (!statements.ok()) return err(statements.error());
   return run_batch(std::move(*statements), engine, current_database);
 }

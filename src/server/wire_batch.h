@@ -7,8 +7,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
+#include "sql/ast.h"
 #include "server/server_engine.h"
 #include "server/wire_result_set.h"
 
@@ -28,6 +30,10 @@ using WireAnswer = Result<WireResultSet, WireError>;
 // Runs `text` (untrimmed) with the session's current database, which USE,
 // `.use` and dropping the current database change.
 WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database);
+// The same with `statements` = sql::parse_batch(text), parsed once by a
+// caller that also checked them: a large batch is not parsed twice.
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+                              Result<std::vector<sql::Statement>> statements);
 
 // An executor result as text: NULL as empty text, other values as their
 // display text.

@@ -23,6 +23,7 @@
 #include "server/password.h"
 #include "server/wire_batch.h"
 #include "server/wire_frame.h"
+#include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
@@ -165,11 +166,13 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std
   } else {
     exchange.authenticated = true;
     outcome.sql = std::move(sql);
-    if (Status checked = check_wire_request(engine.data_root, identity, current_database, outcome.sql);
+    // One parse serves the checks and the run (a bulk load is megabytes).
+    auto statements = sql::parse_batch(outcome.sql);
+    if (Status checked = check_wire_request(engine.data_root, identity, current_database, outcome.sql, statements);
         !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
-      outcome.answer = execute_wire_query(outcome.sql, engine, current_database);
+      outcome.answer = execute_wire_query(outcome.sql, engine, current_database, std::move(statements));
       if (!outcome.answer.ok() && outcome.answer.error().end_session) {
         exchange.end_session = true;
         return exchange;

@@ -34,6 +34,10 @@ TEST(CatalogViewChoice, OnlyASingleSelectFromAViewIsAnswered) {
       {"  SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES;  ", CatalogView::kTables},
       {"SELECT * FROM sys.master_files", CatalogView::kSysDatabaseFiles},
       {"SELECT * FROM sys.database_principals", CatalogView::kSysPrincipals},
+      // The Kelvin sign lower-cases to 'k'; a dotted capital I to 'i' and a
+      // combining dot, which matches no view.
+      {"SELECT * FROM SYS.[\u212AEY_CONSTRAINTS]", CatalogView::kSysKeyConstraints},
+      {"SELECT * FROM [\u0130NFORMATION_SCHEMA].TABLES", std::nullopt},
       // Of two views in the FROM clause the earlier one in the fixed order wins.
       {"SELECT c.name FROM sys.columns c JOIN sys.tables t ON c.object_id = t.object_id", CatalogView::kSysTables},
       {"SELECT * FROM information_schema.tables t CROSS JOIN information_schema.schemata s", CatalogView::kSchemata},
