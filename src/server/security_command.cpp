@@ -1,5 +1,7 @@
 #include "server/security_command.h"
 
+#include <algorithm>
+
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
@@ -70,6 +72,16 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
   std::string_view t = catalog::trim_unicode_white_space(text);
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
   t = catalog::trim_unicode_white_space(t);
+  // Every command starts with ALTER or a permission state: any other text
+  // (a bulk load of megabytes, say) is not split into words at all.
+  size_t first_end = 0;
+  while (first_end < t.size()) {
+    size_t len = std::min(sequence_length(static_cast<unsigned char>(t[first_end])), t.size() - first_end);
+    if (catalog::trim_unicode_white_space(t.substr(first_end, len)).empty()) break;
+    first_end += len;
+  }
+  std::vector<std::string> head = split_security_words(t.substr(0, first_end));
+  if (head.empty() || !(is(head, 0, "ALTER") || is_state(head[0]))) return std::nullopt;
   std::vector<std::string> w = split_security_words(t);
 
   std::optional<SecurityCommand> command;
