@@ -124,9 +124,9 @@ void security() {
 
 void tds_messages() {
   using fuzz::cat;
-  using fuzz::le16;
-  using fuzz::le32;
-  using fuzz::le64;
+  using fuzz::u16;
+  using fuzz::u32;
+  using fuzz::u64;
   using tds::Bytes;
   auto w = [](std::string_view s) { return tds::str_to_utf16le(s); };
 
@@ -152,40 +152,40 @@ void tds_messages() {
       {"tinyint", {0x30, 0xFF}},
       {"bit", {0x32, 1}},
       {"smallint", {0x34, 0xFE, 0xFF}},
-      {"int", cat({{0x38}, le32(0x80000000)})},
-      {"bigint", cat({{0x7F}, le64(1234567890123ull)})},
-      {"real", cat({{0x3B}, le32(0x3DCCCCCD)})},
-      {"float", cat({{0x3E}, le64(0x4415AF1D78B58C40ull)})},
-      {"smallmoney", cat({{0x7A}, le32(12345)})},
-      {"money", cat({{0x3C}, le32(0), le32(12345678)})},
-      {"datetime", cat({{0x3D}, le32(45000), le32(300 * 3661 + 1)})},
-      {"smalldatetime", cat({{0x3A}, le16(1), le16(61)})},
-      {"intn", cat({{0x26, 4, 4}, le32(7)})},
+      {"int", cat({{0x38}, u32(0x80000000)})},
+      {"bigint", cat({{0x7F}, u64(1234567890123ull)})},
+      {"real", cat({{0x3B}, u32(0x3DCCCCCD)})},
+      {"float", cat({{0x3E}, u64(0x4415AF1D78B58C40ull)})},
+      {"smallmoney", cat({{0x7A}, u32(12345)})},
+      {"money", cat({{0x3C}, u32(0), u32(12345678)})},
+      {"datetime", cat({{0x3D}, u32(45000), u32(300 * 3661 + 1)})},
+      {"smalldatetime", cat({{0x3A}, u16(1), u16(61)})},
+      {"intn", cat({{0x26, 4, 4}, u32(7)})},
       {"bitn", {0x68, 1, 1, 0}},
-      {"fltn", cat({{0x6D, 8, 8}, le64(0xC004000000000000ull)})},
-      {"moneyn", cat({{0x6E, 4, 4}, le32(10000)})},
-      {"datetimn", cat({{0x6F, 8, 8}, le32(1), le32(300)})},
-      {"decimaln", cat({{0x6A, 17, 18, 2, 5, 0}, le32(12345)})},
+      {"fltn", cat({{0x6D, 8, 8}, u64(0xC004000000000000ull)})},
+      {"moneyn", cat({{0x6E, 4, 4}, u32(10000)})},
+      {"datetimn", cat({{0x6F, 8, 8}, u32(1), u32(300)})},
+      {"decimaln", cat({{0x6A, 17, 18, 2, 5, 0}, u32(12345)})},
       {"numericn", cat({{0x6C, 17, 38, 0, 17, 1}, Bytes(16, 0xFF)})},
       {"guid", cat({{0x24, 16, 16}, Bytes{0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56, 0x9A, 0xBC, 1, 2, 3, 4, 5, 6}})},
       {"date", {0x28, 3, 0x43, 0x24, 0x0B}},
       {"time", {0x29, 7, 5, 0x80, 0x96, 0x98, 0x00, 0x00}},
       {"datetime2", {0x2A, 0, 6, 0x0F, 0x00, 0x00, 0x43, 0x24, 0x0B}},
-      {"datetimeoffset", cat({{0x2B, 0, 8, 0, 0, 0, 0x43, 0x24, 0x0B}, le16(static_cast<uint16_t>(-330))})},
+      {"datetimeoffset", cat({{0x2B, 0, 8, 0, 0, 0, 0x43, 0x24, 0x0B}, u16(static_cast<uint16_t>(-330))})},
       {"varbinary", {0x25, 10, 2, 0xAB, 0x01}},
       {"char", {0x2F, 10, 2, 'h', 'i'}},
-      {"bigvarbinary", cat({{0xA5}, le16(100), le16(3), {1, 2, 0xFF}})},
-      {"bigvarbinary_max", cat({{0xA5}, le16(0xFFFF), le64(3), le32(2), {1, 2}, le32(1), {3}, le32(0)})},
-      {"bigvarchar", cat({{0xA7}, le16(10), collation, le16(2), {'o', 'k'}})},
-      {"bigchar_max", cat({{0xA7}, le16(0xFFFF), collation, le64(2), le32(2), {'o', 'k'}, le32(0)})},
-      {"nvarchar", cat({{0xE7}, le16(20), collation, le16(4), w("\xC3\xA9t")})},
-      {"nvarchar_max", cat({{0xE7}, le16(0xFFFF), collation, le64(6), le32(4), w("ab"), le32(2), w("c"), le32(0)})},
-      {"nchar_null", cat({{0xEF}, le16(20), collation, le16(0xFFFF)})},
-      {"image", cat({{0x22}, le32(100), le32(1), {0x7F}})},
-      {"text", cat({{0x23}, le32(100), collation, le32(2), {'o', 'k'}})},
-      {"ntext", cat({{0x63}, le32(0x7FFFFFFE), collation, le32(4), w("hi")})},
-      {"xml", cat({{0xF1, 0}, le64(4), le32(4), w("<a"), le32(0)})},
-      {"xml_schema", cat({{0xF1, 1, 1}, w("d"), {1}, w("o"), le16(1), w("s"), le64(~uint64_t{0})})},
+      {"bigvarbinary", cat({{0xA5}, u16(100), u16(3), {1, 2, 0xFF}})},
+      {"bigvarbinary_max", cat({{0xA5}, u16(0xFFFF), u64(3), u32(2), {1, 2}, u32(1), {3}, u32(0)})},
+      {"bigvarchar", cat({{0xA7}, u16(10), collation, u16(2), {'o', 'k'}})},
+      {"bigchar_max", cat({{0xA7}, u16(0xFFFF), collation, u64(2), u32(2), {'o', 'k'}, u32(0)})},
+      {"nvarchar", cat({{0xE7}, u16(20), collation, u16(4), w("\xC3\xA9t")})},
+      {"nvarchar_max", cat({{0xE7}, u16(0xFFFF), collation, u64(6), u32(4), w("ab"), u32(2), w("c"), u32(0)})},
+      {"nchar_null", cat({{0xEF}, u16(20), collation, u16(0xFFFF)})},
+      {"image", cat({{0x22}, u32(100), u32(1), {0x7F}})},
+      {"text", cat({{0x23}, u32(100), collation, u32(2), {'o', 'k'}})},
+      {"ntext", cat({{0x63}, u32(0x7FFFFFFE), collation, u32(4), w("hi")})},
+      {"xml", cat({{0xF1, 0}, u64(4), u32(4), w("<a"), u32(0)})},
+      {"xml_schema", cat({{0xF1, 1, 1}, w("d"), {1}, w("o"), u16(1), w("s"), u64(~uint64_t{0})})},
   };
   for (const auto& [name, bytes] : values) put("tds_rpc_value", name, str(bytes));
 
@@ -193,19 +193,19 @@ void tds_messages() {
   // parameter of every type.
   const Bytes stmt = fuzz::nvarchar_max(std::string("SELECT @a, @b"));
   put("tds_rpc_packet", "executesql_by_id",
-      str(cat({fuzz::all_headers(), le16(0xFFFF), le16(tds::kProcExecuteSql), le16(0),
+      str(cat({fuzz::all_headers(), u16(0xFFFF), u16(tds::kProcExecuteSql), u16(0),
                fuzz::rpc_param("@stmt", stmt), fuzz::rpc_param("@params", fuzz::nvarchar_max(std::string("@a int"))),
-               fuzz::rpc_param("@a", cat({{0x26, 4, 4}, le32(5)}), 1)})));
+               fuzz::rpc_param("@a", cat({{0x26, 4, 4}, u32(5)}), 1)})));
   put("tds_rpc_packet", "prepexec_by_name",
-      str(cat({le16(11), w("sp_prepexec"), le16(0), fuzz::rpc_param("@handle", {0x26, 4, 0}, 1),
+      str(cat({u16(11), w("sp_prepexec"), u16(0), fuzz::rpc_param("@handle", {0x26, 4, 0}, 1),
                fuzz::rpc_param("", stmt)})));
-  Bytes every = cat({fuzz::all_headers(), le16(9), w("dbo.[Proc]"), le16(0)});
+  Bytes every = cat({fuzz::all_headers(), u16(9), w("dbo.[Proc]"), u16(0)});
   for (const auto& [name, bytes] : values) tds::append(every, fuzz::rpc_param("@" + name, bytes));
   put("tds_rpc_packet", "every_type", str(every));
 
-  put("tds_transaction", "begin", str(cat({fuzz::all_headers(), le16(tds::kTmBegin), {0, 0}})));
-  put("tds_transaction", "commit_named", str(cat({fuzz::all_headers(), le16(tds::kTmCommit), {4}, w("tx"), {0}})));
-  put("tds_transaction", "rollback_again", str(cat({le16(tds::kTmRollback), {0, 1}})));
+  put("tds_transaction", "begin", str(cat({fuzz::all_headers(), u16(tds::kTmBegin), {0, 0}})));
+  put("tds_transaction", "commit_named", str(cat({fuzz::all_headers(), u16(tds::kTmCommit), {4}, w("tx"), {0}})));
+  put("tds_transaction", "rollback_again", str(cat({u16(tds::kTmRollback), {0, 1}})));
 }
 
 }  // namespace
