@@ -90,8 +90,7 @@ class Evaluator {
       MARLIX_ASSIGN_OR_RETURN(right, eval(*top.right));
       return eval_binary_op(top.op, std::move(left), std::move(right));
     }
-    std::vector<const Expr::Binary*> spine{&top};
-    while (const auto* next = spine.back()->left->get_if<Expr::Binary>()) spine.push_back(next);
+    std::vector<const Expr::Binary*> spine = sql::left_spine(top);
     MARLIX_ASSIGN_OR_RETURN(acc, eval(*spine.back()->left));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       MARLIX_ASSIGN_OR_RETURN(right, eval(*(*it)->right));

@@ -51,8 +51,17 @@ std::optional<std::pair<std::size_t, std::size_t>> equi_term(const Expr& on, con
   const auto* b = on.get_if<Expr::Binary>();
   if (b == nullptr) return std::nullopt;
   if (b->op == sql::BinaryOp::And) {
-    if (auto t = equi_term(*b->left, scope, left_width)) return t;
-    return equi_term(*b->right, scope, left_width);
+    // The terms of a chain a AND b AND ..., left to right, with a loop.
+    std::vector<const Expr::Binary*> spine{b};
+    for (;;) {
+      const auto* next = spine.back()->left->get_if<Expr::Binary>();
+      if (next == nullptr || next->op != sql::BinaryOp::And) break;
+      spine.push_back(next);
+    }
+    if (auto t = equi_term(*spine.back()->left, scope, left_width)) return t;
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it)
+      if (auto t = equi_term(*(*it)->right, scope, left_width)) return t;
+    return std::nullopt;
   }
   if (b->op != sql::BinaryOp::Eq) return std::nullopt;
   auto l = key_position(scope, *b->left), r = key_position(scope, *b->right);

@@ -108,7 +108,16 @@ bool any_node(const Expr& e, Visit&& visit, int depth = 0) {
       [&](const auto& n) -> bool {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, Expr::Binary>) {
-          return sub(*n.left) || sub(*n.right);
+          // Down a chain with a loop, visiting in the order recursion would.
+          std::vector<const Expr::Binary*> spine{&n};
+          while (const auto* next = spine.back()->left->get_if<Expr::Binary>()) {
+            if (visit(*spine.back()->left)) return true;
+            spine.push_back(next);
+          }
+          if (sub(*spine.back()->left)) return true;
+          for (auto it = spine.rbegin(); it != spine.rend(); ++it)
+            if (sub(*(*it)->right)) return true;
+          return false;
         } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
                              std::is_same_v<N, Expr::Cast>) {
           return sub(*n.expr);
@@ -250,8 +259,11 @@ Status Binder::bind_in_place(Expr& e, int depth) const {
       [&](auto& n) -> Status {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, Expr::Binary>) {
-          MARLIX_TRY(sub(*n.left));
-          return sub(*n.right);
+          // A chain is bound with a loop, its operands in evaluation order.
+          std::vector<Expr::Binary*> spine = sql::left_spine(n);
+          MARLIX_TRY(sub(*spine.back()->left));
+          for (auto it = spine.rbegin(); it != spine.rend(); ++it) MARLIX_TRY(sub(*(*it)->right));
+          return {};
         } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
                              std::is_same_v<N, Expr::Cast>) {
           return sub(*n.expr);

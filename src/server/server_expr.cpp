@@ -194,7 +194,12 @@ class Binder {
   void node(Expr::Column&) {}
   void node(Expr::Variable&) {}
   void node(Expr::Star&) {}
-  void node(Expr::Binary& n) { expr(*n.left), expr(*n.right); }
+  void node(Expr::Binary& n) {
+    // A chain is followed with a loop, in evaluation order.
+    std::vector<Expr::Binary*> spine = sql::left_spine(n);
+    expr(*spine.back()->left);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) expr(*(*it)->right);
+  }
   void node(Expr::Unary& n) { expr(*n.expr); }
   void node(Expr::IsNull& n) { expr(*n.expr); }
   void node(Expr::InList& n) {
@@ -304,9 +309,16 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
     return it == ctx.variables.end() ? Value::Null() : it->second;
   }
   if (const auto* b = e.get_if<Expr::Binary>()) {
-    MARLIX_ASSIGN_OR_RETURN(l, eval_server_expr(*b->left, ctx));
-    MARLIX_ASSIGN_OR_RETURN(r, eval_server_expr(*b->right, ctx));
-    return executor::eval_binary_op(b->op, std::move(l), std::move(r));
+    // A chain a + b + ... is folded from the left with a loop, each operand
+    // evaluated in turn as the tree orders them.
+    std::vector<const Expr::Binary*> spine = sql::left_spine(*b);
+    MARLIX_ASSIGN_OR_RETURN(acc, eval_server_expr(*spine.back()->left, ctx));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      MARLIX_ASSIGN_OR_RETURN(r, eval_server_expr(*(*it)->right, ctx));
+      MARLIX_ASSIGN_OR_RETURN(next, executor::eval_binary_op((*it)->op, std::move(acc), std::move(r)));
+      acc = std::move(next);
+    }
+    return acc;
   }
   if (const auto* u = e.get_if<Expr::Unary>()) {
     MARLIX_ASSIGN_OR_RETURN(x, eval_server_expr(*u->expr, ctx));

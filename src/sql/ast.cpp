@@ -241,6 +241,38 @@ const char* binary_op_text(BinaryOp op) {
   return "?";
 }
 
+uint8_t binary_op_power(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Or: return 10;
+    case BinaryOp::And: return 20;
+    case BinaryOp::Eq: case BinaryOp::NotEq: case BinaryOp::Lt: case BinaryOp::LtEq:
+    case BinaryOp::Gt: case BinaryOp::GtEq:
+      return 40;
+    case BinaryOp::BitAnd: return 45;
+    case BinaryOp::BitXor: return 46;
+    case BinaryOp::BitOr: return 47;
+    case BinaryOp::Add: case BinaryOp::Sub: return 50;
+    case BinaryOp::Mul: case BinaryOp::Div: case BinaryOp::Mod: return 60;
+    case BinaryOp::Concat: return 70;
+  }
+  return 0;
+}
+
+namespace {
+template <class B>
+std::vector<B*> spine_of(B& top) {
+  std::vector<B*> spine{&top};
+  for (;;) {
+    auto* next = spine.back()->left->template get_if<Expr::Binary>();
+    if (next == nullptr) return spine;
+    spine.push_back(next);
+  }
+}
+}  // namespace
+
+std::vector<const Expr::Binary*> left_spine(const Expr::Binary& top) { return spine_of(top); }
+std::vector<Expr::Binary*> left_spine(Expr::Binary& top) { return spine_of(top); }
+
 const char* data_type_kind_name(DataType::Kind kind) {
   static const char* const kNames[DataType::kKindCount] = {
       "TinyInt",  "SmallInt",      "Int",       "BigInt",        "Bit",

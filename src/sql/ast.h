@@ -74,6 +74,11 @@ enum class UnaryOp : uint8_t { Neg = 0, Not = 1, BitNot = 2 };
 // The written form of an operator: "+", "||", "<>", "AND", ...
 const char* binary_op_text(BinaryOp op);
 
+// The binding power of an operator in the expression grammar: OR 10, AND 20,
+// comparisons 40, & 45, ^ 46, | 47, + and - 50, *, / and % 60, || 70.
+// Operators of one power group from the left.
+uint8_t binary_op_power(BinaryOp op);
+
 struct SelectStmt;
 struct OrderByItem;
 
@@ -193,8 +198,19 @@ struct Expr {
   static Expr unary(UnaryOp op, Expr e);
 };
 
+// The Binary nodes down the left spine of `top`, `top` first: `top`, its
+// left operand while that is a Binary too, and so on. The parser builds a
+// chain a + b + c ... (or a = 1 OR b = 2 OR ...) as such a spine, one node
+// per operator, so every walker of expression trees follows a spine with a
+// loop instead of recursion: first spine.back()->left, then the right
+// operands from the back of the list to the front, which is the order of
+// evaluation. A chain of any length then costs no stack.
+std::vector<const Expr::Binary*> left_spine(const Expr::Binary& top);
+std::vector<Expr::Binary*> left_spine(Expr::Binary& top);
+
 // Renders an expression as SQL text that sql::parse_expr reads back as the
-// same expression (every operator node parenthesised, names in brackets).
+// same expression (every operator node parenthesised, apart from a left
+// operand of the same binding power; names in brackets).
 // Fails for the kinds a stored constraint text cannot hold: a subquery
 // (EXISTS included), a variable and a window function.
 Result<std::string> expr_to_sql(const Expr& e);

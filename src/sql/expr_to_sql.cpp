@@ -1,6 +1,8 @@
 // SQL text of an expression, as stored for CHECK constraints and read back
-// by sql::parse_expr. Every operator node is parenthesised, so the text needs
-// no precedence rules; names go between brackets; literals are written so
+// by sql::parse_expr. Every operator node is parenthesised, apart from a left
+// operand of the same binding power (a chain a + b - c reads "(a + b - c)"),
+// so the text needs no precedence rules beyond left grouping; names go
+// between brackets; literals are written so
 // that they read back as the same kind and value. Kinds whose meaning a
 // stored text cannot keep (subqueries, EXISTS, variables, windows) are
 // reported instead of rendered.
@@ -91,6 +93,7 @@ std::string text_literal(const std::string& s) {
 }
 
 Result<std::string> render(const Expr& e);
+Result<std::string> render_chain(const Expr::Binary& top);
 
 Result<std::string> render_list(const std::vector<Expr>& list) {
   std::string out;
@@ -100,6 +103,27 @@ Result<std::string> render_list(const std::vector<Expr>& list) {
     out += item;
   }
   return out;
+}
+
+// A left spine a + b - c ... is rendered with a loop. A left operand whose
+// operator binds like its parent's is written without its own parentheses:
+// operators of one power group from the left, so the text reads back as the
+// same tree, and a chain of any length reads back without nesting.
+Result<std::string> render_chain(const Expr::Binary& top) {
+  std::vector<const Expr::Binary*> spine = left_spine(top);
+  MARLIX_ASSIGN_OR_RETURN(text, render(*spine.back()->left));
+  std::optional<uint8_t> power;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const Expr::Binary& b = **it;
+    if (power && *power != binary_op_power(b.op)) text = "(" + text + ")";
+    power = binary_op_power(b.op);
+    MARLIX_ASSIGN_OR_RETURN(right, render(*b.right));
+    text += " ";
+    text += binary_op_text(b.op);
+    text += " ";
+    text += right;
+  }
+  return "(" + text + ")";
 }
 
 Result<std::string> render_literal(const Expr::Literal& lit) {
@@ -118,11 +142,7 @@ Result<std::string> render(const Expr& e) {
     return bracketed(col->name);
   }
   if (e.is<Expr::Variable>()) return err("a CHECK expression cannot contain a variable");
-  if (auto* b = e.get_if<Expr::Binary>()) {
-    MARLIX_ASSIGN_OR_RETURN(l, render(*b->left));
-    MARLIX_ASSIGN_OR_RETURN(r, render(*b->right));
-    return "(" + l + " " + binary_op_text(b->op) + " " + r + ")";
-  }
+  if (auto* b = e.get_if<Expr::Binary>()) return render_chain(*b);
   if (auto* u = e.get_if<Expr::Unary>()) {
     MARLIX_ASSIGN_OR_RETURN(inner, render(*u->expr));
     switch (u->op) {
@@ -188,8 +208,9 @@ Result<std::string> render(const Expr& e) {
 
 Result<std::string> expr_to_sql(const Expr& e) {
   MARLIX_ASSIGN_OR_RETURN(text, render(e));
-  // Every operator adds a parenthesis, so a tree the parser accepted (a long
-  // AND chain, many unary operators) can render deeper than it reads back.
+  // Nesting adds parentheses (every unary operator, every operand that is
+  // itself an operator), so a tree the parser accepted can render deeper
+  // than it reads back.
   auto back = parse_expr(text);
   if (!back.ok()) return err("a CHECK expression whose text would not read back: " + back.error());
   return text;

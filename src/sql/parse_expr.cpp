@@ -1,7 +1,8 @@
 // The expression grammar: a precedence-climbing parser (parse_expr) over an
 // operand parser (parse_prefix). Operators of one binding power group from
-// the left, so a long chain a + b + ... is parsed by a loop, not recursion;
-// its tree depth is still counted and bounded.
+// the left, so a long chain a + b + ... is parsed by a loop, not recursion,
+// into a left spine that walkers also follow with a loop; the depth of real
+// nesting (operands within operands) is counted and bounded.
 #include "sql/parser.h"
 
 #include <algorithm>
@@ -34,28 +35,6 @@ std::optional<std::string> keyword_as_ident(TokenKind kind) {
 
 namespace {
 
-// Binding power of an operator token, or nothing when the token is not one.
-std::optional<uint8_t> infix_power(TokenKind k) {
-  switch (k) {
-    case TokenKind::Or: return 10;
-    case TokenKind::And: return 20;
-    case TokenKind::Not: return 22;
-    case TokenKind::In: case TokenKind::Like: case TokenKind::Between: case TokenKind::Is:
-      return 30;
-    case TokenKind::Eq: case TokenKind::Ne: case TokenKind::Lt: case TokenKind::Le:
-    case TokenKind::Gt: case TokenKind::Ge:
-      return 40;
-    case TokenKind::Ampersand: return 45;
-    case TokenKind::Caret: return 46;
-    case TokenKind::Pipe: return 47;
-    case TokenKind::Plus: case TokenKind::Minus: return 50;
-    case TokenKind::Star: case TokenKind::Slash: case TokenKind::Percent: return 60;
-    case TokenKind::Concat: return 70;
-    case TokenKind::Dot: return 90;
-    default: return std::nullopt;
-  }
-}
-
 std::optional<BinaryOp> binary_op(TokenKind k) {
   switch (k) {
     case TokenKind::Plus: return BinaryOp::Add;
@@ -75,6 +54,18 @@ std::optional<BinaryOp> binary_op(TokenKind k) {
     case TokenKind::Ampersand: return BinaryOp::BitAnd;
     case TokenKind::Pipe: return BinaryOp::BitOr;
     case TokenKind::Caret: return BinaryOp::BitXor;
+    default: return std::nullopt;
+  }
+}
+
+// Binding power of an operator token, or nothing when the token is not one.
+std::optional<uint8_t> infix_power(TokenKind k) {
+  if (auto op = binary_op(k)) return binary_op_power(*op);
+  switch (k) {
+    case TokenKind::Not: return 22;
+    case TokenKind::In: case TokenKind::Like: case TokenKind::Between: case TokenKind::Is:
+      return 30;
+    case TokenKind::Dot: return 90;
     default: return std::nullopt;
   }
 }
@@ -106,10 +97,19 @@ ParseResult<Expr> Parser::parse_expr(uint8_t min_bp) {
     auto power = infix_power(op);
     if (!power || *power < min_bp) break;
     max_depth_seen_ = 0;
+    const bool extends_spine = left.is<Expr::Binary>();
     MARLIX_ASSIGN_OR_RETURN(combined, parse_infix(std::move(left), op, *power));
     left = std::move(combined);
-    // A qualifier (a.b) adds no node; every other operator adds one level.
-    if (op != TokenKind::Dot) depth = 1 + std::max(depth, max_depth_seen_);
+    // Depth counts what a walker's recursion meets. A qualifier (a.b) adds
+    // no node. A binary operator over a binary left operand extends a left
+    // spine, which walkers follow with a loop (sql::left_spine): only its
+    // right operand is one level down. Every other operator adds a level.
+    if (op == TokenKind::Dot) {
+    } else if (extends_spine && left.is<Expr::Binary>()) {
+      depth = std::max(depth, 1 + max_depth_seen_);
+    } else {
+      depth = 1 + std::max(depth, max_depth_seen_);
+    }
     MARLIX_TRY(check_expr_depth(depth));
   }
   max_depth_seen_ = std::max(outer_seen, depth);

@@ -57,7 +57,9 @@ class Parser {
  public:
   // Deepest nesting of parentheses, subqueries, blocks and IF statements.
   static constexpr uint32_t kMaxNesting = 128;
-  // Deepest expression tree (a chain a + b + ... counts one level per operator).
+  // Deepest expression tree, counted as walkers recurse: a chain a + b + ...
+  // is one level whatever its length (sql::left_spine), its operands and
+  // every other node one level more.
   static constexpr uint32_t kMaxExprDepth = 1024;
 
   explicit Parser(std::vector<Spanned> tokens);

@@ -220,6 +220,75 @@ TEST_F(StatementRunnerTest, SelectWithoutFrom) {
   EXPECT_EQ(ok("SELECT @v AS v WHERE @v > 5").rows.size(), 0u);
 }
 
+// `first`, then `next` until the chain has `terms` terms.
+std::string chain(std::string first, const std::string& next, int terms) {
+  for (int i = 1; i < terms; ++i) first += next;
+  return first;
+}
+
+// Chains of one operator, or of operators of one precedence, as tools
+// generate them: 10,000 terms give the results and the errors that short
+// chains give, on every path an expression takes (the server's own
+// evaluation, the executor over rows, variables, WHERE, CHECK and JOIN).
+TEST_F(StatementRunnerTest, LongFlatChains) {
+  constexpr int n = 10000;
+  struct Case {
+    std::string expr;
+    std::string shown;  // the value's text, or empty when `error` is expected
+    std::string error;
+  } cases[] = {
+      {chain("1", " + 1", n), "10000", ""},
+      {chain("20000", " - 1", n), "10001", ""},
+      {chain("3", " * 1", n), "3", ""},
+      {chain("1", " + 1 - 1", n), "1", ""},
+      {chain("0", " + 2 * 3 - 4 / 2", n), std::to_string((n - 1) * 4), ""},
+      {chain("'a'", " || 'b'", n), "a" + std::string(n - 1, 'b'), ""},
+      {chain("1 = 1", " AND 2 > 1", n), "true", ""},
+      {chain("1 = 1", " AND 2 > 1", n / 2) + " AND 1 = 0" + chain("", " AND 2 > 1", n / 2), "false", ""},
+      {chain("1 = 0", " OR 2 < 1", n) + " OR 'x' = 'x'", "true", ""},
+      {chain("1 = 0", " OR 2 < 1", n), "false", ""},
+      {chain("1 = 0 AND 1 = 1", " OR 2 < 1 AND 1 = 1", n) + " OR 1 = 1 AND 2 = 2", "true", ""},
+      {chain("1", " | 2 | 4", n), "7", ""},
+      {chain("9223372036854770000", " + 1", n), "", "integer overflow"},
+      {chain("1", " * 2", n), "", "integer overflow"},
+      {chain("1", " + 1", n / 2) + " / 0" + chain("", " + 1", n / 2), "", "division by zero"},
+      {chain("1 = 1", " AND 1 = 1", n / 2) + " AND 1 / 0 = 1" + chain("", " OR 1 = 1", n / 2), "",
+       "division by zero"},
+  };
+  ok("CREATE TABLE one (a INT, b INT)");
+  ok("INSERT INTO one VALUES (1, 1)");
+  ok("SET @x = 1");
+  for (const Case& c : cases) {
+    const std::string label = c.expr.substr(0, 40) + "... (" + std::to_string(c.expr.size()) + " bytes)";
+    for (const std::string& sql : {"SELECT " + c.expr + " AS v", "SELECT " + c.expr + " AS v FROM one"}) {
+      auto r = run(sql);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(r.ok()) << label;
+        EXPECT_EQ(r.error(), c.error) << label;
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error();
+      ASSERT_EQ(r->rows.size(), 1u) << label;
+      EXPECT_EQ(r->rows[0][0].to_string(), c.shown) << label;
+    }
+  }
+
+  // Variables, WHERE, joins, grouping and CHECK constraints over long chains.
+  EXPECT_EQ(scalar("SELECT " + chain("@x", " + @x", n) + " AS v"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT " + chain("a", " + b", n) + " AS v FROM one"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT 1 AS v WHERE " + chain("0 = 1", " OR 0 = 1", n) + " OR 0 = 0"), Value::Int(1));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one WHERE " + chain("a = 2", " OR a = 2", n) + " OR b = 1"),
+            Value::Int(1));
+  EXPECT_EQ(scalar("SELECT " + chain("SUM(a)", " + SUM(b)", n) + " AS v FROM one"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one x JOIN one y ON " + chain("x.a = y.a", " AND x.b = y.b", n)),
+            Value::Int(1));
+  ok("CREATE TABLE checked (a INT CHECK (" + chain("a <> 0", " AND a <> 0", n) + " AND a <> 7))");
+  ok("INSERT INTO checked VALUES (1)");
+  EXPECT_NE(fails("INSERT INTO checked VALUES (7)").find("CHECK"), std::string::npos);
+  EXPECT_EQ(scalar("IF " + chain("1 = 0", " OR 1 = 0", n) + " OR 1 = 1 SELECT 5 AS v ELSE SELECT 6 AS v"),
+            Value::Int(5));
+}
+
 TEST(StatementPredicates, DdlAndWrite) {
   struct Case {
     const char* sql;

@@ -27,8 +27,11 @@ TEST(ExprGrammarTest, GroupingAndShapes) {
   } cases[] = {
       // Binding powers and left grouping.
       {"1 + 2 * 3", "(1 + (2 * 3))"},
-      {"1 - 2 - 3", "((1 - 2) - 3)"},
-      {"8 / 4 % 3 * 2", "(((8 / 4) % 3) * 2)"},
+      // A left operand of the same power renders without its own
+      // parentheses: (1 - 2 - 3) is ((1 - 2) - 3), never 1 - (2 - 3).
+      {"1 - 2 - 3", "(1 - 2 - 3)"},
+      {"1 - (2 - 3)", "(1 - (2 - 3))"},
+      {"8 / 4 % 3 * 2", "(8 / 4 % 3 * 2)"},
       {"a + b || c", "([a] + ([b] || [c]))"},
       {"2 * 3 || 'x'", "(2 * (3 || 'x'))"},
       {"a OR b AND c", "([a] OR ([b] AND [c]))"},
@@ -41,7 +44,8 @@ TEST(ExprGrammarTest, GroupingAndShapes) {
       {"a | b & c", "(([a] | [b]) & [c])"},
       {"a & b ^ c", "([a] & ([b] ^ [c]))"},
       {"a + 1 = b - 1", "(([a] + 1) = ([b] - 1))"},
-      {"a = b = c", "(([a] = [b]) = [c])"},
+      {"a = b = c", "([a] = [b] = [c])"},
+      {"a = (b = c)", "([a] = ([b] = [c]))"},
       {"a <> b AND a != b", "(([a] <> [b]) AND ([a] <> [b]))"},
       {"a <= b OR a !> b", "(([a] <= [b]) OR ([a] <= [b]))"},
       {"a >= b OR a !< b", "(([a] >= [b]) OR ([a] >= [b]))"},
@@ -312,24 +316,59 @@ TEST(ExprToSqlTest, RefusesWhatAStoredTextCannotHold) {
   }
 }
 
-// Every operator renders with its own parentheses, so trees the parser
-// accepts can render deeper than the parser reads back; storing such a text
-// would leave a CHECK that fails at every later use.
-TEST(ExprToSqlTest, RefusesTextsTooDeepToReadBack) {
-  std::string chain = "a = 0";
-  for (int i = 1; i < 200; ++i) chain += " AND a = " + std::to_string(i);
-  for (const std::string& text : {chain, std::string(75, '~') + " a - 1"}) {
-    auto e = parse_expr(text);
-    ASSERT_TRUE(e.ok()) << e.error();
+// A chain renders as one parenthesised run, so it reads back whatever its
+// length; a left operand of another binding power keeps its parentheses.
+TEST(ExprToSqlTest, ChainsRenderFlatAndReadBack) {
+  struct Case {
+    const char* text;
+    const char* rendered;
+  } cases[] = {
+      {"a + b - c + 1", "([a] + [b] - [c] + 1)"},
+      {"a - (b - c)", "([a] - ([b] - [c]))"},
+      {"a * b + c * d", "(([a] * [b]) + ([c] * [d]))"},
+      {"(a + b) * c", "(([a] + [b]) * [c])"},
+      {"(a OR b) AND c OR d", "((([a] OR [b]) AND [c]) OR [d])"},
+      {"a = 1 OR b = 2 OR c LIKE 'x%'", "(([a] = 1) OR ([b] = 2) OR ([c] LIKE 'x%'))"},
+      {"a || b || 'c'", "([a] || [b] || 'c')"},
+      {"a = b = c", "([a] = [b] = [c])"},
+      {"-a + b", "((-[a]) + [b])"},
+  };
+  for (const Case& c : cases) {
+    auto e = parse_expr(c.text);
+    ASSERT_TRUE(e.ok()) << c.text << ": " << e.error();
     auto r = expr_to_sql(e.value());
-    ASSERT_FALSE(r.ok()) << text;
-    EXPECT_NE(r.error().find("would not read back: parse error"), std::string::npos) << r.error();
-    EXPECT_NE(r.error().find("nesting too deep"), std::string::npos) << r.error();
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(r.value(), c.rendered) << c.text;
+    auto back = parse_expr(r.value());
+    ASSERT_TRUE(back.ok()) << r.value();
+    EXPECT_EQ(expr_to_sql(back.value()).value(), r.value());
   }
-  // A shorter chain still stores and reads back.
-  auto e = parse_expr("a = 0 AND a = 1 AND a = 2");
-  ASSERT_TRUE(e.ok());
+  std::string chain = "a = 0";
+  for (int i = 1; i < 10000; ++i) chain += " AND a <> " + std::to_string(i);
+  auto e = parse_expr(chain);
+  ASSERT_TRUE(e.ok()) << e.error();
   auto r = expr_to_sql(e.value());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().substr(0, 30), "(([a] = 0) AND ([a] <> 1) AND ");
+  auto back = parse_expr(r.value());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(expr_to_sql(back.value()).value(), r.value());
+}
+
+// Nesting renders with a parenthesis per level, so trees the parser accepts
+// can render deeper than the parser reads back; storing such a text would
+// leave a CHECK that fails at every later use.
+TEST(ExprToSqlTest, RefusesTextsTooDeepToReadBack) {
+  auto e = parse_expr(std::string(75, '~') + " a - 1");
+  ASSERT_TRUE(e.ok()) << e.error();
+  auto r = expr_to_sql(e.value());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("would not read back: parse error"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("nesting too deep"), std::string::npos) << r.error();
+  // Less nesting still stores and reads back.
+  e = parse_expr(std::string(30, '~') + " a - 1");
+  ASSERT_TRUE(e.ok());
+  r = expr_to_sql(e.value());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(parse_expr(r.value()).ok());
 }

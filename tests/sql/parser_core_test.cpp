@@ -239,9 +239,10 @@ TEST(ParserCoreTest, NestingIsBoundedWithoutCrashing) {
       {"PRINT " + repeat("- ", 5000) + "1", false},
       {"PRINT " + repeat("f(", 5000) + "1" + repeat(")", 5000), false},
       {"PRINT " + repeat("CASE WHEN ", 5000) + "1", false},
-      {"PRINT " + repeat("a = ", 5000) + "1", false},
+      {"PRINT " + repeat("a = ", 5000) + "1", true},  // a chain: ((a = a) = a) ...
       {"PRINT 1" + repeat(" + 1", 1000), true},
-      {"PRINT 1" + repeat(" + 1", 100000), false},
+      {"PRINT 1" + repeat(" + 1", 100000), true},
+      {"PRINT 1" + repeat(" IS NULL", 5000), false},
       {"PRINT x IN (1" + repeat(", 1", 20000) + ")", true},
   };
   for (const Case& c : cases) {
@@ -253,9 +254,11 @@ TEST(ParserCoreTest, NestingIsBoundedWithoutCrashing) {
           << r.error();
     }
   }
-  auto deep = parse_batch("PRINT 1" + repeat(" + 1", 100000));
+  // A node over a node over ... with no nesting guard between them: the tree
+  // depth itself is bounded.
+  auto deep = parse_batch("PRINT 1" + repeat(" IS NULL", 5000));
   ASSERT_FALSE(deep.ok());
-  EXPECT_EQ(deep.error(), "parse error at 1:4105: expression too deep (more than 1024 levels)");
+  EXPECT_EQ(deep.error(), "parse error at 1:8201: expression too deep (more than 1024 levels)");
 }
 
 }  // namespace
