@@ -46,7 +46,15 @@ def read_frame(sock):
 
 def request(sock, payload):
     """Sends one request (an object, or raw bytes) and returns the decoded reply."""
-    sock.sendall(encode_frame(payload))
+    try:
+        sock.sendall(encode_frame(payload))
+    except (BrokenPipeError, ConnectionResetError) as sending:
+        # The server may refuse a request before it has all arrived (one too
+        # large before authentication): its reply can still be waiting.
+        try:
+            return json.loads(read_frame(sock).decode("utf-8"))
+        except (OSError, ValueError):
+            raise sending from None
     return json.loads(read_frame(sock).decode("utf-8"))
 
 

@@ -72,6 +72,7 @@ FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline) {
   if (r.status != FrameStatus::kOk) return r;
   uint32_t length = 0;
   for (char c : header) length = (length << 8) | static_cast<unsigned char>(c);
+  r.length = length;
   if (length > max_length) {
     r.status = FrameStatus::kTooLong;
     return r;
@@ -79,6 +80,17 @@ FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline) {
   r.status = read_exact(fd, length, r.body, deadline);
   if (r.status != FrameStatus::kOk) r.body.clear();
   return r;
+}
+
+void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
+  char buffer[16384];
+  while (n > 0) {
+    if (wait_readable(fd, deadline) != FrameStatus::kOk) return;
+    ssize_t got = ::recv(fd, buffer, std::min(n, sizeof buffer), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    n -= static_cast<size_t>(got);
+  }
 }
 
 bool write_frame(int fd, std::string_view body) {

@@ -21,7 +21,8 @@ enum class FrameStatus {
 
 struct FrameRead {
   FrameStatus status = FrameStatus::kClosed;
-  std::string body;  // the frame's bytes when status is kOk
+  std::string body;     // the frame's bytes when status is kOk
+  uint32_t length = 0;  // the length field, once it has been read
 };
 
 using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -30,6 +31,10 @@ using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
 // socket. The body grows as bytes arrive, so a length field alone never
 // reserves the memory it announces.
 FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline = std::nullopt);
+
+// Reads and drops up to `n` bytes, in small steps; stops early at the end of
+// the stream, a read error or the deadline.
+void discard_bytes(int fd, size_t n, FrameDeadline deadline);
 
 // Writes the length and the body; false when the body does not fit the
 // 32-bit length field or a write fails.

@@ -9,6 +9,9 @@
 //   read or write failure, a frame that is too long or a body that is not
 //   UTF-8 does (and, before the first authenticated request, a frame that
 //   takes too long to arrive).
+// - Before the first authenticated request, a frame above the small limit
+//   but within the full one is answered with an error that names both sizes
+//   before the connection ends; of its body at most the small limit is read.
 // - An exception inside one request answers that request with an error; it
 //   never leaves the session's thread.
 #pragma once

@@ -386,7 +386,6 @@ class FrameTest(ServerTestCase):
     def test_frames_that_end_the_connection(self):
         cases = [
             ("length above the limit", struct.pack(">I", (1 << 28) + 1)),
-            ("length above the limit before authentication", struct.pack(">I", (1 << 20) + 1)),
             ("body not UTF-8", mq.encode_frame(b'{"sql": "\xff"}')),
         ]
         for name, data in cases:
@@ -409,9 +408,30 @@ class FrameTest(ServerTestCase):
         with self.sa() as c:
             c.ok(".health")
             self.assertEqual(c.ok(".health", padding=padding)["rows"], [["ok"]])
+
+    def test_an_oversized_first_request_is_answered_then_closed(self):
+        insert = "INSERT INTO t VALUES ('%s')" % ("x" * (2 << 20))
+        big = {"sql": insert, "username": "sa", "password": SA_PASSWORD}
+        length = len(mq.encode_frame(big)) - 4
+
+        def refusal(n):
+            return {"error": "request of %d bytes is larger than 1048576 before authentication; "
+                             "authenticate with a small request first" % n}
+
+        # The whole request, as a one-shot client sends it.
         with self.client() as c:
-            self.assertTrue(c.closed_without_reply(mq.encode_frame(
-                {"sql": ".health", "username": "sa", "password": SA_PASSWORD, "padding": padding})))
+            self.assertEqual(c.request(big), refusal(length))
+            self.assertTrue(c.closed_without_reply())
+        # Only the length field: the answer comes at once.
+        with self.client() as c:
+            c.send_raw(struct.pack(">I", (1 << 20) + 1))
+            self.assertEqual(c.reply(), refusal((1 << 20) + 1))
+        # The client program reports the server's answer.
+        run = subprocess.run([sys.executable, mq.__file__, "-p", str(self.server.wire_port), "-u", "sa",
+                              "-P", SA_PASSWORD], input=insert, capture_output=True, text=True,
+                             timeout=REPLY_TIMEOUT)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stderr.strip(), "error: " + refusal(length)["error"])
 
 
 class AuthenticationTest(ServerTestCase):
@@ -486,6 +506,47 @@ class AuthenticationTest(ServerTestCase):
         self.assertIn("wire_auth_failed", events)
         self.assertIn("wire_query_error", events)
         self.assertIn("wire_query_ok", events)
+
+
+class SecurityCommandTest(ServerTestCase):
+    """Security commands land on exactly the login and object they name."""
+
+    server_env = AUTH_ENV
+    PASSWORDS = {"bob": "Bob#Password1", "bob]": "Bob#Password2"}
+
+    def test_rights_land_on_exactly_the_named_login_and_object(self):
+        with self.sa() as c:
+            c.ok("CREATE LOGIN bob WITH PASSWORD = '%s'" % self.PASSWORDS["bob"])
+            c.ok("CREATE LOGIN [bob]]] WITH PASSWORD = '%s'" % self.PASSWORDS["bob]"])
+            c.ok("CREATE TABLE t (n INT)")
+            c.ok("CREATE TABLE [t]]] (n INT)")
+            self.assertEqual(c.ok("GRANT INSERT ON [t]]] TO [bob]]]")["rows_affected"], 1)
+            c.ok("ALTER DATABASE [default] ROLE 'db_datareader' FOR LOGIN [bob]]]")
+            self.assertEqual(c.ok(".object_permissions")["rows"], [["default", "bob]", "t]", "INSERT", "GRANT"]])
+            self.assertEqual(c.ok(".database_roles")["rows"], [["default", "bob]", "db_datareader"]])
+            # An unterminated name is no command: it goes on as SQL and fails there.
+            self.assertIn("error", c.query("GRANT INSERT ON [t]] TO bob"))
+            self.assertEqual(len(c.ok(".object_permissions")["rows"]), 1)
+
+        denied = "permission denied; login '%s' lacks INSERT on %s"
+        cases = [
+            ("bob]", "INSERT INTO [t]]] VALUES (1)", None),
+            ("bob]", "INSERT INTO t VALUES (1)", denied % ("bob]", "t")),
+            ("bob", "INSERT INTO [t]]] VALUES (1)", denied % ("bob", "t]")),
+            ("bob", "INSERT INTO t VALUES (1)", denied % ("bob", "t")),
+        ]
+        for login, sql, error in cases:
+            with self.subTest(login=login, sql=sql), self.client(username=login,
+                                                                 password=self.PASSWORDS[login]) as c:
+                reply = c.query(sql)
+                if error is None:
+                    self.assertEqual(reply["rows_affected"], 1, reply)
+                else:
+                    self.assertEqual(reply, {"error": error})
+        with self.sa() as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM [t]]]")["rows"], [["1"]])
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM t")["rows"], [["0"]])
+            self.assertEqual([row[0] for row in c.ok(".columns [t]]]")["rows"]], ["n"])
 
 
 class OpenServerTest(ServerTestCase):

@@ -185,7 +185,7 @@ TEST_F(WireSessionTest, FramesThatEndTheConnection) {
   padded.insert(1, std::string((2 << 20), ' '));  // white space inside the object: still JSON
   const Case cases[] = {
       {"not UTF-8", false, encode_frame_length(3) + "\xff\xfe."},
-      {"over the limit before authentication", false, encode_frame_length((1 << 20) + 1)},
+      {"over the full limit before authentication", false, encode_frame_length((4 << 20) + 1)},
       {"over the limit after authentication", true, encode_frame_length((4 << 20) + 1)},
       {"ends inside a body", false, encode_frame_length(10) + "{\"sql\""},
   };
@@ -206,7 +206,42 @@ TEST_F(WireSessionTest, FramesThatEndTheConnection) {
   WireClient refused(engine_, limits);
   ASSERT_EQ(refused.exchange(std::string("SELECT 1")),
             error_reply("MarlixSQL credentials required; send JSON with sql, username, and password"));
-  EXPECT_FALSE(refused.exchange(padded));
+  const std::string header = encode_frame_length(static_cast<uint32_t>(padded.size()));
+  ASSERT_EQ(::send(refused.fd(), header.data(), header.size(), MSG_NOSIGNAL), ssize_t(header.size()));
+  EXPECT_EQ(refused.reply(), error_reply("request of " + std::to_string(padded.size()) +
+                                         " bytes is larger than 1048576 before authentication; "
+                                         "authenticate with a small request first"));
+}
+
+TEST_F(WireSessionTest, OversizedFirstRequestIsAnsweredThenClosed) {
+  open_secured_engine();
+  WireSessionLimits limits;
+  limits.max_frame_before_auth = 100;
+  const std::string request = boot("SELECT 1 AS x").dump() + std::string(100, ' ');
+  const std::string answer = error_reply("request of " + std::to_string(request.size()) +
+                                         " bytes is larger than 100 before authentication; "
+                                         "authenticate with a small request first");
+  {
+    // The whole request sent: answered, its body read no further, closed.
+    WireClient c(engine_, limits);
+    const std::string frame = encode_frame_length(static_cast<uint32_t>(request.size())) + request;
+    ASSERT_EQ(::send(c.fd(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    EXPECT_EQ(c.reply(), answer);
+    EXPECT_FALSE(c.reply());
+  }
+  {
+    // Only the length sent: answered at once; closed when the peer stops sending.
+    WireClient c(engine_, limits);
+    const std::string header = encode_frame_length(static_cast<uint32_t>(request.size()));
+    ASSERT_EQ(::send(c.fd(), header.data(), header.size(), MSG_NOSIGNAL), ssize_t(header.size()));
+    EXPECT_EQ(c.reply(), answer);
+    ::shutdown(c.fd(), SHUT_WR);
+    EXPECT_FALSE(c.reply());
+  }
+  // Authenticated first, the same request is served.
+  WireClient c(engine_, limits);
+  ASSERT_TRUE(c.exchange(boot("SELECT 1")));
+  EXPECT_EQ(c.exchange(request), R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})");
 }
 
 TEST_F(WireSessionTest, SilenceEndsOnlyUnauthenticatedConnections) {
