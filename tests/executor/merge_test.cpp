@@ -340,7 +340,7 @@ TEST(PrimaryKeyPredicate, ShapesAndErrors) {
   const Case cases[] = {
       {{"id", "v"}, {"ID"}, {I(3), I(4)}, "([ID] = 3)"},
       {{"a", "b", "c"}, {"c", "a", "b"}, {I(1), T("x"), N()},
-       "((([c] = NULL) AND ([a] = 1)) AND ([b] = 'x'))"},
+       "(([c] = NULL) AND ([a] = 1) AND ([b] = 'x'))"},
       {{"id"}, {}, {I(1)}, "MERGE target 'tbl' must have a primary key for update/delete actions"},
       {{"id"}, {"gone"}, {I(1)}, "primary key column 'gone' not found on 'tbl'"},
       {{"a", "b"}, {"b"}, {I(1)}, "primary key column 'b' not available"},
