@@ -39,7 +39,13 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   db.pool = std::move(pool).value();
 
   auto recovered = recover(db.wal, db.pool);
-  if (!recovered.ok()) return err(recovered.error().to_string());
+  if (!recovered.ok()) {
+    // Nothing was written for such a page; the message says which database
+    // and page need attention.
+    if (std::holds_alternative<UnrebuildablePage>(recovered.error().error()))
+      return err("database '" + base.filename().string() + "': " + recovered.error().to_string());
+    return err(recovered.error().to_string());
+  }
 
   db.catalog = catalog::Catalog::create();
   std::optional<std::string> load_failure;
