@@ -57,7 +57,8 @@ void analyse_one(RecoveryState& st, const LogRecord& r) {
       st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
     return;
   }
-  if (auto page = changed_page(r)) st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
+  if (auto page = changed_page(r))
+    st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
   if (!known) return;
   if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
     txn->second.last_lsn = clr->undo_next_lsn;
@@ -248,17 +249,17 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& 
   for (const auto& [id, e] : st.txn_table)
     if (is_loser(e)) losers.insert(id);
 
-  MARLIX_ASSIGN_OR_RETURN(rebuilt,
-                          rebuild_untrusted_pages(*wal, *pool, st, images, scan_end));
+  MARLIX_ASSIGN_OR_RETURN(rebuilt, rebuild_untrusted_pages(*wal, *pool, st, images, scan_end));
 
   // Redo. A change that does not apply to a page read from the file means the
   // image is not what its notes say: the page is rebuilt like an untrusted
   // one and redo goes on from its first change (the rest is idempotent).
   const Lsn start = redo_start(st);
   std::vector<LogRecord> kept;
-  Lsn resume = start;
+  Lsn resume = 0;  // from the first record, so that the losers' records are all kept
   while (!lsns.empty()) {
-    size_t seen = static_cast<size_t>(std::lower_bound(lsns.begin(), lsns.end(), resume) - lsns.begin());
+    size_t seen =
+        static_cast<size_t>(std::lower_bound(lsns.begin(), lsns.end(), resume) - lsns.begin());
     if (seen == lsns.size()) break;
     std::optional<std::pair<PageId, PoolError>> failure;
     MARLIX_TRY(lift(wal->scan_each_from(
