@@ -12,13 +12,17 @@
 //
 // Why a note in the log: the note need not be synced before the page write
 // (a write whose note was lost is rebuilt, which is always correct), so a
-// page write costs one CRC-32C of 8 KiB and 41 bytes in the log buffer that
-// the next commit's sync carries anyway: no extra sync, file or write. A
-// double-write file costs a second 8 KiB write and a sync per batch of page
-// writes; a checksum side file needs its own write per page and its own
-// ordering against the page file. Measured with `make bench` (see
-// bench/README.md): within the noise of a shared machine for the autocommit
-// and bulk insert cases; one extra log record per page write.
+// page write costs one CRC-32C of 8 KiB (about 4 us of CPU here, against
+// the write's own system call) and 41 bytes in the log buffer that the next
+// commit's sync carries anyway: no extra sync, file or write. A double-write
+// file would cost a second 8 KiB write and a sync before every batch of page
+// writes (the server flushes the pool after every commit, so a second sync
+// per commit); a checksum side file needs its own writes and its own
+// ordering against the page file. The price is log growth: one note per page
+// write, so about a third more log bytes for single-row autocommit inserts in
+// the server, which flushes the changed page after each commit; and, at an
+// opening after a crash, one more read of the log when some page must be
+// rebuilt. bench/README.md has the measurements.
 //
 // Guarantees:
 // - check_stored_page calls an image Trusted only when a PageImage record
