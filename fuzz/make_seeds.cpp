@@ -56,6 +56,7 @@ void log_records() {
       {"clr_delete", R::Clr{3, 1, 0, wal::ClrAction::delete_slot()}},
       {"catalog", R::CatalogChange{{'[', ']'}, {'[', ']'}}},
       {"page_link", R::PageLink{wal::kNoPageLink, 6, {'t'}}},
+      {"page_image", R::PageImage{6, 4096, 0xDEADBEEF}},
   };
   std::string log;  // the scan target's framing: [kind][length][payload]...
   for (auto& [name, body] : bodies) {

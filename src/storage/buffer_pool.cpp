@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "storage/page.h"
+#include "storage/page_redo.h"
+#include "wal/crc32c.h"
 
 namespace marlix::storage {
 
@@ -85,7 +87,24 @@ Result<void, PoolError> BufferPool::load_page_locked(Frame& frame, PageId page_i
   }
   frame.page_id = page_id;
   frame.dirty = false;
+  frame.stored.reset();
   return {};
+}
+
+Result<bool, PoolError> BufferPool::read_stored_page(PageId page_id, PageBytes out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  MARLIX_ASSIGN_OR_RETURN(length, file_length_locked());
+  if (length < page_offset(page_id) + kPageSize) return false;
+  std::size_t done = 0;
+  while (done < kPageSize) {
+    const ssize_t n = ::pread(fd_, out.data() + done, kPageSize - done,
+                              static_cast<off_t>(page_offset(page_id) + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(PoolError::io(errno_text()));
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 Result<void, PoolError> BufferPool::load_or_create_page_locked(Frame& frame, PageId page_id) {
@@ -102,20 +121,40 @@ Result<void, PoolError> BufferPool::load_or_create_page_locked(Frame& frame, Pag
   make_empty_page(*frame.data, page_id);
   frame.page_id = page_id;
   frame.dirty = false;
+  frame.stored.reset();
   return {};
 }
 
 Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
   if (!frame.page_id) return {};
+  const ConstPageBytes image(frame.data->data(), kPageSize);
+  const Lsn lsn = page_lsn_of(image);
+  std::optional<std::pair<Lsn, std::uint32_t>> written;
+  if (lsn != 0) {
+    // A page with logged changes: its image is noted in the log first. The
+    // note need not be durable before the write: an image without a durable
+    // note is rebuilt from the log at the next opening.
+    written.emplace(lsn, wal::crc32c(image));
+    if (frame.stored == written) {
+      frame.dirty = false;
+      return {};
+    }
+    auto noted = wal_->log_page_image(*frame.page_id, lsn, written->second);
+    if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
+  }
   std::size_t done = 0;
   while (done < kPageSize) {
     const ssize_t n = ::pwrite(fd_, frame.data->data() + done, kPageSize - done,
                                static_cast<off_t>(page_offset(*frame.page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(PoolError::io(n < 0 ? errno_text() : "short write"));
+    if (n <= 0) {
+      frame.stored.reset();  // the file may hold part of the image
+      return err(PoolError::io(n < 0 ? errno_text() : "short write"));
+    }
     done += static_cast<std::size_t>(n);
   }
   frame.dirty = false;
+  frame.stored = written;
   return {};
 }
 
@@ -146,6 +185,7 @@ Result<FrameId, PoolError> BufferPool::evict_locked() {
   }
   if (f.page_id) page_table_.erase(*f.page_id);
   f.page_id.reset();
+  f.stored.reset();
   f.dirty = false;
   f.pin_count = 0;
   f.history_len = 0;
@@ -194,6 +234,7 @@ Result<NewPage, PoolError> BufferPool::new_page() {
   Frame& f = frames_[index];
   make_empty_page(*f.data, page_id);
   f.page_id = page_id;
+  f.stored.reset();
   f.pin_count = 1;
   f.dirty = true;
   f.history_len = 0;
@@ -240,53 +281,59 @@ Result<void, PoolError> BufferPool::recover_locked(Lsn lsn, PageId page_id, Appl
   Frame& f = frames_[index];
   Page page(PageBytes(f.data->data(), kPageSize));
   bool ok = true;
+  // A change the page already has leaves its frame as it was: a clean frame
+  // then needs no write, and no new image note.
   if (page.page_lsn() < lsn) {
     ok = apply(page);
-    if (ok) page.set_lsn(lsn);
+    if (ok) {
+      page.set_lsn(lsn);
+      f.dirty = true;
+    }
   }
   --f.pin_count;
   if (!ok)
     return err(PoolError::recovery("could not apply WAL record at lsn " + std::to_string(lsn) +
                                    " to page " + std::to_string(page_id)));
+  return {};
+}
+
+Result<void, PoolError> BufferPool::reset_page(PageId page_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint64_t stamp = ++clock_;
+  FrameId index;
+  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
+    index = it->second;
+  } else {
+    MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
+    page_table_[page_id] = victim;
+    index = victim;
+  }
+  Frame& f = frames_[index];
+  make_empty_page(*f.data, page_id);
+  f.page_id = page_id;
+  f.stored.reset();
   f.dirty = true;
+  f.record_access(stamp);
   return {};
 }
 
 Result<void, PoolError> BufferPool::recover_insert(Lsn lsn, PageId page_id, SlotId slot,
                                                    std::span<const std::uint8_t> row) {
-  return recover_locked(lsn, page_id, [&](Page& page) {
-    if (slot < page.slot_count()) {
-      if (auto live = page.get(slot))
-        return live->size() == row.size() && std::equal(row.begin(), row.end(), live->begin());
-      // A deleted slot keeps its place and bytes, so its row goes back there
-      // even when the page has filled up since.
-      return page.reinsert_at(slot, row);
-    }
-    // Only the next new slot can be the logged one; anything else would place
-    // the row where no log record says it is.
-    if (slot != page.slot_count()) return false;
-    return page.insert(row) == std::optional<SlotId>(slot);
-  });
+  return recover_locked(lsn, page_id, [&](Page& page) { return redo_insert(page, slot, row); });
 }
 
 Result<void, PoolError> BufferPool::recover_update(Lsn lsn, PageId page_id, SlotId slot,
                                                    std::span<const std::uint8_t> image) {
-  return recover_locked(lsn, page_id,
-                        [&](Page& page) { return page.update_in_place(slot, image); });
+  return recover_locked(lsn, page_id, [&](Page& page) { return redo_update(page, slot, image); });
 }
 
 Result<void, PoolError> BufferPool::recover_delete(Lsn lsn, PageId page_id, SlotId slot) {
-  return recover_locked(lsn, page_id, [&](Page& page) {
-    page.remove(slot);
-    return true;
-  });
+  return recover_locked(lsn, page_id, [&](Page& page) { return redo_delete(page, slot); });
 }
 
 Result<void, PoolError> BufferPool::recover_link(Lsn lsn, PageId page_id, PageId next_page_id) {
-  return recover_locked(lsn, page_id, [&](Page& page) {
-    page.set_next_page(next_page_id);
-    return true;
-  });
+  return recover_locked(lsn, page_id,
+                        [&](Page& page) { return redo_link(page, next_page_id); });
 }
 
 }  // namespace marlix::storage

@@ -15,6 +15,11 @@
 // - recover_insert/update/delete apply a logged change only to a page whose
 //   LSN is below the record's, so applying one twice changes nothing more;
 //   recover_insert puts a row back in exactly the logged slot.
+// - Before a page holding logged changes (page LSN above 0: heap pages;
+//   B-tree nodes stay at 0) is written, a PageImage record with the CRC-32C
+//   of the image goes to the log, so that the next opening can tell an image
+//   the pool wrote whole from a torn one (see wal/page_check.h). An image the
+//   file is known to hold already is not written again.
 //
 // Thread-safe: one mutex guards the whole pool, and page operations passed to
 // read_page/write_page/write_logged run under it (they must not call back into
@@ -117,6 +122,14 @@ class BufferPool {
   // every case.
   Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id);
 
+  // For recovery, before the page is cached: copies the page's bytes as the
+  // file holds them into `out`; false when the page lies beyond the file's end.
+  Result<bool, PoolError> read_stored_page(PageId page_id, PageBytes out);
+  // For recovery: the page becomes an empty heap page with LSN 0 in a dirty
+  // frame, whatever the file holds, so that redo rebuilds it from its first
+  // logged change. The frame is not left pinned.
+  Result<void, PoolError> reset_page(PageId page_id);
+
   // Held by the B-trees over this pool across the steps of one insert or
   // delete, so each tree has one writer at a time. Taken before the pool lock.
   std::mutex& index_write_mutex() { return index_write_mu_; }
@@ -134,6 +147,9 @@ class BufferPool {
     std::unique_ptr<PageData> data;
     std::uint32_t pin_count = 0;
     bool dirty = false;
+    // The page LSN and CRC-32C of the image this pool last wrote for the page
+    // (so the file holds it); none when the page was loaded or made since.
+    std::optional<std::pair<Lsn, std::uint32_t>> stored;
 
     static Frame new_empty();
     void record_access(std::uint64_t stamp);

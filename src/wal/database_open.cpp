@@ -39,7 +39,13 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   db.pool = std::move(pool).value();
 
   auto recovered = recover(db.wal, db.pool);
-  if (!recovered.ok()) return err(recovered.error().to_string());
+  if (!recovered.ok()) {
+    // Nothing was written for such a page; the message says which database
+    // and page need attention.
+    if (std::holds_alternative<UnrebuildablePage>(recovered.error().error()))
+      return err("database '" + base.filename().string() + "': " + recovered.error().to_string());
+    return err(recovered.error().to_string());
+  }
 
   db.catalog = catalog::Catalog::create();
   std::optional<std::string> load_failure;
@@ -63,6 +69,10 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   (void)db.catalog->save_to_file(db.catalog_path);
   auto flushed = db.pool->flush_all();
   if (!flushed.ok()) return err(flushed.error().to_string());
+  // The notes of the page images just written: unsynced, they would be lost
+  // at a crash before the first commit and those pages rebuilt once more.
+  auto noted = db.wal->flush_to(db.wal->next_lsn());
+  if (!noted.ok()) return err(noted.error().to_string());
   return db;
 }
 

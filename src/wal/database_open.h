@@ -10,7 +10,9 @@
 //   catalog is rebuilt from the log, or, when the log holds no catalog record,
 //   the open fails with the file's error and nothing is written.
 // - Nothing is opened (no handle is returned) when any step fails; the error
-//   is the failing step's display text.
+//   is the failing step's display text. A heap page that recovery cannot
+//   rebuild is named with the database (the directory's name), and nothing
+//   has been written over the page file then.
 #pragma once
 
 #include <functional>

@@ -124,8 +124,15 @@ Result<LogRecord::Body, WalError> decode_page_link(std::span<const uint8_t> p) {
   return LogRecord::Body{std::move(r)};
 }
 
+Result<LogRecord::Body, WalError> decode_page_image(std::span<const uint8_t> p) {
+  if (p.size() < 16) return err(corrupt("page image too short"));
+  return LogRecord::Body{
+      LogRecord::PageImage{get_u32(p.data()), get_u64(p.data() + 4), get_u32(p.data() + 12)}};
+}
+
 bool known_kind(uint8_t kind) {
-  return (kind >= 1 && kind <= 9) || kind == static_cast<uint8_t>(LogKind::PageLink);
+  return (kind >= 1 && kind <= 9) || kind == static_cast<uint8_t>(LogKind::PageLink) ||
+         kind == static_cast<uint8_t>(LogKind::PageImage);
 }
 
 }  // namespace
@@ -166,6 +173,10 @@ Bytes encode_payload(const LogRecord::Body& body) {
           put_u32(out, r.page_id);
           put_u32(out, r.next_page_id);
           put_blob(out, r.table);
+        } else if constexpr (std::is_same_v<T, LogRecord::PageImage>) {
+          put_u32(out, r.page_id);
+          put_u64(out, r.page_lsn);
+          put_u32(out, r.crc);
         }
         // Begin, Commit and Abort carry no payload.
       },
@@ -204,6 +215,8 @@ Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const u
       return decode_catalog(payload);
     case LogKind::PageLink:
       return decode_page_link(payload);
+    case LogKind::PageImage:
+      return decode_page_image(payload);
   }
   return err(corrupt("unknown type byte " + std::to_string(kind)));
 }

@@ -48,6 +48,7 @@ enum class LogKind : uint8_t {
   CatalogChange = 9,
   // 10 is left unused so that logs of the nine original kinds read the same.
   PageLink = 11,
+  PageImage = 12,
 };
 
 // What a compensation record did to its slot. `data` is the row put back
@@ -137,10 +138,22 @@ struct LogRecord {
     bool operator==(const PageLink&) const = default;
   };
 
+  // The buffer pool is about to write the image of heap page `page_id` whose
+  // page LSN is `page_lsn` and whose 8192 bytes have CRC-32C `crc`. Written
+  // with transaction id 0 and prev_lsn 0, not part of any transaction; at
+  // the next opening an image in the page file is trusted only when such a
+  // record names it (see wal/page_check.h).
+  struct PageImage {
+    PageId page_id = 0;
+    Lsn page_lsn = 0;
+    uint32_t crc = 0;
+    bool operator==(const PageImage&) const = default;
+  };
+
   // Alternatives in kind-byte order: index + 1 is the kind byte up to
-  // CatalogChange; PageLink has byte 11.
+  // CatalogChange; PageLink has byte 11, PageImage 12.
   using Body = std::variant<Begin, Commit, Abort, Insert, Update, Delete, Checkpoint, Clr,
-                            CatalogChange, PageLink>;
+                            CatalogChange, PageLink, PageImage>;
 
   Lsn lsn = 0;       // assigned by the log manager, not serialised
   Lsn prev_lsn = 0;  // same transaction's previous change; 0 for none
@@ -148,8 +161,9 @@ struct LogRecord {
   Body body;
 
   LogKind kind() const {
-    return std::holds_alternative<PageLink>(body) ? LogKind::PageLink
-                                                   : static_cast<LogKind>(body.index() + 1);
+    if (std::holds_alternative<PageLink>(body)) return LogKind::PageLink;
+    if (std::holds_alternative<PageImage>(body)) return LogKind::PageImage;
+    return static_cast<LogKind>(body.index() + 1);
   }
 
   // The record's full bytes: header, payload and CRC-32C.

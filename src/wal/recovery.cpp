@@ -5,10 +5,13 @@
 #include <iterator>
 #include <optional>
 #include <queue>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "wal/redo_apply.h"
 
 namespace marlix::wal {
 namespace {
@@ -28,17 +31,6 @@ Result<void, RecoveryError> lift(Result<void, WalError>&& r) {
 Result<void, RecoveryError> lift(Result<void, PoolError>&& r) {
   if (!r.ok()) return err(RecoveryError(std::move(r).error()));
   return {};
-}
-
-// The page a record changes, when it changes one.
-std::optional<PageId> page_of(const LogRecord& r) {
-  if (const auto* x = std::get_if<LogRecord::Insert>(&r.body)) return x->page_id;
-  if (const auto* x = std::get_if<LogRecord::Update>(&r.body)) return x->page_id;
-  if (const auto* x = std::get_if<LogRecord::Delete>(&r.body)) return x->page_id;
-  if (const auto* x = std::get_if<LogRecord::Clr>(&r.body)) return x->page_id;
-  if (const auto* x = std::get_if<LogRecord::PageLink>(&r.body))
-    if (x->page_id != kNoPageLink) return x->page_id;
-  return std::nullopt;
 }
 
 // One record's part in the analysis pass.
@@ -65,7 +57,8 @@ void analyse_one(RecoveryState& st, const LogRecord& r) {
       st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
     return;
   }
-  if (auto page = page_of(r)) st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
+  if (auto page = changed_page(r))
+    st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
   if (!known) return;
   if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
     txn->second.last_lsn = clr->undo_next_lsn;
@@ -75,31 +68,6 @@ void analyse_one(RecoveryState& st, const LogRecord& r) {
 
 bool is_loser(const ActiveTxnEntry& e) {
   return e.status != TxnStatus::Committed && e.last_lsn != 0;
-}
-
-// Applies one record's page change under its own LSN.
-Result<void, RecoveryError> redo_one(BufferPool& pool, const LogRecord& r) {
-  if (const auto* x = std::get_if<LogRecord::Insert>(&r.body))
-    return lift(pool.recover_insert(r.lsn, x->page_id, x->slot, x->row));
-  if (const auto* x = std::get_if<LogRecord::Update>(&r.body))
-    return lift(pool.recover_update(r.lsn, x->page_id, x->slot, x->after));
-  if (const auto* x = std::get_if<LogRecord::Delete>(&r.body))
-    return lift(pool.recover_delete(r.lsn, x->page_id, x->slot));
-  if (const auto* x = std::get_if<LogRecord::Clr>(&r.body)) {
-    switch (x->action.kind) {
-      case ClrAction::Kind::Reinsert:
-        return lift(pool.recover_insert(r.lsn, x->page_id, x->slot, x->action.data));
-      case ClrAction::Kind::Restore:
-        return lift(pool.recover_update(r.lsn, x->page_id, x->slot, x->action.data));
-      case ClrAction::Kind::DeleteSlot:
-        return lift(pool.recover_delete(r.lsn, x->page_id, x->slot));
-    }
-  }
-  if (const auto* x = std::get_if<LogRecord::PageLink>(&r.body)) {
-    if (x->page_id != kNoPageLink)
-      return lift(pool.recover_link(r.lsn, x->page_id, x->next_page_id));
-  }
-  return {};
 }
 
 Lsn redo_start(const RecoveryState& st) {
@@ -237,6 +205,31 @@ std::string RecoveryError::to_string() const {
   return std::visit([](const auto& e) { return e.to_string(); }, error_);
 }
 
+namespace {
+
+// Finds the heap pages whose stored image cannot be trusted, checks that the
+// log rebuilds each of them, and only then empties them in the pool so that
+// redo rebuilds them: a page that cannot be rebuilt stops recovery before
+// anything is written.
+Result<std::set<PageId>, RecoveryError> rebuild_untrusted_pages(WalManager& wal, BufferPool& pool,
+                                                                const RecoveryState& st,
+                                                                const PageImageIndex& images,
+                                                                Lsn scan_end) {
+  std::vector<PageId> untrusted;
+  for (const auto& [id, entry] : st.dirty_page_table) {
+    auto stored = check_stored_page(pool, images, id);
+    if (!stored.ok()) return err(RecoveryError(std::move(stored).error()));
+    if (*stored == StoredPage::Untrusted) untrusted.push_back(id);
+  }
+  if (untrusted.empty()) return std::set<PageId>{};
+  MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(wal, untrusted, scan_end)));
+  if (failed) return err(RecoveryError(std::move(*failed)));
+  for (PageId id : untrusted) MARLIX_TRY(lift(pool.reset_page(id)));
+  return std::set<PageId>(untrusted.begin(), untrusted.end());
+}
+
+}  // namespace
+
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool) {
   // Two reads of the log, so that it is never held whole in memory: the
@@ -244,40 +237,66 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& 
   // transactions the undo pass will walk.
   RecoveryState st;
   std::vector<Lsn> lsns;
+  PageImageIndex images;
   MARLIX_TRY(lift(wal->scan_each_from(0, [&](LogRecord&& r) {
     lsns.push_back(r.lsn);
+    if (const auto* image = std::get_if<LogRecord::PageImage>(&r.body)) images.add(*image);
     analyse_one(st, r);
   })));
+  images.seal();
   const Lsn scan_end = wal->next_lsn();
   std::unordered_set<TxnId> losers;
   for (const auto& [id, e] : st.txn_table)
     if (is_loser(e)) losers.insert(id);
 
+  MARLIX_ASSIGN_OR_RETURN(rebuilt, rebuild_untrusted_pages(*wal, *pool, st, images, scan_end));
+
+  // Redo. A change that does not apply to a page read from the file means the
+  // image is not what its notes say: the page is rebuilt like an untrusted
+  // one and redo goes on from its first change (the rest is idempotent).
   const Lsn start = redo_start(st);
   std::vector<LogRecord> kept;
-  std::optional<RecoveryError> redo_failure;
-  std::size_t seen = 0;
-  if (!lsns.empty()) {
-    MARLIX_TRY(lift(wal->scan_each_from(0, [&](LogRecord&& r) {
-      // Only the records of the analysis pass, in the same order.
-      if (redo_failure || seen >= lsns.size() || r.lsn != lsns[seen]) return;
-      ++seen;
-      if (r.lsn >= start) {
-        auto applied = redo_one(*pool, r);
-        if (!applied.ok()) {
-          redo_failure = std::move(applied).error();
-          return;
-        }
-      }
-      if (losers.count(r.txn_id)) kept.push_back(std::move(r));
-    })));
+  Lsn resume = 0;  // from the first record, so that the losers' records are all kept
+  while (!lsns.empty()) {
+    size_t seen =
+        static_cast<size_t>(std::lower_bound(lsns.begin(), lsns.end(), resume) - lsns.begin());
+    if (seen == lsns.size()) break;
+    std::optional<std::pair<PageId, PoolError>> failure;
+    MARLIX_TRY(lift(wal->scan_each_from(
+        lsns[seen],
+        [&](LogRecord&& r) {
+          // Only the records of the analysis pass, in the same order.
+          if (failure || seen >= lsns.size() || r.lsn != lsns[seen]) return;
+          ++seen;
+          if (r.lsn >= start) {
+            auto applied = redo_record(*pool, r);
+            if (!applied.ok()) {
+              failure.emplace(changed_page(r).value_or(0), std::move(applied).error());
+              return;
+            }
+          }
+          if (losers.count(r.txn_id) && (kept.empty() || r.lsn > kept.back().lsn))
+            kept.push_back(std::move(r));
+        },
+        scan_end)));
+    if (!failure) break;
+    const auto& [page, cause] = *failure;
+    if (cause.kind() != PoolError::Kind::Recovery || rebuilt.count(page))
+      return err(RecoveryError(cause));
+    MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(*wal, {page}, scan_end)));
+    if (failed) return err(RecoveryError(std::move(*failed)));
+    MARLIX_TRY(lift(pool->reset_page(page)));
+    rebuilt.insert(page);
+    resume = st.dirty_page_table.at(page).rec_lsn;
   }
-  if (redo_failure) return err(std::move(*redo_failure));
 
   UndoRecords records(*wal, std::move(lsns), scan_end, std::move(kept));
   Undo undo(*wal, *pool, records);
   MARLIX_TRY(undo.run(st));
   MARLIX_TRY(lift(pool->flush_all()));
+  // The notes of the page images just written; without them the next
+  // opening would rebuild those pages again.
+  MARLIX_TRY(lift(wal->flush_to(wal->next_lsn())));
   return st;
 }
 

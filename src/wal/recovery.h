@@ -11,7 +11,14 @@
 //   gets a durable Abort record. A recovery cut short resumes after the last
 //   compensation record the next time.
 // - Page-chain links are never undone: the chain is shared by every writer.
-// - At the end every page recovery touched is written to the page file.
+// - A heap page whose stored image is not one the buffer pool noted in the
+//   log whole (a write torn by a power cut, or one whose note was lost), or
+//   on which a logged change cannot be applied, is rebuilt from an empty page
+//   by applying every logged change of the page in order (wal/page_check.h).
+//   A page whose history does not apply fails recovery with
+//   UnrebuildablePage before anything is written.
+// - At the end every page recovery touched is written to the page file and
+//   the log is synced, so the notes of those writes are durable.
 // Runs before the log and the pool are shared; it takes their locks only
 // inside the calls it makes.
 #pragma once
@@ -25,6 +32,7 @@
 #include "storage/buffer_pool.h"
 #include "storage/pool_error.h"
 #include "wal/log_record.h"
+#include "wal/page_check.h"
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
 
@@ -55,19 +63,23 @@ struct RecoveryState {
   Lsn last_record_lsn = 0;  // 0 when the log is empty
 };
 
-// The log or pool failure that stopped recovery.
+// The log or pool failure, or the page that cannot be rebuilt, that stopped
+// recovery.
 class RecoveryError {
  public:
   RecoveryError() = default;
   RecoveryError(WalError e) : error_(std::move(e)) {}
   RecoveryError(storage::PoolError e) : error_(std::move(e)) {}
+  RecoveryError(UnrebuildablePage e) : error_(std::move(e)) {}
 
-  const std::variant<WalError, storage::PoolError>& error() const { return error_; }
+  const std::variant<WalError, storage::PoolError, UnrebuildablePage>& error() const {
+    return error_;
+  }
   // The underlying error's display text.
   std::string to_string() const;
 
  private:
-  std::variant<WalError, storage::PoolError> error_;
+  std::variant<WalError, storage::PoolError, UnrebuildablePage> error_;
 };
 
 // Analysis, redo, undo of the transactions that did not commit, then

@@ -125,6 +125,10 @@ Result<Lsn, WalError> WalManager::log_page_link(TxnId txn_id, Lsn prev_lsn, Page
                        LogRecord::PageLink{page_id, next_page_id, Bytes(table.begin(), table.end())});
 }
 
+Result<Lsn, WalError> WalManager::log_page_image(PageId page_id, Lsn page_lsn, uint32_t crc) {
+  return append_record(0, 0, LogRecord::PageImage{page_id, page_lsn, crc});
+}
+
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
   // One sync at a time, run without mu_: appends (and the buffer pool, which
   // asks for flushed_lsn under its own lock) go on while the disk works.

@@ -73,6 +73,9 @@ class WalManager {
   // A redo-only change of a table's page chain (see LogRecord::PageLink).
   Result<Lsn, WalError> log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
                                       PageId next_page_id, std::span<const uint8_t> table);
+  // Notes the image of a heap page the buffer pool is about to write (see
+  // LogRecord::PageImage); not flushed.
+  Result<Lsn, WalError> log_page_image(PageId page_id, Lsn page_lsn, uint32_t crc);
 
   // Makes every record up to and including the one at `lsn` durable. Returns
   // at once when it already is; otherwise writes the buffer out and fully

@@ -14,6 +14,7 @@
 #include "storage/storage_test_util.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
+#include "wal/crc32c.h"
 
 namespace marlix::storage {
 namespace {
@@ -304,6 +305,57 @@ TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
   ASSERT_TRUE(db.pool->flush_all().ok());
   EXPECT_EQ(on_disk_rows(1), row(10, 2));
   db.pool->unpin(pages[3].frame, false);
+}
+
+// Each write of a page holding logged changes is preceded by a note of its
+// image in the log; an image the file already holds is not written or noted
+// again, and a page without logged changes (an index node) gets no note.
+TEST(BufferPoolTest, WritesOfLoggedPagesAreNotedInTheLogOnce) {
+  Db db(4);
+  log_some(db);  // a logged change never has LSN 0
+  auto heap = db.pool->new_page();
+  auto node = db.pool->new_page();
+  ASSERT_TRUE(heap.ok() && node.ok());
+  logged_insert(db, heap->frame, heap->page_id, row(10, 1));
+  db.pool->write_page(node->frame, [](PageBytes b) { b[100] = 7; return 0; });
+  db.pool->unpin(heap->frame, true);
+  db.pool->unpin(node->frame, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+
+  auto notes = [&] {
+    EXPECT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+    std::vector<wal::LogRecord::PageImage> out;
+    auto recs = db.wal->scan_from(0);
+    EXPECT_TRUE(recs.ok());
+    for (const auto& r : *recs)
+      if (const auto* n = std::get_if<wal::LogRecord::PageImage>(&r.body)) out.push_back(*n);
+    return out;
+  };
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  const auto image = db.on_disk(heap->page_id);
+  const wal::LogRecord::PageImage want{heap->page_id, PageView(ConstPageBytes(image)).page_lsn(),
+                                       wal::crc32c(image)};
+  EXPECT_EQ(notes(), std::vector{want});
+
+  // Marked dirty without a change: neither written nor noted again.
+  auto again = db.pool->fetch(heap->page_id);
+  ASSERT_TRUE(again.ok());
+  db.pool->unpin(*again, true);
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  EXPECT_EQ(notes(), std::vector{want});
+
+  // A new change: a new note, for the new image.
+  auto changed = db.pool->fetch(heap->page_id);
+  ASSERT_TRUE(changed.ok());
+  logged_insert(db, *changed, heap->page_id, row(10, 2));
+  db.pool->unpin(*changed, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  const auto image2 = db.on_disk(heap->page_id);
+  const auto got = notes();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].crc, wal::crc32c(image2));
+  EXPECT_EQ(got[1].page_lsn, PageView(ConstPageBytes(image2)).page_lsn());
 }
 
 // ---- Allocation and loading ----

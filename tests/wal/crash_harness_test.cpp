@@ -9,6 +9,11 @@
 // table's last page without loops. The same directory carries on through all
 // rounds, so recovery also meets logs that earlier recoveries wrote to.
 //
+// Each kill is also a power cut in the middle of page writes: every page the
+// round changed in the page file is torn at random, each 4 KiB half kept as
+// the round found it, as the child last wrote it, or zeroed (the log keeps
+// what was written; its synced part is all a commit relies on).
+//
 // MARLIX_CRASH_ROUNDS sets the number of rounds (make soak raises it) and
 // MARLIX_CRASH_SEED the first seed.
 #include <gtest/gtest.h>
@@ -19,6 +24,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -434,6 +441,34 @@ Result<Model> read_database(const std::string& dir) {
   return m;
 }
 
+std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Tears, at random, each page of `path` whose bytes differ from `before`:
+// each 4 KiB half becomes the old bytes, the new bytes or zeros.
+void tear_changed_pages(const std::filesystem::path& path, const std::vector<uint8_t>& before,
+                        std::mt19937_64& rng) {
+  std::vector<uint8_t> now = read_bytes(path);
+  constexpr size_t kPage = 8192, kHalf = 4096;
+  for (size_t at = 0; at + kPage <= now.size(); at += kPage) {
+    const bool same = at + kPage <= before.size() &&
+                      std::equal(now.begin() + static_cast<long>(at),
+                                 now.begin() + static_cast<long>(at + kPage),
+                                 before.begin() + static_cast<long>(at));
+    if (same) continue;
+    for (size_t h = at; h < at + kPage; h += kHalf) {
+      const int pick = static_cast<int>(rng() % 3);  // 0 new, 1 old, 2 zero
+      if (pick == 0) continue;
+      for (size_t i = h; i < h + kHalf; ++i)
+        now[i] = pick == 1 && i < before.size() ? before[i] : 0;
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
+}
+
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
@@ -453,8 +488,11 @@ TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
     SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed) +
                  " acks " + std::to_string(acks) + " extra " + std::to_string(extra_us));
     int status = 0;
+    const std::filesystem::path page_file = dir.path() / wal::kPageFileName;
+    const std::vector<uint8_t> pages_before = read_bytes(page_file);
     const std::string out =
         run_and_kill(dir.path(), seed, (round + 1) * int64_t{1000000}, acks, extra_us, &status);
+    tear_changed_pages(page_file, pages_before, rng);
     const Report rep = parse(out);
     ASSERT_FALSE(rep.child_error) << *rep.child_error;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)

@@ -118,6 +118,8 @@ TEST(LogRecordBytes, PayloadLayouts) {
        {7, 0, 0, 0, 4, 3, 2, 1, 1, 0, 0, 0, 't'}},
       {"chain start", LogRecord::PageLink{kNoPageLink, 9, {}},
        {0xFF, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0, 0, 0, 0, 0}},
+      {"page image", LogRecord::PageImage{12, 0x0102030405060708, 0xA1B2C3D4},
+       {12, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0xD4, 0xC3, 0xB2, 0xA1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +223,9 @@ TEST(LogRecordDecode, ChecksOrderAndTexts) {
        WalError::corrupt_record("page link too short")},
       {"page link without table", frame(11, Bytes(8, 0)),
        WalError::corrupt_record("blob length prefix missing")},
-      {"kind 12", frame(12, {}), WalError::corrupt_record("unknown type byte 12")},
+      {"page image 15 bytes", frame(12, Bytes(15, 0)),
+       WalError::corrupt_record("page image too short")},
+      {"kind 13", frame(13, {}), WalError::corrupt_record("unknown type byte 13")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
 #include "wal/chain_recovery.h"
+#include "wal/crc32c.h"
 #include "wal/database_open.h"
 #include "wal/mini_store.h"
 #include "wal/recovery.h"
@@ -78,10 +79,15 @@ class RecoveryTest : public ::testing::Test {
     return st.ok() ? *st : RecoveryState{};
   }
 
+  // The log's records but the buffer pool's notes of the page images it
+  // wrote, which come and go with evictions.
   std::vector<LogRecord> log() {
     auto r = db_.wal->scan_from(0);
     EXPECT_TRUE(r.ok());
-    return *r;
+    std::vector<LogRecord> out;
+    for (LogRecord& rec : *r)
+      if (rec.kind() != LogKind::PageImage) out.push_back(std::move(rec));
+    return out;
   }
   uint64_t log_length() { return fs::file_size(dir_.file(kLogFileName)); }
 
@@ -281,21 +287,67 @@ TEST_F(RecoveryTest, ChainLinksAreRedoneAndNeverUndone) {
   EXPECT_FALSE(disk_row(extra.page, extra.slot));
 }
 
-TEST_F(RecoveryTest, PoolFailureStopsRecoveryWithItsText) {
+// A logged change that does not apply even to the page rebuilt from all the
+// changes logged before it: the page cannot be rebuilt, recovery names it and
+// writes nothing over the page file.
+TEST_F(RecoveryTest, ChangeThatApplesToNoRebuildStopsRecoveryNamingThePage) {
   txn::TxnHandle h = begin();
   const StoredRow r = insert(h, 1);
   // An update logged for a slot that holds a row of another length.
-  MiniStore store(db_);
   const auto lsn = db_.txn_manager->log_update(h, r.page, r.slot, row(1, 99), row(2, 99));
   ASSERT_TRUE(lsn.ok());
   commit(h);
+  ASSERT_TRUE(db_.pool->flush_all().ok());  // the page as written, its update not applied
+  const std::vector<uint8_t> page = disk_page(r.page);
   open_raw();
   auto st = recover(db_.wal, db_.pool);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().to_string(), "recovery error: could not apply WAL record at lsn " +
-                                        std::to_string(*lsn) + " to page " +
-                                        std::to_string(r.page));
-  EXPECT_TRUE(std::holds_alternative<storage::PoolError>(st.error().error()));
+  EXPECT_EQ(st.error().to_string(),
+            "page " + std::to_string(r.page) +
+                " of the page file cannot be rebuilt from the log: its logged change at lsn " +
+                std::to_string(*lsn) +
+                " does not apply after the changes logged before it, so the log does not hold "
+                "the page's whole history");
+  EXPECT_TRUE(std::holds_alternative<UnrebuildablePage>(st.error().error()));
+  EXPECT_EQ(disk_page(r.page), page);
+}
+
+// A page the file holds whole, as the pool noted it, on which a logged change
+// still does not apply (here: its slot was emptied behind the log's back) is
+// rebuilt from the log and recovery goes on.
+TEST_F(RecoveryTest, TrustedPageOnWhichAChangeFailsIsRebuilt) {
+  txn::TxnHandle h = begin();
+  const StoredRow a = insert(h, 1);
+  const StoredRow b = insert(h, 2);
+  commit(h);
+  ASSERT_EQ(a.page, b.page);
+  // The page as it is now, with b's slot emptied behind the log's back,
+  // noted as if the pool had written it so.
+  auto frame = db_.pool->fetch(a.page);
+  ASSERT_TRUE(frame.ok());
+  std::vector<uint8_t> image(storage::kPageSize);
+  db_.pool->read_page(*frame, [&](storage::ConstPageBytes bytes) {
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+  });
+  db_.pool->unpin(*frame, false);
+  storage::Page damaged{storage::PageBytes(image.data(), storage::kPageSize)};
+  ASSERT_TRUE(damaged.remove(b.slot));
+  ASSERT_TRUE(db_.wal
+                  ->log_page_image(a.page, damaged.page_lsn(),
+                                   crc32c(std::span<const uint8_t>(image.data(), image.size())))
+                  .ok());
+  txn::TxnHandle u = begin();
+  MiniStore store(db_);
+  ASSERT_TRUE(store.update(u, b, row(3)).ok());
+  commit(u);
+  {
+    std::ofstream f(dir_.file(kPageFileName), std::ios::binary | std::ios::trunc);
+    f.seekp(static_cast<std::streamoff>(a.page) * storage::kPageSize);
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  crash_and_recover();
+  EXPECT_EQ(disk_row(a.page, a.slot), a.bytes);
+  EXPECT_EQ(disk_row(b.page, b.slot), row(3));
 }
 
 // ---- settling chain ends from the pages.

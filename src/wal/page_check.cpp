@@ -1,0 +1,130 @@
+#include "wal/page_check.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "storage/page.h"
+#include "storage/page_redo.h"
+#include "wal/crc32c.h"
+#include "wal/redo_apply.h"
+
+namespace marlix::wal {
+namespace {
+
+using storage::Page;
+using storage::PageBytes;
+using storage::PoolError;
+using PageData = std::array<uint8_t, storage::kPageSize>;
+
+// Pages checked per read of the log: 16 MiB of pages in memory at most.
+constexpr size_t kRebuildBatch = 2048;
+
+void make_empty(PageData& data, PageId page_id) {
+  data.fill(0);
+  Page(PageBytes(data)).init(page_id);
+}
+
+// The pages of one batch in memory, taking the log's changes as the pool's
+// recovery operations do; changes of other pages are passed over.
+class MemoryPages {
+ public:
+  explicit MemoryPages(std::span<const PageId> pages) {
+    for (PageId id : pages) {
+      auto data = std::make_unique<PageData>();
+      make_empty(*data, id);
+      pages_.emplace(id, std::move(data));
+    }
+  }
+
+  Result<void, PoolError> recover_insert(Lsn lsn, PageId page_id, SlotId slot,
+                                         std::span<const uint8_t> row) {
+    return apply(lsn, page_id, [&](Page& p) { return storage::redo_insert(p, slot, row); });
+  }
+  Result<void, PoolError> recover_update(Lsn lsn, PageId page_id, SlotId slot,
+                                         std::span<const uint8_t> image) {
+    return apply(lsn, page_id, [&](Page& p) { return storage::redo_update(p, slot, image); });
+  }
+  Result<void, PoolError> recover_delete(Lsn lsn, PageId page_id, SlotId slot) {
+    return apply(lsn, page_id, [&](Page& p) { return storage::redo_delete(p, slot); });
+  }
+  Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id) {
+    return apply(lsn, page_id, [&](Page& p) { return storage::redo_link(p, next_page_id); });
+  }
+
+ private:
+  template <class Change>
+  Result<void, PoolError> apply(Lsn lsn, PageId page_id, Change&& change) {
+    auto it = pages_.find(page_id);
+    if (it == pages_.end()) return {};
+    Page page{PageBytes(*it->second)};
+    if (page.page_lsn() >= lsn) return {};
+    if (!change(page)) return err(PoolError::recovery(std::to_string(lsn)));
+    page.set_lsn(lsn);
+    return {};
+  }
+
+  std::unordered_map<PageId, std::unique_ptr<PageData>> pages_;
+};
+
+}  // namespace
+
+void PageImageIndex::add(const LogRecord::PageImage& image) {
+  keys_.push_back(Key{image.page_id, image.crc, image.page_lsn});
+}
+
+void PageImageIndex::seal() {
+  std::sort(keys_.begin(), keys_.end());
+  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+}
+
+bool PageImageIndex::names(PageId page_id, Lsn page_lsn, uint32_t crc) const {
+  return std::binary_search(keys_.begin(), keys_.end(), Key{page_id, crc, page_lsn});
+}
+
+std::string UnrebuildablePage::to_string() const {
+  return "page " + std::to_string(page_id) + " of the page file cannot be rebuilt from the log: " +
+         reason;
+}
+
+Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,
+                                                const PageImageIndex& images, PageId page_id) {
+  PageData stored;
+  MARLIX_ASSIGN_OR_RETURN(present, pool.read_stored_page(page_id, PageBytes(stored)));
+  if (!present) return StoredPage::Absent;
+  if (std::all_of(stored.begin(), stored.end(), [](uint8_t b) { return b == 0; }))
+    return StoredPage::Absent;
+  PageData empty;
+  make_empty(empty, page_id);
+  if (stored == empty) return StoredPage::Absent;
+  const Lsn lsn = storage::page_lsn_of(storage::ConstPageBytes(stored));
+  if (images.names(page_id, lsn, crc32c(stored))) return StoredPage::Trusted;
+  return StoredPage::Untrusted;
+}
+
+Result<std::optional<UnrebuildablePage>, WalError> check_rebuild(WalManager& wal,
+                                                                 const std::vector<PageId>& pages,
+                                                                 Lsn end) {
+  for (size_t from = 0; from < pages.size(); from += kRebuildBatch) {
+    const size_t n = std::min(kRebuildBatch, pages.size() - from);
+    MemoryPages batch(std::span<const PageId>(pages).subspan(from, n));
+    std::optional<UnrebuildablePage> failed;
+    MARLIX_TRY(wal.scan_each_from(
+        0,
+        [&](LogRecord&& r) {
+          if (failed) return;
+          if (!redo_record(batch, r).ok())
+            failed = UnrebuildablePage{
+                *changed_page(r),
+                "its logged change at lsn " + std::to_string(r.lsn) +
+                    " does not apply after the changes logged before it, so the log does not "
+                    "hold the page's whole history"};
+        },
+        end));
+    if (failed) return failed;
+  }
+  return std::optional<UnrebuildablePage>{};
+}
+
+}  // namespace marlix::wal
