@@ -210,6 +210,58 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
+namespace {
+
+// deserialize_row into a row whose capacity is reused: the same values and
+// the same errors.
+Status decode_row_into(std::span<const uint8_t> bytes, Row& out) {
+  out.clear();
+  if (bytes.size() < 2) return err("row data too short");
+  const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  std::span<const uint8_t> rest = bytes.subspan(2);
+  for (uint16_t i = 0; i < n; ++i) {
+    auto r = catalog::Value::deserialize(rest);
+    if (!r.ok()) return err(std::move(r).error());
+    out.push_back(std::move(r.value().first));
+    rest = r.value().second;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status RowStore::scan_each(std::string_view table,
+                           const std::function<Status(Row&)>& visit) const {
+  std::optional<PageId> next = catalog_->get_first_page(table);
+  std::unordered_set<PageId> seen;
+  // One page's rows; the rows (and their capacity) are reused page after page.
+  std::vector<Row> batch;
+  while (next && *next != storage::kNoPage) {
+    const PageId page_id = *next;
+    if (!seen.insert(page_id).second)
+      return err("page chain of table '" + std::string(table) + "' loops at page " +
+                 std::to_string(page_id));
+    auto frame = pool_->fetch(page_id);
+    if (!frame.ok()) return err(pool_text(frame));
+    std::size_t count = 0;
+    auto page_next = pool_->read_page(*frame, [&](ConstPageBytes b) {
+      return PageView(b).for_each_row(
+          [&](storage::SlotId, std::span<const uint8_t> bytes) -> Status {
+            if (count == batch.size()) batch.emplace_back();
+            MARLIX_TRY(decode_row_into(bytes, batch[count]));
+            ++count;
+            return Status();
+          });
+    });
+    pool_->unpin(*frame, false);
+    if (!page_next.ok()) return err(std::move(page_next).error());
+    // The visitor runs without the pool lock: it may take as long as it likes.
+    for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
+    next = *page_next;
+  }
+  return {};
+}
+
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
   std::vector<Row> out;
   MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) {
