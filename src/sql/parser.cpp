@@ -111,8 +111,17 @@ Result<std::vector<Statement>> parse_batch(std::string_view text) {
   Lexer lexer(text);
   auto tokens = lexer.tokenize();
   if (!tokens.ok()) return err(tokens.error().to_string());
+  // Reserved for one statement per semicolon that ends one: a regrowth
+  // would move every statement parsed so far into fresh memory.
+  std::size_t ends = 0;
+  TokenKind previous = TokenKind::Semicolon;
+  for (const Spanned& t : *tokens) {
+    if (t.token.kind == TokenKind::Semicolon && previous != TokenKind::Semicolon) ++ends;
+    previous = t.token.kind;
+  }
   Parser parser(std::move(tokens).value());
   std::vector<Statement> out;
+  out.reserve(ends + 1);
   while (!parser.at(TokenKind::Eof)) {
     auto st = parser.parse_statement();
     if (!st.ok()) return err(st.error().to_string());
