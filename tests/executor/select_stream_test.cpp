@@ -115,7 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT * FROM nosuch",
         "SELECT k FROM a UNION SELECT k FROM b",
         "SELECT g FROM m WHERE v > 100",
-        "SELECT k FROM e"));
+        "SELECT k FROM e",
+        "SELECT DISTINCT g FROM m ORDER BY v",
+        // Blocks run for a row of an outer query see that row.
+        "SELECT a.v FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.k = a.k AND b.w <> 'b1')",
+        "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
+        "SELECT a.v FROM a WHERE (SELECT SUM(c.k) FROM c JOIN b ON b.k = c.k WHERE c.k = a.k) > 1",
+        "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a"));
 
 // What the hash join must find: NULL, NaN and byte keys match nothing; an
 // Int and a Float of the same value match; texts match byte for byte; every
