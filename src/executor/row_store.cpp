@@ -334,21 +334,35 @@ Status RowStore::rebuild_indexes() const {
     if (!schema) continue;
     const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(name);
     if (indexes.empty()) continue;
-    MARLIX_ASSIGN_OR_RETURN(rows, sequential_scan_raw(name));
-    for (const catalog::IndexInfo& idx : indexes) {
-      std::optional<std::size_t> col = index_column(*schema, idx);
-      if (!col)
+    // One read of the heap keeps only each index's entries (key and
+    // location), not the rows; the trees are then built one after another
+    // from the entries in heap order, as from the rows themselves.
+    struct Entries {
+      std::optional<std::size_t> column;
+      std::vector<std::pair<int64_t, RowLocation>> keys;
+      bool float_free = true;
+    };
+    std::vector<Entries> entries(indexes.size());
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+      entries[i].column = index_column(*schema, indexes[i]);
+    MARLIX_TRY(for_each_live_row(name, [&](RowLocation at, Row&& values) {
+      for (Entries& e : entries) {
+        if (!e.column) continue;
+        if (auto key = index_key(values, *e.column))
+          e.keys.emplace_back(*key, at);
+        else if (is_float_at(values, *e.column))
+          e.float_free = false;
+      }
+    }));
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      const catalog::IndexInfo& idx = indexes[i];
+      if (!entries[i].column)
         return err("column '" + idx.column + "' not found on '" + schema->name + "'");
       MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
-      bool float_free = true;
-      for (const ScannedRow& r : rows) {
-        if (auto key = index_key(r.values, *col))
-          MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
-        else if (is_float_at(r.values, *col))
-          float_free = false;
-      }
+      for (const auto& [key, at] : entries[i].keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+      entries[i].keys = {};
       catalog_->update_index_root(name, idx.name, tree.root_page_id());
-      catalog_->set_index_float_free(name, idx.name, float_free);
+      catalog_->set_index_float_free(name, idx.name, entries[i].float_free);
     }
   }
   return {};
