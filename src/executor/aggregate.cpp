@@ -30,17 +30,6 @@ bool counts_rows(const Expr::Function& call) {
   return false;
 }
 
-std::vector<Value> collect(const Expr& arg, const std::vector<const Row*>& rows,
-                           RowFrame& frame) {
-  std::vector<Value> out;
-  for (const Row* r : rows) {
-    RowContext ctx = frame.fill({*r});
-    auto v = eval_expr(arg, ctx);
-    if (v.ok() && !v->is_null()) out.push_back(std::move(v).value());
-  }
-  return out;
-}
-
 double as_double_or_zero(const Value& v) {
   if (v.kind() == ValueKind::Float) return v.as_float();
   if (v.kind() == ValueKind::Int) return static_cast<double>(v.as_int());
@@ -65,19 +54,19 @@ Result<Value> sum_of(const std::vector<Value>& values) {
   return Value::Int(sum);
 }
 
-}  // namespace
+// MIN replaces only a greater running value; MAX keeps it only then.
+bool replaces(bool is_min, const Value& best, const Value& v) {
+  const bool greater = best.compare(v) == std::partial_ordering::greater;
+  return is_min ? greater : !greater;
+}
 
-Result<Value> eval_aggregate(const Expr::Function& call, const std::vector<const Row*>& rows,
-                             RowFrame& frame) {
-  const std::string name = catalog::unicode_upper(call.name);
+// The aggregate over the collected (non-NULL) argument values.
+Result<Value> of_values(const std::string& name, const Expr::Function& call,
+                        std::vector<Value> values) {
   if (name == "COUNT" || name == "COUNT_BIG") {
-    if (counts_rows(call)) return Value::Int(static_cast<std::int64_t>(rows.size()));
-    std::vector<Value> values = collect(call.args.front(), rows, frame);
     if (call.distinct) values = dedup_values(std::move(values));
     return Value::Int(static_cast<std::int64_t>(values.size()));
   }
-  if (call.args.empty()) return err(name + " requires an argument");
-  std::vector<Value> values = collect(call.args.front(), rows, frame);
   if (name == "SUM") {
     if (call.distinct) values = dedup_values(std::move(values));
     return sum_of(values);
@@ -90,11 +79,8 @@ Result<Value> eval_aggregate(const Expr::Function& call, const std::vector<const
   if (name == "MIN" || name == "MAX") {
     if (values.empty()) return Value();
     std::size_t best = 0;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-      bool greater = values[best].compare(values[i]) == std::partial_ordering::greater;
-      // MIN replaces only a greater running value; MAX keeps it only then.
-      if (name == "MIN" ? greater : !greater) best = i;
-    }
+    for (std::size_t i = 1; i < values.size(); ++i)
+      if (replaces(name == "MIN", values[best], values[i])) best = i;
     return std::move(values[best]);
   }
   // STRING_AGG: the separator must be written as a string literal.
@@ -112,6 +98,94 @@ Result<Value> eval_aggregate(const Expr::Function& call, const std::vector<const
     out += piece;
   }
   return Value::Text(std::move(out));
+}
+
+}  // namespace
+
+Aggregator::Aggregator(const Expr::Function& call)
+    : call_(&call), name_(catalog::unicode_upper(call.name)) {
+  const bool is_count = name_ == "COUNT" || name_ == "COUNT_BIG";
+  if (is_count && counts_rows(call)) {
+    mode_ = Mode::CountRows;
+  } else if (call.args.empty()) {
+    mode_ = Mode::NoArgument;
+  } else if (call.distinct) {
+    mode_ = Mode::Collect;
+  } else if (is_count) {
+    mode_ = Mode::Count;
+  } else if (name_ == "SUM") {
+    mode_ = Mode::Sum;
+  } else if (name_ == "AVG") {
+    mode_ = Mode::Avg;
+  } else if (name_ == "MIN") {
+    mode_ = Mode::Min;
+  } else if (name_ == "MAX") {
+    mode_ = Mode::Max;
+  } else {
+    mode_ = Mode::Collect;
+  }
+}
+
+void Aggregator::add(const RowContext& row) {
+  ++rows_;
+  if (!reads_row()) return;
+  auto r = eval_expr(call_->args.front(), row);
+  if (!r.ok() || r->is_null()) return;
+  Value& v = *r;
+  ++values_;
+  switch (mode_) {
+    case Mode::Sum:
+    case Mode::Avg:
+      if (v.kind() == ValueKind::Float) saw_float_ = true;
+      float_sum_ += as_double_or_zero(v);
+      if (v.kind() == ValueKind::Int && !overflowed_ &&
+          __builtin_add_overflow(int_sum_, v.as_int(), &int_sum_))
+        overflowed_ = true;
+      return;
+    case Mode::Min:
+    case Mode::Max:
+      if (values_ == 1 || replaces(mode_ == Mode::Min, best_, v)) best_ = std::move(v);
+      return;
+    case Mode::Collect:
+      collected_.push_back(std::move(v));
+      return;
+    default:
+      return;  // Count: the tally above is all
+  }
+}
+
+Result<Value> Aggregator::finish() const {
+  switch (mode_) {
+    case Mode::CountRows: return Value::Int(rows_);
+    case Mode::NoArgument: return err(name_ + " requires an argument");
+    case Mode::Count: return Value::Int(values_);
+    case Mode::Sum:
+      if (values_ == 0) return Value();
+      if (saw_float_) return Value::Float(float_sum_);
+      if (overflowed_) return err("integer overflow");
+      return Value::Int(int_sum_);
+    case Mode::Avg:
+      if (values_ == 0) return Value();
+      return Value::Float(float_sum_ / static_cast<double>(values_));
+    case Mode::Min:
+    case Mode::Max:
+      return best_;
+    case Mode::Collect: return of_values(name_, *call_, collected_);
+  }
+  return Value();
+}
+
+Result<Value> eval_aggregate(const Expr::Function& call, const std::vector<const Row*>& rows,
+                             RowFrame& frame) {
+  Aggregator agg(call);
+  for (const Row* r : rows) {
+    if (agg.reads_row()) {
+      agg.add(frame.fill({*r}));
+    } else {
+      agg.add(RowContext::empty());
+    }
+  }
+  return agg.finish();
 }
 
 }  // namespace marlix::executor

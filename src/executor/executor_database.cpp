@@ -18,6 +18,11 @@ Result<std::vector<Row>> ExecutorDatabase::scan_rows(const std::string& stored_n
   return RowStore::of(ex_).sequential_scan(stored_name);
 }
 
+Status ExecutorDatabase::scan_each(const std::string& stored_name,
+                                   const std::function<Status(Row&)>& visit) const {
+  return RowStore::of(ex_).scan_each(stored_name, visit);
+}
+
 Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t root_page,
                                                                std::int64_t low,
                                                                std::int64_t high) const {

@@ -1,6 +1,7 @@
 // ExecutorDatabase: the SelectDatabase of an open database, over the
 // executor's catalog, buffer pool and transaction manager. A page is pinned
-// only while one slot is copied out of it; nothing is locked across calls.
+// only while its rows are copied out of it; nothing is locked across calls
+// (a streamed scan's visitor runs with no page pinned).
 #pragma once
 
 #include "executor/executor.h"
@@ -15,6 +16,8 @@ class ExecutorDatabase : public SelectDatabase {
 
   std::optional<catalog::TableSchema> resolve_table(std::string_view name) const override;
   Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const override;
+  Status scan_each(const std::string& stored_name,
+                   const std::function<Status(catalog::Row&)>& visit) const override;
   Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                std::int64_t high) const override;
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const override;

@@ -90,14 +90,24 @@ class HashSide {
       if (can_equal(v)) buckets_[group_hash(v)].push_back(i);
     }
   }
+  // Calls f(i) for each row whose value compares equal to v, in row order;
+  // stops at f's first failure.
+  template <class F>
+  Status for_each_match(const Value& v, F&& f) const {
+    if (!can_equal(v)) return {};
+    auto it = buckets_.find(group_hash(v));
+    if (it == buckets_.end()) return {};
+    for (std::size_t i : it->second)
+      if (at(rows_[i], column_).compare(v) == std::partial_ordering::equivalent) MARLIX_TRY(f(i));
+    return {};
+  }
   // Rows whose value compares equal to v, in row order.
   std::vector<std::size_t> matches(const Value& v) const {
     std::vector<std::size_t> out;
-    if (!can_equal(v)) return out;
-    auto it = buckets_.find(group_hash(v));
-    if (it == buckets_.end()) return out;
-    for (std::size_t i : it->second)
-      if (at(rows_[i], column_).compare(v) == std::partial_ordering::equivalent) out.push_back(i);
+    (void)for_each_match(v, [&](std::size_t i) -> Status {
+      out.push_back(i);
+      return {};
+    });
     return out;
   }
 
@@ -120,10 +130,15 @@ class JoinStep {
 
   Row combine(const Row* left, const Row* right) const {
     Row out;
+    combine_into(left, right, out);
+    return out;
+  }
+  // The same into a row whose capacity is reused.
+  void combine_into(const Row* left, const Row* right, Row& out) const {
+    out.clear();
     out.reserve(left_width_ + right_width_);
     for (std::size_t i = 0; i < left_width_; ++i) out.push_back(left ? at(*left, i) : Value());
     for (std::size_t i = 0; i < right_width_; ++i) out.push_back(right ? at(*right, i) : Value());
-    return out;
   }
 
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
@@ -232,6 +247,115 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
     }
     if (runner.name_error()) return err(*runner.name_error());
     rows = std::move(out);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+// One join of the stream: its source's rows, the bound ON, the hash of the
+// equality term and, for FULL, which right rows have matched so far.
+struct JoinStream::Step {
+  Step(const SelectRunner& runner, const QueryEnv& env, Scope scope, std::optional<Expr> on,
+       std::size_t left_width, std::size_t right_width, JoinKind kind, SourceRows source)
+      : on_scope(std::move(scope)), right(std::move(source)), kind(kind),
+        step(runner, env, on_scope, std::move(on), left_width, right_width) {
+    if (step.on()) term = equi_term(*step.on(), on_scope, left_width);
+    if (term) {
+      hashed.emplace(right.rows, term->second);
+      // ON being that one equality, a row the hash finds matches without
+      // evaluating it: `=` holds exactly for values that compare equal.
+      const auto* b = step.on()->get_if<Expr::Binary>();
+      on_is_term = b != nullptr && b->op == sql::BinaryOp::Eq;
+    }
+    if (kind == JoinKind::Full) right_matched.assign(right.rows.size(), false);
+  }
+
+  Scope on_scope;
+  SourceRows right;
+  JoinKind kind;
+  JoinStep step;
+  std::optional<std::pair<std::size_t, std::size_t>> term;
+  std::optional<HashSide> hashed;
+  bool on_is_term = false;
+  std::vector<bool> right_matched;
+  Row combined;  // the row in flight to the next step
+};
+
+JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
+    : runner_(runner), env_(env) {}
+
+JoinStream::~JoinStream() = default;
+
+bool JoinStream::can_stream(const std::vector<sql::Join>& joins) {
+  for (const sql::Join& j : joins)
+    if (j.kind == JoinKind::Right) return false;
+  return true;
+}
+
+Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
+  for (const sql::Join& join : joins) {
+    MARLIX_ASSIGN_OR_RETURN(
+        right, runner_.note_name_error(scan_table_or_cte(runner_.db(), join.table.name, env_.ctes)));
+    const std::size_t left_width = scope.width();
+    const std::size_t right_width = right.columns.size();
+    scope.add_source(join.table.name, join.table.alias, right.columns);
+    Scope on_scope = scope.prefix(scope.sources().size());
+    std::optional<Expr> on;
+    if (join.on && join.kind != JoinKind::Cross) {
+      Binder binder(on_scope);
+      binder.window_error("window functions are not allowed in ON");
+      MARLIX_ASSIGN_OR_RETURN(bound, runner_.note_name_error(binder.bind(*join.on)));
+      on = std::move(bound);
+    }
+    steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
+                                            left_width, right_width, join.kind,
+                                            std::move(right)));
+  }
+  return {};
+}
+
+Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sink); }
+
+Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
+  if (level == steps_.size()) return sink(row);
+  Step& s = *steps_[level];
+  const std::vector<Row>& rrows = s.right.rows;
+  bool any = false;
+  auto try_pair = [&](std::size_t r) -> Status {
+    s.step.combine_into(&row, &rrows[r], s.combined);
+    if (s.kind != JoinKind::Cross && !s.on_is_term) {
+      auto m = s.step.matches(s.combined);
+      if (runner_.name_error()) return err(*runner_.name_error());
+      if (!matched(m)) return {};
+    }
+    any = true;
+    if (!s.right_matched.empty()) s.right_matched[r] = true;
+    return push_at(level + 1, s.combined, sink);
+  };
+  if (s.hashed) {
+    MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
+  } else {
+    for (std::size_t r = 0; r < rrows.size(); ++r) MARLIX_TRY(try_pair(r));
+  }
+  if (!any && (s.kind == JoinKind::Left || s.kind == JoinKind::Full)) {
+    s.step.combine_into(&row, nullptr, s.combined);
+    return push_at(level + 1, s.combined, sink);
+  }
+  return {};
+}
+
+Status JoinStream::finish(const Sink& sink) {
+  // In step order: a FULL join's unmatched rows pass through the later joins.
+  for (std::size_t level = 0; level < steps_.size(); ++level) {
+    Step& s = *steps_[level];
+    if (s.kind != JoinKind::Full) continue;
+    for (std::size_t r = 0; r < s.right.rows.size(); ++r) {
+      if (s.right_matched[r]) continue;
+      s.step.combine_into(nullptr, &s.right.rows[r], s.combined);
+      MARLIX_TRY(push_at(level + 1, s.combined, sink));
+    }
   }
   return {};
 }

@@ -9,7 +9,16 @@
 // table of the inner side: only rows whose values are equal by that term are
 // tried, which gives the same pairs in the same order as trying every pair.
 // An error while evaluating ON counts as no match.
+//
+// JoinStream gives the same rows in the same order with the FROM rows
+// arriving one at a time: every joined source is read (and hashed) first,
+// and only the joined rows in flight are held, so a large FROM table streams.
+// It serves INNER, LEFT, FULL and CROSS joins (a RIGHT join goes by right
+// row, so it needs the left rows whole).
 #pragma once
+
+#include <functional>
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -40,5 +49,36 @@ Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
                    const std::vector<sql::Join>& joins, Scope& scope,
                    std::vector<catalog::Row>& rows);
+
+// The joins of a FROM list over rows that arrive one at a time.
+class JoinStream {
+ public:
+  // Takes each joined row; it may change or move from the row.
+  using Sink = std::function<Status(catalog::Row&)>;
+
+  JoinStream(const SelectRunner& runner, const QueryEnv& env);
+  ~JoinStream();
+  JoinStream(const JoinStream&) = delete;
+  JoinStream& operator=(const JoinStream&) = delete;
+
+  // Whether these joins can stream (none is a RIGHT join).
+  static bool can_stream(const std::vector<sql::Join>& joins);
+
+  // Reads every joined source and binds each ON, in join order, adding each
+  // source to `scope`: the failures of apply_joins, before any row is joined.
+  Status prepare(const std::vector<sql::Join>& joins, Scope& scope);
+  // Joins one row of the FROM source; each joined row goes to `sink`.
+  Status push(catalog::Row& row, const Sink& sink);
+  // After the last FROM row: the unmatched right rows of FULL joins.
+  Status finish(const Sink& sink);
+
+ private:
+  struct Step;
+  Status push_at(std::size_t level, catalog::Row& row, const Sink& sink);
+
+  const SelectRunner& runner_;
+  const QueryEnv& env_;
+  std::vector<std::unique_ptr<Step>> steps_;
+};
 
 }  // namespace marlix::executor

@@ -210,6 +210,58 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
+namespace {
+
+// deserialize_row into a row whose capacity is reused: the same values and
+// the same errors.
+Status decode_row_into(std::span<const uint8_t> bytes, Row& out) {
+  out.clear();
+  if (bytes.size() < 2) return err("row data too short");
+  const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  std::span<const uint8_t> rest = bytes.subspan(2);
+  for (uint16_t i = 0; i < n; ++i) {
+    auto r = catalog::Value::deserialize(rest);
+    if (!r.ok()) return err(std::move(r).error());
+    out.push_back(std::move(r.value().first));
+    rest = r.value().second;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status RowStore::scan_each(std::string_view table,
+                           const std::function<Status(Row&)>& visit) const {
+  std::optional<PageId> next = catalog_->get_first_page(table);
+  std::unordered_set<PageId> seen;
+  // One page's rows; the rows (and their capacity) are reused page after page.
+  std::vector<Row> batch;
+  while (next && *next != storage::kNoPage) {
+    const PageId page_id = *next;
+    if (!seen.insert(page_id).second)
+      return err("page chain of table '" + std::string(table) + "' loops at page " +
+                 std::to_string(page_id));
+    auto frame = pool_->fetch(page_id);
+    if (!frame.ok()) return err(pool_text(frame));
+    std::size_t count = 0;
+    auto page_next = pool_->read_page(*frame, [&](ConstPageBytes b) {
+      return PageView(b).for_each_row(
+          [&](storage::SlotId, std::span<const uint8_t> bytes) -> Status {
+            if (count == batch.size()) batch.emplace_back();
+            MARLIX_TRY(decode_row_into(bytes, batch[count]));
+            ++count;
+            return Status();
+          });
+    });
+    pool_->unpin(*frame, false);
+    if (!page_next.ok()) return err(std::move(page_next).error());
+    // The visitor runs without the pool lock: it may take as long as it likes.
+    for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
+    next = *page_next;
+  }
+  return {};
+}
+
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
   std::vector<Row> out;
   MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) {
@@ -282,21 +334,35 @@ Status RowStore::rebuild_indexes() const {
     if (!schema) continue;
     const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(name);
     if (indexes.empty()) continue;
-    MARLIX_ASSIGN_OR_RETURN(rows, sequential_scan_raw(name));
-    for (const catalog::IndexInfo& idx : indexes) {
-      std::optional<std::size_t> col = index_column(*schema, idx);
-      if (!col)
+    // One read of the heap keeps only each index's entries (key and
+    // location), not the rows; the trees are then built one after another
+    // from the entries in heap order, as from the rows themselves.
+    struct Entries {
+      std::optional<std::size_t> column;
+      std::vector<std::pair<int64_t, RowLocation>> keys;
+      bool float_free = true;
+    };
+    std::vector<Entries> entries(indexes.size());
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+      entries[i].column = index_column(*schema, indexes[i]);
+    MARLIX_TRY(for_each_live_row(name, [&](RowLocation at, Row&& values) {
+      for (Entries& e : entries) {
+        if (!e.column) continue;
+        if (auto key = index_key(values, *e.column))
+          e.keys.emplace_back(*key, at);
+        else if (is_float_at(values, *e.column))
+          e.float_free = false;
+      }
+    }));
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      const catalog::IndexInfo& idx = indexes[i];
+      if (!entries[i].column)
         return err("column '" + idx.column + "' not found on '" + schema->name + "'");
       MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
-      bool float_free = true;
-      for (const ScannedRow& r : rows) {
-        if (auto key = index_key(r.values, *col))
-          MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
-        else if (is_float_at(r.values, *col))
-          float_free = false;
-      }
+      for (const auto& [key, at] : entries[i].keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+      entries[i].keys = {};
       catalog_->update_index_root(name, idx.name, tree.root_page_id());
-      catalog_->set_index_float_free(name, idx.name, float_free);
+      catalog_->set_index_float_free(name, idx.name, entries[i].float_free);
     }
   }
   return {};

@@ -11,8 +11,10 @@
 //   chain ends) before any row is placed on it, so a failure never leaves a
 //   logged row outside the chain; every link is logged as a redo-only
 //   page-link record, so recovery restores the chain with the rows.
-// - A scan reads the whole chain before returning and refuses a chain that
-//   loops, so a damaged page file cannot make it run forever.
+// - A scan refuses a chain that loops, so a damaged page file cannot make it
+//   run forever. sequential_scan reads the whole chain before returning;
+//   scan_each hands rows over one page at a time and holds no lock while its
+//   visitor runs.
 // Callers that change rows hold the database's writer lock for the whole
 // statement; that lock is what serialises appends to one table (two writers
 // starting a new page from the same last page would otherwise lose a link).
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +73,11 @@ class RowStore {
   Result<std::vector<ScannedRow>> sequential_scan_raw(std::string_view table) const;
   // The same rows without their locations.
   Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
+  // The same rows handed to `visit` one at a time, decoded a page at a time
+  // into reused rows (memory stays one page's rows whatever the table's
+  // size). The first failure, a damaged page's or the visitor's, ends it.
+  Status scan_each(std::string_view table,
+                   const std::function<Status(catalog::Row&)>& visit) const;
 
   // Deletes the live row at `at` and logs a Delete record with `before` (the
   // row's encoded bytes) as one step. Fails when the slot is not live.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "catalog/unicode_text.h"
 #include "executor/aggregate.h"
@@ -451,6 +454,373 @@ class BlockRun {
   Scope scope_;
 };
 
+// Whether a subquery occurs anywhere in `e` (walked without recursion, so no
+// depth of nesting hides one).
+bool has_subquery(const Expr& root) {
+  std::vector<const Expr*> todo{&root};
+  while (!todo.empty()) {
+    const Expr* e = todo.back();
+    todo.pop_back();
+    const bool found = std::visit(
+        [&](const auto& n) -> bool {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, Expr::Subquery>) {
+            return true;
+          } else if constexpr (std::is_same_v<N, Expr::Binary>) {
+            todo.push_back(n.left.get());
+            todo.push_back(n.right.get());
+          } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
+                               std::is_same_v<N, Expr::Cast>) {
+            todo.push_back(n.expr.get());
+          } else if constexpr (std::is_same_v<N, Expr::InList>) {
+            todo.push_back(n.expr.get());
+            for (const Expr& x : n.list) todo.push_back(&x);
+          } else if constexpr (std::is_same_v<N, Expr::Like>) {
+            todo.push_back(n.expr.get());
+            todo.push_back(n.pattern.get());
+          } else if constexpr (std::is_same_v<N, Expr::Between>) {
+            todo.push_back(n.expr.get());
+            todo.push_back(n.low.get());
+            todo.push_back(n.high.get());
+          } else if constexpr (std::is_same_v<N, Expr::Function>) {
+            for (const Expr& x : n.args) todo.push_back(&x);
+          } else if constexpr (std::is_same_v<N, Expr::Window>) {
+            todo.push_back(n.function.get());
+            for (const Expr& x : n.partition_by) todo.push_back(&x);
+            for (const auto& o : n.order_by) todo.push_back(&o.expr);
+          } else if constexpr (std::is_same_v<N, Expr::Case>) {
+            if (n.operand) todo.push_back(n.operand->get());
+            for (const auto& w : n.when_clauses) {
+              todo.push_back(w.when.get());
+              todo.push_back(w.then.get());
+            }
+            if (n.else_result) todo.push_back(n.else_result->get());
+          }
+          return false;
+        },
+        e->node);
+    if (found) return true;
+  }
+  return false;
+}
+
+// One query block run as a stream: the FROM rows are read a page at a time
+// and each goes through the joins, the WHERE and into the projection or its
+// group as it arrives, so only what the result needs is held (the output
+// rows, or one first row and running aggregates per group). It gives the
+// rows BlockRun gives, in the same order, and evaluates the same expressions
+// on the same rows; its failures are not reported as they are, because the
+// stages of BlockRun meet failures in another order: the caller runs BlockRun
+// instead, which reports the failure BlockRun reports.
+class StreamedBlock {
+ public:
+  StreamedBlock(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
+      : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
+
+  // Whether the block's shape streams: a FROM source, no RIGHT join and no
+  // window function (both need all rows), and no subquery in WHERE or ON
+  // (a subquery run is a transaction begun and aborted: running the block a
+  // second time after a failure must not repeat one).
+  static bool applies(const SelectStmt& s) {
+    if (!s.from || has_window_item(s) || !JoinStream::can_stream(s.joins)) return false;
+    if (s.where_clause && has_subquery(*s.where_clause)) return false;
+    for (const sql::Join& j : s.joins)
+      if (j.on && has_subquery(*j.on)) return false;
+    return true;
+  }
+
+  // The block's result; none when an index read answers the WHERE, which
+  // BlockRun does.
+  std::optional<Result<QueryResult>> run() {
+    const bool grouped = is_grouped(stmt_);
+    const QueryResult* cte = env_.ctes ? env_.ctes->find(stmt_.from->name) : nullptr;
+    std::optional<catalog::TableSchema> table;
+    if (cte) {
+      scope_.add_source(stmt_.from->name, stmt_.from->alias, cte->columns);
+    } else {
+      table = runner_.db().resolve_table(stmt_.from->name);
+      if (!table) return Result<QueryResult>(err("table does not exist"));
+      scope_.add_source(stmt_.from->name, stmt_.from->alias, table->column_names());
+      if (stmt_.joins.empty() && stmt_.where_clause && stmt_.order_by.empty() &&
+          stmt_.set_ops.empty() && !grouped &&
+          plan_index_read(*table, *stmt_.where_clause, scope_))
+        return std::nullopt;
+    }
+    return stream(cte, table, grouped);
+  }
+
+ private:
+  // Takes the rows that pass WHERE, then gives the block's result.
+  class Consumer {
+   public:
+    virtual ~Consumer() = default;
+    virtual Status take(Row& row) = 0;
+    virtual Result<QueryResult> finish() = 0;
+  };
+
+  Result<QueryResult> stream(const QueryResult* cte, const std::optional<catalog::TableSchema>& table,
+                             bool grouped) {
+    JoinStream joins(runner_, env_);
+    MARLIX_TRY(runner_.note_name_error(joins.prepare(stmt_.joins, scope_)));
+    std::optional<Expr> where;
+    if (stmt_.where_clause) {
+      Binder binder(scope_);
+      binder.window_error("window functions are not allowed in WHERE");
+      MARLIX_ASSIGN_OR_RETURN(bound, runner_.note_name_error(binder.bind(*stmt_.where_clause)));
+      where = std::move(bound);
+    }
+    std::unique_ptr<Consumer> consumer;
+    if (grouped) {
+      auto c = std::make_unique<Grouped>(*this);
+      MARLIX_TRY(c->bind());
+      consumer = std::move(c);
+    } else {
+      auto c = std::make_unique<Plain>(*this);
+      MARLIX_TRY(c->bind());
+      consumer = std::move(c);
+    }
+
+    RowFrame where_frame = input_frame();
+    const JoinStream::Sink filtered = [&](Row& row) -> Status {
+      if (where) {
+        RowContext ctx = where_frame.fill({row});
+        RowSubqueries subqueries(runner_, env_, scope_, ctx);
+        auto v = eval_ctx(*where, ctx, subqueries);
+        if (runner_.name_error()) return err(*runner_.name_error());
+        if (!v.ok() || !is_truthy(*v)) return {};
+      }
+      return consumer->take(row);
+    };
+    JoinStream::Sink from_row = filtered;
+    if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };
+    if (cte) {
+      Row row;
+      for (const Row& r : cte->rows) {
+        row = r;
+        MARLIX_TRY(from_row(row));
+      }
+    } else {
+      MARLIX_TRY(runner_.db().scan_each(table->name, from_row));
+    }
+    MARLIX_TRY(joins.finish(filtered));
+    return consumer->finish();
+  }
+
+  RowFrame input_frame() const {
+    RowFrame f;
+    f.add_part(scope_.keys()).add_outer(env_.outer_row);
+    return f;
+  }
+
+  // Projection, DISTINCT, ORDER BY, OFFSET/TOP/FETCH (no window functions).
+  class Plain : public Consumer {
+   public:
+    explicit Plain(StreamedBlock& b) : b_(b) {}
+
+    Status bind() {
+      std::vector<ExprSlot> windows;
+      MARLIX_ASSIGN_OR_RETURN(cols, resolve_output_columns(b_.stmt_.items, b_.scope_, &windows));
+      if (!windows.empty()) return err("window functions do not stream");
+      cols_ = std::move(cols);
+      result_.columns = resolve_output_col_headers(b_.stmt_.items, b_.scope_, true);
+      const std::vector<std::string> out_keys =
+          slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
+      if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
+        std::vector<OutputName> aliases;
+        auto first = item_first_columns(b_.stmt_.items, b_.scope_);
+        for (std::size_t i = 0; i < b_.stmt_.items.size(); ++i) {
+          const auto* e = std::get_if<SelectItem::Expr>(&b_.stmt_.items[i].node);
+          if (e && e->alias) aliases.push_back(OutputName{*e->alias, out_keys[first[i]]});
+        }
+        Binder binder(b_.scope_);
+        binder.with_outputs(&aliases).window_error("window functions are not allowed in ORDER BY");
+        MARLIX_ASSIGN_OR_RETURN(items, bind_order_by(*b_.tail_.order_by, binder, result_.columns.size()));
+        order_ = std::move(items);
+      }
+      frame_ = b_.input_frame();
+      key_frame_.add_part(out_keys).add_part(b_.scope_.keys()).add_part({}).add_outer(
+          b_.env_.outer_row);
+      return {};
+    }
+
+    Status take(Row& row) override {
+      RowContext ctx = frame_.fill({row});
+      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, row, ctx));
+      if (!order_.empty()) keys_.push_back(sort_keys(order_, out, key_frame_.fill({out, row})));
+      result_.rows.push_back(std::move(out));
+      return {};
+    }
+
+    Result<QueryResult> finish() override {
+      if (b_.stmt_.distinct) {
+        const std::vector<std::size_t> keep = distinct_positions(result_.rows);
+        result_.rows = take_in_order(result_.rows, keep);
+        if (!order_.empty()) keys_ = take_in_order(keys_, keep);
+      }
+      if (!order_.empty())
+        result_.rows = take_in_order(result_.rows, sorted_positions(keys_, directions(order_)));
+      apply_limits(result_.rows, b_.tail_);
+      return std::move(result_);
+    }
+
+   private:
+    StreamedBlock& b_;
+    std::vector<OutputCol> cols_;
+    std::vector<SortItem> order_;
+    RowFrame frame_, key_frame_;
+    std::vector<Row> keys_;  // sort keys of each output row
+    QueryResult result_;
+  };
+
+  // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
+  class Grouped : public Consumer {
+   public:
+    explicit Grouped(StreamedBlock& b) : b_(b) {}
+
+    Status bind() {
+      const char* kNoWindows = "window functions cannot be used in an aggregate query";
+      const Scope& scope = b_.scope_;
+      Binder item_binder(scope);
+      item_binder.with_aggregates(&aggregates_).window_error(kNoWindows);
+      for (const SelectItem& item : b_.stmt_.items) {
+        if (const auto* e = std::get_if<SelectItem::Expr>(&item.node)) {
+          MARLIX_ASSIGN_OR_RETURN(bound, item_binder.bind(e->expr));
+          cols_.push_back(OutputCol{OutputCol::Expr{std::move(bound)}});
+          continue;
+        }
+        MARLIX_ASSIGN_OR_RETURN(sources, wildcard_item_sources(item, scope));
+        for (const ScopeSource* s : sources)
+          for (std::size_t i = 0; i < s->columns.size(); ++i)
+            cols_.push_back(OutputCol{OutputCol::Column{s->offset + i}});
+      }
+      result_.columns = resolve_output_col_headers(b_.stmt_.items, scope, false);
+      out_keys_ = slot_keys(scope.depth(), 'o', result_.columns.size());
+      {
+        Binder binder(scope);
+        binder.window_error(kNoWindows);
+        for (const Expr& g : b_.stmt_.group_by) {
+          MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(g));
+          group_by_.push_back(std::move(bound));
+        }
+      }
+      std::vector<OutputName> outputs;
+      for (std::size_t i = 0; i < result_.columns.size(); ++i)
+        outputs.push_back(OutputName{result_.columns[i], out_keys_[i]});
+      Binder post_binder(scope);
+      post_binder.with_outputs(&outputs).with_aggregates(&aggregates_).window_error(kNoWindows);
+      if (b_.stmt_.having) {
+        MARLIX_ASSIGN_OR_RETURN(bound, post_binder.bind(*b_.stmt_.having));
+        having_ = std::move(bound);
+      }
+      if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
+        MARLIX_ASSIGN_OR_RETURN(items, bind_order_by(*b_.tail_.order_by, post_binder, result_.columns.size()));
+        order_ = std::move(items);
+      }
+      agg_keys_ = slot_keys(aggregates_);
+      for (const ExprSlot& slot : aggregates_)
+        fresh_.emplace_back(slot.expr.as<Expr::Function>());
+      in_frame_ = b_.input_frame();
+      if (group_by_.empty()) add_group();  // one group, even over no rows
+      return {};
+    }
+
+    Status take(Row& row) override {
+      RowContext ctx = in_frame_.fill({row});
+      std::size_t g = 0;
+      if (!group_by_.empty()) {
+        key_.clear();
+        for (const Expr& e : group_by_) {
+          auto v = eval_expr(e, ctx);
+          key_.push_back(v.ok() ? std::move(v).value() : Value());
+        }
+        auto [found, added] = index_.find_or_add(key_);
+        if (added) add_group();
+        g = found;
+      }
+      Group& group = groups_[g];
+      if (!group.first) group.first = row;
+      for (Aggregator& a : group.aggregates) a.add(a.reads_row() ? ctx : RowContext::empty());
+      return {};
+    }
+
+    Result<QueryResult> finish() override {
+      RowFrame item_frame, post_frame;
+      const Scope& scope = b_.scope_;
+      item_frame.add_part(scope.keys()).add_part(agg_keys_).add_outer(b_.env_.outer_row);
+      post_frame.add_part(out_keys_).add_part(scope.keys()).add_part(agg_keys_).add_outer(
+          b_.env_.outer_row);
+      const Row empty_row;
+      std::vector<Row> sort_rows;
+      for (const Group& group : groups_) {
+        Row agg_values;
+        for (const Aggregator& a : group.aggregates) {
+          MARLIX_ASSIGN_OR_RETURN(v, a.finish());
+          agg_values.push_back(std::move(v));
+        }
+        const Row& first = group.first ? *group.first : empty_row;
+        RowContext ctx = item_frame.fill({first, agg_values});
+        MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, first, ctx));
+        RowContext post = post_frame.fill({out, first, agg_values});
+        if (having_) {
+          auto v = eval_expr(*having_, post);
+          if (!v.ok() || !is_truthy(*v)) continue;
+        }
+        if (!order_.empty()) sort_rows.push_back(sort_keys(order_, out, post));
+        result_.rows.push_back(std::move(out));
+      }
+      if (b_.stmt_.distinct) {
+        auto keep = distinct_positions(result_.rows);
+        result_.rows = take_in_order(result_.rows, keep);
+        if (!order_.empty()) sort_rows = take_in_order(sort_rows, keep);
+      }
+      if (!order_.empty())
+        result_.rows = take_in_order(result_.rows, sorted_positions(sort_rows, directions(order_)));
+      apply_limits(result_.rows, b_.tail_);
+      return std::move(result_);
+    }
+
+   private:
+    struct Group {
+      std::optional<Row> first;  // the group's first row, for its other columns
+      std::vector<Aggregator> aggregates;
+    };
+    void add_group() { groups_.push_back(Group{std::nullopt, fresh_}); }
+
+    StreamedBlock& b_;
+    std::vector<ExprSlot> aggregates_;
+    std::vector<OutputCol> cols_;
+    std::vector<std::string> out_keys_, agg_keys_;
+    std::vector<Expr> group_by_;
+    std::optional<Expr> having_;
+    std::vector<SortItem> order_;
+    std::vector<Aggregator> fresh_;  // one per aggregate slot, over no rows
+    RowFrame in_frame_;
+    GroupIndex index_;
+    Row key_;
+    std::vector<Group> groups_;  // in the order of their first row
+    QueryResult result_;
+  };
+
+  const SelectRunner& runner_;
+  const QueryEnv& env_;
+  const SelectStmt& stmt_;
+  Tail tail_;
+  Scope scope_;
+};
+
+// A block: streamed when it can be, else (or to report its failure) read in
+// stages.
+Result<QueryResult> run_block(const SelectRunner& runner, const QueryEnv& env,
+                              const SelectStmt& stmt, Tail tail) {
+  if (runner.streaming() && StreamedBlock::applies(stmt)) {
+    const std::optional<std::string> name_error = runner.name_error();
+    std::optional<Result<QueryResult>> streamed = StreamedBlock(runner, env, stmt, tail).run();
+    if (streamed && streamed->ok()) return std::move(*streamed);
+    runner.restore_name_error(name_error);
+  }
+  return BlockRun(runner, env, stmt, tail).run();
+}
+
 // Combines the chain's rows with one more block's rows.
 void combine(std::vector<Row>& rows, std::vector<Row> right, sql::SetOpKind kind) {
   switch (kind) {
@@ -494,12 +864,12 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     tail.order_by = &stmt.order_by;
     tail.offset = stmt.offset;
     tail.limit = stmt.limit;
-    return BlockRun(*this, inner, stmt, tail).run();
+    return run_block(*this, inner, stmt, tail);
   }
 
   // A chain of set operations, left to right; its ORDER BY, OFFSET and
   // FETCH apply to the combined rows and name the first block's columns.
-  MARLIX_ASSIGN_OR_RETURN(result, BlockRun(*this, inner, stmt, tail).run());
+  MARLIX_ASSIGN_OR_RETURN(result, run_block(*this, inner, stmt, tail));
   for (const sql::SetOp& op : stmt.set_ops) {
     MARLIX_ASSIGN_OR_RETURN(right, run(*op.query, inner));
     // Rows of different widths would make a result whose rows do not match

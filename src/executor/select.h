@@ -1,11 +1,15 @@
-// SELECT execution. A query runs in stages over whole lists of rows held in
-// memory: common table expressions, the FROM source, joins, the WHERE filter
-// (or an index range read in its place), then either the plain path
+// SELECT execution. A query runs in stages: common table expressions, the
+// FROM source, joins, the WHERE filter (or an index range read in its
+// place), then either the plain path
 // (projection with window functions, DISTINCT, ORDER BY, OFFSET/TOP/FETCH)
 // or the grouped path (groups, aggregates, HAVING, DISTINCT, ORDER BY,
 // OFFSET/TOP/FETCH), and finally the chain of set operations, applied left
 // to right, with ORDER BY, OFFSET and FETCH of the chain applied to the
-// combined rows.
+// combined rows. A block whose shape allows it streams: its FROM rows go
+// through the joins and the WHERE into the projection or their groups one at
+// a time, so it holds what the result needs, not the table. Otherwise (and
+// to report a streamed block's failure) the stages run over whole lists of
+// rows held in memory. Both give the same rows and the same errors.
 //
 // Names: every column reference is bound before any row is read (scope.h),
 // so a name that no table of the query has fails the statement even over
@@ -75,6 +79,12 @@ class SelectRunner {
 
   const SelectDatabase& db() const { return db_; }
 
+  // Whether query blocks may stream (the default); off, every block runs in
+  // stages over whole lists of rows. Both give the same result, which is
+  // what tests compare.
+  void allow_streaming(bool on) { streaming_ = on; }
+  bool streaming() const { return streaming_; }
+
   // Name errors (an unknown or ambiguous column, a missing table) of any
   // query of the statement, subqueries included, end the statement: they
   // are recorded here when they pass through `r`, and the stages that count
@@ -85,9 +95,15 @@ class SelectRunner {
     return r;
   }
   const std::optional<std::string>& name_error() const { return name_error_; }
+  // Puts back the name error recorded before a stage that is run again
+  // another way after it failed.
+  void restore_name_error(std::optional<std::string> before) const {
+    name_error_ = std::move(before);
+  }
 
  private:
   const SelectDatabase& db_;
+  bool streaming_ = true;
   mutable std::optional<std::string> name_error_;
 };
 

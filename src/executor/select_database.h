@@ -1,11 +1,12 @@
 // SelectDatabase: everything a SELECT reads from its database, as one narrow
-// interface: table lookup, a full table read, index range reads and single
+// interface: table lookup, a full (or streamed) table read, index range reads and single
 // row reads, and the transaction each subquery evaluation runs in. The
 // executor implements it over its catalog, buffer pool and transaction
 // manager (executor_database.h); tests may supply their own tables.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ class SelectDatabase {
   virtual std::optional<catalog::TableSchema> resolve_table(std::string_view name) const = 0;
   // Every live row of the table (stored name), in page-chain order.
   virtual Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const = 0;
+  // The same rows handed to `visit` one at a time (a row may be changed or
+  // moved from by the visitor); the first failure ends the scan. This default
+  // reads the whole table first; a database that can streams it.
+  virtual Status scan_each(const std::string& stored_name,
+                           const std::function<Status(catalog::Row&)>& visit) const {
+    MARLIX_ASSIGN_OR_RETURN(rows, scan_rows(stored_name));
+    for (catalog::Row& row : rows) MARLIX_TRY(visit(row));
+    return {};
+  }
   // The entries low <= key <= high of the index tree rooted at `root_page`,
   // in ascending key order.
   virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,

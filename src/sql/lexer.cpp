@@ -121,7 +121,11 @@ Result<bool, LexError> Lexer::skip_blanks_and_comments() {
 
 Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   std::vector<Spanned> out;
-  out.reserve(input_.size() / 4 + 1);
+  // About one token per three bytes in statement-heavy text (a batch of
+  // INSERTs runs close to that): reserving for it spares the list a regrowth,
+  // which copies every token into fresh memory. Unused capacity is address
+  // space only: its pages are never touched.
+  out.reserve(input_.size() / 3 + 16);
   for (;;) {
     MARLIX_TRY(skip_blanks_and_comments());
     uint32_t line = line_, col = col_;

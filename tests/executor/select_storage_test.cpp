@@ -1,7 +1,8 @@
 // SELECT through the executor over rows stored in heap pages with B-tree
 // indexes: the range path against the full read of the same rows (also with
 // values an index cannot hold and with a deleted slot still in the index),
-// and subquery transactions that leave the log untouched.
+// subquery transactions that leave the log untouched, and streamed queries
+// over many pages against the same queries run in stages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include "catalog/catalog.h"
 #include "executor/executor.h"
+#include "executor/executor_database.h"
+#include "executor/select.h"
 #include "executor/select_database.h"
 #include "result_text.h"
 #include "sql/parser.h"
@@ -242,6 +245,58 @@ TEST(SelectStorageTest, SubqueryTransactionsLeaveTheLogUntouched) {
   auto missing = db.run("SELECT * FROM nosuch");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "table 'nosuch' does not exist");
+}
+
+// A streamed block reads the heap a page at a time: over a table of many
+// pages (more than the pool holds) it gives what the staged run gives, and a
+// damaged chain fails it with the staged run's error.
+TEST(SelectStorageTest, StreamedQueriesGiveTheStagedResults) {
+  StoredDb db;
+  db.create_table("CREATE TABLE f (id INT, g INT, name VARCHAR(40))");
+  db.create_table("CREATE TABLE d (id INT, label VARCHAR(20))");
+  std::vector<Row> facts, dims;
+  for (int i = 0; i < 6000; ++i)
+    facts.push_back({Value::Int(i), i % 7 == 0 ? Value() : Value::Int(i % 50),
+                     Value::Text("row number " + std::to_string(i) + " of the fact table")});
+  for (int i = 0; i < 60; i += 2) dims.push_back({Value::Int(i), Value::Text("d" + std::to_string(i))});
+  db.insert("f", facts);
+  db.insert("d", dims);
+  auto outcome = [&](const std::string& sql, bool streaming) -> std::string {
+    auto stmts = sql::parse_batch(sql);
+    if (!stmts.ok()) return "parse error: " + stmts.error();
+    Executor ex = db.executor();
+    ExecutorDatabase source(ex);
+    SelectRunner runner(source);
+    runner.allow_streaming(streaming);
+    auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
+    if (!r.ok()) return "error: " + r.error();
+    std::string out = join_headers(r->columns);
+    for (const std::string& row : render(r->rows)) out += "\n" + row;
+    return out;
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*), SUM(id), MIN(name), MAX(g) FROM f WHERE id % 10 = 3",
+      "SELECT g, COUNT(*), SUM(id) FROM f GROUP BY g ORDER BY g",
+      "SELECT f.id, d.label FROM f JOIN d ON f.g = d.id WHERE f.id < 400",
+      "SELECT d.label, COUNT(f.id) FROM d LEFT JOIN f ON f.g = d.id GROUP BY d.label",
+      "SELECT TOP 5 id, name FROM f WHERE g > 40 ORDER BY id DESC",
+      "SELECT id / (g - g) FROM f",
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    const std::string staged = outcome(q, false);
+    EXPECT_EQ(outcome(q, true), staged);
+    EXPECT_NE(staged.rfind("error", 0) == 0, q.find("/ (g - g)") == std::string::npos);
+  }
+  // A chain that loops back to its first page.
+  const auto first = *db.catalog->get_first_page("f");
+  const auto last = *db.catalog->get_last_page("f");
+  auto frame = *db.pool->fetch(last);
+  db.pool->write_page(frame, [&](storage::PageBytes p) { storage::Page(p).set_next_page(first); });
+  db.pool->unpin(frame, true);
+  const std::string staged = outcome("SELECT COUNT(*) FROM f", false);
+  EXPECT_NE(staged.find("loops"), std::string::npos) << staged;
+  EXPECT_EQ(outcome("SELECT COUNT(*) FROM f", true), staged);
 }
 
 }  // namespace

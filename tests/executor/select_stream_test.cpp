@@ -1,0 +1,153 @@
+// Streamed query blocks against the same queries run in stages: every query
+// of the table gives the same headers and rows in the same order, or the same
+// error, both ways. The tables hold what the hash join and the running
+// aggregates must treat exactly as the evaluator does: NULL, NaN and byte
+// keys, Int and Float keys that compare equal, texts that differ only in case
+// or a trailing space, duplicate keys on both sides, sums that overflow or
+// mix Int and Float. A few joins also pin their rows outright.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "select_fixture.h"
+
+namespace marlix::executor::testing {
+namespace {
+
+const FakeDatabase& db() {
+  static const FakeDatabase* d = [] {
+    auto* d = new FakeDatabase;
+    const double nan = std::nan("");
+    d->add_table("a", {"k", "v"},
+                 {{I(1), T("a1")}, {I(1), T("a2")}, {N(), T("a3")}, {F(2.0), T("a4")},
+                  {T("x"), T("a5")}, {T("X"), T("a6")}, {F(nan), T("a7")}, {Y({1}), T("a8")}});
+    d->add_table("b", {"k", "w"},
+                 {{I(1), T("b1")}, {N(), T("b2")}, {I(2), T("b3")}, {T("x"), T("b4")},
+                  {I(1), T("b5")}, {T("x "), T("b6")}, {F(nan), T("b7")}, {Y({1}), T("b8")}});
+    d->add_table("c", {"k", "z"}, {{I(2), T("c1")}, {N(), T("c2")}, {I(1), T("c3")}});
+    d->add_table("m", {"g", "v"},
+                 {{I(1), I(5)}, {I(2), F(1.5)}, {I(1), N()}, {N(), I(3)}, {I(2), I(2)},
+                  {I(1), I(5)}, {T("t"), T("s")}, {N(), N()}, {I(3), I(-4)}, {F(1.0), I(7)}});
+    d->add_table("big", {"v"}, {{I(INT64_MAX)}, {I(1)}, {F(0.5)}});
+    d->add_table("over", {"v"}, {{I(INT64_MAX)}, {I(1)}, {I(-5)}});
+    d->add_table("e", {"k"}, {});
+    return d;
+  }();
+  return *d;
+}
+
+// Headers and rows, or the error, as one text.
+std::string outcome(const std::string& sql, bool streaming) {
+  auto stmts = sql::parse_batch(sql);
+  if (!stmts.ok()) return "parse error: " + stmts.error();
+  SelectRunner runner(db());
+  runner.allow_streaming(streaming);
+  auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
+  if (!r.ok()) return "error: " + r.error();
+  std::string out = join_headers(r->columns);
+  for (const std::string& row : render(r->rows)) out += "\n" + row;
+  return out;
+}
+
+class StreamedSameAsStaged : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamedSameAsStaged, SameRowsOrSameError) {
+  const int before = db().scans;
+  const std::string streamed = outcome(GetParam(), true);
+  const int streamed_scans = db().scans - before;
+  const std::string staged = outcome(GetParam(), false);
+  EXPECT_EQ(streamed, staged);
+  // A streamed block that failed would have been run again in stages,
+  // reading its tables twice.
+  if (staged.rfind("error", 0) != 0) {
+    EXPECT_EQ(streamed_scans, db().scans - before - streamed_scans);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, StreamedSameAsStaged,
+    ::testing::Values(
+        // Equality joins through the hash table, every kind.
+        "SELECT a.v, b.w FROM a JOIN b ON a.k = b.k",
+        "SELECT a.v, b.w FROM a JOIN b ON b.k = a.k",
+        "SELECT a.v, b.w FROM a LEFT JOIN b ON a.k = b.k",
+        "SELECT a.v, b.w FROM a FULL JOIN b ON a.k = b.k",
+        "SELECT a.v, b.w FROM a RIGHT JOIN b ON a.k = b.k",
+        "SELECT a.v, b.w FROM a CROSS JOIN b",
+        "SELECT * FROM a JOIN b ON a.k = b.k AND b.w <> 'b5'",
+        "SELECT * FROM a LEFT JOIN b ON a.v = 'a1' AND a.k = b.k",
+        "SELECT * FROM a JOIN b ON a.k = b.k OR a.v = 'a3'",
+        "SELECT * FROM a JOIN b ON a.k = b.k + 0",
+        "SELECT * FROM a JOIN b ON 1 = 1",
+        "SELECT * FROM a FULL JOIN b ON a.k = b.k JOIN c ON c.k = b.k",
+        "SELECT * FROM a LEFT JOIN b ON a.k = b.k FULL JOIN c ON c.k = a.k",
+        "SELECT * FROM a FULL JOIN e ON a.k = e.k FULL JOIN c ON c.k = a.k",
+        "SELECT * FROM e FULL JOIN a ON a.k = e.k",
+        "SELECT * FROM a JOIN b ON a.k = b.k WHERE b.w <> 'b4' ORDER BY a.v DESC, b.w",
+        "SELECT DISTINCT a.k FROM a JOIN b ON a.k = b.k",
+        "SELECT a.v, COUNT(*), MIN(b.w) FROM a JOIN b ON a.k = b.k GROUP BY a.v ORDER BY a.v",
+        "WITH q AS (SELECT k, v FROM a WHERE v <> 'a2') SELECT * FROM q JOIN b ON q.k = b.k",
+        "SELECT * FROM a JOIN b ON a.k = nosuch",
+        "SELECT * FROM a JOIN nosuch ON a.k = nosuch.k",
+        // Grouping with running aggregates.
+        "SELECT g, COUNT(*), COUNT(v), SUM(v), AVG(v), MIN(v), MAX(v) FROM m GROUP BY g",
+        "SELECT COUNT(*), SUM(v), MIN(v), MAX(v), AVG(v) FROM m WHERE g = 99",
+        "SELECT COUNT(*), COUNT_BIG(v), SUM(v), AVG(v) FROM m",
+        "SELECT SUM(v) FROM big",
+        "SELECT SUM(v) FROM over",
+        "SELECT AVG(v), MAX(v) FROM over",
+        "SELECT g, SUM(DISTINCT v), COUNT(DISTINCT v), AVG(DISTINCT v), STRING_AGG(v, '-') "
+        "FROM m GROUP BY g",
+        "SELECT g, SUM(v) FROM m GROUP BY g HAVING SUM(v) > 2 ORDER BY 2 DESC",
+        "SELECT *, COUNT(*) FROM m GROUP BY g",
+        "SELECT DISTINCT COUNT(*) FROM m GROUP BY g",
+        "SELECT g % 2, MAX(v) FROM m GROUP BY g % 2 ORDER BY 1",
+        "SELECT g, SUM(v) / 0 FROM m GROUP BY g",
+        "SELECT SUM() FROM m",
+        "SELECT g, COUNT(*) FROM m GROUP BY nosuch",
+        // Plain projections.
+        "SELECT v / 0 FROM m",
+        "SELECT v + 1 AS w FROM m WHERE v > 0 ORDER BY w DESC",
+        "SELECT TOP 2 g, v FROM m WHERE v > 0 ORDER BY v",
+        "SELECT DISTINCT g FROM m ORDER BY g DESC",
+        "SELECT g FROM m ORDER BY v OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY",
+        "SELECT nosuch FROM m",
+        "SELECT * FROM nosuch",
+        "SELECT k FROM a UNION SELECT k FROM b",
+        "SELECT g FROM m WHERE v > 100",
+        "SELECT k FROM e",
+        "SELECT DISTINCT g FROM m ORDER BY v",
+        // Blocks run for a row of an outer query see that row.
+        "SELECT a.v FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.k = a.k AND b.w <> 'b1')",
+        "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
+        "SELECT a.v FROM a WHERE (SELECT SUM(c.k) FROM c JOIN b ON b.k = c.k WHERE c.k = a.k) > 1",
+        "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a"));
+
+// What the hash join must find: NULL, NaN and byte keys match nothing; an
+// Int and a Float of the same value match; texts match byte for byte; every
+// pair of duplicates matches, in left row then right row order.
+TEST(StreamedJoinTest, EqualityJoinRows) {
+  EXPECT_EQ(outcome("SELECT a.v, b.w FROM a JOIN b ON a.k = b.k", true),
+            "v|w\n('a1', 'b1')\n('a1', 'b5')\n('a2', 'b1')\n('a2', 'b5')\n('a4', 'b3')\n"
+            "('a5', 'b4')");
+  EXPECT_EQ(outcome("SELECT a.v, b.w FROM a FULL JOIN b ON a.k = b.k", true),
+            "v|w\n('a1', 'b1')\n('a1', 'b5')\n('a2', 'b1')\n('a2', 'b5')\n('a3', NULL)\n"
+            "('a4', 'b3')\n('a5', 'b4')\n('a6', NULL)\n('a7', NULL)\n('a8', NULL)\n"
+            "(NULL, 'b2')\n(NULL, 'b6')\n(NULL, 'b7')\n(NULL, 'b8')");
+  // The FULL join's unmatched right rows go through the join after it.
+  EXPECT_EQ(outcome("SELECT a.v, b.w, c.z FROM a FULL JOIN b ON a.k = b.k "
+                    "LEFT JOIN c ON c.k = b.k WHERE a.v IS NULL",
+                    true),
+            "v|w|z\n(NULL, 'b2', NULL)\n(NULL, 'b6', NULL)\n(NULL, 'b7', NULL)\n"
+            "(NULL, 'b8', NULL)");
+}
+
+TEST(StreamedAggregateTest, RunningTotalsKeepTheirRules) {
+  // A Float anywhere makes the sum a Float; an Int sum that overflows fails.
+  EXPECT_EQ(outcome("SELECT SUM(v) FROM big", true), "SUM\n(9223372036854775808.0)");
+  EXPECT_EQ(outcome("SELECT SUM(v) FROM over", true), "error: integer overflow");
+  EXPECT_EQ(outcome("SELECT COUNT(*), SUM(k), MIN(k) FROM e", true), "COUNT|SUM|MIN\n(0, NULL, NULL)");
+}
+
+}  // namespace
+}  // namespace marlix::executor::testing
