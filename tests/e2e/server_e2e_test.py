@@ -10,6 +10,7 @@ directory holding the client module), MARLIX_E2E_SEED and
 MARLIX_E2E_CRASH_ROUNDS (the kill -9 test).
 """
 
+import decimal
 import json
 import os
 import pwd
@@ -710,6 +711,61 @@ class CrashTest(ServersPerTestCase):
                     with lock:
                         acknowledged |= present
                     self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM log")["rows"], [[str(len(present))]])
+
+
+def positional(x):
+    """The shortest round-trip digits of `x` (Python's repr) written out without exponent or trailing zeros."""
+    text = format(decimal.Decimal(repr(x)), "f")
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+class FloatTextTest(ServerTestCase):
+    """A float reads the same in a cell, a cast and a concatenation, and casts back to itself."""
+
+    CASES = [
+        # (SQL expression, the double it denotes); the expression is used in parentheses
+        ("1.0e16", 1e16),
+        ("1.0e17", 1e17),
+        ("1.0e21", 1e21),
+        ("1.0e22", 1e22),
+        ("1.0e23", 1e23),
+        ("100000000000000000000000.0", 1e23),
+        ("1.0e300", 1e300),
+        ("1.7976931348623157e308", 1.7976931348623157e308),
+        ("9007199254740992.0", 2.0 ** 53),
+        ("9007199254740994.0", 2.0 ** 53 + 2),
+        ("1234567890123456789.0", 1234567890123456789.0),
+        ("5.0e-324", 5e-324),
+        ("1.0e-7", 1e-7),
+        ("0.1 + 0.2", 0.1 + 0.2),
+        ("-0.0", -0.0),
+        ("3.0", 3.0),
+        ("123456789.0 * 1000000000000.0 * 100.0", 123456789.0 * 1000000000000.0 * 100.0),
+    ]
+
+    def test_every_path_writes_the_shortest_positional_digits(self):
+        with self.client() as c:
+            for sql, value in self.CASES:
+                with self.subTest(sql):
+                    text = positional(value)
+                    self.assertNotIn("e", text)
+                    sql = "(%s)" % sql
+                    reply = c.ok("SELECT {0} AS cell, CAST({0} AS VARCHAR(MAX)) AS cast_text, "
+                                 "'<' || {0} || '>' AS piped, CONCAT('<', {0}, '>') AS joined, "
+                                 "CAST(CAST({0} AS VARCHAR(MAX)) AS FLOAT) AS back".format(sql))
+                    self.assertEqual(reply["rows"], [[text, text, "<%s>" % text, "<%s>" % text, text]])
+                    # The cast back gives the very same double (the text above shows the sign of zero).
+                    self.assertEqual(float(text), value)
+                    same = c.ok("SELECT CASE WHEN CAST(CAST({0} AS VARCHAR(MAX)) AS FLOAT) = {0} "
+                                "THEN 1 ELSE 0 END AS same".format(sql))
+                    self.assertEqual(same["rows"], [["1"]])
+
+    def test_texts_that_are_not_numbers(self):
+        # 1.0e999 overflows to infinity; the server's NaN comes from infinity minus itself.
+        with self.client() as c:
+            reply = c.ok("SELECT 1.0e999 AS a, -1.0e999 AS b, CAST(1.0e999 - 1.0e999 AS VARCHAR(10)) AS c, "
+                         "CONCAT(-1.0e999, '') AS d")
+            self.assertEqual(reply["rows"], [["inf", "-inf", "NaN", "-inf"]])
 
 
 class PrivateFilesTest(ServersPerTestCase):
