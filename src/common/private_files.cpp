@@ -63,16 +63,11 @@ Status tighten(const std::string& path, const struct stat& st, mode_t target, st
 int open_private(const char* path, int flags) {
   if (!(flags & O_CREAT)) return ::open(path, flags);
   for (;;) {
-    int fd = ::open(path, flags & ~(O_CREAT | O_EXCL));
-    if (fd >= 0 || errno != ENOENT) {
-      if (fd >= 0 && (flags & O_EXCL)) {
-        ::close(fd);
-        errno = EEXIST;
-        return -1;
-      }
-      return fd;
+    if (!(flags & O_EXCL)) {
+      const int fd = ::open(path, flags & ~O_CREAT);
+      if (fd >= 0 || errno != ENOENT) return fd;
     }
-    fd = ::open(path, flags | O_EXCL, kPrivateFileMode);
+    const int fd = ::open(path, flags | O_EXCL, kPrivateFileMode);
     if (fd >= 0) {
       if (::fchmod(fd, kPrivateFileMode) != 0) {
         const int e = errno;

@@ -69,8 +69,9 @@ TEST(PrivateFiles, AnExistingFileIsOpenedAsItIs) {
   ::close(fd);
   EXPECT_EQ(mode_of(file), 0640u);  // tightening is the start-up check's business
   errno = 0;
-  EXPECT_EQ(open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC), -1);
+  EXPECT_EQ(open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC), -1);
   EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fs::file_size(file), 1u);  // refused without being truncated
 }
 
 TEST(PrivateFiles, AnOpenFolderIsTightenedOnceWithANoticePerEntry) {
