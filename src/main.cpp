@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/private_files.h"
 #include "executor/database_dir.h"
 #include "server/server_engine.h"
 #include "server/server_handle.h"
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
             << "Data directory: " << data_dir.string() << "\n"
             << std::flush;
 
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  std::error_code ec = marlix::create_private_directories(data_root);
+  if (!ec) ec = marlix::create_private_directories(data_dir);
   if (ec) fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
 
   auto engine = ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),

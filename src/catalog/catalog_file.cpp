@@ -21,6 +21,7 @@
 #include "catalog/schema_json.h"
 #include "catalog/utf8.h"
 #include "common/file_read.h"
+#include "common/private_files.h"
 
 namespace marlix::catalog {
 
@@ -126,8 +127,7 @@ Status Catalog::save_locked(const std::string& path) const {
 
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
+    const std::error_code ec = create_private_directories(parent);
     if (ec) return err("catalog mkdir: " + ec.message());
   }
   reached(SaveStep::kDirectoryReady);
@@ -135,7 +135,7 @@ Status Catalog::save_locked(const std::string& path) const {
   const std::string tmp = with_extension(path, ".json.tmp");
   const std::string bak = with_extension(path, ".json.bak");
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open_private(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return err("catalog temp open: " + os_error());
   reached(SaveStep::kTempOpened);
   Status w = write_all(fd, doc);
@@ -155,6 +155,9 @@ Status Catalog::save_locked(const std::string& path) const {
   if (exists(path)) {
     std::error_code ec;
     fs::copy_file(path, bak, fs::copy_options::overwrite_existing, ec);
+    // The copy takes the main file's mode; it is set here as well, so the
+    // backup is private even where the main file was not.
+    if (!ec) fs::permissions(bak, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return err("catalog backup copy: " + ec.message());
     reached(SaveStep::kBackupCopied);
     MARLIX_TRY(sync_existing(bak, "catalog backup sync: "));

@@ -1,8 +1,8 @@
 #include "catalog/json_writer.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
+
+#include "common/float_text.h"
 
 namespace marlix::catalog {
 
@@ -116,15 +116,9 @@ std::string json_float_text(double v) {
   double a = std::fabs(v);
   if (a == 0) return out + "0.0";
 
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]X".
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  const ShortestDecimal shortest = shortest_decimal(a);
+  const std::string& digits = shortest.digits;
+  const int exp = shortest.exponent;
   const int n = static_cast<int>(digits.size());
 
   if (exp >= 0 && exp <= 15) {

@@ -1,11 +1,11 @@
 #include "catalog/value.h"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "catalog/utf8.h"
+#include "common/float_text.h"
 
 namespace marlix::catalog {
 
@@ -58,13 +58,7 @@ std::partial_ordering Value::compare(const Value& other) const {
   return std::partial_ordering::unordered;
 }
 
-std::string float_to_display(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
+std::string float_to_display(double d) { return float_text(d); }
 
 std::string Value::to_string() const {
   switch (kind()) {

@@ -18,6 +18,7 @@
 #include "executor/merge.h"
 #include "executor/row_store.h"
 #include "common/overloaded.h"
+#include "common/private_files.h"
 
 namespace marlix::executor {
 
@@ -39,8 +40,8 @@ Result<ResultSet> create_database(const Statement::CreateDatabase& s) {
     if (s.if_not_exists) return ResultSet{};
     return err("database '" + s.name + "' already exists");
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // mode 0777 before the umask
+  std::error_code ec = create_private_directories(fs::path(dir).parent_path());  // the data root
+  if (!ec) ec = create_private_directories(dir);
   if (ec) return err("failed to create database '" + s.name + "': " + ec.message());
   return ResultSet{{}, {}, 1};
 }

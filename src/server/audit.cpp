@@ -10,6 +10,7 @@
 
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
+#include "common/private_files.h"
 #include "server/rfc3339.h"
 
 namespace marlix::server {
@@ -60,10 +61,9 @@ size_t literal_end(std::string_view text, size_t pos) {
 }
 
 void append_line(const std::filesystem::path& path, std::string_view event, std::string_view detail) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)create_private_directories(path.parent_path());  // the open below reports nothing either
   std::string line = audit_line(now_rfc3339(), event, detail);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_private(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
   if (fd < 0) return;
   // One write call per line: O_APPEND places it whole at the end.
   ssize_t n;

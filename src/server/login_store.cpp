@@ -12,6 +12,7 @@
 #include "server/security_file.h"
 #include "server/users_json.h"
 #include "common/file_read.h"
+#include "common/private_files.h"
 
 namespace marlix::server {
 namespace {
@@ -51,7 +52,7 @@ Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credenti
 Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins) {
   std::filesystem::path path = data_root / kUsersFile;
   std::error_code ec;
-  if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (!path.parent_path().empty()) ec = create_private_directories(path.parent_path());
   if (ec) return err("login catalog mkdir: " + ec.message());
   // The file lock spans copy and write, so saves land in the order of their copies.
   auto file_lock = lock_security_file(path);

@@ -9,6 +9,7 @@
 #include "catalog/json_writer.h"
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/private_files.h"
 #include "server/audit.h"
 #include "server/database_name.h"
 #include "server/password.h"
@@ -94,8 +95,7 @@ std::string encode_records(const std::vector<TextRecord>& records, const std::ve
 
 Status write_file(const fs::path& data_root, const char* file, const std::string& what,
                   const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(data_root, ec);
+  const std::error_code ec = create_private_directories(data_root);
   if (ec) return err(what + " mkdir: " + ec.message());
   return replace_security_file(data_root / file, bytes, what);
 }

@@ -7,6 +7,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
+#include "common/private_files.h"
 #include "executor/database_dir.h"
 #include "executor/executor.h"
 #include "server/database_name.h"
@@ -25,6 +26,21 @@ std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Tightens every database folder at start-up, so that none stays open to
+// other users until its first use. The default database is left to its open
+// just after, which reports its own failure; a failure here is reported and
+// the open of that database refuses later on.
+void secure_database_folders(const fs::path& data_root, std::string_view default_database) {
+  const fs::path default_dir = executor::database_dir_in(data_root.string(), default_database);
+  std::error_code ec;
+  for (fs::directory_iterator it(data_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!fs::is_directory(it->symlink_status(st_ec)) || st_ec || it->path() == default_dir) continue;
+    Status secured = secure_private_folder(it->path(), std::cerr);
+    if (!secured.ok()) std::cerr << "warning: " << secured.error() << std::endl;
+  }
 }
 
 }  // namespace
@@ -56,9 +72,10 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
     const fs::path& data_root, const std::string& default_database, uint16_t tds_port,
     std::optional<std::string> wire_token, std::optional<std::string> admin_token,
     std::optional<TdsCredentials> tds_credentials) {
-  std::error_code ec;
-  fs::create_directories(data_root, ec);
-  if (ec) return err("failed to create database root: " + ec.message());
+  if (std::error_code ec = create_private_directories(data_root))
+    return err("failed to create database root: " + ec.message());
+  MARLIX_TRY(secure_private_folder(data_root, std::cerr));
+  secure_database_folders(data_root, default_database);
   auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);
   auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port, std::move(wire_token),
                                                std::move(admin_token), std::move(tds_credentials),
@@ -121,9 +138,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
   if (create) {
-    std::error_code ec;
-    fs::create_directories(database_dir(name), ec);
-    if (ec) return err("failed to create database " + quoted(name) + ": " + ec.message());
+    if (std::error_code ec = create_private_directories(database_dir(name)))
+      return err("failed to create database " + quoted(name) + ": " + ec.message());
   }
   MARLIX_ASSIGN_OR_RETURN(state, load_database(name));
   MARLIX_ASSIGN_OR_RETURN(map, databases.write());
@@ -135,6 +151,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   MARLIX_TRY(validate_database_name(name));
   fs::path dir = database_dir(name);
   if (!exists_at(dir)) return err("database " + quoted(name) + " does not exist");
+  // Never served while other users can read its files.
+  MARLIX_TRY(secure_private_folder(dir, std::cerr));
   // Index pages are not logged, so every index is rebuilt from the rows.
   const wal::IndexRebuild rebuild = [](const wal::OpenDatabase& d) {
     return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();

@@ -6,11 +6,11 @@
 // that they read back as the same kind and value. Kinds whose meaning a
 // stored text cannot keep (subqueries, EXISTS, variables, windows) are
 // reported instead of rendered.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "common/float_text.h"
 #include "sql/ast.h"
 #include "sql/parser.h"
 #include "sql/token.h"
@@ -65,10 +65,7 @@ std::string function_name(const std::string& name, bool has_args) {
 Result<std::string> float_text(double v) {
   if (std::isnan(v)) return err("a CHECK expression cannot contain a NaN literal");
   if (std::isinf(v)) return std::string(v > 0 ? "1.0e999" : "(-1.0e999)");
-  double mag = std::fabs(v);
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::fixed);
-  std::string text(buf, r.ptr);
+  std::string text = marlix::float_text(std::fabs(v));
   // A whole number keeps a fractional part so that it reads back as a float.
   if (text.find('.') == std::string::npos) text += ".0";
   if (std::signbit(v)) return "(-" + text + ")";

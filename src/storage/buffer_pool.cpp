@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/private_files.h"
 #include "storage/page.h"
 #include "storage/page_redo.h"
 #include "wal/crc32c.h"
@@ -60,7 +61,7 @@ BufferPool::~BufferPool() { ::close(fd_); }
 
 Result<std::shared_ptr<BufferPool>, PoolError> BufferPool::open(
     const std::string& path, std::size_t capacity, std::shared_ptr<wal::WalManager> wal) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_private(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return err(PoolError::io(path + ": " + errno_text()));
   return std::shared_ptr<BufferPool>(new BufferPool(fd, capacity, std::move(wal)));
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/private_files.h"
 #include "wal/log_file.h"
 
 namespace marlix::wal {
@@ -15,7 +16,7 @@ using detail::io_error;
 Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string& path) {
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_private(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   // From here the manager owns the descriptor and closes it on every path.
   std::shared_ptr<WalManager> wal(new WalManager(path, fd, 0));
@@ -253,7 +254,7 @@ WalError WalManager::poison_locked(const WalError& cause) {
 }
 
 Result<void, WalError> truncate_wal_tail(const std::string& path, uint64_t length) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open_private(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   Result<void, WalError> result;
   if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {

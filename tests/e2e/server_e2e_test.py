@@ -10,12 +10,15 @@ directory holding the client module), MARLIX_E2E_SEED and
 MARLIX_E2E_CRASH_ROUNDS (the kill -9 test).
 """
 
+import decimal
 import json
 import os
+import pwd
 import random
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -56,8 +59,9 @@ def free_port_pair():
 class Server:
     """One run of the server program; always killed by stop()."""
 
-    def __init__(self, root, env=None, database="default", port=None):
+    def __init__(self, root, env=None, database="default", port=None, umask=-1):
         self.root = root
+        self.umask = umask
         self.data_root = os.path.join(root, "data")
         self.database = database
         self.port = port
@@ -93,7 +97,8 @@ class Server:
         self._ready.clear()
         self.stdout_lines, self.stderr_lines = [], []
         self.proc = subprocess.Popen([SERVER, self.database, str(self.port)], env=self.environment(),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     umask=self.umask)
         self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
                                         daemon=True),
                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
@@ -767,6 +772,194 @@ class CrashTest(ServersPerTestCase):
                     with lock:
                         acknowledged |= present
                     self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM log")["rows"], [[str(len(present))]])
+
+
+def positional(x):
+    """The shortest round-trip digits of `x` (Python's repr) written out without exponent or trailing zeros."""
+    text = format(decimal.Decimal(repr(x)), "f")
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+class FloatTextTest(ServerTestCase):
+    """A float reads the same in a cell, a cast and a concatenation, and casts back to itself."""
+
+    CASES = [
+        # (SQL expression, the double it denotes); the expression is used in parentheses
+        ("1.0e16", 1e16),
+        ("1.0e17", 1e17),
+        ("1.0e21", 1e21),
+        ("1.0e22", 1e22),
+        ("1.0e23", 1e23),
+        ("100000000000000000000000.0", 1e23),
+        ("1.0e300", 1e300),
+        ("1.7976931348623157e308", 1.7976931348623157e308),
+        ("9007199254740992.0", 2.0 ** 53),
+        ("9007199254740994.0", 2.0 ** 53 + 2),
+        ("1234567890123456789.0", 1234567890123456789.0),
+        ("5.0e-324", 5e-324),
+        ("1.0e-7", 1e-7),
+        ("0.1 + 0.2", 0.1 + 0.2),
+        ("-0.0", -0.0),
+        ("3.0", 3.0),
+        ("123456789.0 * 1000000000000.0 * 100.0", 123456789.0 * 1000000000000.0 * 100.0),
+    ]
+
+    def test_every_path_writes_the_shortest_positional_digits(self):
+        with self.client() as c:
+            for sql, value in self.CASES:
+                with self.subTest(sql):
+                    text = positional(value)
+                    self.assertNotIn("e", text)
+                    sql = "(%s)" % sql
+                    reply = c.ok("SELECT {0} AS cell, CAST({0} AS VARCHAR(MAX)) AS cast_text, "
+                                 "'<' || {0} || '>' AS piped, CONCAT('<', {0}, '>') AS joined, "
+                                 "CAST(CAST({0} AS VARCHAR(MAX)) AS FLOAT) AS back".format(sql))
+                    self.assertEqual(reply["rows"], [[text, text, "<%s>" % text, "<%s>" % text, text]])
+                    # The cast back gives the very same double (the text above shows the sign of zero).
+                    self.assertEqual(float(text), value)
+                    same = c.ok("SELECT CASE WHEN CAST(CAST({0} AS VARCHAR(MAX)) AS FLOAT) = {0} "
+                                "THEN 1 ELSE 0 END AS same".format(sql))
+                    self.assertEqual(same["rows"], [["1"]])
+
+    def test_texts_that_are_not_numbers(self):
+        # 1.0e999 overflows to infinity; the server's NaN comes from infinity minus itself.
+        with self.client() as c:
+            reply = c.ok("SELECT 1.0e999 AS a, -1.0e999 AS b, CAST(1.0e999 - 1.0e999 AS VARCHAR(10)) AS c, "
+                         "CONCAT(-1.0e999, '') AS d")
+            self.assertEqual(reply["rows"], [["inf", "-inf", "NaN", "-inf"]])
+
+
+class PrivateFilesTest(ServersPerTestCase):
+    """Only the server's own user can read the data root, whatever the umask."""
+
+    UMASKS = (0o022, 0o000)
+
+    def modes(self, data_root):
+        """{path relative to the data root: permission bits} for the root and everything under it."""
+        found = {".": stat.S_IMODE(os.lstat(data_root).st_mode)}
+        for folder, dirs, files in os.walk(data_root):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                found[os.path.relpath(path, data_root)] = stat.S_IMODE(os.lstat(path).st_mode)
+        return found
+
+    def assert_private(self, data_root):
+        """Every folder is 0700 and every file 0600; returns the modes seen."""
+        found = self.modes(data_root)
+        for rel, mode in found.items():
+            path = os.path.join(data_root, rel)
+            expected = 0o700 if os.path.isdir(path) else 0o600
+            self.assertEqual(oct(mode), oct(expected), path)
+        return found
+
+    def write_everything(self, server, n):
+        """Touches every file the server writes: pages, log, catalog, audit and security files."""
+        with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            if n == 0:
+                c.ok("CREATE DATABASE second")
+                c.ok("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20))")
+                c.ok("CREATE LOGIN dev WITH PASSWORD = 'Developer#Pass1'")
+                c.ok("GRANT SELECT ON items TO dev")
+                c.ok("ALTER DATABASE second ROLE db_datawriter FOR LOGIN dev")
+            c.ok("INSERT INTO items VALUES (%d, 'row')" % n)
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM items")["rows"], [[str(n + 1)]])
+            c.ok("USE second")
+            if n == 0:
+                c.ok("CREATE TABLE notes (id INT PRIMARY KEY)")
+            c.ok("INSERT INTO notes VALUES (%d)" % n)
+
+    def test_created_files_and_folders_are_private(self):
+        for umask in self.UMASKS:
+            with self.subTest(umask=oct(umask)):
+                data_root = os.path.join(self.root, "umask%o" % umask, "data")
+                run = lambda: self.server(env=dict(AUTH_ENV, MARLIXSQL_DATA_ROOT=data_root), umask=umask).start()
+                server = run()
+                self.write_everything(server, 0)
+                server.stop()
+                server = run()  # a restart
+                self.write_everything(server, 1)
+                server.proc.send_signal(signal.SIGKILL)  # the next start recovers from the log
+                server.proc.wait(30)
+                server = run()
+                self.write_everything(server, 2)
+                server.stop()
+                found = self.assert_private(data_root)
+                for rel in ("default", "second", "users.json", "security-audit.log", "object_permissions.json",
+                            "database_roles.json", "default/marlix.db", "default/marlix.wal",
+                            "default/catalog.json", "default/catalog.json.bak", "default/audit.log",
+                            "second/marlix.db"):
+                    self.assertIn(rel, found)
+                # The parent the server made for the data root is not open to writers either.
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(data_root)).st_mode) & 0o022, 0)
+                self.assertEqual([line for line in server.stderr_lines if "mode" in line], [])
+
+    def test_an_open_data_root_is_tightened_at_start_up(self):
+        for umask in self.UMASKS:
+            with self.subTest(umask=oct(umask)):
+                data_root = os.path.join(self.root, "umask%o" % umask)
+                env = dict(AUTH_ENV, MARLIXSQL_DATA_ROOT=data_root)
+                server = self.server(env=env, umask=umask).start()
+                self.write_everything(server, 0)
+                server.stop()
+                loosened = []
+                for rel in self.modes(data_root):
+                    path = os.path.join(data_root, rel)
+                    os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+                    loosened.append(os.path.normpath(path))
+                server = self.server(env=env, umask=umask).start()
+                self.assert_private(data_root)
+                for path in loosened:
+                    mode, now = ("0755", "0700") if os.path.isdir(path) else ("0644", "0600")
+                    self.assertIn("warning: %s could be read or written by other users (mode %s); its mode is now %s"
+                                  % (path, mode, now), server.stderr_lines)
+                self.write_everything(server, 1)  # served as before
+
+    def test_an_open_folder_of_another_user_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another user needs root; this run is uid %d" % os.geteuid())
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user 'nobody' to give a folder to")
+        data_root = os.path.join(self.root, "data")
+        server = self.server(env=AUTH_ENV).start()
+        self.write_everything(server, 0)
+        server.stop()
+
+        def give_away(rel, mode):
+            path = os.path.join(data_root, rel)
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            os.chmod(path, mode)
+            return os.path.normpath(path)
+
+        refusal = "%s can be read or written by other users (mode %s) and belongs to another user (uid %d), " \
+                  "so the server cannot keep it private; refusing to open it"
+        cases = [
+            # (what is given away, mode, where the refusal shows)
+            ("second", 0o755, "database"),
+            ("second/marlix.wal", 0o644, "database"),
+            (".", 0o750, "start"),
+        ]
+        for rel, mode, where in cases:
+            with self.subTest(rel):
+                path = give_away(rel, mode)
+                message = refusal % (path, "%04o" % mode, nobody.pw_uid)
+                server = self.server(env=AUTH_ENV)
+                if where == "start":
+                    self.assertFalse(server.launch())
+                    self.assertEqual(server.wait_exit(), 101)
+                    self.assertIn("Failed to open database: " + message, server.stderr_lines)
+                else:
+                    server.start()
+                    self.assertIn("warning: " + message, server.stderr_lines)
+                    with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+                        self.assertEqual(c.query("USE second"), {"error": message})
+                        self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM items")["rows"], [["1"]])
+                    server.stop()
+                # Nothing was loosened or tightened behind the owner's back.
+                self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), mode)
+                os.chown(path, 0, 0)
+                os.chmod(path, 0o700 if os.path.isdir(path) else 0o600)
 
 
 if __name__ == "__main__":

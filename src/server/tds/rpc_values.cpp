@@ -4,13 +4,13 @@
 // "truncated ..." error.
 #include "server/tds/rpc_values.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "common/civil_date.h"
+#include "common/float_text.h"
 #include "executor/utf8.h"
 #include "server/tds/utf16.h"
 
@@ -192,34 +192,6 @@ Result<ParamText> read_xml(ByteReader& in) {
   return read_plp_nvarchar(in);
 }
 
-// The shortest digits that read back as the same value, from the scientific
-// form, written out without an exponent.
-template <class F>
-std::string fixed_shortest(F value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  const auto e = sci.find('e');
-  if (e == std::string::npos) return sci;  // inf, nan
-  const int exponent = std::stoi(sci.substr(e + 1));
-  std::string sign, digits;
-  for (size_t i = 0; i < e; ++i) {
-    if (sci[i] == '-') sign = "-";
-    else if (sci[i] != '.') digits += sci[i];
-  }
-  // The value is 0.digits * 10^(exponent + 1).
-  const long point = exponent + 1;
-  std::string out;
-  if (point <= 0) {
-    out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-  }
-  return sign + out;
-}
-
 }  // namespace
 
 std::string format_hex(std::span<const uint8_t> bytes) {
@@ -282,9 +254,9 @@ std::string format_smalldatetime(std::span<const uint8_t> bytes) {
          ":" + two_digits(minutes % 60) + ":00";
 }
 
-std::string format_real(float value) { return fixed_shortest(value); }
+std::string format_real(float value) { return float_text(value); }
 
-std::string format_float(double value) { return fixed_shortest(value); }
+std::string format_float(double value) { return float_text(value); }
 
 std::string format_money(int64_t v) {
   const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
