@@ -80,6 +80,10 @@ Result<Lsn, WalError> WalManager::commit_txn(TxnId txn_id, Lsn prev_lsn) {
   return lsn;
 }
 
+Result<Lsn, WalError> WalManager::log_commit(TxnId txn_id, Lsn prev_lsn) {
+  return append_record(txn_id, prev_lsn, LogRecord::Commit{});
+}
+
 Result<Lsn, WalError> WalManager::abort_txn(TxnId txn_id, Lsn prev_lsn) {
   return append_record(txn_id, prev_lsn, LogRecord::Abort{});
 }

@@ -55,6 +55,8 @@ class WalManager {
 
   // Appends a Commit record, then flushes the log up to it.
   Result<Lsn, WalError> commit_txn(TxnId txn_id, Lsn prev_lsn);
+  // Appends a Commit record; not flushed (flush_to makes it durable).
+  Result<Lsn, WalError> log_commit(TxnId txn_id, Lsn prev_lsn);
   // Appends an Abort record; not flushed.
   Result<Lsn, WalError> abort_txn(TxnId txn_id, Lsn prev_lsn);
 
