@@ -63,8 +63,10 @@ Result<TxnId, WalError> WalManager::begin_txn() {
 }
 
 Result<TxnId, WalError> WalManager::reserve_txn_id() {
+  // Not refused on an unusable log: an id costs no log bytes, and a
+  // transaction that only reads must go on when the disk is full. Its first
+  // change fails instead, at log_begin.
   std::lock_guard lock(mu_);
-  MARLIX_TRY(check_usable_locked());
   return next_txn_id_++;
 }
 

@@ -48,7 +48,8 @@ class WalManager {
   // Hands out a new transaction id and appends its Begin record (prev_lsn 0).
   Result<TxnId, WalError> begin_txn();
   // Hands out a new transaction id without logging anything; log_begin later
-  // writes its Begin, so a transaction that changes nothing costs no log bytes.
+  // writes its Begin, so a transaction that changes nothing costs no log bytes
+  // and works even while the log is unusable.
   Result<TxnId, WalError> reserve_txn_id();
   // Appends the Begin record of an id from reserve_txn_id; returns its LSN.
   Result<Lsn, WalError> log_begin(TxnId txn_id);

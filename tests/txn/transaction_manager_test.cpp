@@ -483,6 +483,11 @@ TEST(TxnFailure, LogFailuresKeepTheTransactionOpen) {
   EXPECT_EQ(h, saved);
   EXPECT_FALSE(tm->abort(h.txn_id, h.last_lsn).ok());
   EXPECT_TRUE(tm->is_open(h.txn_id));
+  // A transaction that only reads begins and ends as before: it writes nothing.
+  auto reader = tm->begin();
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(tm->commit(reader->txn_id, reader->last_lsn).ok());
+  EXPECT_FALSE(tm->is_open(reader->txn_id));
 
   // A two-step commit whose sync fails leaves it open too.
   auto w2 = wal::WalManager::open("/dev/full");
