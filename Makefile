@@ -47,7 +47,8 @@ FUZZ_SECONDS ?= 60
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash fuzz/run.sh
 
-# The crash harness with many more kill-and-reopen rounds (MARLIX_CRASH_ROUNDS,
+# The crash harnesses (the storage core, and the server with overlapping
+# sessions) with many more kill-and-reopen rounds (MARLIX_CRASH_ROUNDS,
 # MARLIX_CRASH_SEED to vary it).
 soak: build
 	cd $(BUILD) && MARLIX_CRASH_ROUNDS=$${MARLIX_CRASH_ROUNDS:-300} ./tests/wal/wal_crash_harness_test

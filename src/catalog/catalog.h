@@ -111,9 +111,10 @@ class Catalog {
   // for an empty catalog, the caller gets the error.
   Status load_from_file(const std::string& path);
 
-  // The database's writer lock, shared by every handle on this catalog: held
-  // for the whole of each statement that changes rows or the catalog, and
-  // around a rollback, so one writer at a time works on the database. Readers
+  // The executor's writer lock, shared by every handle on this catalog: held
+  // for the whole of each statement that changes rows or the catalog, so one
+  // statement at a time writes. Transactions of several sessions are kept
+  // apart by the server's database locks, which are taken before it. Readers
   // never take it. Not held by any Catalog operation.
   std::mutex& writer_mutex() const { return writer_mu_; }
 

@@ -61,7 +61,7 @@ class Executor : public SubqueryRunner {
   Result<ResultSet> exec_select(const sql::SelectStmt& stmt) const;
 
   // Builds every index anew from the heap: after a database opens and after
-  // a rollback (the caller holds the catalog's writer lock then).
+  // a rollback (the caller keeps every other statement off the database then).
   Status rebuild_indexes() const;
   // The integrity report: "scope", "status", "detail". Never fails.
   ResultSet check_integrity() const;

@@ -1,6 +1,7 @@
 // DatabaseState: one open database, shared by reference count between the
 // registry and every thread running against it. Built only by the engine's
-// open sequence and never changed afterwards; its parts carry their own locks.
+// open sequence and never changed afterwards; its parts carry their own locks,
+// and `locks` keeps sessions' transactions and statements apart.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "catalog/catalog.h"
 #include "executor/executor.h"
+#include "server/database_locks.h"
 #include "storage/buffer_pool.h"
 #include "txn/transaction_manager.h"
 #include "wal/wal_manager.h"
@@ -25,6 +27,7 @@ struct DatabaseState {
   std::filesystem::path dir;           // its directory under the data root
   std::filesystem::path catalog_path;  // dir / "catalog.json"
   uint16_t tds_port = 0;
+  std::shared_ptr<DatabaseLocks> locks = std::make_shared<DatabaseLocks>();
 
   // A cheap handle over the four shared parts.
   executor::Executor executor() const { return executor::Executor(catalog, pool, wal, txn_manager); }

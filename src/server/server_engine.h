@@ -34,6 +34,8 @@
 
 namespace marlix::server {
 
+inline constexpr std::chrono::milliseconds kDefaultLockTimeout{30000};
+
 class ServerEngine {
  public:
   using DatabaseMap = std::unordered_map<std::string, std::shared_ptr<DatabaseState>>;
@@ -68,6 +70,9 @@ class ServerEngine {
   RwLocked<DatabaseMap> databases{"database registry lock poisoned"};
   LoginRegistry logins{"login registry lock poisoned"};
   const uint16_t tds_port;
+  // How long a statement waits for another session's transaction to release
+  // a database's write lock; set before sessions start.
+  std::chrono::milliseconds lock_timeout = kDefaultLockTimeout;
 
   ServerEngine(std::filesystem::path data_root, std::string default_database, uint16_t tds_port,
                std::optional<std::string> wire_token, std::optional<std::string> admin_token,

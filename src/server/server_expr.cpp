@@ -297,7 +297,10 @@ Result<std::vector<catalog::Row>> execute_condition_subquery(const sql::SelectSt
                                                              const DatabaseState& db) {
   executor::Executor ex = db.executor();
   MARLIX_ASSIGN_OR_RETURN(txn, db.txn_manager->begin());
-  auto result = ex.execute(sql::Statement(query), txn);
+  auto result = [&] {
+    StatementLock::Shared reading(db.locks->statements);
+    return ex.execute(sql::Statement(query), txn);
+  }();
   (void)db.txn_manager->abort(txn.txn_id, txn.last_lsn);
   if (!result.ok()) return err(std::move(result).error());
   return std::move(result->rows);

@@ -61,4 +61,16 @@ std::optional<TdsCredentials> tds_credentials_from_env() {
   return TdsCredentials{env_text("MARLIXSQL_TDS_USER").value_or("sa"), *password};
 }
 
+std::chrono::milliseconds lock_timeout_from_env() {
+  constexpr std::chrono::milliseconds kDefault{30000};
+  auto text = env_text("MARLIXSQL_LOCK_TIMEOUT_MS");
+  if (!text || text->empty() || text->size() > 9) return kDefault;
+  int64_t ms = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return kDefault;
+    ms = ms * 10 + (c - '0');
+  }
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace marlix::server

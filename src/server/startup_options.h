@@ -4,6 +4,7 @@
 // Nothing here fails: an unusable value falls back to its default.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,5 +43,9 @@ std::optional<std::string> admin_token_from_env();
 // Present only with a non-empty MARLIXSQL_TDS_PASSWORD; the user is
 // MARLIXSQL_TDS_USER as set (even empty), else "sa".
 std::optional<TdsCredentials> tds_credentials_from_env();
+
+// MARLIXSQL_LOCK_TIMEOUT_MS: how long a statement waits for a database's
+// write lock, in milliseconds (digits only); 30 seconds when unset or unusable.
+std::chrono::milliseconds lock_timeout_from_env();
 
 }  // namespace marlix::server

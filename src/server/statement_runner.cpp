@@ -2,6 +2,7 @@
 #include "server/statement_runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <utility>
 
@@ -57,12 +58,49 @@ Status undo_from_log(const DatabaseState& db, const txn::TxnHandle& t) {
   return db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
 }
 
-// Puts the catalog and indexes back after a rolled-back change and persists.
+// Puts the catalog and indexes back after a rolled-back change; the caller
+// holds the write lock and the statement lock exclusively.
 void restore_after_rollback(const DatabaseState& db, const std::vector<catalog::TableSchema>& before,
                             const std::vector<std::string>& redefined) {
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   (void)db.executor().rebuild_indexes();
+}
+
+// Statements that change rows or the catalog: they take the write lock and
+// hold the statement lock exclusively.
+bool changes_database(const Statement& s) {
+  return s.is<Statement::Insert>() || s.is<Statement::Update>() || s.is<Statement::Delete>() ||
+         s.is<Statement::Merge>() || s.is<Statement::CreateTable>() || s.is<Statement::DropTable>() ||
+         s.is<Statement::CreateIndex>() || s.is<Statement::DropIndex>() || s.is<Statement::AlterTable>() ||
+         s.is<Statement::Truncate>();
+}
+
+Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db, std::chrono::milliseconds timeout) {
+  WriteLock::Hold hold = db.locks->write->acquire(timeout);
+  if (!hold) return err(lock_timeout_message(db));
+  return hold;
+}
+
+// Undoes the open transaction and ends it; the caller holds the write lock
+// (when the transaction changed anything) and the statement lock exclusively.
+Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) {
+  const txn::TxnHandle t = *ctx.transaction;
+  ctx.transaction.reset();
+  Status undone = undo_from_log(db, t);
+  std::vector<catalog::TableSchema> before = ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot)
+                                                                  : std::vector<catalog::TableSchema>{};
+  std::vector<std::string> redefined = std::move(ctx.redefined_tables);
+  ctx.catalog_snapshot.reset();
+  ctx.redefined_tables.clear();
+  restore_after_rollback(db, before, redefined);
+  ctx.written = false;
+  return undone;
+}
+
+// Ends a rollback begun under the locks: persists, then lets other writers in.
+void finish_rollback(BatchContext& ctx, const DatabaseState& db) {
   persist_committed_state(db);
+  ctx.write_lock.release();
 }
 
 Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, BatchContext& ctx) {
@@ -83,39 +121,107 @@ Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, 
   return result;
 }
 
-// A statement for the executor: in the open transaction, or autocommit.
-Result<ResultSet> run_in_executor(Statement stmt, BatchContext& ctx, const DatabaseState& db) {
-  MARLIX_TRY(bind_variables(stmt, ctx.variables));
+// A statement that only reads: it shares the statement lock, so it never
+// sees another session's statement half applied.
+Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const DatabaseState& db) {
   executor::Executor ex = db.executor();
-  const bool ddl = is_ddl_statement(stmt);
-
   if (ctx.transaction) {
-    if (ddl) {
-      if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
-      note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
-    }
-    auto r = ex.execute(std::move(stmt), *ctx.transaction);
+    Result<ResultSet> r = [&] {
+      StatementLock::Shared reading(db.locks->statements);
+      return ex.execute(std::move(stmt), *ctx.transaction);
+    }();
     if (r.ok()) return r;
+    // A failed statement ends the transaction, as for a changing one.
     (void)rollback_open_transaction(ctx, db);
     return r;
   }
-
   MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
-  std::vector<catalog::TableSchema> before;
-  std::vector<std::string> redefined;
-  if (ddl) note_redefinition(stmt, ex, before, redefined);
-  auto r = ex.execute(std::move(stmt), t);
+  Result<ResultSet> r = [&] {
+    StatementLock::Shared reading(db.locks->statements);
+    return ex.execute(std::move(stmt), t);
+  }();
+  // It logged nothing, so either end writes nothing.
   if (!r.ok()) {
-    // The statement's partial changes must not stay: undo them as ROLLBACK does.
-    if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
-    restore_after_rollback(db, before, redefined);
+    (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
     return r;
   }
   MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
-  if (ctx.written) {
-    persist_committed_state(db);
-    ctx.written = false;
+  return r;
+}
+
+// A changing statement inside the open transaction, which keeps the write
+// lock from here until it ends. A failure rolls the whole transaction back
+// before any reader sees the statement's partial changes.
+Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                                              const DatabaseState& db) {
+  if (ctx.write_lock && !ctx.write_lock.holds(*db.locks->write)) {
+    (void)rollback_open_transaction(ctx, db);
+    return err("a transaction cannot change more than one database");
   }
+  if (!ctx.write_lock) {
+    auto hold = wait_for_write_lock(db, engine.lock_timeout);
+    if (!hold.ok()) {
+      (void)rollback_open_transaction(ctx, db);
+      return err(hold.error());
+    }
+    ctx.write_lock = std::move(*hold);
+  }
+  executor::Executor ex = db.executor();
+  if (is_ddl_statement(stmt)) {
+    if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
+    note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
+  }
+  Result<ResultSet> r = err(std::string());
+  {
+    StatementLock::Exclusive writing(db.locks->statements);
+    r = ex.execute(std::move(stmt), *ctx.transaction);
+    if (r.ok()) return r;
+    (void)undo_open_transaction_locked(ctx, db);
+  }
+  finish_rollback(ctx, db);
+  return r;
+}
+
+// A changing statement in a transaction of its own: the write lock for the
+// statement, released once the Commit record is appended; the client hears
+// success only after the sync that makes it durable.
+Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, const DatabaseState& db) {
+  MARLIX_ASSIGN_OR_RETURN(hold, wait_for_write_lock(db, engine.lock_timeout));
+  MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+  executor::Executor ex = db.executor();
+  std::vector<catalog::TableSchema> before;
+  std::vector<std::string> redefined;
+  if (is_ddl_statement(stmt)) note_redefinition(stmt, ex, before, redefined);
+  Result<ResultSet> r = err(std::string());
+  {
+    StatementLock::Exclusive writing(db.locks->statements);
+    r = ex.execute(std::move(stmt), t);
+    if (!r.ok()) {
+      // The statement's partial changes must not stay: undo them as ROLLBACK does.
+      if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+      restore_after_rollback(db, before, redefined);
+    }
+  }
+  if (!r.ok()) {
+    persist_committed_state(db);
+    return r;
+  }
+  auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+  hold.release();
+  if (!commit_lsn.ok()) return err(commit_lsn.error());
+  MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
+  persist_committed_state(db);
+  return r;
+}
+
+// A statement for the executor: in the open transaction, or autocommit.
+Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                                  const DatabaseState& db) {
+  MARLIX_TRY(bind_variables(stmt, ctx.variables));
+  if (!changes_database(stmt)) return run_reading_statement(std::move(stmt), ctx, db);
+  if (ctx.transaction) return run_changing_in_transaction(std::move(stmt), engine, ctx, db);
+  auto r = run_changing_autocommit(std::move(stmt), engine, db);
+  ctx.written = false;
   return r;
 }
 
@@ -184,7 +290,7 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
                                         "sp_describe_first_result_set", "sp_describe_undeclared_parameters"};
   for (const char* s : kSilent)
     if (key == s) return empty_result();
-  return run_in_executor(std::move(stmt), ctx, db);
+  return run_in_executor(std::move(stmt), engine, ctx, db);
 }
 
 }  // namespace
@@ -214,18 +320,30 @@ void persist_committed_state(const DatabaseState& db) {
 }
 
 Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
-  if (!ctx.transaction) return {};
-  const txn::TxnHandle t = *ctx.transaction;
-  ctx.transaction.reset();
-  Status undone = undo_from_log(db, t);
-  std::vector<catalog::TableSchema> before = ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot)
-                                                                  : std::vector<catalog::TableSchema>{};
-  std::vector<std::string> redefined = std::move(ctx.redefined_tables);
-  ctx.catalog_snapshot.reset();
-  ctx.redefined_tables.clear();
-  restore_after_rollback(db, before, redefined);
-  ctx.written = false;
+  if (!ctx.transaction) {
+    ctx.write_lock.release();
+    return {};
+  }
+  if (!ctx.write_lock) {
+    // It changed nothing: there is nothing to undo or restore, and no lock to take.
+    const txn::TxnHandle t = *ctx.transaction;
+    ctx.transaction.reset();
+    ctx.catalog_snapshot.reset();
+    ctx.redefined_tables.clear();
+    ctx.written = false;
+    return undo_from_log(db, t);
+  }
+  Status undone;
+  {
+    StatementLock::Exclusive undoing(db.locks->statements);
+    undone = undo_open_transaction_locked(ctx, db);
+  }
+  finish_rollback(ctx, db);
   return undone;
+}
+
+std::string lock_timeout_message(const DatabaseState& db) {
+  return "lock wait timed out on database '" + db.name + "': another session's transaction holds it";
 }
 
 bool is_ddl_statement(const Statement& s) {
@@ -247,7 +365,8 @@ bool is_write_statement(const Statement& s) {
            std::any_of(i->else_branch.begin(), i->else_branch.end(), is_write_statement);
   if (const auto* b = s.get_if<S::Block>())
     return std::any_of(b->statements.begin(), b->statements.end(), is_write_statement);
-  return s.is<S::Insert>() || s.is<S::Update>() || s.is<S::Delete>() || is_ddl_statement(s);
+  return s.is<S::Insert>() || s.is<S::Update>() || s.is<S::Delete>() || s.is<S::Merge>() ||
+         is_ddl_statement(s);
 }
 
 Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,
@@ -265,7 +384,12 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     if (!ctx.transaction) return err("COMMIT without active transaction");
     const txn::TxnHandle t = *ctx.transaction;
     ctx.transaction.reset();
-    MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
+    // Others may write once the Commit record is in the log: a later commit
+    // never becomes durable before this one.
+    auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+    ctx.write_lock.release();
+    if (!commit_lsn.ok()) return err(commit_lsn.error());
+    MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
     if (ctx.written || ctx.catalog_snapshot) persist_committed_state(db);
     ctx.written = false;
     ctx.catalog_snapshot.reset();
@@ -307,7 +431,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
   if (const auto* q = stmt.get_if<S::Select>(); q && !q->from) {
     if (is_plain_select_list(*q)) return run_select_without_from(*q, eval_ctx(db, engine, ctx));
   }
-  return run_in_executor(std::move(stmt), ctx, db);
+  return run_in_executor(std::move(stmt), engine, ctx, db);
 }
 
 }  // namespace marlix::server

@@ -11,6 +11,15 @@
 //   tables it redefined put back and the indexes rebuilt.
 // - A rollback restores only the tables that the transaction itself
 //   redefined; other sessions' committed definitions and rows stay.
+// - Sessions are kept apart by the database's locks (database_locks.h): a
+//   transaction holds the write lock from its first change until it ends,
+//   an autocommit statement for the statement; a changing statement and every
+//   rollback hold the statement lock exclusively, reading statements share
+//   it. A statement that waits longer than the engine's lock time-out for the
+//   write lock fails, and its transaction with it.
+// - A commit is acknowledged only once its Commit record is durable; the
+//   locks are released before the sync, so commits of several sessions share
+//   one.
 // - The executor sees the batch's variables as literals in the tree.
 // - CREATE and DROP DATABASE are refused while a transaction is open.
 #pragma once
@@ -23,6 +32,7 @@
 #include "catalog/schema.h"
 #include "common/result.h"
 #include "executor/result_set.h"
+#include "server/database_locks.h"
 #include "server/database_state.h"
 #include "server/server_expr.h"
 #include "sql/ast.h"
@@ -46,6 +56,10 @@ struct BatchContext {
   // Stored names of every table the open transaction redefined (created,
   // dropped, altered, truncated, indexed); what a rollback restores.
   std::vector<std::string> redefined_tables;
+  // The write lock of the database the open transaction changed, taken at its
+  // first change and released when it ends; empty otherwise. Dropping the
+  // context (end of batch, end of session) releases it.
+  WriteLock::Hold write_lock;
   Variables variables;
 };
 
@@ -62,14 +76,18 @@ Result<executor::ResultSet> execute_database_statement(const sql::Statement& stm
                                                        BatchContext& ctx);
 
 // Rolls back the batch's open transaction, if any: its changes undone from
-// the log, its redefined tables restored, indexes rebuilt, state persisted.
-// Used here and by the batch runners for a transaction left open at the end.
+// the log, its redefined tables restored, indexes rebuilt, state persisted,
+// the write lock released. Used here and by the batch runners for a
+// transaction left open at the end.
 Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db);
 
 // Saves the catalog file when the catalog changed since its last save, then
 // writes the dirty pages; failures of either are not reported and never stop
 // the other.
 void persist_committed_state(const DatabaseState& db);
+
+// The error of a statement that waited too long for `db`'s write lock.
+std::string lock_timeout_message(const DatabaseState& db);
 
 // Does the statement change the schema / change anything (IF and blocks:
 // any statement inside them).

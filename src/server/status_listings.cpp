@@ -102,7 +102,10 @@ std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(std::str
 }
 
 WireResultSet integrity_wire_result(const DatabaseState& database) {
-  executor::ResultSet report = database.executor().check_integrity();
+  executor::ResultSet report = [&] {
+    StatementLock::Shared reading(database.locks->statements);
+    return database.executor().check_integrity();
+  }();
   WireResultSet out;
   out.columns = std::move(report.columns);
   for (const auto& row : report.rows) {

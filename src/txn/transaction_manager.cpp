@@ -105,6 +105,17 @@ Result<void> TransactionManager::commit(wal::TxnId txn_id, wal::Lsn last_lsn) {
   return {};
 }
 
+Result<wal::Lsn> TransactionManager::append_commit(wal::TxnId txn_id, wal::Lsn last_lsn) {
+  if (last_lsn == 0) return wal::Lsn{0};
+  return text_of(wal_->log_commit(txn_id, last_lsn));
+}
+
+Result<void> TransactionManager::finish_commit(wal::TxnId txn_id, wal::Lsn commit_lsn) {
+  if (commit_lsn != 0) MARLIX_TRY(text_of(wal_->flush_to(commit_lsn)));
+  close(txn_id);
+  return {};
+}
+
 Result<void> TransactionManager::abort(wal::TxnId txn_id, wal::Lsn last_lsn) {
   if (last_lsn != 0) {
     MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->abort_txn(txn_id, last_lsn)));

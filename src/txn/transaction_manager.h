@@ -66,6 +66,13 @@ class TransactionManager {
 
   // Appends a Commit record (prev_lsn = last_lsn) and syncs the log up to it.
   Result<void> commit(wal::TxnId txn_id, wal::Lsn last_lsn);
+  // commit in two steps, so that a caller can let other writers go on while
+  // the sync runs: append_commit appends the Commit record and returns its
+  // LSN (0 when the transaction logged nothing); finish_commit syncs up to it
+  // and only then closes the id. The commit has succeeded once finish_commit
+  // has; a failure of either leaves the id open.
+  Result<wal::Lsn> append_commit(wal::TxnId txn_id, wal::Lsn last_lsn);
+  Result<void> finish_commit(wal::TxnId txn_id, wal::Lsn commit_lsn);
   // Appends an Abort record and flushes up to it. Nothing is undone.
   Result<void> abort(wal::TxnId txn_id, wal::Lsn last_lsn);
   // Undoes the transaction's page changes, newest first, each with a durable
@@ -73,10 +80,12 @@ class TransactionManager {
   // and flushes an Abort. Catalog changes are passed over; the caller restores
   // its catalog copy. Reads the log from the transaction's Begin record on.
   // A record of the chain that cannot be read fails the rollback.
-  // The caller keeps other writers off the transaction's pages meanwhile (the
-  // database's writer lock): a change another statement made to a page after
-  // a compensation record was appended would raise the page LSN past it, and
-  // the undo would be skipped as already applied.
+  // The caller keeps other writers off the transaction's pages from its first
+  // change until the rollback ends (the server's per-database write lock): a
+  // change another transaction made to a page after a compensation record was
+  // appended would raise the page LSN past it, and the undo would be skipped
+  // as already applied; a slot another transaction reused would get this
+  // one's before-image.
   Result<void> rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   // Whether the id is between begin and a successful end.

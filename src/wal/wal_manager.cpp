@@ -64,8 +64,10 @@ Result<TxnId, WalError> WalManager::begin_txn() {
 }
 
 Result<TxnId, WalError> WalManager::reserve_txn_id() {
+  // Not refused on an unusable log: an id costs no log bytes, and a
+  // transaction that only reads must go on when the disk is full. Its first
+  // change fails instead, at log_begin.
   std::lock_guard lock(mu_);
-  MARLIX_TRY(check_usable_locked());
   return next_txn_id_++;
 }
 
@@ -79,6 +81,10 @@ Result<Lsn, WalError> WalManager::commit_txn(TxnId txn_id, Lsn prev_lsn) {
   MARLIX_ASSIGN_OR_RETURN(lsn, append_record(txn_id, prev_lsn, LogRecord::Commit{}));
   MARLIX_TRY(flush_to(lsn));
   return lsn;
+}
+
+Result<Lsn, WalError> WalManager::log_commit(TxnId txn_id, Lsn prev_lsn) {
+  return append_record(txn_id, prev_lsn, LogRecord::Commit{});
 }
 
 Result<Lsn, WalError> WalManager::abort_txn(TxnId txn_id, Lsn prev_lsn) {

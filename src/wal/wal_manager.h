@@ -48,13 +48,16 @@ class WalManager {
   // Hands out a new transaction id and appends its Begin record (prev_lsn 0).
   Result<TxnId, WalError> begin_txn();
   // Hands out a new transaction id without logging anything; log_begin later
-  // writes its Begin, so a transaction that changes nothing costs no log bytes.
+  // writes its Begin, so a transaction that changes nothing costs no log bytes
+  // and works even while the log is unusable.
   Result<TxnId, WalError> reserve_txn_id();
   // Appends the Begin record of an id from reserve_txn_id; returns its LSN.
   Result<Lsn, WalError> log_begin(TxnId txn_id);
 
   // Appends a Commit record, then flushes the log up to it.
   Result<Lsn, WalError> commit_txn(TxnId txn_id, Lsn prev_lsn);
+  // Appends a Commit record; not flushed (flush_to makes it durable).
+  Result<Lsn, WalError> log_commit(TxnId txn_id, Lsn prev_lsn);
   // Appends an Abort record; not flushed.
   Result<Lsn, WalError> abort_txn(TxnId txn_id, Lsn prev_lsn);
 

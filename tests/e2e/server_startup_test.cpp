@@ -100,6 +100,22 @@ TEST(StartupOptions, BindHost) {
   }
 }
 
+TEST(StartupOptions, LockTimeout) {
+  struct Case {
+    const char* value;
+    int64_t ms;
+  };
+  const Case cases[] = {
+      {nullptr, 30000}, {"", 30000}, {"250", 250}, {"0", 0}, {" 250", 30000},
+      {"-5", 30000},    {"1e3", 30000}, {"99999999999", 30000},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("MARLIXSQL_LOCK_TIMEOUT_MS", c.value);
+    EXPECT_EQ(lock_timeout_from_env().count(), c.ms) << (c.value ? c.value : "(unset)");
+  }
+}
+
 TEST(StartupOptions, TokensAndBootstrapCredentials) {
   {
     ScopedEnv env;

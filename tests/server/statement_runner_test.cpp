@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fstream>
 #include <sstream>
 
@@ -88,19 +90,29 @@ TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
   ok("BEGIN TRANSACTION; DROP TABLE keep; ROLLBACK");
   EXPECT_EQ(count("keep"), 1u);
 
-  // Another session's committed definition survives this session's rollback.
+  // Another session cannot change the database while this transaction has
+  // changed it: it waits for the write lock, then fails; after the rollback
+  // it gets through, and its definition is not touched by a later rollback.
+  engine_->lock_timeout = std::chrono::milliseconds(50);
   ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT)");
   BatchContext other;
   other.current_database = "main";
-  {
-    auto stmts = sql::parse_batch("CREATE TABLE theirs (id INT); INSERT INTO theirs VALUES (9)");
-    ASSERT_TRUE(stmts.ok());
+  auto run_other = [&](const std::string& text) -> Status {
+    auto stmts = sql::parse_batch(text);
+    if (!stmts.ok()) return err(stmts.error());
     for (auto& s : *stmts) {
       other.written = is_write_statement(s);
-      ASSERT_TRUE(execute_server_statement(std::move(s), *engine_, other, *db()).ok());
+      auto r = execute_server_statement(std::move(s), *engine_, other, *db());
+      if (!r.ok()) return err(r.error());
     }
-  }
+    return {};
+  };
+  Status refused = run_other("CREATE TABLE theirs (id INT)");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "lock wait timed out on database 'main': another session's transaction holds it");
   ok("ROLLBACK");
+  ASSERT_TRUE(run_other("CREATE TABLE theirs (id INT); INSERT INTO theirs VALUES (9)").ok());
+  ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT); ROLLBACK");
   EXPECT_FALSE(db()->catalog->get_table("mine").has_value());
   EXPECT_TRUE(db()->catalog->get_table("theirs").has_value());
   EXPECT_EQ(count("theirs"), 1u);

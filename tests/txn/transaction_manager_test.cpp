@@ -190,6 +190,36 @@ TEST_F(TxnTest, ChangesChainThroughPrevLsnAndCommitIsDurable) {
   EXPECT_FALSE(tm_->is_open(h.txn_id));
 }
 
+// A commit in two steps: the Commit record is appended first (others may
+// write meanwhile), and the transaction ends only once it is durable.
+TEST_F(TxnTest, CommitInTwoStepsEndsOnlyWhenDurable) {
+  TxnHandle h = begin();
+  ASSERT_TRUE(tm_->log_insert(h, 4, 0, Bytes{1}).ok());
+  auto commit_lsn = tm_->append_commit(h.txn_id, h.last_lsn);
+  ASSERT_TRUE(commit_lsn.ok());
+  EXPECT_GT(*commit_lsn, h.last_lsn);
+  EXPECT_LE(wal_->flushed_lsn(), *commit_lsn);  // not durable yet
+  EXPECT_TRUE(tm_->is_open(h.txn_id));
+  ASSERT_TRUE(tm_->finish_commit(h.txn_id, *commit_lsn).ok());
+  EXPECT_GT(wal_->flushed_lsn(), *commit_lsn);
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+  auto recs = wal_->scan_from(0);
+  ASSERT_TRUE(recs.ok());
+  ASSERT_EQ(recs->size(), 3u);
+  EXPECT_EQ(recs->back().kind(), LogKind::Commit);
+  EXPECT_EQ(recs->back().lsn, *commit_lsn);
+
+  // Nothing logged: nothing appended, nothing synced.
+  TxnHandle idle = begin();
+  const Lsn end = wal_->next_lsn();
+  auto none = tm_->append_commit(idle.txn_id, idle.last_lsn);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  ASSERT_TRUE(tm_->finish_commit(idle.txn_id, *none).ok());
+  EXPECT_EQ(wal_->next_lsn(), end);
+  EXPECT_FALSE(tm_->is_open(idle.txn_id));
+}
+
 TEST_F(TxnTest, RollbackOfInsertThenUpdateWritesCompensationChain) {
   FakePages pages(wal_.get());
   TxnHandle h = begin();
@@ -453,6 +483,22 @@ TEST(TxnFailure, LogFailuresKeepTheTransactionOpen) {
   EXPECT_EQ(h, saved);
   EXPECT_FALSE(tm->abort(h.txn_id, h.last_lsn).ok());
   EXPECT_TRUE(tm->is_open(h.txn_id));
+  // A transaction that only reads begins and ends as before: it writes nothing.
+  auto reader = tm->begin();
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(tm->commit(reader->txn_id, reader->last_lsn).ok());
+  EXPECT_FALSE(tm->is_open(reader->txn_id));
+
+  // A two-step commit whose sync fails leaves it open too.
+  auto w2 = wal::WalManager::open("/dev/full");
+  ASSERT_TRUE(w2.ok());
+  auto tm2 = TransactionManager::create(*w2);
+  TxnHandle h2 = *tm2->begin();
+  ASSERT_TRUE(tm2->log_insert(h2, 1, 0, Bytes{1}).ok());
+  auto appended = tm2->append_commit(h2.txn_id, h2.last_lsn);
+  ASSERT_TRUE(appended.ok());  // only buffered
+  EXPECT_FALSE(tm2->finish_commit(h2.txn_id, *appended).ok());
+  EXPECT_TRUE(tm2->is_open(h2.txn_id));
 }
 
 // A pool-shaped type with its own error type, reached through the adapter.

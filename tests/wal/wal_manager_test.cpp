@@ -318,6 +318,10 @@ TEST(WalFailure, WriteFailurePoisonsTheLog) {
   EXPECT_EQ(c.error().to_string().rfind("WAL I/O: ", 0), 0u);
   EXPECT_FALSE(w->flush_to(0).ok());
   EXPECT_EQ(w->flushed_lsn(), 0u);
+  // A transaction that only reads still gets an id; its Begin would fail.
+  auto id = w->reserve_txn_id();
+  ASSERT_TRUE(id.ok());
+  EXPECT_FALSE(w->log_begin(*id).ok());
 }
 
 TEST(WalOpen, UnopenablePathIsAnIoError) {
