@@ -3,6 +3,8 @@
 #include "app/core/c_number.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/app/harness/qt_printers.h"
 #include <locale.h>
 
 #include <cmath>

@@ -1,6 +1,8 @@
 // The white-space trim and UUID text.
 #include <gtest/gtest.h>
 
+#include "tests/app/harness/qt_printers.h"
+
 #include "app/core/uuid_text.h"
 #include "app/core/white_space.h"
 
