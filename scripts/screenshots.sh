@@ -15,6 +15,11 @@ tmp=$(mktemp -d /tmp/marlix_screenshots_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 for d in home config data cache state runtime; do mkdir -m 700 "$tmp/$d"; done
 
+# In the sanitizer build: the fast unwinder stops at libraries built without
+# frame pointers (libdbus under Qt's X11 platform), and a leak stack cut
+# short there no longer shows the Qt frames the leak suppressions name.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+
 rm -rf "$out"
 mkdir -p "$out"
 env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
