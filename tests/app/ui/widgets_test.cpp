@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/ui/desktop_platform.h"
 #include "app/ui/disclosure.h"
@@ -67,10 +68,14 @@ TEST(Disclosure, BuildsItsContentOnFirstOpenAndSignalsEveryChange) {
   EXPECT_FALSE(disclosure.content()->isVisible());
   disclosure.setOpen(true);
   EXPECT_EQ(built, 1);
-  ASSERT_EQ(changes.count(), 3);
+  // A click on the header toggles, like setOpen.
+  QTest::mouseClick(disclosure.label()->parentWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  EXPECT_FALSE(disclosure.isOpen());
+  ASSERT_EQ(changes.count(), 4);
   EXPECT_EQ(changes[0][0].toBool(), true);
   EXPECT_EQ(changes[1][0].toBool(), false);
   EXPECT_EQ(changes[2][0].toBool(), true);
+  EXPECT_EQ(changes[3][0].toBool(), false);
 
   Disclosure startsOpen(new QLabel(QStringLiteral("x")), [] { return new QLabel(QStringLiteral("y")); }, true);
   QSignalSpy none(&startsOpen, &Disclosure::openChanged);
