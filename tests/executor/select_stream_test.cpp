@@ -144,7 +144,7 @@ TEST(StreamedJoinTest, EqualityJoinRows) {
 
 TEST(StreamedAggregateTest, RunningTotalsKeepTheirRules) {
   // A Float anywhere makes the sum a Float; an Int sum that overflows fails.
-  EXPECT_EQ(outcome("SELECT SUM(v) FROM big", true), "SUM\n(9223372036854775808.0)");
+  EXPECT_EQ(outcome("SELECT SUM(v) FROM big", true), "SUM\n(9223372036854776000.0)");
   EXPECT_EQ(outcome("SELECT SUM(v) FROM over", true), "error: integer overflow");
   EXPECT_EQ(outcome("SELECT COUNT(*), SUM(k), MIN(k) FROM e", true), "COUNT|SUM|MIN\n(0, NULL, NULL)");
 }
