@@ -3,12 +3,11 @@
 // asynchronous ones). Invariant: exactly one of value or error is held.
 #pragma once
 
+#include <QString>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <QString>
 
 namespace marlix::app {
 

@@ -3,11 +3,10 @@
 // record built.
 #pragma once
 
-#include <optional>
-
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <optional>
 
 namespace marlix::app {
 

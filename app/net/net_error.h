@@ -3,10 +3,9 @@
 // Qt's code and text unwrapped. Plain value.
 #pragma once
 
-#include <variant>
-
 #include <QAbstractSocket>
 #include <QString>
+#include <variant>
 
 #include "app/net/wire_error.h"
 

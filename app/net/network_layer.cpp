@@ -12,8 +12,7 @@ namespace {
 // The caller's side of one operation: completes once, later, from the event
 // loop, and only while `context` lives.
 template <class T>
-std::shared_ptr<ContinuationGate<Result<T, NetError>>> replyGate(QObject* context,
-                                                                 NetworkLayer::Callback<T> done) {
+std::shared_ptr<ContinuationGate<Result<T, NetError>>> replyGate(QObject* context, NetworkLayer::Callback<T> done) {
   Q_ASSERT(context);
   QPointer<QObject> guard(context);
   return std::make_shared<ContinuationGate<Result<T, NetError>>>(
@@ -38,12 +37,23 @@ void appendMember(QByteArray& out, const char* name, const QString& value) {
     out.append(run, p - run);
     run = p + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: out.append("\\u00").append(kHex[c >> 4]).append(kHex[c & 0xf]);
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00").append(kHex[c >> 4]).append(kHex[c & 0xf]);
     }
   }
   out.append(run, end - run);

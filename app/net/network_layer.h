@@ -20,15 +20,14 @@
 //   then complete with "Connection was cancelled".
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <memory>
-#include <optional>
-
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "app/core/result.h"
 #include "app/net/net_error.h"

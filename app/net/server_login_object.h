@@ -3,11 +3,10 @@
 // The flags read the given clock each time; nothing is cached.
 #pragma once
 
-#include <optional>
-
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <optional>
 
 #include "app/core/clock.h"
 
@@ -15,15 +14,15 @@ namespace marlix::app {
 
 struct ServerLoginObject {
   QUuid id = QUuid::createUuid();
-  QString name;                     // cell 0
+  QString name;                                // cell 0
   QString role = QStringLiteral("developer");  // cell 1
-  bool isDisabled = false;          // cell 2 is exactly "YES"
-  QString createdAt;                // cell 3
-  QString updatedAt;                // cell 4
-  QString passwordChangedAt;        // cell 5
-  QString passwordExpiresAt;        // cell 6, ISO 8601 with a zone
-  qint64 failedLoginCount = 0;      // cell 7: a strict decimal integer, else 0
-  QString lockedUntilEpoch;         // cell 8: Unix seconds as text
+  bool isDisabled = false;                     // cell 2 is exactly "YES"
+  QString createdAt;                           // cell 3
+  QString updatedAt;                           // cell 4
+  QString passwordChangedAt;                   // cell 5
+  QString passwordExpiresAt;                   // cell 6, ISO 8601 with a zone
+  qint64 failedLoginCount = 0;                 // cell 7: a strict decimal integer, else 0
+  QString lockedUntilEpoch;                    // cell 8: Unix seconds as text
 
   // None when the row is empty or its login name is empty. Missing cells
   // keep the defaults above; cells after the ninth are ignored.

@@ -1,8 +1,7 @@
 #include "app/net/wire_channel.h"
 
-#include <cerrno>
-
 #include <QSignalBlocker>
+#include <cerrno>
 
 namespace marlix::app {
 namespace {
@@ -21,11 +20,7 @@ bool isRetryable(QAbstractSocket::SocketError code) {
 }  // namespace
 
 WireChannel::WireChannel(QString host, quint16 port, WireTimeouts timeouts, QObject* parent)
-    : QObject(parent),
-      host_(std::move(host)),
-      port_(port),
-      timeouts_(timeouts),
-      socket_(new QTcpSocket(this)) {
+    : QObject(parent), host_(std::move(host)), port_(port), timeouts_(timeouts), socket_(new QTcpSocket(this)) {
   socket_->setReadBufferSize(kReadBufferSize);
   deadline_.setSingleShot(true);
   retry_.setSingleShot(true);

@@ -13,13 +13,12 @@
 //   without calling it.
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 
 #include "app/core/result.h"
 #include "app/net/continuation_gate.h"

@@ -2,10 +2,9 @@
 // many bytes of one JSON value. Stateless.
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QtGlobal>
+#include <optional>
 
 namespace marlix::app::wire_frame {
 

@@ -54,9 +54,7 @@ QString commandArgument(const QString& name) {
   return QLatin1Char('[') + escaped + QLatin1Char(']');
 }
 
-QString tablesCommand(const QString& database) {
-  return QStringLiteral(".tables ") + commandArgument(database);
-}
+QString tablesCommand(const QString& database) { return QStringLiteral(".tables ") + commandArgument(database); }
 
 QString columnsCommand(const QString& database, const QString& table) {
   return QStringLiteral(".columns ") + commandArgument(database) + QLatin1Char(' ') + commandArgument(table);
@@ -98,55 +96,51 @@ QList<ObjectPermissionObject> readObjectPermissions(const QList<QStringList>& ro
   return readRecords<ObjectPermissionObject>(rows);
 }
 
-}  // namespace wire_listing
-
 void health(NetworkLayer& client, QObject* context, NetworkLayer::Callback<WireHealth> done) {
-  runListing<WireHealth>(client, QStringLiteral(".health"), false, context, wire_listing::readHealth,
-                         std::move(done));
+  runListing<WireHealth>(client, QStringLiteral(".health"), false, context, readHealth, std::move(done));
 }
 
 void status(NetworkLayer& client, QObject* context, NetworkLayer::Callback<EngineStatus> done) {
-  runListing<EngineStatus>(client, QStringLiteral(".status"), false, context,
-                           rowsReader(&wire_listing::readEngineStatus), std::move(done));
+  runListing<EngineStatus>(client, QStringLiteral(".status"), false, context, rowsReader(&readEngineStatus),
+                           std::move(done));
 }
 
 void adminStatus(NetworkLayer& client, QObject* context, NetworkLayer::Callback<EngineStatus> done) {
-  runListing<EngineStatus>(client, QStringLiteral(".admin.status"), true, context,
-                           rowsReader(&wire_listing::readEngineStatus), std::move(done));
+  runListing<EngineStatus>(client, QStringLiteral(".admin.status"), true, context, rowsReader(&readEngineStatus),
+                           std::move(done));
 }
 
 void listDatabases(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QStringList> done) {
-  runListing<QStringList>(client, QStringLiteral(".databases"), false, context,
-                          rowsReader(&wire_listing::readNames), std::move(done));
+  runListing<QStringList>(client, QStringLiteral(".databases"), false, context, rowsReader(&readNames),
+                          std::move(done));
 }
 
 void listTables(NetworkLayer& client, const QString& database, QObject* context,
                 NetworkLayer::Callback<QStringList> done) {
-  runListing<QStringList>(client, wire_listing::tablesCommand(database), false, context,
-                          rowsReader(&wire_listing::readNames), std::move(done));
+  runListing<QStringList>(client, tablesCommand(database), false, context, rowsReader(&readNames), std::move(done));
 }
 
 void listColumns(NetworkLayer& client, const QString& database, const QString& table, QObject* context,
                  NetworkLayer::Callback<QList<ColumnObject>> done) {
-  runListing<QList<ColumnObject>>(client, wire_listing::columnsCommand(database, table), false, context,
-                                  rowsReader(&wire_listing::readColumns), std::move(done));
+  runListing<QList<ColumnObject>>(client, columnsCommand(database, table), false, context, rowsReader(&readColumns),
+                                  std::move(done));
 }
 
 void listLogins(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<ServerLoginObject>> done) {
-  runListing<QList<ServerLoginObject>>(client, QStringLiteral(".logins"), false, context,
-                                       rowsReader(&wire_listing::readLogins), std::move(done));
+  runListing<QList<ServerLoginObject>>(client, QStringLiteral(".logins"), false, context, rowsReader(&readLogins),
+                                       std::move(done));
 }
 
-void listDatabaseRoles(NetworkLayer& client, QObject* context,
-                       NetworkLayer::Callback<QList<DatabaseRoleObject>> done) {
+void listDatabaseRoles(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<DatabaseRoleObject>> done) {
   runListing<QList<DatabaseRoleObject>>(client, QStringLiteral(".database_roles"), false, context,
-                                        rowsReader(&wire_listing::readDatabaseRoles), std::move(done));
+                                        rowsReader(&readDatabaseRoles), std::move(done));
 }
 
 void listObjectPermissions(NetworkLayer& client, QObject* context,
                            NetworkLayer::Callback<QList<ObjectPermissionObject>> done) {
   runListing<QList<ObjectPermissionObject>>(client, QStringLiteral(".object_permissions"), false, context,
-                                            rowsReader(&wire_listing::readObjectPermissions), std::move(done));
+                                            rowsReader(&readObjectPermissions), std::move(done));
 }
 
+}  // namespace wire_listing
 }  // namespace marlix::app

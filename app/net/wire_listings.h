@@ -32,6 +32,8 @@ namespace marlix::app {
 // Name and value rows of the status command.
 using EngineStatus = QMap<QString, QString>;
 
+namespace wire_listing {
+
 // ".health": succeeds only when the first cell of the first row is exactly
 // "ok"; otherwise "MarlixSQL health check failed".
 void health(NetworkLayer& client, QObject* context, NetworkLayer::Callback<WireHealth> done);
@@ -50,14 +52,12 @@ void listColumns(NetworkLayer& client, const QString& database, const QString& t
 // ".logins"
 void listLogins(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<ServerLoginObject>> done);
 // ".database_roles"
-void listDatabaseRoles(NetworkLayer& client, QObject* context,
-                       NetworkLayer::Callback<QList<DatabaseRoleObject>> done);
+void listDatabaseRoles(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<DatabaseRoleObject>> done);
 // ".object_permissions"
 void listObjectPermissions(NetworkLayer& client, QObject* context,
                            NetworkLayer::Callback<QList<ObjectPermissionObject>> done);
 
 // The pieces of the operations above, without the exchange.
-namespace wire_listing {
 
 // `name` as one dot-command argument: as is when it is a plain word, else
 // in brackets with every "]" doubled.

@@ -1,12 +1,11 @@
 #include "app/net/wire_response.h"
 
-#include <cmath>
-
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <cmath>
 
 namespace marlix::app {
 namespace {

@@ -3,12 +3,11 @@
 // keeps all of them and leaves interpreting `error` to the caller.
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "app/core/result.h"
 #include "app/net/wire_error.h"

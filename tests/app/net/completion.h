@@ -3,9 +3,8 @@
 // Counts calls, so a test sees a callback that runs twice or never.
 #pragma once
 
-#include <optional>
-
 #include <QObject>
+#include <optional>
 
 #include "app/net/network_layer.h"
 #include "tests/app/harness/run_until.h"

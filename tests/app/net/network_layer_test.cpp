@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <memory>
 
 #include "tests/app/harness/run_until.h"
 #include "tests/app/harness/server_fixture.h"
@@ -79,20 +78,24 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   const PeerCase cases[] = {
       {"header announcing 0 bytes", ScriptedPeer::always(header(0)), invalidFrame, {}},
       {"header announcing 2^28 bytes", ScriptedPeer::always(header(1u << 28)), invalidFrame, {}},
-      {"header announcing 2^28-1 bytes, then close", ScriptedPeer::always(header((1u << 28) - 1), true),
-       malformed, {}},
+      {"header announcing 2^28-1 bytes, then close", ScriptedPeer::always(header((1u << 28) - 1), true), malformed, {}},
       {"close before replying", ScriptedPeer::always({}, true), invalidFrame, {}},
       {"close inside the header", ScriptedPeer::always(QByteArray("\0\0", 2), true), invalidFrame, {}},
       {"body cut short where it reads as JSON", ScriptedPeer::always(header(10) + "{}", true), malformed, {}},
       {"array body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("[1,2]"))), malformed, {}},
       {"string body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("\"ok\""))), malformed, {}},
       {"not JSON", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("{oops"))), malformed, {}},
-      {"only error", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"error":"boom"})"))), {},
+      {"only error",
+       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"error":"boom"})"))),
+       {},
        response({}, {}, 0, QStringLiteral("boom"))},
-      {"numbers in a row", ScriptedPeer::always(ScriptedPeer::frameOf(numbers)), {},
+      {"numbers in a row",
+       ScriptedPeer::always(ScriptedPeer::frameOf(numbers)),
+       {},
        response({"a", "b", "c", "d"}, {{"x", "42", "1.5", "-9007199254740993"}}, 2, std::nullopt)},
       {"number among the columns",
-       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"columns":["a",1],"rows":[["x"]]})"))), {},
+       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"columns":["a",1],"rows":[["x"]]})"))),
+       {},
        response({}, {{"x"}}, 0, std::nullopt)},
       {"silence", [](const QByteArray&) { return std::optional<Answer>(); }, silence, {}, true},
       {"silence inside the body", ScriptedPeer::always(header(10) + "{\"a"), silence, {}, true},
@@ -105,9 +108,9 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
     ScriptedPeer peer(c.responder);
     // Short reads only where nothing is to come, so a slow machine cannot
     // turn an answer into a time-out.
-    auto client = connectedClient(peer.port(), QStringLiteral("pw"), std::nullopt,
-                                  c.failure && c.failure->startsWith(QStringLiteral("Timed out")) ? shortReads
-                                                                                                   : WireTimeouts{});
+    auto client =
+        connectedClient(peer.port(), QStringLiteral("pw"), std::nullopt,
+                        c.failure && c.failure->startsWith(QStringLiteral("Timed out")) ? shortReads : WireTimeouts{});
     auto r = run(*client, QStringLiteral("SELECT 1"));
     if (c.failure) {
       ASSERT_FALSE(r.ok());
@@ -138,14 +141,30 @@ TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands
     QString failure;
   };
   const Case cases[] = {
-      {"password", QStringLiteral("pw"), QStringLiteral("tok"), false,
-       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}}, {}},
+      {"password",
+       QStringLiteral("pw"),
+       QStringLiteral("tok"),
+       false,
+       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}},
+       {}},
       {"no password", std::nullopt, std::nullopt, false, {{"sql", ".health"}, {"username", "alice"}}, {}},
-      {"admin", QStringLiteral("pw"), QStringLiteral("tok"), true,
-       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}, {"admin_token", "tok"}}, {}},
-      {"admin with an empty token", std::nullopt, QString(), true,
-       {{"sql", ".health"}, {"username", "alice"}, {"admin_token", ""}}, {}},
-      {"admin without a token", QStringLiteral("pw"), std::nullopt, true, {},
+      {"admin",
+       QStringLiteral("pw"),
+       QStringLiteral("tok"),
+       true,
+       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}, {"admin_token", "tok"}},
+       {}},
+      {"admin with an empty token",
+       std::nullopt,
+       QString(),
+       true,
+       {{"sql", ".health"}, {"username", "alice"}, {"admin_token", ""}},
+       {}},
+      {"admin without a token",
+       QStringLiteral("pw"),
+       std::nullopt,
+       true,
+       {},
        QStringLiteral("No admin token configured")},
   };
   for (const Case& c : cases) {
@@ -178,8 +197,8 @@ TEST(NetworkLayerPeer, RequestTextsArriveExactlyAsWritten) {
       QStringLiteral("control ") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QStringLiteral(" end"),
       QString(),
   };
-  auto client = std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("b\"ob"),
-                                               QStringLiteral("p\\w"), std::nullopt);
+  auto client =
+      std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("b\"ob"), QStringLiteral("p\\w"), std::nullopt);
   Completion<void> connected;
   client->connect(connected.context(), connected.callback());
   ASSERT_TRUE(connected.wait().ok());

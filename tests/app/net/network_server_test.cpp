@@ -31,9 +31,8 @@ class NetworkServerTest : public ServerTest {
  protected:
   ServerOptions serverOptions() const override {
     ServerOptions o;
-    o.environment = {{"MARLIXSQL_TDS_USER", kUser},
-                     {"MARLIXSQL_TDS_PASSWORD", kPassword},
-                     {"MARLIXSQL_ADMIN_TOKEN", kAdminToken}};
+    o.environment = {
+        {"MARLIXSQL_TDS_USER", kUser}, {"MARLIXSQL_TDS_PASSWORD", kPassword}, {"MARLIXSQL_ADMIN_TOKEN", kAdminToken}};
     return o;
   }
 
@@ -56,11 +55,11 @@ class NetworkServerTest : public ServerTest {
 
 TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
   auto admin = client();
-  auto health = await<WireHealth>([&](QObject* ctx, auto done) { marlix::app::health(*admin, ctx, done); });
+  auto health = await<WireHealth>([&](QObject* ctx, auto done) { wire_listing::health(*admin, ctx, done); });
   ASSERT_TRUE(health.ok()) << health.error().text().toStdString();
   EXPECT_EQ(health->status, "ok");
 
-  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { status(*admin, ctx, done); });
+  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::status(*admin, ctx, done); });
   ASSERT_TRUE(plain.ok()) << plain.error().text().toStdString();
   EXPECT_EQ(plain->size(), 18);
   EXPECT_EQ(plain->value("status"), "ok");
@@ -70,7 +69,7 @@ TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
   EXPECT_EQ(plain->value("admin_auth"), "enabled");
   EXPECT_EQ(plain->value("tds_auth"), "enabled");
 
-  auto adminRead = await<EngineStatus>([&](QObject* ctx, auto done) { adminStatus(*admin, ctx, done); });
+  auto adminRead = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(*admin, ctx, done); });
   ASSERT_TRUE(adminRead.ok()) << adminRead.error().text().toStdString();
   EXPECT_EQ(adminRead->keys(), plain->keys());
   EXPECT_EQ(adminRead->value("data_dir"), plain->value("data_dir"));
@@ -90,14 +89,14 @@ TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
     auto c = client(r.user, r.password, r.token);
-    auto read = await<EngineStatus>([&](QObject* ctx, auto done) { adminStatus(*c, ctx, done); });
+    auto read = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(*c, ctx, done); });
     ASSERT_FALSE(read.ok());
     EXPECT_TRUE(read.error().is(WireError::Kind::serverError));
     EXPECT_EQ(read.error().text(), r.text);
   }
   // The health check fails on the server's refusal the same way.
   auto stranger = client(QStringLiteral("nobody"), QStringLiteral("Wrong#Pass123"), std::nullopt);
-  auto refused = await<WireHealth>([&](QObject* ctx, auto done) { marlix::app::health(*stranger, ctx, done); });
+  auto refused = await<WireHealth>([&](QObject* ctx, auto done) { wire_listing::health(*stranger, ctx, done); });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "invalid MarlixSQL username or password");
 }
@@ -110,10 +109,10 @@ TEST(NetworkServerWithoutAdminToken, AdminStatusIsRefusedByTheServer) {
   ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   NetworkLayer c(server.host(), server.wirePort(), kUser, kPassword, QStringLiteral("any"));
   ASSERT_TRUE((await<void>([&](QObject* ctx, auto done) { c.connect(ctx, done); })).ok());
-  auto read = await<EngineStatus>([&](QObject* ctx, auto done) { adminStatus(c, ctx, done); });
+  auto read = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(c, ctx, done); });
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().text(), "MarlixSQL admin control plane is disabled");
-  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { status(c, ctx, done); });
+  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::status(c, ctx, done); });
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->value("admin_auth"), "disabled");
 }
@@ -127,18 +126,19 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
   sql(*c, "ALTER DATABASE shop ROLE db_datareader FOR LOGIN bob");
   sql(*c, "ALTER DATABASE shop GRANT SELECT ON orders TO bob");
 
-  auto databases = await<QStringList>([&](QObject* ctx, auto done) { listDatabases(*c, ctx, done); });
+  auto databases = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listDatabases(*c, ctx, done); });
   ASSERT_TRUE(databases.ok()) << databases.error().text().toStdString();
   EXPECT_TRUE(databases->contains("default"));
   EXPECT_TRUE(databases->contains("shop"));
 
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { listTables(*c, "shop", ctx, done); });
+  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "shop", ctx, done); });
   ASSERT_TRUE(tables.ok()) << tables.error().text().toStdString();
   QStringList sorted = *tables;
   sorted.sort();
   EXPECT_EQ(sorted, (QStringList{"items", "orders"}));
 
-  auto columns = await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "shop", "orders", ctx, done); });
+  auto columns = await<QList<ColumnObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "shop", "orders", ctx, done); });
   ASSERT_TRUE(columns.ok()) << columns.error().text().toStdString();
   ASSERT_EQ(columns->size(), 3);
   EXPECT_EQ((*columns)[0].name, "id");
@@ -156,7 +156,8 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
   auto wrong = client("bob", QStringLiteral("Wrong#Pass123"), std::nullopt);
   ASSERT_TRUE((await<WireResponse>([&](QObject* ctx, auto done) { wrong->execute(".health", ctx, done); })).ok());
 
-  auto logins = await<QList<ServerLoginObject>>([&](QObject* ctx, auto done) { listLogins(*c, ctx, done); });
+  auto logins =
+      await<QList<ServerLoginObject>>([&](QObject* ctx, auto done) { wire_listing::listLogins(*c, ctx, done); });
   ASSERT_TRUE(logins.ok()) << logins.error().text().toStdString();
   auto bob = std::find_if(logins->begin(), logins->end(), [](const auto& l) { return l.name == "bob"; });
   ASSERT_NE(bob, logins->end());
@@ -171,15 +172,16 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
   EXPECT_TRUE(bob->isPasswordExpired(clock)) << bob->passwordExpiresAt.toStdString();
   EXPECT_TRUE(std::any_of(logins->begin(), logins->end(), [](const auto& l) { return l.name == kUser; }));
 
-  auto roles = await<QList<DatabaseRoleObject>>([&](QObject* ctx, auto done) { listDatabaseRoles(*c, ctx, done); });
+  auto roles = await<QList<DatabaseRoleObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listDatabaseRoles(*c, ctx, done); });
   ASSERT_TRUE(roles.ok()) << roles.error().text().toStdString();
   ASSERT_EQ(roles->size(), 1);
   EXPECT_EQ((*roles)[0].database, "shop");
   EXPECT_EQ((*roles)[0].loginName, "bob");
   EXPECT_EQ((*roles)[0].role, "db_datareader");
 
-  auto permissions =
-      await<QList<ObjectPermissionObject>>([&](QObject* ctx, auto done) { listObjectPermissions(*c, ctx, done); });
+  auto permissions = await<QList<ObjectPermissionObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listObjectPermissions(*c, ctx, done); });
   ASSERT_TRUE(permissions.ok()) << permissions.error().text().toStdString();
   ASSERT_EQ(permissions->size(), 1);
   EXPECT_EQ((*permissions)[0].database, "shop");
@@ -192,14 +194,16 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
 TEST_F(NetworkServerTest, AnUnknownNameGivesTheServersErrorNamingIt) {
   auto c = client();
   sql(*c, "CREATE DATABASE shop");
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { listTables(*c, "nope", ctx, done); });
+  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "nope", ctx, done); });
   ASSERT_FALSE(tables.ok());
   EXPECT_TRUE(tables.error().is(WireError::Kind::serverError));
   EXPECT_EQ(tables.error().text(), "database 'nope' does not exist");
-  auto columns = await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "shop", "nope", ctx, done); });
+  auto columns = await<QList<ColumnObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "shop", "nope", ctx, done); });
   ASSERT_FALSE(columns.ok());
   EXPECT_EQ(columns.error().text(), "table 'nope' not found");
-  auto elsewhere = await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "nope", "orders", ctx, done); });
+  auto elsewhere = await<QList<ColumnObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "nope", "orders", ctx, done); });
   ASSERT_FALSE(elsewhere.ok());
   EXPECT_EQ(elsewhere.error().text(), "database 'nope' does not exist");
 }
@@ -213,7 +217,7 @@ TEST_F(NetworkServerTest, NamesWithWhiteSpaceAndBracketsListTheirOwnColumns) {
   sql(*c, "USE [my db]; CREATE TABLE my (plain INT)");
   sql(*c, "USE [my db]; CREATE TABLE [[lead] (lead INT)");
 
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { listTables(*c, "my db", ctx, done); });
+  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "my db", ctx, done); });
   ASSERT_TRUE(tables.ok()) << tables.error().text().toStdString();
   QStringList sorted = *tables;
   sorted.sort();
@@ -223,16 +227,18 @@ TEST_F(NetworkServerTest, NamesWithWhiteSpaceAndBracketsListTheirOwnColumns) {
       {"my table", "spaced"}, {"my table]x", "bracketed"}, {"my", "plain"}, {"[lead", "lead"}};
   for (const auto& [table, column] : expected) {
     SCOPED_TRACE(table.toStdString());
-    auto columns =
-        await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "my db", table, ctx, done); });
+    auto columns = await<QList<ColumnObject>>(
+        [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "my db", table, ctx, done); });
     ASSERT_TRUE(columns.ok()) << columns.error().text().toStdString();
     ASSERT_EQ(columns->size(), 1);
     EXPECT_EQ((*columns)[0].name, column);
   }
-  auto missing = await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "my db", "my tab", ctx, done); });
+  auto missing = await<QList<ColumnObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "my db", "my tab", ctx, done); });
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "table 'my tab' not found");
-  auto empty = await<QList<ColumnObject>>([&](QObject* ctx, auto done) { listColumns(*c, "my db", "", ctx, done); });
+  auto empty = await<QList<ColumnObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "my db", "", ctx, done); });
   EXPECT_FALSE(empty.ok()) << "an empty table name lists no other table";
 }
 

@@ -4,10 +4,6 @@
 // SilentListener accepts connections in the kernel and never reads a byte.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <optional>
-
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -15,6 +11,9 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <chrono>
+#include <functional>
+#include <optional>
 
 namespace marlix::app::testing {
 

@@ -70,8 +70,11 @@ TEST(WireListingRows, NamesDropEmptyCellsAndKeepTheServersOrder) {
 }
 
 TEST(WireListingRows, EveryColumnRowMakesAColumn) {
-  const QList<ColumnObject> columns = wire_listing::readColumns(
-      {{"id", "INT", "NO", "YES"}, {"name", "VARCHAR(50)"}, {}, {"flag", "BIT", "yes", "Yes"}, {"n", "INT", "YES", "NO", "x"}});
+  const QList<ColumnObject> columns = wire_listing::readColumns({{"id", "INT", "NO", "YES"},
+                                                                 {"name", "VARCHAR(50)"},
+                                                                 {},
+                                                                 {"flag", "BIT", "yes", "Yes"},
+                                                                 {"n", "INT", "YES", "NO", "x"}});
   ASSERT_EQ(columns.size(), 5);
   struct Expected {
     QString name, type;
@@ -106,8 +109,8 @@ TEST(WireListingRows, LoginRowsFillDefaultsAndReadTheFailureCountStrictly) {
   EXPECT_FALSE(bare->isLocked());
   EXPECT_FALSE(bare->isPasswordExpired());
 
-  const std::optional<ServerLoginObject> full = ServerLoginObject::fromRow(
-      {"ann", "read_only", "YES", "c", "u", "p", "e", "4", "123", "ignored"});
+  const std::optional<ServerLoginObject> full =
+      ServerLoginObject::fromRow({"ann", "read_only", "YES", "c", "u", "p", "e", "4", "123", "ignored"});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->role, "read_only");
   EXPECT_TRUE(full->isDisabled);
@@ -124,9 +127,18 @@ TEST(WireListingRows, LoginRowsFillDefaultsAndReadTheFailureCountStrictly) {
     QString cell;
     qint64 value;
   };
-  const Count counts[] = {{"+3", 3},  {"-2", -2},  {"3.0", 0}, {"abc", 0},   {"", 0},
-                          {" 1", 0},  {"1 ", 0},   {"+-1", 0}, {"0x10", 0},  {"9223372036854775807", 9223372036854775807},
-                          {"9223372036854775808", 0}, {QString::fromUtf8("\u0663"), 0}};
+  const Count counts[] = {{"+3", 3},
+                          {"-2", -2},
+                          {"3.0", 0},
+                          {"abc", 0},
+                          {"", 0},
+                          {" 1", 0},
+                          {"1 ", 0},
+                          {"+-1", 0},
+                          {"0x10", 0},
+                          {"9223372036854775807", 9223372036854775807},
+                          {"9223372036854775808", 0},
+                          {QString::fromUtf8("\u0663"), 0}};
   for (const Count& c : counts)
     EXPECT_EQ(ServerLoginObject::fromRow({"bob", "developer", "NO", "", "", "", "", c.cell})->failedLoginCount, c.value)
         << c.cell.toStdString();
@@ -196,18 +208,22 @@ TEST(WireListingRows, LockAndExpiryFlagsReadTheGivenClock) {
 }
 
 TEST(WireListingRows, RoleAndPermissionRowsNeedEveryCell) {
-  const QList<DatabaseRoleObject> roles = wire_listing::readDatabaseRoles(
-      {{"shop", "bob", "db_datareader"}, {"shop", "bob", ""}, {"shop", "bob"}, {"", "bob", "db_owner"},
-       {"shop", "ann", "db_owner", "extra"}});
+  const QList<DatabaseRoleObject> roles = wire_listing::readDatabaseRoles({{"shop", "bob", "db_datareader"},
+                                                                           {"shop", "bob", ""},
+                                                                           {"shop", "bob"},
+                                                                           {"", "bob", "db_owner"},
+                                                                           {"shop", "ann", "db_owner", "extra"}});
   ASSERT_EQ(roles.size(), 2);
   EXPECT_EQ(roles[0].database, "shop");
   EXPECT_EQ(roles[0].loginName, "bob");
   EXPECT_EQ(roles[0].role, "db_datareader");
   EXPECT_EQ(roles[1].loginName, "ann");
 
-  const QList<ObjectPermissionObject> permissions = wire_listing::readObjectPermissions(
-      {{"shop", "bob", "orders", "SELECT", "GRANT"}, {"shop", "bob", "orders", "SELECT"},
-       {"shop", "bob", "", "SELECT", "GRANT"}, {"shop", "ann", "items", "INSERT", "DENY", "extra"}});
+  const QList<ObjectPermissionObject> permissions =
+      wire_listing::readObjectPermissions({{"shop", "bob", "orders", "SELECT", "GRANT"},
+                                           {"shop", "bob", "orders", "SELECT"},
+                                           {"shop", "bob", "", "SELECT", "GRANT"},
+                                           {"shop", "ann", "items", "INSERT", "DENY", "extra"}});
   ASSERT_EQ(permissions.size(), 2);
   EXPECT_EQ(permissions[0].database, "shop");
   EXPECT_EQ(permissions[0].loginName, "bob");
