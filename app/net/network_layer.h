@@ -57,7 +57,8 @@ class NetworkLayer : public QObject {
   const std::optional<QString>& password() const { return password_; }
   const std::optional<QString>& adminToken() const { return adminToken_; }
 
-  // Applies to connects started later; reads use the values at their start.
+  // The connect and send timers take effect from the next connect, the read
+  // timers from the next read.
   void setTimeouts(const WireTimeouts& timeouts) { timeouts_ = timeouts; }
   const WireTimeouts& timeouts() const { return timeouts_; }
 
