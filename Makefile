@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run bench bench-server clean
+.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server clean
 
 all: build
 
@@ -57,6 +57,16 @@ soak: build
 # TDS on 127.0.0.1:1433 and the JSON protocol on 127.0.0.1:1434.
 run: build
 	$(BUILD)/src/MarlixSQL_Server
+
+# The desktop application (MarlixSQL_Server is copied beside it).
+run-app: build
+	$(BUILD)/app/MarlixSQL
+
+# The application's window in its fixed states under a virtual X server, as
+# PNG files in $(BUILD)/screenshots.
+screenshots: build
+	bash scripts/screenshots.sh $(BUILD)/app/screenshots/MarlixSQL_Screenshots $(BUILD)/screenshots --check
+	@ls $(BUILD)/screenshots/*.png
 
 bench: setup
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
