@@ -10,7 +10,9 @@ QString AppBuildInfo::version() const { return QStringLiteral(MARLIX_APP_VERSION
 
 QString AppBuildInfo::build() const { return QStringLiteral(MARLIX_APP_BUILD); }
 
-QString AppBuildInfo::programFolder() const { return QCoreApplication::applicationDirPath(); }
+QString AppBuildInfo::programFolder() const {
+  return folder_.isEmpty() ? QCoreApplication::applicationDirPath() : folder_;
+}
 
 std::optional<QString> AppBuildInfo::bundledServerPath() const {
   const QFileInfo server(QDir(programFolder()).filePath(QStringLiteral("MarlixSQL_Server")));

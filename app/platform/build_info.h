@@ -22,10 +22,15 @@ class BuildInfo {
 // The running program's values (needs a QCoreApplication for its folder).
 class AppBuildInfo final : public BuildInfo {
  public:
+  // `programFolder`: where to look instead of the running program's folder.
+  explicit AppBuildInfo(QString programFolder = QString()) : folder_(std::move(programFolder)) {}
   QString version() const override;
   QString build() const override;
   QString programFolder() const override;
   std::optional<QString> bundledServerPath() const override;
+
+ private:
+  QString folder_;
 };
 
 // Values set by hand, for tests.

@@ -103,9 +103,12 @@ QHeaderView::section { color: %5; background-color: %2; border: none; border-rig
   border-bottom: 1px solid %3; padding: 3px 6px; }
 QTableView { gridline-color: %3; }
 QDialog { background-color: %7; }
+QLineEdit#StyledField { color: %1; background-color: %8; border: 1px solid %3; border-radius: 6px; padding: 6px 8px; }
+QLineEdit#StyledField:focus { border-color: %4; }
 )")
       .arg(css(marlixText()), css(marlixElevated()), css(marlixBorder()), css(marlixCyan()),
-           css(marlixSubtext()), css(over(marlixSurface(), marlixCyan(), 0.35)), css(marlixBg()));
+           css(marlixSubtext()), css(over(marlixSurface(), marlixCyan(), 0.35)), css(marlixBg()),
+           css(marlixSurface()));
 }
 
 void Theme::apply(QApplication& app) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/harness/qt_printers.h"
+
 namespace marlix::app {
 namespace {
 

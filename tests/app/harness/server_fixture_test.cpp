@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/harness/qt_printers.h"
+
 #include <QDir>
 #include <QJsonArray>
 

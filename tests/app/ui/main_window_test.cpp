@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/harness/qt_printers.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSplitter>
