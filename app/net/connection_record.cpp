@@ -1,5 +1,7 @@
 #include "app/net/connection_record.h"
 
+#include "app/core/uuid_text.h"
+
 #include <QJsonValue>
 
 #include <cmath>
@@ -20,7 +22,7 @@ Result<QString> text(const QJsonObject& o, const char* key) {
 
 QJsonObject ConnectionRecord::toJson() const {
   QJsonObject o;
-  o.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper());
+  o.insert(QStringLiteral("id"), uuidText(id));
   o.insert(QStringLiteral("name"), name);
   o.insert(QStringLiteral("host"), host);
   o.insert(QStringLiteral("port"), port);
@@ -33,10 +35,9 @@ Result<ConnectionRecord> ConnectionRecord::fromJson(const QJsonObject& o) {
   ConnectionRecord r;
   auto id = text(o, "id");
   if (!id) return err(id.error());
-  // The standard 36-character form, in either letter case; no braces.
-  r.id = QUuid::fromString(*id);
-  if (id->size() != 36 || r.id.isNull())
-    return err(QStringLiteral("connection record: \"id\" is not a UUID"));
+  const std::optional<QUuid> parsed = parseUuidText(*id);
+  if (!parsed) return err(QStringLiteral("connection record: \"id\" is not a UUID"));
+  r.id = *parsed;
 
   auto name = text(o, "name");
   if (!name) return err(name.error());

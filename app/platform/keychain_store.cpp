@@ -1,5 +1,6 @@
 #include "app/platform/keychain_store.h"
 
+#include "app/core/uuid_text.h"
 #include "app/platform/file_secret_store.h"
 #include "app/platform/paths.h"
 #include "app/platform/qt_keychain_secret_store.h"
@@ -73,7 +74,7 @@ Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(const QSt
 }
 
 QString KeychainStore::profileAccount(const QUuid& id) {
-  return id.toString(QUuid::WithoutBraces).toUpper();
+  return uuidText(id);
 }
 
 QString KeychainStore::profileAdminAccount(const QUuid& id) {

@@ -1,40 +1,15 @@
 #include "app/services/local_server_config.h"
 
+#include "app/core/strict_int.h"
 #include "app/services/property_list.h"
 
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <limits>
 
 namespace marlix::app {
 
 namespace {
-
-// One optional sign, then ASCII digits only, within 64 bits.
-std::optional<qint64> strictInt64(const QString& text) {
-  qsizetype i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-    negative = text[i] == QLatin1Char('-');
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  // Accumulate negatively: the negative range is one larger.
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const int digit = c - u'0';
-    if (value < (std::numeric_limits<qint64>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<qint64>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
 
 // A list whose every element is text, else none.
 std::optional<QStringList> textList(const QVariant& v) {
@@ -57,7 +32,7 @@ std::optional<InstalledDaemonConfiguration> InstalledDaemonConfiguration::fromPr
 
   auto arguments = textList(plist.value(QStringLiteral("ProgramArguments")));
   if (!arguments || arguments->size() < 3) return std::nullopt;
-  auto port = strictInt64(arguments->at(2));
+  auto port = parseStrictInt64(arguments->at(2));
   // A port the configuration file could not be read back with is refused
   // here already, so adopting the daemon never writes an unreadable file.
   if (!port || *port < 1 || *port > 65534) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/services/local_server_config.h"
 
+#include "app/core/white_space.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ LocalServerConfig LocalServerConfig::makeDefault(const Clock& clock) {
 }
 
 QString LocalServerConfig::effectiveBindHost() const {
-  if (bindHost && !bindHost->trimmed().isEmpty()) return *bindHost;
+  if (bindHost && !trimWhiteSpace(*bindHost).isEmpty()) return *bindHost;
   return QStringLiteral("127.0.0.1");
 }
 
