@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -9,12 +10,12 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "executor/utf8.h"
 #include "server/audit.h"
 #include "server/authentication.h"
 #include "server/catalog_views.h"
 #include "server/roles_permissions.h"
 #include "server/status_listings.h"
+#include "sql/quoted.h"
 
 namespace marlix::server {
 namespace {
@@ -42,20 +43,68 @@ class CommandText {
   std::string_view text_;
 };
 
-// Words of `text` split at runs of Unicode white space.
-std::vector<std::string> split_words(std::string_view text) {
+// Byte length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+std::string_view trim_start(std::string_view s) { return catalog::trim_unicode_white_space(s, true, false); }
+
+// Bytes of `s` before its first white space character.
+size_t plain_word_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = std::min(sequence_length(static_cast<unsigned char>(s[i])), s.size() - i);
+    if (catalog::trim_unicode_white_space(s.substr(i, len)).empty()) break;
+    i += len;
+  }
+  return i;
+}
+
+// A bracketed name at the start of `text` ("[my table]", "[a]]b]"), read as
+// the SQL lexer reads one, and the text after it; the name must end where
+// its word ends.
+Result<std::pair<std::string, std::string_view>> bracketed_name(std::string_view text, std::string_view argument) {
+  auto name = sql::read_quoted(text);
+  if (!name) return err("unterminated bracketed name in '" + std::string(argument) + "'");
+  std::string_view rest = text.substr(name->length);
+  std::string_view after = trim_start(rest);
+  if (!rest.empty() && after.size() == rest.size())
+    return err("unexpected text after a bracketed name in '" + std::string(argument) +
+               "'; write ']]' for ']' inside a bracketed name");
+  return std::pair{std::move(name->value), after};
+}
+
+// The words of a dot-command argument, split at runs of Unicode white space;
+// a word that opens with "[" is a bracketed name that may hold white space.
+Result<std::vector<std::string>> argument_words(std::string_view argument) {
   std::vector<std::string> words;
-  std::vector<char32_t> word;
-  for (char32_t c : executor::utf8_decode(text)) {
-    if (catalog::is_unicode_white_space(c)) {
-      if (!word.empty()) words.push_back(executor::utf8_encode(word));
-      word.clear();
+  std::string_view rest = trim_start(argument);
+  while (!rest.empty()) {
+    if (rest.front() == '[') {
+      MARLIX_ASSIGN_OR_RETURN(name, bracketed_name(rest, argument));
+      words.push_back(std::move(name.first));
+      rest = name.second;
     } else {
-      word.push_back(c);
+      size_t length = plain_word_length(rest);
+      words.emplace_back(rest.substr(0, length));
+      rest = trim_start(rest.substr(length));
     }
   }
-  if (!word.empty()) words.push_back(executor::utf8_encode(word));
   return words;
+}
+
+// The one name a dot-command argument gives: a bracketed name, or else the
+// whole argument as written.
+Result<std::string> argument_name(std::string_view argument) {
+  if (argument.empty() || argument.front() != '[') return std::string(argument);
+  MARLIX_ASSIGN_OR_RETURN(name, bracketed_name(argument, argument));
+  if (!name.second.empty())
+    return err("unexpected text after a bracketed name in '" + std::string(argument) + "'");
+  return std::move(name.first);
 }
 
 WireResultSet listing(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
@@ -79,23 +128,29 @@ WireResultSet login_listing(ServerEngine& engine) {
                  authority.login_rows());
 }
 
-WireAnswer use_database(std::string_view name, ServerEngine& engine, std::string& current_database) {
-  auto db = engine.get_database(name);
+WireAnswer use_database(std::string_view argument, ServerEngine& engine, std::string& current_database) {
+  auto name = argument_name(argument);
+  if (!name.ok()) return err(name.error());
+  auto db = engine.get_database(*name);
   if (!db.ok()) return err(db.error());
   current_database = (*db)->name;
   return listing({"database"}, {{(*db)->name}});
 }
 
-WireAnswer tables_of(std::string_view name, ServerEngine& engine) {
-  auto db = engine.get_database(name);
+WireAnswer tables_of(std::string_view argument, ServerEngine& engine) {
+  auto name = argument_name(argument);
+  if (!name.ok()) return err(name.error());
+  auto db = engine.get_database(*name);
   if (!db.ok()) return err(db.error());
   return tables_wire_result(**db);
 }
 
 // ".columns table" in the current database, ".columns database table ...".
 WireAnswer columns_of(std::string_view argument, ServerEngine& engine, const DatabaseState& current) {
-  std::vector<std::string> words = split_words(argument);
-  if (words.size() < 2) return columns_answer(columns_wire_result(*current.catalog, argument));
+  auto split = argument_words(argument);
+  if (!split.ok()) return err(split.error());
+  const std::vector<std::string>& words = *split;
+  if (words.size() < 2) return columns_answer(columns_wire_result(*current.catalog, words.front()));
   auto db = engine.get_database(words[0]);
   if (!db.ok()) return err(db.error());
   return columns_answer(columns_wire_result(*(*db)->catalog, words[1]));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -123,6 +124,50 @@ TEST_F(WireMetadataTest, ListingsOfTheCurrentOrANamedDatabase) {
   EXPECT_EQ(ok(".databases").columns, std::vector<std::string>{"database_name"});
   EXPECT_EQ(ok(".integrity"), ok(".ADMIN.integrity"));
   EXPECT_EQ(ok(".admin.logs").columns, (std::vector<std::string>{"log", "line"}));
+}
+
+TEST_F(WireMetadataTest, BracketedArgumentsNameExactlyOneDatabaseOrTable) {
+  ASSERT_TRUE(engine_->create_database("my shop", false).ok());
+  std::string shop = "my shop";
+  for (const char* sql : {"CREATE TABLE [my table] (a INT)", "CREATE TABLE [t]]] (b INT, c INT)", "CREATE TABLE t (d INT)"})
+    ASSERT_TRUE(execute_wire_query(sql, *engine_, shop).ok()) << sql;
+  ASSERT_TRUE(execute_wire_query("CREATE TABLE [local table] (e INT)", *engine_, current_).ok());
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> first_cells;  // of the rows, when the command succeeds
+    const char* error = nullptr;
+  } cases[] = {
+      {".columns [my shop] [my table]", {"a"}},
+      {".columns [my shop] [t]]]", {"b", "c"}},
+      {".columns [my shop] t", {"d"}},
+      {".columns [local table]", {"e"}},
+      {".columns  [my shop]\u3000[my table]  ignored words", {"a"}},
+      {".columns [my shop] [t]]", {}, "unterminated bracketed name in '[my shop] [t]]'"},
+      {".columns [my shop][t]", {},
+       "unexpected text after a bracketed name in '[my shop][t]'; write ']]' for ']' inside a bracketed name"},
+      {".columns [my shop] [t]x", {},
+       "unexpected text after a bracketed name in '[my shop] [t]x'; write ']]' for ']' inside a bracketed name"},
+      {".columns my shop", {}, "database 'my' does not exist"},  // plain words split at white space
+      {".tables [my shop]", {"my table", "t", "t]"}},
+      {".tables [my shop", {}, "unterminated bracketed name in '[my shop'"},
+      {".tables [my shop] t", {}, "unexpected text after a bracketed name in '[my shop] t'"},
+      {".use [MY SHOP]", {"my shop"}},
+      {".use [my shop]]", {}, "unterminated bracketed name in '[my shop]]'"},
+  };
+  for (const auto& c : cases) {
+    current_ = "main";
+    if (c.error) {
+      EXPECT_EQ(fails(c.text), c.error) << c.text;
+      continue;
+    }
+    std::vector<std::string> cells;
+    for (const auto& row : ok(c.text).rows) cells.push_back(row.at(0));
+    std::sort(cells.begin(), cells.end());
+    EXPECT_EQ(cells, c.first_cells) << c.text;
+  }
+  EXPECT_EQ(ok(".use [my shop]").rows, (Rows{{"my shop"}}));
+  EXPECT_EQ(current_, "my shop");
 }
 
 TEST_F(WireMetadataTest, CatalogViewQueriesAreAnsweredHere) {

@@ -1,0 +1,205 @@
+#include "app/net/network_layer.h"
+
+#include <QMetaObject>
+
+#include "app/net/continuation_gate.h"
+#include "app/net/wire_channel.h"
+#include "app/net/wire_frame.h"
+
+namespace marlix::app {
+namespace {
+
+// The caller's side of one operation: completes once, later, from the event
+// loop, and only while `context` lives.
+template <class T>
+std::shared_ptr<ContinuationGate<Result<T, NetError>>> replyGate(QObject* context,
+                                                                 NetworkLayer::Callback<T> done) {
+  Q_ASSERT(context);
+  QPointer<QObject> guard(context);
+  return std::make_shared<ContinuationGate<Result<T, NetError>>>(
+      [guard, done = std::move(done)](Result<T, NetError> result) {
+        if (!guard) return;
+        QMetaObject::invokeMethod(
+            guard.data(), [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+      });
+}
+
+// `"name":"value"` in compact JSON, escaped as RFC 8259 asks. Written by
+// hand: a bulk load is megabytes of SQL, which QJsonDocument encodes slowly.
+void appendMember(QByteArray& out, const char* name, const QString& value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append('"').append(name).append("\":\"");
+  const QByteArray utf8 = value.toUtf8();
+  const char* run = utf8.constData();  // start of the bytes not yet copied
+  const char* const end = run + utf8.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p - run);
+    run = p + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: out.append("\\u00").append(kHex[c >> 4]).append(kHex[c & 0xf]);
+    }
+  }
+  out.append(run, end - run);
+  out.append('"');
+}
+
+}  // namespace
+
+NetworkLayer::NetworkLayer(QString host, quint16 port, QString username, std::optional<QString> password,
+                           std::optional<QString> adminToken, QObject* parent)
+    : QObject(parent),
+      host_(std::move(host)),
+      port_(port),
+      username_(std::move(username)),
+      password_(std::move(password)),
+      adminToken_(std::move(adminToken)) {}
+
+NetworkLayer::~NetworkLayer() {
+  // Connections first: their pending waits are dropped without a call, so
+  // nothing below runs twice. Then every operation not yet completed.
+  for (WireChannel* channel : findChildren<WireChannel*>(Qt::FindDirectChildrenOnly)) delete channel;
+  channel_ = nullptr;
+  const NetError cancelled(WireError::connectionCancelled());
+  if (running_) running_->abandon(cancelled);
+  for (Operation& op : queue_) op.abandon(cancelled);
+}
+
+void NetworkLayer::connect(QObject* context, Callback<void> done) {
+  auto reply = replyGate<void>(context, std::move(done));
+  enqueue({[this, reply] {
+             runConnect([this, reply](Result<void, NetError> result) {
+               reply->resume(std::move(result));
+               operationDone();
+             });
+           },
+           [reply](const NetError& e) { reply->resume(err(e)); }});
+}
+
+void NetworkLayer::execute(const QString& sql, QObject* context, Callback<WireResponse> done) {
+  auto reply = replyGate<WireResponse>(context, std::move(done));
+  enqueue({[this, sql, reply] {
+             runExchange(sql, false, [this, reply](Result<WireResponse, NetError> result) {
+               reply->resume(std::move(result));
+               operationDone();
+             });
+           },
+           [reply](const NetError& e) { reply->resume(err(e)); }});
+}
+
+void NetworkLayer::executeAdmin(const QString& sql, QObject* context, Callback<WireResponse> done) {
+  auto reply = replyGate<WireResponse>(context, std::move(done));
+  enqueue({[this, sql, reply] {
+             runExchange(sql, true, [this, reply](Result<WireResponse, NetError> result) {
+               reply->resume(std::move(result));
+               operationDone();
+             });
+           },
+           [reply](const NetError& e) { reply->resume(err(e)); }});
+}
+
+void NetworkLayer::disconnect() { dropChannel(); }
+
+void NetworkLayer::dropChannel() {
+  WireChannel* old = std::exchange(channel_, nullptr);
+  if (!old) return;
+  old->cancel();  // may complete the running operation and start the next
+  old->deleteLater();
+}
+
+void NetworkLayer::enqueue(Operation op) {
+  queue_.push_back(std::move(op));
+  runQueue();
+}
+
+void NetworkLayer::runQueue() {
+  if (draining_) return;  // the loop below picks the next one up
+  draining_ = true;
+  while (!running_ && !queue_.empty()) {
+    running_ = std::move(queue_.front());
+    queue_.pop_front();
+    // Taken out first: an operation that completes at once resets running_.
+    std::function<void()> start = std::exchange(running_->start, nullptr);
+    start();
+  }
+  draining_ = false;
+}
+
+void NetworkLayer::operationDone() {
+  running_.reset();
+  runQueue();
+}
+
+void NetworkLayer::runConnect(Callback<void> finish) {
+  dropChannel();
+  channel_ = new WireChannel(host_, port_, timeouts_, this);
+  channel_->open(std::move(finish));
+}
+
+void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResponse> finish) {
+  if (!channel_) return finish(err(WireError::notConnected()));
+  if (admin && !adminToken_) return finish(err(WireError::serverError(QStringLiteral("No admin token configured"))));
+  const QByteArray body = requestBody(sql, admin);
+  if (body.size() > wire_frame::kMaxRequestBody)
+    return finish(err(WireError::serverError(QStringLiteral("Request of %1 bytes is larger than the server accepts "
+                                                            "(%2 bytes)")
+                                                 .arg(body.size())
+                                                 .arg(wire_frame::kMaxRequestBody))));
+
+  QPointer<WireChannel> channel = channel_;
+  channel->send(wire_frame::frame(body), [this, channel, finish](Result<void, NetError> sent) {
+    if (!sent) return finish(err(sent.error()));
+    receiveFrame(channel, [finish](Result<QByteArray, NetError> reply) {
+      if (!reply) return finish(err(reply.error()));
+      Result<WireResponse, WireError> parsed = WireResponse::parse(*reply);
+      if (!parsed) return finish(err(NetError(parsed.error())));
+      finish(std::move(parsed).value());
+    });
+  });
+}
+
+void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done) {
+  if (!channel) return done(err(WireError::connectionCancelled()));
+  const auto bodyTimeout = timeouts_.body;
+  channel->receive(4, timeouts_.header, [channel, bodyTimeout, done](Result<QByteArray, NetError> header) {
+    if (!header) return done(err(header.error()));
+    const std::optional<quint32> length = wire_frame::replyLength(*header);
+    if (!length) return done(err(WireError::invalidFrame()));
+    if (!channel) return done(err(WireError::connectionCancelled()));
+    const qint64 expected = *length;
+    channel->receive(expected, bodyTimeout, [expected, done](Result<QByteArray, NetError> body) {
+      // A body cut short by the peer closing is no reply, even when its
+      // first bytes happen to be JSON.
+      if (body && body->size() < expected)
+        return done(err(WireError::malformedResponse(QStringLiteral("expected JSON object"))));
+      done(std::move(body));
+    });
+  });
+}
+
+QByteArray NetworkLayer::requestBody(const QString& sql, bool admin) const {
+  QByteArray body;
+  body.reserve(sql.size() + 64);
+  body.append('{');
+  appendMember(body, "sql", sql);
+  body.append(',');
+  appendMember(body, "username", username_);
+  if (password_) {
+    body.append(',');
+    appendMember(body, "password", *password_);
+  }
+  if (admin) {
+    body.append(',');
+    appendMember(body, "admin_token", *adminToken_);
+  }
+  body.append('}');
+  return body;
+}
+
+}  // namespace marlix::app

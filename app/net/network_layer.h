@@ -1,0 +1,120 @@
+// NetworkLayer: the desktop application's client of the server's framed JSON
+// protocol. One client holds at most one connection to one server's wire
+// port; each request sends one frame and reads back exactly one reply frame.
+// It never uses TLS and never sends the shared wire token: a request carries
+// the login name, the password when there is one, and, for administrative
+// commands only, the administrative token.
+//
+// The asynchronous style of the whole application, fixed here:
+// - One main-thread event loop; nothing waits by blocking it.
+// - An asynchronous operation takes a context object and a callback that gets
+//   a Result. The callback runs later from the event loop, never inside the
+//   call that started it, and only while the context object lives: a caller
+//   that is gone when the reply lands is simply not called.
+// - Every wait ends exactly once, by its transport outcome, its own timer or
+//   a cancellation (ContinuationGate); every timer is injectable.
+// - Operations on one client run one at a time and whole (a connect; a send
+//   with the reply's header and body), in the order they were started. One
+//   queued behind a failed exchange meets the cancelled connection.
+// - Destroying the client closes its connection; operations still pending
+//   then complete with "Connection was cancelled".
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "app/core/result.h"
+#include "app/net/net_error.h"
+#include "app/net/wire_response.h"
+#include "app/net/wire_timeouts.h"
+
+namespace marlix::app {
+
+class WireChannel;
+
+class NetworkLayer : public QObject {
+  Q_OBJECT
+
+ public:
+  template <class T>
+  using Callback = std::function<void(Result<T, NetError>)>;
+
+  // Stores the values; no input or output. `port` is the server's wire port
+  // (its TDS port plus one).
+  NetworkLayer(QString host, quint16 port, QString username, std::optional<QString> password,
+               std::optional<QString> adminToken, QObject* parent = nullptr);
+  ~NetworkLayer() override;
+
+  const QString& host() const { return host_; }
+  quint16 port() const { return port_; }
+  const QString& username() const { return username_; }
+  const std::optional<QString>& password() const { return password_; }
+  const std::optional<QString>& adminToken() const { return adminToken_; }
+
+  // Applies to connects started later; reads use the values at their start.
+  void setTimeouts(const WireTimeouts& timeouts) { timeouts_ = timeouts; }
+  const WireTimeouts& timeouts() const { return timeouts_; }
+
+  // True from a connect's start until disconnect(), also when that connect
+  // failed or a time-out cancelled the connection.
+  bool hasConnection() const { return channel_ != nullptr; }
+
+  // Opens a new connection, closing any earlier one. Completes when it is
+  // ready; fails with a transport error, "Connection was cancelled" or
+  // "Timed out connecting to <host>:<port>". A failed connect stays in place:
+  // later requests fail with a transport error until the next connect.
+  void connect(QObject* context, Callback<void> done);
+
+  // Closes and forgets the connection at once: a connect or exchange running
+  // on it fails with "Connection was cancelled", later requests with "Not
+  // connected to server". Harmless when repeated.
+  void disconnect();
+
+  // One exchange with the members sql, username and (when present) password.
+  // The parsed reply is returned also when it carries `error`.
+  void execute(const QString& sql, QObject* context, Callback<WireResponse> done);
+
+  // The same exchange with admin_token added; without a token it fails with
+  // serverError "No admin token configured" and sends nothing.
+  void executeAdmin(const QString& sql, QObject* context, Callback<WireResponse> done);
+
+ private:
+  // One queued operation: `start` runs it and ends with operationDone();
+  // `abandon` completes it with an error instead, when it has not completed.
+  struct Operation {
+    std::function<void()> start;
+    std::function<void(const NetError&)> abandon;
+  };
+
+  void enqueue(Operation op);
+  void runQueue();
+  void operationDone();
+
+  void runConnect(Callback<void> finish);
+  void runExchange(const QString& sql, bool admin, Callback<WireResponse> finish);
+  void receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done);
+  QByteArray requestBody(const QString& sql, bool admin) const;
+  // Detaches the current connection and closes it; its pending wait fails.
+  void dropChannel();
+
+  const QString host_;
+  const quint16 port_;
+  const QString username_;
+  const std::optional<QString> password_;
+  const std::optional<QString> adminToken_;
+  WireTimeouts timeouts_;
+
+  WireChannel* channel_ = nullptr;  // owned (child); none before connect and after disconnect
+  std::deque<Operation> queue_;     // operations not started yet, in arrival order
+  std::optional<Operation> running_;
+  bool draining_ = false;  // runQueue() is on the stack
+};
+
+}  // namespace marlix::app

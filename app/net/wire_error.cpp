@@ -1,0 +1,22 @@
+#include "app/net/wire_error.h"
+
+namespace marlix::app {
+
+QString WireError::text() const {
+  switch (kind_) {
+    case Kind::timedOut:
+    case Kind::serverError:
+      return payload_;
+    case Kind::malformedResponse:
+      return QStringLiteral("Malformed response: ") + payload_;
+    case Kind::notConnected:
+      return QStringLiteral("Not connected to server");
+    case Kind::connectionCancelled:
+      return QStringLiteral("Connection was cancelled");
+    case Kind::invalidFrame:
+      return QStringLiteral("Server sent an invalid response frame");
+  }
+  return payload_;
+}
+
+}  // namespace marlix::app

@@ -1,0 +1,41 @@
+// WireError: the framed JSON client's own failures, each with its fixed
+// user-facing text. Plain value; the payload is the message or detail of the
+// kinds that carry one and empty for the others.
+#pragma once
+
+#include <QString>
+
+namespace marlix::app {
+
+class WireError {
+ public:
+  enum class Kind {
+    timedOut,             // the message as is
+    malformedResponse,    // "Malformed response: " + detail
+    serverError,          // the message as is
+    notConnected,         // "Not connected to server"
+    connectionCancelled,  // "Connection was cancelled"
+    invalidFrame,         // "Server sent an invalid response frame"
+  };
+
+  static WireError timedOut(QString message) { return {Kind::timedOut, std::move(message)}; }
+  static WireError malformedResponse(QString detail) { return {Kind::malformedResponse, std::move(detail)}; }
+  static WireError serverError(QString message) { return {Kind::serverError, std::move(message)}; }
+  static WireError notConnected() { return {Kind::notConnected, {}}; }
+  static WireError connectionCancelled() { return {Kind::connectionCancelled, {}}; }
+  static WireError invalidFrame() { return {Kind::invalidFrame, {}}; }
+
+  Kind kind() const { return kind_; }
+  const QString& payload() const { return payload_; }
+  QString text() const;
+
+  bool operator==(const WireError&) const = default;
+
+ private:
+  WireError(Kind kind, QString payload) : kind_(kind), payload_(std::move(payload)) {}
+
+  Kind kind_;
+  QString payload_;
+};
+
+}  // namespace marlix::app

@@ -1,0 +1,35 @@
+// WireResponse: one reply of the server's framed JSON protocol, as a plain
+// value. A reply may carry `error` together with columns and rows; parsing
+// keeps all of them and leaves interpreting `error` to the caller.
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "app/core/result.h"
+#include "app/net/wire_error.h"
+
+namespace marlix::app {
+
+struct WireResponse {
+  QStringList columns;
+  QList<QStringList> rows;
+  qint64 rowsAffected = 0;
+  std::optional<QString> error;
+
+  // Reads one reply body. Fails with malformedResponse "expected JSON object"
+  // when the body is not JSON or not an object. Members of the wrong shape
+  // read as absent: `columns` only when every element is a string, `rows`
+  // only when every element is an array (cells as text, numbers in decimal,
+  // integers exact), `rows_affected` only when integral, `error` only when a
+  // string.
+  static Result<WireResponse, WireError> parse(const QByteArray& body);
+
+  bool operator==(const WireResponse&) const = default;
+};
+
+}  // namespace marlix::app

@@ -1,0 +1,377 @@
+// The framed JSON client against scripted loopback peers: reply frames of
+// every shape, what each request carries, time-outs, the order of
+// exchanges, and callers or clients that go away mid-exchange.
+#include "app/net/network_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "tests/app/harness/run_until.h"
+#include "tests/app/harness/server_fixture.h"
+#include "tests/app/net/completion.h"
+#include "tests/app/net/scripted_peer.h"
+
+namespace marlix::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = ScriptedPeer::Answer;
+
+const QString kHost = QStringLiteral("127.0.0.1");
+
+QString endpoint(quint16 port) { return kHost + QLatin1Char(':') + QString::number(port); }
+
+QByteArray header(quint32 n) {
+  QByteArray h(4, '\0');
+  h[0] = char(n >> 24), h[1] = char(n >> 16), h[2] = char(n >> 8), h[3] = char(n);
+  return h;
+}
+
+QJsonObject members(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
+
+// A client of the peer, connected.
+std::unique_ptr<NetworkLayer> connectedClient(quint16 port, std::optional<QString> password = QStringLiteral("pw"),
+                                              std::optional<QString> adminToken = std::nullopt,
+                                              WireTimeouts timeouts = {}) {
+  auto client = std::make_unique<NetworkLayer>(kHost, port, QStringLiteral("alice"), password, adminToken);
+  client->setTimeouts(timeouts);
+  Completion<void> connected;
+  client->connect(connected.context(), connected.callback());
+  auto r = connected.wait();
+  EXPECT_TRUE(r.ok()) << r.error().text().toStdString();
+  return client;
+}
+
+Result<WireResponse, NetError> run(NetworkLayer& client, const QString& sql, bool admin = false) {
+  Completion<WireResponse> reply;
+  if (admin)
+    client.executeAdmin(sql, reply.context(), reply.callback());
+  else
+    client.execute(sql, reply.context(), reply.callback());
+  return reply.wait();
+}
+
+WireResponse response(QStringList columns, QList<QStringList> rows, qint64 affected, std::optional<QString> error) {
+  return WireResponse{std::move(columns), std::move(rows), affected, std::move(error)};
+}
+
+struct PeerCase {
+  const char* name;
+  ScriptedPeer::Responder responder;
+  // The expected failure text ("%1" is the peer's endpoint), or else the reply.
+  std::optional<QString> failure;
+  std::optional<WireResponse> reply;
+  // The next request on the same client fails with a transport error.
+  bool thenTransportError = false;
+};
+
+TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
+  const QString malformed = QStringLiteral("Malformed response: expected JSON object");
+  const QString invalidFrame = QStringLiteral("Server sent an invalid response frame");
+  const QString silence = QStringLiteral("Timed out waiting for server response from %1");
+  const QByteArray numbers =
+      R"({"columns":["a","b","c","d"],"rows":[["x",42,1.5,-9007199254740993]],"rows_affected":2})";
+  const PeerCase cases[] = {
+      {"header announcing 0 bytes", ScriptedPeer::always(header(0)), invalidFrame, {}},
+      {"header announcing 2^28 bytes", ScriptedPeer::always(header(1u << 28)), invalidFrame, {}},
+      {"header announcing 2^28-1 bytes, then close", ScriptedPeer::always(header((1u << 28) - 1), true),
+       malformed, {}},
+      {"close before replying", ScriptedPeer::always({}, true), invalidFrame, {}},
+      {"close inside the header", ScriptedPeer::always(QByteArray("\0\0", 2), true), invalidFrame, {}},
+      {"body cut short where it reads as JSON", ScriptedPeer::always(header(10) + "{}", true), malformed, {}},
+      {"array body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("[1,2]"))), malformed, {}},
+      {"string body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("\"ok\""))), malformed, {}},
+      {"not JSON", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("{oops"))), malformed, {}},
+      {"only error", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"error":"boom"})"))), {},
+       response({}, {}, 0, QStringLiteral("boom"))},
+      {"numbers in a row", ScriptedPeer::always(ScriptedPeer::frameOf(numbers)), {},
+       response({"a", "b", "c", "d"}, {{"x", "42", "1.5", "-9007199254740993"}}, 2, std::nullopt)},
+      {"number among the columns",
+       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"columns":["a",1],"rows":[["x"]]})"))), {},
+       response({}, {{"x"}}, 0, std::nullopt)},
+      {"silence", [](const QByteArray&) { return std::optional<Answer>(); }, silence, {}, true},
+      {"silence inside the body", ScriptedPeer::always(header(10) + "{\"a"), silence, {}, true},
+  };
+  WireTimeouts shortReads;
+  shortReads.header = 300ms;
+  shortReads.body = 300ms;
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.responder);
+    // Short reads only where nothing is to come, so a slow machine cannot
+    // turn an answer into a time-out.
+    auto client = connectedClient(peer.port(), QStringLiteral("pw"), std::nullopt,
+                                  c.failure && c.failure->startsWith(QStringLiteral("Timed out")) ? shortReads
+                                                                                                   : WireTimeouts{});
+    auto r = run(*client, QStringLiteral("SELECT 1"));
+    if (c.failure) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), QString(*c.failure).replace(QStringLiteral("%1"), endpoint(peer.port())));
+      EXPECT_EQ(r.error().transportError(), nullptr);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+      EXPECT_EQ(*r, *c.reply);
+    }
+    if (c.thenTransportError) {
+      auto next = run(*client, QStringLiteral("SELECT 2"));
+      ASSERT_FALSE(next.ok());
+      ASSERT_NE(next.error().transportError(), nullptr) << next.error().text().toStdString();
+      EXPECT_FALSE(next.error().text().isEmpty());
+      EXPECT_EQ(peer.bodies().size(), 1) << "nothing is sent on a cancelled connection";
+    }
+  }
+}
+
+TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands) {
+  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"columns":[],"rows":[],"rows_affected":0})"));
+  struct Case {
+    const char* name;
+    std::optional<QString> password;
+    std::optional<QString> adminToken;
+    bool admin;
+    QJsonObject expected;  // empty: nothing may be sent
+    QString failure;
+  };
+  const Case cases[] = {
+      {"password", QStringLiteral("pw"), QStringLiteral("tok"), false,
+       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}}, {}},
+      {"no password", std::nullopt, std::nullopt, false, {{"sql", ".health"}, {"username", "alice"}}, {}},
+      {"admin", QStringLiteral("pw"), QStringLiteral("tok"), true,
+       {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}, {"admin_token", "tok"}}, {}},
+      {"admin with an empty token", std::nullopt, QString(), true,
+       {{"sql", ".health"}, {"username", "alice"}, {"admin_token", ""}}, {}},
+      {"admin without a token", QStringLiteral("pw"), std::nullopt, true, {},
+       QStringLiteral("No admin token configured")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(ScriptedPeer::always(ok));
+    auto client = connectedClient(peer.port(), c.password, c.adminToken);
+    auto r = run(*client, QStringLiteral(".health"), c.admin);
+    if (!c.failure.isEmpty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().is(WireError::Kind::serverError));
+      EXPECT_EQ(r.error().text(), c.failure);
+      runFor(50ms);
+      EXPECT_TRUE(peer.bodies().isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+    ASSERT_EQ(peer.bodies().size(), 1);
+    EXPECT_EQ(members(peer.bodies()[0]), c.expected);
+    EXPECT_FALSE(members(peer.bodies()[0]).contains(QStringLiteral("token")));
+    // Compact: no white space between the tokens.
+    EXPECT_FALSE(peer.bodies()[0].contains(' ') || peer.bodies()[0].contains('\n'));
+  }
+}
+
+TEST(NetworkLayerPeer, RequestTextsArriveExactlyAsWritten) {
+  ScriptedPeer peer(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})"))));
+  const QString texts[] = {
+      QStringLiteral("SELECT 'a \"quoted\" \\ path'\n\tFROM t\r\n"),
+      QString::fromUtf8("SELECT N'Gr\u00fc\u00dfe \u65e5\u672c \U0001F600'"),
+      QStringLiteral("control ") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QStringLiteral(" end"),
+      QString(),
+  };
+  auto client = std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("b\"ob"),
+                                               QStringLiteral("p\\w"), std::nullopt);
+  Completion<void> connected;
+  client->connect(connected.context(), connected.callback());
+  ASSERT_TRUE(connected.wait().ok());
+  for (const QString& sql : texts) ASSERT_TRUE(run(*client, sql).ok());
+  ASSERT_EQ(peer.bodies().size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    QJsonParseError error{};
+    const QJsonObject body = QJsonDocument::fromJson(peer.bodies()[int(i)], &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << peer.bodies()[int(i)].toStdString();
+    EXPECT_EQ(body.value("sql").toString(), texts[i]);
+    EXPECT_EQ(body.value("username").toString(), QStringLiteral("b\"ob"));
+    EXPECT_EQ(body.value("password").toString(), QStringLiteral("p\\w"));
+  }
+}
+
+TEST(NetworkLayerPeer, WithoutAConnectionRequestsFailWithNotConnected) {
+  ScriptedPeer peer(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})"))));
+  NetworkLayer client(kHost, peer.port(), QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("tok"));
+  for (bool admin : {false, true}) {
+    auto r = run(client, QStringLiteral(".health"), admin);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), QStringLiteral("Not connected to server"));
+  }
+  // After a disconnect the client is as new, and a later connect starts afresh.
+  Completion<void> connected;
+  client.connect(connected.context(), connected.callback());
+  ASSERT_TRUE(connected.wait().ok());
+  client.disconnect();
+  client.disconnect();
+  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(), QStringLiteral("Not connected to server"));
+  Completion<void> again;
+  client.connect(again.context(), again.callback());
+  ASSERT_TRUE(again.wait().ok());
+  EXPECT_TRUE(run(client, QStringLiteral(".health")).ok());
+  EXPECT_EQ(peer.connectionCount(), 2);
+}
+
+TEST(NetworkLayerPeer, BackToBackRequestsGetTheirOwnRepliesOneAtATime) {
+  // A slow peer that echoes each request's text: were the second request
+  // sent before the first reply, the peer would see them overlap.
+  ScriptedPeer peer([](const QByteArray& body) {
+    QJsonObject reply{{"columns", QJsonArray{"sql"}},
+                      {"rows", QJsonArray{QJsonArray{members(body).value("sql")}}},
+                      {"rows_affected", 0}};
+    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(reply), false, 40ms});
+  });
+  auto client = connectedClient(peer.port());
+  Completion<WireResponse> first, second, third;
+  client->execute(QStringLiteral("SELECT 'first'"), first.context(), first.callback());
+  client->executeAdmin(QStringLiteral("SELECT 'refused'"), second.context(), second.callback());
+  client->execute(QStringLiteral("SELECT 'third'"), third.context(), third.callback());
+  EXPECT_FALSE(first.done()) << "a callback never runs inside the call that started it";
+  auto a = first.wait(), b = second.wait(), c = third.wait();
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(a->rows, QList<QStringList>{{"SELECT 'first'"}});
+  EXPECT_EQ(b.error().text(), QStringLiteral("No admin token configured"));
+  EXPECT_EQ(c->rows, QList<QStringList>{{"SELECT 'third'"}});
+  EXPECT_FALSE(peer.overlapped());
+  EXPECT_EQ(peer.bodies().size(), 2);
+  runFor(50ms);
+  EXPECT_EQ(first.calls() + second.calls() + third.calls(), 3);
+}
+
+TEST(NetworkLayerPeer, AGoneCallerIsNotCalledAndTheClientGoesOn) {
+  ScriptedPeer peer([](const QByteArray& body) {
+    QJsonObject reply{{"rows", QJsonArray{QJsonArray{members(body).value("sql")}}}};
+    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(reply), false, 40ms});
+  });
+  auto client = connectedClient(peer.port());
+  int calls = 0;
+  {
+    auto caller = std::make_unique<QObject>();
+    client->execute(QStringLiteral("gone"), caller.get(), [&calls](auto) { ++calls; });
+  }
+  Completion<WireResponse> next;
+  client->execute(QStringLiteral("next"), next.context(), next.callback());
+  auto r = next.wait();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->rows, QList<QStringList>{{"next"}});
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(NetworkLayerPeer, DestroyingTheClientMidExchangeCancelsWhatIsPending) {
+  ScriptedPeer peer([](const QByteArray&) {
+    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})")), false, 100ms});
+  });
+  auto client = connectedClient(peer.port());
+  Completion<WireResponse> running, queued;
+  Completion<void> reconnect;
+  client->execute(QStringLiteral("SELECT 1"), running.context(), running.callback());
+  client->execute(QStringLiteral("SELECT 2"), queued.context(), queued.callback());
+  client->connect(reconnect.context(), reconnect.callback());
+  ASSERT_TRUE(runUntil([&] { return peer.bodies().size() == 1; }));
+  client.reset();
+  for (auto r : {running.wait(), queued.wait()}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), QStringLiteral("Connection was cancelled"));
+  }
+  EXPECT_EQ(reconnect.wait().error().text(), QStringLiteral("Connection was cancelled"));
+  // The late reply meets a closed connection and nothing else happens.
+  runFor(200ms);
+  EXPECT_EQ(running.calls() + queued.calls() + reconnect.calls(), 3);
+}
+
+TEST(NetworkLayerPeer, DestroyingTheClientFromItsOwnCallbackIsClean) {
+  ScriptedPeer peer(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})"))));
+  auto client = connectedClient(peer.port());
+  Completion<WireResponse> queued;
+  bool firstDone = false;
+  QObject context;
+  client->execute(QStringLiteral("SELECT 1"), &context, [&](auto) {
+    client.reset();
+    firstDone = true;
+  });
+  client->execute(QStringLiteral("SELECT 2"), queued.context(), queued.callback());
+  ASSERT_TRUE(runUntil([&] { return firstDone; }));
+  // The second exchange may have finished before the first callback ran;
+  // either way it completes exactly once.
+  (void)queued.wait();
+  runFor(50ms);
+  EXPECT_EQ(queued.calls(), 1);
+}
+
+TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndCancelsTheConnection) {
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  WireTimeouts timeouts;
+  timeouts.send = 300ms;
+  auto client = connectedClient(listener.port(), QStringLiteral("pw"), std::nullopt, timeouts);
+  // Far more than the loopback socket buffers hold.
+  const QString sql = QStringLiteral("SELECT '") + QString(16 << 20, QLatin1Char('x')) + QStringLiteral("'");
+  Completion<WireResponse> big, queued;
+  client->execute(sql, big.context(), big.callback());
+  client->execute(QStringLiteral("SELECT 1"), queued.context(), queued.callback());
+  auto r = big.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), QStringLiteral("Timed out sending request to ") + endpoint(listener.port()));
+  auto q = queued.wait();
+  ASSERT_FALSE(q.ok());
+  EXPECT_NE(q.error().transportError(), nullptr) << q.error().text().toStdString();
+}
+
+TEST(NetworkLayerPeer, ARefusedPortIsRetriedUntilTheConnectTimerNamesTheWirePort) {
+  const quint16 port = freePortPair();  // nothing listens there
+  ASSERT_NE(port, 0);
+  NetworkLayer client(kHost, port, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt);
+  WireTimeouts timeouts;
+  timeouts.connect = 300ms;
+  timeouts.connectRetry = 20ms;
+  client.setTimeouts(timeouts);
+  Completion<void> connected;
+  client.connect(connected.context(), connected.callback());
+  auto r = connected.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(WireError::Kind::timedOut));
+  EXPECT_EQ(r.error().text(), QStringLiteral("Timed out connecting to ") + endpoint(port));
+  // The cancelled connection stays: a request meets it.
+  auto next = run(client, QStringLiteral(".health"));
+  ASSERT_FALSE(next.ok());
+  EXPECT_NE(next.error().transportError(), nullptr);
+}
+
+TEST(NetworkLayerPeer, DisconnectDuringConnectCancelsIt) {
+  const quint16 port = freePortPair();
+  ASSERT_NE(port, 0);
+  NetworkLayer client(kHost, port, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt);
+  WireTimeouts timeouts;
+  timeouts.connectRetry = 20ms;  // the connect timer stays at 8 s: only disconnect() can end it soon
+  client.setTimeouts(timeouts);
+  Completion<void> connected;
+  client.connect(connected.context(), connected.callback());
+  runFor(60ms);  // a few refused attempts
+  EXPECT_FALSE(connected.done());
+  client.disconnect();
+  auto r = connected.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), QStringLiteral("Connection was cancelled"));
+  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(), QStringLiteral("Not connected to server"));
+}
+
+TEST(NetworkLayerPeer, AReplacedConnectionIsClosed) {
+  ScriptedPeer peer(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})"))));
+  auto client = connectedClient(peer.port());
+  Completion<void> again;
+  client->connect(again.context(), again.callback());
+  ASSERT_TRUE(again.wait().ok());
+  EXPECT_EQ(peer.connectionCount(), 2);
+  // The peer forgets a connection when it closes; only the new one is left.
+  EXPECT_TRUE(runUntil([&] { return peer.findChildren<QTcpSocket*>().size() == 1; }));
+  EXPECT_TRUE(run(*client, QStringLiteral("SELECT 1")).ok());
+}
+
+}  // namespace
+}  // namespace marlix::app::testing
