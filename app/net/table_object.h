@@ -1,6 +1,10 @@
 // TableObject: one table of the schema tree with its columns. Plain value;
-// `id` is fresh for every record built.
+// `id` is fresh for every record built. A table whose columns could not be
+// listed keeps the reason in `columnsError`, so it never passes for a table
+// without columns.
 #pragma once
+
+#include <optional>
 
 #include <QList>
 #include <QString>
@@ -14,6 +18,7 @@ struct TableObject {
   QUuid id = QUuid::createUuid();
   QString name;
   QList<ColumnObject> columns;
+  std::optional<QString> columnsError;  // none when `columns` is the listing
 };
 
 }  // namespace marlix::app

@@ -1,0 +1,160 @@
+#include "app/platform/file_secret_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace marlix::app {
+
+namespace {
+
+// One change at a time within the process; QLockFile orders processes.
+std::mutex& processMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// errno of the call that just failed; EIO when the library left none.
+int32_t lastErrno() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+FileSecretStore::FileSecretStore(QString folder, std::chrono::milliseconds lockTimeout)
+    : folder_(std::move(folder)), lockTimeout_(lockTimeout) {}
+
+QString FileSecretStore::filePath() const { return folder_ + QStringLiteral("/secrets.json"); }
+
+int32_t FileSecretStore::ensureFolder() const {
+  // Parents with the usual modes; the store's own folder private.
+  const QString parent = QFileInfo(folder_).absolutePath();
+  if (!QDir().mkpath(parent)) return lastErrno();
+  const QByteArray path = QFile::encodeName(folder_);
+  errno = 0;
+  if (::mkdir(path.constData(), 0700) == 0) return kSuccess;
+  if (errno != EEXIST) return lastErrno();
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return lastErrno();
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return lastErrno();
+  return kSuccess;
+}
+
+int32_t FileSecretStore::readItems(Items* items) const {
+  items->clear();
+  QFile file(filePath());
+  errno = 0;
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.exists()) return kSuccess;  // no file yet: no items
+    return lastErrno();
+  }
+  errno = 0;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return lastErrno();
+  if (bytes.isEmpty()) return kSuccess;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+  // A damaged file is reported, never overwritten: that would lose every
+  // other account's secret.
+  if (!doc.isObject()) return EBADMSG;
+  const QJsonObject object = doc.object();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!it->isString()) return EBADMSG;
+    auto decoded = QByteArray::fromBase64Encoding(it->toString().toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return EBADMSG;
+    items->insert(it.key(), *decoded);
+  }
+  return kSuccess;
+}
+
+int32_t FileSecretStore::writeItems(const Items& items) const {
+  QJsonObject object;
+  for (auto it = items.begin(); it != items.end(); ++it)
+    object.insert(it.key(), QString::fromLatin1(it->toBase64()));
+  const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+
+  QSaveFile file(filePath());
+  errno = 0;
+  // Unbuffered: a buffered QSaveFile takes a short write at commit (a full
+  // disk, a file size limit) for success and puts a cut file in place.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return lastErrno();
+  // A new file would get 0666 less the umask; close it before any byte lands.
+  errno = 0;
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return lastErrno();
+  errno = 0;
+  if (file.write(bytes) != bytes.size()) {
+    const int32_t code = lastErrno();
+    file.cancelWriting();
+    return code;
+  }
+  errno = 0;
+  if (!file.commit()) return lastErrno();
+  return kSuccess;
+}
+
+int32_t FileSecretStore::change(Change kind, const QString& account, const QByteArray& data) {
+  std::lock_guard guard(processMutex());
+  if (int32_t code = ensureFolder(); code != kSuccess) return code;
+
+  QLockFile lock(folder_ + QStringLiteral("/secrets.json.lock"));
+  errno = 0;
+  if (!lock.tryLock(static_cast<int>(lockTimeout_.count()))) {
+    switch (lock.error()) {
+      case QLockFile::LockFailedError: return ETIMEDOUT;
+      case QLockFile::PermissionError: return errno == 0 ? EACCES : errno;
+      default: return lastErrno();
+    }
+  }
+
+  Items items;
+  if (int32_t code = readItems(&items); code != kSuccess) return code;
+  const bool present = items.contains(account);
+  switch (kind) {
+    case Change::update:
+      if (!present) return kItemNotFound;
+      items.insert(account, data);
+      break;
+    case Change::add:
+      if (present) return kDuplicateItem;
+      items.insert(account, data);
+      break;
+    case Change::remove:
+      if (!present) return kItemNotFound;
+      items.remove(account);
+      break;
+  }
+  return writeItems(items);
+}
+
+int32_t FileSecretStore::update(const QString& account, const QByteArray& data) {
+  return change(Change::update, account, data);
+}
+
+int32_t FileSecretStore::add(const QString& account, const QByteArray& data) {
+  return change(Change::add, account, data);
+}
+
+int32_t FileSecretStore::remove(const QString& account) {
+  return change(Change::remove, account, {});
+}
+
+int32_t FileSecretStore::copy(const QString& account, QByteArray* data) {
+  // No lock: the file is only ever replaced whole by a rename.
+  Items items;
+  if (int32_t code = readItems(&items); code != kSuccess) return code;
+  auto it = items.constFind(account);
+  if (it == items.constEnd()) return kItemNotFound;
+  *data = *it;
+  return kSuccess;
+}
+
+}  // namespace marlix::app

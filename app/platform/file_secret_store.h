@@ -1,0 +1,44 @@
+// Secrets in one file, "secrets.json" in a folder of its own: a JSON object
+// from account to the item's bytes in base64. The folder is kept 0700 and the
+// file 0600; the secrets lie there in clear. Every change is a
+// read-modify-write under a lock file (other processes) and a mutex (other
+// threads), written whole to a temporary file and renamed into place, so
+// concurrent savers lose nothing and a reader sees the old or the new file.
+// Statuses are the failing call's errno.
+#pragma once
+
+#include "app/platform/secret_store.h"
+
+#include <QHash>
+
+#include <chrono>
+
+namespace marlix::app {
+
+class FileSecretStore : public SecretStore {
+ public:
+  // `lockTimeout` bounds the wait for another process's change.
+  explicit FileSecretStore(QString folder,
+                           std::chrono::milliseconds lockTimeout = std::chrono::seconds(10));
+
+  int32_t update(const QString& account, const QByteArray& data) override;
+  int32_t add(const QString& account, const QByteArray& data) override;
+  int32_t copy(const QString& account, QByteArray* data) override;
+  int32_t remove(const QString& account) override;
+
+  QString filePath() const;
+
+ private:
+  using Items = QHash<QString, QByteArray>;
+  enum class Change { update, add, remove };
+
+  int32_t change(Change kind, const QString& account, const QByteArray& data);
+  int32_t ensureFolder() const;
+  int32_t readItems(Items* items) const;
+  int32_t writeItems(const Items& items) const;
+
+  const QString folder_;
+  const std::chrono::milliseconds lockTimeout_;
+};
+
+}  // namespace marlix::app

@@ -1,0 +1,116 @@
+#include "app/platform/qt_keychain_secret_store.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+
+#include <cerrno>
+#include <future>
+
+namespace marlix::app {
+
+namespace {
+
+int32_t statusOf(QKeychain::Error error) {
+  switch (error) {
+    case QKeychain::NoError: return SecretStore::kSuccess;
+    case QKeychain::EntryNotFound: return SecretStore::kItemNotFound;
+    default: return static_cast<int32_t>(error);
+  }
+}
+
+struct Outcome {
+  int32_t status = SecretStore::kSuccess;
+  QByteArray data;
+};
+
+}  // namespace
+
+QtKeychainSecretStore::QtKeychainSecretStore(QString service, std::chrono::milliseconds timeout)
+    : service_(std::move(service)), timeout_(timeout), thread_(std::make_unique<QThread>()),
+      context_(new QObject) {
+  thread_->setObjectName(QStringLiteral("marlixsql-keychain"));
+  context_->moveToThread(thread_.get());
+  QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
+  thread_->start();
+}
+
+QtKeychainSecretStore::~QtKeychainSecretStore() {
+  thread_->quit();
+  thread_->wait();
+}
+
+int32_t QtKeychainSecretStore::run(Kind kind, const QString& account, const QByteArray& in,
+                                   QByteArray* out) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> future = promise->get_future();
+  const QString service = service_;
+  // The job is made, started and finished on the worker thread; this thread
+  // only waits for the outcome.
+  QMetaObject::invokeMethod(context_, [kind, account, in, service, promise] {
+    QKeychain::Job* job = nullptr;
+    switch (kind) {
+      case Kind::read: job = new QKeychain::ReadPasswordJob(service); break;
+      case Kind::write: {
+        auto* write = new QKeychain::WritePasswordJob(service);
+        write->setBinaryData(in);
+        job = write;
+        break;
+      }
+      case Kind::remove: job = new QKeychain::DeletePasswordJob(service); break;
+    }
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    job->setKey(account);
+    QObject::connect(job, &QKeychain::Job::finished, [kind, promise](QKeychain::Job* done) {
+      Outcome outcome;
+      outcome.status = statusOf(done->error());
+      if (kind == Kind::read && outcome.status == SecretStore::kSuccess)
+        outcome.data = static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
+      promise->set_value(outcome);
+    });
+    job->start();
+  });
+  if (future.wait_for(timeout_) != std::future_status::ready) return ETIMEDOUT;
+  Outcome outcome = future.get();
+  if (out) *out = outcome.data;
+  return outcome.status;
+}
+
+int32_t QtKeychainSecretStore::update(const QString& account, const QByteArray& data) {
+  // QtKeychain only overwrites; an update must first see the item exists.
+  QByteArray existing;
+  if (int32_t code = run(Kind::read, account, {}, &existing); code != kSuccess) return code;
+  return run(Kind::write, account, data, nullptr);
+}
+
+int32_t QtKeychainSecretStore::add(const QString& account, const QByteArray& data) {
+  return run(Kind::write, account, data, nullptr);
+}
+
+int32_t QtKeychainSecretStore::copy(const QString& account, QByteArray* data) {
+  return run(Kind::read, account, {}, data);
+}
+
+int32_t QtKeychainSecretStore::remove(const QString& account) {
+  return run(Kind::remove, account, {}, nullptr);
+}
+
+bool QtKeychainSecretStore::secretServiceAnswers(std::chrono::milliseconds timeout) {
+  // No address, no bus: never fall back to autolaunching one.
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return false;
+  const QString name = QStringLiteral("org.freedesktop.secrets");
+  QDBusMessage ping = QDBusMessage::createMethodCall(
+      name, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.DBus.Peer"),
+      QStringLiteral("Ping"));
+  // QDBus::Block waits without an event loop.
+  QDBusMessage reply = bus.call(ping, QDBus::Block, static_cast<int>(timeout.count()));
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace marlix::app

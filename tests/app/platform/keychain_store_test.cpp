@@ -1,0 +1,245 @@
+// The keychain store's contract over every backing store, the file store's
+// modes, refusals and concurrent savers, and the fake's injected failures.
+#include "app/platform/file_secret_store.h"
+#include "app/platform/keychain_store.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/platform/paths.h"
+#include "tests/app/harness/file_size_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace marlix::app {
+namespace {
+
+struct StoreKind {
+  const char* name;
+  std::function<std::shared_ptr<SecretStore>(const QString& folder)> make;
+};
+
+class KeychainContractTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    store_ = GetParam().make(dir_.filePath(QStringLiteral("secrets")));
+    KeychainStore::setStore(store_);
+  }
+  void TearDown() override { KeychainStore::setStore(nullptr); }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<SecretStore> store_;
+};
+
+TEST_P(KeychainContractTest, SavesReplacesAndLoadsPerAccount) {
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QString());
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("first"), QStringLiteral("a")).ok());
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("other"), QStringLiteral("b")).ok());
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("second"), QStringLiteral("a")).ok());
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QStringLiteral("second"));
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("b")), QStringLiteral("other"));
+  // Exactly one item per account: deleting once leaves nothing behind.
+  ASSERT_TRUE(KeychainStore::deleteSecret(QStringLiteral("a")).ok());
+  QByteArray data;
+  EXPECT_EQ(store_->copy(QStringLiteral("a"), &data), SecretStore::kItemNotFound);
+}
+
+TEST_P(KeychainContractTest, TextSurvivesByteForByte) {
+  // Non-ASCII, a character outside the BMP, a leading byte-order mark,
+  // blanks and a line break: all of it is the secret.
+  const QString secret = QStringLiteral("\uFEFF p\u00e4ss w\u00f6rd \U0001F511\n");
+  ASSERT_TRUE(KeychainStore::saveSecret(secret, QStringLiteral("u")).ok());
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("u")), secret);
+}
+
+TEST_P(KeychainContractTest, EmptySaveDeletesAndDeletingNothingSucceeds) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("x"), QStringLiteral("acct")).ok());
+  ASSERT_TRUE(KeychainStore::saveSecret(QString(), QStringLiteral("acct")).ok());
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QString());
+  QByteArray data;
+  EXPECT_EQ(store_->copy(QStringLiteral("acct"), &data), SecretStore::kItemNotFound);
+  EXPECT_TRUE(KeychainStore::deleteSecret(QStringLiteral("acct")).ok());
+  EXPECT_TRUE(KeychainStore::saveSecret(QString(), QStringLiteral("never-saved")).ok());
+}
+
+TEST_P(KeychainContractTest, BytesThatAreNotUtf8LoadAsEmpty) {
+  for (const QByteArray& bytes : {QByteArray("\xff\xfe"), QByteArray("ok\xc3"), QByteArray("\xed\xa0\x80")}) {
+    store_->remove(QStringLiteral("raw"));
+    ASSERT_EQ(store_->add(QStringLiteral("raw"), bytes), SecretStore::kSuccess);
+    EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("raw")), QString()) << bytes.toHex().constData();
+  }
+}
+
+TEST_P(KeychainContractTest, AddOfAnExistingItemIsADuplicate) {
+  ASSERT_EQ(store_->add(QStringLiteral("d"), "1"), SecretStore::kSuccess);
+  EXPECT_EQ(store_->add(QStringLiteral("d"), "2"), SecretStore::kDuplicateItem);
+  EXPECT_EQ(store_->update(QStringLiteral("missing"), "2"), SecretStore::kItemNotFound);
+  EXPECT_EQ(store_->remove(QStringLiteral("missing")), SecretStore::kItemNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, KeychainContractTest,
+    ::testing::Values(
+        StoreKind{"file", [](const QString& folder) { return std::make_shared<FileSecretStore>(folder); }},
+        StoreKind{"memory", [](const QString&) { return std::make_shared<MemorySecretStore>(); }}),
+    [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
+
+TEST(KeychainStoreTest, ProfileAccountsAreUpperCaseUuidText) {
+  const QUuid id = QUuid::fromString(QStringLiteral("{5f0c2b1e-8a4d-4c3b-9e2f-a1b2c3d4e5f6}"));
+  EXPECT_EQ(KeychainStore::profileAccount(id), QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6"));
+  EXPECT_EQ(KeychainStore::profileAdminAccount(id), QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6-admin"));
+  EXPECT_EQ(KeychainStore::kService, QStringLiteral("com.marlixsql.connections"));
+}
+
+class FakeFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { KeychainStore::setStore(fake_); }
+  void TearDown() override { KeychainStore::setStore(nullptr); }
+  std::shared_ptr<MemorySecretStore> fake_ = std::make_shared<MemorySecretStore>();
+};
+
+TEST_F(FakeFailureTest, RefusedUpdateIsReportedAndNeverFallsBackToAdd) {
+  fake_->setRaw(QStringLiteral("a"), "old");
+  fake_->failWith(MemorySecretStore::Operation::update, -25308);
+  auto saved = KeychainStore::saveSecret(QStringLiteral("new"), QStringLiteral("a"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().status, -25308);
+  EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("Keychain operation failed with status -25308"));
+  fake_->clearFailure(MemorySecretStore::Operation::update);
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QStringLiteral("old"));
+  // Also for an absent item: only "not found" leads to an add.
+  fake_->failWith(MemorySecretStore::Operation::update, 5);
+  EXPECT_FALSE(KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("b")).ok());
+  EXPECT_EQ(fake_->itemCount(), 1);
+}
+
+TEST_F(FakeFailureTest, RefusedAddAndDeleteCarryTheirCodesAndLoadNeverFails) {
+  fake_->failWith(MemorySecretStore::Operation::add, -34);
+  auto saved = KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("a"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("Keychain operation failed with status -34"));
+
+  fake_->setRaw(QStringLiteral("b"), "kept");
+  fake_->failWith(MemorySecretStore::Operation::remove, 13);
+  auto removed = KeychainStore::deleteSecret(QStringLiteral("b"));
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().status, 13);
+  // An empty save is a delete and fails as one.
+  EXPECT_FALSE(KeychainStore::saveSecret(QString(), QStringLiteral("b")).ok());
+
+  fake_->failWith(MemorySecretStore::Operation::copy, 25);
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("b")), QString());
+  fake_->clearFailure(MemorySecretStore::Operation::copy);
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("b")), QStringLiteral("kept"));
+}
+
+class FileSecretStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.filePath(QStringLiteral("data/MarlixSQL"));
+    KeychainStore::setStore(std::make_shared<FileSecretStore>(folder_));
+  }
+  void TearDown() override { KeychainStore::setStore(nullptr); }
+
+  static mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+};
+
+TEST_F(FileSecretStoreTest, FolderIsPrivateAndFileOwnerOnly) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("s3cret"), QStringLiteral("acct")).ok());
+  EXPECT_EQ(modeOf(folder_), 0700u);
+  EXPECT_EQ(modeOf(folder_ + QStringLiteral("/secrets.json")), 0600u);
+  // A folder made loose by hand is tightened, and a rewrite keeps the file 0600.
+  ASSERT_EQ(::chmod(QFile::encodeName(folder_).constData(), 0755), 0);
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("again"), QStringLiteral("acct")).ok());
+  EXPECT_EQ(modeOf(folder_), 0700u);
+  EXPECT_EQ(modeOf(folder_ + QStringLiteral("/secrets.json")), 0600u);
+}
+
+TEST_F(FileSecretStoreTest, AFileWhereTheFolderGoesRefusesWithItsCode) {
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("data"))));
+  QFile blocker(folder_);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  auto saved = KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("acct"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().errorDescription(),
+            QStringLiteral("Keychain operation failed with status %1").arg(ENOTDIR));
+  EXPECT_FALSE(KeychainStore::deleteSecret(QStringLiteral("acct")).ok());
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QString());
+}
+
+TEST_F(FileSecretStoreTest, ADamagedFileIsReportedNotOverwritten) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("acct")).ok());
+  const QString path = folder_ + QStringLiteral("/secrets.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("{\"acct\": \"dg==\", \"cut");
+  file.close();
+
+  auto saved = KeychainStore::saveSecret(QStringLiteral("w"), QStringLiteral("other"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().status, EBADMSG);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("{\"acct\": \"dg==\", \"cut"));
+}
+
+TEST_F(FileSecretStoreTest, AWriteThatFailsHalfwayKeepsEverySecret) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("kept"), QStringLiteral("a")).ok());
+  {
+    testing::FileSizeLimit limit(512);
+    auto saved = KeychainStore::saveSecret(QString(2048, QLatin1Char('s')), QStringLiteral("b"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().status, EFBIG);
+  }
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QStringLiteral("kept"));
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("b")), QString());
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList{QStringLiteral("secrets.json")});
+}
+
+TEST_F(FileSecretStoreTest, TwoProcessesSavingAtOnceLoseNothing) {
+  constexpr int kPerProcess = 40;
+  QProcess first, second;
+  const QString writer = QStringLiteral(MARLIX_SECRET_WRITER);
+  first.start(writer, {folder_, QStringLiteral("one-"), QString::number(kPerProcess)});
+  second.start(writer, {folder_, QStringLiteral("two-"), QString::number(kPerProcess)});
+  ASSERT_TRUE(first.waitForFinished(120000)) << first.errorString().toStdString();
+  ASSERT_TRUE(second.waitForFinished(120000)) << second.errorString().toStdString();
+  EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  for (int i = 0; i < kPerProcess; ++i) {
+    for (const char* prefix : {"one-", "two-"}) {
+      const QString account = QLatin1String(prefix) + QString::number(i);
+      EXPECT_EQ(KeychainStore::loadSecret(account), QStringLiteral("secret ") + account) << account.toStdString();
+    }
+  }
+}
+
+TEST(DefaultSecretStoreTest, WithoutASessionBusSecretsGoToTheFileStore) {
+  ASSERT_TRUE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+  auto store = makeDefaultSecretStore();
+  auto* file = dynamic_cast<FileSecretStore*>(store.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->filePath(), Paths::secretsFolder() + QStringLiteral("/secrets.json"));
+  EXPECT_FALSE(Paths::secretsFolder().startsWith(Paths::appFolder()));
+}
+
+}  // namespace
+}  // namespace marlix::app
