@@ -65,6 +65,8 @@ void httpsFetch(QNetworkAccessManager& network, const QUrl& url, const QByteArra
                      if (status.isValid()) outcome.status = status.toInt();
                      if (!sinkFailure->isEmpty()) {
                        outcome.failure = *sinkFailure;
+                     } else if (!reply->isOpen()) {
+                       // Aborted (time-out): nothing left to read.
                      } else if (sink) {
                        const QByteArray rest = reply->readAll();
                        if (sink->write(rest) != rest.size()) outcome.failure = sink->errorString();
