@@ -8,6 +8,8 @@
 
 namespace marlix::app {
 
+using namespace wire_listing;
+
 namespace {
 
 constexpr int kMinPort = 1;
