@@ -11,9 +11,9 @@
 
 #include "catalog/row_codec.h"
 #include "catalog/schema_json.h"
-#include "server/roles_permissions.h"
-#include "server/tds/transaction_request.h"
-#include "server/users_json.h"
+#include "server/security/roles_permissions.h"
+#include "server/tds/codec/transaction_request.h"
+#include "server/security/users_json.h"
 #include "tds_messages.h"
 #include "wal/log_record.h"
 

@@ -8,7 +8,7 @@
 // one piece per parameter, "name=value" (named), "=value" (positional) or
 // "name" without "=" (NULL).
 #include "fuzz_check.h"
-#include "server/rpc_params.h"
+#include "server/tds/rpc_params.h"
 #include "sql/lexer.h"
 
 using namespace marlix;

@@ -2,7 +2,7 @@
 // arbitrary file in a scratch data root: no crash, every lookup on a readable
 // file works, and an accepted file written back reads back the same.
 #include "fuzz_check.h"
-#include "server/roles_permissions.h"
+#include "server/security/roles_permissions.h"
 
 using namespace marlix;
 

@@ -5,7 +5,7 @@
 // message.
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/tds/login7.h"
+#include "server/tds/codec/login7.h"
 #include "tds_messages.h"
 
 using namespace marlix;

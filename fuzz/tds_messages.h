@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "server/tds/bytes.h"
+#include "server/tds/codec/bytes.h"
 #include "server/tds/request_bytes.h"
-#include "server/tds/rpc_request.h"
-#include "server/tds/utf16.h"
+#include "server/tds/codec/rpc_request.h"
+#include "server/tds/codec/utf16.h"
 
 namespace marlix::fuzz {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_check.h"
 #include "socket_pair.h"
-#include "server/tds/packet.h"
+#include "server/tds/codec/packet.h"
 
 using namespace marlix;
 using fuzz::send_all;

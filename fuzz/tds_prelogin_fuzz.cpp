@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "fuzz_check.h"
-#include "server/tds/prelogin.h"
+#include "server/tds/codec/prelogin.h"
 
 using namespace marlix;
 

@@ -4,7 +4,7 @@
 // ALL_HEADERS, each value as NVARCHAR(MAX)) it decodes to the same request.
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/tds/rpc_request.h"
+#include "server/tds/codec/rpc_request.h"
 #include "tds_messages.h"
 
 using namespace marlix;

@@ -8,7 +8,7 @@
 
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/tds/rpc_values.h"
+#include "server/tds/codec/rpc_values.h"
 
 using namespace marlix;
 

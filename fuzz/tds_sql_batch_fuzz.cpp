@@ -3,7 +3,7 @@
 // ALL_HEADERS reads back as itself.
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/tds/sql_batch.h"
+#include "server/tds/codec/sql_batch.h"
 #include "tds_messages.h"
 
 using namespace marlix;

@@ -2,7 +2,7 @@
 // written back after ALL_HEADERS (an empty name, the flag byte), decodes to
 // the same kind and flag; only commit and rollback carry the flag.
 #include "fuzz_check.h"
-#include "server/tds/transaction_request.h"
+#include "server/tds/codec/transaction_request.h"
 #include "tds_messages.h"
 
 using namespace marlix;

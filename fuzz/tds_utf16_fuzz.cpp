@@ -3,7 +3,7 @@
 // never cuts a surrogate pair or exceeds the limit.
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/tds/utf16.h"
+#include "server/tds/codec/utf16.h"
 
 using namespace marlix;
 

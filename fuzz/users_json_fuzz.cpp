@@ -2,7 +2,7 @@
 // out as one that reads back to the same records (sorted), and writing that
 // again must give the same bytes.
 #include "fuzz_check.h"
-#include "server/users_json.h"
+#include "server/security/users_json.h"
 
 using namespace marlix;
 

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "socket_pair.h"
-#include "server/wire_frame.h"
+#include "server/wire/wire_frame.h"
 
 using namespace marlix;
 using fuzz::send_all;

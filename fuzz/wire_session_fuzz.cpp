@@ -8,8 +8,8 @@
 
 #include "catalog/utf8.h"
 #include "fuzz_check.h"
-#include "server/server_engine.h"
-#include "server/wire_session.h"
+#include "server/engine/server_engine.h"
+#include "server/wire/wire_session.h"
 
 using namespace marlix;
 

@@ -16,11 +16,11 @@
 
 #include "common/private_files.h"
 #include "executor/database_dir.h"
-#include "server/server_engine.h"
+#include "server/engine/server_engine.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
-#include "server/tds_session.h"
-#include "server/wire_session.h"
+#include "server/tds/tds_session.h"
+#include "server/wire/wire_session.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "common/result.h"
 #include "server/listener.h"
-#include "server/server_engine.h"
+#include "server/engine/server_engine.h"
 
 namespace marlix::server {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/login_store.h"
+#include "server/security/login_store.h"
 
 namespace marlix::server {
 

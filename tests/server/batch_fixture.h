@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "server/server_engine.h"
-#include "server/statement_runner.h"
+#include "server/engine/server_engine.h"
+#include "server/engine/statement_runner.h"
 #include "sql/parser.h"
 
 namespace marlix::server {

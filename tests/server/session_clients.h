@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/server_engine.h"
-#include "server/tds/packet.h"
+#include "server/engine/server_engine.h"
+#include "server/tds/codec/packet.h"
 #include "server/tds/request_bytes.h"
 #include "server/tds/token_reader.h"
-#include "server/tds/tokens.h"
-#include "server/tds/transaction_request.h"
-#include "server/tds_session.h"
+#include "server/tds/codec/tokens.h"
+#include "server/tds/codec/transaction_request.h"
+#include "server/tds/tds_session.h"
 #include "server/wire_fixture.h"
 
 namespace marlix::server::testing {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "server/server_engine.h"
+#include "server/engine/server_engine.h"
 #include "server/tds/token_reader.h"
-#include "server/tds_batch_runner.h"
+#include "server/tds/tds_batch_runner.h"
 
 namespace marlix::server {
 

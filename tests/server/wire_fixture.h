@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/temp_dir.h"
-#include "server/server_engine.h"
-#include "server/wire_frame.h"
-#include "server/wire_session.h"
+#include "server/engine/server_engine.h"
+#include "server/wire/wire_frame.h"
+#include "server/wire/wire_session.h"
 
 namespace marlix::server::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/tds/bytes.h"
+#include "server/tds/codec/bytes.h"
 
 namespace marlix::tds::testing {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "server/tds/bytes.h"
+#include "server/tds/codec/bytes.h"
 #include "server/tds/hex.h"
-#include "server/tds/utf16.h"
+#include "server/tds/codec/utf16.h"
 
 namespace marlix::tds::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "server/tds/bytes.h"
-#include "server/tds/utf16.h"
+#include "server/tds/codec/bytes.h"
+#include "server/tds/codec/utf16.h"
 
 namespace marlix::tds::testing {
 

@@ -1,0 +1,57 @@
+#include "server/engine/database_locks.h"
+
+namespace marlix::server {
+
+void WriteLock::Hold::release() {
+  if (!lock_) return;
+  lock_->unlock();
+  lock_.reset();
+}
+
+WriteLock::Hold WriteLock::acquire(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> g(mu_);
+  if (!freed_.wait_for(g, timeout, [&] { return !held_; })) return Hold();
+  held_ = true;
+  return Hold(shared_from_this());
+}
+
+void WriteLock::unlock() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
+void StatementLock::lock_shared() {
+  std::unique_lock<std::mutex> g(mu_);
+  changed_.wait(g, [&] { return !writer_ && writers_waiting_ == 0; });
+  ++readers_;
+}
+
+void StatementLock::unlock_shared() {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    last = --readers_ == 0;
+  }
+  if (last) changed_.notify_all();
+}
+
+void StatementLock::lock() {
+  std::unique_lock<std::mutex> g(mu_);
+  ++writers_waiting_;
+  changed_.wait(g, [&] { return !writer_ && readers_ == 0; });
+  --writers_waiting_;
+  writer_ = true;
+}
+
+void StatementLock::unlock() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    writer_ = false;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,36 @@
+// DatabaseState: one open database, shared by reference count between the
+// registry and every thread running against it. Built only by the engine's
+// open sequence and never changed afterwards; its parts carry their own locks,
+// and `locks` keeps sessions' transactions and statements apart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "executor/executor.h"
+#include "server/engine/database_locks.h"
+#include "storage/buffer_pool.h"
+#include "txn/transaction_manager.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::server {
+
+struct DatabaseState {
+  std::shared_ptr<catalog::Catalog> catalog;
+  std::shared_ptr<storage::BufferPool> pool;  // over "marlix.db", 256 frames
+  std::shared_ptr<wal::WalManager> wal;       // over "marlix.wal"
+  std::shared_ptr<txn::TransactionManager> txn_manager;
+  std::string name;                    // as given to the call that first opened it
+  std::filesystem::path dir;           // its directory under the data root
+  std::filesystem::path catalog_path;  // dir / "catalog.json"
+  uint16_t tds_port = 0;
+  std::shared_ptr<DatabaseLocks> locks = std::make_shared<DatabaseLocks>();
+
+  // A cheap handle over the four shared parts.
+  executor::Executor executor() const { return executor::Executor(catalog, pool, wal, txn_manager); }
+};
+
+}  // namespace marlix::server

@@ -1,0 +1,250 @@
+#include "server/engine/server_engine.h"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+
+#include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "catalog/utf8.h"
+#include "common/private_files.h"
+#include "executor/database_dir.h"
+#include "executor/executor.h"
+#include "server/base/database_name.h"
+#include "server/tls/tls_setup.h"
+#include "wal/database_open.h"
+
+namespace marlix::server {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string registry_key(std::string_view name) { return catalog::unicode_lower(name); }
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Tightens every database folder at start-up, so that none stays open to
+// other users until its first use. The default database is left to its open
+// just after, which reports its own failure; a failure here is reported and
+// the open of that database refuses later on.
+void secure_database_folders(const fs::path& data_root, std::string_view default_database) {
+  const fs::path default_dir = executor::database_dir_in(data_root.string(), default_database);
+  std::error_code ec;
+  for (fs::directory_iterator it(data_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!fs::is_directory(it->symlink_status(st_ec)) || st_ec || it->path() == default_dir) continue;
+    Status secured = secure_private_folder(it->path(), std::cerr);
+    if (!secured.ok()) std::cerr << "warning: " << secured.error() << std::endl;
+  }
+}
+
+}  // namespace
+
+bool catalog_has_recoverable_file(const fs::path& catalog_path) {
+  std::error_code ec;
+  for (const char* ext : {"", "json.tmp", "json.bak"}) {
+    fs::path p = catalog_path;
+    if (*ext) p.replace_extension(ext);
+    if (fs::exists(p, ec)) return true;
+  }
+  return false;
+}
+
+ServerEngine::ServerEngine(fs::path data_root, std::string default_database, uint16_t tds_port,
+                           std::optional<std::string> wire_token, std::optional<std::string> admin_token,
+                           std::optional<TdsCredentials> tds_credentials,
+                           std::shared_ptr<const TlsConfig> tls_config)
+    : data_root(std::move(data_root)),
+      default_database(std::move(default_database)),
+      wire_token(std::move(wire_token)),
+      admin_token(std::move(admin_token)),
+      tds_credentials(std::move(tds_credentials)),
+      started_at(std::chrono::steady_clock::now()),
+      tls_config(std::move(tls_config)),
+      tds_port(tds_port) {}
+
+Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
+    const fs::path& data_root, const std::string& default_database, uint16_t tds_port,
+    std::optional<std::string> wire_token, std::optional<std::string> admin_token,
+    std::optional<TdsCredentials> tds_credentials) {
+  if (std::error_code ec = create_private_directories(data_root))
+    return err("failed to create database root: " + ec.message());
+  MARLIX_TRY(secure_private_folder(data_root, std::cerr));
+  secure_database_folders(data_root, default_database);
+  auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);
+  auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port, std::move(wire_token),
+                                               std::move(admin_token), std::move(tds_credentials),
+                                               std::move(tls));
+  MARLIX_TRY(load_logins_file(engine->data_root, engine->logins));
+  if (engine->tds_credentials) {
+    MARLIX_TRY(add_bootstrap_login(engine->logins, *engine->tds_credentials));
+    MARLIX_TRY(engine->save_logins());
+  }
+  MARLIX_TRY(engine->open_or_create_database(default_database));
+  return engine;
+}
+
+Status ServerEngine::save_logins() const { return save_logins_file(data_root, logins); }
+
+std::shared_ptr<std::mutex> ServerEngine::name_lock(const std::string& key) {
+  std::lock_guard<std::mutex> g(name_locks_mu_);
+  auto& slot = name_locks_[key];
+  auto mu = slot.lock();
+  if (!mu) {
+    mu = std::make_shared<std::mutex>();
+    slot = mu;
+  }
+  // Forget the locks nobody holds any more, so the table stays small.
+  if (name_locks_.size() > 64) std::erase_if(name_locks_, [](const auto& e) { return e.second.expired(); });
+  return mu;
+}
+
+fs::path ServerEngine::database_dir(std::string_view name) const {
+  return executor::database_dir_in(data_root.string(), name);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::lookup(const std::string& key) const {
+  MARLIX_ASSIGN_OR_RETURN(map, databases.read());
+  auto it = map->find(key);
+  return it == map->end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_view name) {
+  return open_database(name, false);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(std::string_view name) {
+  return open_database(name, true);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name, bool create) {
+  MARLIX_TRY(validate_database_name(name));
+  const std::string key = registry_key(name);
+  MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
+  if (open) return open;
+  auto mu = name_lock(key);
+  std::lock_guard<std::mutex> g(*mu);
+  return open_locked(name, key, create);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name, const std::string& key,
+                                                                 bool create) {
+  // Another thread may have finished opening it while this one waited.
+  MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
+  if (open) return open;
+  if (create) {
+    if (std::error_code ec = create_private_directories(database_dir(name)))
+      return err("failed to create database " + quoted(name) + ": " + ec.message());
+  }
+  MARLIX_ASSIGN_OR_RETURN(state, load_database(name));
+  MARLIX_ASSIGN_OR_RETURN(map, databases.write());
+  (*map)[key] = state;
+  return state;
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_view name) const {
+  MARLIX_TRY(validate_database_name(name));
+  fs::path dir = database_dir(name);
+  if (!exists_at(dir)) return err("database " + quoted(name) + " does not exist");
+  // Never served while other users can read its files.
+  MARLIX_TRY(secure_private_folder(dir, std::cerr));
+  // Index pages are not logged, so every index is rebuilt from the rows.
+  const wal::IndexRebuild rebuild = [](const wal::OpenDatabase& d) {
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
+  };
+  MARLIX_ASSIGN_OR_RETURN(opened, wal::open_database(dir.string(), rebuild));
+  auto state = std::make_shared<DatabaseState>();
+  state->catalog = std::move(opened.catalog);
+  state->pool = std::move(opened.pool);
+  state->wal = std::move(opened.wal);
+  state->txn_manager = std::move(opened.txn_manager);
+  state->name = std::string(name);
+  state->dir = dir;
+  state->catalog_path = dir / "catalog.json";
+  state->tds_port = tds_port;
+  return state;
+}
+
+Status ServerEngine::create_database(std::string_view name, bool if_not_exists) {
+  MARLIX_TRY(validate_database_name(name));
+  const std::string key = registry_key(name);
+  auto mu = name_lock(key);
+  std::lock_guard<std::mutex> g(*mu);
+  MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
+  if (open || exists_at(database_dir(name))) {
+    if (if_not_exists) return {};
+    return err("database " + quoted(name) + " already exists");
+  }
+  MARLIX_TRY(open_locked(name, key, true));
+  return {};
+}
+
+Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
+  MARLIX_TRY(validate_database_name(name));
+  if (catalog::ascii_iequals(name, default_database))
+    return err("cannot drop default database " + quoted(name));
+  const std::string key = registry_key(name);
+  auto mu = name_lock(key);
+  std::lock_guard<std::mutex> g(*mu);
+  std::shared_ptr<DatabaseState> removed;
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, databases.write());
+    auto it = map->find(key);
+    if (it != map->end()) {
+      removed = std::move(it->second);
+      map->erase(it);
+    }
+  }
+  // Names are validated, so the directory lies directly under the data root.
+  fs::path dir = removed ? removed->dir : database_dir(name);
+  const bool was_open = removed != nullptr;
+  if (removed) {
+    if (removed.use_count() > 1) {
+      MARLIX_ASSIGN_OR_RETURN(map, databases.write());
+      (*map)[key] = std::move(removed);
+      return err("database " + quoted(name) + " is currently in use");
+    }
+    removed.reset();  // the last holder: closes the database's files
+  }
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(dir, ec);
+  if (!fs::exists(st) && was_open) return {};  // already gone from disk
+  // Only a real directory is a database: a plain file (users.json) or a
+  // symbolic link is never followed or removed.
+  if (!fs::is_directory(st)) {
+    if (!was_open && if_exists) return {};
+    if (!was_open) return err("database " + quoted(name) + " does not exist");
+    return err("failed to drop database " + quoted(name) + ": not a directory");
+  }
+  fs::remove_all(dir, ec);
+  if (ec) return err("failed to drop database " + quoted(name) + ": " + ec.message());
+  return {};
+}
+
+std::vector<std::string> ServerEngine::database_names() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    fs::file_status st = it->symlink_status(st_ec);
+    std::string entry = it->path().filename().string();
+    if (!st_ec && fs::is_directory(st) && catalog::is_valid_utf8(entry)) names.push_back(std::move(entry));
+  }
+  bool has_default = std::any_of(names.begin(), names.end(),
+                                 [&](const std::string& n) { return catalog::ascii_iequals(n, default_database); });
+  if (!has_default) names.push_back(default_database);
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (auto& n : names) keyed.emplace_back(catalog::unicode_lower(n), std::move(n));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& [k, n] : keyed)
+    if (out.empty() || !catalog::ascii_iequals(out.back(), n)) out.push_back(std::move(n));
+  return out;
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,437 @@
+// execute_server_statement and the transaction handling around the executor.
+#include "server/engine/statement_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <utility>
+
+#include "common/ascii.h"
+#include "server/engine/catalog_procedures.h"
+#include "server/engine/server_engine.h"
+#include "sql/parser.h"
+#include "storage/buffer_pool.h"
+#include "txn/undo_target.h"
+
+namespace marlix::server {
+
+using executor::ResultSet;
+using sql::Statement;
+
+namespace {
+
+ResultSet empty_result() { return ResultSet{}; }
+ResultSet done_result() { return ResultSet{{}, {}, 1}; }
+
+ServerEvalContext eval_ctx(const DatabaseState& db, const ServerEngine& engine, const BatchContext& ctx) {
+  return ServerEvalContext{db, engine, ctx.current_database, ctx.variables};
+}
+
+// The table a definition statement redefines, as written; none for the rest.
+std::optional<std::string> redefined_table(const Statement& s) {
+  if (auto* x = s.get_if<Statement::CreateTable>()) return x->name;
+  if (auto* x = s.get_if<Statement::DropTable>()) return x->name;
+  if (auto* x = s.get_if<Statement::AlterTable>()) return x->table;
+  if (auto* x = s.get_if<Statement::Truncate>()) return x->table;
+  if (auto* x = s.get_if<Statement::CreateIndex>()) return x->table;
+  if (auto* x = s.get_if<Statement::DropIndex>()) return x->table;
+  return std::nullopt;
+}
+
+// Notes the table that `s` is about to redefine, with its schema as it is now
+// when it exists, unless an earlier statement of the transaction did.
+void note_redefinition(const Statement& s, const executor::Executor& ex,
+                       std::vector<catalog::TableSchema>& before, std::vector<std::string>& names) {
+  auto written = redefined_table(s);
+  if (!written) return;
+  auto current = ex.resolve_table(*written);
+  const std::string stored = current ? current->name : *written;
+  for (const std::string& n : names)
+    if (ascii_iequals(n, stored)) return;
+  names.push_back(stored);
+  if (current) before.push_back(std::move(*current));
+}
+
+// Undoes one transaction from the log with compensation records.
+Status undo_from_log(const DatabaseState& db, const txn::TxnHandle& t) {
+  txn::PoolUndoTarget<storage::BufferPool> undo(*db.pool);
+  return db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
+}
+
+// Puts the catalog and indexes back after a rolled-back change; the caller
+// holds the write lock and the statement lock exclusively.
+void restore_after_rollback(const DatabaseState& db, const std::vector<catalog::TableSchema>& before,
+                            const std::vector<std::string>& redefined) {
+  if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
+  (void)db.executor().rebuild_indexes();
+}
+
+// Statements that change rows or the catalog: they take the write lock and
+// hold the statement lock exclusively.
+bool changes_database(const Statement& s) {
+  return s.is<Statement::Insert>() || s.is<Statement::Update>() || s.is<Statement::Delete>() ||
+         s.is<Statement::Merge>() || s.is<Statement::CreateTable>() || s.is<Statement::DropTable>() ||
+         s.is<Statement::CreateIndex>() || s.is<Statement::DropIndex>() || s.is<Statement::AlterTable>() ||
+         s.is<Statement::Truncate>();
+}
+
+Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db, std::chrono::milliseconds timeout) {
+  WriteLock::Hold hold = db.locks->write->acquire(timeout);
+  if (!hold) return err(lock_timeout_message(db));
+  return hold;
+}
+
+// Undoes the open transaction and ends it; the caller holds the write lock
+// (when the transaction changed anything) and the statement lock exclusively.
+Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) {
+  const txn::TxnHandle t = *ctx.transaction;
+  ctx.transaction.reset();
+  Status undone = undo_from_log(db, t);
+  std::vector<catalog::TableSchema> before = ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot)
+                                                                  : std::vector<catalog::TableSchema>{};
+  std::vector<std::string> redefined = std::move(ctx.redefined_tables);
+  ctx.catalog_snapshot.reset();
+  ctx.redefined_tables.clear();
+  restore_after_rollback(db, before, redefined);
+  ctx.written = false;
+  return undone;
+}
+
+// Ends a rollback begun under the locks: persists, then lets other writers in.
+void finish_rollback(BatchContext& ctx, const DatabaseState& db) {
+  persist_committed_state(db);
+  ctx.write_lock.release();
+}
+
+Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, BatchContext& ctx) {
+  ResultSet result = empty_result();
+  for (Statement& s : stmts) {
+    if (is_write_statement(s)) ctx.written = true;
+    if (is_database_statement(s)) {
+      // Holds no database, so that dropping the current one is not refused
+      // as in use by this very session.
+      MARLIX_ASSIGN_OR_RETURN(r, execute_database_statement(s, engine, ctx));
+      result = std::move(r);
+      continue;
+    }
+    MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
+    MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
+    result = std::move(r);
+  }
+  return result;
+}
+
+// A statement that only reads: it shares the statement lock, so it never
+// sees another session's statement half applied.
+Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const DatabaseState& db) {
+  executor::Executor ex = db.executor();
+  if (ctx.transaction) {
+    Result<ResultSet> r = [&] {
+      StatementLock::Shared reading(db.locks->statements);
+      return ex.execute(std::move(stmt), *ctx.transaction);
+    }();
+    if (r.ok()) return r;
+    // A failed statement ends the transaction, as for a changing one.
+    (void)rollback_open_transaction(ctx, db);
+    return r;
+  }
+  MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+  Result<ResultSet> r = [&] {
+    StatementLock::Shared reading(db.locks->statements);
+    return ex.execute(std::move(stmt), t);
+  }();
+  // It logged nothing, so either end writes nothing.
+  if (!r.ok()) {
+    (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+    return r;
+  }
+  MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
+  return r;
+}
+
+// A changing statement inside the open transaction, which keeps the write
+// lock from here until it ends. A failure rolls the whole transaction back
+// before any reader sees the statement's partial changes.
+Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                                              const DatabaseState& db) {
+  if (ctx.write_lock && !ctx.write_lock.holds(*db.locks->write)) {
+    (void)rollback_open_transaction(ctx, db);
+    return err("a transaction cannot change more than one database");
+  }
+  if (!ctx.write_lock) {
+    auto hold = wait_for_write_lock(db, engine.lock_timeout);
+    if (!hold.ok()) {
+      (void)rollback_open_transaction(ctx, db);
+      return err(hold.error());
+    }
+    ctx.write_lock = std::move(*hold);
+  }
+  executor::Executor ex = db.executor();
+  if (is_ddl_statement(stmt)) {
+    if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
+    note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
+  }
+  Result<ResultSet> r = err(std::string());
+  {
+    StatementLock::Exclusive writing(db.locks->statements);
+    r = ex.execute(std::move(stmt), *ctx.transaction);
+    if (r.ok()) return r;
+    (void)undo_open_transaction_locked(ctx, db);
+  }
+  finish_rollback(ctx, db);
+  return r;
+}
+
+// A changing statement in a transaction of its own: the write lock for the
+// statement, released once the Commit record is appended; the client hears
+// success only after the sync that makes it durable.
+Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, const DatabaseState& db) {
+  MARLIX_ASSIGN_OR_RETURN(hold, wait_for_write_lock(db, engine.lock_timeout));
+  MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+  executor::Executor ex = db.executor();
+  std::vector<catalog::TableSchema> before;
+  std::vector<std::string> redefined;
+  if (is_ddl_statement(stmt)) note_redefinition(stmt, ex, before, redefined);
+  Result<ResultSet> r = err(std::string());
+  {
+    StatementLock::Exclusive writing(db.locks->statements);
+    r = ex.execute(std::move(stmt), t);
+    if (!r.ok()) {
+      // The statement's partial changes must not stay: undo them as ROLLBACK does.
+      if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+      restore_after_rollback(db, before, redefined);
+    }
+  }
+  if (!r.ok()) {
+    persist_committed_state(db);
+    return r;
+  }
+  auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+  hold.release();
+  if (!commit_lsn.ok()) return err(commit_lsn.error());
+  MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
+  persist_committed_state(db);
+  return r;
+}
+
+// A statement for the executor: in the open transaction, or autocommit.
+Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                                  const DatabaseState& db) {
+  MARLIX_TRY(bind_variables(stmt, ctx.variables));
+  if (!changes_database(stmt)) return run_reading_statement(std::move(stmt), ctx, db);
+  if (ctx.transaction) return run_changing_in_transaction(std::move(stmt), engine, ctx, db);
+  auto r = run_changing_autocommit(std::move(stmt), engine, db);
+  ctx.written = false;
+  return r;
+}
+
+// No clause besides the list and WHERE: answered here; anything more goes to
+// the executor, which runs every clause over its one row.
+bool is_plain_select_list(const sql::SelectStmt& q) {
+  return !q.from && q.joins.empty() && q.group_by.empty() && !q.having && q.order_by.empty() && !q.top &&
+         !q.limit && !q.offset && !q.top_variable && !q.limit_variable && !q.offset_variable && q.ctes.empty() &&
+         q.set_ops.empty() && !q.distinct;
+}
+
+// A SELECT without FROM whose only clauses are the list and WHERE.
+Result<ResultSet> run_select_without_from(const sql::SelectStmt& q, const ServerEvalContext& ev) {
+  ResultSet rs;
+  for (size_t i = 0; i < q.items.size(); ++i) {
+    const auto* item = std::get_if<sql::SelectItem::Expr>(&q.items[i].node);
+    if (!item) return err("wildcard without FROM");
+    if (item->alias) {
+      rs.columns.push_back(*item->alias);
+    } else if (const auto* c = item->expr.get_if<sql::Expr::Column>()) {
+      rs.columns.push_back(c->name);
+    } else if (const auto* f = item->expr.get_if<sql::Expr::Function>()) {
+      rs.columns.push_back(f->name);
+    } else {
+      rs.columns.push_back("col" + std::to_string(i));
+    }
+  }
+  if (q.where_clause) {
+    MARLIX_ASSIGN_OR_RETURN(keep, eval_server_expr(*q.where_clause, ev));
+    if (!value_truth(keep)) return rs;
+  }
+  catalog::Row row;
+  for (const auto& item : q.items) {
+    MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(std::get<sql::SelectItem::Expr>(item.node).expr, ev));
+    row.push_back(std::move(v));
+  }
+  rs.rows.push_back(std::move(row));
+  return rs;
+}
+
+// "[master].dbo.SP_TABLES" -> "sp_tables".
+std::string procedure_key(std::string_view written) {
+  std::string name;
+  for (char c : written)
+    if (c != '[' && c != ']') name += c;
+  if (auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+  return ascii_lower(name);
+}
+
+Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext& ctx, const DatabaseState& db) {
+  const auto& ex = stmt.as<Statement::Execute>();
+  if (ex.procedure == "@dynamic") {
+    if (ex.args.empty()) return err("EXEC dynamic SQL requires an expression");
+    MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(ex.args.front(), eval_ctx(db, engine, ctx)));
+    if (v.kind() != catalog::ValueKind::Text) return err("EXEC dynamic SQL expression must evaluate to text");
+    MARLIX_ASSIGN_OR_RETURN(stmts, sql::parse_batch(v.as_text()));
+    return run_block(std::move(stmts), engine, ctx);
+  }
+  const std::string key = procedure_key(ex.procedure);
+  if (key == "sp_tables") return tds_sp_tables_result(db);
+  if (key == "sp_columns" || key == "sp_columns_100") return tds_sp_columns_result(db);
+  if (key == "sp_schemata") return tds_sp_schemata_result(db.name);
+  if (key == "sp_databases") return tds_sp_databases_result(engine);
+  if (key == "sp_server_info") return tds_sp_server_info_result();
+  static const char* const kSilent[] = {"sp_help", "sp_helptext", "sp_reset_connection", "sp_tablecollations_100",
+                                        "sp_describe_first_result_set", "sp_describe_undeclared_parameters"};
+  for (const char* s : kSilent)
+    if (key == s) return empty_result();
+  return run_in_executor(std::move(stmt), engine, ctx, db);
+}
+
+}  // namespace
+
+bool is_database_statement(const Statement& stmt) {
+  return stmt.is<Statement::CreateDatabase>() || stmt.is<Statement::DropDatabase>();
+}
+
+Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine& engine, BatchContext& ctx) {
+  // Another database's files must never be created or removed while this
+  // batch's transaction (and its log) is open.
+  if (const auto* c = stmt.get_if<Statement::CreateDatabase>()) {
+    if (ctx.transaction) return err("CREATE DATABASE is not allowed inside an active transaction");
+    MARLIX_TRY(engine.create_database(c->name, c->if_not_exists));
+    return done_result();
+  }
+  const auto& d = stmt.as<Statement::DropDatabase>();
+  if (ctx.transaction) return err("DROP DATABASE is not allowed inside an active transaction");
+  MARLIX_TRY(engine.drop_database(d.name, d.if_exists));
+  if (ascii_iequals(d.name, ctx.current_database)) ctx.current_database = engine.default_database;
+  return done_result();
+}
+
+void persist_committed_state(const DatabaseState& db) {
+  (void)db.catalog->save_to_file_if_changed(db.catalog_path.string());
+  (void)db.pool->flush_all();
+}
+
+Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
+  if (!ctx.transaction) {
+    ctx.write_lock.release();
+    return {};
+  }
+  if (!ctx.write_lock) {
+    // It changed nothing: there is nothing to undo or restore, and no lock to take.
+    const txn::TxnHandle t = *ctx.transaction;
+    ctx.transaction.reset();
+    ctx.catalog_snapshot.reset();
+    ctx.redefined_tables.clear();
+    ctx.written = false;
+    return undo_from_log(db, t);
+  }
+  Status undone;
+  {
+    StatementLock::Exclusive undoing(db.locks->statements);
+    undone = undo_open_transaction_locked(ctx, db);
+  }
+  finish_rollback(ctx, db);
+  return undone;
+}
+
+std::string lock_timeout_message(const DatabaseState& db) {
+  return "lock wait timed out on database '" + db.name + "': another session's transaction holds it";
+}
+
+bool is_ddl_statement(const Statement& s) {
+  using S = Statement;
+  if (const auto* i = s.get_if<S::If>())
+    return std::any_of(i->then_branch.begin(), i->then_branch.end(), is_ddl_statement) ||
+           std::any_of(i->else_branch.begin(), i->else_branch.end(), is_ddl_statement);
+  if (const auto* b = s.get_if<S::Block>())
+    return std::any_of(b->statements.begin(), b->statements.end(), is_ddl_statement);
+  return s.is<S::CreateDatabase>() || s.is<S::DropDatabase>() || s.is<S::CreateLogin>() ||
+         s.is<S::CreateTable>() || s.is<S::DropLogin>() || s.is<S::DropTable>() || s.is<S::AlterLogin>() ||
+         s.is<S::CreateIndex>() || s.is<S::DropIndex>() || s.is<S::AlterTable>() || s.is<S::Truncate>();
+}
+
+bool is_write_statement(const Statement& s) {
+  using S = Statement;
+  if (const auto* i = s.get_if<S::If>())
+    return std::any_of(i->then_branch.begin(), i->then_branch.end(), is_write_statement) ||
+           std::any_of(i->else_branch.begin(), i->else_branch.end(), is_write_statement);
+  if (const auto* b = s.get_if<S::Block>())
+    return std::any_of(b->statements.begin(), b->statements.end(), is_write_statement);
+  return s.is<S::Insert>() || s.is<S::Update>() || s.is<S::Delete>() || s.is<S::Merge>() ||
+         is_ddl_statement(s);
+}
+
+Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                                           const DatabaseState& db) {
+  using S = Statement;
+  if (stmt.is<S::BeginTransaction>()) {
+    if (ctx.transaction) return err("transaction already active");
+    MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+    ctx.transaction = t;
+    ctx.catalog_snapshot.reset();
+    ctx.redefined_tables.clear();
+    return empty_result();
+  }
+  if (stmt.is<S::Commit>()) {
+    if (!ctx.transaction) return err("COMMIT without active transaction");
+    const txn::TxnHandle t = *ctx.transaction;
+    ctx.transaction.reset();
+    // Others may write once the Commit record is in the log: a later commit
+    // never becomes durable before this one.
+    auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+    ctx.write_lock.release();
+    if (!commit_lsn.ok()) return err(commit_lsn.error());
+    MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
+    if (ctx.written || ctx.catalog_snapshot) persist_committed_state(db);
+    ctx.written = false;
+    ctx.catalog_snapshot.reset();
+    ctx.redefined_tables.clear();
+    return empty_result();
+  }
+  if (stmt.is<S::Rollback>()) {
+    if (!ctx.transaction) return err("ROLLBACK without active transaction");
+    MARLIX_TRY(rollback_open_transaction(ctx, db));
+    return empty_result();
+  }
+  if (const auto* u = stmt.get_if<S::Use>()) {
+    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
+    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
+    ctx.current_database = target->name;
+    return ResultSet{{"database"}, {}, 0};
+  }
+  if (is_database_statement(stmt)) return execute_database_statement(stmt, engine, ctx);
+  if (const auto* s = stmt.get_if<S::SetVar>()) {
+    MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(s->value, eval_ctx(db, engine, ctx)));
+    ctx.variables[ascii_lower(s->name)] = std::move(v);
+    return empty_result();
+  }
+  if (const auto* d = stmt.get_if<S::Declare>()) {
+    catalog::Value v;
+    if (d->value) {
+      MARLIX_ASSIGN_OR_RETURN(x, eval_server_expr(*d->value, eval_ctx(db, engine, ctx)));
+      v = std::move(x);
+    }
+    ctx.variables[ascii_lower(d->name)] = std::move(v);
+    return empty_result();
+  }
+  if (auto* i = stmt.get_if<S::If>()) {
+    MARLIX_ASSIGN_OR_RETURN(cond, eval_server_expr(i->condition, eval_ctx(db, engine, ctx)));
+    return run_block(value_truth(cond) ? std::move(i->then_branch) : std::move(i->else_branch), engine, ctx);
+  }
+  if (auto* b = stmt.get_if<S::Block>()) return run_block(std::move(b->statements), engine, ctx);
+  if (stmt.is<S::Execute>()) return run_execute(std::move(stmt), engine, ctx, db);
+  if (const auto* q = stmt.get_if<S::Select>(); q && !q->from) {
+    if (is_plain_select_list(*q)) return run_select_without_from(*q, eval_ctx(db, engine, ctx));
+  }
+  return run_in_executor(std::move(stmt), engine, ctx, db);
+}
+
+}  // namespace marlix::server

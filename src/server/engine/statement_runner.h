@@ -1,0 +1,97 @@
+// Statement execution for a session: the one place that decides what a
+// parsed statement means for a session's batch. Transaction control, USE,
+// CREATE/DROP DATABASE, variables, IF, blocks, EXEC and a SELECT without FROM
+// are handled here; every other statement goes to the executor, inside the
+// batch's open transaction or in one of its own (autocommit).
+//
+// Guarantees:
+// - A statement that fails in the executor leaves none of its changes
+//   visible: outside a transaction its own changes are rolled back, inside
+//   one the whole transaction is; either way with compensation records, the
+//   tables it redefined put back and the indexes rebuilt.
+// - A rollback restores only the tables that the transaction itself
+//   redefined; other sessions' committed definitions and rows stay.
+// - Sessions are kept apart by the database's locks (database_locks.h): a
+//   transaction holds the write lock from its first change until it ends,
+//   an autocommit statement for the statement; a changing statement and every
+//   rollback hold the statement lock exclusively, reading statements share
+//   it. A statement that waits longer than the engine's lock time-out for the
+//   write lock fails, and its transaction with it.
+// - A commit is acknowledged only once its Commit record is durable; the
+//   locks are released before the sync, so commits of several sessions share
+//   one.
+// - The executor sees the batch's variables as literals in the tree.
+// - CREATE and DROP DATABASE are refused while a transaction is open.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/schema.h"
+#include "common/result.h"
+#include "executor/result_set.h"
+#include "server/engine/database_locks.h"
+#include "server/engine/database_state.h"
+#include "server/engine/server_expr.h"
+#include "sql/ast.h"
+#include "txn/txn_handle.h"
+
+namespace marlix::server {
+
+class ServerEngine;
+
+// What one batch of one session carries from statement to statement. Created
+// by the batch runner, shared by every nested statement, dropped at the end.
+struct BatchContext {
+  std::string current_database;
+  std::optional<txn::TxnHandle> transaction;
+  // Set before a write statement; cleared once its changes are persisted or
+  // rolled back.
+  bool written = false;
+  // Schemas, as they were before the open transaction first redefined them,
+  // of the tables it redefined that existed then; set at its first DDL.
+  std::optional<std::vector<catalog::TableSchema>> catalog_snapshot;
+  // Stored names of every table the open transaction redefined (created,
+  // dropped, altered, truncated, indexed); what a rollback restores.
+  std::vector<std::string> redefined_tables;
+  // The write lock of the database the open transaction changed, taken at its
+  // first change and released when it ends; empty otherwise. Dropping the
+  // context (end of batch, end of session) releases it.
+  WriteLock::Hold write_lock;
+  Variables variables;
+};
+
+// Runs one statement against `db`, the state of ctx.current_database.
+Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, ServerEngine& engine,
+                                                     BatchContext& ctx,
+                                                     const DatabaseState& db);
+
+// CREATE DATABASE and DROP DATABASE, which need no open database: a caller
+// that holds the current database while dropping it would find it in use.
+// Both are refused while the batch has a transaction open.
+bool is_database_statement(const sql::Statement& stmt);
+Result<executor::ResultSet> execute_database_statement(const sql::Statement& stmt, ServerEngine& engine,
+                                                       BatchContext& ctx);
+
+// Rolls back the batch's open transaction, if any: its changes undone from
+// the log, its redefined tables restored, indexes rebuilt, state persisted,
+// the write lock released. Used here and by the batch runners for a
+// transaction left open at the end.
+Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db);
+
+// Saves the catalog file when the catalog changed since its last save, then
+// writes the dirty pages; failures of either are not reported and never stop
+// the other.
+void persist_committed_state(const DatabaseState& db);
+
+// The error of a statement that waited too long for `db`'s write lock.
+std::string lock_timeout_message(const DatabaseState& db);
+
+// Does the statement change the schema / change anything (IF and blocks:
+// any statement inside them).
+bool is_ddl_statement(const sql::Statement& stmt);
+bool is_write_statement(const sql::Statement& stmt);
+
+}  // namespace marlix::server

@@ -1,0 +1,160 @@
+#include "server/security/audit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "catalog/unicode_text.h"
+#include "catalog/utf8.h"
+#include "common/private_files.h"
+#include "server/base/rfc3339.h"
+
+namespace marlix::server {
+namespace {
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool iequals_at(std::string_view text, size_t pos, std::string_view word) {
+  if (pos + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[pos + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The end of a literal that starts at `pos`: a quoted text (a doubled quote
+// stays inside), an N'...' text, or a bare word. `pos` when none starts there.
+size_t literal_end(std::string_view text, size_t pos) {
+  if (pos < text.size() && (text[pos] == 'N' || text[pos] == 'n') && pos + 1 < text.size() &&
+      text[pos + 1] == '\'')
+    ++pos;
+  if (pos >= text.size()) return pos;
+  char q = text[pos];
+  if (q == '\'' || q == '"') {
+    size_t i = pos + 1;
+    while (i < text.size()) {
+      if (text[i] == q) {
+        if (i + 1 < text.size() && text[i + 1] == q) {
+          i += 2;
+          continue;
+        }
+        return i + 1;
+      }
+      ++i;
+    }
+    return text.size();  // unterminated: mask to the end
+  }
+  size_t i = pos;
+  while (i < text.size() && !is_space_byte(text[i]) && text[i] != ';') ++i;
+  return i;
+}
+
+void append_line(const std::filesystem::path& path, std::string_view event, std::string_view detail) {
+  (void)create_private_directories(path.parent_path());  // the open below reports nothing either
+  std::string line = audit_line(now_rfc3339(), event, detail);
+  int fd = open_private(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+  if (fd < 0) return;
+  // One write call per line: O_APPEND places it whole at the end.
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string mask_password_literals(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    bool word_start = i == 0 || !is_word_byte(text[i - 1]);
+    if (word_start && iequals_at(text, i, "password") &&
+        (i + 8 == text.size() || !is_word_byte(text[i + 8]))) {
+      size_t j = i + 8;
+      while (j < text.size() && is_space_byte(text[j])) ++j;
+      if (j < text.size() && text[j] == '=') {
+        ++j;
+        while (j < text.size() && is_space_byte(text[j])) ++j;
+      }
+      size_t end = literal_end(text, j);
+      out.append(text.substr(i, j - i));
+      if (end > j) out.append("'***'");
+      i = end > j ? end : j;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
+  std::string masked = mask_password_literals(detail);
+  for (char& c : masked)
+    if (c == '\n') c = ' ';
+  std::string line;
+  line.reserve(time.size() + event.size() + masked.size() + 3);
+  line.append(time).append("\t").append(event).append("\t").append(masked).append("\n");
+  return line;
+}
+
+void audit_event(const std::filesystem::path& database_dir, std::string_view event,
+                 std::string_view detail) {
+  append_line(database_dir / "audit.log", event, detail);
+}
+
+void audit_security_event(const std::filesystem::path& data_root, std::string_view event,
+                          std::string_view detail) {
+  append_line(data_root / "security-audit.log", event, detail);
+}
+
+std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  if (in) ss << in.rdbuf();
+  std::string text = ss.str();
+  if (!in || in.bad() || !catalog::is_valid_utf8(text)) return {"missing: " + path.string()};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
+}
+
+WireResultSet admin_security_audit_result(const std::filesystem::path& data_root,
+                                 const std::optional<std::string>& filter) {
+  WireResultSet out;
+  out.columns = {"log", "line"};
+  std::vector<std::string> lines = tail_lines(data_root / "security-audit.log", 120);
+  std::string needle = filter ? catalog::unicode_lower(*filter) : std::string();
+  for (auto& line : lines) {
+    if (!needle.empty() && catalog::unicode_lower(line).find(needle) == std::string::npos) continue;
+    out.rows.push_back({"security-audit.log", std::move(line)});
+  }
+  return out;
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,47 @@
+// Audit logs: one tab-separated line per event (time, event, detail), in a
+// database's audit.log or the data root's security-audit.log, and the tail
+// reader behind the administrative listings. Writing a line never fails the
+// operation that records it; each line goes out in one append, so lines of
+// concurrent writers never interleave. Password literals of login statements
+// never reach a log: they are written as '***'.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/base/wire_result_set.h"
+
+namespace marlix::server {
+
+// "<time>\t<event>\t<detail>\n" with every line feed of the detail replaced by
+// a space and password literals masked.
+std::string audit_line(std::string_view time, std::string_view event, std::string_view detail);
+
+// `text` with the literal after every PASSWORD keyword (optionally behind
+// "=") replaced by '***'. Other text is left as it is.
+std::string mask_password_literals(std::string_view text);
+
+// Appends one line to <database_dir>/audit.log; failures are ignored.
+void audit_event(const std::filesystem::path& database_dir, std::string_view event,
+                 std::string_view detail);
+
+// Appends one line to <data_root>/security-audit.log; failures are ignored.
+void audit_security_event(const std::filesystem::path& data_root, std::string_view event,
+                          std::string_view detail);
+
+// At most the last `n` lines of a UTF-8 text file, oldest first; a "\r"
+// before a line end is dropped. A file that cannot be read or is not UTF-8
+// gives the single line "missing: <path>".
+std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n);
+
+// The last 120 lines of security-audit.log whose Unicode lower-cased text
+// contains the lower-cased filter (all of them without or with an empty
+// filter), as rows of (log, line); affected rows 0.
+WireResultSet admin_security_audit_result(const std::filesystem::path& data_root,
+                                          const std::optional<std::string>& filter);
+
+}  // namespace marlix::server

@@ -1,0 +1,259 @@
+#include "server/security/authentication.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "server/security/audit.h"
+#include "server/security/password.h"
+#include "server/base/rfc3339.h"
+
+namespace marlix::server {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+bool is_sa(std::string_view name) { return catalog::ascii_iequals(name, "sa"); }
+
+std::string member_text(const nlohmann::json& request, const char* key) {
+  if (!request.is_object()) return {};
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_loopback(std::string_view host) {
+  if (catalog::ascii_iequals(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  return host.substr(0, 4) == "127.";
+}
+
+std::string login_missing(std::string_view name) { return "login '" + std::string(name) + "' does not exist"; }
+
+}  // namespace
+
+LoginAuthority::LoginAuthority(fs::path data_root, LoginRegistry& logins,
+                               std::optional<TdsCredentials> tds_credentials,
+                               std::optional<std::string> wire_token, SecurityClock clock)
+    : data_root_(std::move(data_root)),
+      logins_(logins),
+      tds_credentials_(std::move(tds_credentials)),
+      wire_token_(std::move(wire_token)),
+      clock_(clock ? std::move(clock) : SecurityClock([] { return Clock::now(); })) {}
+
+Clock::time_point LoginAuthority::now() const { return clock_(); }
+
+std::string LoginAuthority::now_text() const {
+  auto since = now().time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return format_rfc3339(Rfc3339Time{secs.count(), static_cast<uint32_t>(nanos.count()), 0});
+}
+
+bool LoginAuthority::auth_is_disabled() const {
+  if (tds_credentials_ || wire_token_) return false;
+  std::error_code ec;
+  fs::file_status st = fs::status(data_root_ / "users.json", ec);
+  if (st.type() != fs::file_type::not_found) return false;
+  auto map = logins_.read();
+  return map.ok() && (*map)->empty();
+}
+
+Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
+  if (auth_is_disabled() && !is_loopback(bind_host))
+    return err("authentication is not configured; without credentials the server serves only a loopback "
+               "address, not '" + std::string(bind_host) + "'");
+  return {};
+}
+
+LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std::string_view password,
+                                                     bool count_failure, bool& ok) {
+  auto guard = logins_.write();
+  if (!guard.ok()) return Outcome::kNoRecord;
+  auto it = (*guard)->find(login_key(name));
+  if (it == (*guard)->end()) return Outcome::kNoRecord;
+  LoginRecord& r = it->second;
+  if (r.disabled) return Outcome::kRefused;
+  Clock::time_point t = now();
+  if (!r.password_expires_at.empty()) {
+    if (auto expires = parse_rfc3339(r.password_expires_at)) {
+      auto at = Clock::time_point(std::chrono::seconds(expires->unix_seconds)) +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expires->nanos));
+      if (t >= at) return Outcome::kRefused;
+    }
+  }
+  int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  uint64_t now_epoch = secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  if (r.locked_until_epoch && now_epoch < *r.locked_until_epoch) return Outcome::kRefused;
+  ok = password_matches(r.password_hash, password);
+  if (ok) {
+    // Every JSON request signs in again: a file rewrite (with its syncs)
+    // that would write the same bytes is skipped.
+    if (r.failed_login_count == 0 && !r.locked_until_epoch) return Outcome::kUnchanged;
+    r.failed_login_count = 0;
+    r.locked_until_epoch.reset();
+  } else if (count_failure) {
+    if (r.failed_login_count < std::numeric_limits<uint32_t>::max()) ++r.failed_login_count;
+    if (r.failed_login_count > kFailuresBeforeLock) r.locked_until_epoch = now_epoch + kLockSeconds;
+  } else {
+    return Outcome::kRefused;  // nothing changed, nothing to save
+  }
+  return Outcome::kChecked;
+}
+
+bool LoginAuthority::bootstrap_matches(std::string_view name, std::string_view password) const {
+  if (!tds_credentials_) return false;
+  if (!catalog::ascii_iequals(name, tds_credentials_->user)) return false;
+  const std::string& configured = tds_credentials_->password;
+  // The configured password is plain text unless it carries a hash prefix.
+  if (!configured.starts_with("marlixhash:v2:") && !configured.starts_with("marlixhash:v1:"))
+    return constant_time_equals(configured, password);
+  return password_matches(configured, password);
+}
+
+bool LoginAuthority::authenticate(std::string_view name, std::string_view password, bool count_failure) {
+  if (auth_is_disabled()) return true;
+  bool ok = false;
+  switch (check_record(name, password, count_failure, ok)) {
+    case Outcome::kRefused:
+      return false;
+    case Outcome::kChecked:
+      (void)save_logins();  // a failed save does not change the answer
+      return ok;
+    case Outcome::kUnchanged:
+      return ok;
+    case Outcome::kNoRecord:
+      return bootstrap_matches(name, password);
+  }
+  return false;
+}
+
+bool LoginAuthority::authenticate_user(std::string_view name, std::string_view password) {
+  return authenticate(name, password, true);
+}
+
+WireAdmission LoginAuthority::wire_admission(const nlohmann::json& request) {
+  if (auth_is_disabled()) return WireAdmission::kOpen;
+  std::string username = member_text(request, "username");
+  std::string password = member_text(request, "password");
+  bool token_ok = wire_token_ && constant_time_equals(*wire_token_, member_text(request, "token"));
+  // With the right token a wrong password is not a failed sign-in of that
+  // name: the request simply acts as no login.
+  if (authenticate(username, password, !token_ok)) return WireAdmission::kLogin;
+  return token_ok ? WireAdmission::kToken : WireAdmission::kRefused;
+}
+
+bool wire_sql_auth_ok(const nlohmann::json& request, LoginAuthority& authority) {
+  return authority.wire_admission(request) != WireAdmission::kRefused;
+}
+
+std::vector<std::vector<std::string>> LoginAuthority::login_rows() const {
+  std::vector<std::vector<std::string>> rows;
+  {
+    auto map = logins_.read();
+    if (!map.ok()) return rows;
+    for (const auto& [key, r] : **map)
+      rows.push_back({r.username, r.role, r.disabled ? "YES" : "NO", r.created_at, r.updated_at,
+                      r.password_changed_at, r.password_expires_at, std::to_string(r.failed_login_count),
+                      r.locked_until_epoch ? std::to_string(*r.locked_until_epoch) : std::string()});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return catalog::unicode_lower(a[0]) < catalog::unicode_lower(b[0]);
+  });
+  return rows;
+}
+
+Status LoginAuthority::save_logins() const { return save_logins_file(data_root_, logins_); }
+
+Status LoginAuthority::create_login(std::string_view name, std::string_view password, bool if_not_exists) {
+  MARLIX_TRY(validate_login_name(name));
+  MARLIX_TRY(validate_password(password));
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
+    std::string key = login_key(name);
+    if (map->count(key)) {
+      if (if_not_exists) return {};
+      return err("login '" + std::string(name) + "' already exists");
+    }
+    std::string t = now_text();
+    LoginRecord r;
+    r.username = std::string(name);
+    r.password_hash = new_password_hash(password);
+    r.role = default_login_role();
+    r.created_at = r.updated_at = r.password_changed_at = t;
+    r.password_expires_at = password_expiry_from(t);
+    map->emplace(std::move(key), std::move(r));
+  }
+  MARLIX_TRY(save_logins());
+  audit_security_event(data_root_, "login_created", name);
+  return {};
+}
+
+Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
+  MARLIX_TRY(validate_login_name(name));
+  if (is_sa(name)) return err("the sa login cannot be dropped");
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
+    if (map->erase(login_key(name)) == 0 && !if_exists) return err(login_missing(name));
+  }
+  MARLIX_TRY(save_logins());
+  audit_security_event(data_root_, "login_dropped", name);
+  return {};
+}
+
+Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginAction& action) {
+  MARLIX_TRY(validate_login_name(name));
+  const char* event = nullptr;
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
+    auto it = map->find(login_key(name));
+    if (it == map->end()) return err(login_missing(name));
+    LoginRecord& r = it->second;
+    std::string t = now_text();
+    if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node)) {
+      MARLIX_TRY(validate_password(p->password));
+      bool reused = password_matches(r.password_hash, p->password);
+      for (const auto& old : r.password_history) reused = password_matches(old, p->password) || reused;
+      if (reused) return err("password was used recently");
+      r.password_history.insert(r.password_history.begin(), r.password_hash);
+      if (r.password_history.size() > 5) r.password_history.resize(5);
+      r.password_hash = new_password_hash(p->password);
+      r.updated_at = r.password_changed_at = t;
+      r.password_expires_at = password_expiry_from(t);
+      r.failed_login_count = 0;
+      r.locked_until_epoch.reset();
+      event = "login_password_changed";
+    } else if (const auto* ro = std::get_if<sql::AlterLoginAction::Role>(&action.node)) {
+      std::string role = catalog::unicode_lower(catalog::trim_unicode_white_space(ro->role));
+      std::replace(role.begin(), role.end(), '-', '_');
+      if (role != "security_admin" && role != "developer" && role != "read_only")
+        return err("unsupported login role '" + ro->role + "'; expected security_admin, developer, or read_only");
+      r.role = role;
+      r.updated_at = t;
+      event = "login_role_changed";
+    } else if (std::holds_alternative<sql::AlterLoginAction::Enable>(action.node)) {
+      r.disabled = false;
+      r.updated_at = t;
+      event = "login_enabled";
+    } else if (std::holds_alternative<sql::AlterLoginAction::Disable>(action.node)) {
+      if (is_sa(name)) return err("the sa login cannot be disabled");
+      r.disabled = true;
+      r.updated_at = t;
+      event = "login_disabled";
+    } else {
+      r.failed_login_count = 0;
+      r.locked_until_epoch.reset();
+      r.updated_at = t;
+      event = "login_unlocked";
+    }
+  }
+  MARLIX_TRY(save_logins());
+  audit_security_event(data_root_, event, name);
+  return {};
+}
+
+}  // namespace marlix::server

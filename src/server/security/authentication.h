@@ -1,0 +1,94 @@
+// Authentication of both protocols against the login registry, and the login
+// operations of CREATE, DROP and ALTER LOGIN. The registry's write lock covers
+// each lookup and change; users.json is rewritten after the lock is released.
+// Password and token comparisons take time independent of where they differ.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.h"
+#include "server/security/login_store.h"
+#include "sql/ast.h"
+
+namespace marlix::server {
+
+// The current time; tests inject their own to reach lockout ends and expiry.
+using SecurityClock = std::function<std::chrono::system_clock::time_point()>;
+
+// How a JSON request was let in.
+enum class WireAdmission {
+  kRefused,
+  kOpen,   // the server has no credentials of any kind
+  kLogin,  // its user name and password
+  kToken,  // the wire token alone: the request acts as no login
+};
+
+// The security settings of the engine and its login registry, seen by the
+// authentication and login operations. Does not own the registry.
+class LoginAuthority {
+ public:
+  LoginAuthority(std::filesystem::path data_root, LoginRegistry& logins,
+                 std::optional<TdsCredentials> tds_credentials, std::optional<std::string> wire_token,
+                 SecurityClock clock = nullptr);
+
+  // True while the server has no bootstrap login, no users.json, no login
+  // and no wire token.
+  bool auth_is_disabled() const;
+
+  // Without credentials the server may only serve a loopback bind address;
+  // the error names the refusal.
+  Status check_open_bind(std::string_view bind_host) const;
+
+  // Checks a name and password: disabled, expired, locked, else the password
+  // decides; the fifth failure in a row locks the login for 900 seconds. A
+  // name the registry lacks may match the bootstrap credentials.
+  bool authenticate_user(std::string_view name, std::string_view password);
+
+  // The JSON request's "username", "password" and "token" members decide.
+  WireAdmission wire_admission(const nlohmann::json& request);
+
+  // One row of nine texts per login, sorted by lower-cased name; no password.
+  std::vector<std::vector<std::string>> login_rows() const;
+
+  Status create_login(std::string_view name, std::string_view password, bool if_not_exists);
+  Status drop_login(std::string_view name, bool if_exists);
+  Status alter_login(std::string_view name, const sql::AlterLoginAction& action);
+
+  Status save_logins() const;
+
+ private:
+  // kChecked: the record changed and users.json must follow; kUnchanged: the
+  // right password on a record with nothing to reset.
+  enum class Outcome { kNoRecord, kRefused, kChecked, kUnchanged };
+  // Steps against a stored record; `count_failure` false checks without
+  // counting a wrong password.
+  Outcome check_record(std::string_view name, std::string_view password, bool count_failure, bool& ok);
+  bool bootstrap_matches(std::string_view name, std::string_view password) const;
+  bool authenticate(std::string_view name, std::string_view password, bool count_failure);
+  std::chrono::system_clock::time_point now() const;
+  std::string now_text() const;
+
+  const std::filesystem::path data_root_;
+  LoginRegistry& logins_;
+  const std::optional<TdsCredentials> tds_credentials_;
+  const std::optional<std::string> wire_token_;
+  const SecurityClock clock_;
+};
+
+// True when the request is admitted (any admission but kRefused).
+bool wire_sql_auth_ok(const nlohmann::json& request, LoginAuthority& authority);
+
+// Lockout policy.
+inline constexpr uint32_t kFailuresBeforeLock = 4;  // the fifth failure locks
+inline constexpr uint64_t kLockSeconds = 900;
+
+}  // namespace marlix::server

@@ -1,0 +1,68 @@
+#include "server/security/login_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "server/security/password.h"
+#include "server/base/rfc3339.h"
+#include "server/security/security_file.h"
+#include "server/security/users_json.h"
+#include "common/file_read.h"
+#include "common/private_files.h"
+
+namespace marlix::server {
+namespace {
+
+constexpr const char* kUsersFile = "users.json";
+
+}  // namespace
+
+Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& logins) {
+  std::filesystem::path path = data_root / kUsersFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  auto text = read_whole_file(path);
+  if (!text.ok()) return err("login catalog read: " + text.error());
+  auto records = decode_users_json(*text);
+  if (!records.ok()) return err("login catalog deserialize: " + records.error());
+  MARLIX_ASSIGN_OR_RETURN(map, logins.write());
+  map->clear();
+  for (auto& r : *records) (*map)[login_key(r.username)] = std::move(r);
+  return {};
+}
+
+Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials) {
+  std::string key = login_key(credentials.user);
+  std::string now = now_rfc3339();
+  MARLIX_ASSIGN_OR_RETURN(map, logins.write());
+  if (map->count(key)) return {};
+  LoginRecord r;
+  r.username = credentials.user;
+  r.password_hash = new_password_hash(credentials.password);
+  r.role = "security_admin";
+  r.created_at = r.updated_at = r.password_changed_at = now;
+  map->emplace(std::move(key), std::move(r));
+  return {};
+}
+
+Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins) {
+  std::filesystem::path path = data_root / kUsersFile;
+  std::error_code ec;
+  if (!path.parent_path().empty()) ec = create_private_directories(path.parent_path());
+  if (ec) return err("login catalog mkdir: " + ec.message());
+  // The file lock spans copy and write, so saves land in the order of their copies.
+  auto file_lock = lock_security_file(path);
+  std::vector<LoginRecord> copy;
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins.read());
+    copy.reserve(map->size());
+    for (const auto& [key, r] : *map) copy.push_back(r);
+  }
+  return replace_security_file(path, encode_users_json(std::move(copy)), "login catalog");
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,149 @@
+#include "server/security/security_command.h"
+
+#include <algorithm>
+
+#include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "catalog/utf8.h"
+#include "sql/quoted.h"
+
+namespace marlix::server {
+namespace {
+
+bool is_keyword(const SecurityWord& word, std::string_view keyword) {
+  return !word.quoted && catalog::ascii_iequals(word.text, keyword);
+}
+
+bool is(const std::vector<SecurityWord>& words, size_t i, std::string_view keyword) {
+  return is_keyword(words[i], keyword);
+}
+
+bool is_state(const SecurityWord& word) {
+  return is_keyword(word, "GRANT") || is_keyword(word, "DENY") || is_keyword(word, "REVOKE");
+}
+
+void strip_both_ends(std::string& w, char c) {
+  size_t b = 0;
+  while (b < w.size() && w[b] == c) ++b;
+  size_t e = w.size();
+  while (e > b && w[e - 1] == c) --e;
+  w = w.substr(b, e - b);
+}
+
+// The plain-word rules: commas, then single and double quotes at both ends,
+// then "[" at the start and "]" at the end.
+std::string plain_word(std::string w) {
+  strip_both_ends(w, ',');
+  strip_both_ends(w, '\'');
+  strip_both_ends(w, '"');
+  size_t b = 0;
+  while (b < w.size() && w[b] == '[') ++b;
+  w.erase(0, b);
+  while (!w.empty() && w.back() == ']') w.pop_back();
+  return w;
+}
+
+// Byte length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// Reads the words of a text one at a time.
+class WordReader {
+ public:
+  explicit WordReader(std::string_view text) : text_(text) {}
+
+  // The next word; nothing at the end of the text or at a bracket or quote
+  // that never closes (then unterminated() holds).
+  std::optional<SecurityWord> next() {
+    skip_white_space();
+    if (pos_ >= text_.size()) return std::nullopt;
+    size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
+    if (pos_ < text_.size() && sql::opens_quoted(text_[pos_])) {
+      auto token = sql::read_quoted(text_.substr(pos_));
+      if (!token) {
+        unterminated_ = true;
+        pos_ = text_.size();
+        return std::nullopt;
+      }
+      pos_ += token->length;
+      while (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
+      return SecurityWord{std::move(token->value), true};
+    }
+    pos_ = start;
+    while (pos_ < text_.size() && !at_white_space()) pos_ += piece_length();
+    return SecurityWord{plain_word(std::string(text_.substr(start, pos_ - start))), false};
+  }
+
+  bool unterminated() const { return unterminated_; }
+
+ private:
+  size_t piece_length() const {
+    return std::min(sequence_length(static_cast<unsigned char>(text_[pos_])), text_.size() - pos_);
+  }
+  bool at_white_space() const {
+    return catalog::trim_unicode_white_space(text_.substr(pos_, piece_length())).empty();
+  }
+  void skip_white_space() {
+    while (pos_ < text_.size() && at_white_space()) pos_ += piece_length();
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool unterminated_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<SecurityWord>> split_security_words(std::string_view text) {
+  WordReader reader(text);
+  std::vector<SecurityWord> words;
+  while (auto word = reader.next()) words.push_back(std::move(*word));
+  if (reader.unterminated()) return std::nullopt;
+  return words;
+}
+
+std::optional<Result<SecurityCommand>> parse_security_command(std::string_view text) {
+  std::string_view t = catalog::trim_unicode_white_space(text);
+  while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+  t = catalog::trim_unicode_white_space(t);
+  // Every command starts with ALTER or a permission state: any other text
+  // (a bulk load of megabytes, say) is not split into words at all.
+  WordReader reader(t);
+  std::optional<SecurityWord> head = reader.next();
+  if (!head || !(is_keyword(*head, "ALTER") || is_state(*head))) return std::nullopt;
+  std::vector<SecurityWord> w{std::move(*head)};
+  while (auto word = reader.next()) w.push_back(std::move(*word));
+  if (reader.unterminated()) return std::nullopt;
+
+  std::optional<SecurityCommand> command;
+  size_t used = 0;
+  if (w.size() >= 8 && is(w, 0, "ALTER") && is(w, 1, "DATABASE") && is(w, 3, "ROLE") &&
+      is(w, 5, "FOR") && is(w, 6, "LOGIN")) {
+    command = SetDatabaseRoleCommand{w[2].text, w[7].text, w[4].text};
+    used = 8;
+  } else if (w.size() >= 9 && is(w, 0, "ALTER") && is(w, 1, "DATABASE") && is_state(w[3]) &&
+             is(w, 5, "ON") && is(w, 7, "TO")) {
+    command = SetObjectPermissionCommand{catalog::unicode_upper(w[3].text), w[4].text,
+                                         w[2].text + ":" + w[6].text, w[8].text};
+    used = 9;
+  } else if (w.size() >= 6 && is_state(w[0]) && is(w, 2, "ON") && is(w, 4, "TO")) {
+    command = SetObjectPermissionCommand{catalog::unicode_upper(w[0].text), w[1].text, w[3].text, w[5].text};
+    used = 6;
+  }
+  if (!command) return std::nullopt;
+  if (w.size() > used) {
+    // A command followed by anything else (say "; SELECT 1") must not run as
+    // a command on a mangled last word, nor let the rest slip past unchecked.
+    std::string rest;
+    for (size_t i = used; i < w.size(); ++i) rest += (i > used ? " " : "") + w[i].text;
+    return Result<SecurityCommand>(err("unexpected text after security command: '" + rest + "'"));
+  }
+  return Result<SecurityCommand>(std::move(*command));
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,56 @@
+// TDS packet framing: a message travels as packets of an 8-byte header
+// (type, status, big-endian length, SPID, packet id, window) and a payload.
+// Messages are collected whole before they are returned; answers are cut
+// into packets of at most 4096 bytes, the last one marked end-of-message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/result.h"
+#include "server/tds/codec/bytes.h"
+#include "server/tds/codec/tds_stream.h"
+
+namespace marlix::tds {
+
+// Message types the server distinguishes, and the type of its answers.
+inline constexpr uint8_t kMsgSqlBatch = 0x01;
+inline constexpr uint8_t kMsgRpc = 0x03;
+inline constexpr uint8_t kMsgTabularResult = 0x04;
+inline constexpr uint8_t kMsgAttention = 0x06;
+inline constexpr uint8_t kMsgTransactionManager = 0x0E;
+inline constexpr uint8_t kMsgLogin7 = 0x10;
+inline constexpr uint8_t kMsgPrelogin = 0x12;
+
+inline constexpr size_t kPacketHeaderSize = 8;
+inline constexpr size_t kMaxPacketSize = 4096;
+inline constexpr size_t kMaxPacketPayload = kMaxPacketSize - kPacketHeaderSize;
+// Bound of one request message; a longer request fails the read.
+inline constexpr size_t kMaxMessageSize = 64u << 20;
+
+struct TdsMessage {
+  uint8_t type = 0;  // the type byte of the message's first packet
+  Bytes payload;     // the payloads of all its packets, in order
+};
+
+// One whole message. Errors: "TDS packet too short" (a length below 8),
+// "TDS message too large", or the stream's read failure; the partial
+// message is dropped.
+Result<TdsMessage> read_message(TdsStream& stream);
+// The same over a plain socket (the first exchange of a session).
+Result<TdsMessage> read_message(int fd);
+
+// The packets of one message of `type`: at least one, each at most 4096
+// bytes, ids 1, 2, ... modulo 256, status 0x01 on the last only.
+Bytes frame_packets(uint8_t type, std::span<const uint8_t> payload);
+
+// Writes `payload` as packets of `type` on a plain socket, or on the stream
+// (then flushed). Returns the first write failure.
+Status send_message(int fd, uint8_t type, std::span<const uint8_t> payload);
+Status send_message(TdsStream& stream, uint8_t type, std::span<const uint8_t> payload);
+
+// An answer: packets of type 0x04, then the stream flushed.
+Status send_response(TdsStream& stream, std::span<const uint8_t> payload);
+
+}  // namespace marlix::tds

@@ -1,0 +1,94 @@
+// Reads and writes of one session's socket, directly or through TLS.
+#include "server/tds/codec/tds_stream.h"
+
+#include <errno.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace marlix::tds {
+namespace {
+
+std::string tls_failure(const char* what, SSL* ssl, int rc) {
+  const int code = SSL_get_error(ssl, rc);
+  const unsigned long e = ERR_get_error();
+  std::string text = std::string(what) + " failed (SSL error " + std::to_string(code) + ")";
+  if (e != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  ERR_clear_error();
+  return text;
+}
+
+}  // namespace
+
+Status TdsStream::read_exact(uint8_t* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (ssl_) {
+      const size_t want = std::min<size_t>(n - got, 1u << 30);
+      const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
+      if (rc > 0) {
+        got += static_cast<size_t>(rc);
+        continue;
+      }
+      const int code = SSL_get_error(ssl_, rc);
+      if (code == SSL_ERROR_ZERO_RETURN) return err("connection closed");
+      if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
+      if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && (rc == 0 || errno == 0)) {
+        return err("connection closed");
+      }
+      return err(tls_failure("TLS read", ssl_, rc));
+    }
+    const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
+    if (rc > 0) {
+      got += static_cast<size_t>(rc);
+    } else if (rc == 0) {
+      return err("connection closed");
+    } else if (errno != EINTR) {
+      return err(std::string("read failed: ") + std::strerror(errno));
+    }
+  }
+  return {};
+}
+
+Status TdsStream::write_all(const uint8_t* data, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    if (ssl_) {
+      const size_t chunk = std::min<size_t>(n - put, 1u << 30);
+      const int rc = SSL_write(ssl_, data + put, static_cast<int>(chunk));
+      if (rc > 0) {
+        put += static_cast<size_t>(rc);
+        continue;
+      }
+      const int code = SSL_get_error(ssl_, rc);
+      if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
+      return err(tls_failure("TLS write", ssl_, rc));
+    }
+    const ssize_t rc = ::send(fd_, data + put, n - put, MSG_NOSIGNAL);
+    if (rc >= 0) {
+      put += static_cast<size_t>(rc);
+    } else if (errno != EINTR) {
+      return err(std::string("write failed: ") + std::strerror(errno));
+    }
+  }
+  return {};
+}
+
+Status TdsStream::flush() {
+  if (!ssl_) return {};
+  BIO* out = SSL_get_wbio(ssl_);
+  if (out && BIO_flush(out) <= 0 && !BIO_should_retry(out)) return err("TLS flush failed");
+  return {};
+}
+
+}  // namespace marlix::tds

@@ -1,0 +1,67 @@
+// UTF-8 <-> UTF-16LE with replacement characters in place of bad input.
+#include "server/tds/codec/utf16.h"
+
+#include "catalog/utf8.h"
+#include "executor/utf8.h"
+
+namespace marlix::tds {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_high_surrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+Bytes str_to_utf16le(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() * 2);
+  for (char32_t cp : executor::utf8_decode(text)) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put_u16le(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      put_u16le(out, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      put_u16le(out, static_cast<uint16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string utf16le_to_string_lossy(std::span<const uint8_t> bytes) {
+  std::vector<uint16_t> units;
+  units.reserve((bytes.size() + 1) / 2);
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const uint16_t hi = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+    units.push_back(static_cast<uint16_t>(bytes[i] | (hi << 8)));
+  }
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint16_t u = units[i];
+    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+      catalog::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
+      catalog::append_utf8(out, kReplacement);
+    } else {
+      catalog::append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+Bytes truncate_utf16le(Bytes units, size_t max_units) {
+  if (units.size() / 2 <= max_units) return units;
+  size_t keep = max_units;
+  // A high surrogate as the last kept unit would lose its partner.
+  if (keep > 0) {
+    const uint16_t last = static_cast<uint16_t>(units[2 * keep - 2] | (units[2 * keep - 1] << 8));
+    if (is_high_surrogate(last)) --keep;
+  }
+  units.resize(2 * keep);
+  return units;
+}
+
+}  // namespace marlix::tds

@@ -1,0 +1,137 @@
+// execute_batch_for_session: GO pieces, probes, statements, end-of-batch rollback.
+#include "server/tds/tds_batch_runner.h"
+
+#include <cctype>
+#include <utility>
+
+#include "common/ascii.h"
+#include "server/engine/catalog_rows.h"
+#include "server/engine/catalog_views.h"
+#include "server/engine/statement_runner.h"
+#include "server/tds/codec/tokens.h"
+#include "server/tds/tds_probes.h"
+#include "sql/parser.h"
+
+namespace marlix::server {
+namespace {
+
+using sql::Statement;
+
+bool is_go_line(std::string_view line) {
+  const std::string_view t = ascii_trim(line);
+  return t.size() == 2 && (t[0] == 'g' || t[0] == 'G') && (t[1] == 'o' || t[1] == 'O');
+}
+
+uint16_t current_command(const Statement& s) {
+  if (s.is<Statement::Insert>()) return tds::kCmdInsert;
+  if (s.is<Statement::Update>()) return tds::kCmdUpdate;
+  if (s.is<Statement::Delete>()) return tds::kCmdDelete;
+  return tds::kCmdNone;
+}
+
+// The tokens of one statement of a piece.
+tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
+  if (is_database_statement(stmt)) {
+    // Holds no database, so that dropping the current one is not refused as in use.
+    auto r = execute_database_statement(stmt, engine, ctx);
+    if (!r.ok()) return tds::build_error_response(r.error());
+    return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
+  }
+  if (const auto* use = stmt.get_if<Statement::Use>()) {
+    if (ctx.transaction) return tds::build_error_response("USE is not allowed inside an active transaction");
+    auto target = engine.get_database(use->database);
+    if (!target.ok()) return tds::build_error_response(target.error());
+    ctx.current_database = (*target)->name;
+    return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+  }
+  if (is_write_statement(stmt)) ctx.written = true;
+  auto db = engine.get_database(ctx.current_database);
+  if (!db.ok()) return tds::build_error_response(db.error());
+  const uint16_t command = current_command(stmt);
+  auto r = execute_server_statement(std::move(stmt), engine, ctx, **db);
+  if (!r.ok()) return tds::build_error_response(r.error());
+  return tds::result_set_to_tds(*r, command);
+}
+
+// The answer of a probe or a catalog view for the piece, if it has one.
+std::optional<tds::Bytes> canned_answer(const std::string& piece, ServerEngine& engine, const BatchContext& ctx) {
+  auto db = engine.get_database(ctx.current_database);
+  if (!db.ok()) return std::nullopt;
+  if (auto probe = tds_compat_response(piece, **db, engine, ctx.current_database)) return probe;
+  if (auto view = information_schema_wire_result(piece, **db, engine))
+    return tds::result_set_to_tds(information_schema_result_set(*view), tds::kCmdNone);
+  return std::nullopt;
+}
+
+void run_piece(const std::string& piece, ServerEngine& engine, BatchContext& ctx, tds::Bytes& answer) {
+  if (auto canned = canned_answer(piece, engine, ctx)) {
+    tds::append(answer, *canned);
+    return;
+  }
+  auto statements = sql::parse_batch(strip_session_settings(piece));
+  if (!statements.ok()) {
+    tds::append(answer, tds::build_error_response(statements.error()));
+    return;
+  }
+  for (Statement& s : *statements) tds::append(answer, run_statement(std::move(s), engine, ctx));
+}
+
+}  // namespace
+
+std::vector<std::string> split_go_pieces(std::string_view batch) {
+  std::vector<std::string> pieces;
+  std::string current;
+  auto close_piece = [&] {
+    const std::string_view t = ascii_trim(current);
+    if (!t.empty()) pieces.emplace_back(t);
+    current.clear();
+  };
+  size_t at = 0;
+  while (at < batch.size()) {
+    size_t end = batch.find('\n', at);
+    const size_t next = end == std::string_view::npos ? batch.size() : end + 1;
+    if (end == std::string_view::npos) end = batch.size();
+    std::string_view line = batch.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r' && end < batch.size()) line.remove_suffix(1);
+    if (is_go_line(line)) {
+      close_piece();
+    } else {
+      current.append(line);
+      current += '\n';
+    }
+    at = next;
+  }
+  close_piece();
+  return pieces;
+}
+
+tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine, std::string& current_database) {
+  BatchContext ctx;
+  ctx.current_database = current_database;
+  tds::Bytes answer;
+  for (const std::string& piece : split_go_pieces(batch)) run_piece(piece, engine, ctx, answer);
+
+  if (ctx.transaction) {
+    auto db = engine.get_database(ctx.current_database);
+    if (db.ok()) {
+      (void)rollback_open_transaction(ctx, **db);
+    }
+    ctx.transaction.reset();
+    tds::append(answer, tds::build_error_response("open transaction rolled back at end of batch"));
+  }
+  if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+  tds::end_answer(answer);
+  current_database = ctx.current_database;
+  return answer;
+}
+
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx) {
+  ctx.variables.clear();
+  tds::Bytes answer;
+  for (const std::string& piece : split_go_pieces(batch)) run_piece(piece, engine, ctx, answer);
+  if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+  tds::end_answer(answer);
+  return answer;
+}
+
+}  // namespace marlix::server

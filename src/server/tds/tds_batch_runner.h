@@ -1,0 +1,39 @@
+// One SQL batch of a TDS session, answered as one token stream. The text is
+// cut into pieces at GO lines; each piece is offered to the client-tool probe
+// answers, then to the catalog views, and otherwise parsed and run statement
+// by statement through the statement runner.
+//
+// Guarantees:
+// - Every statement answers with its own tokens (a result, a DONE or an
+//   error) and a failing statement never stops the batch.
+// - A transaction, variables and the written flag live for one call; a
+//   transaction still open at the end is rolled back as ROLLBACK does and
+//   reported by an error after the other answers.
+// - The answer is complete: it ends with a DONE whose "more" bit is clear.
+// - The call never fails; only the session's current database outlives it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/engine/server_engine.h"
+#include "server/engine/statement_runner.h"
+#include "server/tds/codec/bytes.h"
+
+namespace marlix::server {
+
+// Runs `batch` with the session's current database, which USE and dropping
+// the current database change.
+tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine, std::string& current_database);
+
+// Runs `batch` inside a context the caller keeps across batches (the
+// session's transaction begun by a transaction-manager request): variables
+// start empty, and a transaction open at the end stays open.
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx);
+
+// The pieces between GO lines (a line that is "go" in any letter case with
+// only white space around it), each trimmed; empty pieces are left out.
+std::vector<std::string> split_go_pieces(std::string_view batch);
+
+}  // namespace marlix::server

@@ -1,0 +1,157 @@
+#include "server/tds/tds_session.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/ascii.h"
+#include "server/security/audit.h"
+#include "server/security/authentication.h"
+#include "server/engine/server_engine.h"
+#include "server/tds/codec/login7.h"
+#include "server/tds/codec/packet.h"
+#include "server/tds/codec/prelogin.h"
+#include "server/tds/codec/sql_batch.h"
+#include "server/tds/codec/tds_stream.h"
+#include "server/tds/codec/tokens.h"
+#include "server/tds/tds_request.h"
+#include "server/tds/tds_rpc.h"
+#include "server/tds/tds_tls.h"
+#include "server/tds/tds_transaction.h"
+
+namespace marlix::server {
+namespace {
+
+void prepare_socket(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int one = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+class Session {
+ public:
+  Session(int fd, std::shared_ptr<ServerEngine> engine) : fd_(fd), engine_(std::move(engine)), stream_(fd) {}
+
+  void run() {
+    if (!prelogin()) return;
+    if (!login()) return;
+    serve();
+    abandon_session_transaction(*engine_, state_);
+  }
+
+ private:
+  // The PRELOGIN exchange and, when chosen, the TLS handshake.
+  bool prelogin() {
+    auto msg = tds::read_message(fd_);
+    if (!msg.ok() || msg->type != tds::kMsgPrelogin) return false;
+    const EncryptionChoice choice =
+        choose_encryption(tds::prelogin_encryption(msg->payload), engine_->tls_config != nullptr);
+    if (!tds::send_message(fd_, tds::kMsgTabularResult, tds::build_prelogin_response_with_encryption(choice.answer))
+             .ok()) {
+      return false;
+    }
+    if (choice.refuse) return false;
+    mode_ = choice.mode;
+    if (mode_ == TdsEncryption::kClear) return true;
+    auto tls = TdsTls::accept(fd_, *engine_->tls_config);
+    if (!tls.ok()) return false;
+    tls_ = std::move(*tls);
+    stream_.attach_tls(tls_->ssl());
+    return true;
+  }
+
+  bool login() {
+    auto msg = tds::read_message(stream_);
+    if (!msg.ok() || msg->type != tds::kMsgLogin7) return false;
+    if (mode_ == TdsEncryption::kLoginOnly) {
+      // The client drops TLS after its login: the answer and all that
+      // follows travel in clear.
+      stream_.detach_tls();
+      tls_.reset();
+    }
+    const tds::Login7 request = tds::parse_login7(msg->payload);
+
+    const std::string wanted =
+        ascii_trim(request.database).empty() ? engine_->default_database : request.database;
+    auto db = engine_->get_database(wanted);
+    if (!db.ok()) db = engine_->get_database(engine_->default_database);
+    if (!db.ok()) return false;
+    state_.current_database = (*db)->name;
+    const auto dir = (*db)->dir;
+    db->reset();
+
+    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+    if (!authority.authenticate_user(request.user, request.password)) {
+      audit_event(dir, "tds_login_failed", request.user);
+      (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
+      return false;
+    }
+    audit_event(dir, "tds_login_ok", request.user);
+    state_.login = request.user;
+    return send(tds::build_login_response(state_.current_database));
+  }
+
+  void serve() {
+    for (;;) {
+      auto msg = tds::read_message(stream_);
+      if (!msg.ok()) return;
+      tds::Bytes answer;
+      switch (msg->type) {
+        case tds::kMsgSqlBatch: {
+          const std::string text(ascii_trim(tds::parse_sql_batch(msg->payload)));
+          if (auto db = engine_->get_database(state_.current_database); db.ok()) {
+            audit_event((*db)->dir, "tds_batch", text);
+          }
+          answer = run_session_sql(text, *engine_, state_);
+          break;
+        }
+        case tds::kMsgRpc:
+          answer = handle_rpc(msg->payload, *engine_, state_);
+          break;
+        case tds::kMsgAttention:
+          answer = tds::tok_done(tds::kDoneMore | tds::kDoneAttention, 0, 0);
+          break;
+        case tds::kMsgTransactionManager:
+          answer = handle_transaction_manager(msg->payload, *engine_, state_);
+          break;
+        default:
+          return;
+      }
+      if (!send(std::move(answer))) return;
+    }
+  }
+
+  bool send(tds::Bytes answer) {
+    tds::end_answer(answer);
+    return tds::send_response(stream_, answer).ok();
+  }
+
+  const int fd_;
+  const std::shared_ptr<ServerEngine> engine_;
+  tds::TdsStream stream_;
+  std::unique_ptr<TdsTls> tls_;  // kept while the stream uses it
+  TdsEncryption mode_ = TdsEncryption::kClear;
+  TdsSessionState state_;
+};
+
+}  // namespace
+
+EncryptionChoice choose_encryption(std::optional<uint8_t> client, bool tls_available) {
+  const bool wants = client == tds::kEncryptOn || client == tds::kEncryptRequired;
+  if (!tls_available) return {tds::kEncryptNotSupported, TdsEncryption::kClear, wants};
+  if (wants) return {tds::kEncryptOn, TdsEncryption::kFull, false};
+  if (client == tds::kEncryptOff) return {tds::kEncryptOff, TdsEncryption::kLoginOnly, false};
+  return {tds::kEncryptNotSupported, TdsEncryption::kClear, false};
+}
+
+void client_session(int fd, std::shared_ptr<ServerEngine> engine) {
+  prepare_socket(fd);
+  Session(fd, std::move(engine)).run();
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,153 @@
+#include "server/wire/wire_batch.h"
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "catalog/names.h"
+#include "server/security/authentication.h"
+#include "server/security/roles_permissions.h"
+#include "server/security/security_command.h"
+#include "server/engine/statement_runner.h"
+#include "server/wire/wire_metadata.h"
+#include "sql/parser.h"
+
+namespace marlix::server {
+namespace {
+
+using sql::Statement;
+
+WireResultSet statement_done() { return WireResultSet{{}, {}, 1}; }
+
+WireResultSet database_result(const std::string& name) { return WireResultSet{{"database"}, {{name}}, 0}; }
+
+bool is_login_statement(const Statement& s) {
+  return s.is<Statement::CreateLogin>() || s.is<Statement::DropLogin>() || s.is<Statement::AlterLogin>();
+}
+
+WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
+                                const std::string& current_database) {
+  Status done;
+  if (const auto* role = std::get_if<SetDatabaseRoleCommand>(&command)) {
+    done = set_database_role(engine.data_root, role->database, role->login, role->role);
+  } else {
+    const auto& p = std::get<SetObjectPermissionCommand>(command);
+    done = set_object_permission(engine.data_root, p.state, p.permission, p.object, p.login, current_database);
+  }
+  if (!done.ok()) return err(done.error());
+  return statement_done();
+}
+
+Status run_login_statement(const Statement& s, ServerEngine& engine) {
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  if (const auto* c = s.get_if<Statement::CreateLogin>())
+    return authority.create_login(c->name, c->password, c->if_not_exists);
+  if (const auto* d = s.get_if<Statement::DropLogin>()) return authority.drop_login(d->name, d->if_exists);
+  const auto& a = s.as<Statement::AlterLogin>();
+  return authority.alter_login(a.name, a.action);
+}
+
+// One top-level statement; `result` is the batch result so far.
+Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
+  if (is_database_statement(s)) {
+    MARLIX_TRY(execute_database_statement(s, engine, ctx));
+    result = statement_done();
+    return {};
+  }
+  if (is_login_statement(s)) {
+    MARLIX_TRY(run_login_statement(s, engine));
+    result = statement_done();
+    return {};
+  }
+  if (const auto* u = s.get_if<Statement::Use>()) {
+    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
+    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
+    ctx.current_database = target->name;
+    result = database_result(target->name);
+    return {};
+  }
+  MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
+  if (is_write_statement(s)) ctx.written = true;
+  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
+  if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
+  return {};
+}
+
+// A transaction still open when the batch stops is undone as ROLLBACK would.
+Status roll_back_leftover(ServerEngine& engine, BatchContext& ctx) {
+  if (!ctx.transaction) return {};
+  auto db = engine.get_database(ctx.current_database);
+  if (!db.ok()) {
+    // Nothing more can be done through a database that cannot be reached;
+    // recovery undoes the uncommitted changes at its next open.
+    ctx.transaction.reset();
+    return err(db.error());
+  }
+  (void)rollback_open_transaction(ctx, **db);
+  return {};
+}
+
+WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine, std::string& current_database) {
+  BatchContext ctx;
+  ctx.current_database = current_database;
+  WireResultSet result;
+  for (Statement& s : statements) {
+    Status done = run_statement(std::move(s), engine, ctx, result);
+    current_database = ctx.current_database;
+    if (!done.ok()) {
+      (void)roll_back_leftover(engine, ctx);
+      return err(done.error());
+    }
+  }
+  if (ctx.transaction) {
+    MARLIX_TRY(roll_back_leftover(engine, ctx));
+    return err(std::string("open transaction rolled back at end of batch"));
+  }
+  return result;
+}
+
+}  // namespace
+
+WireResultSet wire_result_from(const executor::ResultSet& result) {
+  WireResultSet out;
+  out.columns = result.columns;
+  out.rows_affected = result.rows_affected;
+  out.rows.reserve(result.rows.size());
+  for (const auto& row : result.rows) {
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (const auto& v : row) cells.push_back(v.is_null() ? std::string() : v.to_string());
+    out.rows.push_back(std::move(cells));
+  }
+  return out;
+}
+
+namespace {
+
+// A security command, a dot-command or catalog view: its answer; none for a batch.
+std::optional<WireAnswer> command_answer(std::string_view text, ServerEngine& engine,
+                                         std::string& current_database) {
+  if (auto command = parse_security_command(text)) {
+    if (!command->ok()) return WireAnswer(err(command->error()));
+    return run_security_command(**command, engine, current_database);
+  }
+  return execute_wire_metadata(text, engine, current_database);
+}
+
+}  // namespace
+
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database) {
+  if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
+  auto statements = sql::parse_batch(text);
+  if (!statements.ok()) return err(statements.error());
+  return run_batch(std::move(*statements), engine, current_database);
+}
+
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+                              Result<std::vector<sql::Statement>> statements) {
+  if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
+  if (!statements.ok()) return err(statements.error());
+  return run_batch(std::move(*statements), engine, current_database);
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,42 @@
+// The text of one JSON wire request after its checks: a security command, a
+// dot-command or catalog-view query, else an SQL batch run statement by
+// statement through the statement runner. A batch ends at its first failing
+// statement; a transaction it leaves open is rolled back as ROLLBACK would,
+// and the batch then fails. Only the current database name outlives a call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "sql/ast.h"
+#include "server/engine/server_engine.h"
+#include "server/base/wire_result_set.h"
+
+namespace marlix::server {
+
+// A request's failure: the message for the reply, and whether the session
+// must instead end without replying (the restart could not be started).
+struct WireError {
+  std::string message;
+  bool end_session = false;
+
+  WireError(std::string m, bool end = false) : message(std::move(m)), end_session(end) {}  // NOLINT
+};
+
+using WireAnswer = Result<WireResultSet, WireError>;
+
+// Runs `text` (untrimmed) with the session's current database, which USE,
+// `.use` and dropping the current database change.
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database);
+// The same with `statements` = sql::parse_batch(text), parsed once by a
+// caller that also checked them: a large batch is not parsed twice.
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+                              Result<std::vector<sql::Statement>> statements);
+
+// An executor result as text: NULL as empty text, other values as their
+// display text.
+WireResultSet wire_result_from(const executor::ResultSet& result);
+
+}  // namespace marlix::server

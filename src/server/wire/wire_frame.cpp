@@ -1,0 +1,108 @@
+#include "server/wire/wire_frame.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace marlix::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes read per step of a large body.
+constexpr size_t kReadChunk = 1 << 20;
+
+// Waits until `fd` is readable or the deadline passes.
+FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
+  if (!deadline) return FrameStatus::kOk;
+  for (;;) {
+    auto now = Clock::now();
+    if (now >= *deadline) return FrameStatus::kTimedOut;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    if (r > 0) return FrameStatus::kOk;
+    if (r < 0 && errno != EINTR) return FrameStatus::kClosed;
+  }
+}
+
+// Reads exactly `n` bytes onto the end of `out`.
+FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& deadline) {
+  while (n > 0) {
+    if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
+    size_t step = std::min(n, kReadChunk);
+    size_t at = out.size();
+    out.resize(at + step);
+    ssize_t got = ::recv(fd, out.data() + at, step, 0);
+    if (got < 0 && errno == EINTR) {
+      out.resize(at);
+      continue;
+    }
+    if (got <= 0) return FrameStatus::kClosed;
+    out.resize(at + static_cast<size_t>(got));
+    n -= static_cast<size_t>(got);
+  }
+  return FrameStatus::kOk;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_frame_length(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline) {
+  FrameRead r;
+  std::string header;
+  r.status = read_exact(fd, 4, header, deadline);
+  if (r.status != FrameStatus::kOk) return r;
+  uint32_t length = 0;
+  for (char c : header) length = (length << 8) | static_cast<unsigned char>(c);
+  r.length = length;
+  if (length > max_length) {
+    r.status = FrameStatus::kTooLong;
+    return r;
+  }
+  r.status = read_exact(fd, length, r.body, deadline);
+  if (r.status != FrameStatus::kOk) r.body.clear();
+  return r;
+}
+
+void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
+  char buffer[16384];
+  while (n > 0) {
+    if (wait_readable(fd, deadline) != FrameStatus::kOk) return;
+    ssize_t got = ::recv(fd, buffer, std::min(n, sizeof buffer), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+bool write_frame(int fd, std::string_view body) {
+  if (body.size() > std::numeric_limits<uint32_t>::max()) return false;
+  std::string header = encode_frame_length(static_cast<uint32_t>(body.size()));
+  // One buffer, one send for the common small reply.
+  if (body.size() <= kReadChunk) {
+    std::string all = header;
+    all.append(body);
+    return write_all(fd, all.data(), all.size());
+  }
+  return write_all(fd, header.data(), header.size()) && write_all(fd, body.data(), body.size());
+}
+
+}  // namespace marlix::server

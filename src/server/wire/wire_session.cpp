@@ -1,0 +1,249 @@
+#include "server/wire/wire_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "catalog/utf8.h"
+#include "server/security/access_checks.h"
+#include "server/security/audit.h"
+#include "server/security/authentication.h"
+#include "server/security/password.h"
+#include "server/wire/wire_batch.h"
+#include "server/wire/wire_frame.h"
+#include "sql/parser.h"
+
+namespace marlix::server {
+namespace {
+
+using json = nlohmann::json;
+
+bool begins_admin(std::string_view text) {
+  std::string_view t = catalog::trim_unicode_white_space(text, true, false);
+  return t.size() >= 6 && catalog::ascii_iequals(t.substr(0, 6), ".admin");
+}
+
+// A string member of an object; anything else reads as empty.
+std::string member_text(const json& request, const char* key) {
+  if (!request.is_object()) return {};
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Keys of nlohmann's default object are kept sorted by bytes, so the reply
+// lists them in byte order.
+std::string reply_json(const WireAnswer& answer) {
+  json reply = json::object();
+  if (answer.ok()) {
+    reply["columns"] = answer->columns;
+    reply["rows"] = answer->rows;
+    reply["rows_affected"] = answer->rows_affected;
+  } else {
+    reply["error"] = answer.error().message;
+  }
+  std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > std::numeric_limits<uint32_t>::max())
+    return json{{"error", "the reply is too large for one frame"}}.dump();
+  return text;
+}
+
+// What became of a request, for its reply and its audit line.
+struct Outcome {
+  enum class Stage { kAuthentication, kQuery } stage = Stage::kQuery;
+  std::string sql;
+  WireAnswer answer = WireResultSet{};
+};
+
+Outcome auth_failure(std::string message) {
+  Outcome o;
+  o.stage = Outcome::Stage::kAuthentication;
+  o.answer = err(WireError(std::move(message)));
+  return o;
+}
+
+void audit(ServerEngine& engine, const std::string& current_database, const Outcome& o) {
+  auto db = engine.get_database(current_database);
+  if (!db.ok()) return;
+  if (o.stage == Outcome::Stage::kAuthentication) {
+    audit_event((*db)->dir, "wire_auth_failed", o.answer.error().message);
+    return;
+  }
+  std::string text(catalog::trim_unicode_white_space(o.sql));
+  if (o.answer.ok())
+    audit_event((*db)->dir, "wire_query_ok", text);
+  else
+    audit_event((*db)->dir, "wire_query_error", text + " | " + o.answer.error().message);
+}
+
+// Decodes and admits one request: the identity it acts with, or the
+// authentication failure that answers it.
+std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::string_view local_host,
+                             std::string& sql, RequestIdentity& identity) {
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  json request = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) {
+    if (begins_admin(body))
+      return auth_failure("MarlixSQL admin token required; send JSON with sql and admin_token");
+    if (!authority.auth_is_disabled())
+      return auth_failure("MarlixSQL credentials required; send JSON with sql, username, and password");
+    if (auto bind = authority.check_open_bind(local_host); !bind.ok()) return auth_failure(bind.error());
+    sql = std::string(body);
+    identity = RequestIdentity{"", true, "security_admin", true};
+    return std::nullopt;
+  }
+
+  sql = member_text(request, "sql");
+  if (catalog::trim_unicode_white_space(sql).empty()) return auth_failure("missing SQL text");
+  const std::string username = member_text(request, "username");
+  const std::string admin_token = member_text(request, "admin_token");
+
+  const WireAdmission admission = authority.wire_admission(request);
+  if (admission == WireAdmission::kRefused) return auth_failure("invalid MarlixSQL username or password");
+  if (admission == WireAdmission::kOpen) {
+    if (auto bind = authority.check_open_bind(local_host); !bind.ok()) return auth_failure(bind.error());
+  }
+  bool admin_passed = false;
+  if (begins_admin(sql)) {
+    if (!engine.admin_token) return auth_failure("MarlixSQL admin control plane is disabled");
+    if (!constant_time_equals(*engine.admin_token, admin_token)) return auth_failure("invalid MarlixSQL admin token");
+    admin_passed = true;
+  }
+  identity = identify_request(engine.logins, username, admission != WireAdmission::kToken, engine.admin_token,
+                              admin_token, admin_passed);
+  return std::nullopt;
+}
+
+// The address a connection reached, as text: "localhost" for a local socket.
+std::string local_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_UNIX) return "localhost";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    return ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) ? text : "";
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+      return ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
+    return ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) ? text : "";
+  }
+  return {};
+}
+
+void prepare_socket(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
+                                std::string_view local_host) {
+  WireExchange exchange;
+  std::string sql;
+  RequestIdentity identity;
+  std::optional<Outcome> refused = admit(body, engine, local_host, sql, identity);
+  Outcome outcome;
+  if (refused) {
+    outcome = std::move(*refused);
+  } else {
+    exchange.authenticated = true;
+    outcome.sql = std::move(sql);
+    // One parse serves the checks and the run (a bulk load is megabytes).
+    auto statements = sql::parse_batch(outcome.sql);
+    if (Status checked = check_wire_request(engine.data_root, identity, current_database, outcome.sql, statements);
+        !checked.ok()) {
+      outcome.answer = err(WireError(checked.error()));
+    } else {
+      outcome.answer = execute_wire_query(outcome.sql, engine, current_database, std::move(statements));
+      if (!outcome.answer.ok() && outcome.answer.error().end_session) {
+        exchange.end_session = true;
+        return exchange;
+      }
+    }
+  }
+  audit(engine, current_database, outcome);
+  exchange.reply = reply_json(outcome.answer);
+  return exchange;
+}
+
+namespace {
+
+// A frame over the limit before authentication that would be read once
+// authenticated: a one-shot client sending a large batch gets told why and
+// what to do, then the connection ends. After the reply the session reads
+// and drops at most `limit` bytes of the body, so that a client still
+// sending can finish and read the reply before the close, and no more.
+void answer_oversized_first_request(int fd, uint32_t length, uint32_t limit, const FrameDeadline& deadline) {
+  const std::string message = "request of " + std::to_string(length) + " bytes is larger than " +
+                              std::to_string(limit) +
+                              " before authentication; authenticate with a small request first";
+  if (!write_frame(fd, reply_json(err(WireError(message))))) return;
+  (void)::shutdown(fd, SHUT_WR);
+  discard_bytes(fd, std::min(length, limit), deadline);
+}
+
+// The request loop; returns when the connection is to end.
+void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits) {
+  const std::string local_host = local_address(fd);
+  std::string current_database = engine.default_database;
+  bool authenticated = false;
+  for (;;) {
+    FrameDeadline deadline;
+    uint32_t max_frame = limits.max_frame;
+    if (!authenticated) {
+      deadline = std::chrono::steady_clock::now() + limits.frame_wait_before_auth;
+      max_frame = std::min(max_frame, limits.max_frame_before_auth);
+    }
+    FrameRead frame = read_frame(fd, max_frame, deadline);
+    if (frame.status == FrameStatus::kTooLong && !authenticated && frame.length <= limits.max_frame) {
+      answer_oversized_first_request(fd, frame.length, max_frame, deadline);
+      return;
+    }
+    if (frame.status != FrameStatus::kOk || !catalog::is_valid_utf8(frame.body)) return;
+
+    WireExchange exchange;
+    try {
+      exchange = serve_wire_request(frame.body, engine, current_database, local_host);
+    } catch (const std::exception& e) {
+      exchange.reply = reply_json(err(WireError(std::string("internal error: ") + e.what())));
+    } catch (...) {
+      exchange.reply = reply_json(err(WireError("internal error")));
+    }
+    if (exchange.end_session) return;
+    authenticated = authenticated || exchange.authenticated;
+    if (!write_frame(fd, exchange.reply)) return;
+  }
+}
+
+}  // namespace
+
+void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits) {
+  prepare_socket(fd);
+  try {
+    serve_connection(fd, *engine, limits);
+  } catch (...) {
+    // Out of memory for a frame and the like: this connection ends, the
+    // server goes on.
+  }
+  ::close(fd);
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,57 @@
+// The JSON wire session: serves one accepted connection, one request at a
+// time. Each request is a frame holding a JSON object (or raw SQL text); it
+// is authenticated on its own, checked, run, audited in the current
+// database's audit.log and answered with one compact JSON frame whose keys
+// are in byte order. Only the current database name outlives a request.
+//
+// Guarantees:
+// - A failed request never ends the session; only the end of the stream, a
+//   read or write failure, a frame that is too long or a body that is not
+//   UTF-8 does (and, before the first authenticated request, a frame that
+//   takes too long to arrive).
+// - Before the first authenticated request, a frame above the small limit
+//   but within the full one is answered with an error that names both sizes
+//   before the connection ends; of its body at most the small limit is read.
+// - An exception inside one request answers that request with an error; it
+//   never leaves the session's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/engine/server_engine.h"
+
+namespace marlix::server {
+
+// How much a peer may send. Until one of its requests has authenticated, a
+// connection gets a small frame limit and a time limit per frame, so that
+// unauthenticated peers cannot hold memory or threads for long.
+struct WireSessionLimits {
+  uint32_t max_frame = 1u << 28;
+  uint32_t max_frame_before_auth = 1u << 20;
+  std::chrono::milliseconds frame_wait_before_auth{30000};
+};
+
+// Serves the connected socket `fd` until the connection ends, then closes
+// it. Blocks; the caller runs it on a thread of its own.
+void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits = {});
+
+// What one request gives: the reply body, whether the request got past
+// authentication, and whether the session must end without replying.
+struct WireExchange {
+  std::string reply;
+  bool authenticated = false;
+  bool end_session = false;
+};
+
+// Runs one request body (valid UTF-8) for a session whose current database
+// is `current_database`. `local_host` is the address the connection reached
+// (a loopback address, or "localhost" for a local socket): without any
+// configured credentials only loopback connections are served.
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
+                                std::string_view local_host);
+
+}  // namespace marlix::server

@@ -1,0 +1,122 @@
+// Server-side expressions: variables, session functions, DATEDIFF, EXISTS
+// and forwarding to the executor's functions.
+#include "server/engine/server_expr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "server/batch_fixture.h"
+
+namespace marlix::server {
+namespace {
+
+using catalog::Value;
+
+class ServerExprTest : public BatchFixture {};
+
+struct ValueCase {
+  const char* sql;
+  Value want;
+};
+
+TEST_F(ServerExprTest, ValuesOfExpressions) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20)); CREATE TABLE empty_t (id INT)");
+  ok("INSERT INTO t VALUES (1, 'a')");
+  ok("SET @a = 1; SET @s = 'hello'; DECLARE @n INT");
+  const ValueCase cases[] = {
+      {"SELECT @missing", Value::Null()},
+      {"SELECT NOT @missing", Value::Bool(true)},
+      {"SELECT @A + 1", Value::Int(2)},
+      {"SELECT -@a", Value::Int(-1)},
+      {"SELECT ~@a", Value::Int(-2)},
+      {"SELECT @n IS NULL", Value::Bool(true)},
+      {"SELECT LEN(@s)", Value::Int(5)},
+      // CASE, IN, LIKE, BETWEEN and CAST read the variables too.
+      {"SELECT CASE WHEN @a = 1 THEN 'x' ELSE 'y' END", Value::Text("x")},
+      {"SELECT @a IN (1, 2)", Value::Bool(true)},
+      {"SELECT @s LIKE 'he%'", Value::Bool(true)},
+      {"SELECT @a BETWEEN 0 AND 3", Value::Bool(true)},
+      {"SELECT CAST(@a AS VARCHAR(5))", Value::Text("1")},
+      {"SELECT CONCAT('a', NULL, 1, 2.5)", Value::Text("a12.5")},
+      {"SELECT CONCAT()", Value::Text("")},
+      {"SELECT DB_NAME(42)", Value::Text("main")},
+      {"SELECT DB_ID()", Value::Int(name_hash("main"))},
+      {"SELECT DB_ID(NULL)", Value::Int(name_hash("main"))},
+      {"SELECT DB_ID('MAIN')", Value::Int(name_hash("MAIN"))},
+      {"SELECT DB_ID('nope')", Value::Null()},
+      {"SELECT OBJECT_ID('t')", Value::Int(name_hash("t"))},
+      {"SELECT OBJECT_ID('dbo.t')", Value::Int(name_hash("dbo.t"))},
+      {"SELECT OBJECT_ID('missing')", Value::Null()},
+      {"SELECT OBJECT_ID()", Value::Null()},
+      {"SELECT COL_LENGTH('t', 'ID')", Value::Int(1)},
+      {"SELECT COL_LENGTH('t', 'nope')", Value::Null()},
+      {"SELECT COL_LENGTH('t')", Value::Null()},
+      {"SELECT SUSER_SNAME()", Value::Text("sa")},
+      {"SELECT SCHEMA_NAME()", Value::Text("dbo")},
+      {"SELECT IS_MEMBER('db_owner')", Value::Int(1)},
+      {"SELECT EXISTS (SELECT 1 FROM t)", Value::Bool(true)},
+      {"SELECT EXISTS (SELECT 1 FROM empty_t)", Value::Bool(false)},
+      {"SELECT NOT EXISTS (SELECT 1 FROM t WHERE id = @a)", Value::Bool(false)},
+      {"SELECT DATEDIFF(day, '2024-01-01', '2024-01-03 12:00:00')", Value::Int(2)},
+      {"SELECT DATEDIFF(hour, '2024-01-01 10:00:00', '2024-01-01 09:00:01')", Value::Int(0)},
+      {"SELECT DATEDIFF(ms, '2024-01-01', '2024-01-01 00:00:02')", Value::Int(2000)},
+      {"SELECT DATEDIFF('MINUTE', '2024-01-01', '2023-12-31 23:58:00')", Value::Int(-2)},
+      {"SELECT DATEDIFF(s, '2024-02-28', '2024-03-01')", Value::Int(2 * 86400)},
+      {"SELECT DATEDIFF(week, '2024-01-01', '2024-02-01')", Value::Null()},
+      {"SELECT DATEDIFF(day, '2024-01-01')", Value::Null()},
+  };
+  for (const ValueCase& c : cases) EXPECT_EQ(scalar(c.sql), c.want) << c.sql;
+  // Variables are copies: the evaluation never changes them.
+  EXPECT_EQ(ctx_.variables.at("a"), Value::Int(1));
+}
+
+TEST_F(ServerExprTest, Errors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT -@missing", "unary minus on non-numeric"},
+      {"SELECT -'x'", "unary minus on non-numeric"},
+      {"SELECT ~1.5", "~ requires integer operand"},
+      {"SELECT DATEDIFF(day, '2024-01-01T00:00:00', '2024-01-02')", "invalid date/time '2024-01-01T00:00:00'"},
+      {"SELECT DATEDIFF(day, NULL, '2024-01-02')", "invalid date/time 'NULL'"},
+      {"SELECT DATEDIFF(day, '2024-02-30', '2024-03-01')", "invalid date/time '2024-02-30'"},
+      {"SELECT DATEDIFF(day, '2024-01-01 24:00:00', '2024-03-01')", "invalid date/time '2024-01-01 24:00:00'"},
+      {"SELECT NO_SUCH_FN(1)", "unknown function 'NO_SUCH_FN'"},
+      {"SELECT missing_col", "column 'missing_col' not found"},
+      {"SELECT EXISTS (SELECT 1 FROM no_table)", nullptr},
+  };
+  for (const auto& [sql, want] : cases) {
+    std::string e = fails(sql);
+    if (want) {
+      EXPECT_EQ(e, want) << sql;
+    }
+  }
+}
+
+TEST(ServerExprPure, DateParsingAndHash) {
+  EXPECT_EQ(*parse_datetime_for_diff("1970-01-02"), 86400);
+  EXPECT_EQ(*parse_datetime_for_diff("1970-01-01 00:01:05"), 65);
+  EXPECT_EQ(*parse_datetime_for_diff("1969-12-31 23:59:59"), -1);
+  EXPECT_EQ(*parse_datetime_for_diff("2000-02-29"), 951782400);
+  for (const char* bad : {"", "2024-01-01 ", "2024-01-01 10:00", "2023-02-29", "2024-13-01", "2024-1-1x",
+                          "2024-01-01 10:00:00.5", "2024-01-01Z"})
+    EXPECT_FALSE(parse_datetime_for_diff(bad).ok()) << bad;
+  EXPECT_EQ(name_hash(""), 17);
+  EXPECT_EQ(name_hash("a"), 17 * 31 + 'a');
+  EXPECT_NE(name_hash("Master"), name_hash("master"));
+  EXPECT_GE(name_hash(std::string(64, '\xff')), 0);
+}
+
+TEST(ServerExprPure, TruthOfValues) {
+  EXPECT_FALSE(value_truth(Value::Null()));
+  EXPECT_FALSE(value_truth(Value::Int(0)));
+  EXPECT_TRUE(value_truth(Value::Int(-3)));
+  EXPECT_FALSE(value_truth(Value::Float(-0.0)));
+  EXPECT_TRUE(value_truth(Value::Float(std::nan(""))));
+  EXPECT_FALSE(value_truth(Value::Text("")));
+  EXPECT_TRUE(value_truth(Value::Text("0")));
+  EXPECT_FALSE(value_truth(Value::Bytes({})));
+  EXPECT_TRUE(value_truth(Value::Bool(true)));
+}
+
+}  // namespace
+}  // namespace marlix::server

@@ -1,0 +1,384 @@
+// Batches through execute_server_statement: autocommit and explicit
+// transactions, failures, persistence, USE, variables, IF, EXEC and SELECT
+// without FROM.
+#include "server/engine/statement_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <fstream>
+#include <sstream>
+
+#include "server/batch_fixture.h"
+#include "catalog/catalog_file_hook.h"
+
+namespace marlix::server {
+namespace {
+
+using catalog::Value;
+
+class StatementRunnerTest : public BatchFixture {
+ protected:
+  std::vector<catalog::Row> rows(const std::string& sql) { return ok(sql).rows; }
+  uint64_t count(const std::string& table) {
+    auto r = ok("SELECT COUNT(*) FROM " + table);
+    return r.rows.empty() ? 0 : static_cast<uint64_t>(r.rows[0][0].as_int());
+  }
+  std::string catalog_file() {
+    std::ifstream in(db()->catalog_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(StatementRunnerTest, FailingStatementLeavesNoChanges) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL CHECK (v < 100))");
+  ok("CREATE INDEX ix_id ON t (id)");
+  // Autocommit: the rows before the failing one are undone too.
+  EXPECT_FALSE(run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 1 / 0)").ok());
+  EXPECT_EQ(count("t"), 0u);
+  // Failures found only after earlier rows reached the pages and the index.
+  EXPECT_FALSE(run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 300)").ok());
+  EXPECT_EQ(count("t"), 0u);
+  EXPECT_TRUE(rows("SELECT id FROM t WHERE id = 1").empty());
+  ok("INSERT INTO t VALUES (5, 5)");
+  EXPECT_EQ(count("t"), 1u);
+  ok("INSERT INTO t VALUES (9, 9)");
+  EXPECT_FALSE(run("UPDATE t SET v = 10 / (v - 9)").ok());
+  EXPECT_EQ(rows("SELECT v FROM t WHERE id = 5"), (std::vector<catalog::Row>{{Value::Int(5)}}));
+  EXPECT_FALSE(run("DELETE FROM t WHERE 1 / (9 - id) >= 0").ok());
+  EXPECT_EQ(count("t"), 2u);
+  ok("DELETE FROM t WHERE id = 9");
+  EXPECT_EQ(count("t"), 1u);
+
+  // Inside a transaction the whole transaction ends, and later writes stay.
+  ok("BEGIN TRANSACTION; INSERT INTO t VALUES (6, 6)");
+  EXPECT_FALSE(run("INSERT INTO t VALUES (8, 1 / 0)").ok());
+  EXPECT_FALSE(ctx_.transaction.has_value());
+  EXPECT_FALSE(ctx_.written);
+  EXPECT_EQ(fails("COMMIT"), "COMMIT without active transaction");
+  EXPECT_EQ(count("t"), 1u);
+  ok("INSERT INTO t VALUES (6, 6)");
+  EXPECT_EQ(count("t"), 2u);
+
+  // A refused procedure inside a transaction is an executor failure too.
+  ok("BEGIN TRANSACTION; INSERT INTO t VALUES (7, 7)");
+  EXPECT_EQ(fails("EXEC sp_who"), "stored procedure 'sp_who' is not defined");
+  EXPECT_FALSE(ctx_.transaction.has_value());
+  EXPECT_EQ(count("t"), 2u);
+
+  // The undone rows stay undone after a reopen (recovery replays the log).
+  open_engine();
+  EXPECT_EQ(count("t"), 2u);
+  ok("INSERT INTO t VALUES (1, 1)");
+  EXPECT_EQ(count("t"), 3u);
+}
+
+TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
+  ok("CREATE TABLE keep (id INT PRIMARY KEY)");
+  ok("INSERT INTO keep VALUES (1)");
+  ok("BEGIN TRANSACTION; CREATE TABLE temp (id INT); INSERT INTO temp VALUES (1); INSERT INTO keep VALUES (2)");
+  EXPECT_TRUE(ctx_.catalog_snapshot.has_value());
+  ok("ROLLBACK");
+  EXPECT_FALSE(db()->catalog->get_table("temp").has_value());
+  EXPECT_EQ(catalog_file().find("temp"), std::string::npos);
+  EXPECT_EQ(count("keep"), 1u);
+
+  // DROP TABLE rolled back gets its rows back.
+  ok("BEGIN TRANSACTION; DROP TABLE keep; ROLLBACK");
+  EXPECT_EQ(count("keep"), 1u);
+
+  // Another session cannot change the database while this transaction has
+  // changed it: it waits for the write lock, then fails; after the rollback
+  // it gets through, and its definition is not touched by a later rollback.
+  engine_->lock_timeout = std::chrono::milliseconds(50);
+  ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT)");
+  BatchContext other;
+  other.current_database = "main";
+  auto run_other = [&](const std::string& text) -> Status {
+    auto stmts = sql::parse_batch(text);
+    if (!stmts.ok()) return err(stmts.error());
+    for (auto& s : *stmts) {
+      other.written = is_write_statement(s);
+      auto r = execute_server_statement(std::move(s), *engine_, other, *db());
+      if (!r.ok()) return err(r.error());
+    }
+    return {};
+  };
+  Status refused = run_other("CREATE TABLE theirs (id INT)");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "lock wait timed out on database 'main': another session's transaction holds it");
+  ok("ROLLBACK");
+  ASSERT_TRUE(run_other("CREATE TABLE theirs (id INT); INSERT INTO theirs VALUES (9)").ok());
+  ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT); ROLLBACK");
+  EXPECT_FALSE(db()->catalog->get_table("mine").has_value());
+  EXPECT_TRUE(db()->catalog->get_table("theirs").has_value());
+  EXPECT_EQ(count("theirs"), 1u);
+
+  // COMMIT persists; a read-only transaction commits too.
+  ok("BEGIN TRANSACTION; CREATE TABLE c (id INT); INSERT INTO c VALUES (1); COMMIT");
+  EXPECT_NE(catalog_file().find("\"c\""), std::string::npos);
+  ok("BEGIN TRANSACTION; SELECT * FROM c; COMMIT");
+  open_engine();
+  EXPECT_EQ(count("c"), 1u);
+  EXPECT_EQ(count("keep"), 1u);
+  EXPECT_FALSE(db()->catalog->get_table("mine").has_value());
+}
+
+TEST_F(StatementRunnerTest, TransactionControlErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COMMIT", "COMMIT without active transaction"},
+      {"ROLLBACK", "ROLLBACK without active transaction"},
+      {"BEGIN TRANSACTION; BEGIN TRANSACTION", "transaction already active"},
+      {"USE main", "USE is not allowed inside an active transaction"},
+      {"CREATE DATABASE other", "CREATE DATABASE is not allowed inside an active transaction"},
+      {"DROP DATABASE other", "DROP DATABASE is not allowed inside an active transaction"},
+      {"SET @x = -'a'", "unary minus on non-numeric"},
+  };
+  for (const auto& [sql, want] : cases) EXPECT_EQ(fails(sql), want) << sql;
+  // Failures handled here leave the transaction open.
+  EXPECT_TRUE(ctx_.transaction.has_value());
+  ok("ROLLBACK");
+  EXPECT_FALSE(engine_->get_database("other").ok());
+}
+
+TEST_F(StatementRunnerTest, DatabasesAndUse) {
+  EXPECT_EQ(ok("CREATE DATABASE Sales").rows_affected, 1u);
+  EXPECT_EQ(fails("CREATE DATABASE sales"), "database 'sales' already exists");
+  ok("CREATE DATABASE IF NOT EXISTS sales");
+  auto use = ok("USE sales");
+  EXPECT_EQ(use.columns, std::vector<std::string>{"database"});
+  EXPECT_TRUE(use.rows.empty());
+  EXPECT_EQ(ctx_.current_database, "Sales");
+  ok("CREATE TABLE s (id INT)");
+  EXPECT_TRUE(engine_->get_database("Sales").value()->catalog->get_table("s").has_value());
+  // A USE inside a block takes effect for the statements after it.
+  ok("BEGIN USE main; CREATE TABLE m (id INT) END");
+  EXPECT_EQ(ctx_.current_database, "main");
+  EXPECT_TRUE(db()->catalog->get_table("m").has_value());
+  ok("USE Sales");
+  EXPECT_EQ(ok("DROP DATABASE SALES").rows_affected, 1u);
+  EXPECT_EQ(ctx_.current_database, "main");
+  ok("DROP DATABASE IF EXISTS sales");
+  EXPECT_EQ(fails("USE sales"), "database 'sales' does not exist");
+}
+
+TEST_F(StatementRunnerTest, VariablesReachEveryStatement) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(10))");
+  ok("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+  ok("SET @X = 5; DECLARE @s VARCHAR(5) = 'z'; DECLARE @a INT = 'abc'; DECLARE @none INT");
+  EXPECT_EQ(ctx_.variables.at("x"), Value::Int(5));
+  EXPECT_EQ(ctx_.variables.at("a"), Value::Text("abc"));
+  EXPECT_EQ(ctx_.variables.at("none"), Value::Null());
+  EXPECT_EQ(rows("SELECT name FROM t WHERE id = @x"), (std::vector<catalog::Row>{{Value::Text("e")}}));
+  EXPECT_EQ(scalar("PRINT @x"), Value::Int(5));
+  ok("UPDATE t SET name = @s WHERE id = @x - 4");
+  EXPECT_EQ(scalar("SELECT name FROM t WHERE id = 1"), Value::Text("z"));
+  ok("INSERT INTO t VALUES (@x + 1, @s)");
+  EXPECT_EQ(count("t"), 6u);
+  ok("DELETE FROM t WHERE id > @x");
+  EXPECT_EQ(count("t"), 5u);
+  // Counts written as variables.
+  ok("SET @n = 2");
+  EXPECT_EQ(ok("SELECT TOP @n id FROM t ORDER BY id").rows.size(), 2u);
+  EXPECT_EQ(ok("SELECT id FROM t ORDER BY id OFFSET @n ROWS FETCH NEXT @n ROWS ONLY").rows,
+            (std::vector<catalog::Row>{{Value::Int(3)}, {Value::Int(4)}}));
+  EXPECT_FALSE(run("SELECT TOP @s id FROM t").ok());
+  // Variables are not transactional.
+  ok("BEGIN TRANSACTION; SET @x = 9; ROLLBACK");
+  EXPECT_EQ(ctx_.variables.at("x"), Value::Int(9));
+}
+
+TEST_F(StatementRunnerTest, IfBlocksAndDynamicSql) {
+  ok("CREATE TABLE t (id INT)");
+  const std::pair<const char*, const char*> branches[] = {
+      {"IF NULL SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF 0.0 SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF 'x' SET @r = 'then' ELSE SET @r = 'else'", "then"},
+      {"IF EXISTS (SELECT 1 FROM t) SET @r = 'then' ELSE SET @r = 'else'", "else"},
+      {"IF NOT EXISTS (SELECT 1 FROM t) SET @r = 'then' ELSE SET @r = 'else'", "then"},
+  };
+  for (const auto& [sql, want] : branches) {
+    ok(sql);
+    EXPECT_EQ(ctx_.variables.at("r"), Value::Text(want)) << sql;
+  }
+  EXPECT_EQ(ok("BEGIN SELECT 1; SET @a = 2 END"), executor::ResultSet{});
+  // A failing statement in a block stops the block.
+  EXPECT_FALSE(run("BEGIN SET @b = 1; SELECT 1 FROM nowhere; SET @b = 2 END").ok());
+  EXPECT_EQ(ctx_.variables.at("b"), Value::Int(1));
+
+  EXPECT_EQ(scalar("EXEC ('SELECT 1; SELECT 2')"), Value::Int(2));
+  ok("SET @sql = 'INSERT INTO t VALUES (7)'; EXEC (@sql)");
+  EXPECT_EQ(count("t"), 1u);
+  EXPECT_EQ(fails("EXEC (5)"), "EXEC dynamic SQL expression must evaluate to text");
+  EXPECT_NE(fails("EXEC ('SELEC 1')").find("error at"), std::string::npos);
+  EXPECT_EQ(fails("EXEC sp_executesql N'SELECT 1'"), "stored procedure 'sp_executesql' is not defined");
+  EXPECT_EQ(ok("EXEC sp_help 't'"), executor::ResultSet{});
+}
+
+TEST_F(StatementRunnerTest, SelectWithoutFrom) {
+  auto r = ok("SELECT 1, 'a' AS b, GETDATE()");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"col0", "b", "GETDATE"}));
+  EXPECT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(fails("SELECT *"), "wildcard without FROM");
+  EXPECT_TRUE(ok("SELECT 1 WHERE 1 = 0").rows.empty());
+  EXPECT_EQ(ok("SELECT DB_NAME() WHERE 1 = 1").rows.size(), 1u);
+  EXPECT_EQ(ok("SELECT 1 UNION SELECT 2").rows.size(), 2u);
+  ok("SET @v = 3");
+  EXPECT_EQ(ok("SELECT @v UNION ALL SELECT @v + 1").rows,
+            (std::vector<catalog::Row>{{Value::Int(3)}, {Value::Int(4)}}));
+  EXPECT_EQ(ok("SELECT @v AS v WHERE @v > 5").rows.size(), 0u);
+}
+
+// `first`, then `next` until the chain has `terms` terms.
+std::string chain(std::string first, const std::string& next, int terms) {
+  for (int i = 1; i < terms; ++i) first += next;
+  return first;
+}
+
+// Chains of one operator, or of operators of one precedence, as tools
+// generate them: 10,000 terms give the results and the errors that short
+// chains give, on every path an expression takes (the server's own
+// evaluation, the executor over rows, variables, WHERE, CHECK and JOIN).
+TEST_F(StatementRunnerTest, LongFlatChains) {
+  constexpr int n = 10000;
+  struct Case {
+    std::string expr;
+    std::string shown;  // the value's text, or empty when `error` is expected
+    std::string error;
+  } cases[] = {
+      {chain("1", " + 1", n), "10000", ""},
+      {chain("20000", " - 1", n), "10001", ""},
+      {chain("3", " * 1", n), "3", ""},
+      {chain("1", " + 1 - 1", n), "1", ""},
+      {chain("0", " + 2 * 3 - 4 / 2", n), std::to_string((n - 1) * 4), ""},
+      {chain("'a'", " || 'b'", n), "a" + std::string(n - 1, 'b'), ""},
+      {chain("1 = 1", " AND 2 > 1", n), "true", ""},
+      {chain("1 = 1", " AND 2 > 1", n / 2) + " AND 1 = 0" + chain("", " AND 2 > 1", n / 2), "false", ""},
+      {chain("1 = 0", " OR 2 < 1", n) + " OR 'x' = 'x'", "true", ""},
+      {chain("1 = 0", " OR 2 < 1", n), "false", ""},
+      {chain("1 = 0 AND 1 = 1", " OR 2 < 1 AND 1 = 1", n) + " OR 1 = 1 AND 2 = 2", "true", ""},
+      {chain("1", " | 2 | 4", n), "7", ""},
+      {chain("9223372036854770000", " + 1", n), "", "integer overflow"},
+      {chain("1", " * 2", n), "", "integer overflow"},
+      {chain("1", " + 1", n / 2) + " / 0" + chain("", " + 1", n / 2), "", "division by zero"},
+      {chain("1 = 1", " AND 1 = 1", n / 2) + " AND 1 / 0 = 1" + chain("", " OR 1 = 1", n / 2), "",
+       "division by zero"},
+  };
+  ok("CREATE TABLE one (a INT, b INT)");
+  ok("INSERT INTO one VALUES (1, 1)");
+  ok("SET @x = 1");
+  for (const Case& c : cases) {
+    const std::string label = c.expr.substr(0, 40) + "... (" + std::to_string(c.expr.size()) + " bytes)";
+    for (const std::string& sql : {"SELECT " + c.expr + " AS v", "SELECT " + c.expr + " AS v FROM one"}) {
+      auto r = run(sql);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(r.ok()) << label;
+        EXPECT_EQ(r.error(), c.error) << label;
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << label << ": " << r.error();
+      ASSERT_EQ(r->rows.size(), 1u) << label;
+      EXPECT_EQ(r->rows[0][0].to_string(), c.shown) << label;
+    }
+  }
+
+  // Variables, WHERE, joins, grouping and CHECK constraints over long chains.
+  EXPECT_EQ(scalar("SELECT " + chain("@x", " + @x", n) + " AS v"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT " + chain("a", " + b", n) + " AS v FROM one"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT 1 AS v WHERE " + chain("0 = 1", " OR 0 = 1", n) + " OR 0 = 0"), Value::Int(1));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one WHERE " + chain("a = 2", " OR a = 2", n) + " OR b = 1"),
+            Value::Int(1));
+  EXPECT_EQ(scalar("SELECT " + chain("SUM(a)", " + SUM(b)", n) + " AS v FROM one"), Value::Int(n));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one x JOIN one y ON " + chain("x.a = y.a", " AND x.b = y.b", n)),
+            Value::Int(1));
+  ok("CREATE TABLE checked (a INT CHECK (" + chain("a <> 0", " AND a <> 0", n) + " AND a <> 7))");
+  ok("INSERT INTO checked VALUES (1)");
+  EXPECT_NE(fails("INSERT INTO checked VALUES (7)").find("CHECK"), std::string::npos);
+  EXPECT_EQ(scalar("IF " + chain("1 = 0", " OR 1 = 0", n) + " OR 1 = 1 SELECT 5 AS v ELSE SELECT 6 AS v"),
+            Value::Int(5));
+}
+
+TEST(StatementPredicates, DdlAndWrite) {
+  struct Case {
+    const char* sql;
+    bool ddl, write;
+  };
+  const Case cases[] = {
+      {"SELECT 1", false, false},           {"INSERT INTO t VALUES (1)", false, true},
+      {"UPDATE t SET a = 1", false, true},  {"DELETE FROM t", false, true},
+      {"CREATE TABLE t (a INT)", true, true}, {"DROP TABLE t", true, true},
+      {"TRUNCATE TABLE t", true, true},     {"CREATE DATABASE d", true, true},
+      {"EXEC sp_tables", false, false},     {"SET @a = 1", false, false},
+      {"IF 1 = 1 SELECT 1 ELSE DELETE FROM t", false, true},
+      {"IF 1 = 1 BEGIN SELECT 1 END ELSE BEGIN CREATE INDEX i ON t (a) END", true, true},
+      {"BEGIN SELECT 1; INSERT INTO t VALUES (1) END", false, true},
+      {"CREATE LOGIN x WITH PASSWORD = 'Secret123!'", true, true},
+  };
+  for (const Case& c : cases) {
+    auto stmts = sql::parse_batch(c.sql);
+    ASSERT_TRUE(stmts.ok()) << c.sql << ": " << stmts.error();
+    ASSERT_EQ(stmts->size(), 1u) << c.sql;
+    EXPECT_EQ(is_ddl_statement((*stmts)[0]), c.ddl) << c.sql;
+    EXPECT_EQ(is_write_statement((*stmts)[0]), c.write) << c.sql;
+  }
+}
+
+
+// Counts catalog saves through the save-step seam.
+int catalog_saves = 0;
+void count_catalog_save(catalog::SaveStep step) {
+  if (step == catalog::SaveStep::kSerialized) ++catalog_saves;
+}
+
+// A commit saves the catalog file only when the catalog changed; what the
+// skipped saves would have written is still there after a reopen.
+TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
+  ok("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(300), n INT)");
+  ok("CREATE INDEX ix_id ON t (id)");
+  ok("INSERT INTO t VALUES (0, 'first', 0)");  // the table's first page
+  catalog::set_save_step_hook(&count_catalog_save);
+  struct Case {
+    const char* sql;
+    bool saved;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1, 'a', 1)", false},
+      {"UPDATE t SET v = 'b' WHERE id = 1", false},
+      {"DELETE FROM t WHERE id = 1", false},
+      {"SELECT v FROM t WHERE id = 0", false},
+      {"BEGIN TRANSACTION; INSERT INTO t VALUES (2, 'c', 2); COMMIT", false},
+      {"ALTER TABLE t ADD w INT", true},
+      {"INSERT INTO t VALUES (3, 'd', 3, 30)", false},
+      {"CREATE INDEX ix_n ON t (n)", true},
+      {"BEGIN TRANSACTION; DROP INDEX ix_n ON t; ROLLBACK", true},
+  };
+  for (const auto& c : cases) {
+    catalog_saves = 0;
+    ok(c.sql);
+    EXPECT_EQ(catalog_saves > 0, c.saved) << c.sql;
+  }
+  // Rows enough to need new pages: the page chain is part of the catalog.
+  const std::string wide(250, 'x');
+  catalog_saves = 0;
+  int64_t next = 100;
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "INSERT INTO t VALUES ";
+    for (int i = 0; i < 20; ++i, ++next)
+      sql += (i ? ", (" : "(") + std::to_string(next) + ", '" + wide + "', " + std::to_string(next) + ", " +
+             std::to_string(next) + ")";
+    ok(sql);
+  }
+  EXPECT_GT(catalog_saves, 0);
+  catalog::set_save_step_hook(nullptr);
+
+  open_engine();
+  EXPECT_EQ(count("t"), 3u + 400u);
+  EXPECT_EQ(rows("SELECT v, w FROM t WHERE id = 3"), (std::vector<catalog::Row>{{Value::Text("d"), Value::Int(30)}}));
+  EXPECT_EQ(rows("SELECT w FROM t WHERE n = 499"), (std::vector<catalog::Row>{{Value::Int(499)}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE v = 'c'"), Value::Int(1));
+}
+
+}  // namespace
+}  // namespace marlix::server

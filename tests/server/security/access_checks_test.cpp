@@ -1,0 +1,290 @@
+// Access checks of JSON-wire requests: who may manage logins, databases and
+// security, the read_only rule, and database roles with object permissions,
+// over every statement that would run.
+#include "server/security/access_checks.h"
+
+#include <gtest/gtest.h>
+
+#include "server/security/roles_permissions.h"
+#include "sql/parser.h"
+#include "server/test_util.h"
+
+namespace marlix::server {
+namespace {
+
+using testing::TempDir;
+
+std::vector<ObjectAccess> accesses_of(const std::string& sql) {
+  auto batch = sql::parse_batch(sql);
+  EXPECT_TRUE(batch.ok()) << sql << ": " << (batch.ok() ? std::string() : batch.error());
+  std::vector<ObjectAccess> out;
+  if (batch.ok())
+    for (const auto& st : *batch)
+      for (auto& a : statement_accesses(st)) out.push_back(std::move(a));
+  return out;
+}
+
+TEST(StatementAccesses, ByStatementKind) {
+  using V = std::vector<ObjectAccess>;
+  struct Case {
+    const char* sql;
+    V want;
+  } cases[] = {
+      {"SELECT * FROM a JOIN dbo.b ON 1 = 1 LEFT JOIN c ON 1 = 1", {{"a", "SELECT"}, {"dbo.b", "SELECT"}, {"c", "SELECT"}}},
+      {"WITH x AS (SELECT * FROM base) SELECT * FROM x UNION SELECT * FROM other",
+       {{"x", "SELECT"}, {"base", "SELECT"}, {"other", "SELECT"}}},
+      {"SELECT 1", {}},
+      {"INSERT INTO t SELECT * FROM secret", {{"t", "INSERT"}}},
+      {"UPDATE t SET a = 1 WHERE EXISTS (SELECT 1 FROM s)", {{"t", "UPDATE"}}},
+      {"DELETE FROM [sales].[t]", {{"sales.t", "DELETE"}}},
+      {"CREATE TABLE n (a INT)", {{"n", "ALTER"}}},
+      {"DROP TABLE n", {{"n", "ALTER"}}},
+      {"CREATE INDEX i ON n (a)", {{"n", "ALTER"}}},
+      {"DROP INDEX i ON n", {{"n", "ALTER"}}},
+      {"ALTER TABLE n ADD b INT", {{"n", "ALTER"}}},
+      {"TRUNCATE TABLE n", {{"n", "ALTER"}}},
+      {"IF 1 = 1 INSERT INTO a VALUES (1) ELSE DELETE FROM b", {{"a", "INSERT"}, {"b", "DELETE"}}},
+      {"BEGIN SELECT * FROM a; UPDATE b SET x = 1 END", {{"a", "SELECT"}, {"b", "UPDATE"}}},
+      {"MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN UPDATE SET b = 1 "
+       "WHEN NOT MATCHED THEN INSERT (a) VALUES (1)",
+       {{"t", "UPDATE"}, {"t", "INSERT"}}},
+      {"MERGE t USING s ON t.a = s.a WHEN MATCHED THEN DELETE", {{"t", "DELETE"}}},
+      {"DECLARE @x INT; SET @x = 1; PRINT @x; USE db; BEGIN TRANSACTION; COMMIT", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accesses_of(c.sql), c.want) << c.sql;
+}
+
+TEST(StatementPredicates, ReadOnlyAndDatabaseManagement) {
+  struct Case {
+    const char* sql;
+    bool read_only;
+    bool database_management;
+  } cases[] = {
+      {"SELECT * FROM t", true, false},
+      {"USE db", true, false},
+      {"IF 1 = 1 SELECT 1 ELSE SELECT 2", true, false},
+      {"BEGIN SELECT 1 END", true, false},
+      {"IF 1 = 1 BEGIN SELECT 1; INSERT INTO t VALUES (1) END", false, false},
+      {"DECLARE @x INT", false, false},
+      {"PRINT 'x'", false, false},
+      {"BEGIN TRANSACTION", false, false},
+      {"CREATE DATABASE d", false, true},
+      {"DROP DATABASE d", false, true},
+      {"IF 1 = 1 BEGIN IF 2 = 2 DROP DATABASE d; END", false, true},
+  };
+  for (const auto& c : cases) {
+    auto batch = sql::parse_batch(c.sql);
+    ASSERT_TRUE(batch.ok()) << c.sql << ": " << batch.error();
+    ASSERT_EQ(batch->size(), 1u) << c.sql;
+    EXPECT_EQ(is_read_only_statement((*batch)[0]), c.read_only) << c.sql;
+    EXPECT_EQ(is_database_management_statement((*batch)[0]), c.database_management) << c.sql;
+  }
+}
+
+// Logins: ada security_admin, dev developer (db_datareader), wes developer
+// with db_datawriter, own developer with db_owner, ro read_only.
+class AccessFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto map = logins_.write();
+    ASSERT_TRUE(map.ok());
+    for (auto [name, role] : {std::pair{"Ada", "security_admin"}, {"dev", "developer"}, {"wes", "developer"},
+                              {"own", "developer"}, {"ro", "read_only"}}) {
+      LoginRecord r;
+      r.username = name;
+      r.password_hash = "x";
+      r.role = role;
+      (*map)->emplace(login_key(name), r);
+    }
+  }
+  void roles() {
+    ASSERT_TRUE(set_database_role(dir_.path(), "main", "wes", "db_datawriter").ok());
+    ASSERT_TRUE(set_database_role(dir_.path(), "main", "own", "db_owner").ok());
+  }
+  RequestIdentity who(const std::string& user, bool as_login = true, std::string admin = "") {
+    return identify_request(logins_, user, as_login, std::string("admintok"), admin);
+  }
+  std::string check(const RequestIdentity& id, const std::string& sql, const std::string& db = "main") {
+    auto st = check_wire_request(dir_.path(), id, db, sql);
+    return st.ok() ? "" : st.error();
+  }
+
+  TempDir dir_;
+  LoginRegistry logins_{"login registry lock poisoned"};
+};
+
+TEST_F(AccessFixture, IdentityAndPrivilege) {
+  struct Case {
+    RequestIdentity id;
+    std::string role;
+    bool privileged;
+  } cases[] = {
+      {who("ada"), "security_admin", true},
+      {who("SA"), "security_admin", true},
+      {who("dev"), "developer", false},
+      {who("nobody"), "developer", false},
+      {who("ro"), "read_only", false},
+      {who("dev", true, "admintok"), "developer", true},
+      {who("dev", true, "admintoK"), "developer", false},
+      {who("sa", false), "developer", false},   // the wire token alone: no login's powers
+      {who("ada", false), "developer", false},
+      {who("ada", false, "admintok"), "developer", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.id.login_role, c.role) << c.id.username;
+    EXPECT_EQ(c.id.privileged, c.privileged) << c.id.username;
+  }
+  EXPECT_FALSE(identify_request(logins_, "dev", true, std::nullopt, "").privileged);
+  EXPECT_TRUE(identify_request(logins_, "dev", true, std::nullopt, "", true).privileged);
+}
+
+TEST_F(AccessFixture, RequestKindsByIdentity) {
+  roles();
+  const std::string query = "SELECT * FROM t";
+  const std::string write = "INSERT INTO t VALUES (1)";
+  const std::string ddl = "CREATE TABLE u (a INT)";
+  const std::string database = "CREATE DATABASE other";
+  const std::string login = "CREATE LOGIN x WITH PASSWORD = 'Abcdefgh123!'";
+  const std::string security = "GRANT SELECT ON t TO dev";
+  auto lm = [](const std::string& u) {
+    return "login management requires sa or admin-token authorization; authenticated user '" + u + "' is not authorized";
+  };
+  auto dm = [](const std::string& u) {
+    return "database management requires sa, security_admin, or admin-token authorization; authenticated user '" + u +
+           "' is not authorized";
+  };
+  auto sm = [](const std::string& u) {
+    return "security management requires sa, security_admin, or admin-token authorization; authenticated user '" + u +
+           "' is not authorized";
+  };
+  auto ro = "permission denied; login 'ro' has read_only role";
+  struct Case {
+    RequestIdentity id;
+    std::vector<std::string> want;  // query, write, ddl, database, login, security
+  } cases[] = {
+      {who("ada"), {"", "", "", "", "", ""}},
+      {who("sa"), {"", "", "", "", "", ""}},
+      {who("dev", true, "admintok"), {"", "", "", "", "", ""}},
+      {who("dev"),
+       {"", "permission denied; login 'dev' lacks INSERT on t", "permission denied; login 'dev' lacks ALTER on u",
+        dm("dev"), lm("dev"), sm("dev")}},
+      {who("wes"), {"", "", "permission denied; login 'wes' lacks ALTER on u", dm("wes"), lm("wes"), sm("wes")}},
+      {who("own"), {"", "", "", dm("own"), lm("own"), sm("own")}},
+      {who("ro"), {"", ro, ro, dm("ro"), lm("ro"), sm("ro")}},
+      // Open server, or the wire token alone: no login, no privilege.
+      {who("", false), {"", "", "", dm(""), lm(""), sm("")}},
+      {who("sa", false), {"", "", "", dm("sa"), lm("sa"), sm("sa")}},
+      {who("ada", false, "admintok"), {"", "", "", "", "", ""}},
+  };
+  const std::string* kinds[] = {&query, &write, &ddl, &database, &login, &security};
+  for (const auto& c : cases)
+    for (size_t k = 0; k < 6; ++k)
+      EXPECT_EQ(check(c.id, *kinds[k]), c.want[k]) << c.id.username << ": " << *kinds[k];
+}
+
+TEST_F(AccessFixture, ReadOnlyRule) {
+  struct Case {
+    const char* text;
+    bool allowed;
+  } cases[] = {
+      {"SELECT * FROM t; USE main", true},
+      {"  .tables", true},
+      {"IF 1 = 1 SELECT 1", true},
+      {"DECLARE @x INT", false},
+      {"PRINT 1", false},
+      {"SELECT FROM WHERE", false},
+      {"EXEC ('SELECT 1')", false},
+  };
+  for (const auto& c : cases) {
+    auto st = check_read_only_role("ro", "read_only", c.text);
+    EXPECT_EQ(st.ok(), c.allowed) << c.text;
+    EXPECT_TRUE(check_read_only_role("dev", "developer", c.text).ok());
+  }
+}
+
+TEST_F(AccessFixture, ObjectPermissionsOverRoles) {
+  const auto dev = who("dev");
+  auto grant = [&](const char* state, const char* perm, const char* object, const char* login = "dev") {
+    ASSERT_TRUE(set_object_permission(dir_.path(), state, perm, object, login, "main").ok());
+  };
+  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "permission denied; login 'dev' lacks INSERT on t");
+  grant("GRANT", "INSERT", "t");
+  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "");
+  EXPECT_EQ(check(dev, "INSERT INTO T VALUES (1)"), "");  // object names ignore ASCII case
+  grant("DENY", "INSERT", "T", "DEV");  // DENY wins whatever its place in the file
+  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "permission denied; login 'dev' lacks INSERT on t");
+  grant("DENY", "SELECT", "t");  // the role already allows SELECT
+  EXPECT_EQ(check(dev, "SELECT * FROM t"), "");
+  grant("GRANT", "ALTER", "g");
+  for (const char* sql : {"UPDATE g SET a = 1", "DELETE FROM g", "INSERT INTO g VALUES (1)", "DROP TABLE g"})
+    EXPECT_EQ(check(dev, sql), "") << sql;
+  EXPECT_EQ(check(dev, "DELETE FROM dbo.g"), "permission denied; login 'dev' lacks DELETE on dbo.g");
+  grant("DENY", "ALTER", "h");
+  grant("GRANT", "DELETE", "h");
+  EXPECT_EQ(check(dev, "DELETE FROM h"), "permission denied; login 'dev' lacks DELETE on h");
+  grant("REVOKE", "ALTER", "h");
+  EXPECT_EQ(check(dev, "DELETE FROM h"), "");
+  // Permissions of another database or login do not apply.
+  ASSERT_TRUE(set_object_permission(dir_.path(), "GRANT", "UPDATE", "other:k", "dev", "main").ok());
+  grant("GRANT", "UPDATE", "k", "wes");
+  EXPECT_EQ(check(dev, "UPDATE k SET a = 1"), "permission denied; login 'dev' lacks UPDATE on k");
+  EXPECT_EQ(check(dev, "UPDATE k SET a = 1", "OTHER"), "");
+  // The first refused access of the batch ends it.
+  EXPECT_EQ(check(dev, "SELECT * FROM t; UPDATE t SET a = 1; DELETE FROM t"),
+            "permission denied; login 'dev' lacks UPDATE on t");
+}
+
+TEST_F(AccessFixture, EveryStatementThatRunsIsChecked) {
+  roles();
+  ASSERT_TRUE(set_database_role(dir_.path(), "scratch", "dev", "db_owner").ok());
+  const auto dev = who("dev");
+  const auto own = who("own");
+  struct Case {
+    RequestIdentity id;
+    std::string sql;
+    std::string want;
+  } cases[] = {
+      {dev, "MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN DELETE",
+       "permission denied; login 'dev' lacks DELETE on t"},
+      {dev, "EXEC ('INSERT INTO t VALUES (1)')", "permission denied; login 'dev' lacks INSERT on t"},
+      {dev, "EXEC ('EXEC (''DELETE FROM t'')')", "permission denied; login 'dev' lacks DELETE on t"},
+      {dev, "EXEC ('SELECT * FROM t')", ""},
+      {dev, "EXEC ('CREATE LOGIN z WITH PASSWORD = ''Abcdefgh123!''')",
+       "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"},
+      {dev, "EXEC ('DROP DATABASE main')",
+       "database management requires sa, security_admin, or admin-token authorization; authenticated user 'dev' is "
+       "not authorized"},
+      {dev, "EXEC ('GRANT INSERT ON t TO dev')",
+       "security management requires sa, security_admin, or admin-token authorization; authenticated user 'dev' is "
+       "not authorized"},
+      {dev, "IF 1 = 1 DROP LOGIN dev",
+       "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"},
+      {dev, "DECLARE @s VARCHAR(100) = 'SELECT 1'; EXEC (@s)",
+       "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
+      {own, "DECLARE @s VARCHAR(100) = 'DELETE FROM t'; EXEC (@s)", ""},
+      {dev, "EXEC ('SELECT' + ' 1')", "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
+      // USE moves the checks of what follows.
+      {dev, "USE scratch; DELETE FROM t", ""},
+      {own, "USE archive; DELETE FROM t", "permission denied; login 'own' lacks DELETE on t"},
+      {own, "DELETE FROM t; USE archive; SELECT * FROM t", ""},
+      {dev, "EXEC ('USE scratch'); DELETE FROM t", ""},
+      {own, "IF 1 = 1 USE archive; UPDATE t SET a = 1", "permission denied; login 'own' lacks UPDATE on t"},
+      // A text that does not parse fails with the parser's message.
+      {dev, "SELEC 1", sql::parse_batch("SELEC 1").error()},
+      {own, "SELEC 1", sql::parse_batch("SELEC 1").error()},
+      // Dot-commands and recognised security commands skip the object check.
+      {dev, ".tables", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.id, c.sql), c.want) << c.sql;
+}
+
+TEST_F(AccessFixture, DamagedRoleFileRefusesTheRequest) {
+  testing::write_file(dir_.file("database_roles.json"), "not json");
+  auto st = check_wire_request(dir_.path(), who("dev"), "main", "SELECT * FROM t");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("database role catalog deserialize: ")) << st.error();
+  EXPECT_TRUE(check_wire_request(dir_.path(), who("ada"), "main", "SELECT * FROM t").ok());
+}
+
+}  // namespace
+}  // namespace marlix::server

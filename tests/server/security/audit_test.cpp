@@ -1,0 +1,163 @@
+// Audit lines: layout, masking of password literals, one append per line
+// under concurrent writers, the tail reader and the security audit listing.
+#include "server/security/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "server/test_util.h"
+
+namespace marlix::server {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) return out;
+    start = p + 1;
+  }
+}
+
+TEST(AuditLine, TabSeparatedWithLineFeedsFlattened) {
+  EXPECT_EQ(audit_line("2026-01-02T03:04:05+00:00", "wire_query_ok", "SELECT 1\nFROM t\r\tx"),
+            "2026-01-02T03:04:05+00:00\twire_query_ok\tSELECT 1 FROM t\r\tx\n");
+  EXPECT_EQ(audit_line("T", "e", ""), "T\te\t\n");
+}
+
+TEST(AuditLine, PasswordLiteralsAreMasked) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123'", "CREATE LOGIN bob WITH PASSWORD = '***'"},
+      {"alter login bob with password='It''s#Secret123'", "alter login bob with password='***'"},
+      {"ALTER USER bob PASSWORD N'Unicode#Pass123'; SELECT 1", "ALTER USER bob PASSWORD '***'; SELECT 1"},
+      {"CREATE LOGIN bob WITH PASSWORD = 'unterminated", "CREATE LOGIN bob WITH PASSWORD = '***'"},
+      {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nCREATE LOGIN b WITH PASSWORD = \"Two#Pass1234\"",
+       "CREATE LOGIN a WITH PASSWORD='***'\nCREATE LOGIN b WITH PASSWORD = '***'"},
+      {"SELECT passwords, password_hash FROM t", "SELECT passwords, password_hash FROM t"},
+      {"SELECT 1", "SELECT 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
+  std::string line = audit_line("T", "wire_query_error", "CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123' | boom");
+  EXPECT_EQ(line.find("Secret"), std::string::npos);
+}
+
+TEST(AuditEvent, AppendsToTheDatabaseAndSecurityLogs) {
+  TempDir dir;
+  audit_event(dir.path() / "sales", "tds_login_ok", "bob");  // directory created on demand
+  audit_event(dir.path() / "sales", "tds_batch", "line one\nline two");
+  audit_security_event(dir.path(), "login_created", "Bob");
+  auto lines = split(testing::read_file(dir.file("sales/audit.log")), '\n');
+  ASSERT_EQ(lines.size(), 3u);  // two lines and the empty rest after the last line feed
+  EXPECT_EQ(lines[2], "");
+  auto first = split(lines[0], '\t');
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(first[0].ends_with("+00:00"));
+  EXPECT_EQ(first[1], "tds_login_ok");
+  EXPECT_EQ(first[2], "bob");
+  EXPECT_EQ(split(lines[1], '\t')[2], "line one line two");
+  auto sec = split(testing::read_file(dir.file("security-audit.log")), '\t');
+  ASSERT_EQ(sec.size(), 3u);
+  EXPECT_EQ(sec[1], "login_created");
+  EXPECT_EQ(sec[2], "Bob\n");
+}
+
+TEST(AuditEvent, UnwritableLogIsIgnored) {
+  TempDir dir;
+  testing::write_file(dir.file("blocker"), "x");
+  audit_event(dir.path() / "blocker", "e", "d");  // parent is a file: silently nothing
+  audit_security_event("/proc/definitely/not/here", "e", "d");
+  EXPECT_EQ(testing::read_file(dir.file("blocker")), "x");
+}
+
+TEST(AuditEvent, ConcurrentWritersNeverInterleaveLines) {
+  TempDir dir;
+  constexpr int kThreads = 6, kLines = 150;
+  std::string pad(300, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i)
+        audit_event(dir.path(), "wire_query_ok", std::to_string(t) + ":" + std::to_string(i) + ":" + pad);
+    });
+  for (auto& th : threads) th.join();
+  auto lines = split(testing::read_file(dir.file("audit.log")), '\n');
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::set<std::string> seen;
+  std::vector<int> next(kThreads, 0);
+  for (const auto& l : lines) {
+    auto f = split(l, '\t');
+    ASSERT_EQ(f.size(), 3u) << l;
+    auto parts = split(f[2], ':');
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2], pad);
+    int t = std::stoi(parts[0]);
+    EXPECT_EQ(std::stoi(parts[1]), next[t]++) << "lines of one writer keep their order";
+  }
+}
+
+TEST(TailLines, LineSplittingAndLimits) {
+  TempDir dir;
+  std::string numbered;
+  for (int i = 1; i <= 81; ++i) numbered += "l" + std::to_string(i) + "\n";
+  struct Case {
+    std::string bytes;
+    size_t n;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\r\nb\r\nc", 10, {"a", "b", "c"}},
+      {"a\nb\n", 10, {"a", "b"}},
+      {"a\n\nb", 10, {"a", "", "b"}},
+      {"", 10, {}},
+      {"x\ry\n", 10, {"x\ry"}},
+      {"a\nb\nc\n", 2, {"b", "c"}},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir.file("f"), c.bytes);
+    EXPECT_EQ(tail_lines(dir.path() / "f", c.n), c.want) << c.bytes;
+  }
+  testing::write_file(dir.file("f"), numbered);
+  auto tail = tail_lines(dir.path() / "f", 80);
+  ASSERT_EQ(tail.size(), 80u);
+  EXPECT_EQ(tail.front(), "l2");
+  EXPECT_EQ(tail.back(), "l81");
+
+  testing::write_file(dir.file("bad"), "ok\n\xff\xfe\n");
+  EXPECT_EQ(tail_lines(dir.path() / "bad", 5), std::vector<std::string>{"missing: " + dir.file("bad")});
+  EXPECT_EQ(tail_lines(dir.path() / "none", 5), std::vector<std::string>{"missing: " + dir.file("none")});
+}
+
+TEST(SecurityAuditRows, FilterIgnoresCaseAndSearchesOnlyTheLast120Lines) {
+  TempDir dir;
+  auto rows = admin_security_audit_result(dir.path(), std::nullopt);
+  EXPECT_EQ(rows.columns, (std::vector<std::string>{"log", "line"}));
+  EXPECT_EQ(rows.rows_affected, 0u);
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0], (std::vector<std::string>{"security-audit.log",
+                                                     "missing: " + (dir.path() / "security-audit.log").string()}));
+  EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("login_dropped")).rows.empty());
+
+  std::string text = "T\tlogin_dropped\tOld\n";  // pushed out of the window below
+  for (int i = 0; i < 120; ++i) text += "T\t" + std::string(i % 2 ? "login_created" : "login_unlocked") + "\tÄrne" + std::to_string(i) + "\n";
+  testing::write_file(dir.file("security-audit.log"), text);
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::nullopt).rows.size(), 120u);
+  EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("LOGIN_DROPPED")).rows.empty());
+  auto created = admin_security_audit_result(dir.path(), std::string("LOGIN_CREATED"));
+  EXPECT_EQ(created.rows.size(), 60u);
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::string("ärne119")).rows.size(), 1u);
+  EXPECT_EQ(admin_security_audit_result(dir.path(), std::string("")).rows.size(), 120u);
+  EXPECT_EQ(created.rows.front()[1], "T\tlogin_created\tÄrne1");
+}
+
+}  // namespace
+}  // namespace marlix::server

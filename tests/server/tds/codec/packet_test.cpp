@@ -1,0 +1,188 @@
+// Packet framing over a socket pair, plain and through TLS.
+#include "server/tds/codec/packet.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "server/tds/hex.h"
+#include "server/tls/tls_config.h"
+#include "server/tls/tls_setup.h"
+
+namespace marlix::tds {
+namespace {
+
+using testing::hex;
+
+struct SocketPair {
+  int a = -1;
+  int b = -1;
+  SocketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    a = fds[0];
+    b = fds[1];
+  }
+  ~SocketPair() {
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+  }
+  void close_b() {
+    ::close(b);
+    b = -1;
+  }
+};
+
+void write_bytes(int fd, const Bytes& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+struct PacketHeader {
+  uint8_t type, status;
+  size_t length;
+  uint8_t id;
+};
+
+std::vector<PacketHeader> headers_of(const Bytes& framed) {
+  std::vector<PacketHeader> out;
+  for (size_t at = 0; at + 8 <= framed.size();) {
+    PacketHeader h{framed[at], framed[at + 1], size_t(framed[at + 2]) << 8 | framed[at + 3], framed[at + 6]};
+    EXPECT_EQ(framed[at + 4], 0);
+    EXPECT_EQ(framed[at + 5], 0);
+    EXPECT_EQ(framed[at + 7], 0);
+    out.push_back(h);
+    at += h.length;
+  }
+  return out;
+}
+
+TEST(TdsPackets, FramingAtThePacketBoundary) {
+  struct Case {
+    size_t payload;
+    std::vector<size_t> lengths;
+  };
+  for (const Case& c : {Case{0, {8}}, Case{1, {9}}, Case{4088, {4096}}, Case{4089, {4096, 9}},
+                        Case{3 * 4088, {4096, 4096, 4096}}}) {
+    const Bytes framed = frame_packets(kMsgTabularResult, Bytes(c.payload, 0xAB));
+    const auto headers = headers_of(framed);
+    ASSERT_EQ(headers.size(), c.lengths.size()) << c.payload;
+    size_t total = 0;
+    for (size_t i = 0; i < headers.size(); ++i) {
+      EXPECT_EQ(headers[i].type, kMsgTabularResult);
+      EXPECT_EQ(headers[i].length, c.lengths[i]);
+      EXPECT_EQ(headers[i].status, i + 1 == headers.size() ? 1 : 0);
+      EXPECT_EQ(headers[i].id, i + 1);
+      total += headers[i].length;
+    }
+    EXPECT_EQ(total, framed.size());
+  }
+}
+
+TEST(TdsPackets, PacketIdsWrapAt256) {
+  const auto headers = headers_of(frame_packets(kMsgPrelogin, Bytes(257 * 4088, 1)));
+  ASSERT_EQ(headers.size(), 257u);
+  EXPECT_EQ(headers[254].id, 255);
+  EXPECT_EQ(headers[255].id, 0);
+  EXPECT_EQ(headers[256].id, 1);
+  EXPECT_EQ(headers[0].type, kMsgPrelogin);
+}
+
+TEST(TdsPackets, ReadTakesTheFirstTypeAndSkipsEmptyPackets) {
+  SocketPair s;
+  // SQL batch "ab", an empty packet, then a packet of another type ending the message.
+  write_bytes(s.b, hex("01 00 000A 0000 01 00 6162 | 01 00 0008 0000 02 00 | 03 01 0009 0000 03 00 63"));
+  auto m = read_message(s.a);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->type, kMsgSqlBatch);
+  EXPECT_EQ(m->payload, hex("616263"));
+}
+
+TEST(TdsPackets, ReadFailures) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  };
+  for (const Case& c : {Case{"short length", hex("01 01 0007 0000 01 00"), "TDS packet too short"},
+                        Case{"closed in header", hex("01 01 00"), "connection closed"},
+                        Case{"closed in payload", hex("01 01 0010 0000 01 00 6162"), "connection closed"},
+                        Case{"closed between packets", hex("01 00 0009 0000 01 00 61"), "connection closed"}}) {
+    SocketPair s;
+    write_bytes(s.b, c.bytes);
+    s.close_b();
+    auto m = read_message(s.a);
+    ASSERT_FALSE(m.ok()) << c.name;
+    EXPECT_EQ(m.error(), c.error) << c.name;
+  }
+}
+
+TEST(TdsPackets, ResponseRoundTripsThroughTheReader) {
+  SocketPair s;
+  Bytes payload(10000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+  TdsStream out(s.b);
+  std::thread writer([&] { EXPECT_TRUE(send_response(out, payload).ok()); });
+  auto m = read_message(s.a);
+  writer.join();
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->type, kMsgTabularResult);
+  EXPECT_EQ(m->payload, payload);
+}
+
+TEST(TdsPackets, WriteToAClosedPeerFails) {
+  SocketPair s;
+  ::close(s.a);
+  s.a = -1;
+  TdsStream out(s.b);
+  EXPECT_FALSE(send_response(out, Bytes(100, 1)).ok());
+}
+
+// A TLS session over the socket pair: the stream reads and writes through it
+// once attached, and goes back to the socket when detached.
+TEST(TdsPackets, StreamSwitchesBetweenTlsAndThePlainSocket) {
+  auto cert = server::make_self_signed_certificate();
+  ASSERT_TRUE(cert.ok()) << cert.error();
+  auto config = server::build_tls_config({cert->cert_der}, cert->key_pkcs8_der);
+  ASSERT_TRUE(config.ok()) << config.error();
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client_ctx, nullptr);
+
+  SocketPair s;
+  SSL* server_ssl = SSL_new((*config)->context());
+  SSL* client_ssl = SSL_new(client_ctx);
+  SSL_set_fd(server_ssl, s.a);
+  SSL_set_fd(client_ssl, s.b);
+  std::thread client([&] {
+    ASSERT_EQ(SSL_connect(client_ssl), 1);
+    TdsStream stream(s.b);
+    stream.attach_tls(client_ssl);
+    EXPECT_TRUE(send_message(stream, kMsgLogin7, hex("0102030405")).ok());
+    auto answer = read_message(stream);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->payload, Bytes(5000, 9));
+    stream.detach_tls();
+    EXPECT_TRUE(send_message(stream, kMsgSqlBatch, hex("AA")).ok());
+  });
+  ASSERT_EQ(SSL_accept(server_ssl), 1);
+  TdsStream stream(s.a);
+  stream.attach_tls(server_ssl);
+  auto login = read_message(stream);
+  ASSERT_TRUE(login.ok()) << login.error();
+  EXPECT_EQ(login->type, kMsgLogin7);
+  EXPECT_EQ(login->payload, hex("0102030405"));
+  EXPECT_TRUE(send_response(stream, Bytes(5000, 9)).ok());
+  stream.detach_tls();
+  auto batch = read_message(stream);
+  client.join();
+  ASSERT_TRUE(batch.ok()) << batch.error();
+  EXPECT_EQ(batch->payload, hex("AA"));
+  SSL_free(server_ssl);
+  SSL_free(client_ssl);
+  SSL_CTX_free(client_ctx);
+}
+
+}  // namespace
+}  // namespace marlix::tds

@@ -1,0 +1,121 @@
+// Frames over a socket pair: the length field, the limit and its boundary,
+// bodies that arrive in pieces, streams that end early, and the deadline.
+#include "server/wire/wire_frame.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace marlix::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair: bytes sent on the writer end arrive at the reader end.
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void TearDown() override {
+    close_writer();
+    ::close(fds_[1]);
+  }
+  int writer() const { return fds_[0]; }
+  int reader() const { return fds_[1]; }
+  void close_writer() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void send_raw(const std::string& bytes) {
+    ASSERT_EQ(::send(writer(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
+
+  int fds_[2] = {-1, -1};
+};
+
+TEST(FrameLength, BigEndian) {
+  EXPECT_EQ(encode_frame_length(0x01020304), std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(encode_frame_length(268435456), std::string("\x10\x00\x00\x00", 4));
+}
+
+TEST_F(SocketPair, RoundTripsBodiesIncludingEmpty) {
+  for (std::string body : {std::string(), std::string("{\"sql\":\"SELECT 1\"}"), std::string(70000, 'x')}) {
+    std::thread w([&] { EXPECT_TRUE(write_frame(writer(), body)); });
+    FrameRead r = read_frame(reader(), 1 << 20);
+    w.join();
+    ASSERT_EQ(r.status, FrameStatus::kOk);
+    EXPECT_EQ(r.body, body);
+  }
+}
+
+TEST_F(SocketPair, LimitIsInclusive) {
+  struct Case {
+    uint32_t length;
+    FrameStatus status;
+  };
+  for (Case c : {Case{16, FrameStatus::kOk}, Case{17, FrameStatus::kTooLong}}) {
+    send_raw(encode_frame_length(c.length) + std::string(c.length, 'a'));
+    FrameRead r = read_frame(reader(), 16);
+    EXPECT_EQ(r.status, c.status) << c.length;
+    if (c.status == FrameStatus::kTooLong) {
+      EXPECT_TRUE(r.body.empty());
+    }
+  }
+}
+
+TEST_F(SocketPair, ReadsAFrameThatArrivesInPieces) {
+  const std::string frame = encode_frame_length(5) + "hello";
+  std::thread w([&] {
+    for (char c : frame) {
+      ASSERT_EQ(::send(writer(), &c, 1, 0), 1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  FrameRead r = read_frame(reader(), 100, std::chrono::steady_clock::now() + 20s);
+  w.join();
+  ASSERT_EQ(r.status, FrameStatus::kOk);
+  EXPECT_EQ(r.body, "hello");
+}
+
+TEST(FrameRead, StreamEndingEarlyIsClosed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"nothing", ""},
+      {"half a length", std::string("\x00\x00", 2)},
+      {"half a body", encode_frame_length(10) + "abc"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::send(fds[0], c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
+    ::close(fds[0]);
+    FrameRead r = read_frame(fds[1], 100);
+    EXPECT_EQ(r.status, FrameStatus::kClosed) << c.name;
+    EXPECT_TRUE(r.body.empty()) << c.name;
+    ::close(fds[1]);
+  }
+}
+
+TEST_F(SocketPair, DeadlineEndsAnIncompleteFrame) {
+  send_raw(encode_frame_length(10) + "abc");  // the rest never comes
+  FrameRead r = read_frame(reader(), 100, std::chrono::steady_clock::now() + 50ms);
+  EXPECT_EQ(r.status, FrameStatus::kTimedOut);
+}
+
+TEST(FrameWrite, ClosedPeerFailsWithoutSignal) {
+  int peer[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, peer), 0);
+  ::close(peer[1]);
+  // Without MSG_NOSIGNAL this would raise SIGPIPE and end the test program.
+  EXPECT_FALSE(write_frame(peer[0], "reply"));
+  ::close(peer[0]);
+}
+
+}  // namespace
+}  // namespace marlix::server
