@@ -259,6 +259,13 @@ QString ServerFixture::waitReady() {
     if (exited(&status)) {
       return QStringLiteral("the server exited (status %1) before answering:\n%2").arg(QString::number(status), stderrText());
     }
+    // Until our server says it holds both ports, an answer on them may come
+    // from another test's server that raced us to the same free pair.
+    if (!stdoutText().contains(QStringLiteral("MarlixSQL wire server listening on"))) {
+      lastFailure = QStringLiteral("not listening yet");
+      QThread::msleep(20);
+      continue;
+    }
     QJsonObject health = credentials();
     health[QStringLiteral("sql")] = QStringLiteral(".health");
     WireReply reply = exchange(wirePort(), health, std::chrono::seconds(10));
