@@ -3,6 +3,7 @@
 // own error enumerations. Invariant: exactly one of value or error is held.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -51,16 +52,15 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F>>>
-  Result(Err<F> e) : failed_(true), e_(std::move(e.error)) {}
+  Result(Err<F> e) : e_(E(std::move(e.error))) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const E& error() const& { return e_; }
-  E&& error() && { return std::move(e_); }
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
 
  private:
-  bool failed_ = false;
-  E e_{};
+  std::optional<E> e_;  // an error type need not have an empty value
 };
 
 using Status = Result<void>;
