@@ -163,6 +163,16 @@ TEST_F(DaemonRestartTest, AWrongTokenReportsTheServersText) {
   EXPECT_TRUE(server_.running());
 }
 
+TEST_F(DaemonRestartTest, AManagerGoneBeforeTheAnswerIsNotCalledBack) {
+  writeDaemon(QStringLiteral("127.0.0.1"), kAdminToken, kPassword);
+  auto m = manager();
+  m->restart();
+  ASSERT_EQ(m->statusMessage(), QStringLiteral("Requesting system daemon restart..."));
+  m.reset();
+  testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(clients_.size(), 1u);
+}
+
 TEST_F(DaemonRestartTest, ANotRunningDaemonIsNotAsked) {
   writeDaemon(QStringLiteral("127.0.0.1"), kAdminToken, kPassword);
   stub_.setCode(QStringLiteral("print"), 113);
