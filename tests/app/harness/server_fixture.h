@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace marlix::app::testing {
 
@@ -55,6 +56,9 @@ class ServerFixture {
   // Kills and reaps the server (SIGKILL: the server has no clean shutdown).
   void stop();
   bool running();
+  // The status the process ended with by itself (128 + the signal's number
+  // for a signal), none while it runs or before it started. Reaps it.
+  std::optional<int> exitStatus();
 
   QString host() const { return QStringLiteral("127.0.0.1"); }
   quint16 tdsPort() const { return tdsPort_; }
@@ -82,6 +86,7 @@ class ServerFixture {
   ServerOptions options_;
   quint16 tdsPort_ = 0;
   pid_t pid_ = -1;
+  std::optional<int> exitStatus_;  // of the last process that ended by itself
 };
 
 // A test with one started server: SetUp starts it with serverOptions() and
