@@ -2,6 +2,7 @@
 
 #include "app/core/uuid_text.h"
 #include "app/platform/keychain_store.h"
+#include "app/state/database_backup.h"
 #include "app/state/profiles_file.h"
 #include "app/state/query_execution.h"
 #include "app/state/remote_reports.h"
@@ -327,6 +328,9 @@ void AppState::showIntegrityReport(const ConnectionPtr& connection) {
 }
 void AppState::restartRemoteEngine(const ConnectionPtr& connection) {
   if (connection) RemoteReports::restartRemoteEngine(*this, connection);
+}
+void AppState::backupDatabaseSQL(const QString& database, const ConnectionPtr& connection) {
+  DatabaseBackup::backupDatabaseSQL(*this, database, connection);
 }
 
 // Shared steps of the operations ---------------------------------------------

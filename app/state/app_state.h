@@ -121,6 +121,9 @@ class AppState : public QObject {
   void showIntegrityReport(const ConnectionPtr& connection);
   void restartRemoteEngine(const ConnectionPtr& connection);
 
+  // SQL backup of one database through the save panel.
+  void backupDatabaseSQL(const QString& database, const ConnectionPtr& connection);
+
   // For the operations of this folder: the shared steps of every operation
   // that reports into tabs and the history.
   void saveTabs();

@@ -21,6 +21,7 @@ struct Run {
   QueryTabPtr tab;
   std::shared_ptr<QueryTask> task;
   QString text;
+  bool reloadAlways;
   const Clock* clock;
   QDateTime started;
   qint64 startedMs;
@@ -61,7 +62,7 @@ struct Run {
       status(QStringLiteral("Error"));
       record(seconds, 0, true);
     }
-    if (QueryExecution::isDDL(text)) {
+    if (reloadAlways || QueryExecution::isDDL(text)) {
       const QPointer<AppState> weak = state;
       connection->refreshSchema([weak] {
         if (weak) weak->saveTabs();
@@ -74,7 +75,7 @@ struct Run {
 
 }  // namespace
 
-void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab) {
+void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, SchemaReload reload) {
   if (!tab) return;
   const QString sql = trimWhiteSpace(tab->sql());
   if (sql.isEmpty()) return;
@@ -97,7 +98,7 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab) {
   state.setStatusMessage(QStringLiteral("Executing..."));
   tab->setExecutionTask(task);
 
-  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, text, &state.clock(), state.clock().now(),
+  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, text, reload == SchemaReload::always, &state.clock(), state.clock().now(),
                                        state.clock().monotonicMs()});
   NetworkLayer* client = connection->networkClient();
   if (!client) {

@@ -16,7 +16,10 @@ namespace marlix::app {
 
 class QueryExecution {
  public:
-  static void executeQuery(AppState& state, const QueryTabPtr& tab);
+  // When the run is followed by a reload of the profile's schema: after DDL
+  // (by the textual test), or always (a restore's script).
+  enum class SchemaReload { afterDDL, always };
+  static void executeQuery(AppState& state, const QueryTabPtr& tab, SchemaReload reload = SchemaReload::afterDDL);
   static void cancelQuery(AppState& state, const QueryTabPtr& tab);
   // A new active tab titled with the table, running its first 1000 rows.
   static void browseTable(AppState& state, const QString& table, const std::optional<QString>& databaseName);
