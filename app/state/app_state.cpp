@@ -3,6 +3,8 @@
 #include "app/core/uuid_text.h"
 #include "app/platform/keychain_store.h"
 #include "app/state/database_backup.h"
+#include "app/state/database_operations.h"
+#include "app/state/database_restore.h"
 #include "app/state/profiles_file.h"
 #include "app/state/query_execution.h"
 #include "app/state/remote_reports.h"
@@ -329,8 +331,18 @@ void AppState::showIntegrityReport(const ConnectionPtr& connection) {
 void AppState::restartRemoteEngine(const ConnectionPtr& connection) {
   if (connection) RemoteReports::restartRemoteEngine(*this, connection);
 }
+void AppState::createDatabase(const QString& name, const ConnectionPtr& connection) {
+  if (connection) DatabaseOperations::createDatabase(*this, name, connection);
+}
+void AppState::dropDatabase(const QString& name, const ConnectionPtr& connection) {
+  if (connection) DatabaseOperations::dropDatabase(*this, name, connection);
+}
 void AppState::backupDatabaseSQL(const QString& database, const ConnectionPtr& connection) {
   DatabaseBackup::backupDatabaseSQL(*this, database, connection);
+}
+void AppState::restoreDatabaseSQL(const QString& path, const QString& target, const ConnectionPtr& connection,
+                                  bool replaceExistingObjects) {
+  DatabaseRestore::restoreDatabaseSQL(*this, path, target, connection, replaceExistingObjects);
 }
 
 // Shared steps of the operations ---------------------------------------------

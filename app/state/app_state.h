@@ -121,8 +121,14 @@ class AppState : public QObject {
   void showIntegrityReport(const ConnectionPtr& connection);
   void restartRemoteEngine(const ConnectionPtr& connection);
 
-  // SQL backup of one database through the save panel.
+  // Databases.
+  void createDatabase(const QString& name, const ConnectionPtr& connection);
+  void dropDatabase(const QString& name, const ConnectionPtr& connection);
+
+  // SQL backup of one database through the save panel, and its restore.
   void backupDatabaseSQL(const QString& database, const ConnectionPtr& connection);
+  void restoreDatabaseSQL(const QString& path, const QString& target, const ConnectionPtr& connection,
+                          bool replaceExistingObjects);
 
   // For the operations of this folder: the shared steps of every operation
   // that reports into tabs and the history.
