@@ -219,6 +219,27 @@ TEST_F(AppStateTest, EnsureLocalConnectionKeepsOneLocalProfile) {
   }
 }
 
+TEST_F(AppStateTest, AFailingDeletionIsShownAndTheDuplicatesGoAnyway) {
+  AppState& s = make();
+  auto first = profile("Local MarlixSQL", "localhost", 1433);
+  auto second = profile("Other", "127.0.0.1", 1433);
+  auto third = profile("Third", "localhost", 1433);
+  for (const auto& p : {first, second, third}) s.addConnection(p);
+  store_->failWith(MemorySecretStore::Operation::remove, -25244);
+  QStringList shown;
+  QObject::connect(&s, &AppState::statusMessageChanged, [&] { shown << s.statusMessage(); });
+  LocalServerConfig config;
+  config.host = "db.local";
+  config.dataRoot = dir_.filePath("data");
+  s.completeLocalServerSetup(config, "w", "a", "t");
+  // The failure was shown, and both duplicates are gone all the same.
+  EXPECT_TRUE(shown.contains("Keychain operation failed with status -25244")) << shown.join(" | ").toStdString();
+  EXPECT_EQ(shown.last(), "Local MarlixSQL service configured");
+  EXPECT_EQ(names(s), QStringList{"Local MarlixSQL@db.local:1433"});
+  EXPECT_EQ(ProfilesFile::read()->size(), 1);
+  EXPECT_FALSE(secret(KeychainStore::profileAccount(second->id())).isEmpty());
+}
+
 TEST_F(AppStateTest, FirstRunSetup) {
   AppState& s = make();
   ASSERT_TRUE(s.needsLocalServerSetup());
