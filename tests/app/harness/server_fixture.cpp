@@ -291,11 +291,6 @@ bool ServerFixture::exited(int* status) {
 
 bool ServerFixture::running() { return !exited(nullptr); }
 
-std::optional<int> ServerFixture::exitStatus() {
-  exited(nullptr);
-  return exitStatus_;
-}
-
 void ServerFixture::stop() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);

@@ -56,9 +56,10 @@ class ServerFixture {
   // Kills and reaps the server (SIGKILL: the server has no clean shutdown).
   void stop();
   bool running();
-  // The status the process ended with by itself (128 + the signal's number
-  // for a signal), none while it runs or before it started. Reaps it.
-  std::optional<int> exitStatus();
+  // The status the server ended with on its own (its exit code, or 128 plus
+  // the signal), once running() has seen it end; none while it runs or
+  // after stop().
+  std::optional<int> exitStatus() const { return exitStatus_; }
 
   QString host() const { return QStringLiteral("127.0.0.1"); }
   quint16 tdsPort() const { return tdsPort_; }
@@ -86,7 +87,7 @@ class ServerFixture {
   ServerOptions options_;
   quint16 tdsPort_ = 0;
   pid_t pid_ = -1;
-  std::optional<int> exitStatus_;  // of the last process that ended by itself
+  std::optional<int> exitStatus_;
 };
 
 // A test with one started server: SetUp starts it with serverOptions() and

@@ -367,7 +367,7 @@ TEST_F(QueryRunTest, RestartEndsTheServerAndDisconnects) {
   EXPECT_FALSE(c->isConnected());
   EXPECT_TRUE(c->databases().isEmpty());
   EXPECT_TRUE(c->logins().isEmpty());
-  ASSERT_TRUE(runUntil([&] { return server_.exitStatus().has_value(); }));
+  ASSERT_TRUE(runUntil([&] { return !server_.running(); }));
   EXPECT_EQ(server_.exitStatus(), 0);
 
   // Refused: the profile stays connected.
