@@ -1,0 +1,206 @@
+#include "app/ui/workspace/sql_editor_view.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTextBlock>
+
+#include "app/ui/theme.h"
+#include "app/ui/workspace/line_spaced_layout.h"
+#include "app/ui/workspace/sql_completion.h"
+#include "app/ui/workspace/sql_find_bar.h"
+#include "app/ui/workspace/sql_syntax_highlighter.h"
+
+namespace marlix::app {
+namespace {
+
+constexpr qreal kLineHeight = 1.35;
+constexpr int kInsetX = 5;  // text inset from the view's edges
+constexpr int kInsetY = 8;
+constexpr QPoint kPlaceholderAt(10, 16);
+
+}  // namespace
+
+SQLEditorView::SQLEditorView(QWidget* parent)
+    : QPlainTextEdit(parent), completer_(new QCompleter(this)), completions_(new QStringListModel(this)) {
+  setObjectName(QStringLiteral("SQLEditorView"));
+  auto* document = new QTextDocument(this);
+  document->setDocumentLayout(new LineSpacedLayout(document, kLineHeight));
+  document->setDocumentMargin(kInsetX);
+  setDocument(document);
+  setViewportMargins(0, kInsetY - kInsetX, 0, 0);
+  setFont(SQLSyntaxHighlighter::baseFont());
+  setFrameShape(QFrame::NoFrame);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setTabChangesFocus(false);
+  setUndoRedoEnabled(true);
+  applyColours();
+
+  highlighter_ = new SQLSyntaxHighlighter(document);
+  connect(highlighter_, &SQLSyntaxHighlighter::statesChanged, viewport(), qOverload<>(&QWidget::update));
+
+  completer_->setWidget(this);
+  completer_->setModel(completions_);
+  completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+          &SQLEditorView::insertCompletion);
+
+  findBar_ = new SQLFindBar(this);
+
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (settingSql_) return;
+    synced_ = toPlainText();
+    emit sqlEdited(synced_);
+  });
+}
+
+QString SQLEditorView::placeholder() {
+  return QStringLiteral(
+      "-- Enter SQL query here\n-- Press Ctrl+R to execute, "
+      "Escape for completions");
+}
+
+void SQLEditorView::setSql(const QString& sql) {
+  if (sql == synced_) return;
+  const int start = textCursor().selectionStart();
+  settingSql_ = true;
+  setPlainText(sql);
+  settingSql_ = false;
+  synced_ = sql;
+  QTextCursor caret = textCursor();
+  caret.setPosition(std::min(start, document()->characterCount() - 1));
+  setTextCursor(caret);
+  document()->clearUndoRedoStacks();
+}
+
+bool SQLEditorView::isPlaceholderShown() const { return document()->isEmpty(); }
+
+void SQLEditorView::applyColours() {
+  // The palette after any style sheet's: the caret takes the text colour
+  // (every character has its own from the highlighter), and a selection
+  // only tints what is under it, the text keeping its syntax colour.
+  QPalette p = palette();
+  QColor tint = Theme::marlixCyan();
+  tint.setAlphaF(0.22f);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(group, QPalette::Base, Theme::marlixBg());
+    p.setColor(group, QPalette::Window, Theme::marlixBg());
+    p.setColor(group, QPalette::Text, Theme::marlixCyan());
+    p.setColor(group, QPalette::Highlight, tint);
+    p.setBrush(group, QPalette::HighlightedText, QBrush(Qt::NoBrush));
+  }
+  setPalette(p);
+}
+
+bool SQLEditorView::event(QEvent* event) {
+  const bool handled = QPlainTextEdit::event(event);
+  if (event->type() == QEvent::Polish) applyColours();
+  return handled;
+}
+
+void SQLEditorView::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::StyleChange) applyColours();
+}
+
+void SQLEditorView::keyPressEvent(QKeyEvent* event) {
+  if (completer_->popup()->isVisible()) {
+    switch (event->key()) {
+      case Qt::Key_Enter:
+      case Qt::Key_Return:
+      case Qt::Key_Escape:
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+        event->ignore();  // the completer picks or closes
+        return;
+      default:
+        break;
+    }
+  }
+  if (event->matches(QKeySequence::Find)) {
+    placeFindBar();
+    findBar_->open();
+    return;
+  }
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+    insertPlainText(QStringLiteral("    "));
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+    complete();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+  // Typing on with the list open narrows it.
+  if (completer_->popup()->isVisible() && !event->text().isEmpty()) complete();
+}
+
+void SQLEditorView::complete() {
+  const QTextCursor caret = textCursor();
+  const QString line = caret.block().text();
+  const int inBlock = caret.positionInBlock();
+  const qsizetype start = completionWordStart(line, inBlock);
+  const QStringList words = sqlCompletions(QStringView(line).mid(start, inBlock - start), identifiers_);
+  if (words.isEmpty()) {
+    completer_->popup()->hide();
+    return;
+  }
+  completions_->setStringList(words);
+  QAbstractItemView* popup = completer_->popup();
+  QRect at = cursorRect();
+  at.setWidth(popup->sizeHintForColumn(0) + popup->verticalScrollBar()->sizeHint().width() + 8);
+  completer_->complete(at);
+  popup->setCurrentIndex(completer_->completionModel()->index(0, 0));
+}
+
+void SQLEditorView::insertCompletion(const QString& word) {
+  QTextCursor caret = textCursor();
+  const int inBlock = caret.positionInBlock();
+  const qsizetype start = completionWordStart(caret.block().text(), inBlock);
+  caret.setPosition(caret.block().position() + int(start), QTextCursor::KeepAnchor);
+  caret.insertText(word);
+  setTextCursor(caret);
+}
+
+void SQLEditorView::paintEvent(QPaintEvent* event) {
+  // Colour what is about to be drawn, and only that.
+  QTextBlock block = firstVisibleBlock();
+  const int first = block.blockNumber();
+  int last = first;
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+  while (block.isValid() && top <= viewport()->height()) {
+    last = block.blockNumber();
+    top += blockBoundingRect(block).height();
+    block = block.next();
+  }
+  highlighter_->paintBlocks(first, last);
+  QPlainTextEdit::paintEvent(event);
+
+  if (isPlaceholderShown()) {
+    QPainter painter(viewport());
+    painter.setFont(SQLSyntaxHighlighter::baseFont());
+    painter.setPen(Theme::marlixDimtext());
+    // The placeholder is placed from the editor's corner, the viewport
+    // starts below the top inset.
+    const QPoint at = kPlaceholderAt - viewport()->geometry().topLeft();
+    painter.drawText(QRect(at, viewport()->size()), Qt::AlignLeft | Qt::AlignTop, placeholder());
+  }
+}
+
+void SQLEditorView::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  placeFindBar();
+}
+
+void SQLEditorView::placeFindBar() {
+  findBar_->adjustSize();
+  const QRect area = viewport()->geometry();
+  findBar_->move(area.right() - findBar_->width() - 8, area.top() + 4);
+}
+
+}  // namespace marlix::app
