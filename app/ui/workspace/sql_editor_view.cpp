@@ -25,7 +25,10 @@ constexpr QPoint kPlaceholderAt(10, 16);
 }  // namespace
 
 SQLEditorView::SQLEditorView(QWidget* parent)
-    : QPlainTextEdit(parent), completer_(new QCompleter(this)), completions_(new QStringListModel(this)) {
+    : QPlainTextEdit(parent),
+      completer_(new QCompleter(this)),
+      completions_(new QStringListModel(this)),
+      pendingWrite_(new QTimer(this)) {
   setObjectName(QStringLiteral("SQLEditorView"));
   auto* document = new QTextDocument(this);
   document->setDocumentLayout(new LineSpacedLayout(document, kLineHeight));
@@ -51,11 +54,26 @@ SQLEditorView::SQLEditorView(QWidget* parent)
 
   findBar_ = new SQLFindBar(this);
 
+  pendingWrite_->setSingleShot(true);
+  pendingWrite_->setInterval(0);
+  connect(pendingWrite_, &QTimer::timeout, this, &SQLEditorView::writeBack);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (settingSql_) return;
-    synced_ = toPlainText();
-    emit sqlEdited(synced_);
+    if (this->document()->characterCount() - 1 > deferredWriteLength_)
+      pendingWrite_->start();
+    else
+      writeBack();
   });
+}
+
+void SQLEditorView::writeBack() {
+  pendingWrite_->stop();
+  synced_ = toPlainText();
+  emit sqlEdited(synced_);
+}
+
+void SQLEditorView::flushEdits() {
+  if (pendingWrite_->isActive()) writeBack();
 }
 
 QString SQLEditorView::placeholder() {
@@ -65,7 +83,10 @@ QString SQLEditorView::placeholder() {
 }
 
 void SQLEditorView::setSql(const QString& sql) {
-  if (sql == synced_) return;
+  // A text from outside replaces an edit not yet written.
+  const bool pending = pendingWrite_->isActive();
+  pendingWrite_->stop();
+  if (!pending && sql == synced_) return;
   const int start = textCursor().selectionStart();
   settingSql_ = true;
   setPlainText(sql);
@@ -97,6 +118,14 @@ void SQLEditorView::applyColours() {
 }
 
 bool SQLEditorView::event(QEvent* event) {
+  // A shortcut (Ctrl+R, a function key) may read the tab's text; keys that
+  // type or edit are no shortcut and keep the write for the whole burst.
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ||
+        (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35))
+      flushEdits();
+  }
   const bool handled = QPlainTextEdit::event(event);
   if (event->type() == QEvent::Polish) applyColours();
   return handled;
@@ -105,6 +134,11 @@ bool SQLEditorView::event(QEvent* event) {
 void SQLEditorView::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
   if (event->type() == QEvent::StyleChange) applyColours();
+}
+
+void SQLEditorView::focusOutEvent(QFocusEvent* event) {
+  flushEdits();
+  QPlainTextEdit::focusOutEvent(event);
 }
 
 void SQLEditorView::keyPressEvent(QKeyEvent* event) {

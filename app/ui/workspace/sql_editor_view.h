@@ -1,5 +1,10 @@
 // SQLEditorView: the SQL editor of the workspace, a plain-text editor bound
-// to one query tab's SQL. Typing writes the whole text into the tab; a text
+// to one query tab's SQL. Typing writes the whole text into the tab: at once
+// for an ordinary text; for a text longer than a threshold (a restored
+// backup), whose copy costs more than a keystroke should, at the next turn
+// of the event loop, so that keystrokes already waiting share one write, and
+// always before a shortcut is looked up, before focus leaves and before a
+// text from outside is taken. A text
 // set from outside (tab switch, history, script, report) replaces the
 // editor's text without writing back, keeps the caret where it was as far as
 // the new text reaches, and clears the undo history. Colours come from
@@ -12,6 +17,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTimer>
 
 class QCompleter;
 class QStringListModel;
@@ -33,6 +39,11 @@ class SQLEditorView : public QPlainTextEdit {
   // The text from outside: nothing happens when it equals the last text
   // written or set; otherwise the editor takes it as described above.
   void setSql(const QString& sql);
+  // Writes a pending edit into the tab now.
+  void flushEdits();
+  // Texts longer than this many UTF-16 units are written at the next turn
+  // of the event loop rather than per keystroke.
+  void setDeferredWriteLength(int units) { deferredWriteLength_ = units; }
   // The names completion offers after the fixed words.
   void setIdentifiers(const QStringList& identifiers) { identifiers_ = identifiers; }
   const QStringList& identifiers() const { return identifiers_; }
@@ -51,12 +62,14 @@ class SQLEditorView : public QPlainTextEdit {
  protected:
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void applyColours();
+  void writeBack();
   void insertCompletion(const QString& word);
   void placeFindBar();
 
@@ -67,6 +80,8 @@ class SQLEditorView : public QPlainTextEdit {
   QStringList identifiers_;
   QString synced_;  // the text last written to or taken from outside
   bool settingSql_ = false;
+  QTimer* pendingWrite_;
+  int deferredWriteLength_ = 1'000'000;
 };
 
 }  // namespace marlix::app

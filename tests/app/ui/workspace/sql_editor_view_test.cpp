@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCompleter>
 #include <QLineEdit>
@@ -103,6 +104,37 @@ TEST(SQLEditorView, TextFromOutsideKeepsTheCaretInRangeClearsUndoAndIsNotEchoed)
   s.editor.setSql("update t set a = 1");
   EXPECT_EQ(s.editor.textCursor().position(), 3);
   EXPECT_FALSE(s.editor.textCursor().hasSelection());
+}
+
+TEST(SQLEditorView, ALongTextIsWrittenOncePerBurstAndBeforeAShortcut) {
+  Shown s;
+  s.editor.setDeferredWriteLength(5);
+  QSignalSpy edited(&s.editor, &SQLEditorView::sqlEdited);
+  s.editor.setSql("select 1");
+  s.editor.moveCursor(QTextCursor::End);
+  QTest::keyClicks(&s.editor, "23");
+  EXPECT_EQ(edited.count(), 0);
+  ASSERT_TRUE(runUntil([&] { return edited.count() == 1; }));
+  EXPECT_EQ(edited[0][0].toString(), "select 123");
+
+  // A shortcut sees the text of every key before it.
+  QString seenByShortcut;
+  QAction run(&s.editor);
+  run.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  run.setShortcutContext(Qt::WidgetShortcut);
+  s.editor.addAction(&run);
+  QObject::connect(&run, &QAction::triggered, [&] { seenByShortcut = edited.last()[0].toString(); });
+  QTest::keyClick(&s.editor, Qt::Key_4);
+  QTest::keyClick(&s.editor, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(seenByShortcut, "select 1234");
+
+  // A text from outside drops an edit not yet written.
+  QTest::keyClick(&s.editor, Qt::Key_5);
+  s.editor.setSql("select 1234");
+  EXPECT_EQ(s.editor.toPlainText(), "select 1234");
+  EXPECT_EQ(edited.count(), 2);
+  testing::runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(edited.count(), 2);
 }
 
 TEST(SQLEditorView, PlaceholderOnlyForTheEmptyText) {
