@@ -10,6 +10,12 @@ namespace marlix::app {
 LineSpacedLayout::LineSpacedLayout(QTextDocument* document, qreal factor)
     : QPlainTextDocumentLayout(document), factor_(factor) {}
 
+QRectF LineSpacedLayout::lineSlot(const QTextLine& line) const {
+  const qreal natural = line.height();
+  const qreal spaced = std::round(natural * factor_);
+  return QRectF(line.x(), line.y() - std::floor((spaced - natural) / 2), line.width(), spaced);
+}
+
 QRectF LineSpacedLayout::blockBoundingRect(const QTextBlock& block) const {
   QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);  // lays the block out when needed
   if (!block.isValid() || !block.isVisible()) return rect;

@@ -17,6 +17,9 @@ class LineSpacedLayout : public QPlainTextDocumentLayout {
   LineSpacedLayout(QTextDocument* document, qreal factor);
 
   QRectF blockBoundingRect(const QTextBlock& block) const override;
+  // The full height of a laid-out line, in its block's coordinates: the
+  // line's natural rectangle grown to its spaced height.
+  QRectF lineSlot(const QTextLine& line) const;
 
  private:
   qreal factor_;

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include "app/ui/theme.h"
 #include "app/ui/workspace/line_spaced_layout.h"
@@ -102,16 +103,15 @@ bool SQLEditorView::isPlaceholderShown() const { return document()->isEmpty(); }
 
 void SQLEditorView::applyColours() {
   // The palette after any style sheet's: the caret takes the text colour
-  // (every character has its own from the highlighter), and a selection
-  // only tints what is under it, the text keeping its syntax colour.
+  // (every character has its own from the highlighter), and the text view
+  // paints no selection: paintSelection tints whole line heights under the
+  // text, which keeps its syntax colour.
   QPalette p = palette();
-  QColor tint = Theme::marlixCyan();
-  tint.setAlphaF(0.22f);
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     p.setColor(group, QPalette::Base, Theme::marlixBg());
     p.setColor(group, QPalette::Window, Theme::marlixBg());
     p.setColor(group, QPalette::Text, Theme::marlixCyan());
-    p.setColor(group, QPalette::Highlight, tint);
+    p.setColor(group, QPalette::Highlight, Qt::transparent);
     p.setBrush(group, QPalette::HighlightedText, QBrush(Qt::NoBrush));
   }
   setPalette(p);
@@ -213,6 +213,7 @@ void SQLEditorView::paintEvent(QPaintEvent* event) {
     block = block.next();
   }
   highlighter_->paintBlocks(first, last);
+  paintSelection(firstVisibleBlock(), last);
   QPlainTextEdit::paintEvent(event);
 
   if (isPlaceholderShown()) {
@@ -223,6 +224,43 @@ void SQLEditorView::paintEvent(QPaintEvent* event) {
     // starts below the top inset.
     const QPoint at = kPlaceholderAt - viewport()->geometry().topLeft();
     painter.drawText(QRect(at, viewport()->size()), Qt::AlignLeft | Qt::AlignTop, placeholder());
+  }
+}
+
+QColor SQLEditorView::selectionTint() {
+  QColor tint = Theme::marlixCyan();
+  tint.setAlphaF(0.22f);
+  return tint;
+}
+
+void SQLEditorView::paintSelection(QTextBlock block, int lastBlock) {
+  const QTextCursor selection = textCursor();
+  if (!selection.hasSelection()) return;
+  const int start = selection.selectionStart();
+  const int end = selection.selectionEnd();
+  const auto* spaced = static_cast<const LineSpacedLayout*>(document()->documentLayout());
+  const qreal breakWidth = fontMetrics().horizontalAdvance(u' ');
+  QPainter painter(viewport());
+  for (; block.isValid() && block.blockNumber() <= lastBlock; block = block.next()) {
+    const int blockStart = block.position();
+    if (blockStart > end) break;
+    if (blockStart + block.length() - 1 < start) continue;
+    const QPointF origin = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const int lineStart = blockStart + line.textStart();
+      const int lineEnd = lineStart + line.textLength();
+      const int from = std::max(start, lineStart);
+      const int to = std::min(end, lineEnd);
+      if (from > to) continue;
+      qreal right = line.cursorToX(to - blockStart);
+      if (end > lineEnd) right += breakWidth;  // the line break is selected too
+      const QRectF slot = spaced->lineSlot(line);
+      const qreal left = line.cursorToX(from - blockStart);
+      if (right > left)
+        painter.fillRect(QRectF(left, slot.top(), right - left, slot.height()).translated(origin), selectionTint());
+    }
   }
 }
 

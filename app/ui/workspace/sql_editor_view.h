@@ -17,6 +17,7 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTimer>
 
 class QCompleter;
@@ -35,6 +36,8 @@ class SQLEditorView : public QPlainTextEdit {
 
   // The two lines shown while the text is empty.
   static QString placeholder();
+  // What a selection lays under the text: marlixCyan at opacity 0.22.
+  static QColor selectionTint();
 
   // The text from outside: nothing happens when it equals the last text
   // written or set; otherwise the editor takes it as described above.
@@ -69,6 +72,9 @@ class SQLEditorView : public QPlainTextEdit {
 
  private:
   void applyColours();
+  // Tints the selected part of the blocks from `block` to `lastBlock`, each
+  // line over its whole spaced height.
+  void paintSelection(QTextBlock block, int lastBlock);
   void writeBack();
   void insertCompletion(const QString& word);
   void placeFindBar();

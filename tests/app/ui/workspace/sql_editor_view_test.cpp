@@ -166,18 +166,56 @@ TEST(SQLEditorView, LinesAreSpacedWithoutEditsAndColouredWhenDrawn) {
   EXPECT_EQ(s.editor.lineWrapMode(), QPlainTextEdit::NoWrap);
 }
 
-TEST(SQLEditorView, SelectionTintsAndCaretIsCyanUnderTheApplicationStyleSheet) {
+// The editor's protected geometry, for finding pixels.
+struct Probe : SQLEditorView {
+  QRectF blockRect(int number) {
+    return blockBoundingGeometry(document()->findBlockByNumber(number)).translated(contentOffset());
+  }
+};
+
+TEST(SQLEditorView, SelectionTintsWholeLineHeightsAndCaretIsCyanUnderTheStyleSheet) {
   const QString before = qApp->styleSheet();
   qApp->setStyleSheet(Theme::styleSheet());
   {
-    Shown s;
-    s.editor.setSql("select 1");
-    const QPalette p = s.editor.palette();
+    Probe editor;
+    editor.resize(400, 200);
+    editor.show();
+    editor.setSql("select 1\nfrom t");
+    QTextCursor c = editor.textCursor();
+    c.setPosition(2);
+    c.setPosition(14, QTextCursor::KeepAnchor);
+    editor.setTextCursor(c);
+
+    const QPalette p = editor.palette();
     EXPECT_EQ(p.brush(QPalette::Active, QPalette::HighlightedText).style(), Qt::NoBrush);
-    EXPECT_EQ(p.color(QPalette::Active, QPalette::Highlight).rgb(), Theme::marlixCyan().rgb());
-    EXPECT_NEAR(p.color(QPalette::Active, QPalette::Highlight).alphaF(), 0.22, 0.01);
     EXPECT_EQ(p.color(QPalette::Active, QPalette::Text), Theme::marlixCyan());
-    EXPECT_EQ(p.color(QPalette::Active, QPalette::Base), Theme::marlixBg());
+
+    const QImage image = editor.viewport()->grab().toImage();
+    auto near = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+             std::abs(a.blue() - b.blue()) <= 3;
+    };
+    const QColor bg = Theme::marlixBg();
+    const QColor cyan = Theme::marlixCyan();
+    const QColor tinted = QColor::fromRgbF(bg.redF() * 0.78f + cyan.redF() * 0.22f,
+                                           bg.greenF() * 0.78f + cyan.greenF() * 0.22f,
+                                           bg.blueF() * 0.78f + cyan.blueF() * 0.22f);
+    // Just below the top of the second line, above its text: inside the
+    // selection's line height, outside the text's own.
+    QTextCursor at(editor.document());
+    at.setPosition(11);
+    const int x = editor.cursorRect(at).center().x();
+    const int gapY = int(editor.blockRect(1).top()) + 1;
+    EXPECT_TRUE(near(image.pixelColor(x, gapY), tinted)) << image.pixelColor(x, gapY).name().toStdString();
+    // Inside the text's own line height, on a selected space: tinted once.
+    at.setPosition(6);
+    const QRect space = editor.cursorRect(at);
+    const QColor inLine = image.pixelColor(space.x() + 3, space.center().y());
+    EXPECT_TRUE(near(inLine, tinted)) << inLine.name().toStdString();
+    at.setPosition(11);
+    // Past the selection's end on that line, the background.
+    const int pastX = editor.cursorRect(at).x() + 60;
+    EXPECT_TRUE(near(image.pixelColor(pastX, gapY), bg)) << image.pixelColor(pastX, gapY).name().toStdString();
   }
   qApp->setStyleSheet(before);
 }
