@@ -105,10 +105,14 @@ QTableView { gridline-color: %3; }
 QDialog { background-color: %7; }
 QLineEdit#StyledField { color: %1; background-color: %8; border: 1px solid %3; border-radius: 6px; padding: 6px 8px; }
 QLineEdit#StyledField:focus { border-color: %4; }
+QPlainTextEdit#SQLEditorView { color: %4; background-color: %7; border: none; border-radius: 0; padding: 0;
+  selection-background-color: transparent; }
+QFrame#SQLFindBar { background-color: %2; border: 1px solid %3; border-radius: 6px; }
+QFrame#SQLFindBar QLineEdit[noMatch="true"] { border-color: %9; }
 )")
       .arg(css(marlixText()), css(marlixElevated()), css(marlixBorder()), css(marlixCyan()),
            css(marlixSubtext()), css(over(marlixSurface(), marlixCyan(), 0.35)), css(marlixBg()),
-           css(marlixSurface()));
+           css(marlixSurface()), css(marlixRed()));
 }
 
 void Theme::apply(QApplication& app) {
