@@ -137,6 +137,8 @@ ResultsGrid::ResultsGrid(QWidget* parent)
 }
 
 void ResultsGrid::setResult(const QStringList& columns, const QList<QStringList>& rows) {
+  // The same result again (a redraw of the results view) keeps the scroll.
+  if (columns == model_->columns() && rows == model_->rows() && model_->rowCount() == rows.size()) return;
   model_->setResult(columns, rows);
   refreshSelectionBar();
 }
