@@ -1,6 +1,8 @@
 #include "app/ui/workspace/results_grid.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QStyledItemDelegate>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -42,6 +44,25 @@ class CornerPainter : public QObject {
     painter.setPen(Theme::marlixSubtext());
     painter.drawText(r.adjusted(0, 0, -8, 0), Qt::AlignTrailing | Qt::AlignVCenter, QStringLiteral("#"));
     return true;
+  }
+};
+
+// Draws a cell with its text 8 pixels in from either side, on the row's
+// background across the whole cell.
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    painter->fillRect(opt.rect, opt.backgroundBrush);
+    opt.backgroundBrush = Qt::NoBrush;
+    // The style keeps 3 of its own (its focus frame margin).
+    opt.rect.adjust(5, 0, -5, 0);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
   }
 };
 
@@ -92,6 +113,7 @@ ResultsGrid::ResultsGrid(QWidget* parent)
   table_->setHorizontalHeader(header_);
   table_->setVerticalHeader(rowNumbers_);
   table_->setModel(model_);
+  table_->setItemDelegate(new CellDelegate(table_));
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setFocusPolicy(Qt::NoFocus);

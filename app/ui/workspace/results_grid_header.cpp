@@ -18,6 +18,14 @@ ResultsGridHeader::ResultsGridHeader(Qt::Orientation orientation, ResultsGridMod
     : QHeaderView(orientation, parent), grid_(model) {
   setModel(model);
   setHighlightSections(false);
+  // The strip beyond the last column.
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Theme::marlixSurface());
+  p.setColor(QPalette::Base, Theme::marlixSurface());
+  p.setColor(QPalette::Button, Theme::marlixSurface());
+  setPalette(p);
+  viewport()->setAutoFillBackground(true);
+  viewport()->setPalette(p);
   if (orientation == Qt::Horizontal) {
     setSectionsClickable(true);
     setFont(Fonts::monospaced(11, QFont::DemiBold));
