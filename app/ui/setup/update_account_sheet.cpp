@@ -13,7 +13,7 @@
 #include "app/services/update_manager.h"
 #include "app/ui/fonts.h"
 #include "app/ui/marlix_divider.h"
-#include "app/ui/setup/sheet_parts.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/spinner.h"
 #include "app/ui/theme.h"
 

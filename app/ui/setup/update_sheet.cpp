@@ -11,7 +11,7 @@
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
 #include "app/ui/marlix_divider.h"
-#include "app/ui/setup/sheet_parts.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/spinner.h"
 #include "app/ui/theme.h"

@@ -1,4 +1,4 @@
-// The pieces the setup and update sheets share: the header bar with its
+// The pieces the sheets share: the header bar with its
 // symbol, title and subtitle on marlixSurface, the footer bar, and plain
 // text buttons in one colour. Widgets only; each function returns a new
 // widget owned by `parent`.

@@ -1,4 +1,4 @@
-#include "app/ui/setup/sheet_parts.h"
+#include "app/ui/sheet_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
