@@ -1048,13 +1048,17 @@ class DiskFullTest(ServersPerTestCase):
         server.stop()
 
         # A start on a full disk: the default database's opening has to write (its log holds a
-        # transaction to undo, and ends on a page boundary) and cannot; it is reported, and the
-        # server serves the other databases and the logins of users.json.
+        # transaction to undo, over twenty pages that then go to the page file) and cannot; it is
+        # reported, and the server serves the other databases and the logins of users.json.
         broken = os.path.join(self.data_root, "broken")
         os.makedirs(broken, mode=0o700)
-        row = b"\7" * 4036  # the log's two records end exactly at 4096 bytes
-        log = log_record(1, 1, b"") + log_record(1, 4, struct.pack("<IHI", 0, 0, len(row)) + row)
-        self.assertEqual(len(log), 4096)
+        row = b"\7" * 3000
+        log = log_record(1, 1, b"")
+        prev = 0
+        for page in range(20):
+            at = len(log)
+            log += log_record(1, 4, struct.pack("<IHI", page, 0, len(row)) + row, prev_lsn=prev)
+            prev = at
         with open(os.path.join(broken, "marlix.wal"), "wb") as f:
             f.write(log)
         os.chmod(os.path.join(broken, "marlix.wal"), 0o600)
@@ -1065,7 +1069,9 @@ class DiskFullTest(ServersPerTestCase):
                             for line in second.stderr_lines), second.stderr_lines)
         self.assertTrue(any("database 'broken'" in line for line in second.stdout_lines), second.stdout_lines)
         with Client(second.wire_port, username="sa", password=SA_PASSWORD) as c:
-            self.assertIn("No space left on device", c.query("SELECT 1 AS one")["error"])
+            refused = c.query("SELECT 1 AS one")["error"]
+            self.assertIn("database 'broken' cannot be opened now: the disk is full", refused)
+            self.assertIn("No space left on device", refused)
             c.ok("USE other")
             self.assertEqual(c.ok("SELECT COUNT(*) FROM items")["rows"], [["2"]])
             os.remove(filler)

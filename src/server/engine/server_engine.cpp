@@ -1,6 +1,8 @@
 #include "server/engine/server_engine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -93,9 +95,9 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
     // does not keep the server, its logins and its other databases down: it
     // is reported and tried again on a later request.
     if (!exists_at(engine->database_dir(default_database))) return err(opened.error());
-    const std::string line = "warning: database " + server::quoted(default_database) +
-                             " could not be opened: " + opened.error() +
-                             "; the server starts without it and opens it on a later request";
+    const std::string line = "warning: the server starts without database " +
+                             server::quoted(default_database) + ", which it opens on a later request: " +
+                             opened.error();
     std::cout << line << std::endl;
     std::cerr << line << std::endl;
   }
@@ -163,6 +165,10 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
       return err(*it->second.error);
   }
   auto state = load_database(name);
+  if (!state.ok() && (state.error().find(std::strerror(ENOSPC)) != std::string::npos ||
+                      state.error().find(std::strerror(EDQUOT)) != std::string::npos))
+    state = err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
+                state.error() + "); it opens by itself on a later request once space is free again");
   {
     std::lock_guard<std::mutex> g(retries_mu_);
     if (state.ok() || !exists_at(database_dir(name)))

@@ -264,7 +264,8 @@ Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchCon
                                   const DatabaseState& db) {
   MARLIX_TRY(bind_variables(stmt, ctx.variables));
   if (!changes_database(stmt)) return run_reading_statement(std::move(stmt), ctx, db);
-  if (auto unusable = unusable_log_error(db)) {
+  const bool other_database = ctx.write_lock && !ctx.write_lock.holds(*db.locks->write);
+  if (auto unusable = unusable_log_error(db); unusable && !other_database) {
     // Nothing to try: the statement would fail at its first log record.
     if (ctx.transaction) (void)rollback_open_transaction(ctx, db);
     ctx.written = false;
