@@ -128,6 +128,10 @@ Result<void, PoolError> BufferPool::load_or_create_page_locked(Frame& frame, Pag
 
 Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
   if (!frame.page_id) return {};
+  // While the log is unusable no image is written, index pages included: a
+  // page may hold changes undone in memory only (see TransactionManager).
+  if (auto failure = wal_->failure())
+    return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
   const ConstPageBytes image(frame.data->data(), kPageSize);
   const Lsn lsn = page_lsn_of(image);
   std::optional<std::pair<Lsn, std::uint32_t>> written;
@@ -164,9 +168,12 @@ Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
 Result<FrameId, PoolError> BufferPool::evict_locked() {
   std::optional<FrameId> victim;
   std::uint64_t victim_key = 0;
+  // A dirty page cannot be written while the log is unusable: reads go on
+  // in the clean frames.
+  const bool can_write = !wal_->failure();
   for (FrameId i = 0; i < frames_.size(); ++i) {
     const Frame& f = frames_[i];
-    if (f.pin_count != 0) continue;
+    if (f.pin_count != 0 || (!can_write && f.dirty && f.page_id)) continue;
     const std::uint64_t key = f.history_len == 2 ? f.history[0] : 0;
     if (!victim || key < victim_key) {
       victim = i;

@@ -20,6 +20,8 @@
 //   of the image goes to the log, so that the next opening can tell an image
 //   the pool wrote whole from a torn one (see wal/page_check.h). An image the
 //   file is known to hold already is not written again.
+// - No page is written while the log is unusable (after a failed log write
+//   or sync); eviction then takes only clean frames.
 //
 // Thread-safe: one mutex guards the whole pool, and page operations passed to
 // read_page/write_page/write_logged run under it (they must not call back into

@@ -11,8 +11,9 @@
 //   the open fails with the file's error and nothing is written.
 // - Nothing is opened (no handle is returned) when any step fails; the error
 //   is the failing step's display text. A heap page that recovery cannot
-//   rebuild is named with the database (the directory's name), and nothing
-//   has been written over the page file then.
+//   rebuild, or a log damaged before its valid end, is named with the
+//   database (the directory's name) and the page, and nothing has been
+//   written over the files then.
 #pragma once
 
 #include <functional>

@@ -272,6 +272,63 @@ TEST(BufferPoolTest, EvictionFailsWhenTheLogCannotBeFlushed) {
   db.pool->unpin(*again, false);
 }
 
+// Once the log is unusable no page is written, even one the durable log
+// covers (it may hold an undo made in memory only), and eviction takes a
+// clean frame so that reads go on.
+TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
+  Db db(2);
+  auto p0 = db.pool->new_page();
+  ASSERT_TRUE(p0.ok());
+  logged_insert(db, p0->frame, p0->page_id, row(30, 5));
+  auto p1 = db.pool->new_page();  // while page 0 is pinned: a frame each
+  ASSERT_TRUE(p1.ok());
+  logged_insert(db, p1->frame, p1->page_id, row(30, 6));
+  db.pool->unpin(p0->frame, true);
+  db.pool->unpin(p1->frame, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  // Page 0 changes again, under a durable record; page 1 stays clean and is
+  // used more lately, so page 0's frame is the one eviction would pick.
+  auto f0 = db.pool->fetch(p0->page_id);
+  ASSERT_TRUE(f0.ok());
+  logged_insert(db, *f0, p0->page_id, row(30, 7));
+  db.pool->unpin(*f0, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  for (int i = 0; i < 2; ++i) {
+    auto f1 = db.pool->fetch(p1->page_id);
+    ASSERT_TRUE(f1.ok());
+    db.pool->unpin(*f1, false);
+  }
+
+  // A failed log write (the file may not grow) makes the log unusable.
+  log_some(db);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto flushed = db.wal->flush_to(db.wal->next_lsn());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(flushed.ok());
+  ASSERT_TRUE(db.wal->failure());
+
+  const auto file_before = db.on_disk(p0->page_id);
+  EXPECT_FALSE(db.pool->flush_all().ok());
+  EXPECT_EQ(db.on_disk(p0->page_id), file_before);
+  // The dirty frame would be the victim; the clean one goes instead.
+  auto p2 = db.pool->new_page();
+  ASSERT_TRUE(p2.ok()) << p2.error().to_string();
+  EXPECT_EQ(p2->frame, p1->frame);
+  db.pool->unpin(p2->frame, false);
+  auto again = db.pool->fetch(p0->page_id);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, p0->frame) << "the dirty page stays cached";
+  db.pool->unpin(*again, false);
+  EXPECT_EQ(db.on_disk(p0->page_id), file_before);
+}
+
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
   Db db(8);
   // Page 0: changed under a record that is then made durable.

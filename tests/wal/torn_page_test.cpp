@@ -338,5 +338,40 @@ TEST(TornPageRebuild, PageWithoutItsWholeHistoryFailsTheOpeningAndWritesNothing)
   EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
 }
 
+// A log damaged before its valid end (a later note shows a page was written
+// after a sync past the damage): the opening fails naming the database and
+// the page, and neither file changes.
+TEST(TornPageRebuild, LogDamagedBeforeItsValidEndFailsTheOpeningAndWritesNothing) {
+  TempDir root;
+  const fs::path dir = root.path() / "sales";
+  fs::create_directories(dir);
+  wal::Lsn damaged_at = 0;
+  {
+    auto wal = wal::WalManager::open((dir / wal::kLogFileName).string());
+    ASSERT_TRUE(wal.ok());
+    auto txn = (*wal)->begin_txn();
+    ASSERT_TRUE(txn.ok());
+    auto lsn = (*wal)->log_insert(*txn, 0, 0, 0, encode(1, 0));
+    ASSERT_TRUE(lsn.ok());
+    damaged_at = *lsn;
+    ASSERT_TRUE((*wal)->commit_txn(*txn, *lsn).ok());
+    ASSERT_TRUE((*wal)->log_page_image(0, *lsn, 0x5eed).ok());
+    ASSERT_TRUE((*wal)->flush_to((*wal)->next_lsn()).ok());
+  }
+  Bytes log = read_file(dir / wal::kLogFileName);
+  log[damaged_at + 25] ^= 0x01;
+  write_file(dir / wal::kLogFileName, log);
+  const Bytes pages(storage::kPageSize, 0x5A);
+  write_file(dir / wal::kPageFileName, pages);
+
+  auto db = wal::open_database(dir.string());
+  ASSERT_FALSE(db.ok());
+  EXPECT_NE(db.error().find("database 'sales': page 0 "), std::string::npos) << db.error();
+  EXPECT_NE(db.error().find("before its valid end"), std::string::npos) << db.error();
+  EXPECT_EQ(read_file(dir / wal::kLogFileName), log);
+  EXPECT_EQ(read_file(dir / wal::kPageFileName), pages);
+  EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
+}
+
 }  // namespace
 }  // namespace marlix::testing

@@ -45,6 +45,9 @@ tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx
     return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   }
   if (is_write_statement(stmt)) ctx.written = true;
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  if (is_write_statement(stmt) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
   auto db = engine.get_database(ctx.current_database);
   if (!db.ok()) return tds::build_error_response(db.error());
   const uint16_t command = current_command(stmt);
