@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/state/query_tab.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/sql_editor_view.h"
 #include "app/ui/workspace/sql_find_bar.h"
@@ -135,6 +136,46 @@ TEST(SQLEditorView, ALongTextIsWrittenOncePerBurstAndBeforeAShortcut) {
   EXPECT_EQ(edited.count(), 2);
   testing::runFor(std::chrono::milliseconds(50));
   EXPECT_EQ(edited.count(), 2);
+}
+
+TEST(SQLEditorView, BoundToATabWritesEachKeystrokeOnceAndNeverEchoes) {
+  Shown s;
+  QueryTab longTab("Query 1", "select * from a_rather_long_table_name");
+  QueryTab shortTab("Query 2", "select 1");
+  s.editor.setTab(&longTab);
+  EXPECT_EQ(s.editor.toPlainText(), longTab.sql());
+  s.editor.moveCursor(QTextCursor::End);
+
+  // Switching to the shorter tab: caret at its end, nothing to undo, and
+  // neither tab is written.
+  QSignalSpy longChanged(&longTab, &QueryTab::sqlChanged);
+  QSignalSpy shortChanged(&shortTab, &QueryTab::sqlChanged);
+  s.editor.setTab(&shortTab);
+  EXPECT_EQ(s.editor.textCursor().position(), 8);
+  s.editor.undo();
+  EXPECT_EQ(s.editor.toPlainText(), "select 1");
+  EXPECT_EQ(longChanged.count(), 0);
+  EXPECT_EQ(shortChanged.count(), 0);
+
+  QTest::keyClicks(&s.editor, "0;");
+  EXPECT_EQ(shortTab.sql(), "select 10;");
+  EXPECT_EQ(shortChanged.count(), 2);
+
+  // A change from outside shows at once and is not written back.
+  QSignalSpy edited(&s.editor, &SQLEditorView::sqlEdited);
+  shortTab.setSql("select 2");
+  EXPECT_EQ(s.editor.toPlainText(), "select 2");
+  EXPECT_EQ(shortChanged.count(), 3);
+  EXPECT_EQ(edited.count(), 0);
+  EXPECT_FALSE(s.editor.document()->isUndoAvailable());
+
+  // Two tabs with the same text: undo never reaches the other tab's edits.
+  QueryTab same("Query 3", "select 2");
+  QTest::keyClick(&s.editor, Qt::Key_Space);
+  QTest::keyClick(&s.editor, Qt::Key_Backspace);
+  s.editor.setTab(&same);
+  EXPECT_FALSE(s.editor.document()->isUndoAvailable());
+  EXPECT_EQ(longTab.sql(), "select * from a_rather_long_table_name");
 }
 
 TEST(SQLEditorView, PlaceholderOnlyForTheEmptyText) {
