@@ -80,6 +80,8 @@ class Connection : public QObject {
 
   // Time-outs of the clients made from now on.
   void setWireTimeouts(const WireTimeouts& timeouts) { timeouts_ = timeouts; }
+  // Also for the short-lived clients made beside this one (login checks).
+  const WireTimeouts& wireTimeouts() const { return timeouts_; }
 
   // Connects by the profile's path (password, loopback probe, or refused for
   // a remote host without password); reports through isConnected and

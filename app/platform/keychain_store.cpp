@@ -48,27 +48,38 @@ void KeychainStore::setStore(std::shared_ptr<SecretStore> store) {
 
 Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(const QString& value,
                                                                       const QString& account) {
-  if (value.isEmpty()) return deleteSecret(account);
-  auto backing = store();
+  return saveSecret(*store(), value, account);
+}
+
+QString KeychainStore::loadSecret(const QString& account) { return loadSecret(*store(), account); }
+
+Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(const QString& account) {
+  return deleteSecret(*store(), account);
+}
+
+Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(SecretStore& backing, const QString& value,
+                                                                      const QString& account) {
+  if (value.isEmpty()) return deleteSecret(backing, account);
   const QByteArray data = value.toUtf8();
-  int32_t status = backing->update(account, data);
+  int32_t status = backing.update(account, data);
   // Only a missing item turns into an add; any other refusal stands.
-  if (status == SecretStore::kItemNotFound) status = backing->add(account, data);
+  if (status == SecretStore::kItemNotFound) status = backing.add(account, data);
   if (status != SecretStore::kSuccess) return err(KeychainError{status});
   return {};
 }
 
-QString KeychainStore::loadSecret(const QString& account) {
+QString KeychainStore::loadSecret(SecretStore& backing, const QString& account) {
   QByteArray data;
-  if (store()->copy(account, &data) != SecretStore::kSuccess) return QString();
+  if (backing.copy(account, &data) != SecretStore::kSuccess) return QString();
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(data);
   if (decoder.hasError()) return QString();
   return text;
 }
 
-Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(const QString& account) {
-  const int32_t status = store()->remove(account);
+Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(SecretStore& backing,
+                                                                        const QString& account) {
+  const int32_t status = backing.remove(account);
   if (status == SecretStore::kSuccess || status == SecretStore::kItemNotFound) return {};
   return err(KeychainError{status});
 }

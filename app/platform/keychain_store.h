@@ -34,6 +34,11 @@ class KeychainStore {
   // Removes the secret; removing nothing succeeds.
   static Result<void, KeychainError> deleteSecret(const QString& account);
 
+  // The same three on a store of the caller's instead of the process-wide one.
+  static Result<void, KeychainError> saveSecret(SecretStore& store, const QString& value, const QString& account);
+  static QString loadSecret(SecretStore& store, const QString& account);
+  static Result<void, KeychainError> deleteSecret(SecretStore& store, const QString& account);
+
   // The accounts of a profile's password and admin token.
   static QString profileAccount(const QUuid& id);
   static QString profileAdminAccount(const QUuid& id);

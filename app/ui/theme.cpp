@@ -102,13 +102,23 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QHeaderView::section { color: %5; background-color: %2; border: none; border-right: 1px solid %3;
   border-bottom: 1px solid %3; padding: 3px 6px; }
 QTableView { gridline-color: %3; }
+QToolButton#ExportResults::menu-indicator { image: none; width: 0; }
+QLineEdit#QueryTabRename { border: none; background: transparent; padding: 0; }
 QDialog { background-color: %7; }
 QLineEdit#StyledField { color: %1; background-color: %8; border: 1px solid %3; border-radius: 6px; padding: 6px 8px; }
 QLineEdit#StyledField:focus { border-color: %4; }
+QPlainTextEdit#SQLEditorView { color: %4; background-color: %7; border: none; border-radius: 0; padding: 0;
+  selection-background-color: transparent; }
+QFrame#SQLFindBar { background-color: %2; border: 1px solid %3; border-radius: 6px; }
+QFrame#SQLFindBar QLineEdit[noMatch="true"] { border-color: %9; }
+QPushButton[textButton="true"] { border: none; background: transparent; padding: 4px 6px; }
+QPushButton[textButton="true"]:hover:enabled { background-color: %2; border-radius: 4px; }
+QPushButton[segment="true"] { color: %1; background-color: %8; border: 1px solid %3; padding: 4px 12px; }
+QPushButton[segment="true"]:checked { background-color: %6; }
 )")
       .arg(css(marlixText()), css(marlixElevated()), css(marlixBorder()), css(marlixCyan()),
            css(marlixSubtext()), css(over(marlixSurface(), marlixCyan(), 0.35)), css(marlixBg()),
-           css(marlixSurface()));
+           css(marlixSurface()), css(marlixRed()));
 }
 
 void Theme::apply(QApplication& app) {

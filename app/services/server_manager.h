@@ -1,0 +1,129 @@
+// ServerManager: the local database server as a service of the user's
+// service launcher. It writes the launch agent that runs the server carried
+// beside the app, loads, unloads and queries it through the launcher
+// program, recognises a system daemon put in place by the server's package
+// (only observed, and asked over the wire to restart), and publishes what it
+// found in five observable fields. Main thread only; nothing throws: every
+// outcome ends in the fields. Setting a field to the value it holds emits
+// nothing.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/clock.h"
+#include "app/core/random_source.h"
+#include "app/platform/build_info.h"
+#include "app/platform/secret_store.h"
+#include "app/services/local_server_config.h"
+
+namespace marlix::app {
+
+class NetworkLayer;
+
+class ServerManager : public QObject {
+  Q_OBJECT
+ public:
+  static inline const QString installedPlistLabel = QStringLiteral("com.marlixsql.server");
+  static inline const QString bundledPlistLabel = QStringLiteral("com.marlixsql.server.bundled");
+
+  // Makes the wire client of a daemon restart (host, wire port, user name,
+  // password, admin token); the manager owns what it returns.
+  using WireClientFactory = std::function<std::unique_ptr<NetworkLayer>(
+      const QString&, quint16, const QString&, const std::optional<QString>&, const std::optional<QString>&)>;
+
+  // What the manager needs of its surroundings; tests give their own.
+  struct Environment {
+    QString launcherPath;                    // the service launcher program
+    std::shared_ptr<const BuildInfo> build;  // where the bundled server is
+    std::shared_ptr<SecretStore> secrets;    // the local server's three secrets
+    WireClientFactory wireClient;            // none: a plain NetworkLayer
+    const Clock* clock = &systemClock();
+    RandomSource* random = &systemRandomSource();
+    std::chrono::milliseconds refreshDelay{2000};  // after a daemon restart request
+
+    // The running app's: marlix-launchctl and the server beside the
+    // program, the keychain store.
+    static Environment forApplication();
+  };
+
+  // The one instance of the app, made on first use (needs the Qt
+  // application object, which then owns it).
+  static ServerManager& shared();
+
+  // Runs refreshStatus() once.
+  explicit ServerManager(Environment environment, QObject* parent = nullptr);
+  ~ServerManager() override;
+
+  bool isInstalled() const { return isInstalled_; }
+  bool isRunning() const { return isRunning_; }
+  bool isSystemDaemon() const { return isSystemDaemon_; }
+  const QString& statusMessage() const { return statusMessage_; }
+  const std::optional<QDateTime>& lastRefresh() const { return lastRefresh_; }
+
+  // Locations; the active service is chosen afresh from the file system on
+  // every call.
+  static QString daemonPlistURL();
+  static QString installedPlistURL();
+  static QString bundledPlistURL();
+  static QString logFolder();
+  std::optional<QString> embeddedServerURL() const;
+  static QString activePlistURL();
+  static QString activeLabel();
+  static QString activeLaunchctlDomain();
+
+  void refreshStatus();
+  // Starts the active service; with nothing installed, installs the agent
+  // for the saved configuration or, without one, for a generated one saved
+  // as first-run setup saves it.
+  void start();
+  void stop();
+  void restart();
+  // Installs and starts an agent for that database and port with the
+  // defaults and fresh credentials, saved first as first-run setup does.
+  void installAndStartIfNeeded(const QString& dbName, int port);
+  // Writes the agent for that configuration unless an equal one is in
+  // place, and starts it.
+  void installAndStartIfNeeded(const LocalServerConfig& configuration, const QString& wireToken,
+                               const QString& adminToken, const QString& tdsPassword);
+
+ signals:
+  void isInstalledChanged();
+  void isRunningChanged();
+  void isSystemDaemonChanged();
+  void statusMessageChanged();
+  void lastRefreshChanged();
+
+ private:
+  // The full install; false when it ended in a failure text that a
+  // following refresh must not replace.
+  bool install(const LocalServerConfig& configuration, const QString& wireToken, const QString& adminToken,
+               const QString& tdsPassword);
+  bool installGenerated(const QString& dbName, int port);
+  void restartSystemDaemonThroughAdminAPI();
+  // Runs the launcher to its end; its output is discarded. -1 when it
+  // cannot be started or does not exit normally.
+  int runLaunchctl(const QStringList& arguments);
+
+  void setInstalled(bool value);
+  void setRunning(bool value);
+  void setSystemDaemon(bool value);
+  void setStatusMessage(const QString& value);
+  void setLastRefresh(const QDateTime& value);
+
+  Environment env_;
+  bool isInstalled_ = false;
+  bool isRunning_ = false;
+  bool isSystemDaemon_ = false;
+  QString statusMessage_ = QStringLiteral("Checking server...");
+  std::optional<QDateTime> lastRefresh_;
+};
+
+}  // namespace marlix::app

@@ -1,0 +1,160 @@
+#include "app/ui/admin/login_row.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/ui/admin/login_role_entries.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+
+namespace marlix::app {
+namespace {
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+  return label;
+}
+
+}  // namespace
+
+const QColor& LoginRow::systemGreen() {
+  static const QColor c(48, 209, 88);
+  return c;
+}
+
+LoginRow::Badge LoginRow::badge(const ServerLoginObject& login, const Clock& clock) {
+  if (login.isDisabled) return {QStringLiteral("DISABLED"), Theme::marlixRed()};
+  if (login.isLocked(clock)) return {QStringLiteral("LOCKED"), Theme::marlixRed()};
+  if (login.isPasswordExpired(clock)) return {QStringLiteral("EXPIRED"), systemGreen()};
+  return {QStringLiteral("ACTIVE"), systemGreen()};
+}
+
+QStringList LoginRow::detailItems(const ServerLoginObject& login) {
+  QStringList items{login.role};
+  if (login.failedLoginCount >= 1) items.append(QString::number(login.failedLoginCount) + QStringLiteral(" failed"));
+  if (!login.updatedAt.isEmpty()) items.append(QStringLiteral("updated ") + login.updatedAt);
+  if (!login.passwordExpiresAt.isEmpty()) items.append(QStringLiteral("expires ") + login.passwordExpiresAt);
+  return items;
+}
+
+bool LoginRow::isProtected(const ServerLoginObject& login) {
+  return login.name == QLatin1String("sa");
+}
+
+LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock, QWidget* parent)
+    : QFrame(parent), login_(std::move(login)), actions_(std::move(actions)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  const bool sa = isProtected(login_);
+  const bool locked = login_.isLocked(clock);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 7, 10, 7);
+  row->setSpacing(8);
+
+  personIcon_ = new QLabel(this);
+  const QString person =
+      sa ? QStringLiteral("person.crop.circle.badge.checkmark") : QStringLiteral("person.crop.circle");
+  personIcon_->setPixmap(Icons::pixmap(person, Theme::marlixCyan(), 13));
+  personIcon_->setObjectName(person);
+  row->addWidget(personIcon_, 0, Qt::AlignVCenter);
+
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(6);
+  first->addWidget(textLabel(login_.name, Fonts::system(12, QFont::Medium), Theme::marlixText(), this));
+  const Badge b = badge(login_, clock);
+  badge_ = textLabel(b.text, Fonts::system(9, QFont::DemiBold), b.colour, this);
+  first->addWidget(badge_);
+  first->addStretch(1);
+  text->addLayout(first);
+  auto* second = new QHBoxLayout;
+  second->setSpacing(8);
+  for (const QString& item : detailItems(login_)) {
+    details_.append(textLabel(item, Fonts::monospaced(10), Theme::marlixDimtext(), this));
+    second->addWidget(details_.last());
+  }
+  second->addStretch(1);
+  text->addLayout(second);
+  row->addLayout(text, 1);
+
+  rolePicker_ = new QComboBox(this);
+  rolePicker_->setAccessibleName(QStringLiteral("Role"));
+  rolePicker_->setToolTip(QStringLiteral("Login role"));
+  rolePicker_->setFixedWidth(kRolePickerWidth);
+  rolePicker_->setEnabled(!sa);
+  {
+    const QSignalBlocker quiet(rolePicker_);
+    for (const LoginRoleEntry& e : loginRoleEntries()) rolePicker_->addItem(e.label, e.value);
+  }
+  showStoredRole();
+  // Only a user's pick: activated, never currentIndexChanged (a reload that
+  // rebuilds the row would otherwise send a role statement per login).
+  connect(rolePicker_, &QComboBox::activated, this, [this](int index) {
+    const QString value = rolePicker_->itemData(index).toString();
+    // The picker keeps showing the stored role until the list is reloaded.
+    showStoredRole();
+    if (value == login_.role) return;
+    if (actions_.onRoleChange) actions_.onRoleChange(value);
+  });
+  row->addWidget(rolePicker_, 0, Qt::AlignVCenter);
+
+  auto addButton = [&](const QString& symbol, const QString& tip, const std::function<void()>& action) {
+    auto* button = new IconButton(symbol, Theme::marlixText(), tip, 13, this);
+    connect(button, &QToolButton::clicked, this, [action] {
+      if (action) action();
+    });
+    row->addWidget(button, 0, Qt::AlignVCenter);
+    return button;
+  };
+  if (locked) unlock_ = addButton(QStringLiteral("lock.open"), QStringLiteral("Unlock login"), actions_.onUnlock);
+  toggle_ = login_.isDisabled
+                ? addButton(QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("Enable login"),
+                            actions_.onToggleEnabled)
+                : addButton(QStringLiteral("person.crop.circle.badge.xmark"), QStringLiteral("Disable login"),
+                            actions_.onToggleEnabled);
+  toggle_->setEnabled(!sa);
+  reset_ = addButton(QStringLiteral("key"), QStringLiteral("Reset password"), actions_.onResetPassword);
+  drop_ = addButton(QStringLiteral("trash"),
+                    sa ? QStringLiteral("The sa login cannot be dropped from the GUI") : QStringLiteral("Drop login"),
+                    actions_.onDrop);
+  drop_->setSymbol(QStringLiteral("trash"), Theme::marlixRed());  // destructive
+  drop_->setEnabled(!sa);
+}
+
+void LoginRow::showStoredRole() {
+  const QSignalBlocker quiet(rolePicker_);
+  // -1 (no selection) for a role outside the entries; the second line still
+  // shows the stored value.
+  rolePicker_->setCurrentIndex(rolePicker_->findData(login_.role));
+}
+
+QStringList LoginRow::detailTexts() const {
+  QStringList texts;
+  for (const QLabel* l : details_) texts.append(l->text());
+  return texts;
+}
+
+void LoginRow::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = Theme::marlixElevated();
+  fill.setAlphaF(0.45f);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 5, 5);
+  painter.fillPath(path, fill);
+  QFrame::paintEvent(event);
+}
+
+}  // namespace marlix::app

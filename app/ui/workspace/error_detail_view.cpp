@@ -1,0 +1,117 @@
+#include "app/ui/workspace/error_detail_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
+#include "app/ui/workspace/workspace_style.h"
+
+namespace marlix::app {
+namespace {
+
+const QRegularExpression& positionPattern() {
+  static const QRegularExpression pattern(QStringLiteral("at \\d+:\\d+"));
+  return pattern;
+}
+
+// The server's lexer and parser write "lex error at L:C: ..." and
+// "parse error at L:C: ...".
+const QRegularExpression& syntaxErrorPattern() {
+  static const QRegularExpression pattern(QStringLiteral("\\b(?:lex|parse) error at \\d+:\\d+"));
+  return pattern;
+}
+
+}  // namespace
+
+ErrorDetailView::ErrorDetailView(QWidget* parent)
+    : QWidget(parent),
+      headline_(styledLabel(QString(), Fonts::system(13, QFont::DemiBold), Theme::marlixText())),
+      location_(styledLabel(QString(), Fonts::monospaced(12), Theme::marlixSubtext())),
+      suggestion_(styledLabel(QString(), Fonts::system(12), Theme::marlixSubtext())),
+      message_(styledLabel(QString(), Fonts::monospaced(12), Theme::marlixRed())) {
+  setObjectName(QStringLiteral("ErrorDetailView"));
+  fillBackground(this, Theme::marlixBg());
+  headline_->setObjectName(QStringLiteral("ErrorHeadline"));
+  location_->setObjectName(QStringLiteral("ErrorLocation"));
+  suggestion_->setObjectName(QStringLiteral("ErrorSuggestion"));
+  message_->setObjectName(QStringLiteral("ErrorMessage"));
+  for (QLabel* label : {location_, suggestion_, message_}) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
+  }
+  headline_->setTextFormat(Qt::PlainText);
+  suggestion_->setWordWrap(true);
+  message_->setWordWrap(true);
+
+  auto* content = new QWidget;
+  fillBackground(content, Theme::marlixBg());
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(16, 16, 16, 16);
+  stack->setSpacing(10);
+  auto* line = new QHBoxLayout;
+  line->setSpacing(8);
+  auto* symbol = new QLabel;
+  symbol->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 14));
+  line->addWidget(symbol);
+  line->addWidget(headline_);
+  line->addStretch(1);
+  stack->addLayout(line);
+  stack->addWidget(location_);
+  stack->addWidget(suggestion_);
+  stack->addWidget(message_);
+  stack->addStretch(1);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(content);
+  fillBackground(scroll->viewport(), Theme::marlixBg());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll);
+}
+
+void ErrorDetailView::setMessage(const QString& message) {
+  headline_->setText(headline(message));
+  const auto where = location(message);
+  location_->setText(where.value_or(QString()));
+  location_->setVisible(where.has_value());
+  const auto hint = suggestion(message);
+  suggestion_->setText(hint.value_or(QString()));
+  suggestion_->setVisible(hint.has_value());
+  message_->setText(message);
+}
+
+QString ErrorDetailView::headline(const QString& message) {
+  if (message.toLower().contains(QStringLiteral("parser error")) || syntaxErrorPattern().match(message).hasMatch())
+    return QStringLiteral("SQL parser error");
+  return QStringLiteral("Query failed");
+}
+
+std::optional<QString> ErrorDetailView::location(const QString& message) {
+  const QRegularExpressionMatch match = positionPattern().match(message);
+  if (!match.hasMatch()) return std::nullopt;
+  return QStringLiteral("Location: ") + match.captured(0);
+}
+
+std::optional<QString> ErrorDetailView::suggestion(const QString& message) {
+  const QString lower = message.toLower();
+  if (lower.contains(QStringLiteral("expected table")) && lower.contains(QStringLiteral("database")))
+    return QStringLiteral(
+        "`CREATE DATABASE` is supported only on current engine builds. Rebuild/reinstall the package if this came "
+        "from an older daemon.");
+  if (lower.contains(QStringLiteral("invalid marlixsql username or password")))
+    return QStringLiteral(
+        "The saved username or password does not match the running server. Update the connection password from "
+        "install-credentials.txt.");
+  if (lower.contains(QStringLiteral("no active connection")))
+    return QStringLiteral("Connect to a server in the sidebar before executing this query.");
+  return std::nullopt;
+}
+
+}  // namespace marlix::app

@@ -1,0 +1,132 @@
+// marlix-launchctl with small shell jobs: load, print and unload, the
+// detached supervisor, the job's environment, keep-alive and the stop of a
+// job that ignores TERM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "app/launchctl/job_folder.h"
+#include "app/services/agent_property_list.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
+#include "tests/app/launchctl/launcher_fixture.h"
+
+namespace marlix::app {
+namespace {
+
+using testing::processAlive;
+using testing::runUntil;
+
+class LaunchctlTest : public testing::LauncherFixture {
+ protected:
+  // Writes a job that runs `script` with sh; returns the list's path.
+  QString writeJob(const QString& label, const QString& script, bool keepAlive = true,
+                   const QString& variables = QString()) {
+    const QString path = folderPath(label + QStringLiteral(".plist"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                               "<key>Label</key><string>%1</string>\n"
+                               "<key>ProgramArguments</key><array><string>sh</string><string>-c</string>"
+                               "<string>%2</string></array>\n"
+                               "<key>EnvironmentVariables</key><dict>%3</dict>\n"
+                               "<key>RunAtLoad</key><true/>\n<key>KeepAlive</key>%4\n"
+                               "<key>StandardOutPath</key><string>%5</string>\n"
+                               "<key>StandardErrorPath</key><string>%5</string>\n</dict>\n</plist>")
+                    .arg(label, *xmlEscaped(script), variables,
+                         keepAlive ? QStringLiteral("<true/>") : QStringLiteral("<false/>"),
+                         *xmlEscaped(folderPath(label + QStringLiteral(".log")))))
+                   .toUtf8());
+    return path;
+  }
+
+  QByteArray readFile(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+};
+
+TEST_F(LaunchctlTest, LoadRunsTheJobDetachedInItsOwnEnvironmentUntilUnload) {
+  qputenv("MARLIXSQL_LEAKED", "from the caller");
+  const QString envFile = folderPath(QStringLiteral("env.txt"));
+  const QString plist = writeJob(QStringLiteral("test.env"),
+                                 QStringLiteral("env > '%1'; exec sleep 600").arg(envFile), true,
+                                 QStringLiteral("<key>JOB_VALUE</key><string>a &amp; b&#13;</string>"));
+  const testing::LauncherRun loaded = launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  qunsetenv("MARLIXSQL_LEAKED");
+  ASSERT_EQ(loaded.code, 0) << loaded.err.toStdString();
+  EXPECT_EQ(print(QStringLiteral("test.env")), 0);
+
+  const JobFolder folder(QStringLiteral("test.env"));
+  const std::optional<pid_t> supervisor = folder.supervisorPid();
+  ASSERT_TRUE(supervisor.has_value());
+  EXPECT_TRUE(processAlive(*supervisor));
+  EXPECT_NE(testing::parentOf(*supervisor), ::getpid());  // not our child: the load returned without it
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(*supervisor).arg(fd)), QStringLiteral("/dev/null"));
+  EXPECT_EQ(QFileInfo(folder.plistPath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+  ASSERT_TRUE(runUntil([&] { return readFile(envFile).contains("JOB_VALUE"); }));
+  QStringList env = QString::fromUtf8(readFile(envFile)).split(QLatin1Char('\n'));
+  EXPECT_TRUE(env.contains(QStringLiteral("JOB_VALUE=a & b\r")));
+  EXPECT_TRUE(env.contains(QStringLiteral("HOME=") + qEnvironmentVariable("HOME")));
+  EXPECT_TRUE(env.filter(QRegularExpression(QStringLiteral("^PATH="))).size() == 1);
+  EXPECT_TRUE(env.filter(QStringLiteral("MARLIXSQL")).isEmpty()) << env.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(env.filter(QStringLiteral("XDG_STATE_HOME")).isEmpty());
+
+  // A second load of the label changes nothing.
+  const std::optional<pid_t> server = folder.serverPid();
+  ASSERT_TRUE(server.has_value());
+  const testing::LauncherRun again = launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  EXPECT_NE(again.code, 0);
+  EXPECT_TRUE(again.err.contains("already loaded"));
+  EXPECT_EQ(folder.supervisorPid(), supervisor);
+  EXPECT_EQ(folder.serverPid(), server);
+
+  // Unload returns once both are gone.
+  const testing::LauncherRun unloaded = launcher({QStringLiteral("unload"), plist});
+  EXPECT_EQ(unloaded.code, 0) << unloaded.err.toStdString();
+  EXPECT_FALSE(processAlive(*server));
+  EXPECT_FALSE(processAlive(*supervisor));
+  EXPECT_NE(print(QStringLiteral("test.env")), 0);
+  EXPECT_NE(launcher({QStringLiteral("unload"), plist}).code, 0);
+}
+
+TEST_F(LaunchctlTest, KeepAliveStartsTheJobAgainAfterACleanExit) {
+  const QString runs = folderPath(QStringLiteral("runs.txt"));
+  const QString plist = writeJob(QStringLiteral("test.again"), QStringLiteral("echo run >> '%1'; exit 0").arg(runs));
+  ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
+  EXPECT_TRUE(runUntil([&] { return readFile(runs).count("run") >= 2; }));
+  EXPECT_EQ(print(QStringLiteral("test.again")), 0);
+  EXPECT_EQ(launcher({QStringLiteral("unload"), plist}).code, 0);
+  EXPECT_NE(print(QStringLiteral("test.again")), 0);
+}
+
+TEST_F(LaunchctlTest, AJobIgnoringTermIsKilledAndUnloadStillReturnsWhenItIsGone) {
+  const QString plist = writeJob(QStringLiteral("test.stubborn"), QStringLiteral("trap '' TERM; exec sleep 600"));
+  ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
+  const JobFolder folder(QStringLiteral("test.stubborn"));
+  ASSERT_TRUE(runUntil([&] { return folder.serverPid().has_value(); }));
+  const pid_t server = *folder.serverPid();
+  EXPECT_EQ(launcher({QStringLiteral("unload"), plist}).code, 0);
+  EXPECT_FALSE(processAlive(server));
+  EXPECT_FALSE(folder.isLoaded());
+}
+
+TEST_F(LaunchctlTest, RefusesUnknownTargetsAndLabels) {
+  EXPECT_EQ(print(QStringLiteral("nothing.here")), 113);
+  EXPECT_NE(launcher({QStringLiteral("print"), QStringLiteral("gui/abc/x")}).code, 0);
+  EXPECT_NE(launcher({QStringLiteral("print"), QStringLiteral("gui/0/../../etc")}).code, 0);
+  EXPECT_NE(launcher({QStringLiteral("load"), folderPath(QStringLiteral("missing.plist"))}).code, 0);
+  EXPECT_NE(launcher({QStringLiteral("frobnicate")}).code, 0);
+  EXPECT_NE(launcher({}).code, 0);
+  EXPECT_FALSE(QDir(JobFolder::root()).exists() &&
+               !QDir(JobFolder::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+}  // namespace
+}  // namespace marlix::app
