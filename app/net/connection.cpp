@@ -1,5 +1,6 @@
 #include "app/net/connection.h"
 
+#include "app/core/white_space.h"
 #include "app/net/loopback_probe.h"
 
 #include <QMetaObject>
@@ -323,6 +324,7 @@ void Connection::connectToWireServer(quint64 attempt, std::function<void(const Q
         if (!status) return abandon(status.error().text());
         // The handshake holds: from here on the fields change.
         setEngineStatus(*status);
+        serverDefaultDatabase_ = status->value(QStringLiteral("database"));
         loadNetworkSchema(guard.data(), attempt, [=, this](QList<DatabaseObject> databases) {
           if (!guard || !isCurrent(attempt)) return abandon(std::nullopt);
           setDatabases(std::move(databases));
@@ -387,6 +389,7 @@ void Connection::disconnect() {
   setDatabaseRoles({});
   setObjectPermissions({});
   setEngineStatus({});
+  serverDefaultDatabase_.clear();
 }
 
 void Connection::refreshSchema(Done done) {
@@ -446,8 +449,12 @@ void Connection::loadRemoteLogs(QObject* context, NetworkLayer::Callback<WireRes
   adminRead(QStringLiteral(".admin.logs"), context, std::move(done));
 }
 
-void Connection::loadSecurityAudit(QObject* context, NetworkLayer::Callback<WireResponse> done) {
-  adminRead(QStringLiteral(".admin.security_audit"), context, std::move(done));
+void Connection::loadSecurityAudit(const QString& filter, QObject* context,
+                                   NetworkLayer::Callback<WireResponse> done) {
+  const QString trimmed = trimWhiteSpace(filter);
+  QString command = QStringLiteral(".admin.security_audit");
+  if (!trimmed.isEmpty()) command += QLatin1Char(' ') + trimmed;
+  adminRead(command, context, std::move(done));
 }
 
 void Connection::loadIntegrityReport(QObject* context, NetworkLayer::Callback<WireResponse> done) {

@@ -70,6 +70,9 @@ class Connection : public QObject {
   const QList<ObjectPermissionObject>& objectPermissions() const { return objectPermissions_; }
   const EngineStatus& engineStatus() const { return engineStatus_; }
   const std::optional<QString>& connectionError() const { return connectionError_; }
+  // The server's default database, from the status read at connect (before
+  // any request could change the session's database); "" while disconnected.
+  const QString& serverDefaultDatabase() const { return serverDefaultDatabase_; }
 
   EngineClient& engineClient() { return engineClient_; }
   // The JSON client while connected, else null. Owned by the connection.
@@ -96,7 +99,9 @@ class Connection : public QObject {
   // Administrative reads with the admin token. Without a client: "Not
   // connected to server"; a reply carrying an error fails with its text.
   void loadRemoteLogs(QObject* context, NetworkLayer::Callback<WireResponse> done);
-  void loadSecurityAudit(QObject* context, NetworkLayer::Callback<WireResponse> done);
+  // ".admin.security_audit", followed by a blank and the trimmed filter when
+  // that is not empty.
+  void loadSecurityAudit(const QString& filter, QObject* context, NetworkLayer::Callback<WireResponse> done);
   void loadIntegrityReport(QObject* context, NetworkLayer::Callback<WireResponse> done);
   void restartRemoteEngine(QObject* context, NetworkLayer::Callback<WireResponse> done);
 
@@ -164,6 +169,7 @@ class Connection : public QObject {
   QList<ObjectPermissionObject> objectPermissions_;
   EngineStatus engineStatus_;
   std::optional<QString> connectionError_;
+  QString serverDefaultDatabase_;
 
   EngineClient engineClient_;
   NetworkLayer* networkClient_ = nullptr;  // child; present only while connected

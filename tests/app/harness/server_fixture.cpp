@@ -247,6 +247,7 @@ QString ServerFixture::launch() {
         .arg(QString::fromStdString(program), QString::fromLocal8Bit(std::strerror(rc)));
   }
   pid_ = pid;
+  exitStatus_.reset();
   return {};
 }
 
@@ -283,7 +284,8 @@ bool ServerFixture::exited(int* status) {
   const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
   if (r == 0) return false;
   pid_ = -1;
-  if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  exitStatus_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (status) *status = *exitStatus_;
   return true;
 }
 

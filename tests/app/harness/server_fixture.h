@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace marlix::app::testing {
 
@@ -55,6 +56,10 @@ class ServerFixture {
   // Kills and reaps the server (SIGKILL: the server has no clean shutdown).
   void stop();
   bool running();
+  // The status the server ended with on its own (its exit code, or 128 plus
+  // the signal), once running() has seen it end; none while it runs or
+  // after stop().
+  std::optional<int> exitStatus() const { return exitStatus_; }
 
   QString host() const { return QStringLiteral("127.0.0.1"); }
   quint16 tdsPort() const { return tdsPort_; }
@@ -82,6 +87,7 @@ class ServerFixture {
   ServerOptions options_;
   quint16 tdsPort_ = 0;
   pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
 };
 
 // A test with one started server: SetUp starts it with serverOptions() and

@@ -227,7 +227,7 @@ TEST_F(SecuredServerTest, DisconnectEmptiesAllButTheError) {
   ASSERT_TRUE(runUntil([&] { return client.isNull(); }));
 
   std::optional<Result<WireResponse, NetError>> after;
-  c->loadSecurityAudit(c.get(), [&](Result<WireResponse, NetError> r) { after = std::move(r); });
+  c->loadSecurityAudit(QString(), c.get(), [&](Result<WireResponse, NetError> r) { after = std::move(r); });
   ASSERT_TRUE(runUntil([&] { return after.has_value(); }));
   ASSERT_FALSE(after->ok());
   EXPECT_EQ(after->error().text(), QStringLiteral("Not connected to server"));

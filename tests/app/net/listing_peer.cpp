@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <utility>
+
 namespace marlix::app::testing {
 
 ListingPeer::ListingPeer(Script script, QObject* parent) : QObject(parent), script_(std::move(script)) {
@@ -35,6 +37,25 @@ QJsonObject ListingPeer::rows(const QList<QStringList>& rows) {
 
 QJsonObject ListingPeer::error(const QString& text) { return QJsonObject{{"error", text}}; }
 
+QJsonObject ListingPeer::held() { return QJsonObject{{"__held", true}}; }
+
+namespace {
+
+void writeFrame(QTcpSocket* socket, const QJsonObject& reply) {
+  const QByteArray body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+  char header[4];
+  qToBigEndian<quint32>(static_cast<quint32>(body.size()), header);
+  socket->write(header, 4);
+  socket->write(body);
+}
+
+}  // namespace
+
+void ListingPeer::release(const QJsonObject& reply) {
+  for (const QPointer<QTcpSocket>& socket : std::exchange(held_, {}))
+    if (socket) writeFrame(socket, reply);
+}
+
 void ListingPeer::onConnection() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
@@ -54,11 +75,12 @@ void ListingPeer::onReadable(QTcpSocket* socket) {
     const QJsonObject request = QJsonDocument::fromJson(buffer.mid(4, length)).object();
     buffer.remove(0, 4 + length);
     requests_.append(request);
-    const QByteArray body = QJsonDocument(script_(request.value("sql").toString())).toJson(QJsonDocument::Compact);
-    char header[4];
-    qToBigEndian<quint32>(static_cast<quint32>(body.size()), header);
-    socket->write(header, 4);
-    socket->write(body);
+    const QJsonObject reply = script_(request.value("sql").toString());
+    if (reply == held()) {
+      held_.append(socket);
+      continue;
+    }
+    writeFrame(socket, reply);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
@@ -29,6 +31,11 @@ class ListingPeer : public QObject {
   // A reply of rows with one cell per given text, e.g. rows({{"ok"}}).
   static QJsonObject rows(const QList<QStringList>& rows);
   static QJsonObject error(const QString& text);
+  // A script answer that holds the request unanswered until release().
+  static QJsonObject held();
+  int heldCount() const { return static_cast<int>(held_.size()); }
+  // Answers every held request with `reply`.
+  void release(const QJsonObject& reply);
 
  private:
   void onConnection();
@@ -38,6 +45,7 @@ class ListingPeer : public QObject {
   QTcpServer server_;
   QHash<QTcpSocket*, QByteArray> buffers_;
   QList<QJsonObject> requests_;
+  QList<QPointer<QTcpSocket>> held_;
 };
 
 }  // namespace marlix::app::testing

@@ -128,10 +128,11 @@ TEST_F(AuthFixture, SuccessfulCheckRewritesUsersJsonOnlyWhenItResetsSomething) {
     EXPECT_EQ(auth.authenticate_user("bob", c.password), c.admitted) << c.what;
     const std::string file = testing::read_file(users);
     EXPECT_EQ(file != "sentinel", c.rewritten) << c.what;
-    if (c.rewritten)
+    if (c.rewritten) {
       EXPECT_NE(file.find(c.admitted ? "\"failed_login_count\": 0" : "\"failed_login_count\": 1"),
                 std::string::npos)
           << c.what;
+    }
   }
   EXPECT_FALSE(record("bob").locked_until_epoch);
 }

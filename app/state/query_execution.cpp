@@ -1,0 +1,159 @@
+#include "app/state/query_execution.h"
+
+#include "app/core/c_number.h"
+#include "app/core/white_space.h"
+#include "app/state/sql_quoting.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace marlix::app {
+
+namespace {
+
+const char* const kDDLKeywords[] = {"CREATE TABLE", "DROP TABLE",   "ALTER TABLE",     "TRUNCATE",
+                                    "CREATE INDEX", "DROP INDEX",   "CREATE DATABASE", "DROP DATABASE"};
+
+// One run from its request to its last step.
+struct Run {
+  QPointer<AppState> state;
+  ConnectionPtr connection;
+  QueryTabPtr tab;
+  std::shared_ptr<QueryTask> task;
+  QString text;
+  bool reloadAlways;
+  const Clock* clock;
+  QDateTime started;
+  qint64 startedMs;
+
+  double elapsed() const { return double(clock->monotonicMs() - startedMs) / 1000.0; }
+
+  void record(double seconds, qint64 rowCount, bool isError) const {
+    if (state) state->recordHistory({QUuid::createUuid(), text, started, seconds, rowCount, isError});
+  }
+
+  void status(const QString& text) const {
+    if (state) state->setStatusMessage(text);
+  }
+
+  void finish(Result<WireResponse, QString> outcome) const {
+    // A newer run of the tab owns it now: this one changes nothing.
+    if (!tab->isCurrentRun(task->run())) return;
+    if (task->isCancelled()) {
+      tab->setIsExecuting(false);
+      return status(QStringLiteral("Cancelled"));
+    }
+    const double seconds = elapsed();
+    if (outcome) {
+      const WireResponse& reply = *outcome;
+      tab->setResults({QueryResult{reply.columns, reply.rows, reply.rowsAffected, seconds}});
+      tab->setIsExecuting(false);
+      if (reply.error) {
+        tab->setError(*reply.error);
+        status(QStringLiteral("Error"));
+        record(seconds, 0, true);
+      } else {
+        status(QueryExecution::doneStatus(reply.rowsAffected, seconds));
+        record(seconds, reply.rowsAffected, false);
+      }
+    } else {
+      tab->setError(outcome.error());
+      tab->setIsExecuting(false);
+      status(QStringLiteral("Error"));
+      record(seconds, 0, true);
+    }
+    if (reloadAlways || QueryExecution::isDDL(text)) {
+      const QPointer<AppState> weak = state;
+      connection->refreshSchema([weak] {
+        if (weak) weak->saveTabs();
+      });
+    } else if (state) {
+      state->saveTabs();
+    }
+  }
+};
+
+}  // namespace
+
+void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, SchemaReload reload) {
+  if (!tab) return;
+  const QString sql = trimWhiteSpace(tab->sql());
+  if (sql.isEmpty()) return;
+  const ConnectionPtr connection = state.activeConnection();
+  if (!connection) {
+    tab->setError(QStringLiteral("No active connection. Connect to a server first."));
+    return;
+  }
+  // An empty context means the server's default database, whatever database
+  // the connection's session used last.
+  QString database = tab->selectedDatabase();
+  if (trimWhiteSpace(database).isEmpty()) database = connection->serverDefaultDatabase();
+  const QString text = sqlWithSelectedDatabase(sql, database);
+
+  if (const auto& previous = tab->executionTask()) previous->cancel();
+  auto task = std::make_shared<QueryTask>(tab->beginRun());
+  tab->setIsExecuting(true);
+  tab->setError(std::nullopt);
+  tab->setResults({});
+  state.setStatusMessage(QStringLiteral("Executing..."));
+  tab->setExecutionTask(task);
+
+  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, text, reload == SchemaReload::always, &state.clock(), state.clock().now(),
+                                       state.clock().monotonicMs()});
+  NetworkLayer* client = connection->networkClient();
+  if (!client) {
+    QTimer::singleShot(0, tab.data(), [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
+    return;
+  }
+  client->execute(text, tab.data(), [run](Result<WireResponse, NetError> reply) {
+    if (!reply) return run->finish(err(reply.error().text()));
+    run->finish(std::move(*reply));
+  });
+}
+
+void QueryExecution::cancelQuery(AppState& state, const QueryTabPtr& tab) {
+  if (!tab) return;
+  if (const auto& task = tab->executionTask()) task->cancel();
+  tab->setExecutionTask(nullptr);
+  tab->setIsExecuting(false);
+  state.setStatusMessage(QStringLiteral("Cancelled"));
+}
+
+void QueryExecution::browseTable(AppState& state, const QString& table, const std::optional<QString>& databaseName) {
+  // Both names are bracketed with "]" doubled, so a name can never end its
+  // bracket and add a statement.
+  QString text = QStringLiteral("SELECT TOP 1000 * FROM ") + bracketedName(table);
+  if (databaseName) text = QStringLiteral("USE ") + bracketedName(*databaseName) + QStringLiteral(";\n") + text;
+  auto tab = QueryTabPtr::create(table, text);
+  tab->setSelectedDatabase(databaseName.value_or(QString()));
+  QList<QueryTabPtr> tabs = state.queryTabs();
+  tabs.append(tab);
+  state.setQueryTabs(tabs);
+  state.setActiveTabID(tab->id());
+  state.saveTabs();
+  executeQuery(state, tab);
+}
+
+QString QueryExecution::sqlWithSelectedDatabase(const QString& sql, const QString& databaseName) {
+  const QString database = trimWhiteSpace(databaseName);
+  if (database.isEmpty()) return sql;
+  if (trimWhiteSpace(sql).toUpper().startsWith(QLatin1String("USE "))) return sql;
+  return QStringLiteral("USE ") + bracketedName(database) + QStringLiteral(";\n") + sql;
+}
+
+bool QueryExecution::isDDL(const QString& sql) {
+  const QString text = trimWhiteSpace(sql.toUpper());
+  for (const char* keyword : kDDLKeywords) {
+    const QString k = QLatin1String(keyword);
+    if (text.startsWith(k) || text.contains(QStringLiteral(";\n") + k) || text.contains(QStringLiteral("; ") + k))
+      return true;
+  }
+  return false;
+}
+
+QString QueryExecution::doneStatus(qint64 rowsAffected, double seconds) {
+  return QString::number(rowsAffected) + QStringLiteral(" rows \u00b7 ") + formatFixed(seconds * 1000.0, 0) +
+         QStringLiteral("ms");
+}
+
+}  // namespace marlix::app

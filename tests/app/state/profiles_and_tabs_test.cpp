@@ -1,0 +1,200 @@
+// Connection profiles and query tabs across a restart of the state object:
+// connections.json as Python's json reads it, the secrets beside it, and the
+// saved tabs under savedQueryTabs.
+#include "app/platform/keychain_store.h"
+#include "app/state/profiles_file.h"
+#include "tests/app/harness/python_runner.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/state/state_fixture.h"
+
+#include <QFile>
+
+namespace marlix::app {
+namespace {
+
+using testing::runPython;
+
+class ProfilesTest : public testing::StateFixture {};
+
+ConnectionPtr makeProfile(const QString& name, const QString& password, const QString& token) {
+  return ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("db.example"), 1433, QStringLiteral("sa"),
+                               password, token, QStringLiteral("sales"));
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(ProfilesTest, SurviveARestartAndReadInPython) {
+  AppState& s = make();
+  auto a = makeProfile("Same", "pw-a", "tok-a");
+  auto b = makeProfile("Same", "", "");  // empty secrets: no items
+  s.addConnection(a);
+  s.addConnection(b);
+  EXPECT_EQ(store_->itemCount(), 2);
+
+  auto run = runPython(QStringLiteral(R"PY(
+import json, sys, uuid
+raw = open(sys.argv[1], "rb").read()
+assert b"\n" not in raw and b" " not in raw.replace(b"db.example", b""), raw
+doc = json.loads(raw)
+for o in doc:
+    assert sorted(o) == ["defaultDatabase", "host", "id", "name", "port", "username"], o
+    assert type(o["port"]) is int
+    assert o["id"] == str(uuid.UUID(o["id"])).upper()
+print(",".join(o["id"] for o in doc))
+)PY"),
+                       {ProfilesFile::path()});
+  ASSERT_TRUE(run.ok()) << run.err.toStdString();
+  EXPECT_EQ(QString::fromUtf8(run.out).trimmed(),
+            KeychainStore::profileAccount(a->id()) + "," + KeychainStore::profileAccount(b->id()));
+
+  AppState& again = make();
+  ASSERT_EQ(again.connections().size(), 2);
+  EXPECT_EQ(again.connections()[0]->id(), a->id());
+  EXPECT_EQ(again.connections()[0]->password(), "pw-a");
+  EXPECT_EQ(again.connections()[0]->adminToken(), "tok-a");
+  EXPECT_EQ(again.connections()[0]->defaultDatabase(), "sales");
+  EXPECT_EQ(again.connections()[1]->id(), b->id());
+  EXPECT_EQ(again.connections()[1]->password(), "");
+  EXPECT_FALSE(again.connections()[0]->isConnected());
+
+  // Removing deletes both items; removing again is no error.
+  again.removeConnection(again.connections()[0]);
+  EXPECT_EQ(store_->itemCount(), 0);
+  again.removeConnection(a);
+  EXPECT_EQ(again.statusMessage(), "Ready");
+  EXPECT_EQ(ProfilesFile::read()->size(), 1);
+}
+
+TEST_F(ProfilesTest, OneBadObjectLoadsNothingAndTheFileStaysUntilTheNextChange) {
+  AppState& s = make();
+  s.addConnection(makeProfile("A", "x", ""));
+  s.addConnection(makeProfile("B", "y", ""));
+  QByteArray data = readFile(ProfilesFile::path());
+  const QByteArray member = "\"defaultDatabase\":\"sales\",";
+  const int at = data.lastIndexOf(member);
+  ASSERT_GT(at, 0) << data.toStdString();
+  data.remove(at, member.size());
+  {
+    QFile f(ProfilesFile::path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  AppState& again = make();
+  EXPECT_TRUE(again.connections().isEmpty());
+  EXPECT_EQ(again.statusMessage(), "Ready");
+  EXPECT_EQ(readFile(ProfilesFile::path()), data);
+  again.addConnection(makeProfile("C", "", ""));
+  EXPECT_EQ(ProfilesFile::read()->size(), 1);
+}
+
+TEST_F(ProfilesTest, AFailingStoreShowsItsTextAndTheFileIsStillWritten) {
+  AppState& s = make();
+  store_->failWith(MemorySecretStore::Operation::update, -25308);
+  s.addConnection(makeProfile("A", "secret-pw", "secret-token"));
+  s.addConnection(makeProfile("B", "other", ""));
+  EXPECT_EQ(s.statusMessage(), "Keychain operation failed with status -25308");
+  EXPECT_FALSE(s.statusMessage().contains("secret"));
+  EXPECT_EQ(ProfilesFile::read()->size(), 2);
+  EXPECT_FALSE(readFile(ProfilesFile::path()).contains("secret"));
+}
+
+class TabsTest : public testing::StateFixture {
+ protected:
+  // Three tabs A, B, C in a fresh state.
+  AppState& threeTabs() {
+    settings()->remove(AppState::kSavedTabsKey);
+    AppState& s = make();
+    s.newTab();
+    s.newTab();
+    const char* titles[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) s.queryTabs()[i]->setTitle(titles[i]);
+    return s;
+  }
+  static QString titles(const AppState& s) {
+    QStringList out;
+    for (const auto& t : s.queryTabs()) out << t->title();
+    return out.join("");
+  }
+  static QString active(const AppState& s) { return s.activeTab() ? s.activeTab()->title() : "-"; }
+};
+
+TEST_F(TabsTest, CloseTable) {
+  struct Case {
+    int active, closed;
+    const char* left;
+    const char* activeAfter;
+  };
+  const Case cases[] = {
+      {0, 0, "BC", "B"}, {0, 1, "AC", "A"}, {0, 2, "AB", "A"}, {1, 0, "BC", "B"}, {1, 1, "AC", "A"},
+      {1, 2, "AB", "B"}, {2, 0, "BC", "C"}, {2, 1, "AC", "C"}, {2, 2, "AB", "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "active " << c.active << " closed " << c.closed);
+    AppState& s = threeTabs();
+    s.setActiveTabID(s.queryTabs()[c.active]->id());
+    s.closeTab(s.queryTabs()[c.closed]);
+    EXPECT_EQ(titles(s), c.left);
+    EXPECT_EQ(active(s), c.activeAfter);
+  }
+}
+
+TEST_F(TabsTest, TitlesCountOpenTabsAndMayRepeat) {
+  AppState& s = make();
+  s.newTab();
+  s.newTab();
+  s.closeTab(s.queryTabs()[1]);
+  s.newTab();
+  EXPECT_EQ(titles(s), "Query 1Query 3Query 3");
+  EXPECT_EQ(s.activeTab(), s.queryTabs()[2]);
+}
+
+TEST_F(TabsTest, TheOnlyTabNeverClosesAndNothingIsSaved) {
+  AppState& s = make();
+  EXPECT_FALSE(settings()->contains(AppState::kSavedTabsKey));
+  s.closeTab(s.queryTabs()[0]);
+  EXPECT_EQ(s.queryTabs().size(), 1);
+  EXPECT_FALSE(settings()->contains(AppState::kSavedTabsKey));
+}
+
+TEST_F(TabsTest, ARestartRestoresOrderWithTheFirstActive) {
+  AppState& s = threeTabs();
+  s.queryTabs()[1]->setSql("SELECT 'b'\n");
+  s.queryTabs()[2]->setSelectedDatabase("sales");
+  s.saveTabsIfNeeded();
+  AppState& again = make();
+  EXPECT_EQ(titles(again), "ABC");
+  EXPECT_EQ(active(again), "A");
+  EXPECT_EQ(again.queryTabs()[1]->sql(), "SELECT 'b'\n");
+  EXPECT_EQ(again.queryTabs()[2]->selectedDatabase(), "sales");
+}
+
+TEST_F(TabsTest, StoredDataIsReadStrictly) {
+  struct Case {
+    QVariant value;
+    const char* titles;
+    const char* database = "";
+  };
+  const Case cases[] = {
+      {QByteArray(R"([{"title":"T","sql":"x"}])"), "T"},
+      {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":"d","extra":1}])"), "T", "d"},
+      {QByteArray(R"([{"title":"T"}])"), "Query 1"},
+      {QByteArray(R"([{"title":"T","sql":"x"},{"title":"U","sql":2}])"), "Query 1"},
+      {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":null}])"), "Query 1"},
+      {QByteArray("[]"), "Query 1"},
+      {QByteArray("not json"), "Query 1"},
+      {QString(R"([{"title":"T","sql":"x"}])"), "Query 1"},  // a text, not data
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.toString().toStdString());
+    settings()->setValue(AppState::kSavedTabsKey, c.value);
+    AppState& s = make();
+    EXPECT_EQ(titles(s), c.titles);
+    EXPECT_EQ(s.queryTabs()[0]->selectedDatabase(), c.database);
+  }
+}
+
+}  // namespace
+}  // namespace marlix::app

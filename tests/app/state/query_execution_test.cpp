@@ -1,0 +1,386 @@
+// Query runs, reports and restart through a real MarlixSQL_Server (and a
+// loopback peer where the server cannot be made to hold or bend a reply):
+// what is sent, the tab, the status line, the history and the schema.
+#include "app/state/query_execution.h"
+#include "app/state/remote_reports.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
+#include "tests/app/harness/server_fixture.h"
+#include "tests/app/net/listing_peer.h"
+#include "tests/app/state/state_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace marlix::app {
+namespace {
+
+using testing::ListingPeer;
+using testing::runUntil;
+
+class QueryRunTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    testing::ServerOptions options;
+    options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}, {"MARLIXSQL_ADMIN_TOKEN", "adm"}};
+    const QString failure = server_.start(options);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    make();
+  }
+  void TearDown() override {
+    state_.reset();
+    server_.stop();
+    StateFixture::TearDown();
+  }
+
+  // A connected profile on the fixture's server.
+  ConnectionPtr connect(const QString& adminToken = "adm", quint16 tdsPort = 0) {
+    auto c = ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1", tdsPort ? tdsPort : server_.tdsPort(),
+                                   "sa", "pw", adminToken, QString());
+    state_->addConnection(c);
+    bool done = false;
+    c->connect([&] { done = true; });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+    return c;
+  }
+
+  QueryTabPtr tab(const QString& sql, const QString& database = QString()) {
+    state_->newTab();
+    QueryTabPtr t = state_->activeTab();
+    t->setSql(sql);
+    t->setSelectedDatabase(database);
+    return t;
+  }
+
+  // Runs and waits until the tab is idle and its last step (saving the tabs)
+  // has happened.
+  void run(const QueryTabPtr& t) {
+    settings()->remove(AppState::kSavedTabsKey);
+    state_->executeQuery(t);
+    ASSERT_TRUE(runUntil([&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
+  }
+
+  QString cell(const QString& sql) {
+    auto reply = server_.query(sql);
+    EXPECT_TRUE(reply.ok()) << reply.failure.toStdString();
+    return reply.body["rows"].toArray()[0].toArray()[0].toVariant().toString();
+  }
+
+  testing::ServerFixture server_;
+};
+
+TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
+  ASSERT_FALSE(server_.query("CREATE DATABASE [sales]").body.contains("error"));
+  ASSERT_FALSE(server_.query("CREATE DATABASE [a]]b]").body.contains("error"));
+  ASSERT_FALSE(server_.query("CREATE DATABASE [other]").body.contains("error"));
+  ConnectionPtr c = connect();
+  ASSERT_EQ(c->serverDefaultDatabase(), "default");
+
+  struct Case {
+    QString database, sql, sent;
+    bool error;
+  };
+  const Case cases[] = {
+      {"sales", "SELECT 1", "USE [sales];\nSELECT 1", false},
+      {"a]b", " SELECT 2 \n", "USE [a]]b];\nSELECT 2", false},
+      // A blank context runs in the server's default, not where the session was.
+      {"  ", "SELECT 3", "USE [default];\nSELECT 3", false},
+      {"sales", "use other; select 1", "use other; select 1", false},
+      {"sales", "SELECT * FROM missing_table", "USE [sales];\nSELECT * FROM missing_table", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql.toStdString());
+    QueryTabPtr t = tab(k.sql, k.database);
+    run(t);
+    ASSERT_FALSE(state_->queryHistory().isEmpty());
+    const HistoryEntry& h = state_->queryHistory().first();
+    EXPECT_EQ(h.sql, k.sent);
+    EXPECT_EQ(h.isError, k.error);
+    EXPECT_EQ(h.timestamp, clock_.now());
+    ASSERT_EQ(t->results().size(), 1);
+    if (k.error) {
+      EXPECT_EQ(state_->statusMessage(), "Error");
+      ASSERT_TRUE(t->error());
+      EXPECT_TRUE(t->error()->contains("missing_table")) << t->error()->toStdString();
+      EXPECT_EQ(h.rowCount, 0);
+    } else {
+      EXPECT_EQ(state_->statusMessage(), QStringLiteral("%1 rows \u00b7 0ms").arg(t->results()[0].rowsAffected));
+      EXPECT_FALSE(t->error());
+      EXPECT_EQ(t->results()[0].rows.size(), 1);
+    }
+  }
+
+  // A statement ran in its context database.
+  QueryTabPtr create = tab("create table made_here (a int)", "sales");
+  run(create);
+  EXPECT_FALSE(create->error()) << create->error().value_or("").toStdString();
+  auto tables = server_.query(".tables sales");
+  EXPECT_TRUE(QJsonDocument(tables.body).toJson().contains("made_here"));
+  // ... and the DDL reloaded the schema.
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& d : c->databases())
+      if (d.name == "sales")
+        for (const auto& t : d.tables)
+          if (t.name == "made_here") return true;
+    return false;
+  }));
+
+  // The server gone: a client error, no result.
+  server_.stop();
+  QueryTabPtr after = tab("SELECT 1");
+  run(after);
+  EXPECT_EQ(state_->statusMessage(), "Error");
+  EXPECT_TRUE(after->results().isEmpty());
+  ASSERT_TRUE(after->error());
+  EXPECT_TRUE(state_->queryHistory().first().isError);
+}
+
+TEST_F(QueryRunTest, BlankSqlAndNoConnection) {
+  QueryTabPtr t = tab(" \n\t ");
+  state_->setStatusMessage("before");
+  state_->executeQuery(t);
+  EXPECT_FALSE(t->isExecuting());
+  EXPECT_FALSE(t->error());
+
+  t->setSql("SELECT 1");
+  t->setResults({QueryResult{{"x"}, {}, 0, 0}});
+  state_->executeQuery(t);
+  EXPECT_EQ(t->error(), "No active connection. Connect to a server first.");
+  EXPECT_EQ(t->results().size(), 1);
+  EXPECT_FALSE(t->isExecuting());
+  EXPECT_EQ(state_->statusMessage(), "before");
+  EXPECT_TRUE(state_->queryHistory().isEmpty());
+}
+
+TEST_F(QueryRunTest, StatusRoundsMillisecondsAsPrintf) {
+  EXPECT_EQ(QueryExecution::doneStatus(5, 0.0124), QStringLiteral("5 rows \u00b7 12ms"));
+  EXPECT_EQ(QueryExecution::doneStatus(0, 0.0), QStringLiteral("0 rows \u00b7 0ms"));
+  EXPECT_EQ(QueryExecution::doneStatus(-1, 1.5), QStringLiteral("-1 rows \u00b7 1500ms"));
+  EXPECT_EQ(QueryExecution::doneStatus(1, 0.0025), QStringLiteral("1 rows \u00b7 2ms"));  // 2.5 ties to even
+}
+
+TEST(IsDDLTest, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"create table t (a int)", true},
+      {"  \n drop table x", true},
+      {"USE [s];\ncreate table t (a int)", true},
+      {"SELECT 1; DROP TABLE x", true},
+      {"SELECT 1;  DROP TABLE x", false},
+      {"SELECT 'a;\nCREATE INDEX'", true},
+      {"truncate table t", true},
+      {"CREATE VIEW v AS SELECT 1", false},
+      {"SELECT 1", false},
+      {"create database d", true},
+      {"ALTER TABLE t ADD b INT", true},
+      {"-- x\nCREATE TABLE t (a INT)", false},
+  };
+  for (const auto& [sql, ddl] : cases) EXPECT_EQ(QueryExecution::isDDL(sql), ddl) << sql;
+}
+
+TEST_F(QueryRunTest, OneHundredEntriesNewestFirst) {
+  connect();
+  QueryTabPtr t = tab("SELECT 1");
+  for (int i = 0; i < 101; ++i) {
+    t->setSql(QStringLiteral("SELECT %1").arg(i));
+    run(t);
+  }
+  ASSERT_EQ(state_->queryHistory().size(), 100);
+  EXPECT_EQ(state_->queryHistory().first().sql, "USE [default];\nSELECT 100");
+  EXPECT_EQ(state_->queryHistory().last().sql, "USE [default];\nSELECT 1");
+}
+
+TEST_F(QueryRunTest, BrowseTableQuotesBothNames) {
+  ASSERT_FALSE(server_.query("CREATE DATABASE [s]]db]").body.contains("error"));
+  ASSERT_FALSE(server_.query("USE [s]]db]; CREATE TABLE [my ]]table] (a INT); INSERT INTO [my ]]table] VALUES (7)")
+                   .body.contains("error"));
+  ASSERT_FALSE(server_.query("USE [s]]db]; CREATE TABLE [x] (a INT)").body.contains("error"));
+  connect();
+  state_->browseTable("my ]table", QString("s]db"));
+  QueryTabPtr t = state_->activeTab();
+  EXPECT_EQ(t->title(), "my ]table");
+  EXPECT_EQ(t->sql(), "USE [s]]db];\nSELECT TOP 1000 * FROM [my ]]table]");
+  EXPECT_EQ(t->selectedDatabase(), "s]db");
+  ASSERT_TRUE(runUntil([&] { return !t->isExecuting(); }));
+  ASSERT_FALSE(t->error()) << t->error()->toStdString();
+  EXPECT_EQ(t->results()[0].rows, QList<QStringList>{{"7"}});
+
+  state_->browseTable("t]; DROP TABLE [x", QString("s]db"));
+  QueryTabPtr bad = state_->activeTab();
+  ASSERT_TRUE(runUntil([&] { return !bad->isExecuting(); }));
+  EXPECT_TRUE(bad->error());
+  EXPECT_TRUE(QJsonDocument(server_.query(".tables [s]]db]").body).toJson().contains("\"x\""));
+}
+
+// A peer that holds "SELECT hold" until released; the listings of a connect
+// get empty answers.
+class HeldPeerTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    peer_ = std::make_unique<ListingPeer>([this](const QString& sql) -> QJsonObject {
+      if (sql == ".health") return ListingPeer::rows({{"ok"}});
+      if (sql.endsWith("SELECT hold")) return ListingPeer::held();
+      if (sql == ".admin.integrity") return ListingPeer::rows({{"integrity", integrity_}});
+      return ListingPeer::rows({});
+    });
+    ASSERT_TRUE(peer_->listen());
+    make();
+    connection_ = ConnectionPtr::create(QUuid::createUuid(), "peer", "127.0.0.1", peer_->port() - 1, "sa", "pw",
+                                        "adm", QString());
+    state_->addConnection(connection_);
+    bool done = false;
+    connection_->connect([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(connection_->isConnected());
+  }
+  void TearDown() override {
+    state_.reset();
+    connection_.reset();
+    peer_.reset();
+    StateFixture::TearDown();
+  }
+
+  QJsonObject answer() { return ListingPeer::rows({{"late"}}); }
+
+  std::unique_ptr<ListingPeer> peer_;
+  ConnectionPtr connection_;
+  QString integrity_ = "ok";
+};
+
+TEST_F(HeldPeerTest, CancelledRunsWriteNothingButTheStatus) {
+  QueryTabPtr t = state_->activeTab();
+  t->setSql("SELECT hold");
+  state_->executeQuery(t);
+  ASSERT_TRUE(runUntil([&] { return peer_->heldCount() == 1; }));
+  state_->cancelQuery(t);
+  EXPECT_EQ(state_->statusMessage(), "Cancelled");
+  EXPECT_FALSE(t->isExecuting());
+  EXPECT_FALSE(t->executionTask());
+  state_->setStatusMessage("something else");
+  peer_->release(answer());
+  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() == "Cancelled"; }));
+  EXPECT_TRUE(t->results().isEmpty());
+  EXPECT_FALSE(t->error());
+  EXPECT_TRUE(state_->queryHistory().isEmpty());
+  EXPECT_FALSE(settings()->contains(AppState::kSavedTabsKey));
+
+  // A cancelled run whose reply lands during a newer run of the tab changes nothing.
+  state_->executeQuery(t);
+  ASSERT_TRUE(runUntil([&] { return peer_->heldCount() == 1; }));
+  state_->cancelQuery(t);
+  t->setSql("SELECT 2");
+  state_->executeQuery(t);
+  EXPECT_TRUE(t->isExecuting());
+  peer_->release(answer());
+  ASSERT_TRUE(runUntil([&] { return !t->isExecuting(); }));
+  EXPECT_NE(state_->statusMessage(), "Cancelled");
+  EXPECT_EQ(state_->queryHistory().size(), 1);
+}
+
+TEST_F(HeldPeerTest, AClosedTabStillReceivesItsRun) {
+  state_->newTab();
+  QueryTabPtr t = state_->activeTab();
+  t->setSql("SELECT hold");
+  state_->executeQuery(t);
+  ASSERT_TRUE(runUntil([&] { return peer_->heldCount() == 1; }));
+  state_->closeTab(t);
+  EXPECT_EQ(state_->queryTabs().size(), 1);
+  peer_->release(answer());
+  ASSERT_TRUE(runUntil([&] { return !t->isExecuting(); }));
+  EXPECT_EQ(t->results()[0].rows, QList<QStringList>{{"late"}});
+  EXPECT_EQ(state_->queryHistory().size(), 1);
+  EXPECT_TRUE(state_->statusMessage().startsWith("0 rows"));
+}
+
+TEST_F(HeldPeerTest, IntegrityPassesOnlyOnUpperCaseOK) {
+  for (const QString& value : {QString("ok"), QString("OK")}) {
+    integrity_ = value;
+    state_->showIntegrityReport(connection_);
+    EXPECT_EQ(state_->statusMessage(), "Checking database integrity...");
+    ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != "Checking database integrity..."; }));
+    EXPECT_EQ(state_->statusMessage(), value == "OK" ? "Integrity check passed" : "Integrity issues found");
+  }
+  EXPECT_FALSE(RemoteReports::integrityPassed(WireResponse{}));
+  EXPECT_FALSE(RemoteReports::integrityPassed(WireResponse{{}, {{"OK"}}, 0, {}}));
+}
+
+TEST_F(QueryRunTest, Reports) {
+  ConnectionPtr c = connect();
+  auto report = [&](std::function<void()> start) -> QueryTabPtr {
+    settings()->remove(AppState::kSavedTabsKey);
+    start();
+    QueryTabPtr t = state_->activeTab();
+    EXPECT_TRUE(runUntil([&] { return settings()->contains(AppState::kSavedTabsKey); }));
+    return t;
+  };
+
+  QueryTabPtr logs = report([&] { state_->showRemoteLogs(c); });
+  EXPECT_EQ(logs->title(), "Remote Logs");
+  EXPECT_EQ(logs->sql(), ".admin.logs");
+  EXPECT_EQ(state_->statusMessage(), "Remote logs loaded");
+  EXPECT_FALSE(logs->error());
+  EXPECT_EQ(logs->results().size(), 1);
+
+  // Two security events, one of them with a distinctive word.
+  ASSERT_FALSE(server_.query("CREATE LOGIN [needle_word] WITH PASSWORD = 'Secret#12345'").body.contains("error"));
+  ASSERT_FALSE(server_.query("CREATE LOGIN [other] WITH PASSWORD = 'Secret#12345'").body.contains("error"));
+  QueryTabPtr audit = report([&] { state_->showSecurityAudit(c, "  needle_word \n"); });
+  EXPECT_EQ(audit->sql(), ".admin.security_audit needle_word");
+  EXPECT_EQ(state_->statusMessage(), "Security audit loaded");
+  ASSERT_EQ(audit->results().size(), 1);
+  ASSERT_FALSE(audit->results()[0].rows.isEmpty());
+  for (const QStringList& row : audit->results()[0].rows) EXPECT_TRUE(row.join(" ").contains("needle_word"));
+  QueryTabPtr all = report([&] { state_->showSecurityAudit(c, " \t "); });
+  EXPECT_EQ(all->sql(), ".admin.security_audit");
+  EXPECT_GT(all->results()[0].rows.size(), audit->results()[0].rows.size());
+
+  report([&] { state_->showIntegrityReport(c); });
+  EXPECT_EQ(state_->statusMessage(), "Integrity check passed");
+  EXPECT_TRUE(state_->queryHistory().isEmpty());
+
+  ConnectionPtr noToken = connect(QString());
+  QueryTabPtr refused = report([&] { state_->showRemoteLogs(noToken); });
+  EXPECT_EQ(refused->error(), "No admin token configured");
+  EXPECT_EQ(state_->statusMessage(), "Error");
+
+  c->disconnect();
+  QueryTabPtr gone = report([&] { state_->showRemoteLogs(c); });
+  EXPECT_EQ(gone->error(), "Not connected to server");
+  EXPECT_TRUE(gone->results().isEmpty());
+
+  // Report tabs come back after a restart, without results.
+  make();
+  const QueryTabPtr last = state_->queryTabs().last();
+  EXPECT_EQ(last->title(), "Remote Logs");
+  EXPECT_TRUE(last->results().isEmpty());
+}
+
+TEST_F(QueryRunTest, RestartEndsTheServerAndDisconnects) {
+  ConnectionPtr c = connect();
+  ASSERT_FALSE(c->databases().isEmpty());
+  state_->restartRemoteEngine(c);
+  EXPECT_EQ(state_->statusMessage(), "Restarting remote engine...");
+  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != "Restarting remote engine..."; }));
+  EXPECT_EQ(state_->statusMessage(), "Remote engine restart requested");
+  EXPECT_FALSE(c->isConnected());
+  EXPECT_TRUE(c->databases().isEmpty());
+  EXPECT_TRUE(c->logins().isEmpty());
+  ASSERT_TRUE(runUntil([&] { return !server_.running(); }));
+  EXPECT_EQ(server_.exitStatus(), 0);
+
+  // Refused: the profile stays connected.
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}, {"MARLIXSQL_ADMIN_TOKEN", "adm"}};
+  ASSERT_TRUE(server_.start(options).isEmpty());
+  ConnectionPtr d = connect(QString());
+  state_->restartRemoteEngine(d);
+  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != "Restarting remote engine..."; }));
+  EXPECT_EQ(state_->statusMessage(), "Remote restart failed: No admin token configured");
+  EXPECT_TRUE(d->isConnected());
+  EXPECT_TRUE(server_.running());
+}
+
+}  // namespace
+}  // namespace marlix::app

@@ -1,0 +1,60 @@
+// StateFixture: an AppState in a temporary home, system prefix and settings
+// file, with the in-memory secret store, a fixed build (with or without a
+// bundled server), a fake URL opener, a fake updater and a recording local
+// service control. make() builds a fresh AppState on the same files, so a
+// second make() is a restart of the object.
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/state/app_state.h"
+#include "tests/app/harness/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace marlix::app::testing {
+
+class RecordingServiceControl final : public LocalServiceControl {
+ public:
+  struct Call {
+    LocalServerConfig configuration;
+    QString wireToken, adminToken, tdsPassword;
+  };
+  void installAndStartIfNeeded(const LocalServerConfig& configuration, const QString& wireToken,
+                               const QString& adminToken, const QString& tdsPassword) override {
+    calls.append({configuration, wireToken, adminToken, tdsPassword});
+  }
+  QList<Call> calls;
+};
+
+class StateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new AppState on the fixture's files (the old one is destroyed first).
+  AppState& make();
+  // Back to an empty home, settings file and secret store (for table cases).
+  void wipe();
+  void setBundledServer(bool present);
+  QString settingsPath() const;
+  std::shared_ptr<QSettings> settings() const { return settings_; }
+  QString secret(const QString& account) const;
+
+  QTemporaryDir dir_;
+  std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<QSettings> settings_;
+  FixedBuildInfo buildInfo_;
+  FakeUrlOpener opener_;
+  FakeFileDialogs fileDialogs_;
+  FakeClock clock_;
+  RecordingServiceControl serviceControl_;
+  std::unique_ptr<AppState> state_;
+};
+
+}  // namespace marlix::app::testing
