@@ -13,6 +13,7 @@
 #include "app/ui/desktop_platform.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/setup/update_sheet.h"
+#include "app/screenshots/admin_scene.h"
 #include "app/ui/window/main_window.h"
 
 namespace marlix::app {
@@ -103,6 +104,11 @@ const std::vector<ScreenshotState>& screenshotStates() {
          shown.start();
          waitFor([&] { return shown.elapsed() > 300; });
        }},
+      {QStringLiteral("admin-login-rows"), showLoginRows},
+      {QStringLiteral("admin-login-editor-error"), showLoginEditorWithError},
+      {QStringLiteral("admin-service-login-sheet"), showServiceLoginSheet},
+      {QStringLiteral("admin-database-role-sheet"), showDatabaseRoleSheet},
+      {QStringLiteral("admin-object-permission-sheet"), showObjectPermissionSheet},
   };
   return states;
 }
