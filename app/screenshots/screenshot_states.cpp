@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <memory>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/platform/paths.h"
+#include "app/state/app_state.h"
 #include "app/screenshots/feed_server.h"
 #include "app/services/update_manager.h"
 #include "app/ui/desktop_platform.h"
@@ -15,6 +21,10 @@
 #include "app/ui/setup/update_sheet.h"
 #include "app/screenshots/admin_scene.h"
 #include "app/ui/window/main_window.h"
+#include "app/ui/workspace/results_grid.h"
+#include "app/ui/workspace/results_grid_model.h"
+#include "app/ui/workspace/results_view.h"
+#include "app/ui/workspace/sql_workspace_view.h"
 
 namespace marlix::app {
 
@@ -78,6 +88,52 @@ UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
   return sheet;
 }
 
+// A state object of the window's own, on a scratch folder: no stored
+// profiles or tabs, secrets in memory, no updater.
+AppState* workspaceState(MainWindow& window) {
+  static QTemporaryDir scratch;
+  static AppBuildInfo buildInfo;
+  static DesktopUrlOpener opener;
+  Paths::setSystemPrefix(scratch.filePath(QStringLiteral("system")));
+  AppState::Collaborators c;
+  c.secretStore = std::make_shared<MemorySecretStore>();
+  c.updateEnvironment.urlOpener = &opener;
+  c.settings = std::make_shared<QSettings>(scratch.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  c.settings->clear();
+  c.buildInfo = &buildInfo;
+  auto* state = new AppState(std::move(c), &window);
+  window.showWorkspace(state);
+  return state;
+}
+
+const QString kSql = QStringLiteral("SELECT id, name, region, revenue\nFROM customers\nORDER BY name;");
+
+QueryResult customers() {
+  QueryResult r;
+  r.columns = {"id", "name", "region", "revenue"};
+  r.rows = {{"1", "Northwind", "EU", "12500.50"}, {"2", "Contoso", "US", "9800"},
+            {"3", "Fabrikam", "US", "15200.75"},  {"4", "Adventure Works", "APAC", "4300"},
+            {"5", "Tailspin", "EU", "100"},        {"6", "Wide World", "US", "22000"},
+            {"7", "Litware", "EU", "7600.25"},     {"8", "Proseware", "APAC", "18100"},
+            {"9", "Lucerne", "EU", "950"},         {"10", "Coho Winery", "US", "3100"},
+            {"11", "Trey Research", "APAC", "12500.5"}, {"12", "Margie's Travel", "EU", "6400"}};
+  r.rowsAffected = 12;
+  r.executionTime = 0.0042;
+  return r;
+}
+
+// The first tab with SQL and one finished result, a second idle tab.
+QueryTabPtr finishedTab(AppState& state) {
+  QueryTabPtr tab = state.activeTab();
+  tab->setTitle(QStringLiteral("Customers"));
+  tab->setSql(kSql);
+  tab->setResults({customers()});
+  state.newTab();
+  state.setActiveTabID(tab->id());
+  state.setStatusMessage(QStringLiteral("12 rows \u00b7 4ms"));
+  return tab;
+}
+
 }  // namespace
 
 const std::vector<ScreenshotState>& screenshotStates() {
@@ -109,6 +165,39 @@ const std::vector<ScreenshotState>& screenshotStates() {
       {QStringLiteral("admin-service-login-sheet"), showServiceLoginSheet},
       {QStringLiteral("admin-database-role-sheet"), showDatabaseRoleSheet},
       {QStringLiteral("admin-object-permission-sheet"), showObjectPermissionSheet},
+      {QStringLiteral("workspace-sorted-grid"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         finishedTab(*state);
+         ResultsGrid* grid = window.workspace()->resultsView()->grid();
+         grid->model()->headerClicked(3);
+         grid->model()->headerClicked(3);
+         grid->model()->toggleRow(1);
+         grid->model()->toggleRow(2);
+       }},
+      {QStringLiteral("workspace-messages"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         finishedTab(*state);
+         window.workspace()->resultsView()->setSelectedPane(1);
+       }},
+      {QStringLiteral("workspace-error"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         tab->setSql(QStringLiteral("SELECT id, name\nFROM customers\nWHERE region = 'EU' ORDER"));
+         tab->setResults({});
+         tab->setError(QStringLiteral("parse error at 3:26: expected BY after ORDER"));
+         state->setStatusMessage(QStringLiteral("Error"));
+       }},
+      {QStringLiteral("workspace-executing"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         tab->setResults({});
+         tab->setIsExecuting(true);
+         state->setStatusMessage(QStringLiteral("Executing query..."));
+       }},
   };
   return states;
 }

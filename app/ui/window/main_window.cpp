@@ -1,6 +1,7 @@
 #include "app/ui/window/main_window.h"
 
 #include <QSplitter>
+#include <QToolBar>
 
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/theme.h"
@@ -31,6 +32,13 @@ MainWindow::MainWindow(QWidget* parent)
   splitter_->setSizes({kSidebarIdealWidth, kDefaultWidth - kSidebarIdealWidth});
   setCentralWidget(splitter_);
   resize(kDefaultWidth, kDefaultHeight);
+}
+
+void MainWindow::showWorkspace(AppState* state) {
+  if (!state || workspace_->state()) return;
+  workspace_->setState(state);
+  addToolBar(Qt::TopToolBarArea, workspace_->toolbar());
+  workspace_->toolbar()->show();
 }
 
 }  // namespace marlix::app

@@ -1,7 +1,8 @@
 // MainWindow: the application's one window, 1200 by 800 at first, titled
 // "MarlixSQL", on marlixBg. Its content is split into the sidebar (180 to 300
 // wide, 220 at first) and the workspace, which takes every other change of
-// the window's width.
+// the window's width. showWorkspace() gives the workspace the window's state
+// object and puts the workspace's toolbar on the window.
 #pragma once
 
 #include <QMainWindow>
@@ -10,6 +11,7 @@ class QSplitter;
 
 namespace marlix::app {
 
+class AppState;
 class ObjectExplorerView;
 class SQLWorkspaceView;
 
@@ -23,6 +25,10 @@ class MainWindow : public QMainWindow {
   static constexpr int kSidebarMaxWidth = 300;
 
   explicit MainWindow(QWidget* parent = nullptr);
+
+  // Once: the workspace shows `state` (not owned; it outlives the window's
+  // use of it) and its toolbar becomes the window's.
+  void showWorkspace(AppState* state);
 
   QSplitter* splitter() const { return splitter_; }
   ObjectExplorerView* sidebar() const { return sidebar_; }
