@@ -24,7 +24,7 @@ bool any_catalog_file(const std::string& path) {
 
 }  // namespace
 
-Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes) {
+Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes, size_t pool_frames) {
   const fs::path base(dir);
   OpenDatabase db;
   db.catalog_path = (base / kCatalogFileName).string();
@@ -39,7 +39,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   }
   db.wal = std::move(wal).value();
 
-  auto pool = storage::BufferPool::open(page_path, kPoolFrames, db.wal);
+  auto pool = storage::BufferPool::open(page_path, pool_frames, db.wal);
   if (!pool.ok()) return err(pool.error().to_string());
   db.pool = std::move(pool).value();
 

@@ -110,6 +110,69 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
   }
 }
 
+// Long random runs of fetches, pins and unpins choose the same frames as a
+// plain walk of every frame by the eviction rule would.
+TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
+  struct ModelFrame {
+    std::optional<PageId> page;
+    std::uint32_t pins = 0;
+    std::vector<std::uint64_t> stamps;  // the last two
+  };
+  constexpr std::size_t kFrames = 8;
+  constexpr PageId kPages = 20;
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Db db(kFrames, kPages);
+    std::vector<ModelFrame> model(kFrames);
+    std::uint64_t clock = 0;
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 2000; ++step) {
+      const std::size_t pinned =
+          std::count_if(model.begin(), model.end(), [](const ModelFrame& f) { return f.pins > 0; });
+      if (pinned > 0 && rng() % 3 == 0) {
+        std::size_t k = rng() % kFrames;
+        while (model[k].pins == 0) k = (k + 1) % kFrames;
+        db.pool->unpin(k, rng() % 2 == 0);
+        --model[k].pins;
+        continue;
+      }
+      const PageId page = rng() % kPages;
+      const std::uint64_t stamp = ++clock;
+      std::optional<std::size_t> expected;
+      for (std::size_t i = 0; i < kFrames; ++i)
+        if (model[i].page == page) expected = i;
+      if (!expected) {
+        std::optional<std::uint64_t> best;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+          if (model[i].pins != 0) continue;
+          const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+          if (!best || key < *best) {
+            best = key;
+            expected = i;
+          }
+        }
+        if (expected) model[*expected] = ModelFrame{page, 0, {}};
+      }
+      auto frame = db.pool->fetch(page);
+      if (!expected) {
+        ASSERT_FALSE(frame.ok()) << "step " << step;  // its stamp is spent all the same
+        continue;
+      }
+      ASSERT_TRUE(frame.ok()) << "step " << step << ": " << frame.error().to_string();
+      ASSERT_EQ(*frame, *expected) << "step " << step << " fetching page " << page;
+      ModelFrame& f = model[*frame];
+      ++f.pins;
+      f.stamps.push_back(stamp);
+      if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
+      if (rng() % 2 == 0) {
+        db.pool->unpin(*frame, false);
+        --f.pins;
+      }
+    }
+    ASSERT_TRUE(db.pool->flush_all().ok());
+  }
+}
+
 TEST(BufferPoolTest, AllFramesPinnedRefusesNewPagesButServesHits) {
   Db db(2, 4);
   auto a = db.pool->fetch(0);

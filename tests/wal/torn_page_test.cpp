@@ -28,6 +28,10 @@
 namespace marlix::testing {
 namespace {
 
+// A pool far smaller than the pages the runs touch, so that pages are
+// evicted (written) between the log's syncs, as on a large database.
+constexpr size_t kSmallPoolFrames = 256;
+
 namespace fs = std::filesystem;
 using catalog::Value;
 using marlix::test_util::TempDir;
@@ -174,7 +178,7 @@ class Workload {
 
 // What a reopened database holds, or the error of opening or reading it.
 Result<std::map<std::string, Rows>> read_back(const fs::path& dir) {
-  auto db = wal::open_database(dir.string());
+  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
   if (!db.ok()) return err("open: " + db.error());
   MiniStore store(*db);
   std::map<std::string, Rows> out;
@@ -213,7 +217,7 @@ class TornPages : public ::testing::Test {
   // The workload; leaves the page file at the sync point in old_pages_, the
   // final files in the directory, and the log's durable end in durable_end_.
   void SetUp() override {
-    auto db = wal::open_database(dir_.path().string());
+    auto db = wal::open_database(dir_.path().string(), {}, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << db.error();
     Workload w(*db);
     ASSERT_NO_FATAL_FAILURE(w.create("a"));
@@ -329,7 +333,7 @@ TEST(TornPageRebuild, PageWithoutItsWholeHistoryFailsTheOpeningAndWritesNothing)
   write_file(dir / wal::kPageFileName, garbage);
   const Bytes log_before = read_file(dir / wal::kLogFileName);
 
-  auto db = wal::open_database(dir.string());
+  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
   ASSERT_FALSE(db.ok());
   EXPECT_NE(db.error().find("database 'sales'"), std::string::npos) << db.error();
   EXPECT_NE(db.error().find("page 0 "), std::string::npos) << db.error();
