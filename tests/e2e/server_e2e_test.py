@@ -298,11 +298,13 @@ class StartupTest(ServersPerTestCase):
 
         def with_port_taken(offset):
             def arrange():
+                # A pair found free just now, so that the other port of the
+                # pair is not held by a test running beside this one.
+                self.port = free_port_pair()
+                taken = self.port + offset
                 self.blocker = socket.socket()
-                self.blocker.bind(("127.0.0.1", 0))
+                self.blocker.bind(("127.0.0.1", taken))
                 self.blocker.listen()
-                taken = self.blocker.getsockname()[1]
-                self.port = taken - offset
                 return "Failed to start server: cannot bind 127.0.0.1:%d: " % taken
             return arrange
 
