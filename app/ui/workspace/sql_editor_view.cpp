@@ -67,10 +67,49 @@ SQLEditorView::SQLEditorView(QWidget* parent)
   });
 }
 
+SQLEditorView::~SQLEditorView() { flushEdits(); }
+
+void SQLEditorView::bindTab(QObject* tab, std::function<QString()> read,
+                            std::function<void(const QString&)> write) {
+  flushEdits();
+  disconnect(tabSql_);
+  tab_ = tab;
+  readTab_ = std::move(read);
+  writeTab_ = std::move(write);
+  if (tab) replaceText(readTab_());
+}
+
+void SQLEditorView::takeTabText() {
+  if (tab_) setSql(readTab_());
+}
+
+void SQLEditorView::watchSchemas() {
+  for (const QMetaObject::Connection& c : std::as_const(schemaWatch_)) disconnect(c);
+  schemaWatch_.clear();
+  if (state_) {
+    for (const Connection* connection : profiles_()) {
+      schemaWatch_.append(
+          connect(connection, &Connection::isConnectedChanged, this, &SQLEditorView::refreshIdentifiers));
+      schemaWatch_.append(
+          connect(connection, &Connection::databasesChanged, this, &SQLEditorView::refreshIdentifiers));
+    }
+  }
+  refreshIdentifiers();
+}
+
+void SQLEditorView::refreshIdentifiers() {
+  QList<ProfileSchema> profiles;
+  if (state_)
+    for (const Connection* connection : profiles_())
+      profiles.append({connection->isConnected(), connection->databases()});
+  identifiers_ = schemaIdentifiers(profiles);
+}
+
 void SQLEditorView::writeBack() {
   pendingWrite_->stop();
   synced_ = toPlainText();
   emit sqlEdited(synced_);
+  if (tab_) writeTab_(synced_);
 }
 
 void SQLEditorView::flushEdits() {
@@ -88,6 +127,11 @@ void SQLEditorView::setSql(const QString& sql) {
   const bool pending = pendingWrite_->isActive();
   pendingWrite_->stop();
   if (!pending && sql == synced_) return;
+  replaceText(sql);
+}
+
+void SQLEditorView::replaceText(const QString& sql) {
+  pendingWrite_->stop();
   const int start = textCursor().selectionStart();
   settingSql_ = true;
   setPlainText(sql);

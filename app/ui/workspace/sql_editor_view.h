@@ -15,7 +15,13 @@
 // tints the text without changing its colours.
 #pragma once
 
+#include <QList>
 #include <QPlainTextEdit>
+#include <QPointer>
+
+#include <functional>
+
+#include "app/net/connection.h"
 #include <QStringList>
 #include <QTextBlock>
 #include <QTimer>
@@ -33,11 +39,52 @@ class SQLEditorView : public QPlainTextEdit {
 
  public:
   explicit SQLEditorView(QWidget* parent = nullptr);
+  // Writes a pending edit into the tab.
+  ~SQLEditorView() override;
 
   // The two lines shown while the text is empty.
   static QString placeholder();
   // What a selection lays under the text: marlixCyan at opacity 0.22.
   static QColor selectionTint();
+
+  // Binds the editor to `tab`, the query tab (any QObject with sql(),
+  // setSql(QString) and a sqlChanged() signal); none unbinds and keeps the
+  // text. What was typed for the previous tab is written into it first;
+  // then the editor takes the new tab's text as a text from outside,
+  // clearing the undo history even when both texts are equal, since undo
+  // must never reach another tab's edits.
+  template <typename Tab>
+  void setTab(Tab* tab) {
+    if (tab == tab_) return;
+    if (!tab) {
+      bindTab(nullptr, {}, {});
+      return;
+    }
+    bindTab(
+        tab, [tab] { return tab->sql(); }, [tab](const QString& sql) { tab->setSql(sql); });
+    tabSql_ = connect(tab, &Tab::sqlChanged, this, &SQLEditorView::takeTabText);
+  }
+  QObject* tab() const { return tab_; }
+
+  // Completion names follow the connected profiles of `state` (the window's
+  // state object: connections() of shared Connection pointers and a
+  // connectionsChanged() signal): their tables and columns, refreshed when
+  // the profiles, a profile's schema or its connection change.
+  template <typename State>
+  void setAppState(State* state) {
+    disconnect(stateWatch_);
+    profiles_ = {};
+    state_ = state;
+    if (state) {
+      profiles_ = [state] {
+        QList<const Connection*> list;
+        for (const auto& connection : state->connections()) list.append(&*connection);
+        return list;
+      };
+      stateWatch_ = connect(state, &State::connectionsChanged, this, &SQLEditorView::watchSchemas);
+    }
+    watchSchemas();
+  }
 
   // The text from outside: nothing happens when it equals the last text
   // written or set; otherwise the editor takes it as described above.
@@ -72,6 +119,11 @@ class SQLEditorView : public QPlainTextEdit {
 
  private:
   void applyColours();
+  void replaceText(const QString& sql);
+  void bindTab(QObject* tab, std::function<QString()> read, std::function<void(const QString&)> write);
+  void takeTabText();
+  void watchSchemas();
+  void refreshIdentifiers();
   // Tints the selected part of the blocks from `block` to `lastBlock`, each
   // line over its whole spaced height.
   void paintSelection(QTextBlock block, int lastBlock);
@@ -88,6 +140,14 @@ class SQLEditorView : public QPlainTextEdit {
   bool settingSql_ = false;
   QTimer* pendingWrite_;
   int deferredWriteLength_ = 1'000'000;
+  QPointer<QObject> tab_;
+  std::function<QString()> readTab_;
+  std::function<void(const QString&)> writeTab_;
+  QMetaObject::Connection tabSql_;
+  QPointer<QObject> state_;
+  std::function<QList<const Connection*>()> profiles_;
+  QMetaObject::Connection stateWatch_;
+  QList<QMetaObject::Connection> schemaWatch_;
 };
 
 }  // namespace marlix::app

@@ -137,6 +137,66 @@ TEST(SQLEditorView, ALongTextIsWrittenOncePerBurstAndBeforeAShortcut) {
   EXPECT_EQ(edited.count(), 2);
 }
 
+// A query tab as the editor sees it: its text and a setter that signals only
+// a real change.
+class FakeTab : public QObject {
+  Q_OBJECT
+ public:
+  FakeTab(QString title, QString sql) : title_(std::move(title)), sql_(std::move(sql)) {}
+  const QString& sql() const { return sql_; }
+  void setSql(const QString& value) {
+    if (value == sql_) return;
+    sql_ = value;
+    emit sqlChanged();
+  }
+ signals:
+  void sqlChanged();
+
+ private:
+  QString title_;
+  QString sql_;
+};
+
+TEST(SQLEditorView, BoundToATabWritesEachKeystrokeOnceAndNeverEchoes) {
+  Shown s;
+  FakeTab longTab("Query 1", "select * from a_rather_long_table_name");
+  FakeTab shortTab("Query 2", "select 1");
+  s.editor.setTab(&longTab);
+  EXPECT_EQ(s.editor.toPlainText(), longTab.sql());
+  s.editor.moveCursor(QTextCursor::End);
+
+  // Switching to the shorter tab: caret at its end, nothing to undo, and
+  // neither tab is written.
+  QSignalSpy longChanged(&longTab, &FakeTab::sqlChanged);
+  QSignalSpy shortChanged(&shortTab, &FakeTab::sqlChanged);
+  s.editor.setTab(&shortTab);
+  EXPECT_EQ(s.editor.textCursor().position(), 8);
+  s.editor.undo();
+  EXPECT_EQ(s.editor.toPlainText(), "select 1");
+  EXPECT_EQ(longChanged.count(), 0);
+  EXPECT_EQ(shortChanged.count(), 0);
+
+  QTest::keyClicks(&s.editor, "0;");
+  EXPECT_EQ(shortTab.sql(), "select 10;");
+  EXPECT_EQ(shortChanged.count(), 2);
+
+  // A change from outside shows at once and is not written back.
+  QSignalSpy edited(&s.editor, &SQLEditorView::sqlEdited);
+  shortTab.setSql("select 2");
+  EXPECT_EQ(s.editor.toPlainText(), "select 2");
+  EXPECT_EQ(shortChanged.count(), 3);
+  EXPECT_EQ(edited.count(), 0);
+  EXPECT_FALSE(s.editor.document()->isUndoAvailable());
+
+  // Two tabs with the same text: undo never reaches the other tab's edits.
+  FakeTab same("Query 3", "select 2");
+  QTest::keyClick(&s.editor, Qt::Key_Space);
+  QTest::keyClick(&s.editor, Qt::Key_Backspace);
+  s.editor.setTab(&same);
+  EXPECT_FALSE(s.editor.document()->isUndoAvailable());
+  EXPECT_EQ(longTab.sql(), "select * from a_rather_long_table_name");
+}
+
 TEST(SQLEditorView, PlaceholderOnlyForTheEmptyText) {
   Shown s;
   EXPECT_TRUE(s.editor.isPlaceholderShown());
@@ -248,3 +308,5 @@ TEST(SQLEditorView, FindBarSearchesAsTypedAndWraps) {
 
 }  // namespace
 }  // namespace marlix::app
+
+#include "sql_editor_view_test.moc"

@@ -1,0 +1,28 @@
+// The texts of a history row in the sidebar: the first meaningful line of
+// the SQL, how long ago the query ran and how long it took. Pure; the time
+// comes from a Clock so that it can be set.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+#include "app/core/clock.h"
+
+namespace marlix::app {
+
+// The first line of `sql` with more than spaces and tabs, as it stands
+// (indentation kept), cut to 60 user-perceived characters and "…" when
+// longer; "" when there is none. Lines end at LF, VT, FF, CR, NEL, U+2028
+// and U+2029.
+QString historySqlSnippet(QStringView sql);
+
+// "just now" below 5 seconds (and for a time in the future), then "42s ago",
+// "5m ago", "3h ago", "2d ago": whole units, rounded down, from the
+// seconds between `timestamp` and the clock's now, truncated toward zero.
+QString historyRelativeTime(const QDateTime& timestamp, const Clock& clock);
+
+// The execution time in whole milliseconds: "12ms".
+QString historyExecutionTime(double seconds);
+
+}  // namespace marlix::app
