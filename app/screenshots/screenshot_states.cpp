@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
 #include "app/screenshots/feed_server.h"
 #include "app/services/update_manager.h"
 #include "app/ui/desktop_platform.h"
@@ -70,6 +71,7 @@ class UpdateScene : public QObject {
 };
 
 UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
+  window.state().setShowingNewConnection(false);
   auto* scene = new UpdateScene(window, feedStatus);
   auto* sheet = new UpdateSheet(&scene->manager(), &window);
   present(window, sheet);
@@ -78,6 +80,17 @@ UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
 }
 
 }  // namespace
+
+MainWindow::Setup screenshotSetup() {
+  static FixedBuildInfo buildInfo;
+  static DesktopUrlOpener urlOpener;
+  MainWindow::Setup setup;
+  setup.state.secretStore = std::make_shared<MemorySecretStore>();
+  setup.state.buildInfo = &buildInfo;
+  setup.state.updateEnvironment.urlOpener = &urlOpener;
+  setup.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
+  return setup;
+}
 
 const std::vector<ScreenshotState>& screenshotStates() {
   static const std::vector<ScreenshotState> states = {

@@ -12,6 +12,9 @@
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/application.h"
+#include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
 
 namespace marlix::app {
@@ -19,9 +22,21 @@ namespace {
 
 using testing::runUntil;
 
+// Secrets in memory, no bundled server, no local service.
+MainWindow::Setup testSetup() {
+  static FixedBuildInfo buildInfo;
+  static testing::FakeUrlOpener opener;
+  MainWindow::Setup setup;
+  setup.state.secretStore = std::make_shared<MemorySecretStore>();
+  setup.state.buildInfo = &buildInfo;
+  setup.state.updateEnvironment.urlOpener = &opener;
+  setup.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
+  return setup;
+}
+
 TEST(MainWindow, OpensDarkAt1200By800WithTheSidebarAt220) {
   configureApplication(*qApp);
-  MainWindow window;
+  MainWindow window(testSetup());
   window.show();
   ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
   EXPECT_EQ(window.size(), QSize(1200, 800));
@@ -46,7 +61,7 @@ void dragHandleTo(QSplitter* splitter, int x) {
 }
 
 TEST(MainWindow, SidebarStaysBetween180And300) {
-  MainWindow window;
+  MainWindow window(testSetup());
   window.show();
   ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
   QSplitter* splitter = window.splitter();
