@@ -16,6 +16,9 @@
 #include "app/platform/memory_secret_store.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
+#include "tests/app/state/state_fixture.h"
+
+#include <QDialog>
 
 namespace marlix::app {
 namespace {
@@ -74,6 +77,78 @@ TEST(MainWindow, SidebarStaysBetween180And300) {
   window.resize(1600, 800);
   ASSERT_TRUE(runUntil([&] { return splitter->width() == 1600; }));
   EXPECT_EQ(splitter->sizes().value(0), 300);  // the workspace takes the new width
+}
+
+}  // namespace
+}  // namespace marlix::app
+
+namespace marlix::app {
+namespace {
+
+// Which sheet the window opens on its first show, by the start state.
+class WindowStartTest : public testing::StateFixture {
+ protected:
+  MainWindow::Setup setup() {
+    MainWindow::Setup s;
+    s.state.secretStore = store_;
+    s.state.serverManager = &serviceControl_;
+    s.state.updateEnvironment.urlOpener = &opener_;
+    s.state.updateEnvironment.clock = &clock_;
+    s.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
+    s.state.settings = settings_;
+    s.state.clock = &clock_;
+    s.state.buildInfo = &buildInfo_;
+    s.state.fileDialogs = &fileDialogs_;
+    s.localServerSetup = [this](AppState&, QWidget* parent) {
+      ++setupSheetsMade_;
+      return new QDialog(parent);
+    };
+    return s;
+  }
+  int setupSheetsMade_ = 0;
+};
+
+TEST_F(WindowStartTest, OpensSetupOrNewConnectionOrNothing) {
+  const struct {
+    const char* name;
+    bool bundled;
+    bool profile;
+    bool setupSheet;
+    bool newConnection;
+  } cases[] = {
+      {"fresh with the server beside the program", true, false, true, false},
+      {"client only without a profile", false, false, false, true},
+      {"client only with a profile", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wipe();
+    setBundledServer(c.bundled);
+    if (c.profile) {
+      AppState& first = make();
+      first.addConnection(ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", ""));
+      state_.reset();
+    }
+    setupSheetsMade_ = 0;
+    MainWindow window(setup());
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
+    EXPECT_EQ(window.showingLocalServerSetup(), c.setupSheet);
+    EXPECT_EQ(setupSheetsMade_, c.setupSheet ? 1 : 0);
+    EXPECT_EQ(window.state().showingNewConnection(), c.newConnection);
+    EXPECT_EQ(window.newConnectionSheet() != nullptr, c.newConnection);
+    if (c.newConnection) {
+      // Closing the sheet clears its flag; the flag opens the update sheet.
+      window.newConnectionSheet()->reject();
+      EXPECT_FALSE(window.state().showingNewConnection());
+      window.state().setShowingUpdates(true);
+      ASSERT_NE(window.updateSheet(), nullptr);
+      window.updateSheet()->reject();
+      EXPECT_FALSE(window.state().showingUpdates());
+    }
+    window.close();
+    testing::runFor(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
