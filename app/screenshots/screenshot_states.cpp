@@ -10,10 +10,17 @@
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/screenshots/feed_server.h"
+#include "app/screenshots/local_server.h"
 #include "app/services/update_manager.h"
 #include "app/ui/desktop_platform.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/setup/update_sheet.h"
+#include "app/ui/disclosure.h"
+#include "app/ui/sidebar/connection_row.h"
+#include "app/ui/sidebar/database_row.h"
+#include "app/ui/sidebar/new_connection_sheet.h"
+#include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/sidebar/table_row.h"
 #include "app/ui/window/main_window.h"
 
 namespace marlix::app {
@@ -79,6 +86,67 @@ UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
   return sheet;
 }
 
+// A server of this build beside the window, gone with it.
+LocalServer* startServer(MainWindow& window) {
+  auto* server = new LocalServer(&window);
+  if (!server->start()) {
+    std::fprintf(stderr, "the local server did not start\n");
+    return nullptr;
+  }
+  return server;
+}
+
+// A profile connected and opened down to a table's columns, after a few
+// queries that fill the history.
+void showConnectedTree(MainWindow& window) {
+  AppState& state = window.state();
+  state.setShowingNewConnection(false);
+  LocalServer* server = startServer(window);
+  if (!server) return;
+  auto connection = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Sales Server"),
+                                          QStringLiteral("127.0.0.1"), server->tdsPort(), QStringLiteral("sa"),
+                                          LocalServer::kPassword, QString(), QStringLiteral("sales"));
+  state.addConnection(connection);
+  ConnectionRow* row = window.sidebar()->rowFor(connection->id());
+  if (!row) return;
+  row->setExpanded(true);
+  waitFor([&] { return !row->isConnecting(); });
+  if (!state.activeTab()) state.newTab();
+  QueryTabPtr tab = state.activeTab();
+  if (!tab) return;
+  for (const char* sql : {"CREATE TABLE orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(10,2))",
+                          "INSERT INTO orders VALUES (1, 'Ada', 12.50), (2, 'Grace', 99.00)",
+                          "SELECT customer, total\n  FROM orders\n WHERE total > 10"}) {
+    tab->setSql(QString::fromLatin1(sql));
+    state.executeQuery(tab);
+    waitFor([&] { return !tab->isExecuting(); });
+  }
+  row->refresh();
+  waitFor([&] { return !row->isRefreshing(); });
+  for (DatabaseRow* database : window.sidebar()->findChildren<DatabaseRow*>()) {
+    database->disclosure()->setOpen(true);
+    for (TableRow* table : database->findChildren<TableRow*>()) table->disclosure()->setOpen(true);
+  }
+}
+
+// The new-connection sheet after a test against a server of this build.
+void showNewConnectionTest(MainWindow& window, bool good) {
+  LocalServer* server = startServer(window);
+  if (!server) return;
+  window.state().setShowingNewConnection(true);
+  auto* sheet = qobject_cast<NewConnectionSheet*>(window.newConnectionSheet());
+  if (!sheet) return;
+  sheet->adjustSize();
+  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
+  sheet->nameField()->setText(QStringLiteral("Sales Server"));
+  sheet->hostField()->setText(QStringLiteral("127.0.0.1"));
+  sheet->portField()->setText(QString::number(server->tdsPort()));
+  sheet->passwordField()->setText(good ? LocalServer::kPassword : QStringLiteral("not-the-password"));
+  sheet->testConnection();
+  waitFor([&] { return !sheet->isTestingConnection(); });
+  sheet->adjustSize();
+}
+
 }  // namespace
 
 MainWindow::Setup screenshotSetup() {
@@ -95,6 +163,11 @@ MainWindow::Setup screenshotSetup() {
 const std::vector<ScreenshotState>& screenshotStates() {
   static const std::vector<ScreenshotState> states = {
       {QStringLiteral("main-window"), [](MainWindow&) {}},
+      {QStringLiteral("new-connection-test-ok"), [](MainWindow& window) { showNewConnectionTest(window, true); }},
+      {QStringLiteral("new-connection-test-failed"),
+       [](MainWindow& window) { showNewConnectionTest(window, false); }},
+      // After the states of a first start: its profile stays saved for the states below.
+      {QStringLiteral("connected-tree"), showConnectedTree},
       {QStringLiteral("update-sheet-available"), [](MainWindow& window) { showUpdateSheet(window, 200); }},
       {QStringLiteral("update-sheet-failed"), [](MainWindow& window) { showUpdateSheet(window, 401); }},
       {QStringLiteral("update-account-sheet"),

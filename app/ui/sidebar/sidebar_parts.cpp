@@ -11,6 +11,8 @@ QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour
   auto* label = new QLabel(text, parent);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
+  // The sidebar is at most 300 wide: a long name is cut, never widens it.
+  label->setMinimumWidth(1);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);

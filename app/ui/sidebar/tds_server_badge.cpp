@@ -30,6 +30,7 @@ TDSServerBadge::TDSServerBadge(qint64 port, QWidget* parent) : QFrame(parent) {
   row->addWidget(sidebarSymbol(QStringLiteral("circle.fill"), systemGreen(), 6, pill));
   QLabel* text = sidebarText(portText(port), Fonts::system(10, QFont::Medium), Theme::marlixSubtext(), pill);
   text->setObjectName(QStringLiteral("TDSPort"));
+  text->setMinimumWidth(0);  // the port is never cut; the note beside it is
   row->addWidget(text);
   row->addStretch(1);
   row->addWidget(sidebarText(QStringLiteral("MS SQL compatible"), Fonts::system(9), Theme::marlixDimtext(), pill));
