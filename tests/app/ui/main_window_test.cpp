@@ -16,7 +16,12 @@
 #include "app/platform/memory_secret_store.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
+#include "app/platform/paths.h"
+#include "tests/app/harness/python_runner.h"
 #include "tests/app/state/state_fixture.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QDialog>
 
@@ -105,6 +110,30 @@ class WindowStartTest : public testing::StateFixture {
     };
     return s;
   }
+  // An installed system daemon, written by Python's plistlib.
+  void writeDaemonPlist() {
+    const QString path = Paths::installedDaemonPlist();
+    QDir().mkpath(QFileInfo(path).path());
+    auto run = testing::runPython(QStringLiteral(R"PY(
+import plistlib, sys
+doc = {
+    "Label": "com.marlixsql.server",
+    "ProgramArguments": ["/usr/local/libexec/MarlixSQL_Server", "sales", "1533"],
+    "EnvironmentVariables": {
+        "MARLIXSQL_DATA_ROOT": "/var/db/marlixsql",
+        "MARLIXSQL_WIRE_TOKEN": "wire-secret",
+        "MARLIXSQL_TDS_PASSWORD": "tds-secret",
+        "MARLIXSQL_ADMIN_TOKEN": "admin-secret",
+        "MARLIXSQL_ADVERTISED_HOST": "127.0.0.1",
+        "MARLIXSQL_TDS_USER": "service",
+    },
+}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(doc, f)
+)PY"),
+                                  {path});
+    ASSERT_TRUE(run.ok()) << run.err.toStdString();
+  }
   int setupSheetsMade_ = 0;
 };
 
@@ -113,17 +142,20 @@ TEST_F(WindowStartTest, OpensSetupOrNewConnectionOrNothing) {
     const char* name;
     bool bundled;
     bool profile;
+    bool daemon;
     bool setupSheet;
     bool newConnection;
   } cases[] = {
-      {"fresh with the server beside the program", true, false, true, false},
-      {"client only without a profile", false, false, false, true},
-      {"client only with a profile", false, true, false, false},
+      {"fresh with the server beside the program", true, false, false, true, false},
+      {"client only without a profile", false, false, false, false, true},
+      {"client only with a profile", false, true, false, false, false},
+      {"an installed system daemon", true, false, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     wipe();
     setBundledServer(c.bundled);
+    if (c.daemon) writeDaemonPlist();
     if (c.profile) {
       AppState& first = make();
       first.addConnection(ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", ""));
