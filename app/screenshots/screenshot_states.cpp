@@ -7,12 +7,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/net/connection.h"
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/screenshots/feed_server.h"
 #include "app/screenshots/local_server.h"
 #include "app/services/update_manager.h"
+#include "app/ui/admin/create_database_sheet.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/admin/restore_database_sheet.h"
 #include "app/ui/desktop_platform.h"
+#include "app/ui/setup/first_run_setup_view.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/setup/update_sheet.h"
 #include "app/ui/disclosure.h"
@@ -147,6 +152,22 @@ void showNewConnectionTest(MainWindow& window, bool good) {
   sheet->adjustSize();
 }
 
+// A remote profile as the admin screens show it before its status arrives;
+// the screens that show it keep it.
+QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
+  return QSharedPointer<Connection>::create(QUuid::createUuid(), QStringLiteral("Production"),
+                                            QStringLiteral("db.example.net"), 1433, QStringLiteral("sa"),
+                                            QStringLiteral("secret"), adminToken, QString());
+}
+
+void showEngineDetail(MainWindow& window, const QString& adminToken) {
+  window.state().setShowingNewConnection(false);
+  auto* dialogs = new WidgetDialogs(&window);
+  auto* view = new RemoteEngineDetailView(nullptr, remoteProfile(adminToken), dialogs, &window);
+  QObject::connect(view, &QObject::destroyed, [dialogs] { delete dialogs; });
+  present(window, view);
+}
+
 }  // namespace
 
 MainWindow::Setup screenshotSetup() {
@@ -168,6 +189,17 @@ const std::vector<ScreenshotState>& screenshotStates() {
        [](MainWindow& window) { showNewConnectionTest(window, false); }},
       // After the states of a first start: its profile stays saved for the states below.
       {QStringLiteral("connected-tree"), showConnectedTree},
+      {QStringLiteral("setup-sheet-lan"),
+       [](MainWindow& window) {
+         window.state().setShowingNewConnection(false);
+         auto* sheet = new FirstRunSetupView(nullptr, &systemClock(), &window);
+         present(window, sheet);
+         FirstRunSetupForm form = sheet->form();
+         form.allowLANConnections = true;
+         form.advertisedHost = QStringLiteral("192.168.1.20");
+         sheet->setForm(form);
+         sheet->adjustSize();
+       }},
       {QStringLiteral("update-sheet-available"), [](MainWindow& window) { showUpdateSheet(window, 200); }},
       {QStringLiteral("update-sheet-failed"), [](MainWindow& window) { showUpdateSheet(window, 401); }},
       {QStringLiteral("update-account-sheet"),
@@ -188,6 +220,20 @@ const std::vector<ScreenshotState>& screenshotStates() {
          QElapsedTimer shown;
          shown.start();
          waitFor([&] { return shown.elapsed() > 300; });
+       }},
+      {QStringLiteral("engine-detail-admin"), [](MainWindow& window) { showEngineDetail(window, "token"); }},
+      {QStringLiteral("engine-detail-no-token"), [](MainWindow& window) { showEngineDetail(window, QString()); }},
+      {QStringLiteral("create-database-sheet"),
+       [](MainWindow& window) {
+         auto* sheet = new CreateDatabaseSheet(nullptr, remoteProfile(QStringLiteral("token")), &window);
+         present(window, sheet);
+         sheet->nameField()->setText(QStringLiteral("sales"));
+       }},
+      {QStringLiteral("restore-database-sheet"),
+       [](MainWindow& window) {
+         auto* sheet = new RestoreDatabaseSheet(nullptr, nullptr, remoteProfile(QStringLiteral("token")),
+                                                QStringLiteral("sales"), &window);
+         present(window, sheet);
        }},
   };
   return states;

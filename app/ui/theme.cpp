@@ -113,6 +113,8 @@ QFrame#SQLFindBar { background-color: %2; border: 1px solid %3; border-radius: 6
 QFrame#SQLFindBar QLineEdit[noMatch="true"] { border-color: %9; }
 QPushButton[textButton="true"] { border: none; background: transparent; padding: 4px 6px; }
 QPushButton[textButton="true"]:hover:enabled { background-color: %2; border-radius: 4px; }
+QPushButton[actionButton="true"] { background-color: %8; border: 1px solid %3; border-radius: 5px; padding: 3px 8px; }
+QPushButton[actionButton="true"]:hover:enabled { background-color: %2; }
 QPushButton[segment="true"] { color: %1; background-color: %8; border: 1px solid %3; padding: 4px 12px; }
 QPushButton[segment="true"]:checked { background-color: %6; }
 )")

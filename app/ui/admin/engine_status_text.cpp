@@ -10,6 +10,12 @@ QString statusValue(const EngineStatus& status, const QString& key, const QStrin
   return *found;
 }
 
+QString shownEngineState(const EngineStatus& status) {
+  return statusValue(status, QStringLiteral("status"), QStringLiteral("ok")).toUpper();
+}
+
+bool isHealthyEngineState(const QString& shown) { return shown == QLatin1String("OK"); }
+
 std::optional<QString> formattedUptime(const EngineStatus& status) {
   const auto found = status.constFind(QStringLiteral("uptime_seconds"));
   if (found == status.constEnd() || found->isEmpty()) return std::nullopt;
@@ -18,7 +24,8 @@ std::optional<QString> formattedUptime(const EngineStatus& status) {
   const qint64 s = *parsed;
   if (s <= 59) return QString::number(s) + QLatin1Char('s');
   if (s < 3600) return QString::number(s / 60) + QLatin1Char('m');
-  if (s < 86400) return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(s % 3600 / 60) + QLatin1Char('m');
+  if (s < 86400)
+    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(s % 3600 / 60) + QLatin1Char('m');
   return QString::number(s / 86400) + QStringLiteral("d ") + QString::number(s % 86400 / 3600) + QLatin1Char('h');
 }
 

@@ -26,8 +26,7 @@ const QString kRemoved = QStringLiteral("Saved. Update account removed.");
 
 }  // namespace
 
-UpdateAccountSheet::UpdateAccountSheet(UpdateManager* updater, QWidget* parent)
-    : QDialog(parent), updater_(updater) {
+UpdateAccountSheet::UpdateAccountSheet(UpdateManager* updater, QWidget* parent) : QDialog(parent), updater_(updater) {
   setObjectName(QStringLiteral("UpdateAccountSheet"));
   setWindowTitle(QStringLiteral("Update Account"));
   auto* column = new QVBoxLayout(this);

@@ -11,8 +11,8 @@
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
 #include "app/ui/marlix_divider.h"
-#include "app/ui/sheet_parts.h"
 #include "app/ui/setup/update_account_sheet.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/spinner.h"
 #include "app/ui/theme.h"
 
@@ -115,8 +115,8 @@ UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(pare
   auto* close = makeTextButton(QStringLiteral("Close"), Theme::marlixSubtext(), this);
   accountButton_ = makeTextButton(QStringLiteral("Update Account"), Theme::marlixText(), this);
   accountButton_->setObjectName(QStringLiteral("UpdateAccountButton"));
-  checkAgainButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(),
-                                     QStringLiteral("Check Again"), 14, this);
+  checkAgainButton_ =
+      new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(), QStringLiteral("Check Again"), 14, this);
   releaseNotesButton_ = makeTextButton(QStringLiteral("Release Notes"), Theme::marlixText(), this);
   appUpdateButton_ = makeTextButton(QStringLiteral("Check for App Update"), Theme::marlixCyan(), this);
   serverButton_ = makeTextButton(QStringLiteral("Install/Update Server"), Theme::marlixText(), this);

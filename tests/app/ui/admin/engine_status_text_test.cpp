@@ -1,7 +1,8 @@
 // The status map's texts: fallbacks and the uptime's short form.
+#include "app/ui/admin/engine_status_text.h"
+
 #include <gtest/gtest.h>
 
-#include "app/ui/admin/engine_status_text.h"
 #include "tests/app/harness/qt_printers.h"
 
 namespace marlix::app {
@@ -14,6 +15,21 @@ TEST(EngineStatusText, AValueIsTakenAsSentUnlessMissingOrEmpty) {
   EXPECT_EQ(statusValue(status, "bind_host", "unknown"), "  ");  // nothing trimmed
   EXPECT_EQ(statusValue(status, "engine_version", "unknown"), "unknown");
   EXPECT_EQ(statusValue({}, "status", "ok"), "ok");
+}
+
+TEST(EngineStatusText, OnlyAnOkStateIsHealthy) {
+  const struct {
+    const char* status;
+    const char* shown;
+    bool healthy;
+  } cases[] = {{"ok", "OK", true},    {"OK", "OK", true},     {"", "OK", true}, {"degraded", "DEGRADED", false},
+               {" ok", " OK", false}, {"okay", "OKAY", false}};
+  for (const auto& c : cases) {
+    const QString shown = shownEngineState({{"status", QString::fromLatin1(c.status)}});
+    EXPECT_EQ(shown, c.shown) << c.status;
+    EXPECT_EQ(isHealthyEngineState(shown), c.healthy) << c.status;
+  }
+  EXPECT_EQ(shownEngineState({}), "OK");
 }
 
 TEST(EngineStatusText, UptimeInItsShortForm) {

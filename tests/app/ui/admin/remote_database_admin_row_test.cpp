@@ -1,10 +1,11 @@
 // The database row of the engine detail view: its texts, and which buttons
 // report which click.
+#include "app/ui/admin/remote_database_admin_row.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 
-#include "app/ui/admin/remote_database_admin_row.h"
 #include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
 #include "tests/app/harness/qt_printers.h"
@@ -46,8 +47,8 @@ TEST(RemoteDatabaseAdminRow, CountsTablesAndReportsEachClick) {
       EXPECT_EQ(button->isEnabled(), b.enabled) << b.help;
       button->click();
     }
-    const QStringList expected = canAdminister ? QStringList{"use", "backup", "restore", "drop"}
-                                               : QStringList{"use", "backup"};
+    const QStringList expected =
+        canAdminister ? QStringList{"use", "backup", "restore", "drop"} : QStringList{"use", "backup"};
     EXPECT_EQ(clicked, expected);
   }
 }

@@ -41,7 +41,8 @@ QByteArray record(bool withArtifacts = true) {
       "published_at": "2026-03-01T09:30:00Z", "minimum_macos": "13.0",
       "release_notes_url": "https://example.com/notes",
       "dmg_url": "https://example.com/MarlixSQL.dmg", "pkg_url": "https://example.com/MarlixSQL_Server.pkg",
-      "sha256": {"dmg": ")" + digest + R"(", "pkg": ")" + digest + "\"}";
+      "sha256": {"dmg": ")" +
+                    digest + R"(", "pkg": ")" + digest + "\"}";
   if (withArtifacts) {
     json += R"(, "app": {"version": "1.4.1", "build": 43, "url": "https://example.com/a.dmg", "sha256": ")" + digest +
             R"("}, "server": {"version": "2.0.0", "build": 7, "url": "https://example.com/s.pkg", "sha256": ")" +
@@ -67,9 +68,7 @@ class RefusingStore final : public SecretStore {
     return account == refuseWrite ? kRefused : inner.add(account, data);
   }
   int32_t copy(const QString& account, QByteArray* data) override { return inner.copy(account, data); }
-  int32_t remove(const QString& account) override {
-    return account == refuseDelete ? kRefused : inner.remove(account);
-  }
+  int32_t remove(const QString& account) override { return account == refuseDelete ? kRefused : inner.remove(account); }
   static constexpr int32_t kRefused = -25308;
   MemorySecretStore inner;
   QString refuseWrite;
@@ -288,8 +287,7 @@ TEST_F(UpdateSheetsTest, AccountSheetLoadsTheStoredAccountAndFollowsItsInputs) {
 
   button(sheet, "Clear")->click();
   EXPECT_EQ(sheet.message(), "Saved. Update account removed.");
-  EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText),
-            QColor(48, 209, 88));
+  EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText), QColor(48, 209, 88));
   EXPECT_EQ(store_->inner.itemCount(), 0);
   EXPECT_EQ(m.updateUsername(), "");
   EXPECT_EQ(sheet.username(), "");
@@ -331,8 +329,7 @@ TEST_F(UpdateSheetsTest, AFailingKeychainStepStopsTheRestAndKeepsTheEarlierOnes)
     sheet.passwordField()->setText(QStringLiteral("newpw"));
     c.clear ? sheet.clear() : sheet.save();
     EXPECT_EQ(sheet.message(), refused);
-    EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText),
-              Theme::marlixRed());
+    EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText), Theme::marlixRed());
     EXPECT_EQ(KeychainStore::loadSecret(user), c.storedUser);
     EXPECT_EQ(KeychainStore::loadSecret(pass), c.storedPassword);
     EXPECT_EQ(m.updateUsername(), c.cachedUser);
@@ -363,8 +360,7 @@ TEST_F(UpdateSheetsTest, SaveAndCheckStoresOnlyAnAcceptedAccountThenChecksOnce) 
   EXPECT_FALSE(button(sheet, "Save")->isEnabled());
   ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_FALSE(sheet.isTesting());
-  EXPECT_EQ(sheet.message(),
-            "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
+  EXPECT_EQ(sheet.message(), "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
   EXPECT_EQ(store_->inner.itemCount(), 0);
   EXPECT_EQ(feedRequests(), before + 1);
   EXPECT_EQ(m.state().kind, Kind::failed);  // the test changes no state

@@ -1,0 +1,190 @@
+#include "app/ui/admin/remote_engine_status_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/platform/dialogs.h"
+#include "app/state/app_state.h"
+#include "app/ui/admin/engine_status_text.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/elided_label.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+#include "app/ui/sheet_parts.h"
+#include "app/ui/theme.h"
+
+namespace marlix::app {
+
+namespace {
+
+QToolButton* smallAction(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setIcon(Icons::get(symbol, tint, 10));
+  button->setIconSize(QSize(10, 10));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  button->setFont(Fonts::system(10));
+  button->setCursor(Qt::PointingHandCursor);
+  setTextColor(button, tint);
+  return button;
+}
+
+}  // namespace
+
+RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
+                                             QWidget* parent)
+    : QWidget(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
+  setObjectName(QStringLiteral("RemoteEngineStatusRow"));
+  // 4 by 2 around the panel, 10 by 7 inside it.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 9, 14, 9);
+  column->setSpacing(6);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(5);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(Icons::pixmap(QStringLiteral("network"), Theme::marlixCyan(), 10));
+  auto* title = new QLabel(QStringLiteral("Remote Engine"), this);
+  title->setFont(Fonts::system(10, QFont::DemiBold));
+  setTextColor(title, Theme::marlixText());
+  stateLabel_ = new QLabel(this);
+  stateLabel_->setObjectName(QStringLiteral("EngineState"));
+  stateLabel_->setFont(Fonts::system(9, QFont::DemiBold));
+  header->addWidget(icon);
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(stateLabel_);
+  column->addLayout(header);
+
+  QWidget* line = nullptr;
+  host_ = addLine(QStringLiteral("Host"), &line);
+  tds_ = addLine(QStringLiteral("TDS"), &line);
+  wire_ = addLine(QStringLiteral("Wire"), &line);
+  databases_ = addLine(QStringLiteral("Databases"), &line);
+  version_ = addLine(QStringLiteral("Version"), &line);
+  data_ = addLine(QStringLiteral("Data"), &dataLine_);
+  uptime_ = addLine(QStringLiteral("Uptime"), &uptimeLine_);
+
+  actions_ = new QWidget(this);
+  actions_->setObjectName(QStringLiteral("EngineActions"));
+  auto* buttons = new QHBoxLayout(actions_);
+  buttons->setContentsMargins(0, 2, 0, 0);
+  buttons->setSpacing(8);
+  auto* details =
+      smallAction(QStringLiteral("Details"), QStringLiteral("sidebar.right"), Theme::marlixText(), actions_);
+  auto* check = smallAction(QStringLiteral("Check"), QStringLiteral("checkmark.shield"), Theme::marlixText(), actions_);
+  check->setToolTip(QStringLiteral("Run database integrity check"));
+  auto* logs =
+      smallAction(QStringLiteral("Logs"), QStringLiteral("doc.text.magnifyingglass"), Theme::marlixText(), actions_);
+  auto* restart = smallAction(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
+                              Theme::marlixRed(), actions_);
+  for (QToolButton* b : {details, check, logs, restart}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  column->addWidget(actions_);
+  connect(details, &QToolButton::clicked, this, &RemoteEngineStatusRow::showDetails);
+  connect(check, &QToolButton::clicked, this, &RemoteEngineStatusRow::runIntegrityCheck);
+  connect(logs, &QToolButton::clicked, this, &RemoteEngineStatusRow::openLogs);
+  connect(restart, &QToolButton::clicked, this, &RemoteEngineStatusRow::askToRestart);
+
+  Connection* c = connection_.data();
+  for (auto signal : {&Connection::engineStatusChanged, &Connection::hostChanged, &Connection::portChanged,
+                      &Connection::databasesChanged, &Connection::adminTokenChanged})
+    connect(c, signal, this, &RemoteEngineStatusRow::refresh);
+  refresh();
+}
+
+RemoteEngineStatusRow::~RemoteEngineStatusRow() {
+  if (detailView_) detailView_->close();
+}
+
+ElidedLabel* RemoteEngineStatusRow::addLine(const QString& label, QWidget** line) {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  auto* caption = new QLabel(label, row);
+  caption->setFont(Fonts::system(9, QFont::Medium));
+  caption->setFixedWidth(56);
+  setTextColor(caption, Theme::marlixDimtext());
+  auto* value = new ElidedLabel(QString(), Qt::ElideMiddle, row);
+  value->setObjectName(label);
+  value->setFont(Fonts::monospaced(9));
+  setTextColor(value, Theme::marlixSubtext());
+  layout->addWidget(caption, 0, Qt::AlignBaseline);
+  layout->addWidget(value, 1, Qt::AlignBaseline);
+  static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
+  *line = row;
+  return value;
+}
+
+QString RemoteEngineStatusRow::statusValue(const QString& key, const QString& fallback) const {
+  return marlix::app::statusValue(connection_->engineStatus(), key, fallback);
+}
+
+std::optional<QString> RemoteEngineStatusRow::formattedUptime() const {
+  return marlix::app::formattedUptime(connection_->engineStatus());
+}
+
+void RemoteEngineStatusRow::refresh() {
+  const Connection& c = *connection_;
+  const QString shownState = shownEngineState(c.engineStatus());
+  stateLabel_->setText(shownState);
+  setTextColor(stateLabel_, isHealthyEngineState(shownState) ? systemGreen() : Theme::marlixRed());
+  host_->setFullText(statusValue(QStringLiteral("advertised_host"), c.host()));
+  tds_->setFullText(statusValue(QStringLiteral("tds_port"), QString::number(c.port())));
+  wire_->setFullText(statusValue(QStringLiteral("wire_port"), QString::number(c.port() + 1)));
+  databases_->setFullText(statusValue(QStringLiteral("database_count"), QString::number(c.databases().size())));
+  version_->setFullText(statusValue(QStringLiteral("engine_version"), QStringLiteral("unknown")));
+  const QString root = c.engineStatus().value(QStringLiteral("database_root"));
+  data_->setFullText(root);
+  dataLine_->setVisible(!root.isEmpty());
+  const std::optional<QString> uptime = formattedUptime();
+  uptime_->setFullText(uptime.value_or(QString()));
+  uptimeLine_->setVisible(uptime.has_value());
+  actions_->setVisible(!c.adminToken().isEmpty());
+}
+
+void RemoteEngineStatusRow::showDetails() {
+  if (detailView_ || !state_) return;
+  detailView_ = new RemoteEngineDetailView(state_, connection_, dialogs_, window());
+  detailView_->setAttribute(Qt::WA_DeleteOnClose);
+  detailView_->open();
+}
+
+void RemoteEngineStatusRow::runIntegrityCheck() {
+  if (state_) state_->showIntegrityReport(connection_);
+}
+
+void RemoteEngineStatusRow::openLogs() {
+  if (state_) state_->showRemoteLogs(connection_);
+}
+
+void RemoteEngineStatusRow::askToRestart() {
+  if (confirmingRestart_ || !dialogs_) return;
+  confirmingRestart_ = true;
+  QPointer<RemoteEngineStatusRow> self(this);
+  dialogs_->confirm(
+      {QStringLiteral("Restart remote MarlixSQL engine?"), QString(), QStringLiteral("Restart Remote Engine")},
+      [self](bool confirmed) {
+        if (!self) return;
+        self->confirmingRestart_ = false;
+        if (confirmed && self->state_) self->state_->restartRemoteEngine(self->connection_);
+      });
+}
+
+void RemoteEngineStatusRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = Theme::marlixElevated();
+  fill.setAlphaF(0.45);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 5, 5);
+  painter.fillPath(shape, fill);
+}
+
+}  // namespace marlix::app
