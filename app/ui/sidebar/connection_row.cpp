@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/admin/create_database_sheet.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/admin/remote_engine_status_row.h"
 #include "app/ui/disclosure.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
@@ -110,6 +113,13 @@ void ConnectionRow::disconnectProfile() {
   setExpanded(false);
 }
 
+void ConnectionRow::createDatabase() {
+  auto* sheet = new CreateDatabaseSheet(&state_, connection_, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->open();
+}
+
 void ConnectionRow::deleteProfile() {
   connection_->disconnect();
   state_.removeConnection(connection_);
@@ -121,7 +131,7 @@ QMenu* ConnectionRow::makeMenu(QWidget* parent) {
   if (connection_->isConnected()) {
     menu->addAction(icon("bolt.slash"), QStringLiteral("Disconnect"), this, &ConnectionRow::disconnectProfile);
     menu->addAction(icon("cylinder.split.1x2"), QStringLiteral("Create Database"), this,
-                    [this] { emit createDatabaseRequested(connection_); });
+                    &ConnectionRow::createDatabase);
   } else {
     menu->addAction(icon("bolt"), QStringLiteral("Connect"), this, [this] { setExpanded(true); });
   }
@@ -160,13 +170,15 @@ void ConnectionRow::rebuildContents() {
   }
   if (connection_->isConnected()) {
     if (connection_->serverPort()) contentsLayout_->addWidget(new TDSServerBadge(*connection_->serverPort(), parent));
+    if (connection_->networkClient())
+      contentsLayout_->addWidget(new RemoteEngineStatusRow(&state_, connection_, &dialogs_, parent));
     auto* create = new QPushButton(Icons::get(QStringLiteral("cylinder.split.1x2"), Theme::marlixCyan(), 12),
                                    QStringLiteral("Create Database"), parent);
     create->setObjectName(QStringLiteral("CreateDatabaseButton"));
     create->setFont(Fonts::system(11, QFont::Medium));
     create->setAutoDefault(false);
     setTextColor(create, Theme::marlixCyan());
-    connect(create, &QPushButton::clicked, this, [this] { emit createDatabaseRequested(connection_); });
+    connect(create, &QPushButton::clicked, this, &ConnectionRow::createDatabase);
     auto* createBox = new QWidget(parent);
     auto* createRow = new QHBoxLayout(createBox);
     createRow->setContentsMargins(4, 2, 0, 2);
@@ -177,7 +189,6 @@ void ConnectionRow::rebuildContents() {
     for (const DatabaseObject& d : connection_->databases()) {
       anyTable = anyTable || !d.tables.isEmpty();
       auto* row = new DatabaseRow(state_, d, connection_, dialogs_, parent);
-      connect(row, &DatabaseRow::restoreRequested, this, &ConnectionRow::restoreRequested);
       contentsLayout_->addWidget(row);
     }
     if (!anyTable) {

@@ -1,8 +1,9 @@
 // ConnectionRow: one profile in the sidebar. Collapsed it shows the name and
 // whether it is connected; opening it connects (only on a change of the
 // open state, and never while a connect this row started still runs);
-// opened and connected it lists the TDS badge, "Create Database", the
-// databases and, when no database has a table, a hint. The row keeps its
+// opened and connected it lists the TDS badge, the engine's status row,
+// "Create Database", the databases and, when no database has a table, a
+// hint. The row keeps its
 // open state and connecting flag for its whole life: it is rebuilt below
 // its label only when the profile's state changes. A connect that ends
 // after the row is gone touches nothing.
@@ -38,14 +39,12 @@ class ConnectionRow : public QWidget {
   void disconnectProfile();
   // Disconnects and removes the profile; the sidebar then drops this row.
   void deleteProfile();
+  // The create-database sheet over the window, for this profile.
+  void createDatabase();
 
   // The widget below the label while open (null before the first opening).
   QWidget* contents() const { return contents_; }
   IconButton* refreshButton() const { return refreshButton_; }
-
- signals:
-  void createDatabaseRequested(const ConnectionPtr& connection);
-  void restoreRequested(const QString& database, const ConnectionPtr& connection);
 
  private:
   void expansionChanged(bool open);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/platform/dialogs.h"
+#include "app/ui/admin/restore_database_sheet.h"
 #include "app/ui/disclosure.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
@@ -78,7 +79,11 @@ void DatabaseRow::backUp() {
 }
 
 void DatabaseRow::requestRestore() {
-  if (connection_) emit restoreRequested(database_.name, connection_);
+  if (!connection_) return;
+  auto* sheet = new RestoreDatabaseSheet(&state_, state_.fileDialogs(), connection_, database_.name, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->open();
 }
 
 void DatabaseRow::drop() {

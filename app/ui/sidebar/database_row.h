@@ -1,8 +1,8 @@
 // DatabaseRow: one database of a connected profile in the sidebar. Opening
 // it lists its tables (built on the first opening). Its menu, on the whole
 // group, uses the database in the active tab and, when the row has a
-// profile, backs it up, asks for a restore (restoreRequested: the window
-// presents the restore sheet) and drops it after a confirmation.
+// profile, backs it up, presents the restore sheet and drops it after a
+// confirmation.
 #pragma once
 
 #include <QWidget>
@@ -27,15 +27,13 @@ class DatabaseRow : public QWidget {
   QMenu* makeMenu(QWidget* parent);
   void useInActiveTab();
   void backUp();
+  // The restore sheet over the window, for this database and profile.
   void requestRestore();
   // Asks first; drops only on the destructive answer.
   void drop();
 
   Disclosure* disclosure() const { return disclosure_; }
   static QString dropMessage(const QString& database);
-
- signals:
-  void restoreRequested(const QString& database, const ConnectionPtr& connection);
 
  private:
   AppState& state_;

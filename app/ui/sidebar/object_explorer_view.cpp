@@ -151,8 +151,6 @@ void ObjectExplorerView::syncConnections() {
     }
     if (!row) {
       row = new ConnectionRow(state_, c, dialogs_);
-      connect(row, &ConnectionRow::createDatabaseRequested, this, &ObjectExplorerView::createDatabaseRequested);
-      connect(row, &ConnectionRow::restoreRequested, this, &ObjectExplorerView::restoreRequested);
     }
     kept.insert(c->id(), row);
   }

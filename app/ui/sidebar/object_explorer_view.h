@@ -42,10 +42,6 @@ class ObjectExplorerView : public QWidget {
   IconButton* updatesButton() const { return updatesButton_; }
   IconButton* newConnectionButton() const { return newConnectionButton_; }
 
- signals:
-  void createDatabaseRequested(const ConnectionPtr& connection);
-  void restoreRequested(const QString& database, const ConnectionPtr& connection);
-
  private:
   void syncConnections();
   void syncServiceRow();

@@ -5,6 +5,7 @@
 #include "app/platform/build_info.h"
 #include "app/services/server_manager.h"
 #include "app/ui/desktop_platform.h"
+#include "app/ui/setup/first_run_setup_view.h"
 #include "app/ui/theme.h"
 
 namespace marlix::app {
@@ -23,6 +24,9 @@ MainWindow::Setup applicationSetup() {
   setup.state.updateEnvironment.buildInfo = &buildInfo;
   setup.state.updateEnvironment.urlOpener = &urlOpener;
   setup.serverManager = &ServerManager::shared();
+  setup.localServerSetup = [](AppState& state, QWidget* parent) -> QDialog* {
+    return new FirstRunSetupView(state, parent);
+  };
   return setup;
 }
 

@@ -6,9 +6,15 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 
+#include "app/ui/admin/create_database_sheet.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/admin/remote_engine_status_row.h"
+#include "app/ui/admin/restore_database_sheet.h"
 #include "app/ui/disclosure.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/sidebar/column_row.h"
@@ -141,12 +147,12 @@ TEST_F(RowsTest, DatabaseRowMenuUsesTheDatabaseAndDropsOnlyAfterConfirmation) {
   QMenu* menu = row.makeMenu(&row);
   EXPECT_EQ(menuTexts(menu), (QStringList{"Use in Active Query Tab", "Back Up Database...", "Restore SQL Backup...",
                                           "-", "Drop Database..."}));
-  QStringList restores;
-  QObject::connect(&row, &DatabaseRow::restoreRequested, [&](const QString& name, const ConnectionPtr&) {
-    restores << name;
-  });
   menuAction(menu, "Restore SQL Backup...")->trigger();
-  EXPECT_EQ(restores, QStringList{"sales"});
+  auto* restore = row.findChild<RestoreDatabaseSheet*>();
+  ASSERT_NE(restore, nullptr);
+  EXPECT_EQ(restore->nameField()->text(), "sales");
+  EXPECT_TRUE(restore->replaceBox()->isChecked());
+  restore->reject();
   menuAction(menu, "Drop Database...")->trigger();
   ASSERT_EQ(dialogs_.confirmations().size(), 1);
   EXPECT_EQ(dialogs_.confirmations()[0].title, "Drop Database?");
@@ -202,6 +208,11 @@ TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
   EXPECT_FALSE(row.refreshButton()->isHidden());
   EXPECT_NE(row.contents()->findChild<QLabel*>("NoTablesHint"), nullptr);
   EXPECT_FALSE(row.contents()->findChildren<DatabaseRow*>().isEmpty());
+  EXPECT_NE(row.contents()->findChild<RemoteEngineStatusRow*>(), nullptr);
+  row.createDatabase();
+  auto* create = row.findChild<CreateDatabaseSheet*>();
+  ASSERT_NE(create, nullptr);
+  create->reject();
 
   // A table anywhere hides the hint (after a refresh); collapsing keeps the connection.
   ASSERT_TRUE(server_.query("CREATE TABLE t (id INT PRIMARY KEY)").ok());
