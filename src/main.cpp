@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
                                         admin_token_from_env(), tds_credentials_from_env());
   if (!engine.ok()) fail("Failed to open database: " + engine.error(), 101);
   (*engine)->lock_timeout = lock_timeout_from_env();
+  (*engine)->reopen_interval = reopen_interval_from_env();
 
   auto handle = ServerHandle::start(bind_host, args.tds_port, *engine, sessions());
   if (!handle.ok()) fail("Failed to start server: " + handle.error(), 1);

@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <memory>
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include "app/net/connection.h"
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
+#include "app/platform/paths.h"
+#include "app/state/app_state.h"
 #include "app/screenshots/feed_server.h"
 #include "app/screenshots/local_server.h"
 #include "app/services/update_manager.h"
@@ -26,7 +31,12 @@
 #include "app/ui/sidebar/new_connection_sheet.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/table_row.h"
+#include "app/screenshots/admin_scene.h"
 #include "app/ui/window/main_window.h"
+#include "app/ui/workspace/results_grid.h"
+#include "app/ui/workspace/results_grid_model.h"
+#include "app/ui/workspace/results_view.h"
+#include "app/ui/workspace/sql_workspace_view.h"
 
 namespace marlix::app {
 
@@ -152,6 +162,40 @@ void showNewConnectionTest(MainWindow& window, bool good) {
   sheet->adjustSize();
 }
 
+// The window's state object, with no sheet over the workspace.
+AppState* workspaceState(MainWindow& window) {
+  window.state().setShowingNewConnection(false);
+  return &window.state();
+}
+
+const QString kSql = QStringLiteral("SELECT id, name, region, revenue\nFROM customers\nORDER BY name;");
+
+QueryResult customers() {
+  QueryResult r;
+  r.columns = {"id", "name", "region", "revenue"};
+  r.rows = {{"1", "Northwind", "EU", "12500.50"}, {"2", "Contoso", "US", "9800"},
+            {"3", "Fabrikam", "US", "15200.75"},  {"4", "Adventure Works", "APAC", "4300"},
+            {"5", "Tailspin", "EU", "100"},        {"6", "Wide World", "US", "22000"},
+            {"7", "Litware", "EU", "7600.25"},     {"8", "Proseware", "APAC", "18100"},
+            {"9", "Lucerne", "EU", "950"},         {"10", "Coho Winery", "US", "3100"},
+            {"11", "Trey Research", "APAC", "12500.5"}, {"12", "Margie's Travel", "EU", "6400"}};
+  r.rowsAffected = 12;
+  r.executionTime = 0.0042;
+  return r;
+}
+
+// The first tab with SQL and one finished result, a second idle tab.
+QueryTabPtr finishedTab(AppState& state) {
+  QueryTabPtr tab = state.activeTab();
+  tab->setTitle(QStringLiteral("Customers"));
+  tab->setSql(kSql);
+  tab->setResults({customers()});
+  state.newTab();
+  state.setActiveTabID(tab->id());
+  state.setStatusMessage(QStringLiteral("12 rows \u00b7 4ms"));
+  return tab;
+}
+
 // A remote profile as the admin screens show it before its status arrives;
 // the screens that show it keep it.
 QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
@@ -220,6 +264,44 @@ const std::vector<ScreenshotState>& screenshotStates() {
          QElapsedTimer shown;
          shown.start();
          waitFor([&] { return shown.elapsed() > 300; });
+       }},
+      {QStringLiteral("admin-login-rows"), showLoginRows},
+      {QStringLiteral("admin-login-editor-error"), showLoginEditorWithError},
+      {QStringLiteral("admin-service-login-sheet"), showServiceLoginSheet},
+      {QStringLiteral("admin-database-role-sheet"), showDatabaseRoleSheet},
+      {QStringLiteral("admin-object-permission-sheet"), showObjectPermissionSheet},
+      {QStringLiteral("workspace-sorted-grid"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         finishedTab(*state);
+         ResultsGrid* grid = window.workspace()->resultsView()->grid();
+         grid->model()->headerClicked(3);
+         grid->model()->headerClicked(3);
+         grid->model()->toggleRow(1);
+         grid->model()->toggleRow(2);
+       }},
+      {QStringLiteral("workspace-messages"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         finishedTab(*state);
+         window.workspace()->resultsView()->setSelectedPane(1);
+       }},
+      {QStringLiteral("workspace-error"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         tab->setSql(QStringLiteral("SELECT id, name\nFROM customers\nWHERE region = 'EU' ORDER"));
+         tab->setResults({});
+         tab->setError(QStringLiteral("parse error at 3:26: expected BY after ORDER"));
+         state->setStatusMessage(QStringLiteral("Error"));
+       }},
+      {QStringLiteral("workspace-executing"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         tab->setResults({});
+         tab->setIsExecuting(true);
+         state->setStatusMessage(QStringLiteral("Executing query..."));
        }},
       {QStringLiteral("engine-detail-admin"), [](MainWindow& window) { showEngineDetail(window, "token"); }},
       {QStringLiteral("engine-detail-no-token"), [](MainWindow& window) { showEngineDetail(window, QString()); }},

@@ -220,7 +220,9 @@ void AppState::deleteConnectionSecret(const Connection& connection) {
   if (!removed) setStatusMessage(removed.error().errorDescription());
 }
 
-void AppState::addConnection(const ConnectionPtr& connection) {
+void AppState::addConnection(const ConnectionPtr& given) {
+  // A copy: the caller's reference may be an element of the list replaced below.
+  const ConnectionPtr connection = given;
   if (!connection) return;
   QList<ConnectionPtr> list = connections_;
   list.append(connection);
@@ -229,7 +231,8 @@ void AppState::addConnection(const ConnectionPtr& connection) {
   saveConnections();
 }
 
-void AppState::removeConnection(const ConnectionPtr& connection) {
+void AppState::removeConnection(const ConnectionPtr& given) {
+  const ConnectionPtr connection = given;  // outlives the list replaced below
   if (!connection) return;
   const QUuid id = connection->id();
   QList<ConnectionPtr> list = connections_;
@@ -272,7 +275,8 @@ void AppState::newTab() {
   saveTabs();
 }
 
-void AppState::closeTab(const QueryTabPtr& tab) {
+void AppState::closeTab(const QueryTabPtr& given) {
+  const QueryTabPtr tab = given;  // outlives the list replaced below
   if (!tab || queryTabs_.size() <= 1) return;
   const QUuid id = tab->id();
   QList<QueryTabPtr> remaining = queryTabs_;

@@ -2,24 +2,13 @@
 
 #include "app/core/password_rules.h"
 #include "app/state/name_validation.h"
+#include "app/state/sql_quoting.h"
 
 namespace marlix::app::login_sql {
 namespace {
 
-QString bracketed(const QString& name) {
-  QString escaped = name;
-  escaped.replace(QLatin1String("]"), QLatin1String("]]"));
-  return QLatin1Char('[') + escaped + QLatin1Char(']');
-}
-
-QString quoted(const QString& text) {
-  QString escaped = text;
-  escaped.replace(QLatin1String("'"), QLatin1String("''"));
-  return QLatin1Char('\'') + escaped + QLatin1Char('\'');
-}
-
 QString alterLogin(const QString& login, const QString& rest) {
-  return QStringLiteral("ALTER LOGIN ") + bracketed(login) + QLatin1Char(' ') + rest;
+  return QStringLiteral("ALTER LOGIN ") + bracketedName(login) + QLatin1Char(' ') + rest;
 }
 
 }  // namespace
@@ -48,32 +37,32 @@ const QStringList& objectPermissions() {
 }
 
 QString createLogin(const QString& login, const QString& password) {
-  return QStringLiteral("CREATE LOGIN ") + bracketed(login) + QStringLiteral(" WITH PASSWORD = ") + quoted(password);
+  return QStringLiteral("CREATE LOGIN ") + bracketedName(login) + QStringLiteral(" WITH PASSWORD = ") + quotedText(password);
 }
 
 QString setPassword(const QString& login, const QString& password) {
-  return alterLogin(login, QStringLiteral("WITH PASSWORD = ") + quoted(password));
+  return alterLogin(login, QStringLiteral("WITH PASSWORD = ") + quotedText(password));
 }
 
 QString enableLogin(const QString& login) { return alterLogin(login, QStringLiteral("ENABLE")); }
 QString disableLogin(const QString& login) { return alterLogin(login, QStringLiteral("DISABLE")); }
 QString unlockLogin(const QString& login) { return alterLogin(login, QStringLiteral("UNLOCK")); }
 
-QString dropLogin(const QString& login) { return QStringLiteral("DROP LOGIN ") + bracketed(login); }
+QString dropLogin(const QString& login) { return QStringLiteral("DROP LOGIN ") + bracketedName(login); }
 
 QString setLoginRole(const QString& login, const QString& role) {
-  return alterLogin(login, QStringLiteral("ROLE = ") + quoted(role));
+  return alterLogin(login, QStringLiteral("ROLE = ") + quotedText(role));
 }
 
 QString setDatabaseRole(const QString& database, const QString& role, const QString& login) {
-  return QStringLiteral("ALTER DATABASE ") + bracketed(database) + QStringLiteral(" ROLE ") + role +
-         QStringLiteral(" FOR LOGIN ") + bracketed(login);
+  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QStringLiteral(" ROLE ") + role +
+         QStringLiteral(" FOR LOGIN ") + bracketedName(login);
 }
 
 QString setObjectPermission(const QString& database, const QString& state, const QString& permission,
                             const QString& object, const QString& login) {
-  return QStringLiteral("ALTER DATABASE ") + bracketed(database) + QLatin1Char(' ') + state + QLatin1Char(' ') +
-         permission + QStringLiteral(" ON ") + bracketed(object) + QStringLiteral(" TO ") + bracketed(login);
+  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QLatin1Char(' ') + state + QLatin1Char(' ') +
+         permission + QStringLiteral(" ON ") + bracketedName(object) + QStringLiteral(" TO ") + bracketedName(login);
 }
 
 std::optional<QString> loginInputFailure(const QString& loginName, const QString& password) {

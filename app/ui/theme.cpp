@@ -104,6 +104,7 @@ QHeaderView::section { color: %5; background-color: %2; border: none; border-rig
 QTableView { gridline-color: %3; }
 QToolButton#ExportResults::menu-indicator { image: none; width: 0; }
 QLineEdit#QueryTabRename { border: none; background: transparent; padding: 0; }
+QToolBar#WorkspaceToolbar { background-color: %8; border: none; border-bottom: 1px solid %3; padding: 4px 8px; spacing: 8px; }
 QDialog { background-color: %7; }
 QLineEdit#StyledField { color: %1; background-color: %8; border: 1px solid %3; border-radius: 6px; padding: 6px 8px; }
 QLineEdit#StyledField:focus { border-color: %4; }

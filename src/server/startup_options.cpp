@@ -61,16 +61,29 @@ std::optional<TdsCredentials> tds_credentials_from_env() {
   return TdsCredentials{env_text("MARLIXSQL_TDS_USER").value_or("sa"), *password};
 }
 
-std::chrono::milliseconds lock_timeout_from_env() {
-  constexpr std::chrono::milliseconds kDefault{30000};
-  auto text = env_text("MARLIXSQL_LOCK_TIMEOUT_MS");
-  if (!text || text->empty() || text->size() > 9) return kDefault;
+namespace {
+
+// Milliseconds from a variable of digits only (at most nine); `fallback`
+// when unset or anything else.
+std::chrono::milliseconds millis_from_env(const char* name, std::chrono::milliseconds fallback) {
+  auto text = env_text(name);
+  if (!text || text->empty() || text->size() > 9) return fallback;
   int64_t ms = 0;
   for (char c : *text) {
-    if (c < '0' || c > '9') return kDefault;
+    if (c < '0' || c > '9') return fallback;
     ms = ms * 10 + (c - '0');
   }
   return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+std::chrono::milliseconds lock_timeout_from_env() {
+  return millis_from_env("MARLIXSQL_LOCK_TIMEOUT_MS", std::chrono::milliseconds(30000));
+}
+
+std::chrono::milliseconds reopen_interval_from_env() {
+  return millis_from_env("MARLIXSQL_REOPEN_INTERVAL_MS", std::chrono::milliseconds(3000));
 }
 
 }  // namespace marlix::server

@@ -48,4 +48,9 @@ std::optional<TdsCredentials> tds_credentials_from_env();
 // write lock, in milliseconds (digits only); 30 seconds when unset or unusable.
 std::chrono::milliseconds lock_timeout_from_env();
 
+// MARLIXSQL_REOPEN_INTERVAL_MS: the least time between two tries to open
+// again a database whose log failed or whose opening failed, in milliseconds
+// (digits only); 3 seconds when unset or unusable.
+std::chrono::milliseconds reopen_interval_from_env();
+
 }  // namespace marlix::server

@@ -111,18 +111,22 @@ Result<std::vector<Statement>> parse_batch(std::string_view text) {
   Lexer lexer(text);
   auto tokens = lexer.tokenize();
   if (!tokens.ok()) return err(tokens.error().to_string());
+  return parse_tokens(std::move(tokens).value());
+}
+
+Result<std::vector<Statement>> parse_tokens(std::vector<Spanned> tokens) {
   // Reserved, once the first statement parses, for one statement per
   // semicolon that ends one: a regrowth would move every statement parsed so
   // far into fresh memory. At most one per eight tokens, so that text that is
   // mostly semicolons reserves little.
   std::size_t ends = 0;
   TokenKind previous = TokenKind::Semicolon;
-  for (const Spanned& t : *tokens) {
+  for (const Spanned& t : tokens) {
     if (t.token.kind == TokenKind::Semicolon && previous != TokenKind::Semicolon) ++ends;
     previous = t.token.kind;
   }
-  const std::size_t expected = std::min(ends + 1, tokens->size() / 8 + 1);
-  Parser parser(std::move(tokens).value());
+  const std::size_t expected = std::min(ends + 1, tokens.size() / 8 + 1);
+  Parser parser(std::move(tokens));
   std::vector<Statement> out;
   while (!parser.at(TokenKind::Eof)) {
     auto st = parser.parse_statement();

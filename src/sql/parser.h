@@ -41,6 +41,9 @@ using ParseStatus = Result<void, ParseError>;
 // Parses a whole batch: the statements in source order, or the display text
 // of the first LexError or ParseError (and no statements).
 Result<std::vector<Statement>> parse_batch(std::string_view text);
+// The same over a batch already lexed (`tokens` as Lexer::tokenize gave them,
+// ending with Eof), for a caller that reads the tokens first.
+Result<std::vector<Statement>> parse_tokens(std::vector<Spanned> tokens);
 
 // Parses a stored condition text (a CHECK constraint) on its own: the
 // condition, or the display text of the error ("unexpected statement in

@@ -31,14 +31,17 @@ void make_empty_page(std::array<std::uint8_t, kPageSize>& data, PageId page_id) 
 
 }  // namespace
 
-// ---- Frame ----
-
-BufferPool::Frame BufferPool::Frame::new_empty() {
-  Frame f;
-  f.data = std::make_unique<PageData>();
-  make_empty_page(*f.data, 0);
-  return f;
+std::size_t default_pool_frames() {
+  constexpr std::size_t kMin = 256;
+  constexpr std::size_t kMax = 32768;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMin;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(bytes / 16 / kPageSize), kMin, kMax);
 }
+
+// ---- Frame ----
 
 void BufferPool::Frame::record_access(std::uint64_t stamp) {
   if (history_len == 2) {
@@ -52,10 +55,7 @@ void BufferPool::Frame::record_access(std::uint64_t stamp) {
 // ---- Opening ----
 
 BufferPool::BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalManager> wal)
-    : fd_(fd), wal_(std::move(wal)) {
-  frames_.reserve(capacity);
-  for (std::size_t i = 0; i < capacity; ++i) frames_.push_back(Frame::new_empty());
-}
+    : fd_(fd), wal_(std::move(wal)), frames_(capacity) {}
 
 BufferPool::~BufferPool() { ::close(fd_); }
 
@@ -128,6 +128,10 @@ Result<void, PoolError> BufferPool::load_or_create_page_locked(Frame& frame, Pag
 
 Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
   if (!frame.page_id) return {};
+  // While the log is unusable no image is written, index pages included: a
+  // page may hold changes undone in memory only (see TransactionManager).
+  if (auto failure = wal_->failure())
+    return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
   const ConstPageBytes image(frame.data->data(), kPageSize);
   const Lsn lsn = page_lsn_of(image);
   std::optional<std::pair<Lsn, std::uint32_t>> written;
@@ -161,21 +165,58 @@ Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
 
 // ---- Eviction ----
 
-Result<FrameId, PoolError> BufferPool::evict_locked() {
-  std::optional<FrameId> victim;
-  std::uint64_t victim_key = 0;
-  for (FrameId i = 0; i < frames_.size(); ++i) {
-    const Frame& f = frames_[i];
-    if (f.pin_count != 0) continue;
-    const std::uint64_t key = f.history_len == 2 ? f.history[0] : 0;
-    if (!victim || key < victim_key) {
-      victim = i;
-      victim_key = key;
-    }
-  }
-  if (!victim) return err(PoolError::no_free_frame());
+void BufferPool::pin_locked(FrameId frame) {
+  Frame& f = frames_[frame];
+  if (f.pin_count++ == 0) evictable_.erase({f.evict_key, frame});
+}
 
-  Frame& f = frames_[*victim];
+void BufferPool::release_locked(FrameId frame) {
+  Frame& f = frames_[frame];
+  if (f.pin_count == 0 || --f.pin_count != 0) return;
+  f.evict_key = f.key();
+  evictable_.insert({f.evict_key, frame});
+}
+
+void BufferPool::touch_locked(FrameId frame, std::uint64_t stamp) {
+  Frame& f = frames_[frame];
+  f.record_access(stamp);
+  if (f.pin_count != 0 || f.key() == f.evict_key) return;
+  evictable_.erase({f.evict_key, frame});
+  f.evict_key = f.key();
+  evictable_.insert({f.evict_key, frame});
+}
+
+void BufferPool::map_page_locked(PageId page_id, FrameId frame) {
+  page_table_[page_id] = frame;
+  if (!table_max_stale_ && (!table_max_ || page_id > *table_max_)) table_max_ = page_id;
+}
+
+Result<FrameId, PoolError> BufferPool::evict_locked() {
+  // The smallest (key, index) among the unpinned frames: the ordered ones,
+  // and the first never-used frame, which has key 0.
+  const bool unused_first =
+      next_unused_ < frames_.size() &&
+      (evictable_.empty() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *evictable_.begin());
+  if (!unused_first && evictable_.empty()) return err(PoolError::no_free_frame());
+  if (unused_first) {
+    const FrameId victim = next_unused_++;
+    Frame& f = frames_[victim];
+    f.data = std::make_unique<PageData>();
+    f.evict_key = 0;
+    evictable_.insert({0, victim});
+    return victim;
+  }
+  // A dirty page cannot be written while the log is unusable: reads go on
+  // in the clean frames.
+  FrameId victim = evictable_.begin()->second;
+  if (wal_->failure()) {
+    auto it = evictable_.begin();
+    while (it != evictable_.end() && frames_[it->second].dirty && frames_[it->second].page_id) ++it;
+    if (it == evictable_.end()) return err(PoolError::no_free_frame());
+    victim = it->second;
+  }
+
+  Frame& f = frames_[victim];
   if (f.dirty && f.page_id) {
     const Lsn lsn = page_lsn_of(ConstPageBytes(f.data->data(), kPageSize));
     if (!(lsn < wal_->flushed_lsn())) {
@@ -184,13 +225,20 @@ Result<FrameId, PoolError> BufferPool::evict_locked() {
     }
     MARLIX_TRY(write_frame_locked(f));
   }
-  if (f.page_id) page_table_.erase(*f.page_id);
+  if (f.page_id) {
+    page_table_.erase(*f.page_id);
+    if (table_max_ && *f.page_id == *table_max_) table_max_stale_ = true;
+  }
   f.page_id.reset();
   f.stored.reset();
   f.dirty = false;
-  f.pin_count = 0;
   f.history_len = 0;
-  return *victim;
+  if (f.evict_key != 0) {
+    evictable_.erase({f.evict_key, victim});
+    f.evict_key = 0;
+    evictable_.insert({0, victim});
+  }
+  return victim;
 }
 
 // ---- Pinning ----
@@ -199,25 +247,24 @@ Result<FrameId, PoolError> BufferPool::fetch(PageId page_id) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::uint64_t stamp = ++clock_;
   if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    Frame& f = frames_[it->second];
-    ++f.pin_count;
-    f.record_access(stamp);
+    pin_locked(it->second);
+    frames_[it->second].record_access(stamp);
     return it->second;
   }
   MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
   Frame& f = frames_[index];
   MARLIX_TRY(load_page_locked(f, page_id));
-  f.pin_count = 1;
+  pin_locked(index);
   f.record_access(stamp);
-  page_table_[page_id] = index;
+  map_page_locked(page_id, index);
   return index;
 }
 
 void BufferPool::unpin(FrameId frame, bool dirty) {
   std::lock_guard<std::mutex> lock(mu_);
-  Frame& f = frame_at(frame);
-  if (f.pin_count > 0) --f.pin_count;
-  if (dirty) f.dirty = true;
+  (void)frame_at(frame);
+  release_locked(frame);
+  if (dirty) mark_dirty_locked(frame);
 }
 
 Result<NewPage, PoolError> BufferPool::new_page() {
@@ -227,7 +274,13 @@ Result<NewPage, PoolError> BufferPool::new_page() {
   // A page allocated but not yet written is still cached (its frame is dirty,
   // so eviction writes it), so no id is handed out twice.
   std::uint64_t next = length / kPageSize;
-  for (const auto& [id, frame] : page_table_) next = std::max<std::uint64_t>(next, id + std::uint64_t{1});
+  if (table_max_stale_) {
+    table_max_.reset();
+    for (const auto& [id, frame] : page_table_)
+      if (!table_max_ || id > *table_max_) table_max_ = id;
+    table_max_stale_ = false;
+  }
+  if (table_max_) next = std::max<std::uint64_t>(next, *table_max_ + std::uint64_t{1});
   if (next >= kNoPage) return err(PoolError::io("the page file has no page ids left"));
   const auto page_id = static_cast<PageId>(next);
 
@@ -236,11 +289,11 @@ Result<NewPage, PoolError> BufferPool::new_page() {
   make_empty_page(*f.data, page_id);
   f.page_id = page_id;
   f.stored.reset();
-  f.pin_count = 1;
-  f.dirty = true;
+  pin_locked(index);
+  mark_dirty_locked(index);
   f.history_len = 0;
   f.record_access(stamp);
-  page_table_[page_id] = index;
+  map_page_locked(page_id, index);
   return NewPage{page_id, index};
 }
 
@@ -249,11 +302,26 @@ Result<NewPage, PoolError> BufferPool::new_page() {
 Result<void, PoolError> BufferPool::flush_all() {
   std::lock_guard<std::mutex> lock(mu_);
   const Lsn durable_end = wal_->flushed_lsn();
-  for (Frame& f : frames_) {
-    if (!f.dirty || !f.page_id) continue;
-    if (page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end)
-      MARLIX_TRY(write_frame_locked(f));
+  // Only the listed frames can be dirty; frame order as a walk of the pool.
+  std::sort(dirty_frames_.begin(), dirty_frames_.end());
+  std::vector<FrameId> still_dirty;
+  for (std::size_t k = 0; k < dirty_frames_.size(); ++k) {
+    const FrameId i = dirty_frames_[k];
+    Frame& f = frames_[i];
+    if (f.dirty && f.page_id && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end) {
+      if (auto written = write_frame_locked(f); !written.ok()) {
+        still_dirty.insert(still_dirty.end(), dirty_frames_.begin() + static_cast<std::ptrdiff_t>(k),
+                           dirty_frames_.end());
+        dirty_frames_ = std::move(still_dirty);
+        return written;
+      }
+    }
+    if (f.dirty)
+      still_dirty.push_back(i);
+    else
+      f.listed_dirty = false;
   }
+  dirty_frames_ = std::move(still_dirty);
   return {};
 }
 
@@ -267,10 +335,10 @@ Result<FrameId, PoolError> BufferPool::pin_for_recovery_locked(PageId page_id) {
   } else {
     MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
     MARLIX_TRY(load_or_create_page_locked(frames_[victim], page_id));
-    page_table_[page_id] = victim;
+    map_page_locked(page_id, victim);
     index = victim;
   }
-  ++frames_[index].pin_count;
+  pin_locked(index);
   frames_[index].record_access(stamp);
   return index;
 }
@@ -288,10 +356,10 @@ Result<void, PoolError> BufferPool::recover_locked(Lsn lsn, PageId page_id, Appl
     ok = apply(page);
     if (ok) {
       page.set_lsn(lsn);
-      f.dirty = true;
+      mark_dirty_locked(index);
     }
   }
-  --f.pin_count;
+  release_locked(index);
   if (!ok)
     return err(PoolError::recovery("could not apply WAL record at lsn " + std::to_string(lsn) +
                                    " to page " + std::to_string(page_id)));
@@ -306,15 +374,15 @@ Result<void, PoolError> BufferPool::reset_page(PageId page_id) {
     index = it->second;
   } else {
     MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
-    page_table_[page_id] = victim;
+    map_page_locked(page_id, victim);
     index = victim;
   }
   Frame& f = frames_[index];
   make_empty_page(*f.data, page_id);
   f.page_id = page_id;
   f.stored.reset();
-  f.dirty = true;
-  f.record_access(stamp);
+  mark_dirty_locked(index);
+  touch_locked(index, stamp);
   return {};
 }
 

@@ -8,7 +8,9 @@
 // - A page is in at most one frame; a pinned frame is never evicted.
 // - Eviction is LRU-2: the unpinned frame whose older of its last two access
 //   stamps is smallest goes first; frames touched once (and empty frames) have
-//   key 0; ties go to the lowest frame index.
+//   key 0; ties go to the lowest frame index. The unpinned frames are kept
+//   ordered by that key, so finding the victim does not walk the pool, and a
+//   frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
 //   LSN as one step under the pool lock, so page order and log order agree.
 //   A page's LSN never moves backwards.
@@ -20,6 +22,8 @@
 //   of the image goes to the log, so that the next opening can tell an image
 //   the pool wrote whole from a torn one (see wal/page_check.h). An image the
 //   file is known to hold already is not written again.
+// - No page is written while the log is unusable (after a failed log write
+//   or sync); eviction then takes only clean frames.
 //
 // Thread-safe: one mutex guards the whole pool, and page operations passed to
 // read_page/write_page/write_logged run under it (they must not call back into
@@ -34,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -45,6 +50,10 @@
 #include "wal/wal_manager.h"
 
 namespace marlix::storage {
+
+// The frame count a database's pool gets: a sixteenth of the machine's
+// memory, at least 256 frames (2 MiB) and at most 32,768 (256 MiB).
+std::size_t default_pool_frames();
 
 // Position of a frame in the pool; handed out pinned by fetch and new_page.
 using FrameId = std::size_t;
@@ -86,7 +95,7 @@ class BufferPool {
   auto write_page(FrameId frame, Op&& op) {
     std::lock_guard<std::mutex> lock(mu_);
     Frame& f = frame_at(frame);
-    f.dirty = true;
+    mark_dirty_locked(frame);
     return op(PageBytes(f.data->data(), kPageSize));
   }
   // One logged change as a single step: marks the frame dirty and runs
@@ -97,7 +106,7 @@ class BufferPool {
   auto write_logged(FrameId frame, Change&& change) {
     std::lock_guard<std::mutex> lock(mu_);
     Frame& f = frame_at(frame);
-    f.dirty = true;
+    mark_dirty_locked(frame);
     PageBytes bytes(f.data->data(), kPageSize);
     auto lsn = change(bytes);
     if (lsn.ok()) raise_page_lsn(bytes, static_cast<Lsn>(lsn.value()));
@@ -139,7 +148,8 @@ class BufferPool {
  private:
   using PageData = std::array<std::uint8_t, kPageSize>;
 
-  // One cache slot. data is always allocated; page_id is none when empty.
+  // One cache slot. data is allocated once the frame is first used; page_id
+  // is none when empty.
   struct Frame {
     std::array<std::uint64_t, 2> history{};  // access stamps, oldest first
     std::size_t history_len = 0;
@@ -147,12 +157,14 @@ class BufferPool {
     std::unique_ptr<PageData> data;
     std::uint32_t pin_count = 0;
     bool dirty = false;
+    bool listed_dirty = false;     // in dirty_frames_
+    std::uint64_t evict_key = 0;   // its key in evictable_ while unpinned
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
     std::optional<std::pair<Lsn, std::uint32_t>> stored;
 
-    static Frame new_empty();
     void record_access(std::uint64_t stamp);
+    std::uint64_t key() const { return history_len == 2 ? history[0] : 0; }
   };
 
   BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalManager> wal);
@@ -165,6 +177,20 @@ class BufferPool {
   }
 
   // All below run with mu_ held.
+  // Pin and unpin, keeping evictable_ to the unpinned used frames.
+  void pin_locked(FrameId frame);
+  void release_locked(FrameId frame);
+  // Records an access, moving an unpinned frame to its new place in evictable_.
+  void touch_locked(FrameId frame, std::uint64_t stamp);
+  void mark_dirty_locked(FrameId frame) {
+    Frame& f = frames_[frame];
+    f.dirty = true;
+    if (!f.listed_dirty) {
+      f.listed_dirty = true;
+      dirty_frames_.push_back(frame);
+    }
+  }
+  void map_page_locked(PageId page_id, FrameId frame);
   Result<FrameId, PoolError> evict_locked();
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
@@ -183,6 +209,15 @@ class BufferPool {
   std::vector<Frame> frames_;                        // fixed size
   std::unordered_map<PageId, FrameId> page_table_;  // page -> frame holding it
   std::uint64_t clock_ = 0;                          // access counter
+  // Unpinned frames that were ever used, by (key, index); frames from
+  // next_unused_ on were never used and count as (0, index).
+  std::set<std::pair<std::uint64_t, FrameId>> evictable_;
+  FrameId next_unused_ = 0;
+  // Every dirty frame is listed (a listed frame may be clean by now).
+  std::vector<FrameId> dirty_frames_;
+  // The largest page id in page_table_, recomputed when it left (stale).
+  std::optional<PageId> table_max_;
+  bool table_max_stale_ = false;
 };
 
 }  // namespace marlix::storage

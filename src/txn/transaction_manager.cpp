@@ -1,5 +1,6 @@
 #include "txn/transaction_manager.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -131,7 +132,12 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn,
     close(txn_id);
     return {};
   }
-  MARLIX_TRY(text_of(wal_->flush_to(last_lsn)));
+  // From the first log failure on, the rest of the undo is done in memory.
+  if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
+  if (auto flushed = wal_->flush_to(last_lsn); !flushed.ok()) {
+    if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
+    return err(flushed.error().to_string());
+  }
   wal::Lsn scan_start = 0;
   {
     std::lock_guard lock(mu_);
@@ -155,38 +161,92 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn,
                                                " is missing or damaged")
                      .to_string());
     const wal::LogRecord& rec = *found->second;
-
-    // Each undo: a durable compensation record first, then the page change
-    // under its LSN, so recovery's redo test sees the undo like any change.
-    auto compensate = [&](wal::PageId page_id, wal::SlotId slot,
-                          wal::ClrAction action) -> Result<wal::Lsn> {
-      MARLIX_ASSIGN_OR_RETURN(
-          clr, text_of(wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action))));
-      MARLIX_TRY(text_of(wal_->flush_to(clr)));
-      return clr;
-    };
-
-    if (const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr, compensate(ins->page_id, ins->slot, wal::ClrAction::delete_slot()));
-      MARLIX_TRY(undo.recover_delete(clr, ins->page_id, ins->slot));
-      link = clr;
-    } else if (const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr,
-                              compensate(upd->page_id, upd->slot, wal::ClrAction::restore(upd->before)));
-      MARLIX_TRY(undo.recover_update(clr, upd->page_id, upd->slot, upd->before));
-      link = clr;
-    } else if (const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr,
-                              compensate(del->page_id, del->slot, wal::ClrAction::reinsert(del->row)));
-      MARLIX_TRY(undo.recover_insert(clr, del->page_id, del->slot, del->row));
-      link = clr;
-    }
+    const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body);
+    const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body);
+    const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body);
     // Catalog changes and any other kind are passed over.
+    if (ins || upd || del) {
+      // Each undo: a durable compensation record first, then the page change
+      // under its LSN, so recovery's redo test sees the undo like any change.
+      const wal::PageId page_id = ins ? ins->page_id : upd ? upd->page_id : del->page_id;
+      const wal::SlotId slot = ins ? ins->slot : upd ? upd->slot : del->slot;
+      wal::ClrAction action = ins   ? wal::ClrAction::delete_slot()
+                              : upd ? wal::ClrAction::restore(upd->before)
+                                    : wal::ClrAction::reinsert(del->row);
+      Result<wal::Lsn, wal::WalError> clr =
+          wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action));
+      if (clr.ok()) {
+        if (auto flushed = wal_->flush_to(*clr); !flushed.ok()) clr = err(flushed.error());
+      }
+      if (!clr.ok()) {
+        // This record and those before it are undone in memory.
+        if (wal_->failure()) return undo_in_memory(txn_id, cur, undo);
+        return err(clr.error().to_string());
+      }
+      if (ins) MARLIX_TRY(undo.recover_delete(*clr, page_id, slot));
+      if (upd) MARLIX_TRY(undo.recover_update(*clr, page_id, slot, upd->before));
+      if (del) MARLIX_TRY(undo.recover_insert(*clr, page_id, slot, del->row));
+      link = *clr;
+    }
     cur = rec.prev_lsn;
   }
 
-  MARLIX_ASSIGN_OR_RETURN(abort_lsn, text_of(wal_->abort_txn(txn_id, link != 0 ? link : last_lsn)));
-  MARLIX_TRY(text_of(wal_->flush_to(abort_lsn)));
+  auto aborted = wal_->abort_txn(txn_id, link != 0 ? link : last_lsn);
+  if (aborted.ok()) {
+    if (auto flushed = wal_->flush_to(*aborted); !flushed.ok()) aborted = err(flushed.error());
+  }
+  // Every change is undone; without its Abort record the next opening
+  // finds the transaction unended and undoes it again from the log.
+  if (!aborted.ok() && !wal_->failure()) return err(aborted.error().to_string());
+  close(txn_id);
+  return {};
+}
+
+Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn,
+                                                UndoTarget& undo) {
+  wal::Lsn scan_start = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(txn_id);
+    if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
+  }
+  std::unordered_map<wal::Lsn, wal::LogRecord> by_lsn;
+  MARLIX_TRY(text_of(wal_->scan_each_with_unwritten_from(scan_start, [&](wal::LogRecord&& r) {
+    if (r.txn_id == txn_id) by_lsn.emplace(r.lsn, std::move(r));
+  })));
+  // Each undo goes under an LSN past the log's end, above every page LSN
+  // and rising, so that each applies: no record will ever have such an LSN,
+  // since this log takes no more records, and the pages it changes are
+  // never written (the pool refuses while the log is unusable) and are
+  // dropped when the database is opened again.
+  wal::Lsn undo_lsn = wal_->next_lsn();
+  {
+    std::lock_guard lock(mu_);
+    undo_lsn = std::max(memory_undo_lsn_, undo_lsn);
+  }
+  for (wal::Lsn cur = last_lsn; cur != 0;) {
+    auto found = by_lsn.find(cur);
+    if (found == by_lsn.end())
+      return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(cur) +
+                                               " of transaction " + std::to_string(txn_id) +
+                                               " is missing or damaged")
+                     .to_string());
+    const wal::LogRecord& rec = found->second;
+    if (const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
+      MARLIX_TRY(undo.recover_delete(++undo_lsn, ins->page_id, ins->slot));
+    } else if (const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body)) {
+      MARLIX_TRY(undo.recover_update(++undo_lsn, upd->page_id, upd->slot, upd->before));
+    } else if (const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body)) {
+      MARLIX_TRY(undo.recover_insert(++undo_lsn, del->page_id, del->slot, del->row));
+    }
+    cur = rec.prev_lsn;
+  }
+  // No Abort record can be written: the next opening finds the transaction
+  // without an end and undoes it from the log.
+  {
+    std::lock_guard lock(mu_);
+    memory_undo_lsn_ = std::max(memory_undo_lsn_, undo_lsn);
+  }
   close(txn_id);
   return {};
 }

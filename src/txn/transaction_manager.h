@@ -8,7 +8,8 @@
 // - When commit succeeds, the Commit record and every record before it are
 //   durable. A failed commit, abort or rollback leaves the id open.
 // - Rollback makes each compensation record durable before its undo reaches
-//   the page, and never changes the log file other than by appending.
+//   the page, and never changes the log file other than by appending; on an
+//   unusable log it undoes in memory only.
 // Thread-safe: the mutex guards only the map of open transactions and is taken
 // after each log call returns, never around one; nothing is called under it.
 #pragma once
@@ -86,6 +87,11 @@ class TransactionManager {
   // appended would raise the page LSN past it, and the undo would be skipped
   // as already applied; a slot another transaction reused would get this
   // one's before-image.
+  // While the log is unusable (a failed write or sync) no compensation or
+  // Abort record can be written: the rollback then undoes the changes in
+  // memory only, from the records the log file and its write buffer hold,
+  // and closes the id; the next opening of the database undoes the
+  // transaction from the log as one that did not end.
   Result<void> rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   // Whether the id is between begin and a successful end.
@@ -106,10 +112,13 @@ class TransactionManager {
   template <class Append>
   Result<wal::Lsn> log_step(TxnHandle& handle, Append&& append);
   void close(wal::TxnId txn_id);
+  // rollback on an unusable log.
+  Result<void> undo_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   const std::shared_ptr<wal::WalManager> wal_;
   mutable std::mutex mu_;
   std::unordered_map<wal::TxnId, OpenTxn> open_;  // guarded by mu_
+  wal::Lsn memory_undo_lsn_ = 0;  // the last LSN an in-memory undo used; guarded by mu_
 };
 
 }  // namespace marlix::txn

@@ -24,17 +24,22 @@ bool any_catalog_file(const std::string& path) {
 
 }  // namespace
 
-Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes) {
+Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes, size_t pool_frames) {
   const fs::path base(dir);
   OpenDatabase db;
   db.catalog_path = (base / kCatalogFileName).string();
   const std::string page_path = (base / kPageFileName).string();
 
+  const std::string named = "database '" + base.filename().string() + "': ";
   auto wal = WalManager::open((base / kLogFileName).string());
-  if (!wal.ok()) return err(wal.error().to_string());
+  if (!wal.ok()) {
+    // Damage before the log's valid end: the text names the page, this the database.
+    if (wal.error().kind() == WalError::Kind::CorruptRecord) return err(named + wal.error().text());
+    return err(wal.error().to_string());
+  }
   db.wal = std::move(wal).value();
 
-  auto pool = storage::BufferPool::open(page_path, kPoolFrames, db.wal);
+  auto pool = storage::BufferPool::open(page_path, pool_frames, db.wal);
   if (!pool.ok()) return err(pool.error().to_string());
   db.pool = std::move(pool).value();
 
@@ -43,7 +48,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
     // Nothing was written for such a page; the message says which database
     // and page need attention.
     if (std::holds_alternative<UnrebuildablePage>(recovered.error().error()))
-      return err("database '" + base.filename().string() + "': " + recovered.error().to_string());
+      return err(named + recovered.error().to_string());
     return err(recovered.error().to_string());
   }
 

@@ -11,8 +11,9 @@
 //   the open fails with the file's error and nothing is written.
 // - Nothing is opened (no handle is returned) when any step fails; the error
 //   is the failing step's display text. A heap page that recovery cannot
-//   rebuild is named with the database (the directory's name), and nothing
-//   has been written over the page file then.
+//   rebuild, or a log damaged before its valid end, is named with the
+//   database (the directory's name) and the page, and nothing has been
+//   written over the files then.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,6 @@
 
 namespace marlix::wal {
 
-inline constexpr size_t kPoolFrames = 256;
 inline constexpr const char* kPageFileName = "marlix.db";
 inline constexpr const char* kLogFileName = "marlix.wal";
 inline constexpr const char* kCatalogFileName = "catalog.json";
@@ -46,7 +46,7 @@ struct OpenDatabase {
 using IndexRebuild = std::function<Status(const OpenDatabase&)>;
 
 // Opens the database in the existing directory `dir`, in this order: the log
-// (cutting a damaged tail), the pool with kPoolFrames frames, page recovery,
+// (cutting a damaged tail), the pool with `pool_frames` frames, page recovery,
 // the catalog (loaded from its file when one of catalog.json, .tmp or .bak
 // exists), catalog recovery from the log, each table's last page and identity
 // counter from its pages, the transaction manager, `rebuild_indexes` (when
@@ -54,6 +54,7 @@ using IndexRebuild = std::function<Status(const OpenDatabase&)>;
 // the catalog save and the pool's flush. A failed catalog save is not an
 // error: the log holds every definition.
 Result<OpenDatabase> open_database(const std::string& dir,
-                                   const IndexRebuild& rebuild_indexes = {});
+                                   const IndexRebuild& rebuild_indexes = {},
+                                   size_t pool_frames = storage::default_pool_frames());
 
 }  // namespace marlix::wal

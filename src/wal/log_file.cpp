@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,62 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
     p += kRecordOverhead + payload_len;
   }
   return p;
+}
+
+namespace {
+
+uint64_t le_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+bool known_kind(uint8_t kind) {
+  return (kind >= static_cast<uint8_t>(LogKind::Begin) &&
+          kind <= static_cast<uint8_t>(LogKind::CatalogChange)) ||
+         kind == static_cast<uint8_t>(LogKind::PageLink) ||
+         kind == static_cast<uint8_t>(LogKind::PageImage);
+}
+
+}  // namespace
+
+Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const std::string& path,
+                                                                       uint64_t stop, uint64_t end) {
+  using Found = std::optional<SyncedPastDamage>;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(io_error("open " + path));
+  FdCloser closer(fd);
+  WindowReader reader(fd, end);
+  // Cheap tests first, so that a long damaged stretch costs little more than
+  // one read: a record's prev_lsn points backwards and its transaction id is
+  // far below 2^48; only then is its checksum computed.
+  constexpr uint64_t kIdLimit = uint64_t{1} << 48;
+  uint64_t p = stop + 1;
+  while (p < end && end - p >= kRecordOverhead) {
+    MARLIX_ASSIGN_OR_RETURN(header, reader.view(p, kRecordOverhead));
+    if (!header) break;
+    const uint8_t* h = header->data();
+    const uint64_t prev_lsn = le_u64(h);
+    const uint64_t txn_id = le_u64(h + 8);
+    const uint64_t payload_len = uint64_t{h[17]} | uint64_t{h[18]} << 8 |
+                                 uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
+    if (prev_lsn < p && txn_id < kIdLimit && known_kind(h[16]) &&
+        payload_len <= end - p - kRecordOverhead) {
+      MARLIX_ASSIGN_OR_RETURN(
+          whole, reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
+      if (!whole) break;
+      auto decoded = LogRecord::deserialize(p, *whole);
+      if (decoded.ok()) {
+        if (const auto* image = std::get_if<LogRecord::PageImage>(&decoded->body);
+            image && image->page_lsn >= stop)
+          return Found(SyncedPastDamage{*image, p});
+        p += kRecordOverhead + payload_len;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return Found();
 }
 
 Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,

@@ -44,4 +44,20 @@ Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
 Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
                                           std::optional<uint64_t> end, const RecordVisitor& visit);
 
+// A page-image note found past a damaged record: the pool syncs the log up to
+// a page's LSN before it writes the page, so a note whose page LSN is at or
+// past the damage shows that the damaged bytes were once synced whole.
+struct SyncedPastDamage {
+  LogRecord::PageImage image;
+  uint64_t note_at = 0;  // where the note starts in the file
+};
+
+// Looks for such a note in (stop, end) of the log at `path`, `stop` being
+// where the valid records end. Past a damaged record no length can be
+// trusted, so a record is looked for at every byte until one decodes, and
+// the records chained after it are read in turn. None when the bytes after
+// `stop` prove nothing: a torn tail, which may be cut.
+Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const std::string& path,
+                                                                       uint64_t stop, uint64_t end);
+
 }  // namespace marlix::wal::detail

@@ -1,5 +1,7 @@
-// WalError: the typed failure of the log records and the log manager. Only
-// Io leaves the log manager; the decode kinds mark where the valid log ends.
+// WalError: the typed failure of the log records and the log manager. The
+// log manager gives Io, and CorruptRecord only when its cutting scan finds
+// damage before the log's valid end; the decode kinds mark where the valid
+// log ends.
 #pragma once
 
 #include <cstdint>

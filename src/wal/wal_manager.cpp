@@ -71,6 +71,11 @@ Result<TxnId, WalError> WalManager::reserve_txn_id() {
   return next_txn_id_++;
 }
 
+void WalManager::reserve_ids_below(TxnId first) {
+  std::lock_guard lock(mu_);
+  next_txn_id_ = std::max(next_txn_id_, first);
+}
+
 Result<Lsn, WalError> WalManager::log_begin(TxnId txn_id) {
   return append_record(txn_id, 0, LogRecord::Begin{});
 }
@@ -187,6 +192,36 @@ Result<void, WalError> WalManager::scan_each_from(
   return {};
 }
 
+std::optional<std::string> WalManager::failure() const {
+  std::lock_guard lock(mu_);
+  return poisoned_;
+}
+
+Result<void, WalError> WalManager::scan_each_with_unwritten_from(
+    Lsn offset, const std::function<void(LogRecord&&)>& visit) {
+  uint64_t end;
+  Bytes unwritten;
+  {
+    std::lock_guard lock(mu_);
+    end = written_end_;
+    unwritten = buffer_;  // a failed write leaves the buffer whole
+  }
+  if (offset < end) MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit));
+  // The buffer holds whole records laid end to end from `end`.
+  size_t at = 0;
+  while (unwritten.size() - at >= kRecordOverhead) {
+    const uint8_t* h = unwritten.data() + at;
+    const size_t len = kRecordOverhead + (size_t{h[17]} | size_t{h[18]} << 8 |
+                                          size_t{h[19]} << 16 | size_t{h[20]} << 24);
+    if (len > unwritten.size() - at) break;
+    auto record = LogRecord::deserialize(end + at, std::span<const uint8_t>(h, len));
+    if (!record.ok()) return err(record.error());
+    if (end + at >= offset) visit(std::move(record).value());
+    at += len;
+  }
+  return {};
+}
+
 Result<std::vector<LogRecord>, WalError> WalManager::scan_and_cut_from(Lsn offset) {
   std::vector<LogRecord> records;
   MARLIX_TRY(
@@ -204,6 +239,17 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
   if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   if (stop < length && stop >= offset) {
+    // Damage that a later sync covered is not a torn tail: cutting there
+    // would drop committed changes (and pages already written with them).
+    MARLIX_ASSIGN_OR_RETURN(synced, detail::find_sync_past_damage(path_, stop, length));
+    if (synced)
+      return err(WalError::corrupt_record(
+          "page " + std::to_string(synced->image.page_id) +
+          " of the page file cannot be rebuilt from the log: the log is damaged at byte " +
+          std::to_string(stop) + ", before its valid end (the page was written with changes up to byte " +
+          std::to_string(synced->image.page_lsn) + ", noted at byte " +
+          std::to_string(synced->note_at) +
+          ", after the log was synced past the damage); nothing was cut or written"));
     // A torn or corrupt record: it and everything after it go. The cut is
     // synced, so all that remains is durable.
     MARLIX_TRY(truncate_wal_tail(path_, stop));

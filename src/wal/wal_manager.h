@@ -11,7 +11,10 @@
 //   is never retried (the kernel may have dropped the dirty pages).
 // - scan_from never changes the file and reads only what was written to the
 //   file under the lock when it started; only scan_and_cut_from (used at open
-//   and by recovery before anything appends) cuts a damaged tail.
+//   and by recovery before anything appends) cuts a damaged tail. Damage
+//   that a later record shows was synced (a page-image note past it; see
+//   detail::find_sync_past_damage) is not a tail: the scan fails with
+//   CorruptRecord naming the page and cuts nothing.
 // Thread-safe: one mutex over the state; it never calls out or syncs while
 // holding it. A second mutex lets one sync run at a time. Callers that hold
 // their own lock (the buffer pool) take it first, then the state mutex.
@@ -51,6 +54,9 @@ class WalManager {
   // writes its Begin, so a transaction that changes nothing costs no log bytes
   // and works even while the log is unusable.
   Result<TxnId, WalError> reserve_txn_id();
+  // Hands out no id below `first` from now on: a log opened again after a
+  // failure goes on above every id the earlier manager handed out.
+  void reserve_ids_below(TxnId first);
   // Appends the Begin record of an id from reserve_txn_id; returns its LSN.
   Result<Lsn, WalError> log_begin(TxnId txn_id);
 
@@ -109,6 +115,17 @@ class WalManager {
   Result<std::vector<LogRecord>, WalError> scan_and_cut_from(Lsn offset);
   Result<void, WalError> scan_each_and_cut_from(Lsn offset,
                                                 const std::function<void(LogRecord&&)>& visit);
+
+  // Why the log became unusable (the failed write's or sync's text); none
+  // while it is usable. Once set it stays: only a reopen clears it.
+  std::optional<std::string> failure() const;
+
+  // For an unusable log: the records from `offset` on that the file holds
+  // whole and, after them, the ones still waiting in the write buffer (which
+  // never reached the file), in LSN order; for undoing a transaction in
+  // memory. Never changes the file.
+  Result<void, WalError> scan_each_with_unwritten_from(
+      Lsn offset, const std::function<void(LogRecord&&)>& visit);
 
   const std::string& path() const { return path_; }
 

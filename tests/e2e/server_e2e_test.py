@@ -11,6 +11,7 @@ MARLIX_E2E_CRASH_ROUNDS (the kill -9 test).
 """
 
 import decimal
+import errno
 import json
 import os
 import pwd
@@ -960,6 +961,126 @@ class PrivateFilesTest(ServersPerTestCase):
                 self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), mode)
                 os.chown(path, 0, 0)
                 os.chmod(path, 0o700 if os.path.isdir(path) else 0o600)
+
+
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+    return crc ^ 0xFFFFFFFF
+
+
+def log_record(txn_id, kind, payload, prev_lsn=0):
+    """One record of a database's log: header, payload and CRC-32C."""
+    body = struct.pack("<QQBI", prev_lsn, txn_id, kind, len(payload)) + payload
+    return body + struct.pack("<I", crc32c(body))
+
+
+def fill_disk(path):
+    """Writes `path` until the file system has no byte left."""
+    with open(path, "wb", buffering=0) as f:
+        for size in (1 << 16, 4096, 512, 1):
+            chunk = b"\0" * size
+            try:
+                while True:
+                    f.write(chunk)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+
+
+class DiskFullTest(ServersPerTestCase):
+    """A database on a small file system: filled, read, freed and written again without a restart."""
+
+    def setUp(self):
+        super().setUp()
+        self.data_root = os.path.join(self.root, "data")
+        os.makedirs(self.data_root)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", self.data_root],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            reason = "cannot mount a small file system here: %s" % mounted.stdout.decode(errors="replace").strip()
+            print("skipped: " + reason, file=sys.stderr)
+            self.skipTest(reason)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.data_root])
+
+    def test_fill_read_free_and_write_again_then_start_with_a_full_disk(self):
+        env = dict(AUTH_ENV, MARLIXSQL_REOPEN_INTERVAL_MS="0")
+        server = self.server(env=env, database="main").start()
+        ballast = os.path.join(self.data_root, "ballast")
+        with open(ballast, "wb") as f:
+            f.write(b"\1" * (512 * 1024))
+        acked = []
+        full_text = "the disk is full"
+        comes_back = "recovers by itself"
+        with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            # A database that the second start serves from the full disk.
+            c.ok("CREATE DATABASE other")
+            c.ok("USE other")
+            c.ok("CREATE TABLE items (id INT)")
+            c.ok("INSERT INTO items VALUES (1), (2)")
+            c.ok("CREATE TABLE marker (id INT)")  # its commit syncs the notes of the page writes before it
+            c.ok("USE main")
+            c.ok("CREATE TABLE t (id INT, payload VARCHAR(4000))")
+            failure = None
+            for i in range(5000):
+                reply = c.query("INSERT INTO t VALUES (%d, '%s')" % (i, "x" * 3000))
+                if "error" in reply:
+                    failure = reply["error"]
+                    break
+                acked.append(str(i))
+            self.assertIsNotNone(failure, "the file system never filled")
+            self.assertIn(full_text, failure)
+            self.assertIn(comes_back, failure)
+            self.assertIn("No space left on device", failure)
+            for _ in range(3):
+                # Writes keep failing with the same clear error; reads go on, without the failed rows.
+                self.assertIn(full_text, c.query("INSERT INTO t VALUES (-1, 'no')")["error"])
+                self.assertEqual(c.ok("SELECT COUNT(*) FROM t")["rows"], [[str(len(acked))]])
+            os.remove(ballast)
+            # The same session, its database still current: the next write succeeds without a restart.
+            c.ok("INSERT INTO t VALUES (%d, 'back')" % len(acked))
+            acked.append(str(len(acked)))
+            got = sorted((row[0] for row in c.ok("SELECT id FROM t")["rows"]), key=int)
+            self.assertEqual(got, acked)
+        server.stop()
+
+        # A start on a full disk: the default database's opening has to write (its log holds a
+        # transaction to undo, over twenty pages that then go to the page file) and cannot; it is
+        # reported, and the server serves the other databases and the logins of users.json.
+        broken = os.path.join(self.data_root, "broken")
+        os.makedirs(broken, mode=0o700)
+        row = b"\7" * 3000
+        log = log_record(1, 1, b"")
+        prev = 0
+        for page in range(20):
+            at = len(log)
+            log += log_record(1, 4, struct.pack("<IHI", page, 0, len(row)) + row, prev_lsn=prev)
+            prev = at
+        with open(os.path.join(broken, "marlix.wal"), "wb") as f:
+            f.write(log)
+        os.chmod(os.path.join(broken, "marlix.wal"), 0o600)
+        filler = os.path.join(self.data_root, "filler")
+        fill_disk(filler)
+        second = self.server(env=env, database="broken").start()
+        self.assertTrue(any("database 'broken'" in line and "No space left on device" in line
+                            for line in second.stderr_lines), second.stderr_lines)
+        self.assertTrue(any("database 'broken'" in line for line in second.stdout_lines), second.stdout_lines)
+        with Client(second.wire_port, username="sa", password=SA_PASSWORD) as c:
+            refused = c.query("SELECT 1 AS one")["error"]
+            self.assertIn("database 'broken' cannot be opened now: the disk is full", refused)
+            self.assertIn("No space left on device", refused)
+            c.ok("USE other")
+            self.assertEqual(c.ok("SELECT COUNT(*) FROM items")["rows"], [["2"]])
+            os.remove(filler)
+            # Opened on the first request once it can be.
+            c.ok("USE broken")
+            self.assertEqual(c.ok("SELECT 1 AS one")["rows"], [["1"]])
+            c.ok("USE main")
+            got = sorted((row[0] for row in c.ok("SELECT id FROM t")["rows"]), key=int)
+            self.assertEqual(got, acked)
 
 
 if __name__ == "__main__":

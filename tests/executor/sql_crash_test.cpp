@@ -36,6 +36,10 @@
 namespace marlix::executor {
 namespace {
 
+// A pool far smaller than the pages the runs touch, so that pages are
+// evicted (written) between the log's syncs, as on a large database.
+constexpr size_t kSmallPoolFrames = 256;
+
 using Model = std::map<int64_t, int64_t>;  // id -> n
 
 uint64_t env_or(const char* name, uint64_t fallback) {
@@ -86,7 +90,7 @@ Status rebuild(const wal::OpenDatabase& db) {
     say("error " + why);
     ::_exit(3);
   };
-  auto db = wal::open_database(dir, rebuild);
+  auto db = wal::open_database(dir, rebuild, kSmallPoolFrames);
   if (!db.ok()) fail("open: " + db.error());
   Executor ex(db->catalog, db->pool, db->wal, db->txn_manager);
   for (int64_t seq = first_seq; seq < first_seq + 400; ++seq) {
@@ -162,7 +166,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
   const std::string path = dir.file("db");
   std::filesystem::create_directories(path);
   {
-    auto db = wal::open_database(path, rebuild);
+    auto db = wal::open_database(path, rebuild, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << db.error();
     Executor ex(db->catalog, db->pool, db->wal, db->txn_manager);
     auto txn = db->txn_manager->begin();
@@ -209,7 +213,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
     const int64_t in_flight = reported + 1;
     if (!rolled_back(in_flight)) apply(with_next, in_flight);
 
-    auto db = wal::open_database(path, rebuild);
+    auto db = wal::open_database(path, rebuild, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << "round " << round << ": " << db.error();
     const Model stored = stored_rows(*db);
     if (stored == with_next && stored != model) {

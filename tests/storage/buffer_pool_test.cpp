@@ -110,6 +110,69 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
   }
 }
 
+// Long random runs of fetches, pins and unpins choose the same frames as a
+// plain walk of every frame by the eviction rule would.
+TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
+  struct ModelFrame {
+    std::optional<PageId> page;
+    std::uint32_t pins = 0;
+    std::vector<std::uint64_t> stamps;  // the last two
+  };
+  constexpr std::size_t kFrames = 8;
+  constexpr PageId kPages = 20;
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Db db(kFrames, kPages);
+    std::vector<ModelFrame> model(kFrames);
+    std::uint64_t clock = 0;
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 2000; ++step) {
+      const std::size_t pinned =
+          std::count_if(model.begin(), model.end(), [](const ModelFrame& f) { return f.pins > 0; });
+      if (pinned > 0 && rng() % 3 == 0) {
+        std::size_t k = rng() % kFrames;
+        while (model[k].pins == 0) k = (k + 1) % kFrames;
+        db.pool->unpin(k, rng() % 2 == 0);
+        --model[k].pins;
+        continue;
+      }
+      const PageId page = rng() % kPages;
+      const std::uint64_t stamp = ++clock;
+      std::optional<std::size_t> expected;
+      for (std::size_t i = 0; i < kFrames; ++i)
+        if (model[i].page == page) expected = i;
+      if (!expected) {
+        std::optional<std::uint64_t> best;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+          if (model[i].pins != 0) continue;
+          const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+          if (!best || key < *best) {
+            best = key;
+            expected = i;
+          }
+        }
+        if (expected) model[*expected] = ModelFrame{page, 0, {}};
+      }
+      auto frame = db.pool->fetch(page);
+      if (!expected) {
+        ASSERT_FALSE(frame.ok()) << "step " << step;  // its stamp is spent all the same
+        continue;
+      }
+      ASSERT_TRUE(frame.ok()) << "step " << step << ": " << frame.error().to_string();
+      ASSERT_EQ(*frame, *expected) << "step " << step << " fetching page " << page;
+      ModelFrame& f = model[*frame];
+      ++f.pins;
+      f.stamps.push_back(stamp);
+      if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
+      if (rng() % 2 == 0) {
+        db.pool->unpin(*frame, false);
+        --f.pins;
+      }
+    }
+    ASSERT_TRUE(db.pool->flush_all().ok());
+  }
+}
+
 TEST(BufferPoolTest, AllFramesPinnedRefusesNewPagesButServesHits) {
   Db db(2, 4);
   auto a = db.pool->fetch(0);
@@ -270,6 +333,63 @@ TEST(BufferPoolTest, EvictionFailsWhenTheLogCannotBeFlushed) {
   auto got = db.pool->read_page(*again, [](ConstPageBytes b) { return PageView(b).get(0); });
   EXPECT_EQ(got, row(30, 5));
   db.pool->unpin(*again, false);
+}
+
+// Once the log is unusable no page is written, even one the durable log
+// covers (it may hold an undo made in memory only), and eviction takes a
+// clean frame so that reads go on.
+TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
+  Db db(2);
+  auto p0 = db.pool->new_page();
+  ASSERT_TRUE(p0.ok());
+  logged_insert(db, p0->frame, p0->page_id, row(30, 5));
+  auto p1 = db.pool->new_page();  // while page 0 is pinned: a frame each
+  ASSERT_TRUE(p1.ok());
+  logged_insert(db, p1->frame, p1->page_id, row(30, 6));
+  db.pool->unpin(p0->frame, true);
+  db.pool->unpin(p1->frame, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  // Page 0 changes again, under a durable record; page 1 stays clean and is
+  // used more lately, so page 0's frame is the one eviction would pick.
+  auto f0 = db.pool->fetch(p0->page_id);
+  ASSERT_TRUE(f0.ok());
+  logged_insert(db, *f0, p0->page_id, row(30, 7));
+  db.pool->unpin(*f0, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  for (int i = 0; i < 2; ++i) {
+    auto f1 = db.pool->fetch(p1->page_id);
+    ASSERT_TRUE(f1.ok());
+    db.pool->unpin(*f1, false);
+  }
+
+  // A failed log write (the file may not grow) makes the log unusable.
+  log_some(db);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto flushed = db.wal->flush_to(db.wal->next_lsn());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(flushed.ok());
+  ASSERT_TRUE(db.wal->failure());
+
+  const auto file_before = db.on_disk(p0->page_id);
+  EXPECT_FALSE(db.pool->flush_all().ok());
+  EXPECT_EQ(db.on_disk(p0->page_id), file_before);
+  // The dirty frame would be the victim; the clean one goes instead.
+  auto p2 = db.pool->new_page();
+  ASSERT_TRUE(p2.ok()) << p2.error().to_string();
+  EXPECT_EQ(p2->frame, p1->frame);
+  db.pool->unpin(p2->frame, false);
+  auto again = db.pool->fetch(p0->page_id);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, p0->frame) << "the dirty page stays cached";
+  db.pool->unpin(*again, false);
+  EXPECT_EQ(db.on_disk(p0->page_id), file_before);
 }
 
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {

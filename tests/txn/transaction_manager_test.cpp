@@ -85,12 +85,14 @@ class FakePages : public UndoTarget {
   std::map<std::pair<PageId, SlotId>, Bytes> rows_;
   std::vector<Call> calls_;
   int fail_at_call_ = -1;  // the call with this index fails
+  bool memory_only_ = false;  // an undo on an unusable log: no compensation record
 
  private:
   Result<void> enter(char op, Lsn lsn, PageId page, SlotId slot, Bytes data) {
     calls_.push_back({op, lsn, page, slot, std::move(data)});
     if (static_cast<int>(calls_.size()) - 1 == fail_at_call_) return err("injected pool failure");
-    if (!(lsn < wal_->flushed_lsn())) return err("undo before its compensation record is durable");
+    if (!memory_only_ && !(lsn < wal_->flushed_lsn()))
+      return err("undo before its compensation record is durable");
     return {};
   }
 
@@ -499,6 +501,40 @@ TEST(TxnFailure, LogFailuresKeepTheTransactionOpen) {
   ASSERT_TRUE(appended.ok());  // only buffered
   EXPECT_FALSE(tm2->finish_commit(h2.txn_id, *appended).ok());
   EXPECT_TRUE(tm2->is_open(h2.txn_id));
+}
+
+// A commit that failed on the log leaves the log unusable: the rollback then
+// undoes the changes (still in the write buffer here) in memory, newest
+// first, under LSNs past the log's end, and ends the transaction.
+TEST(TxnFailure, RollbackOnAnUnusableLogUndoesInMemory) {
+  if (::access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto w = wal::WalManager::open("/dev/full");
+  ASSERT_TRUE(w.ok());
+  auto tm = TransactionManager::create(*w);
+  FakePages pages(w->get());
+  pages.memory_only_ = true;
+  pages.put(0, 1, 1, Bytes{9});  // a row from before
+  TxnHandle h = *tm->begin();
+  const Lsn a = *tm->log_insert(h, 1, 0, Bytes{1});
+  pages.put(a, 1, 0, Bytes{1});
+  const Lsn b = *tm->log_update(h, 1, 0, Bytes{1}, Bytes{2});
+  pages.put(b, 1, 0, Bytes{2});
+  const Lsn c = *tm->log_delete(h, 1, 1, Bytes{9});
+  pages.erase(c, 1, 1);
+  ASSERT_FALSE(tm->commit(h.txn_id, h.last_lsn).ok());
+  ASSERT_TRUE((*w)->failure());
+
+  ASSERT_TRUE(tm->rollback(h.txn_id, h.last_lsn, pages).ok());
+  EXPECT_FALSE(tm->is_open(h.txn_id));
+  EXPECT_EQ(pages.rows_, (std::map<std::pair<PageId, SlotId>, Bytes>{{{1, 1}, Bytes{9}}}));
+  ASSERT_EQ(pages.calls_.size(), 3u);
+  EXPECT_EQ(pages.calls_[0].op, 'i');
+  EXPECT_EQ(pages.calls_[1].op, 'u');
+  EXPECT_EQ(pages.calls_[1].data, Bytes{1});
+  EXPECT_EQ(pages.calls_[2].op, 'd');
+  EXPECT_GT(pages.calls_[0].lsn, c);
+  EXPECT_LT(pages.calls_[0].lsn, pages.calls_[1].lsn);
+  EXPECT_LT(pages.calls_[1].lsn, pages.calls_[2].lsn);
 }
 
 // A pool-shaped type with its own error type, reached through the adapter.

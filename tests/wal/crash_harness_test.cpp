@@ -48,6 +48,10 @@ namespace marlix::testing {
 using marlix::test_util::TempDir;
 namespace {
 
+// A pool far smaller than the pages the runs touch, so that pages are
+// evicted (written) between the log's syncs, as on a large database.
+constexpr size_t kSmallPoolFrames = 256;
+
 using catalog::Value;
 
 // ---- rows: (id, payload); the payload names its version and has a length
@@ -141,7 +145,7 @@ class Child {
   Child(int fd, uint64_t seed, int64_t first_id) : fd_(fd), rng_(seed), next_id_(first_id) {}
 
   [[noreturn]] void run(const std::string& dir) {
-    auto db = wal::open_database(dir);
+    auto db = wal::open_database(dir, {}, kSmallPoolFrames);
     if (!db.ok()) fail("open: " + db.error());
     db_ = &*db;
     MiniStore store(*db);
@@ -415,7 +419,7 @@ std::string run_and_kill(const std::string& dir, uint64_t seed, int64_t first_id
 // What the reopened database holds, in model form; an error text when it
 // cannot be read or breaks an invariant.
 Result<Model> read_database(const std::string& dir) {
-  auto db = wal::open_database(dir);
+  auto db = wal::open_database(dir, {}, kSmallPoolFrames);
   if (!db.ok()) return err("open: " + db.error());
   MiniStore store(*db);
   Model m;

@@ -28,6 +28,10 @@
 namespace marlix::testing {
 namespace {
 
+// A pool far smaller than the pages the runs touch, so that pages are
+// evicted (written) between the log's syncs, as on a large database.
+constexpr size_t kSmallPoolFrames = 256;
+
 namespace fs = std::filesystem;
 using catalog::Value;
 using marlix::test_util::TempDir;
@@ -174,7 +178,7 @@ class Workload {
 
 // What a reopened database holds, or the error of opening or reading it.
 Result<std::map<std::string, Rows>> read_back(const fs::path& dir) {
-  auto db = wal::open_database(dir.string());
+  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
   if (!db.ok()) return err("open: " + db.error());
   MiniStore store(*db);
   std::map<std::string, Rows> out;
@@ -213,7 +217,7 @@ class TornPages : public ::testing::Test {
   // The workload; leaves the page file at the sync point in old_pages_, the
   // final files in the directory, and the log's durable end in durable_end_.
   void SetUp() override {
-    auto db = wal::open_database(dir_.path().string());
+    auto db = wal::open_database(dir_.path().string(), {}, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << db.error();
     Workload w(*db);
     ASSERT_NO_FATAL_FAILURE(w.create("a"));
@@ -329,12 +333,47 @@ TEST(TornPageRebuild, PageWithoutItsWholeHistoryFailsTheOpeningAndWritesNothing)
   write_file(dir / wal::kPageFileName, garbage);
   const Bytes log_before = read_file(dir / wal::kLogFileName);
 
-  auto db = wal::open_database(dir.string());
+  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
   ASSERT_FALSE(db.ok());
   EXPECT_NE(db.error().find("database 'sales'"), std::string::npos) << db.error();
   EXPECT_NE(db.error().find("page 0 "), std::string::npos) << db.error();
   EXPECT_EQ(read_file(dir / wal::kPageFileName), garbage);
   EXPECT_EQ(read_file(dir / wal::kLogFileName), log_before);
+  EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
+}
+
+// A log damaged before its valid end (a later note shows a page was written
+// after a sync past the damage): the opening fails naming the database and
+// the page, and neither file changes.
+TEST(TornPageRebuild, LogDamagedBeforeItsValidEndFailsTheOpeningAndWritesNothing) {
+  TempDir root;
+  const fs::path dir = root.path() / "sales";
+  fs::create_directories(dir);
+  wal::Lsn damaged_at = 0;
+  {
+    auto wal = wal::WalManager::open((dir / wal::kLogFileName).string());
+    ASSERT_TRUE(wal.ok());
+    auto txn = (*wal)->begin_txn();
+    ASSERT_TRUE(txn.ok());
+    auto lsn = (*wal)->log_insert(*txn, 0, 0, 0, encode(1, 0));
+    ASSERT_TRUE(lsn.ok());
+    damaged_at = *lsn;
+    ASSERT_TRUE((*wal)->commit_txn(*txn, *lsn).ok());
+    ASSERT_TRUE((*wal)->log_page_image(0, *lsn, 0x5eed).ok());
+    ASSERT_TRUE((*wal)->flush_to((*wal)->next_lsn()).ok());
+  }
+  Bytes log = read_file(dir / wal::kLogFileName);
+  log[damaged_at + 25] ^= 0x01;
+  write_file(dir / wal::kLogFileName, log);
+  const Bytes pages(storage::kPageSize, 0x5A);
+  write_file(dir / wal::kPageFileName, pages);
+
+  auto db = wal::open_database(dir.string());
+  ASSERT_FALSE(db.ok());
+  EXPECT_NE(db.error().find("database 'sales': page 0 "), std::string::npos) << db.error();
+  EXPECT_NE(db.error().find("before its valid end"), std::string::npos) << db.error();
+  EXPECT_EQ(read_file(dir / wal::kLogFileName), log);
+  EXPECT_EQ(read_file(dir / wal::kPageFileName), pages);
   EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
 }
 

@@ -151,6 +151,56 @@ TEST(WalOpen, DamagedRecordCutsItAndEverythingAfter) {
   }
 }
 
+// A flipped byte followed by a page-image note whose page LSN lies at or past
+// it: the log was synced past the damage, so it is not a torn tail. The
+// opening fails naming the page and leaves the file as it was; a note that
+// names an LSN before the damage proves nothing, and the tail is cut.
+TEST(WalOpen, DamageBeforeASyncIsRefusedNotCut) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  Lsn insert_at = 0, page_lsn = 0, early_lsn = 0;
+  {
+    auto w = open_ok(path);
+    const TxnId t = ok(w->begin_txn());
+    early_lsn = ok(w->log_insert(t, 0, 5, 0, Bytes(40, 7)));
+    insert_at = ok(w->log_insert(t, early_lsn, 5, 1, Bytes(40, 8)));
+    page_lsn = ok(w->log_update(t, insert_at, 5, 1, Bytes(40, 8), Bytes(40, 9)));
+    ok(w->commit_txn(t, page_lsn));
+  }
+  const Bytes synced = read_file(path);
+  struct Case {
+    const char* name;
+    Lsn noted_lsn;  // page LSN of the note appended after the damage
+    bool refused;
+  };
+  for (const Case& c : {Case{"note past the damage", page_lsn, true},
+                        Case{"note at the damaged record", insert_at, true},
+                        Case{"note before the damage", early_lsn, false}}) {
+    SCOPED_TRACE(c.name);
+    write_file(path, synced);
+    {
+      auto w = open_ok(path);
+      ok(w->log_page_image(5, c.noted_lsn, 0x1234abcd));
+      ok(w->flush_to(w->next_lsn()));
+    }
+    Bytes damaged = read_file(path);
+    damaged[insert_at + 30] ^= 0x10;  // inside the second insert's payload
+    write_file(path, damaged);
+    auto w = WalManager::open(path);
+    if (!c.refused) {
+      ASSERT_TRUE(w.ok()) << w.error().to_string();
+      EXPECT_EQ(fs::file_size(path), insert_at);
+      continue;
+    }
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().kind(), WalError::Kind::CorruptRecord);
+    EXPECT_NE(w.error().text().find("page 5 "), std::string::npos) << w.error().text();
+    EXPECT_NE(w.error().text().find("damaged at byte " + std::to_string(insert_at)), std::string::npos)
+        << w.error().text();
+    EXPECT_EQ(read_file(path), damaged);
+  }
+}
+
 TEST(WalOpen, OversizedLengthFieldIsADamagedTailNotAnAllocation) {
   TempDir dir;
   const std::string path = dir.file("marlix.wal");

@@ -93,6 +93,7 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
   rolePicker_->setAccessibleName(QStringLiteral("Role"));
   rolePicker_->setToolTip(QStringLiteral("Login role"));
   rolePicker_->setFixedWidth(kRolePickerWidth);
+  rolePicker_->setFont(Fonts::system(11));  // "Security Admin" fits the fixed width
   rolePicker_->setEnabled(!sa);
   {
     const QSignalBlocker quiet(rolePicker_);

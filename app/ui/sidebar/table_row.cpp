@@ -6,36 +6,19 @@
 #include <QVBoxLayout>
 
 #include "app/state/app_state.h"
-#include "app/state/sql_quoting.h"
 #include "app/ui/disclosure.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
 #include "app/ui/sidebar/column_row.h"
 #include "app/ui/sidebar/sidebar_parts.h"
+#include "app/ui/sidebar/table_scripts.h"
 #include "app/ui/theme.h"
 
 namespace marlix::app {
 
 namespace {
 const QColor kTableOrange = QColor::fromRgbF(1.0f, 0.6f, 0.1f, 1.0f);
-}
-
-QString TableRow::selectTemplate(const QString& databaseName, const QString& table) {
-  return QStringLiteral("USE ") + bracketedName(databaseName) + QStringLiteral(";\nSELECT * FROM ") +
-         bracketedName(table) + QStringLiteral(" WHERE 1=0");
-}
-
-QString TableRow::insertTemplate(const QString& databaseName, const TableObject& table) {
-  QStringList names;
-  QStringList values;
-  for (const ColumnObject& c : table.columns) {
-    names << c.name;
-    values << QStringLiteral("NULL");
-  }
-  return QStringLiteral("USE ") + bracketedName(databaseName) + QStringLiteral(";\nINSERT INTO ") +
-         bracketedName(table.name) + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-         QStringLiteral(")\nVALUES (") + values.join(QStringLiteral(", ")) + QStringLiteral(")");
 }
 
 TableRow::TableRow(AppState& state, QString databaseName, TableObject table, QWidget* parent)
@@ -101,9 +84,11 @@ QMenu* TableRow::makeMenu(QWidget* parent) {
 
 void TableRow::browse() { state_.browseTable(table_.name, databaseName_); }
 
-void TableRow::scriptSelect() { putIntoActiveTab(selectTemplate(databaseName_, table_.name)); }
+void TableRow::scriptSelect() { putIntoActiveTab(marlix::app::scriptSelect(databaseName_, table_.name)); }
 
-void TableRow::scriptInsert() { putIntoActiveTab(insertTemplate(databaseName_, table_)); }
+void TableRow::scriptInsert() { QStringList columns;
+  for (const ColumnObject& c : table_.columns) columns << c.name;
+  putIntoActiveTab(marlix::app::scriptInsert(databaseName_, table_.name, columns)); }
 
 void TableRow::putIntoActiveTab(const QString& sql) {
   if (QueryTabPtr tab = state_.activeTab()) tab->setSql(sql);

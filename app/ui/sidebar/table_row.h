@@ -23,11 +23,6 @@ class TableRow : public QWidget {
  public:
   TableRow(AppState& state, QString databaseName, TableObject table, QWidget* parent = nullptr);
 
-  // The templates. Both names are bracketed with every "]" doubled; the
-  // INSERT's column names are listed as they are.
-  static QString selectTemplate(const QString& databaseName, const QString& table);
-  static QString insertTemplate(const QString& databaseName, const TableObject& table);
-
   // The label's context menu, owned by `parent`.
   QMenu* makeMenu(QWidget* parent);
   void browse();

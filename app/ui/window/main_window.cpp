@@ -2,6 +2,7 @@
 
 #include <QShowEvent>
 #include <QSplitter>
+#include <QToolBar>
 
 #include "app/services/server_manager.h"
 #include "app/ui/desktop_platform.h"
@@ -39,8 +40,20 @@ MainWindow::MainWindow(Setup setup, QWidget* parent)
     serviceControl_ = std::make_unique<LocalServiceAdapter>(*setup_.serverManager);
     collaborators.serverManager = serviceControl_.get();
   }
-  state_ = std::make_unique<AppState>(std::move(collaborators));
+  ownedState_ = std::make_unique<AppState>(std::move(collaborators));
+  state_ = ownedState_.get();
+  build();
+}
 
+MainWindow::MainWindow(AppState& state, QWidget* parent)
+    : QMainWindow(parent),
+      dialogs_(std::make_unique<WidgetDialogs>(this)),
+      fileDialogs_(std::make_unique<WidgetFileDialogs>(this)),
+      state_(&state) {
+  build();
+}
+
+void MainWindow::build() {
   setWindowTitle(QStringLiteral("MarlixSQL"));
   setAutoFillBackground(true);
   QPalette p = palette();
@@ -50,6 +63,7 @@ MainWindow::MainWindow(Setup setup, QWidget* parent)
   splitter_ = new QSplitter(Qt::Horizontal, this);
   sidebar_ = new ObjectExplorerView(*state_, setup_.serverManager, *dialogs_, splitter_);
   workspace_ = new SQLWorkspaceView(splitter_);
+  workspace_->setState(state_);
   sidebar_->setMinimumWidth(kSidebarMinWidth);
   sidebar_->setMaximumWidth(kSidebarMaxWidth);
   splitter_->setObjectName(QStringLiteral("MainSplitter"));
@@ -61,10 +75,12 @@ MainWindow::MainWindow(Setup setup, QWidget* parent)
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({kSidebarIdealWidth, kDefaultWidth - kSidebarIdealWidth});
   setCentralWidget(splitter_);
+  addToolBar(Qt::TopToolBarArea, workspace_->toolbar());
+  workspace_->toolbar()->show();
   resize(kDefaultWidth, kDefaultHeight);
 
-  connect(state_.get(), &AppState::showingNewConnectionChanged, this, &MainWindow::syncNewConnection);
-  connect(state_.get(), &AppState::showingUpdatesChanged, this, &MainWindow::syncUpdates);
+  connect(state_, &AppState::showingNewConnectionChanged, this, &MainWindow::syncNewConnection);
+  connect(state_, &AppState::showingUpdatesChanged, this, &MainWindow::syncUpdates);
 }
 
 MainWindow::~MainWindow() {
@@ -74,6 +90,7 @@ MainWindow::~MainWindow() {
       sheet->disconnect(this);
       delete sheet;
     }
+  delete workspace_->toolbar();
   delete splitter_;
   splitter_ = nullptr;
 }
@@ -127,5 +144,6 @@ void MainWindow::syncLocalServerSetup() {
     localSetup_->reject();
   }
 }
+
 
 }  // namespace marlix::app

@@ -1,6 +1,7 @@
 // MainWindow: the application's one window, 1200 by 800 at first, titled
 // "MarlixSQL", on marlixBg. It makes its AppState once, before anything is
-// shown, and keeps it for its whole life; its content is split into the
+// shown, and keeps it for its whole life (or is given one that outlives
+// it); the workspace's toolbar is the window's; its content is split into the
 // sidebar (180 to 300 wide, 220 at first) and the workspace, which takes
 // every other change of the window's width. It presents the window's sheets
 // while their flags are set and clears a flag when its sheet closes. On each
@@ -47,6 +48,8 @@ class MainWindow : public QMainWindow {
   };
 
   explicit MainWindow(Setup setup, QWidget* parent = nullptr);
+  // On a state object of the caller's, which outlives the window.
+  explicit MainWindow(AppState& state, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   AppState& state() const { return *state_; }
@@ -64,6 +67,7 @@ class MainWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void build();
   void syncNewConnection();
   void syncUpdates();
   void syncLocalServerSetup();
@@ -74,7 +78,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<WidgetDialogs> dialogs_;
   std::unique_ptr<WidgetFileDialogs> fileDialogs_;
   std::unique_ptr<class LocalServiceAdapter> serviceControl_;
-  std::unique_ptr<AppState> state_;
+  std::unique_ptr<AppState> ownedState_;
+  AppState* state_ = nullptr;
   QSplitter* splitter_;
   ObjectExplorerView* sidebar_;
   SQLWorkspaceView* workspace_;

@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/ui/workspace/query_result_placeholder.h"
+#include "app/state/query_result.h"
 #include "app/ui/workspace/result_export.h"
 
 class QLabel;

@@ -1,8 +1,11 @@
 #include "server/engine/server_engine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
@@ -11,6 +14,7 @@
 #include "executor/database_dir.h"
 #include "executor/executor.h"
 #include "server/base/database_name.h"
+#include "server/engine/statement_runner.h"
 #include "server/tls/tls_setup.h"
 #include "wal/database_open.h"
 
@@ -85,7 +89,18 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
     MARLIX_TRY(add_bootstrap_login(engine->logins, *engine->tds_credentials));
     MARLIX_TRY(engine->save_logins());
   }
-  MARLIX_TRY(engine->open_or_create_database(default_database));
+  MARLIX_TRY(validate_database_name(default_database));
+  if (auto opened = engine->open_or_create_database(default_database); !opened.ok()) {
+    // A database that exists but cannot be opened now (a full disk, say)
+    // does not keep the server, its logins and its other databases down: it
+    // is reported and tried again on a later request.
+    if (!exists_at(engine->database_dir(default_database))) return err(opened.error());
+    const std::string line = "warning: the server starts without database " +
+                             server::quoted(default_database) + ", which it opens on a later request: " +
+                             opened.error();
+    std::cout << line << std::endl;
+    std::cerr << line << std::endl;
+  }
   return engine;
 }
 
@@ -139,18 +154,97 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
   if (open) return open;
   if (create) {
     if (std::error_code ec = create_private_directories(database_dir(name)))
-      return err("failed to create database " + quoted(name) + ": " + ec.message());
+      return err("failed to create database " + server::quoted(name) + ": " + ec.message());
+  } else {
+    // A database that just failed to open gives the same error until its
+    // next try is due, so that requests do not run the opening back to back.
+    std::lock_guard<std::mutex> g(retries_mu_);
+    auto it = retries_.find(key);
+    if (it != retries_.end() && it->second.error &&
+        std::chrono::steady_clock::now() - it->second.tried < reopen_interval)
+      return err(*it->second.error);
   }
-  MARLIX_ASSIGN_OR_RETURN(state, load_database(name));
+  auto state = load_database(name);
+  if (!state.ok() && (state.error().find(std::strerror(ENOSPC)) != std::string::npos ||
+                      state.error().find(std::strerror(EDQUOT)) != std::string::npos))
+    state = err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
+                state.error() + "); it opens by itself on a later request once space is free again");
+  {
+    std::lock_guard<std::mutex> g(retries_mu_);
+    if (state.ok() || !exists_at(database_dir(name)))
+      retries_.erase(key);
+    else
+      retries_[key] = FailedOpen{std::chrono::steady_clock::now(), state.error()};
+  }
+  if (!state.ok()) return err(state.error());
   MARLIX_ASSIGN_OR_RETURN(map, databases.write());
-  (*map)[key] = state;
-  return state;
+  (*map)[key] = *state;
+  return *state;
+}
+
+bool ServerEngine::retry_due(const std::string& key) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(retries_mu_);
+  auto [it, first] = retries_.try_emplace(key, FailedOpen{now, std::nullopt});
+  if (first) return true;
+  if (now - it->second.tried < reopen_interval) return false;
+  it->second = FailedOpen{now, std::nullopt};
+  return true;
+}
+
+void ServerEngine::reopen_if_unusable(std::string_view name) {
+  if (!validate_database_name(name).ok()) return;
+  const std::string key = registry_key(name);
+  {
+    auto open = lookup(key);
+    if (!open.ok() || !*open || !(*open)->wal->failure()) return;
+  }
+  if (!retry_due(key)) return;
+  auto mu = name_lock(key);
+  std::lock_guard<std::mutex> g(*mu);
+  std::shared_ptr<DatabaseState> old;
+  {
+    // Out of the registry: new requests for it wait on the name's lock.
+    auto map = databases.write();
+    if (!map.ok()) return;
+    auto it = (*map)->find(key);
+    if (it == (*map)->end() || !it->second->wal->failure()) return;
+    old = std::move(it->second);
+    (*map)->erase(it);
+  }
+  auto put_back = [&](const std::string& why) {
+    std::cerr << "warning: database " << server::quoted(old->name) << " could not be reopened: " << why << std::endl;
+    auto map = databases.write();
+    if (map.ok()) (**map)[key] = std::move(old);
+  };
+  // The statements running on it end; then no transaction with changes may
+  // stay open on it (a TDS session keeps one across requests).
+  const auto deadline = std::chrono::steady_clock::now() + lock_timeout;
+  while (old.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (old.use_count() > 1) return put_back("its sessions' statements did not end in time");
+  WriteLock::Hold writing = old->locks->write->acquire(lock_timeout);
+  if (!writing) return put_back(lock_timeout_message(*old));
+  // The old state writes nothing any more (its log refuses, its pool writes
+  // no page), so the files are opened again while it still exists.
+  auto fresh = load_database(old->name);
+  if (!fresh.ok()) return put_back(fresh.error());
+  // Ids the old log handed out (an open read-only transaction may log with
+  // one later) are never handed out again.
+  if (auto last = old->wal->reserve_txn_id(); last.ok()) (*fresh)->wal->reserve_ids_below(*last + 1);
+  std::cout << "database " << server::quoted(old->name) << " reopened after its log failed" << std::endl;
+  {
+    std::lock_guard<std::mutex> r(retries_mu_);
+    retries_.erase(key);
+  }
+  auto map = databases.write();
+  if (map.ok()) (**map)[key] = std::move(*fresh);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_view name) const {
   MARLIX_TRY(validate_database_name(name));
   fs::path dir = database_dir(name);
-  if (!exists_at(dir)) return err("database " + quoted(name) + " does not exist");
+  if (!exists_at(dir)) return err("database " + server::quoted(name) + " does not exist");
   // Never served while other users can read its files.
   MARLIX_TRY(secure_private_folder(dir, std::cerr));
   // Index pages are not logged, so every index is rebuilt from the rows.
@@ -178,7 +272,7 @@ Status ServerEngine::create_database(std::string_view name, bool if_not_exists) 
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open || exists_at(database_dir(name))) {
     if (if_not_exists) return {};
-    return err("database " + quoted(name) + " already exists");
+    return err("database " + server::quoted(name) + " already exists");
   }
   MARLIX_TRY(open_locked(name, key, true));
   return {};
@@ -187,10 +281,14 @@ Status ServerEngine::create_database(std::string_view name, bool if_not_exists) 
 Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
   MARLIX_TRY(validate_database_name(name));
   if (catalog::ascii_iequals(name, default_database))
-    return err("cannot drop default database " + quoted(name));
+    return err("cannot drop default database " + server::quoted(name));
   const std::string key = registry_key(name);
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
+  {
+    std::lock_guard<std::mutex> r(retries_mu_);
+    retries_.erase(key);
+  }
   std::shared_ptr<DatabaseState> removed;
   {
     MARLIX_ASSIGN_OR_RETURN(map, databases.write());
@@ -207,7 +305,7 @@ Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
     if (removed.use_count() > 1) {
       MARLIX_ASSIGN_OR_RETURN(map, databases.write());
       (*map)[key] = std::move(removed);
-      return err("database " + quoted(name) + " is currently in use");
+      return err("database " + server::quoted(name) + " is currently in use");
     }
     removed.reset();  // the last holder: closes the database's files
   }
@@ -218,12 +316,16 @@ Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
   // symbolic link is never followed or removed.
   if (!fs::is_directory(st)) {
     if (!was_open && if_exists) return {};
-    if (!was_open) return err("database " + quoted(name) + " does not exist");
-    return err("failed to drop database " + quoted(name) + ": not a directory");
+    if (!was_open) return err("database " + server::quoted(name) + " does not exist");
+    return err("failed to drop database " + server::quoted(name) + ": not a directory");
   }
   fs::remove_all(dir, ec);
-  if (ec) return err("failed to drop database " + quoted(name) + ": " + ec.message());
+  if (ec) return err("failed to drop database " + server::quoted(name) + ": " + ec.message());
   return {};
+}
+
+bool ServerEngine::database_exists(std::string_view name) const {
+  return validate_database_name(name).ok() && exists_at(database_dir(name));
 }
 
 std::vector<std::string> ServerEngine::database_names() const {

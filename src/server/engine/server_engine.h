@@ -13,6 +13,11 @@
 //   directory (no symbolic link, no plain file) directly under the data root.
 // - A registry lock left by an exception during a change fails every later
 //   use with "database registry lock poisoned" / "login registry lock poisoned".
+// - A database whose log became unusable (disk full, failed sync) goes on
+//   serving reads; a later write request reopens it (reopen_if_unusable),
+//   and a database that cannot be opened is tried again on a later request:
+//   each at most once per reopen_interval. At start-up a default database
+//   that cannot be opened is reported and the server starts without it.
 #pragma once
 
 #include <chrono>
@@ -35,6 +40,7 @@
 namespace marlix::server {
 
 inline constexpr std::chrono::milliseconds kDefaultLockTimeout{30000};
+inline constexpr std::chrono::milliseconds kDefaultReopenInterval{3000};
 
 class ServerEngine {
  public:
@@ -53,12 +59,23 @@ class ServerEngine {
   Result<std::shared_ptr<DatabaseState>> open_or_create_database(std::string_view name);
   Status create_database(std::string_view name, bool if_not_exists);
   Status drop_database(std::string_view name, bool if_exists);
+  // Whether the database's directory exists under the data root.
+  bool database_exists(std::string_view name) const;
   // Directories under the data root plus the default database, sorted by
   // lower-cased name, names equal ignoring ASCII case listed once.
   std::vector<std::string> database_names() const;
 
   // Writes users.json from the login registry.
   Status save_logins() const;
+
+  // For a write request on `name`, by a caller that holds no reference to
+  // the database: when its log is unusable and the last try is at least
+  // reopen_interval old, takes it out of the registry, waits (up to the
+  // lock time-out) for the statements running on it and for its write lock,
+  // then opens it again through the normal opening, recovery included. A
+  // failed opening is reported on standard error and the old state goes
+  // back, still serving reads. Nothing for a usable or unopened database.
+  void reopen_if_unusable(std::string_view name);
 
   const std::filesystem::path data_root;
   const std::string default_database;
@@ -73,6 +90,9 @@ class ServerEngine {
   // How long a statement waits for another session's transaction to release
   // a database's write lock; set before sessions start.
   std::chrono::milliseconds lock_timeout = kDefaultLockTimeout;
+  // The least time between two tries to open (or reopen) a database that
+  // failed; set before sessions start.
+  std::chrono::milliseconds reopen_interval = kDefaultReopenInterval;
 
   ServerEngine(std::filesystem::path data_root, std::string default_database, uint16_t tds_port,
                std::optional<std::string> wire_token, std::optional<std::string> admin_token,
@@ -94,8 +114,19 @@ class ServerEngine {
   // The open sequence for one existing directory; registers nothing.
   Result<std::shared_ptr<DatabaseState>> load_database(std::string_view name) const;
 
+  // Whether a try to open or reopen `key` is due, noting it as made when it is.
+  bool retry_due(const std::string& key);
+
   std::mutex name_locks_mu_;
   std::unordered_map<std::string, std::weak_ptr<std::mutex>> name_locks_;
+  // Failed opens and reopens: when the last try was made, and, for an open,
+  // its error, given again until the next try is due.
+  struct FailedOpen {
+    std::chrono::steady_clock::time_point tried;
+    std::optional<std::string> error;
+  };
+  std::mutex retries_mu_;
+  std::unordered_map<std::string, FailedOpen> retries_;  // guarded by retries_mu_
 };
 
 // True when the catalog file, or its ".json.tmp" or ".json.bak" copy, exists.

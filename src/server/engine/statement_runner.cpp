@@ -2,8 +2,10 @@
 #include "server/engine/statement_runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "common/ascii.h"
@@ -95,6 +97,40 @@ Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) 
   restore_after_rollback(db, before, redefined);
   ctx.written = false;
   return undone;
+}
+
+// Undoes a transaction whose commit failed: its log is unusable then, so the
+// undo is in memory only (TransactionManager::rollback), under the statement
+// lock, with the tables it redefined put back.
+void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
+                        const std::vector<catalog::TableSchema>& before,
+                        const std::vector<std::string>& redefined) {
+  StatementLock::Exclusive undoing(db.locks->statements);
+  if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+  restore_after_rollback(db, before, redefined);
+}
+
+bool says_disk_full(const std::string& text) {
+  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
+         text.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+// "database 'x' cannot take writes: ..." for a write that failed on `cause`.
+std::string cannot_write_text(const DatabaseState& db, const std::string& cause) {
+  const bool full = says_disk_full(cause);
+  return "database '" + db.name + "' cannot take writes: " +
+         (full ? "the disk is full (" : "its log could not be written (") + cause +
+         "); reads go on, and the database recovers by itself on a later write once " +
+         (full ? "space is free again" : "the cause is gone");
+}
+
+// The error of a failed write or commit: the clear one when the log is now
+// unusable or the disk is full (a page the pool could not write), else the
+// failure's own.
+std::string write_error(const DatabaseState& db, std::string failure) {
+  if (auto unusable = unusable_log_error(db)) return *unusable;
+  if (says_disk_full(failure)) return cannot_write_text(db, failure);
+  return failure;
 }
 
 // Ends a rollback begun under the locks: persists, then lets other writers in.
@@ -207,9 +243,18 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, 
     return r;
   }
   auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+  if (!commit_lsn.ok()) {
+    undo_failed_commit(db, t, before, redefined);
+    return err(write_error(db, commit_lsn.error()));
+  }
   hold.release();
-  if (!commit_lsn.ok()) return err(commit_lsn.error());
-  MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
+  if (auto finished = db.txn_manager->finish_commit(t.txn_id, *commit_lsn); !finished.ok()) {
+    // Another writer may have changed pages since; its own commit fails on
+    // the same log and undoes its changes first, under the write lock.
+    WriteLock::Hold again = db.locks->write->acquire(engine.lock_timeout);
+    undo_failed_commit(db, t, before, redefined);
+    return err(write_error(db, finished.error()));
+  }
   persist_committed_state(db);
   return r;
 }
@@ -219,9 +264,17 @@ Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchCon
                                   const DatabaseState& db) {
   MARLIX_TRY(bind_variables(stmt, ctx.variables));
   if (!changes_database(stmt)) return run_reading_statement(std::move(stmt), ctx, db);
-  if (ctx.transaction) return run_changing_in_transaction(std::move(stmt), engine, ctx, db);
-  auto r = run_changing_autocommit(std::move(stmt), engine, db);
-  ctx.written = false;
+  const bool other_database = ctx.write_lock && !ctx.write_lock.holds(*db.locks->write);
+  if (auto unusable = unusable_log_error(db); unusable && !other_database) {
+    // Nothing to try: the statement would fail at its first log record.
+    if (ctx.transaction) (void)rollback_open_transaction(ctx, db);
+    ctx.written = false;
+    return err(*unusable);
+  }
+  Result<ResultSet> r = ctx.transaction ? run_changing_in_transaction(std::move(stmt), engine, ctx, db)
+                                        : run_changing_autocommit(std::move(stmt), engine, db);
+  if (!ctx.transaction) ctx.written = false;
+  if (!r.ok()) return err(write_error(db, r.error()));
   return r;
 }
 
@@ -314,7 +367,16 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
   return done_result();
 }
 
+std::optional<std::string> unusable_log_error(const DatabaseState& db) {
+  auto failure = db.wal->failure();
+  if (!failure) return std::nullopt;
+  return cannot_write_text(db, *failure);
+}
+
 void persist_committed_state(const DatabaseState& db) {
+  // Nothing is written while the log is unusable: the catalog in memory may
+  // hold an undo the log could not record.
+  if (db.wal->failure()) return;
   (void)db.catalog->save_to_file_if_changed(db.catalog_path.string());
   (void)db.pool->flush_all();
 }
@@ -384,12 +446,28 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     if (!ctx.transaction) return err("COMMIT without active transaction");
     const txn::TxnHandle t = *ctx.transaction;
     ctx.transaction.reset();
+    // A failed commit is undone in memory, with the tables it redefined put back.
+    auto fail_commit = [&](const std::string& failure) -> Result<ResultSet> {
+      std::vector<catalog::TableSchema> before =
+          ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot) : std::vector<catalog::TableSchema>{};
+      undo_failed_commit(db, t, before, ctx.redefined_tables);
+      ctx.write_lock.release();
+      ctx.written = false;
+      ctx.catalog_snapshot.reset();
+      ctx.redefined_tables.clear();
+      return err(write_error(db, failure));
+    };
     // Others may write once the Commit record is in the log: a later commit
     // never becomes durable before this one.
     auto commit_lsn = db.txn_manager->append_commit(t.txn_id, t.last_lsn);
+    if (!commit_lsn.ok()) return fail_commit(commit_lsn.error());
     ctx.write_lock.release();
-    if (!commit_lsn.ok()) return err(commit_lsn.error());
-    MARLIX_TRY(db.txn_manager->finish_commit(t.txn_id, *commit_lsn));
+    if (auto finished = db.txn_manager->finish_commit(t.txn_id, *commit_lsn); !finished.ok()) {
+      // As for an autocommit statement: a writer that came in meanwhile
+      // undoes its own changes first.
+      ctx.write_lock = db.locks->write->acquire(engine.lock_timeout);
+      return fail_commit(finished.error());
+    }
     if (ctx.written || ctx.catalog_snapshot) persist_committed_state(db);
     ctx.written = false;
     ctx.catalog_snapshot.reset();

@@ -19,7 +19,9 @@
 //   write lock fails, and its transaction with it.
 // - A commit is acknowledged only once its Commit record is durable; the
 //   locks are released before the sync, so commits of several sessions share
-//   one.
+//   one. A commit that fails is undone in memory before the error returns.
+// - While the database's log is unusable, reading statements run as usual
+//   and every changing one fails at once with unusable_log_error.
 // - The executor sees the batch's variables as literals in the tree.
 // - CREATE and DROP DATABASE are refused while a transaction is open.
 #pragma once
@@ -83,8 +85,14 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db);
 
 // Saves the catalog file when the catalog changed since its last save, then
 // writes the dirty pages; failures of either are not reported and never stop
-// the other.
+// the other. Writes nothing while the database's log is unusable.
 void persist_committed_state(const DatabaseState& db);
+
+// The one error a write gets while `db`'s log is unusable (after a failed
+// log write or sync): that the disk is full, or which I/O failed, and that
+// the database recovers by itself (ServerEngine::reopen_if_unusable). None
+// while the log is usable.
+std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.
 std::string lock_timeout_message(const DatabaseState& db);

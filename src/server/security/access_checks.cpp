@@ -235,15 +235,24 @@ RequestIdentity identify_request(const LoginRegistry& logins, std::string_view u
   return id;
 }
 
-Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text) {
+namespace {
+
+Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text,
+                            const Result<std::vector<sql::Statement>>& statements) {
   if (login_role != "read_only" || starts_with_dot(text)) return {};
-  auto statements = sql::parse_batch(text);
   bool ok = statements.ok();
   if (ok)
     for (const auto& st : *statements)
       if (!is_read_only_statement(st)) ok = false;
   if (!ok) return err("permission denied; login '" + std::string(username) + "' has read_only role");
   return {};
+}
+
+}  // namespace
+
+Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text) {
+  if (login_role != "read_only" || starts_with_dot(text)) return {};
+  return check_read_only_role(username, login_role, text, sql::parse_batch(text));
 }
 
 Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& id,
@@ -263,7 +272,7 @@ Status check_wire_request(const std::filesystem::path& data_root, const RequestI
     return err("database management requires sa, security_admin, or admin-token authorization; " + who);
   if ((security_command || m.security) && !id.privileged)
     return err("security management requires sa, security_admin, or admin-token authorization; " + who);
-  MARLIX_TRY(check_read_only_role(id.username, id.login_role, text));
+  MARLIX_TRY(check_read_only_role(id.username, id.login_role, text, statements));
 
   // The database-role and object-permission check.
   if (!id.acts_as_login || id.username.empty() || is_sa(id.username) || id.login_role == "security_admin" ||

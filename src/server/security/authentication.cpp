@@ -32,6 +32,15 @@ bool is_loopback(std::string_view host) {
   return host.substr(0, 4) == "127.";
 }
 
+bool password_expired(const LoginRecord& r, Clock::time_point t) {
+  if (r.password_expires_at.empty()) return false;
+  auto expires = parse_rfc3339(r.password_expires_at);
+  if (!expires) return false;
+  auto at = Clock::time_point(std::chrono::seconds(expires->unix_seconds)) +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expires->nanos));
+  return t >= at;
+}
+
 std::string login_missing(std::string_view name) { return "login '" + std::string(name) + "' does not exist"; }
 
 }  // namespace
@@ -72,6 +81,23 @@ Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
 
 LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std::string_view password,
                                                      bool count_failure, bool& ok) {
+  // Every JSON request signs in again, from every connection at once: the
+  // usual case (a sound record, the right password, nothing to reset) is
+  // decided under the shared lock, and only one that may change the record
+  // takes the exclusive one.
+  {
+    auto guard = logins_.read();
+    if (!guard.ok()) return Outcome::kNoRecord;
+    auto it = (*guard)->find(login_key(name));
+    if (it == (*guard)->end()) return Outcome::kNoRecord;
+    const LoginRecord& r = it->second;
+    if (r.disabled) return Outcome::kRefused;
+    if (r.failed_login_count == 0 && !r.locked_until_epoch && !password_expired(r, now()) &&
+        password_matches(r.password_hash, password)) {
+      ok = true;
+      return Outcome::kUnchanged;
+    }
+  }
   auto guard = logins_.write();
   if (!guard.ok()) return Outcome::kNoRecord;
   auto it = (*guard)->find(login_key(name));
@@ -79,13 +105,7 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
   LoginRecord& r = it->second;
   if (r.disabled) return Outcome::kRefused;
   Clock::time_point t = now();
-  if (!r.password_expires_at.empty()) {
-    if (auto expires = parse_rfc3339(r.password_expires_at)) {
-      auto at = Clock::time_point(std::chrono::seconds(expires->unix_seconds)) +
-                std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expires->nanos));
-      if (t >= at) return Outcome::kRefused;
-    }
-  }
+  if (password_expired(r, t)) return Outcome::kRefused;
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   uint64_t now_epoch = secs < 0 ? 0 : static_cast<uint64_t>(secs);
   if (r.locked_until_epoch && now_epoch < *r.locked_until_epoch) return Outcome::kRefused;

@@ -62,7 +62,11 @@ Status save_logins_file(const std::filesystem::path& data_root, const LoginRegis
     copy.reserve(map->size());
     for (const auto& [key, r] : *map) copy.push_back(r);
   }
-  return replace_security_file(path, encode_users_json(std::move(copy)), "login catalog");
+  const std::string bytes = encode_users_json(std::move(copy));
+  // A file that already holds these bytes is left alone: nothing changed,
+  // and a start-up on a full disk must not fail on a write it does not need.
+  if (auto stored = read_whole_file(path.string()); stored.ok() && *stored == bytes) return {};
+  return replace_security_file(path, bytes, "login catalog");
 }
 
 }  // namespace marlix::server

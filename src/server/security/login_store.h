@@ -30,7 +30,8 @@ Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& l
 // login of that name exists; an existing record is left as it is.
 Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials);
 
-// Writes users.json from the registry. Errors: "login catalog mkdir: {}",
+// Writes users.json from the registry, unless the file already holds exactly
+// those bytes. Errors: "login catalog mkdir: {}",
 // "login registry lock poisoned", "login catalog write: {}", "login catalog
 // rename: {}"; the registry is unchanged either way.
 Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins);

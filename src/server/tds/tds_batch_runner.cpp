@@ -10,7 +10,6 @@
 #include "server/engine/statement_runner.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_probes.h"
-#include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
@@ -45,6 +44,9 @@ tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx
     return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   }
   if (is_write_statement(stmt)) ctx.written = true;
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  if (is_write_statement(stmt) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
   auto db = engine.get_database(ctx.current_database);
   if (!db.ok()) return tds::build_error_response(db.error());
   const uint16_t command = current_command(stmt);
@@ -54,21 +56,21 @@ tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx
 }
 
 // The answer of a probe or a catalog view for the piece, if it has one.
-std::optional<tds::Bytes> canned_answer(const std::string& piece, ServerEngine& engine, const BatchContext& ctx) {
+std::optional<tds::Bytes> canned_answer(const TdsPiece& piece, ServerEngine& engine, const BatchContext& ctx) {
   auto db = engine.get_database(ctx.current_database);
   if (!db.ok()) return std::nullopt;
   if (auto probe = tds_compat_response(piece, **db, engine, ctx.current_database)) return probe;
-  if (auto view = information_schema_wire_result(piece, **db, engine))
+  if (auto view = information_schema_wire_result(piece.text(), **db, engine))
     return tds::result_set_to_tds(information_schema_result_set(*view), tds::kCmdNone);
   return std::nullopt;
 }
 
-void run_piece(const std::string& piece, ServerEngine& engine, BatchContext& ctx, tds::Bytes& answer) {
+void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::Bytes& answer) {
   if (auto canned = canned_answer(piece, engine, ctx)) {
     tds::append(answer, *canned);
     return;
   }
-  auto statements = sql::parse_batch(strip_session_settings(piece));
+  auto statements = piece.take_statements();
   if (!statements.ok()) {
     tds::append(answer, tds::build_error_response(statements.error()));
     return;
@@ -105,11 +107,23 @@ std::vector<std::string> split_go_pieces(std::string_view batch) {
   return pieces;
 }
 
+std::vector<TdsPiece> tds_pieces(std::string_view batch) {
+  std::vector<TdsPiece> pieces;
+  for (std::string& text : split_go_pieces(batch)) pieces.emplace_back(std::move(text));
+  return pieces;
+}
+
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine, std::string& current_database) {
+  std::vector<TdsPiece> pieces = tds_pieces(batch);
+  return execute_batch_for_session(pieces, engine, current_database);
+}
+
+tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
+                                     std::string& current_database) {
   BatchContext ctx;
   ctx.current_database = current_database;
   tds::Bytes answer;
-  for (const std::string& piece : split_go_pieces(batch)) run_piece(piece, engine, ctx, answer);
+  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
 
   if (ctx.transaction) {
     auto db = engine.get_database(ctx.current_database);
@@ -126,9 +140,14 @@ tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engin
 }
 
 tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx) {
+  std::vector<TdsPiece> pieces = tds_pieces(batch);
+  return execute_batch_in_context(pieces, engine, ctx);
+}
+
+tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContext& ctx) {
   ctx.variables.clear();
   tds::Bytes answer;
-  for (const std::string& piece : split_go_pieces(batch)) run_piece(piece, engine, ctx, answer);
+  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
   if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   tds::end_answer(answer);
   return answer;

@@ -20,6 +20,7 @@
 #include "server/engine/server_engine.h"
 #include "server/engine/statement_runner.h"
 #include "server/tds/codec/bytes.h"
+#include "server/tds/tds_piece.h"
 
 namespace marlix::server {
 
@@ -31,6 +32,15 @@ tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engin
 // session's transaction begun by a transaction-manager request): variables
 // start empty, and a transaction open at the end stays open.
 tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx);
+
+// The same over the batch's pieces as `tds_pieces` gave them, for a caller
+// that has read them already (their statements are taken by the run).
+tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
+                                     std::string& current_database);
+tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContext& ctx);
+
+// The pieces of `batch` (split_go_pieces), each lexed.
+std::vector<TdsPiece> tds_pieces(std::string_view batch);
 
 // The pieces between GO lines (a line that is "go" in any letter case with
 // only white space around it), each trimmed; empty pieces are left out.

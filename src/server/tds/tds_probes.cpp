@@ -1,4 +1,4 @@
-// tds_compat_response and the statement shape of a piece that it relies on.
+// tds_compat_response: the ready answers of probe pieces.
 #include "server/tds/tds_probes.h"
 
 #include <algorithm>
@@ -9,150 +9,12 @@
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/tokens.h"
-#include "sql/lexer.h"
 
 namespace marlix::server {
 namespace {
 
-using sql::TokenKind;
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
-
-// ---- statement shape --------------------------------------------------------
-
-struct PieceToken {
-  TokenKind kind;
-  std::string text;  // lower-cased for Ident and AtIdent
-  size_t offset;     // byte offset of its first character
-};
-
-// The piece's tokens with byte offsets, or none when it does not lex.
-std::optional<std::vector<PieceToken>> lex_piece(std::string_view text) {
-  auto spanned = sql::Lexer(text).tokenize();
-  if (!spanned.ok()) return std::nullopt;
-  std::vector<size_t> line_starts{0};
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') line_starts.push_back(i + 1);
-  std::vector<PieceToken> out;
-  for (const sql::Spanned& s : *spanned) {
-    if (s.token.kind == TokenKind::Eof) break;
-    const size_t line = std::min<size_t>(s.line, line_starts.size()) - 1;
-    const bool named = s.token.kind == TokenKind::Ident || s.token.kind == TokenKind::AtIdent;
-    out.push_back({s.token.kind, named ? ascii_lower(s.token.text) : std::string(),
-                   std::min(text.size(), line_starts[line] + s.col - 1)});
-  }
-  return out;
-}
-
-bool is_operator(TokenKind k) {
-  return k == TokenKind::Plus || k == TokenKind::Minus || k == TokenKind::Star || k == TokenKind::Slash ||
-         k == TokenKind::Percent || k == TokenKind::Ampersand || k == TokenKind::Pipe || k == TokenKind::Caret;
-}
-
-// A SET of a session option: not SET @v, not the SET of ON DELETE / ON
-// UPDATE, not a column assignment (SET a = ..., SET t.a = ..., SET a += ...).
-bool is_session_setting_at(const std::vector<PieceToken>& t, size_t i) {
-  if (t[i].kind != TokenKind::Set || i + 1 >= t.size()) return false;
-  if (t[i + 1].kind == TokenKind::AtIdent) return false;
-  if (i > 0 && (t[i - 1].kind == TokenKind::Delete || t[i - 1].kind == TokenKind::Update)) return false;
-  const size_t k = i + 2;
-  if (k < t.size()) {
-    if (t[k].kind == TokenKind::Eq || t[k].kind == TokenKind::Dot) return false;
-    if (is_operator(t[k].kind) && k + 1 < t.size() && t[k + 1].kind == TokenKind::Eq) return false;
-  }
-  return true;
-}
-
-bool starts_statement(const std::vector<PieceToken>& t, size_t i) {
-  switch (t[i].kind) {
-    case TokenKind::Select: case TokenKind::Insert: case TokenKind::Update: case TokenKind::Delete:
-    case TokenKind::Merge: case TokenKind::Create: case TokenKind::Drop: case TokenKind::Alter:
-    case TokenKind::Truncate: case TokenKind::Exec: case TokenKind::Execute: case TokenKind::Declare:
-    case TokenKind::Print: case TokenKind::If: case TokenKind::Begin: case TokenKind::Commit:
-    case TokenKind::Rollback: case TokenKind::Save: case TokenKind::With: case TokenKind::Return:
-    case TokenKind::While:
-      return true;
-    case TokenKind::Set:
-      return (i + 1 < t.size() && t[i + 1].kind == TokenKind::AtIdent) || is_session_setting_at(t, i);
-    case TokenKind::Ident:
-      return t[i].text == "use" || t[i].text == "grant" || t[i].text == "deny" || t[i].text == "revoke";
-    default:
-      return false;
-  }
-}
-
-enum class SegmentKind { SessionSetting, Declare, TrancountTest, TrancountBranch, Other };
-
-struct Segment {
-  size_t first_token;
-  size_t begin;  // byte offsets; end is where the next segment begins
-  size_t end;
-  SegmentKind kind;
-};
-
-// The piece cut into statements: a new one at every statement keyword
-// outside parentheses and after every ';' outside parentheses. Approximate
-// (INSERT ... SELECT gives two), which only ever makes a piece look less
-// like a probe.
-std::vector<Segment> segments_of(const std::vector<PieceToken>& t, size_t text_size) {
-  std::vector<Segment> out;
-  int depth = 0;
-  bool after_semicolon = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const bool boundary = out.empty() || (depth == 0 && (after_semicolon || starts_statement(t, i)));
-    if (boundary) {
-      if (!out.empty()) out.back().end = t[i].offset;
-      out.push_back({i, t[i].offset, text_size, SegmentKind::Other});
-    }
-    after_semicolon = false;
-    if (t[i].kind == TokenKind::LParen) ++depth;
-    if (t[i].kind == TokenKind::RParen && depth > 0) --depth;
-    if (t[i].kind == TokenKind::Semicolon && depth == 0) after_semicolon = true;
-  }
-  for (size_t s = 0; s < out.size(); ++s) {
-    const size_t i = out[s].first_token;
-    SegmentKind& kind = out[s].kind;
-    if (is_session_setting_at(t, i)) {
-      kind = SegmentKind::SessionSetting;
-    } else if (t[i].kind == TokenKind::Declare) {
-      kind = SegmentKind::Declare;
-    } else if (t[i].kind == TokenKind::If && i + 1 < t.size() && t[i + 1].kind == TokenKind::AtIdent &&
-               t[i + 1].text == "@trancount") {
-      kind = SegmentKind::TrancountTest;
-    } else if ((t[i].kind == TokenKind::Commit || t[i].kind == TokenKind::Rollback) && s > 0 &&
-               out[s - 1].kind == SegmentKind::TrancountTest) {
-      kind = SegmentKind::TrancountBranch;
-    }
-  }
-  return out;
-}
-
-struct PieceShape {
-  bool lexed = false;
-  std::vector<PieceToken> tokens;
-  std::vector<Segment> segments;
-
-  bool only_settings() const {
-    return lexed && !segments.empty() && std::all_of(segments.begin(), segments.end(), [](const Segment& s) {
-             return s.kind != SegmentKind::Other;
-           });
-  }
-  bool single_statement() const { return lexed && segments.size() == 1; }
-  bool reads_a_table() const {
-    return std::any_of(tokens.begin(), tokens.end(), [](const PieceToken& t) { return t.kind == TokenKind::From; });
-  }
-};
-
-PieceShape shape_of(std::string_view text) {
-  PieceShape shape;
-  auto tokens = lex_piece(text);
-  if (!tokens) return shape;
-  shape.lexed = true;
-  shape.tokens = std::move(*tokens);
-  shape.segments = segments_of(shape.tokens, text.size());
-  return shape;
-}
 
 // ---- answers ------------------------------------------------------------------
 
@@ -235,32 +97,26 @@ std::optional<tds::Bytes> tds_compat_response(std::string_view text, const Datab
                                               const ServerEngine& engine, std::string_view current_database) {
   const std::string_view trimmed = ascii_trim(text);
   if (trimmed.empty()) return bare_done();
-  const std::string lower = ascii_lower(trimmed);
-  const PieceShape shape = shape_of(trimmed);
+  return tds_compat_response(TdsPiece(std::string(trimmed)), db, engine, current_database);
+}
 
+std::optional<tds::Bytes> tds_compat_response(const TdsPiece& piece, const DatabaseState& db,
+                                              const ServerEngine& engine, std::string_view current_database) {
   // Settings and declarations are acknowledged only when nothing else is in the piece.
-  if (shape.only_settings()) return bare_done();
-  if (!shape.single_statement()) return std::nullopt;
+  if (piece.only_settings()) return bare_done();
+  if (!piece.single_statement()) return std::nullopt;
+  const std::string lower = ascii_lower(piece.text());
 
   for (std::string_view verb : {"exec ", "execute "}) {
     if (!starts_with(lower, verb)) continue;
     if (auto a = procedure_answer(procedure_name(std::string_view(lower).substr(verb.size())), db, engine)) return a;
     return std::nullopt;
   }
-  if (lower.size() >= 7 && starts_with(lower, "select ") && !shape.reads_a_table())
+  if (lower.size() >= 7 && starts_with(lower, "select ") && !piece.reads_a_table())
     return one_value_answer(lower, current_database);
   return std::nullopt;
 }
 
-std::string strip_session_settings(std::string_view piece) {
-  std::string out(piece);
-  const PieceShape shape = shape_of(piece);
-  for (const Segment& s : shape.segments) {
-    if (s.kind != SegmentKind::SessionSetting) continue;
-    for (size_t i = s.begin; i < s.end; ++i)
-      if (out[i] != '\n') out[i] = ' ';
-  }
-  return out;
-}
+std::string strip_session_settings(std::string_view piece) { return TdsPiece(std::string(piece)).without_settings(); }
 
 }  // namespace marlix::server

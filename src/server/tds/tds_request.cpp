@@ -16,24 +16,36 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   // does not parse can only be a client-tool probe, a catalog view or a parse
   // error, and is left to the runner; the others are checked together so
   // that a USE in one piece applies to the checks of the next.
+  // Each piece is lexed and parsed once: the checks borrow its statements
+  // and hand them back for the run.
+  std::vector<TdsPiece> pieces = tds_pieces(text);
   std::string checked;
-  for (const auto& piece : split_go_pieces(text)) {
-    const std::string stripped = strip_session_settings(piece);
-    if (!sql::parse_batch(stripped).ok()) continue;
-    checked += stripped;
+  std::vector<sql::Statement> lent;
+  for (TdsPiece& piece : pieces) {
+    auto& statements = piece.statements();
+    if (!statements.ok()) continue;
+    checked += piece.without_settings();
     checked += "\nGO\n";
+    for (sql::Statement& s : *statements) lent.push_back(std::move(s));
   }
   if (!checked.empty()) {
-    auto allowed = check_wire_request(engine.data_root, identity, session.current_database, checked);
+    Result<std::vector<sql::Statement>> all(std::move(lent));
+    auto allowed = check_wire_request(engine.data_root, identity, session.current_database, checked, all);
     if (!allowed.ok()) return tds::build_error_response(allowed.error());
+    size_t next = 0;
+    for (TdsPiece& piece : pieces) {
+      auto& statements = piece.statements();
+      if (!statements.ok()) continue;
+      for (sql::Statement& s : *statements) s = std::move((*all)[next++]);
+    }
   }
   if (session.transaction_context) {
     BatchContext& ctx = *session.transaction_context;
-    tds::Bytes answer = execute_batch_in_context(text, engine, ctx);
+    tds::Bytes answer = execute_batch_in_context(pieces, engine, ctx);
     session.current_database = ctx.current_database;
     return answer;
   }
-  return execute_batch_for_session(text, engine, session.current_database);
+  return execute_batch_for_session(pieces, engine, session.current_database);
 }
 
 }  // namespace marlix::server

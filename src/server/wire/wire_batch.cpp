@@ -66,6 +66,9 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
     result = database_result(target->name);
     return {};
   }
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  if (is_write_statement(s) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
   MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
   if (is_write_statement(s)) ctx.written = true;
   MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));

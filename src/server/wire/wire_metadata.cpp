@@ -178,32 +178,51 @@ bool schedule_process_exit() {
   }
 }
 
-std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEngine& engine,
-                                                std::string& current_database) {
-  auto current = engine.get_database(current_database);
-  if (!current.ok()) return WireAnswer(err(current.error()));
-  const DatabaseState& db = **current;
-  const CommandText command(text);
+namespace {
 
+// The commands that need no current database.
+std::optional<WireAnswer> answer_without_database(const CommandText& command, ServerEngine& engine,
+                                                  std::string& current_database) {
   if (command.is(".health")) return listing({"status"}, {{"ok"}});
-  if (command.is(".status") || command.is(".admin.status")) return admin_status_result(engine, db);
   if (command.is(".databases") || command.is(".admin.databases")) return databases_wire_result(engine);
-  if (command.is(".integrity") || command.is(".admin.integrity")) return integrity_wire_result(db);
   if (command.is(".users") || command.is(".logins")) return login_listing(engine);
   if (command.is(".database_roles") || command.is(".admin.database_roles"))
     return listing_of({"database", "login_name", "role"}, database_role_rows(engine.data_root));
   if (command.is(".object_permissions") || command.is(".admin.object_permissions"))
     return listing_of({"database", "login_name", "object_name", "permission", "state"},
                    object_permission_rows(engine.data_root));
-  if (command.is(".tables")) return tables_wire_result(db);
-  if (auto name = command.argument_of(".tables")) return tables_of(*name, engine);
-  if (auto argument = command.argument_of(".columns")) return columns_of(*argument, engine, db);
   if (auto name = command.argument_of(".use")) return use_database(*name, engine, current_database);
   if (command.is(".admin.logs")) return admin_logs_result();
   if (command.is(".admin.security_audit")) return admin_security_audit_result(engine.data_root, std::nullopt);
   if (auto filter = command.argument_of(".admin.security_audit"))
     return admin_security_audit_result(engine.data_root, std::string(*filter));
   if (command.is(".admin.restart")) return restart();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEngine& engine,
+                                                std::string& current_database) {
+  const CommandText command(text);
+  auto current = engine.get_database(current_database);
+  if (!current.ok()) {
+    // A current database that is gone fails every text. One that exists but
+    // cannot be opened now (a full disk, say) fails only what needs it: the
+    // listings below still answer, and a batch goes on, so that its USE can
+    // reach a database that opens.
+    if (!engine.database_exists(current_database)) return WireAnswer(err(current.error()));
+    if (auto answer = answer_without_database(command, engine, current_database)) return answer;
+    if (command.text().starts_with(".")) return WireAnswer(err(current.error()));
+    return std::nullopt;
+  }
+  if (auto answer = answer_without_database(command, engine, current_database)) return answer;
+  const DatabaseState& db = **current;
+  if (command.is(".status") || command.is(".admin.status")) return admin_status_result(engine, db);
+  if (command.is(".integrity") || command.is(".admin.integrity")) return integrity_wire_result(db);
+  if (command.is(".tables")) return tables_wire_result(db);
+  if (auto name = command.argument_of(".tables")) return tables_of(*name, engine);
+  if (auto argument = command.argument_of(".columns")) return columns_of(*argument, engine, db);
 
   if (auto view = information_schema_wire_result(command.text(), db, engine)) return WireAnswer(std::move(*view));
   if (auto answer = execute_wire_metadata_for_database(command.text(), *db.catalog)) {

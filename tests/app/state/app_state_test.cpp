@@ -134,9 +134,10 @@ TEST_F(AppStateTest, AdoptsTheInstalledDaemon) {
   EXPECT_EQ(secret(KeychainStore::profileAccount(local.id())), "tds-secret");
 
   // Adopted again at the next start: still one local profile.
+  const QUuid id = local.id();
   AppState& again = make();
   EXPECT_EQ(again.connections().size(), 1);
-  EXPECT_EQ(again.connections()[0]->id(), local.id());
+  EXPECT_EQ(again.connections()[0]->id(), id);
 }
 
 TEST_F(AppStateTest, DaemonImportStopsAtTheSecretThatFails) {

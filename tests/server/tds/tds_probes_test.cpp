@@ -149,5 +149,28 @@ TEST(TdsSessionSettings, StrippedBeforeParsing) {
   EXPECT_EQ(strip_session_settings("SET NOCOUNT ON\nSELECT 1"), std::string(14, ' ') + "\nSELECT 1");
 }
 
+// A piece lexed once parses to what the blanked text parses to, error
+// positions included (a setting before the fault on the same line, multi-byte
+// text inside a setting, a fault in the last statement, a lex error).
+TEST(TdsPiece, StatementsMatchTheBlankedText) {
+  for (const char* text : {"SET NOCOUNT ON; INSERT INTO t VALUES (1)", "SET LOCK_TIMEOUT -1 SELECT 1",
+                           "SET LANGUAGE 'Fran\xC3\xA7" "ais' SELECT FROM", "SET NOCOUNT ON\nSELECT 1 +",
+                           "INSERT INTO t VALUES (1) SET NOCOUNT OFF", "SET NOCOUNT ON", "SET @v = 1; SELECT @v",
+                           "SELECT 'unterminated", "SET NOCOUNT ON SELECT 'unterminated", "SELECT 1 /* note */ SET ANSI_NULLS ON",
+                           "UPDATE t SET a = 1 WHERE"}) {
+    TdsPiece piece{std::string(text)};
+    EXPECT_EQ(piece.without_settings(), strip_session_settings(text)) << text;
+    auto expected = sql::parse_batch(strip_session_settings(text));
+    auto got = piece.take_statements();
+    ASSERT_EQ(got.ok(), expected.ok()) << text;
+    if (!expected.ok()) {
+      EXPECT_EQ(got.error(), expected.error()) << text;
+      continue;
+    }
+    ASSERT_EQ(got->size(), expected->size()) << text;
+    for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i].kind(), (*expected)[i].kind()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace marlix::server

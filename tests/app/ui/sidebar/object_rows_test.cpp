@@ -53,29 +53,7 @@ QAction* menuAction(QMenu* menu, const QString& text) {
   return nullptr;
 }
 
-TEST(ObjectTemplates, BracketNamesWithDoubledClosingBracketsAndListColumnsAsTheyAre) {
-  const struct {
-    const char* database;
-    const char* table;
-    QList<ColumnObject> columns;
-    const char* select;
-    const char* insert;
-  } cases[] = {
-      {"sales", "orders", {column("id"), column("total")}, "USE [sales];\nSELECT * FROM [orders] WHERE 1=0",
-       "USE [sales];\nINSERT INTO [orders] (id, total)\nVALUES (NULL, NULL)"},
-      {"db]x", "t]]", {column("a]b")}, "USE [db]]x];\nSELECT * FROM [t]]]]] WHERE 1=0",
-       "USE [db]]x];\nINSERT INTO [t]]]]] (a]b)\nVALUES (NULL)"},
-      {"d", "t", {column("id")}, "USE [d];\nSELECT * FROM [t] WHERE 1=0", "USE [d];\nINSERT INTO [t] (id)\nVALUES (NULL)"},
-      {"d", "empty", {}, "USE [d];\nSELECT * FROM [empty] WHERE 1=0", "USE [d];\nINSERT INTO [empty] ()\nVALUES ()"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
-    TableObject table;
-    table.name = QString::fromUtf8(c.table);
-    table.columns = c.columns;
-    EXPECT_EQ(TableRow::selectTemplate(QString::fromUtf8(c.database), table.name), QString::fromUtf8(c.select));
-    EXPECT_EQ(TableRow::insertTemplate(QString::fromUtf8(c.database), table), QString::fromUtf8(c.insert));
-  }
+TEST(TDSServerBadge, NamesThePort) {
   EXPECT_EQ(TDSServerBadge::portText(1433), QStringLiteral("TDS server · port 1433"));
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/state/query_tab.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/sql_editor_view.h"
 #include "app/ui/workspace/sql_find_bar.h"
@@ -137,38 +138,18 @@ TEST(SQLEditorView, ALongTextIsWrittenOncePerBurstAndBeforeAShortcut) {
   EXPECT_EQ(edited.count(), 2);
 }
 
-// A query tab as the editor sees it: its text and a setter that signals only
-// a real change.
-class FakeTab : public QObject {
-  Q_OBJECT
- public:
-  FakeTab(QString title, QString sql) : title_(std::move(title)), sql_(std::move(sql)) {}
-  const QString& sql() const { return sql_; }
-  void setSql(const QString& value) {
-    if (value == sql_) return;
-    sql_ = value;
-    emit sqlChanged();
-  }
- signals:
-  void sqlChanged();
-
- private:
-  QString title_;
-  QString sql_;
-};
-
 TEST(SQLEditorView, BoundToATabWritesEachKeystrokeOnceAndNeverEchoes) {
   Shown s;
-  FakeTab longTab("Query 1", "select * from a_rather_long_table_name");
-  FakeTab shortTab("Query 2", "select 1");
+  QueryTab longTab("Query 1", "select * from a_rather_long_table_name");
+  QueryTab shortTab("Query 2", "select 1");
   s.editor.setTab(&longTab);
   EXPECT_EQ(s.editor.toPlainText(), longTab.sql());
   s.editor.moveCursor(QTextCursor::End);
 
   // Switching to the shorter tab: caret at its end, nothing to undo, and
   // neither tab is written.
-  QSignalSpy longChanged(&longTab, &FakeTab::sqlChanged);
-  QSignalSpy shortChanged(&shortTab, &FakeTab::sqlChanged);
+  QSignalSpy longChanged(&longTab, &QueryTab::sqlChanged);
+  QSignalSpy shortChanged(&shortTab, &QueryTab::sqlChanged);
   s.editor.setTab(&shortTab);
   EXPECT_EQ(s.editor.textCursor().position(), 8);
   s.editor.undo();
@@ -189,7 +170,7 @@ TEST(SQLEditorView, BoundToATabWritesEachKeystrokeOnceAndNeverEchoes) {
   EXPECT_FALSE(s.editor.document()->isUndoAvailable());
 
   // Two tabs with the same text: undo never reaches the other tab's edits.
-  FakeTab same("Query 3", "select 2");
+  QueryTab same("Query 3", "select 2");
   QTest::keyClick(&s.editor, Qt::Key_Space);
   QTest::keyClick(&s.editor, Qt::Key_Backspace);
   s.editor.setTab(&same);
@@ -308,5 +289,3 @@ TEST(SQLEditorView, FindBarSearchesAsTypedAndWraps) {
 
 }  // namespace
 }  // namespace marlix::app
-
-#include "sql_editor_view_test.moc"

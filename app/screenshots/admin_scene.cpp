@@ -1,0 +1,156 @@
+#include "app/screenshots/admin_scene.h"
+
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSettings>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/ui/admin/activation_api_login_sheet.h"
+#include "app/ui/admin/database_role_sheet.h"
+#include "app/ui/admin/login_editor_sheet.h"
+#include "app/ui/admin/login_row.h"
+#include "app/ui/admin/object_permission_sheet.h"
+#include "app/ui/admin/sheet_frame.h"
+#include "app/ui/desktop_platform.h"
+#include "app/ui/window/main_window.h"
+#include "tests/app/net/listing_peer.h"
+
+namespace marlix::app {
+namespace {
+
+using testing::ListingPeer;
+
+template <class Predicate>
+void waitFor(Predicate done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+// A sheet over the window: centred, near the top.
+void present(MainWindow& window, QDialog* sheet) {
+  sheet->open();
+  sheet->adjustSize();
+  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
+}
+
+QString inSeconds(qint64 seconds) {
+  return QString::number(QDateTime::currentSecsSinceEpoch() + seconds);
+}
+
+QJsonObject answer(const QString& sql) {
+  const QString now = QStringLiteral("2026-03-01T09:30:00Z");
+  if (sql == QLatin1String(".health")) return ListingPeer::rows({{"ok"}});
+  if (sql.startsWith(QLatin1String(".admin.status")) || sql == QLatin1String(".status"))
+    return ListingPeer::rows({{"database", "default"}, {"version", "1.0.0"}});
+  if (sql == QLatin1String(".databases")) return ListingPeer::rows({{"default"}, {"sales"}, {"archive"}});
+  if (sql == QLatin1String(".tables sales")) return ListingPeer::rows({{"orders"}, {"customers"}, {"invoices"}});
+  if (sql.startsWith(QLatin1String(".tables"))) return ListingPeer::rows({});
+  if (sql.startsWith(QLatin1String(".columns"))) return ListingPeer::rows({{"id", "INT", "NO"}});
+  if (sql == QLatin1String(".logins"))
+    return ListingPeer::rows({
+        {"sa", "security_admin", "NO", now, now, now, "", "0", "0"},
+        {"alice", "developer", "YES", now, "2026-02-11T08:12:40Z", now, "", "0", "0"},
+        {"bob", "read_only", "NO", now, now, now, "", "5", inSeconds(900)},
+        {"carol", "developer", "NO", now, now, now, "2026-01-01T00:00:00Z", "0", "0"},
+        {"tessaly_api", "security_admin", "NO", now, now, now, "", "0", "0"},
+    });
+  if (sql == QLatin1String(".database_roles")) return ListingPeer::rows({{"sales", "alice", "db_datawriter"}});
+  if (sql == QLatin1String(".object_permissions"))
+    return ListingPeer::rows({{"sales", "bob", "invoices", "SELECT", "DENY"}});
+  return ListingPeer::error(QStringLiteral("not in the screenshot script"));
+}
+
+}  // namespace
+
+struct AdminScene::Parts {
+  AppBuildInfo buildInfo;
+  DesktopUrlOpener opener;
+  ListingPeer peer{answer};
+};
+
+AdminScene::AdminScene(MainWindow& window) : QObject(&window), parts_(std::make_unique<Parts>()) {
+  if (!parts_->peer.listen()) std::fprintf(stderr, "admin scene: no loopback port\n");
+  AppState::Collaborators c;
+  c.secretStore = std::make_shared<MemorySecretStore>();
+  c.updateEnvironment.buildInfo = &parts_->buildInfo;
+  c.updateEnvironment.urlOpener = &parts_->opener;
+  c.settings = std::make_shared<QSettings>(QDir::home().filePath(QStringLiteral("admin-scene.ini")),
+                                           QSettings::IniFormat);
+  c.buildInfo = &parts_->buildInfo;
+  state_ = std::make_unique<AppState>(std::move(c));
+  connection_ = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Production engine"),
+                                      QStringLiteral("127.0.0.1"), parts_->peer.port() - 1, QStringLiteral("sa"),
+                                      QStringLiteral("screenshot"), QString(), QString());
+  bool done = false;
+  connection_->connect([&done] { done = true; });
+  waitFor([&] { return done; });
+  if (!connection_->isConnected())
+    std::fprintf(stderr, "admin scene: %s\n", qPrintable(connection_->connectionError().value_or(QString())));
+}
+
+AdminScene::~AdminScene() {
+  connection_->disconnect();
+}
+
+void showLoginRows(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  // The rows as the logins section lists them, in a panel over the window.
+  auto* panel = new QDialog(&window);
+  setUpSheetFrame(*panel, 760);
+  panel->layout()->addWidget(sheetHeader(QStringLiteral("Logins"), QStringLiteral("person.crop.circle.badge.key"),
+                                         scene->connection()->displayName(), panel));
+  auto* rows = new QVBoxLayout;
+  rows->setSpacing(6);
+  for (const ServerLoginObject& login : scene->connection()->logins()) rows->addWidget(new LoginRow(login, {}));
+  static_cast<QVBoxLayout*>(panel->layout())->addLayout(rows);
+  present(window, panel);
+}
+
+void showLoginEditorWithError(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  auto* sheet = new LoginEditorSheet(LoginEditorSheet::Mode::create(), scene->state(), scene->connection(), &window);
+  sheet->nameField()->setText(QStringLiteral("report;writer"));
+  sheet->passwordField()->setText(QStringLiteral("Quarterly-Report-26"));
+  sheet->confirmField()->setText(QStringLiteral("Quarterly-Report-26"));
+  sheet->showResultMessage(QStringLiteral("Login name contains unsupported characters"));
+  present(window, sheet);
+}
+
+void showServiceLoginSheet(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  auto* sheet = new ActivationAPILoginSheet(scene->state(), scene->connection(), &window);
+  sheet->passwordField()->setText(QStringLiteral("Activation-Key-2026!"));
+  sheet->confirmField()->setText(QStringLiteral("Activation-Key-2026!"));
+  present(window, sheet);
+}
+
+void showDatabaseRoleSheet(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  present(window, new DatabaseRoleSheet(scene->state(), scene->connection(), &window));
+}
+
+void showObjectPermissionSheet(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  auto* sheet = new ObjectPermissionSheet(scene->state(), scene->connection(), &window);
+  present(window, sheet);
+  // As a user who chose the sales database would see it.
+  const int sales = sheet->databasePicker()->findData(QStringLiteral("sales"));
+  sheet->databasePicker()->setCurrentIndex(sales);
+  emit sheet->databasePicker()->activated(sales);
+}
+
+}  // namespace marlix::app

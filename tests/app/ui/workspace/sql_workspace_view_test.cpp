@@ -1,0 +1,292 @@
+// The workspace in the window over a real state object: the toolbar's run
+// and cancel, the shortcuts, the database picker, and a run through the
+// real server and a held one through a loopback peer.
+#include "app/ui/workspace/sql_workspace_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/state/app_state.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/spinner.h"
+#include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/theme.h"
+#include "app/ui/window/application.h"
+#include "app/ui/window/main_window.h"
+#include "app/ui/workspace/query_tab_bar.h"
+#include "app/ui/workspace/query_tab_item.h"
+#include "app/ui/workspace/results_grid.h"
+#include "app/ui/workspace/results_grid_model.h"
+#include "app/ui/workspace/results_view.h"
+#include "app/ui/workspace/sql_editor_view.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
+#include "tests/app/harness/server_fixture.h"
+#include "tests/app/net/listing_peer.h"
+#include "tests/app/state/state_fixture.h"
+
+namespace marlix::app {
+namespace {
+
+using testing::ListingPeer;
+using testing::runUntil;
+
+class WorkspaceTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    configureApplication(*qApp);
+  }
+  void TearDown() override {
+    window_.reset();
+    state_.reset();
+    StateFixture::TearDown();
+  }
+
+  // The window over a fresh state, shown and active.
+  void open() {
+    make();
+    window_ = std::make_unique<MainWindow>(*state_);
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  ConnectionPtr connect(quint16 tdsPort, const QString& name = "srv") {
+    auto c = ConnectionPtr::create(QUuid::createUuid(), name, "127.0.0.1", tdsPort, "sa", "pw", QString(), QString());
+    state_->addConnection(c);
+    bool done = false;
+    c->connect([&] { done = true; });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+    return c;
+  }
+
+  SQLWorkspaceView* view() const { return window_->workspace(); }
+  void pressCtrl(Qt::Key key) { QTest::keyClick(view()->editor(), key, Qt::ControlModifier); }
+
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WorkspaceTest, WithoutAnActiveTabTheHintShowsAndRunDoesNothing) {
+  open();
+  state_->setActiveTabID(std::nullopt);
+  EXPECT_TRUE(view()->findChild<QLabel*>("NoTabHint")->isVisible());
+  EXPECT_FALSE(view()->editor()->isVisible());
+  EXPECT_EQ(view()->runButton()->text(), QStringLiteral("Execute"));
+  EXPECT_EQ(view()->runButton()->toolTip(), QStringLiteral("Execute Query (Ctrl+R)"));
+  view()->runButton()->click();
+  pressCtrl(Qt::Key_R);
+  EXPECT_EQ(state_->statusMessage(), QStringLiteral("Ready"));
+  EXPECT_TRUE(state_->queryHistory().isEmpty());
+
+  // Ctrl+T works from anywhere in the window, here the sidebar.
+  const qsizetype tabs = state_->queryTabs().size();
+  QTest::keyClick(window_->sidebar(), Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(state_->queryTabs().size(), tabs + 1);
+  EXPECT_TRUE(view()->editor()->isVisible());
+}
+
+TEST_F(WorkspaceTest, ARunThroughTheRealServerShowsTheGridAndTheCounts) {
+  testing::ServerFixture server;
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+  const QString failure = server.start(options);
+  ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+  open();
+  connect(server.tdsPort());
+  QueryTabPtr tab = state_->activeTab();
+  // Typed into the editor, the SQL reaches the tab.
+  QTest::keyClicks(view()->editor(), "SELECT 3 AS n UNION ALL SELECT 1 UNION ALL SELECT 2");
+  EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 3 AS n UNION ALL SELECT 1 UNION ALL SELECT 2"));
+  pressCtrl(Qt::Key_R);
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
+  ResultsView* results = view()->resultsView();
+  EXPECT_EQ(results->content(), ResultsView::Content::Grid);
+  EXPECT_EQ(results->grid()->model()->rowCount(), 3);
+  const QRegularExpression status(QStringLiteral("^\\d+ rows \u00b7 \\d+ms$"));
+  EXPECT_TRUE(status.match(view()->statusLabel()->text()).hasMatch()) << view()->statusLabel()->text().toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ rows$")).match(results->rowsLabel()->text()).hasMatch());
+
+  // Sorted, then run again: the new result comes unsorted.
+  results->grid()->model()->headerClicked(0);
+  EXPECT_EQ(results->grid()->model()->cellText(0, 0), QStringLiteral("1"));
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  EXPECT_FALSE(results->grid()->model()->sortColumn().has_value());
+  EXPECT_EQ(results->grid()->model()->cellText(0, 0), QStringLiteral("3"));
+
+  // A failing statement shows the error view.
+  tab->setSql(QStringLiteral("SELEC 1"));
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && tab->error(); }));
+  EXPECT_EQ(results->content(), ResultsView::Content::Error);
+}
+
+TEST_F(WorkspaceTest, AHeldRunShowsCancelOnlyOnItsTab) {
+  ListingPeer peer([](const QString& sql) -> QJsonObject {
+    if (sql == ".health") return ListingPeer::rows({{"ok"}});
+    if (sql.endsWith("SELECT hold")) return ListingPeer::held();
+    return ListingPeer::rows({});
+  });
+  ASSERT_TRUE(peer.listen());
+  open();
+  connect(peer.port() - 1);
+  QueryTabPtr running = state_->activeTab();
+  running->setSql(QStringLiteral("SELECT hold"));
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return peer.heldCount() == 1; }));
+  EXPECT_TRUE(running->isExecuting());
+  EXPECT_EQ(view()->runButton()->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(view()->runButton()->toolTip(), QStringLiteral("Cancel Query"));
+  EXPECT_EQ(view()->runButton()->palette().color(QPalette::ButtonText), Theme::marlixRed());
+  EXPECT_EQ(view()->resultsView()->content(), ResultsView::Content::Executing);
+  // Ctrl+R is inert while Cancel shows.
+  const qsizetype sent = peer.requests().size();
+  pressCtrl(Qt::Key_R);
+  testing::runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(peer.requests().size(), sent);
+  EXPECT_TRUE(running->isExecuting());
+
+  // Another tab is idle and shows Execute; the running one keeps its spinner.
+  pressCtrl(Qt::Key_T);
+  QueryTabPtr idle = state_->activeTab();
+  ASSERT_NE(idle, running);
+  EXPECT_EQ(view()->runButton()->text(), QStringLiteral("Execute"));
+  EXPECT_TRUE(view()->runShortcut()->isEnabled());
+  QueryTabItem* runningItem = view()->tabBar()->item(running->id());
+  EXPECT_TRUE(runningItem->spinner()->isVisible());
+  EXPECT_FALSE(runningItem->isActive());
+
+  // A rename open on the idle tab survives the other tab's end.
+  QueryTabItem* idleItem = view()->tabBar()->item(idle->id());
+  idleItem->beginRename();
+  idleItem->renameField()->setText(QStringLiteral("half"));
+  state_->setActiveTabID(running->id());
+  EXPECT_EQ(view()->runButton()->text(), QStringLiteral("Cancel"));
+  view()->runButton()->click();
+  EXPECT_EQ(state_->statusMessage(), QStringLiteral("Cancelled"));
+  EXPECT_FALSE(running->isExecuting());
+  EXPECT_EQ(view()->runButton()->text(), QStringLiteral("Execute"));
+  EXPECT_FALSE(runningItem->spinner()->isVisible());
+  EXPECT_TRUE(idleItem->isRenaming());
+  EXPECT_EQ(idleItem->renameField()->text(), QStringLiteral("half"));
+  peer.release(ListingPeer::rows({{"late"}}));
+}
+
+TEST_F(WorkspaceTest, ThePickerListsTheFirstConnectedProfilesDatabases) {
+  testing::ServerFixture server;
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+  ASSERT_TRUE(server.start(options).isEmpty());
+  ASSERT_FALSE(server.query("CREATE DATABASE [sales]").body.contains("error"));
+  ListingPeer empty([](const QString& sql) -> QJsonObject {
+    return sql == ".health" ? ListingPeer::rows({{"ok"}}) : ListingPeer::rows({});
+  });
+  ASSERT_TRUE(empty.listen());
+  open();
+  QComboBox* picker = view()->databasePicker();
+  auto entries = [&] {
+    QStringList out;
+    for (int i = 0; i < picker->count(); ++i) out.append(picker->itemText(i) + u'=' + picker->itemData(i).toString());
+    return out;
+  };
+  EXPECT_FALSE(view()->databasePickerAction()->isVisible());  // nothing connected
+
+  auto listOf = [](const ConnectionPtr& c) {
+    QStringList out{"Default="};
+    for (const DatabaseObject& db : c->databases()) out.append(db.name + u'=' + db.name);
+    return out;
+  };
+  // Only the first connected profile counts, whatever the others hold.
+  ConnectionPtr first = connect(empty.port() - 1, "peer");
+  ConnectionPtr second = connect(server.tdsPort(), "real");
+  ASSERT_TRUE(view()->databasePickerAction()->isVisible());
+  ASSERT_NE(listOf(first), listOf(second));
+  EXPECT_EQ(entries(), listOf(first));
+  first->disconnect();
+  ASSERT_TRUE(view()->databasePickerAction()->isVisible());
+  EXPECT_EQ(entries(), listOf(second));
+  EXPECT_EQ(picker->currentIndex(), 0);
+
+  // A user's choice stores and saves; "Default" stores the empty text.
+  QueryTabPtr tab = state_->activeTab();
+  settings()->remove(AppState::kSavedTabsKey);
+  emit picker->activated(picker->findData(QStringLiteral("sales")));
+  EXPECT_EQ(tab->selectedDatabase(), QStringLiteral("sales"));
+  EXPECT_TRUE(settings()->contains(AppState::kSavedTabsKey));
+  emit picker->activated(0);
+  EXPECT_EQ(tab->selectedDatabase(), QString());
+
+  // A database the list does not hold stays stored through refills.
+  tab->setSelectedDatabase(QStringLiteral("ghost"));
+  EXPECT_EQ(picker->currentIndex(), -1);
+  state_->newTab();
+  state_->setActiveTabID(tab->id());
+  ASSERT_FALSE(server.query("CREATE DATABASE [later]").body.contains("error"));
+  bool reloaded = false;
+  second->connect([&] { reloaded = true; });
+  ASSERT_TRUE(runUntil([&] { return reloaded; }));
+  EXPECT_TRUE(entries().contains(QStringLiteral("later=later")));
+  EXPECT_EQ(tab->selectedDatabase(), QStringLiteral("ghost"));
+  EXPECT_EQ(picker->currentIndex(), -1);
+}
+
+TEST_F(WorkspaceTest, TheStripFollowsTheTabs) {
+  open();
+  QueryTabBar* bar = view()->tabBar();
+  state_->newTab();
+  state_->newTab();
+  ASSERT_EQ(bar->items().size(), 3);
+  const QList<QueryTabPtr> tabs = state_->queryTabs();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bar->items()[i]->title(), tabs[i]->title());
+  EXPECT_TRUE(bar->items()[2]->isActive());
+  QTest::mouseClick(bar->items()[0]->titleLabel(), Qt::LeftButton);
+  EXPECT_EQ(state_->activeTabID(), tabs[0]->id());
+
+  // Renames: trimmed, blank keeps the title; both save. Escape saves nothing.
+  struct Case {
+    QString typed;
+    int key;
+    QString title;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"  Sales  ", Qt::Key_Return, "Sales", true},
+      {"   ", Qt::Key_Return, "Sales", true},
+      {"Other", Qt::Key_Escape, "Sales", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    settings()->remove(AppState::kSavedTabsKey);
+    QueryTabItem* item = bar->item(tabs[1]->id());
+    QTest::mouseDClick(item->titleLabel(), Qt::LeftButton);
+    ASSERT_TRUE(item->isRenaming());
+    item->renameField()->setText(c.typed);
+    QTest::keyClick(item->renameField(), static_cast<Qt::Key>(c.key));
+    EXPECT_EQ(tabs[1]->title(), c.title);
+    EXPECT_EQ(item->titleLabel()->text(), c.title);
+    EXPECT_EQ(settings()->contains(AppState::kSavedTabsKey), c.saved);
+  }
+
+  // A running inactive tab shows the spinner; the cross closes its tab.
+  tabs[2]->setIsExecuting(true);
+  EXPECT_TRUE(bar->item(tabs[2]->id())->spinner()->isVisible());
+  QueryTabItem* second = bar->item(tabs[1]->id());
+  second->closeButton()->click();
+  ASSERT_EQ(state_->queryTabs().size(), 2);
+  ASSERT_TRUE(runUntil([&] { return bar->items().size() == 2; }));
+  EXPECT_EQ(bar->item(tabs[1]->id()), nullptr);
+}
+
+}  // namespace
+}  // namespace marlix::app
