@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,6 +41,25 @@ ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs&
                                   QStringLiteral("Refresh schema"), 11, label);
   row->addWidget(refreshButton_);
   connect(refreshButton_, &QToolButton::clicked, this, &ConnectionRow::refresh);
+  spin_.setInterval(1000 / 30);
+  connect(&spin_, &QTimer::timeout, this, [this] {
+    spinAngle_ = (spinAngle_ + 12) % 360;
+    const int size = 11;
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap symbol =
+        Icons::pixmap(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixSubtext(), size, ratio);
+    QPixmap turned(symbol.size());
+    turned.setDevicePixelRatio(ratio);
+    turned.fill(Qt::transparent);
+    QPainter painter(&turned);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(size / 2.0, size / 2.0);
+    painter.rotate(spinAngle_);
+    painter.translate(-size / 2.0, -size / 2.0);
+    painter.drawPixmap(0, 0, symbol);
+    painter.end();
+    refreshButton_->setIcon(QIcon(turned));
+  });
   label->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(label, &QWidget::customContextMenuRequested, this, [this, label](const QPoint& at) {
     QMenu* menu = makeMenu(this);
@@ -100,11 +120,15 @@ void ConnectionRow::refresh() {
   // Not de-duplicated: every press asks for its own reload.
   ++refreshes_;
   refreshButton_->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixSubtext());
+  spinAngle_ = 0;
+  spin_.start();
   QPointer<ConnectionRow> self(this);
   connection_->refreshSchema([self] {
     if (!self) return;
-    if (--self->refreshes_ == 0)
+    if (--self->refreshes_ == 0) {
+      self->spin_.stop();
       self->refreshButton_->setSymbol(QStringLiteral("arrow.clockwise"), Theme::marlixSubtext());
+    }
   });
 }
 

@@ -9,6 +9,7 @@
 // after the row is gone touches nothing.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include "app/state/app_state.h"
@@ -62,6 +63,9 @@ class ConnectionRow : public QWidget {
   QVBoxLayout* contentsLayout_ = nullptr;
   bool isConnecting_ = false;
   int refreshes_ = 0;
+  // Turns the refresh symbol a full turn a second while a refresh runs.
+  QTimer spin_;
+  int spinAngle_ = 0;
 };
 
 }  // namespace marlix::app
