@@ -1,5 +1,5 @@
 // MarlixSQL: the desktop application. It takes no arguments of its own and
-// opens its one window.
+// opens its one window, whose state is made before it is first shown.
 #include <QApplication>
 
 #include "app/ui/window/application.h"
@@ -8,8 +8,13 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   marlix::app::configureApplication(app);
-
-  marlix::app::MainWindow window;
-  window.show();
-  return QApplication::exec();
+  int code = 0;
+  {
+    marlix::app::MainWindow window(marlix::app::applicationSetup());
+    window.show();
+    code = marlix::app::runApplication();
+  }
+  // What the window's end posted, delivered before the application goes.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
 }

@@ -16,6 +16,7 @@
 #include "app/platform/paths.h"
 #include "app/state/app_state.h"
 #include "app/screenshots/feed_server.h"
+#include "app/screenshots/local_server.h"
 #include "app/services/update_manager.h"
 #include "app/ui/admin/create_database_sheet.h"
 #include "app/ui/admin/remote_engine_detail_view.h"
@@ -24,6 +25,12 @@
 #include "app/ui/setup/first_run_setup_view.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/setup/update_sheet.h"
+#include "app/ui/disclosure.h"
+#include "app/ui/sidebar/connection_row.h"
+#include "app/ui/sidebar/database_row.h"
+#include "app/ui/sidebar/new_connection_sheet.h"
+#include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/sidebar/table_row.h"
 #include "app/screenshots/admin_scene.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/workspace/results_grid.h"
@@ -86,6 +93,7 @@ class UpdateScene : public QObject {
 };
 
 UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
+  window.state().setShowingNewConnection(false);
   auto* scene = new UpdateScene(window, feedStatus);
   auto* sheet = new UpdateSheet(&scene->manager(), &window);
   present(window, sheet);
@@ -93,22 +101,71 @@ UpdateSheet* showUpdateSheet(MainWindow& window, int feedStatus) {
   return sheet;
 }
 
-// A state object of the window's own, on a scratch folder: no stored
-// profiles or tabs, secrets in memory, no updater.
+// A server of this build beside the window, gone with it.
+LocalServer* startServer(MainWindow& window) {
+  auto* server = new LocalServer(&window);
+  if (!server->start()) {
+    std::fprintf(stderr, "the local server did not start\n");
+    return nullptr;
+  }
+  return server;
+}
+
+// A profile connected and opened down to a table's columns, after a few
+// queries that fill the history.
+void showConnectedTree(MainWindow& window) {
+  AppState& state = window.state();
+  state.setShowingNewConnection(false);
+  LocalServer* server = startServer(window);
+  if (!server) return;
+  auto connection = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Sales Server"),
+                                          QStringLiteral("127.0.0.1"), server->tdsPort(), QStringLiteral("sa"),
+                                          LocalServer::kPassword, QString(), QStringLiteral("sales"));
+  state.addConnection(connection);
+  ConnectionRow* row = window.sidebar()->rowFor(connection->id());
+  if (!row) return;
+  row->setExpanded(true);
+  waitFor([&] { return !row->isConnecting(); });
+  if (!state.activeTab()) state.newTab();
+  QueryTabPtr tab = state.activeTab();
+  if (!tab) return;
+  for (const char* sql : {"CREATE TABLE orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(10,2))",
+                          "INSERT INTO orders VALUES (1, 'Ada', 12.50), (2, 'Grace', 99.00)",
+                          "SELECT customer, total\n  FROM orders\n WHERE total > 10"}) {
+    tab->setSql(QString::fromLatin1(sql));
+    state.executeQuery(tab);
+    waitFor([&] { return !tab->isExecuting(); });
+  }
+  row->refresh();
+  waitFor([&] { return !row->isRefreshing(); });
+  for (DatabaseRow* database : window.sidebar()->findChildren<DatabaseRow*>()) {
+    database->disclosure()->setOpen(true);
+    for (TableRow* table : database->findChildren<TableRow*>()) table->disclosure()->setOpen(true);
+  }
+}
+
+// The new-connection sheet after a test against a server of this build.
+void showNewConnectionTest(MainWindow& window, bool good) {
+  LocalServer* server = startServer(window);
+  if (!server) return;
+  window.state().setShowingNewConnection(true);
+  auto* sheet = qobject_cast<NewConnectionSheet*>(window.newConnectionSheet());
+  if (!sheet) return;
+  sheet->adjustSize();
+  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
+  sheet->nameField()->setText(QStringLiteral("Sales Server"));
+  sheet->hostField()->setText(QStringLiteral("127.0.0.1"));
+  sheet->portField()->setText(QString::number(server->tdsPort()));
+  sheet->passwordField()->setText(good ? LocalServer::kPassword : QStringLiteral("not-the-password"));
+  sheet->testConnection();
+  waitFor([&] { return !sheet->isTestingConnection(); });
+  sheet->adjustSize();
+}
+
+// The window's state object, with no sheet over the workspace.
 AppState* workspaceState(MainWindow& window) {
-  static QTemporaryDir scratch;
-  static AppBuildInfo buildInfo;
-  static DesktopUrlOpener opener;
-  Paths::setSystemPrefix(scratch.filePath(QStringLiteral("system")));
-  AppState::Collaborators c;
-  c.secretStore = std::make_shared<MemorySecretStore>();
-  c.updateEnvironment.urlOpener = &opener;
-  c.settings = std::make_shared<QSettings>(scratch.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-  c.settings->clear();
-  c.buildInfo = &buildInfo;
-  auto* state = new AppState(std::move(c), &window);
-  window.showWorkspace(state);
-  return state;
+  window.state().setShowingNewConnection(false);
+  return &window.state();
 }
 
 const QString kSql = QStringLiteral("SELECT id, name, region, revenue\nFROM customers\nORDER BY name;");
@@ -148,6 +205,7 @@ QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
 }
 
 void showEngineDetail(MainWindow& window, const QString& adminToken) {
+  window.state().setShowingNewConnection(false);
   auto* dialogs = new WidgetDialogs(&window);
   auto* view = new RemoteEngineDetailView(nullptr, remoteProfile(adminToken), dialogs, &window);
   QObject::connect(view, &QObject::destroyed, [dialogs] { delete dialogs; });
@@ -156,11 +214,28 @@ void showEngineDetail(MainWindow& window, const QString& adminToken) {
 
 }  // namespace
 
+MainWindow::Setup screenshotSetup() {
+  static FixedBuildInfo buildInfo;
+  static DesktopUrlOpener urlOpener;
+  MainWindow::Setup setup;
+  setup.state.secretStore = std::make_shared<MemorySecretStore>();
+  setup.state.buildInfo = &buildInfo;
+  setup.state.updateEnvironment.urlOpener = &urlOpener;
+  setup.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
+  return setup;
+}
+
 const std::vector<ScreenshotState>& screenshotStates() {
   static const std::vector<ScreenshotState> states = {
       {QStringLiteral("main-window"), [](MainWindow&) {}},
+      {QStringLiteral("new-connection-test-ok"), [](MainWindow& window) { showNewConnectionTest(window, true); }},
+      {QStringLiteral("new-connection-test-failed"),
+       [](MainWindow& window) { showNewConnectionTest(window, false); }},
+      // After the states of a first start: its profile stays saved for the states below.
+      {QStringLiteral("connected-tree"), showConnectedTree},
       {QStringLiteral("setup-sheet-lan"),
        [](MainWindow& window) {
+         window.state().setShowingNewConnection(false);
          auto* sheet = new FirstRunSetupView(nullptr, &systemClock(), &window);
          present(window, sheet);
          FirstRunSetupForm form = sheet->form();

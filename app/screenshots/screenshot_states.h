@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/ui/window/main_window.h"
+
 namespace marlix::app {
 
 class MainWindow;
@@ -16,5 +18,10 @@ struct ScreenshotState {
 };
 
 const std::vector<ScreenshotState>& screenshotStates();
+
+// The window's surroundings for the driver: this build without a bundled
+// server, secrets in memory, no local service; the files under the
+// temporary HOME the driver runs in.
+MainWindow::Setup screenshotSetup();
 
 }  // namespace marlix::app

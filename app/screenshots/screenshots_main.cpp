@@ -50,7 +50,7 @@ int capture(const QString& outDir) {
     return 1;
   }
   for (const auto& state : marlix::app::screenshotStates()) {
-    MainWindow window;
+    MainWindow window(marlix::app::screenshotSetup());
     window.move(0, 0);
     window.show();
     if (!waitExposed(window, 10000)) {

@@ -85,6 +85,8 @@ class AppState : public QObject {
   void setShowingNewConnection(bool value);
   void setShowingUpdates(bool value);
   void setStatusMessage(const QString& value);
+  // Empties the in-memory history (it is stored nowhere else).
+  void clearQueryHistory() { setQueryHistory({}); }
 
   // Derived values.
   bool hasBundledServer() const;

@@ -54,8 +54,7 @@ class WorkspaceTest : public testing::StateFixture {
   // The window over a fresh state, shown and active.
   void open() {
     make();
-    window_ = std::make_unique<MainWindow>();
-    window_->showWorkspace(state_.get());
+    window_ = std::make_unique<MainWindow>(*state_);
     window_->show();
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));

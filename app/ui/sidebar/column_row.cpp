@@ -1,0 +1,35 @@
+#include "app/ui/sidebar/column_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "app/ui/fonts.h"
+#include "app/ui/sidebar/sidebar_parts.h"
+#include "app/ui/theme.h"
+
+namespace marlix::app {
+
+ColumnRow::ColumnRow(const ColumnObject& column, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ColumnRow"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 1, 0, 1);
+  row->setSpacing(4);
+  auto* markBox = new QWidget(this);
+  markBox->setFixedWidth(12);
+  auto* markLayout = new QHBoxLayout(markBox);
+  markLayout->setContentsMargins(0, 0, 0, 0);
+  QLabel* mark = column.isPrimaryKey ? sidebarSymbol(QStringLiteral("key.fill"), Theme::marlixCyan(), 8, markBox)
+                                     : sidebarSymbol(QStringLiteral("circle.fill"), Theme::marlixDimtext(), 5, markBox);
+  mark->setObjectName(QStringLiteral("ColumnMark"));
+  markLayout->addWidget(mark, 0, Qt::AlignCenter);
+  row->addWidget(markBox);
+  QLabel* name = sidebarText(column.name, Fonts::system(11), Theme::marlixSubtext(), this);
+  name->setObjectName(QStringLiteral("ColumnName"));
+  row->addWidget(name);
+  row->addStretch(1);
+  QLabel* type = sidebarText(column.dataType, Fonts::system(10), Theme::marlixDimtext(), this);
+  type->setObjectName(QStringLiteral("ColumnType"));
+  row->addWidget(type);
+}
+
+}  // namespace marlix::app

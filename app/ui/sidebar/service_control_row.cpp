@@ -1,0 +1,102 @@
+#include "app/ui/sidebar/service_control_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/services/server_manager.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/icons.h"
+#include "app/ui/sheet_parts.h"
+#include "app/ui/sidebar/sidebar_parts.h"
+#include "app/ui/theme.h"
+
+namespace marlix::app {
+
+ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent) : QWidget(parent), manager_(manager) {
+  setObjectName(QStringLiteral("ServiceControlRow"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(10);
+
+  auto* title = new QHBoxLayout;
+  title->setSpacing(8);
+  dot_ = new QLabel(this);
+  dot_->setObjectName(QStringLiteral("ServiceDot"));
+  dot_->setFixedSize(8, 8);
+  title->addWidget(dot_);
+  title->addWidget(sidebarText(QStringLiteral("Local Service"), Fonts::system(11, QFont::DemiBold),
+                               Theme::marlixText(), this));
+  badge_ = sidebarText(QString(), Fonts::system(9, QFont::DemiBold), Theme::marlixDimtext(), this);
+  badge_->setObjectName(QStringLiteral("ServiceBadge"));
+  title->addWidget(badge_);
+  title->addStretch(1);
+  refresh_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixSubtext(),
+                            QStringLiteral("Refresh service status"), 11, this);
+  connect(refresh_, &QToolButton::clicked, this, [this] { manager_.refreshStatus(); });
+  title->addWidget(refresh_);
+  column->addLayout(title);
+
+  status_ = sidebarText(QString(), Fonts::system(10), Theme::marlixSubtext(), this);
+  status_->setObjectName(QStringLiteral("ServiceStatus"));
+  status_->setWordWrap(true);
+  // At most two lines.
+  status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
+  column->addWidget(status_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  startStop_ = new QPushButton(this);
+  startStop_->setObjectName(QStringLiteral("StartStopButton"));
+  startStop_->setAutoDefault(false);
+  startStop_->setFont(Fonts::system(11));
+  connect(startStop_, &QPushButton::clicked, this, &ServiceControlRow::startOrStop);
+  buttons->addWidget(startStop_);
+  restart_ = new IconButton(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixCyan(),
+                            QStringLiteral("Restart service"), 12, this);
+  connect(restart_, &QToolButton::clicked, this, &ServiceControlRow::restart);
+  buttons->addWidget(restart_);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+
+  for (auto signal : {&ServerManager::isInstalledChanged, &ServerManager::isRunningChanged,
+                      &ServerManager::isSystemDaemonChanged, &ServerManager::statusMessageChanged})
+    connect(&manager_, signal, this, &ServiceControlRow::redraw);
+  redraw();
+}
+
+void ServiceControlRow::startOrStop() {
+  if (manager_.isRunning())
+    manager_.stop();
+  else
+    manager_.start();
+}
+
+void ServiceControlRow::restart() { manager_.restart(); }
+
+void ServiceControlRow::redraw() {
+  const bool running = manager_.isRunning();
+  const bool system = manager_.isSystemDaemon();
+  const QColor dot = running ? systemGreen() : Theme::marlixRed();
+  dot_->setPixmap(Icons::pixmap(QStringLiteral("circle.fill"), dot, 8));
+  dot_->setProperty("tint", dot);
+
+  badge_->setText(system ? QStringLiteral("system") : QStringLiteral("user"));
+  QColor back = Theme::marlixCyan();
+  back.setAlphaF(system ? 0.12 : 0.04);
+  const QColor text = system ? Theme::marlixCyan() : Theme::marlixDimtext();
+  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 5px; }")
+                            .arg(text.name(), back.name(QColor::HexArgb)));
+
+  status_->setText(manager_.statusMessage());
+
+  const QColor tint = running ? Theme::marlixRed() : Theme::marlixCyan();
+  startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  startStop_->setIcon(Icons::get(running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), tint, 11));
+  setTextColor(startStop_, tint);
+  restart_->setEnabled(manager_.isInstalled());
+}
+
+}  // namespace marlix::app

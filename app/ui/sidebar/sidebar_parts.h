@@ -1,0 +1,21 @@
+// The small pieces the sidebar's rows are made of: a text label in one font
+// and colour, a symbol label, and a symbol beside a title. Each returns a
+// new widget owned by `parent`.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace marlix::app {
+
+QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+QLabel* sidebarSymbol(const QString& symbol, const QColor& tint, int size, QWidget* parent);
+// The symbol in `tint`, then the title; the title label is named "Title".
+QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize, const QString& title,
+                      const QFont& font, const QColor& colour, QWidget* parent);
+
+}  // namespace marlix::app

@@ -1,0 +1,256 @@
+// The sidebar's tree rows: the templates, the rows' menus and actions on the
+// active tab, and a profile's row against a real server (connect on
+// expand, the failure and the retry, deletion while connecting).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "app/ui/admin/create_database_sheet.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/admin/remote_engine_status_row.h"
+#include "app/ui/admin/restore_database_sheet.h"
+#include "app/ui/disclosure.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/sidebar/column_row.h"
+#include "app/ui/sidebar/connection_row.h"
+#include "app/ui/sidebar/database_row.h"
+#include "app/ui/sidebar/table_row.h"
+#include "app/ui/sidebar/tds_server_badge.h"
+#include "tests/app/harness/fake_platform.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
+#include "tests/app/harness/server_fixture.h"
+#include "tests/app/state/state_fixture.h"
+
+namespace marlix::app {
+namespace {
+
+using testing::runUntil;
+
+ColumnObject column(const char* name, bool key = false) {
+  ColumnObject c;
+  c.name = QString::fromUtf8(name);
+  c.dataType = QStringLiteral("INT");
+  c.isPrimaryKey = key;
+  return c;
+}
+
+QStringList menuTexts(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+QAction* menuAction(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+TEST(TDSServerBadge, NamesThePort) {
+  EXPECT_EQ(TDSServerBadge::portText(1433), QStringLiteral("TDS server · port 1433"));
+}
+
+class RowsTest : public testing::StateFixture {
+ protected:
+  testing::FakeDialogs dialogs_;
+};
+
+TEST_F(RowsTest, TableRowWritesTemplatesIntoTheActiveTabOnlyAndShowsTheEyeOnHover) {
+  AppState& state = make();
+  TableObject table;
+  table.name = QStringLiteral("orders");
+  table.columns = {column("id", true), column("total")};
+  TableRow row(state, QStringLiteral("sales"), table);
+  QMenu* menu = row.makeMenu(&row);
+  EXPECT_EQ(menuTexts(menu), (QStringList{"Browse Top 1000 Rows", "Script SELECT", "Script INSERT"}));
+
+  state.setActiveTabID(std::nullopt);
+  const QList<QueryTabPtr> before = state.queryTabs();
+  QList<QString> sqlBefore;
+  for (const auto& t : before) sqlBefore << t->sql();
+  menuAction(menu, "Script SELECT")->trigger();
+  for (int i = 0; i < before.size(); ++i) EXPECT_EQ(before[i]->sql(), sqlBefore[i]);
+
+  if (state.queryTabs().isEmpty()) state.newTab();
+  QueryTabPtr tab = state.queryTabs().first();
+  state.setActiveTabID(tab->id());
+  tab->setSelectedDatabase(QStringLiteral("other"));
+  menuAction(menu, "Script INSERT")->trigger();
+  EXPECT_EQ(tab->sql(), "USE [sales];\nINSERT INTO [orders] (id, total)\nVALUES (NULL, NULL)");
+  EXPECT_EQ(tab->selectedDatabase(), "other");
+  EXPECT_FALSE(tab->isExecuting());
+
+  // The eye only while the pointer is over the label.
+  row.show();
+  QWidget* label = row.disclosure()->label();
+  EXPECT_FALSE(row.browseButton()->isVisible());
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(label, &enter);
+  EXPECT_TRUE(row.browseButton()->isVisible());
+  EXPECT_EQ(row.browseButton()->toolTip(), "Browse top 1000 rows");
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(label, &leave);
+  EXPECT_FALSE(row.browseButton()->isVisible());
+
+  // The columns are built on opening: a cyan key for the primary key.
+  row.disclosure()->setOpen(true);
+  const auto columns = row.disclosure()->content()->findChildren<ColumnRow*>();
+  ASSERT_EQ(columns.size(), 2);
+  EXPECT_EQ(columns[0]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(), "key.fill");
+  EXPECT_EQ(columns[1]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(), "circle.fill");
+}
+
+TEST_F(RowsTest, DatabaseRowMenuUsesTheDatabaseAndDropsOnlyAfterConfirmation) {
+  AppState& state = make();
+  DatabaseObject db{QUuid::createUuid(), QStringLiteral("sales"), {}};
+  DatabaseRow alone(state, db, nullptr, dialogs_);
+  EXPECT_EQ(menuTexts(alone.makeMenu(&alone)), QStringList{"Use in Active Query Tab"});
+
+  if (state.queryTabs().isEmpty()) state.newTab();
+  QueryTabPtr tab = state.queryTabs().first();
+  state.setActiveTabID(tab->id());
+  menuAction(alone.makeMenu(&alone), "Use in Active Query Tab")->trigger();
+  EXPECT_EQ(tab->selectedDatabase(), "sales");
+
+  // A profile that is not connected: the drop is asked, and Cancel does nothing.
+  auto connection = ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", "");
+  DatabaseRow row(state, db, connection, dialogs_);
+  QMenu* menu = row.makeMenu(&row);
+  EXPECT_EQ(menuTexts(menu), (QStringList{"Use in Active Query Tab", "Back Up Database...", "Restore SQL Backup...",
+                                          "-", "Drop Database..."}));
+  menuAction(menu, "Restore SQL Backup...")->trigger();
+  auto* restore = row.findChild<RestoreDatabaseSheet*>();
+  ASSERT_NE(restore, nullptr);
+  EXPECT_EQ(restore->nameField()->text(), "sales");
+  EXPECT_TRUE(restore->replaceBox()->isChecked());
+  restore->reject();
+  menuAction(menu, "Drop Database...")->trigger();
+  ASSERT_EQ(dialogs_.confirmations().size(), 1);
+  EXPECT_EQ(dialogs_.confirmations()[0].title, "Drop Database?");
+  EXPECT_EQ(dialogs_.confirmations()[0].message,
+            "This permanently deletes sales and its tables. This cannot be undone.");
+  EXPECT_EQ(dialogs_.confirmations()[0].action, "Drop Database");
+  const QString status = state.statusMessage();
+  EXPECT_TRUE(dialogs_.answer(false));
+  EXPECT_EQ(state.statusMessage(), status);
+}
+
+class ConnectionRowTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    testing::ServerOptions options;
+    options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+    const QString failure = server_.start(options);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+  }
+  void TearDown() override {
+    state_.reset();
+    server_.stop();
+    RowsTest::TearDown();
+  }
+  ConnectionPtr profile(quint16 port) {
+    auto c = ConnectionPtr::create(QUuid::createUuid(), "", "127.0.0.1", port, "sa", "pw", "", "");
+    WireTimeouts quick;
+    quick.connect = std::chrono::milliseconds(600);
+    quick.header = quick.body = quick.send = std::chrono::milliseconds(3000);
+    c->setWireTimeouts(quick);
+    return c;
+  }
+  testing::ServerFixture server_;
+};
+
+TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
+  AppState& state = make();
+  ConnectionPtr c = profile(server_.tdsPort());
+  state.addConnection(c);
+  ConnectionRow row(state, c, dialogs_);
+  EXPECT_EQ(row.findChild<QLabel*>("ConnectionTitle")->text(), QStringLiteral("127.0.0.1:%1").arg(server_.tdsPort()));
+  EXPECT_TRUE(row.refreshButton()->isHidden());
+  row.setExpanded(true);
+  EXPECT_TRUE(row.isConnecting());
+  EXPECT_NE(row.contents()->findChild<QLabel*>("ConnectingText"), nullptr);
+  ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+  ASSERT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+  runUntil([&] { return row.contents()->findChild<TDSServerBadge*>() != nullptr; });
+  TDSServerBadge* badge = row.contents()->findChild<TDSServerBadge*>();
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->findChild<QLabel*>("TDSPort")->text(), TDSServerBadge::portText(server_.tdsPort()));
+  EXPECT_FALSE(row.refreshButton()->isHidden());
+  EXPECT_NE(row.contents()->findChild<QLabel*>("NoTablesHint"), nullptr);
+  EXPECT_FALSE(row.contents()->findChildren<DatabaseRow*>().isEmpty());
+  EXPECT_NE(row.contents()->findChild<RemoteEngineStatusRow*>(), nullptr);
+  row.createDatabase();
+  auto* create = row.findChild<CreateDatabaseSheet*>();
+  ASSERT_NE(create, nullptr);
+  create->reject();
+
+  // A table anywhere hides the hint (after a refresh); collapsing keeps the connection.
+  ASSERT_TRUE(server_.query("CREATE TABLE t (id INT PRIMARY KEY)").ok());
+  row.refresh();
+  EXPECT_TRUE(row.isRefreshing());
+  ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
+  runUntil([&] { return row.contents()->findChild<QLabel*>("NoTablesHint") == nullptr; });
+  EXPECT_EQ(row.contents()->findChild<QLabel*>("NoTablesHint"), nullptr);
+  row.setExpanded(false);
+  EXPECT_TRUE(c->isConnected());
+  row.setExpanded(true);
+  EXPECT_FALSE(row.isConnecting());
+
+  QMenu* menu = row.makeMenu(&row);
+  EXPECT_EQ(menuTexts(menu), (QStringList{"Disconnect", "Create Database", "-", "Delete Connection"}));
+  menuAction(menu, "Disconnect")->trigger();
+  EXPECT_FALSE(c->isConnected());
+  EXPECT_FALSE(row.isExpanded());
+  EXPECT_EQ(menuTexts(row.makeMenu(&row)), (QStringList{"Connect", "-", "Delete Connection"}));
+}
+
+TEST_F(ConnectionRowTest, AStoppedServerShowsTheErrorAndASecondExpansionRetries) {
+  AppState& state = make();
+  const quint16 port = testing::freePortPair();
+  ConnectionPtr c = profile(port);
+  state.addConnection(c);
+  ConnectionRow row(state, c, dialogs_);
+  row.setExpanded(true);
+  EXPECT_NE(row.contents()->findChild<QLabel*>("ConnectingText"), nullptr);
+  ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+  EXPECT_FALSE(c->isConnected());
+  runUntil([&] { return row.contents()->findChild<QLabel*>("ConnectionErrorText") != nullptr; });
+  ASSERT_NE(row.contents()->findChild<QLabel*>("ConnectionErrorText"), nullptr);
+  EXPECT_FALSE(row.contents()->findChild<QLabel*>("ConnectionErrorText")->text().isEmpty());
+
+  // "Connect" while open and disconnected changes nothing; collapse and open retries.
+  menuAction(row.makeMenu(&row), "Connect")->trigger();
+  EXPECT_FALSE(row.isConnecting());
+  row.setExpanded(false);
+  row.setExpanded(true);
+  EXPECT_TRUE(row.isConnecting());
+  ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+}
+
+TEST_F(ConnectionRowTest, DeletingTheProfileWhileItConnectsTouchesNothingLater) {
+  AppState& state = make();
+  ConnectionPtr c = profile(server_.tdsPort());
+  state.addConnection(c);
+  auto* row = new ConnectionRow(state, c, dialogs_);
+  QPointer<ConnectionRow> guard(row);
+  row->setExpanded(true);
+  ASSERT_TRUE(row->isConnecting());
+  QMenu* menu = row->makeMenu(row);
+  menuAction(menu, "Delete Connection")->trigger();
+  EXPECT_TRUE(state.connections().isEmpty());
+  row->deleteLater();
+  c.reset();
+  testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(guard.isNull());
+}
+
+}  // namespace
+}  // namespace marlix::app

@@ -1,0 +1,101 @@
+// The local service row over a real ServerManager whose service launcher is
+// a stub that records its arguments and answers with scripted exit codes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+#include "app/core/clock.h"
+#include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/platform/paths.h"
+#include "app/services/server_manager.h"
+#include "app/ui/icon_button.h"
+#include "app/ui/sidebar/service_control_row.h"
+#include "app/ui/theme.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/services/stub_launcher.h"
+
+namespace marlix::app {
+namespace {
+
+class ServiceControlRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    Paths::setHome(dir_.filePath(QStringLiteral("home")));
+    Paths::setSystemPrefix(dir_.filePath(QStringLiteral("prefix")));
+    ASSERT_TRUE(QDir().mkpath(Paths::home()));
+    build_->serverPath = QStringLiteral("/opt/MarlixSQL/MarlixSQL_Server");
+    ServerManager::Environment env;
+    env.launcherPath = stub_.path();
+    env.build = build_;
+    env.secrets = std::make_shared<MemorySecretStore>();
+    env.clock = &clock_;
+    manager_ = std::make_unique<ServerManager>(std::move(env));
+  }
+  void TearDown() override {
+    manager_.reset();
+    Paths::reset();
+  }
+  QString label(const ServiceControlRow& row, const char* name) const {
+    return row.findChild<QLabel*>(QString::fromLatin1(name))->text();
+  }
+  QString bundled() const { return ServerManager::bundledPlistURL(); }
+
+  QTemporaryDir dir_;
+  testing::StubLauncher stub_;
+  FakeClock clock_;
+  std::shared_ptr<FixedBuildInfo> build_ = std::make_shared<FixedBuildInfo>();
+  std::unique_ptr<ServerManager> manager_;
+};
+
+TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailedLoad) {
+  ServiceControlRow row(*manager_);
+  // Not installed: red dot, "user", Start, restart disabled.
+  EXPECT_EQ(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(), Theme::marlixRed());
+  EXPECT_EQ(label(row, "ServiceBadge"), "user");
+  EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL service not installed");
+  EXPECT_EQ(row.startStopButton()->text(), "Start");
+  EXPECT_FALSE(row.restartButton()->isEnabled());
+
+  // Start installs and starts the per-user agent.
+  row.startStopButton()->click();
+  EXPECT_TRUE(manager_->isRunning());
+  EXPECT_EQ(row.startStopButton()->text(), "Stop");
+  EXPECT_TRUE(row.restartButton()->isEnabled());
+  EXPECT_NE(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(), Theme::marlixRed());
+  EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL user service running");
+
+  // Restart refreshes, then unloads and loads the agent.
+  stub_.clearCalls();
+  row.restartButton()->click();
+  const QStringList calls = stub_.calls();
+  ASSERT_FALSE(calls.isEmpty());
+  EXPECT_TRUE(calls.first().startsWith("print ")) << calls.join(" | ").toStdString();
+  EXPECT_TRUE(calls.contains(QStringLiteral("unload ") + bundled())) << calls.join(" | ").toStdString();
+  EXPECT_TRUE(calls.contains(QStringLiteral("load -w ") + bundled())) << calls.join(" | ").toStdString();
+  EXPECT_LT(calls.indexOf(QStringLiteral("unload ") + bundled()), calls.indexOf(QStringLiteral("load -w ") + bundled()));
+  EXPECT_TRUE(manager_->isRunning());
+  EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL user service running");
+
+  // The click reads isRunning at that moment: Stop, then Start again.
+  stub_.clearCalls();
+  row.startStopButton()->click();
+  EXPECT_TRUE(stub_.calls().contains(QStringLiteral("unload ") + bundled())) << stub_.calls().join(" | ").toStdString();
+  EXPECT_FALSE(manager_->isRunning());
+  EXPECT_EQ(row.startStopButton()->text(), "Start");
+
+  // A launcher failure shows only in the status text.
+  stub_.setCode(QStringLiteral("load"), 5);
+  row.startStopButton()->click();
+  EXPECT_FALSE(manager_->isRunning());
+  EXPECT_EQ(label(row, "ServiceStatus"), manager_->statusMessage());
+  EXPECT_EQ(row.startStopButton()->text(), "Start");
+}
+
+}  // namespace
+}  // namespace marlix::app
