@@ -6,7 +6,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
@@ -20,6 +23,7 @@
 #include "app/ui/admin/login_editor_sheet.h"
 #include "app/ui/admin/login_row.h"
 #include "app/ui/admin/object_permission_sheet.h"
+#include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/admin/sheet_frame.h"
 #include "app/ui/desktop_platform.h"
 #include "app/ui/window/main_window.h"
@@ -68,9 +72,12 @@ QJsonObject answer(const QString& sql) {
         {"carol", "developer", "NO", now, now, now, "2026-01-01T00:00:00Z", "0", "0"},
         {"tessaly_api", "security_admin", "NO", now, now, now, "", "0", "0"},
     });
-  if (sql == QLatin1String(".database_roles")) return ListingPeer::rows({{"sales", "alice", "db_datawriter"}});
+  if (sql == QLatin1String(".database_roles"))
+    return ListingPeer::rows({{"sales", "alice", "db_datawriter"}, {"archive", "carol", "db_datareader"}});
   if (sql == QLatin1String(".object_permissions"))
-    return ListingPeer::rows({{"sales", "bob", "invoices", "SELECT", "DENY"}});
+    return ListingPeer::rows({{"sales", "bob", "invoices", "SELECT", "DENY"},
+                              {"sales", "carol", "orders", "UPDATE", "GRANT"},
+                              {"sales", "alice", "customers", "DELETE", "deny"}});
   return ListingPeer::error(QStringLiteral("not in the screenshot script"));
 }
 
@@ -141,6 +148,20 @@ void showServiceLoginSheet(MainWindow& window) {
 void showDatabaseRoleSheet(MainWindow& window) {
   auto* scene = new AdminScene(window);
   present(window, new DatabaseRoleSheet(scene->state(), scene->connection(), &window));
+}
+
+void showEngineDetailLogins(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  auto* dialogs = new WidgetDialogs(&window);
+  auto* view = new RemoteEngineDetailView(&scene->state(), scene->connection(), dialogs, &window);
+  QObject::connect(view, &QObject::destroyed, [dialogs] { delete dialogs; });
+  present(window, view);
+  // Scrolled to the logins, the grids above them out of sight.
+  QCoreApplication::processEvents();
+  if (auto* scroll = view->findChild<QScrollArea*>()) {
+    if (auto* count = view->findChild<QLabel*>(QStringLiteral("LoginCount")))
+      scroll->verticalScrollBar()->setValue(count->mapTo(scroll->widget(), QPoint()).y() - 40);
+  }
 }
 
 void showObjectPermissionSheet(MainWindow& window) {

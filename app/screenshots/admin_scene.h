@@ -35,5 +35,7 @@ void showLoginEditorWithError(MainWindow& window);
 void showServiceLoginSheet(MainWindow& window);
 void showDatabaseRoleSheet(MainWindow& window);
 void showObjectPermissionSheet(MainWindow& window);
+// The engine detail view scrolled to its logins and permissions.
+void showEngineDetailLogins(MainWindow& window);
 
 }  // namespace marlix::app

@@ -270,6 +270,7 @@ const std::vector<ScreenshotState>& screenshotStates() {
       {QStringLiteral("admin-service-login-sheet"), showServiceLoginSheet},
       {QStringLiteral("admin-database-role-sheet"), showDatabaseRoleSheet},
       {QStringLiteral("admin-object-permission-sheet"), showObjectPermissionSheet},
+      {QStringLiteral("engine-detail-logins"), showEngineDetailLogins},
       {QStringLiteral("workspace-sorted-grid"),
        [](MainWindow& window) {
          AppState* state = workspaceState(window);

@@ -10,8 +10,10 @@
 
 #include "app/platform/dialogs.h"
 #include "app/state/app_state.h"
+#include "app/state/login_management.h"
 #include "app/ui/admin/create_database_sheet.h"
 #include "app/ui/admin/engine_status_text.h"
+#include "app/ui/admin/login_row.h"
 #include "app/ui/admin/remote_database_admin_row.h"
 #include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
@@ -26,6 +28,23 @@ namespace marlix::app {
 namespace {
 
 const QString kUnknown = QStringLiteral("unknown");
+constexpr int kSummaryRoles = 6;
+constexpr int kSummaryPermissions = 8;
+
+QLabel* dimText(const QString& text, int points, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(Fonts::system(points));
+  label->setWordWrap(true);
+  setTextColor(label, Theme::marlixDimtext());
+  return label;
+}
+
+void clear(QVBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+}
 
 QPushButton* actionButton(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent) {
   auto* button = new QPushButton(Icons::get(symbol, tint, 13), text, parent);
@@ -101,6 +120,8 @@ RemoteEngineDetailView::RemoteEngineDetailView(AppState* state, QSharedPointer<C
   grid(QStringLiteral("Storage"), {QStringLiteral("Data Root"), QStringLiteral("Active Data"), QStringLiteral("Logs")});
   grid(QStringLiteral("Authentication"),
        {QStringLiteral("Wire Auth"), QStringLiteral("Admin Auth"), QStringLiteral("TDS Auth")});
+  parts->addWidget(section(QStringLiteral("Logins"), buildLogins(body)));
+  parts->addWidget(section(QStringLiteral("Permissions"), buildPermissions(body)));
 
   // Databases.
   auto* databases = new QWidget(body);
@@ -193,13 +214,185 @@ RemoteEngineDetailView::RemoteEngineDetailView(AppState* state, QSharedPointer<C
     connect(c, signal, this, &RemoteEngineDetailView::refresh);
   connect(c, &Connection::databasesChanged, this, &RemoteEngineDetailView::rebuildDatabases);
   connect(c, &Connection::adminTokenChanged, this, &RemoteEngineDetailView::rebuildDatabases);
+  connect(c, &Connection::loginsChanged, this, &RemoteEngineDetailView::rebuildLogins);
+  connect(c, &Connection::databaseRolesChanged, this, &RemoteEngineDetailView::rebuildPermissions);
+  connect(c, &Connection::objectPermissionsChanged, this, &RemoteEngineDetailView::rebuildPermissions);
   connect(c, &Connection::nameChanged, name, [name, c] { name->setFullText(c->displayName()); });
   // A restart that worked disconnects the profile: the sheet goes with it.
   connect(c, &Connection::isConnectedChanged, this, [this] {
     if (!connection_->isConnected()) reject();
   });
   refresh();
+  rebuildLogins();
+  rebuildPermissions();
   rebuildDatabases();
+}
+
+QWidget* RemoteEngineDetailView::buildLogins(QWidget* parent) {
+  auto* logins = new QWidget(parent);
+  auto* column = new QVBoxLayout(logins);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  loginCount_ = new QLabel(logins);
+  loginCount_->setObjectName(QStringLiteral("LoginCount"));
+  loginCount_->setFont(Fonts::monospaced(12));
+  setTextColor(loginCount_, Theme::marlixSubtext());
+  refreshLoginsButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(),
+                                        QStringLiteral("Refresh logins"), 12, logins);
+  auto* create = actionButton(QStringLiteral("Create Login"), QStringLiteral("person.badge.plus"),
+                              Theme::marlixText(), logins);
+  auto* api =
+      actionButton(QStringLiteral("API Login"), QStringLiteral("key.viewfinder"), Theme::marlixText(), logins);
+  header->addWidget(loginCount_);
+  header->addStretch(1);
+  header->addWidget(refreshLoginsButton_);
+  header->addWidget(create);
+  header->addWidget(api);
+  column->addLayout(header);
+  loginList_ = new QWidget(logins);
+  loginRows_ = new QVBoxLayout(loginList_);
+  loginRows_->setContentsMargins(0, 0, 0, 0);
+  loginRows_->setSpacing(6);
+  column->addWidget(loginList_);
+  column->addWidget(dimText(QStringLiteral("Login, role, permission, lockout, password reset, and audit workflows "
+                                           "are routed through the remote admin connection when an admin token is "
+                                           "configured."),
+                            11, logins));
+  connect(refreshLoginsButton_, &QToolButton::clicked, this, &RemoteEngineDetailView::refreshLogins);
+  connect(create, &QPushButton::clicked, this, &RemoteEngineDetailView::showCreateLogin);
+  connect(api, &QPushButton::clicked, this, &RemoteEngineDetailView::showActivationAPILogin);
+  return logins;
+}
+
+QWidget* RemoteEngineDetailView::buildPermissions(QWidget* parent) {
+  auto* permissions = new QWidget(parent);
+  auto* column = new QVBoxLayout(permissions);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  auto* role = actionButton(QStringLiteral("Database Role"), QStringLiteral("person.2.badge.gearshape"),
+                            Theme::marlixText(), permissions);
+  auto* object = actionButton(QStringLiteral("Object Permission"), QStringLiteral("lock.doc"), Theme::marlixText(),
+                              permissions);
+  buttons->addWidget(role);
+  buttons->addWidget(object);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  summary_ = new QWidget(permissions);
+  summary_->setObjectName(QStringLiteral("PermissionSummary"));
+  summaryRows_ = new QVBoxLayout(summary_);
+  summaryRows_->setContentsMargins(0, 0, 0, 0);
+  summaryRows_->setSpacing(8);
+  column->addWidget(summary_);
+  connect(role, &QPushButton::clicked, this, &RemoteEngineDetailView::showDatabaseRoleSheet);
+  connect(object, &QPushButton::clicked, this, &RemoteEngineDetailView::showObjectPermissionSheet);
+  return permissions;
+}
+
+QList<LoginRow*> RemoteEngineDetailView::loginRows() const {
+  QList<LoginRow*> rows;
+  for (int i = 0; i < loginRows_->count(); ++i)
+    if (auto* row = qobject_cast<LoginRow*>(loginRows_->itemAt(i)->widget())) rows.append(row);
+  return rows;
+}
+
+void RemoteEngineDetailView::rebuildLogins() {
+  clear(loginRows_);
+  const QList<ServerLoginObject>& logins = connection_->logins();
+  loginCount_->setText(QString::number(logins.size()) + QStringLiteral(" server logins"));
+  if (logins.isEmpty()) {
+    auto* none = dimText(QStringLiteral("No logins returned by the server"), 12, loginList_);
+    none->setObjectName(QStringLiteral("NoLogins"));
+    loginRows_->addWidget(none);
+    auto* provision = actionButton(QStringLiteral("Provision Activation API Login"), QStringLiteral("key.viewfinder"),
+                                   Theme::marlixCyan(), loginList_);
+    connect(provision, &QPushButton::clicked, this, &RemoteEngineDetailView::showActivationAPILogin);
+    loginRows_->addWidget(provision, 0, Qt::AlignLeft);
+    return;
+  }
+  for (const ServerLoginObject& login : logins) {
+    // Each action names the login as listed; the toggle reads its state as listed at the click.
+    LoginRow::Actions actions;
+    actions.onResetPassword = [this, login] { showPasswordReset(login); };
+    actions.onToggleEnabled = [this, login] {
+      if (!state_) return;
+      if (login.isDisabled)
+        LoginManagement::enableLogin(*state_, login.name, connection_);
+      else
+        LoginManagement::disableLogin(*state_, login.name, connection_);
+    };
+    actions.onUnlock = [this, login] {
+      if (state_) LoginManagement::unlockLogin(*state_, login.name, connection_);
+    };
+    actions.onRoleChange = [this, login](const QString& role) {
+      if (state_) LoginManagement::setLoginRole(*state_, role, login.name, connection_);
+    };
+    actions.onDrop = [this, login] { askToDropLogin(login); };
+    auto* row = new LoginRow(login, std::move(actions), systemClock(), loginList_);
+    // The name and the time stamps give way at the sheet's width, so the
+    // picker and the buttons stay in sight; the full texts stay in the tool tips.
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      const QString text = label->text();
+      if (label == row->personIcon() || label == row->badgeLabel() ||
+          !(text == login.name || text.startsWith(QLatin1String("updated ")) ||
+            text.startsWith(QLatin1String("expires "))))
+        continue;
+      label->setMinimumWidth(1);  // below its text's width: clipped, never pushing the row wider
+      label->setToolTip(text);
+    }
+    loginRows_->addWidget(row);
+  }
+}
+
+QList<RemoteEngineDetailView::SummaryLine> RemoteEngineDetailView::permissionSummary(
+    const QList<DatabaseRoleObject>& roles, const QList<ObjectPermissionObject>& permissions) {
+  QList<SummaryLine> lines;
+  const QString dot = QStringLiteral(" \u00b7 ");
+  for (const DatabaseRoleObject& role : roles.mid(0, kSummaryRoles))
+    lines.append({QStringLiteral("cylinder"), Theme::marlixCyan(), role.loginName + dot + role.database, role.role});
+  for (const ObjectPermissionObject& p : permissions.mid(0, kSummaryPermissions)) {
+    const bool deny = p.state == QLatin1String("DENY");
+    lines.append({deny ? QStringLiteral("lock.slash") : QStringLiteral("lock.open"),
+                  deny ? Theme::marlixRed() : LoginRow::systemGreen(), p.loginName + dot + p.objectName,
+                  p.state + QLatin1Char(' ') + p.permission});
+  }
+  return lines;
+}
+
+void RemoteEngineDetailView::rebuildPermissions() {
+  clear(summaryRows_);
+  const QList<SummaryLine> lines = permissionSummary(connection_->databaseRoles(), connection_->objectPermissions());
+  if (lines.isEmpty()) {
+    auto* none = dimText(QStringLiteral("No explicit database roles or object permissions"), 12, summary_);
+    none->setObjectName(QStringLiteral("NoPermissions"));
+    summaryRows_->addWidget(none);
+    return;
+  }
+  for (const SummaryLine& line : lines) {
+    auto* row = new QWidget(summary_);
+    row->setObjectName(QStringLiteral("SummaryRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setObjectName(QStringLiteral("SummarySymbol"));
+    icon->setPixmap(Icons::pixmap(line.symbol, line.colour, 12));
+    icon->setProperty("symbol", line.symbol);
+    auto* text = new ElidedLabel(line.text, Qt::ElideMiddle, row);
+    text->setObjectName(QStringLiteral("SummaryText"));
+    text->setFont(Fonts::system(12));
+    setTextColor(text, Theme::marlixText());
+    auto* detail = new QLabel(line.detail, row);
+    detail->setObjectName(QStringLiteral("SummaryDetail"));
+    detail->setFont(Fonts::monospaced(10));
+    setTextColor(detail, Theme::marlixSubtext());
+    layout->addWidget(icon);
+    layout->addWidget(text, 1);
+    layout->addWidget(detail);
+    summaryRows_->addWidget(row);
+  }
 }
 
 ElidedLabel* RemoteEngineDetailView::addGridRow(QGridLayout* grid, const QString& label) {
@@ -269,14 +462,12 @@ void RemoteEngineDetailView::refresh() {
   restartButton_->setEnabled(admin);
   tokenHint_->setVisible(!admin);
   refreshSchemaButton_->setEnabled(!isRefreshingEngine_);
+  refreshLoginsButton_->setEnabled(!isRefreshingLogins_);
   refreshButton_->setEnabled(!isRefreshingEngine_);
 }
 
 void RemoteEngineDetailView::rebuildDatabases() {
-  while (QLayoutItem* item = databaseRows_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+  clear(databaseRows_);
   const QList<DatabaseObject>& databases = connection_->databases();
   databaseCount_->setText(QString::number(databases.size()) + QStringLiteral(" databases"));
   if (databases.isEmpty()) {
@@ -352,6 +543,75 @@ void RemoteEngineDetailView::askToDrop(const DatabaseObject& database) {
                       if (confirmed && pending && self->state_)
                         self->state_->dropDatabase(pending->name, self->connection_);
                     });
+}
+
+void RemoteEngineDetailView::setRefreshingLogins(bool refreshing) {
+  if (refreshing == isRefreshingLogins_) return;
+  isRefreshingLogins_ = refreshing;
+  refreshLoginsButton_->setEnabled(!refreshing);
+  emit refreshingLoginsChanged();
+}
+
+void RemoteEngineDetailView::refreshLogins() {
+  if (isRefreshingLogins_) return;
+  setRefreshingLogins(true);
+  QPointer<RemoteEngineDetailView> self(this);
+  connection_->refreshLogins([self] {
+    if (self) self->setRefreshingLogins(false);
+  });
+}
+
+void RemoteEngineDetailView::askToDropLogin(const ServerLoginObject& login) {
+  if (!dialogs_) return;
+  loginPendingDrop_ = login;
+  QPointer<RemoteEngineDetailView> self(this);
+  dialogs_->confirm({QStringLiteral("Drop login ") + login.name + QLatin1Char('?'), QString(),
+                     QStringLiteral("Drop Login")},
+                    [self](bool confirmed) {
+                      if (!self) return;
+                      // Cancel, closing the dialog and the drop itself all end the choice.
+                      const std::optional<ServerLoginObject> pending =
+                          std::exchange(self->loginPendingDrop_, std::nullopt);
+                      if (confirmed && pending && self->state_)
+                        LoginManagement::dropLogin(*self->state_, pending->name, self->connection_);
+                    });
+}
+
+template <class Sheet>
+void RemoteEngineDetailView::present(QPointer<Sheet>& slot, Sheet* sheet) {
+  slot = sheet;
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  // The slot is the "showing" flag: it empties as the sheet finishes, not when it is deleted later.
+  connect(sheet, &QDialog::finished, this, [&slot, sheet] {
+    if (slot == sheet) slot = nullptr;
+  });
+  sheet->open();
+}
+
+void RemoteEngineDetailView::showCreateLogin() {
+  if (createLoginSheet_ || !state_) return;
+  present(createLoginSheet_, new LoginEditorSheet(LoginEditorSheet::Mode::create(), *state_, connection_, this));
+}
+
+void RemoteEngineDetailView::showPasswordReset(const ServerLoginObject& login) {
+  if (passwordSheet_ || !state_) return;
+  present(passwordSheet_,
+          new LoginEditorSheet(LoginEditorSheet::Mode::resetPassword(login), *state_, connection_, this));
+}
+
+void RemoteEngineDetailView::showActivationAPILogin() {
+  if (activationAPILoginSheet_ || !state_) return;
+  present(activationAPILoginSheet_, new ActivationAPILoginSheet(*state_, connection_, this));
+}
+
+void RemoteEngineDetailView::showDatabaseRoleSheet() {
+  if (databaseRoleSheet_ || !state_) return;
+  present(databaseRoleSheet_, new DatabaseRoleSheet(*state_, connection_, this));
+}
+
+void RemoteEngineDetailView::showObjectPermissionSheet() {
+  if (objectPermissionSheet_ || !state_) return;
+  present(objectPermissionSheet_, new ObjectPermissionSheet(*state_, connection_, this));
 }
 
 void RemoteEngineDetailView::askToRestart() {

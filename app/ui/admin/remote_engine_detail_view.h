@@ -1,6 +1,8 @@
 // RemoteEngineDetailView: the administration sheet of one remote engine,
 // 560 by 620 over a scroll area: the status, network, storage and
-// authentication grids, the databases with their actions, and the
+// authentication grids, the logins with their actions and sheets, a summary
+// of the explicit database roles and object permissions, the databases with
+// their actions, and the
 // engine-wide actions (logs, integrity, security audit with a filter,
 // refresh, restart). It reads everything from the connection on each of its
 // change signals and acts only through the application state and the
@@ -8,8 +10,9 @@
 //
 // Invariants: create, restore, drop, integrity, audit and restart are
 // enabled exactly while the profile holds an admin token; both refresh
-// buttons are disabled exactly while a refresh runs; a pending drop is
-// cleared by any answer to its confirmation. The sheet closes when its
+// buttons are disabled exactly while a refresh runs, and the logins' refresh
+// button while a login refresh runs; a pending drop (database or login) is
+// cleared by any answer to its confirmation; each sheet shows at most once. The sheet closes when its
 // connection disconnects.
 #pragma once
 
@@ -20,7 +23,12 @@
 
 #include "app/net/connection.h"
 #include "app/net/database_object.h"
+#include "app/net/server_login_object.h"
+#include "app/ui/admin/activation_api_login_sheet.h"
 #include "app/ui/admin/create_database_sheet.h"
+#include "app/ui/admin/database_role_sheet.h"
+#include "app/ui/admin/login_editor_sheet.h"
+#include "app/ui/admin/object_permission_sheet.h"
 #include "app/ui/admin/restore_database_sheet.h"
 
 class QGridLayout;
@@ -35,6 +43,7 @@ class AppState;
 class Dialogs;
 class ElidedLabel;
 class IconButton;
+class LoginRow;
 
 class RemoteEngineDetailView : public QDialog {
   Q_OBJECT
@@ -70,8 +79,42 @@ class RemoteEngineDetailView : public QDialog {
   void showRestore(const DatabaseObject& database);
   RestoreDatabaseSheet* restoreSheet() const { return restoreSheet_; }
 
+  // One line of the roles and permissions summary.
+  struct SummaryLine {
+    QString symbol;
+    QColor colour;
+    QString text;    // login and object
+    QString detail;  // right-hand: the role, or the state and permission
+  };
+  // The first 6 database roles, then the first 8 object permissions; only
+  // the exact state "DENY" is the red crossed padlock.
+  static QList<SummaryLine> permissionSummary(const QList<DatabaseRoleObject>& roles,
+                                              const QList<ObjectPermissionObject>& permissions);
+
+  bool isRefreshingLogins() const { return isRefreshingLogins_; }
+  const std::optional<ServerLoginObject>& loginPendingDrop() const { return loginPendingDrop_; }
+  // Reloads the logins, roles and permissions; the logins' refresh button
+  // waits until it has ended, whatever its outcome.
+  void refreshLogins();
+  // Asks before dropping `login`; the answer acts on the pending one only.
+  void askToDropLogin(const ServerLoginObject& login);
+  QList<LoginRow*> loginRows() const;
+
+  // The five sheets, each window-modal and shown at most once at a time.
+  void showCreateLogin();
+  void showPasswordReset(const ServerLoginObject& login);
+  void showActivationAPILogin();
+  void showDatabaseRoleSheet();
+  void showObjectPermissionSheet();
+  LoginEditorSheet* createLoginSheet() const { return createLoginSheet_; }
+  LoginEditorSheet* passwordSheet() const { return passwordSheet_; }
+  ActivationAPILoginSheet* activationAPILoginSheet() const { return activationAPILoginSheet_; }
+  DatabaseRoleSheet* databaseRoleSheet() const { return databaseRoleSheet_; }
+  ObjectPermissionSheet* objectPermissionSheet() const { return objectPermissionSheet_; }
+
  signals:
   void refreshingEngineChanged();
+  void refreshingLoginsChanged();
 
  private:
   ElidedLabel* addGridRow(QGridLayout* grid, const QString& label);
@@ -79,6 +122,14 @@ class RemoteEngineDetailView : public QDialog {
   void refresh();
   void rebuildDatabases();
   void setRefreshingEngine(bool refreshing);
+  void setRefreshingLogins(bool refreshing);
+  QWidget* buildLogins(QWidget* parent);
+  QWidget* buildPermissions(QWidget* parent);
+  void rebuildLogins();
+  void rebuildPermissions();
+  // Opens `sheet` window-modal in `slot`; the slot empties when it finishes.
+  template <class Sheet>
+  void present(QPointer<Sheet>& slot, Sheet* sheet);
 
   QPointer<AppState> state_;
   QSharedPointer<Connection> connection_;
@@ -88,6 +139,13 @@ class RemoteEngineDetailView : public QDialog {
   std::optional<DatabaseObject> databasePendingDrop_;
   QPointer<CreateDatabaseSheet> createDatabaseSheet_;
   QPointer<RestoreDatabaseSheet> restoreSheet_;
+  bool isRefreshingLogins_ = false;
+  std::optional<ServerLoginObject> loginPendingDrop_;
+  QPointer<LoginEditorSheet> createLoginSheet_;
+  QPointer<LoginEditorSheet> passwordSheet_;
+  QPointer<ActivationAPILoginSheet> activationAPILoginSheet_;
+  QPointer<DatabaseRoleSheet> databaseRoleSheet_;
+  QPointer<ObjectPermissionSheet> objectPermissionSheet_;
 
   QHash<QString, ElidedLabel*> grid_;
   QLabel* databaseCount_;
@@ -101,6 +159,12 @@ class RemoteEngineDetailView : public QDialog {
   QLineEdit* auditFilter_;
   QPushButton* refreshButton_;
   QPushButton* restartButton_;
+  QLabel* loginCount_;
+  IconButton* refreshLoginsButton_;
+  QWidget* loginList_;
+  QVBoxLayout* loginRows_;
+  QWidget* summary_;
+  QVBoxLayout* summaryRows_;
 };
 
 }  // namespace marlix::app

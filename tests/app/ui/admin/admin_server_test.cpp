@@ -213,7 +213,9 @@ TEST_F(AdminServerTest, RefreshEndsWhenEveryReadFails) {
   RemoteEngineDetailView view(state_.get(), connection_, &dialogs);
   view.show();
   server_.stop();
-  auto* header = view.findChild<IconButton*>();
+  IconButton* header = nullptr;
+  for (IconButton* b : view.findChildren<IconButton*>())
+    if (b->toolTip() == "Refresh remote schema") header = b;
   QPushButton* refresh = nullptr;
   for (QPushButton* b : view.findChildren<QPushButton*>())
     if (b->text() == "Refresh") refresh = b;
