@@ -67,6 +67,21 @@ Result<LaunchJob> readJob(const QString& path, QByteArray* bytes) {
   return job;
 }
 
+// The job of the one plist path among `args` ("-w" aside) and its bytes;
+// else the exit code, after the usage or "<verb> failed: <reason>" on `errors`.
+Result<LaunchJob, int> jobOfArguments(const QStringList& args, const char* verb, QByteArray* bytes,
+                                      QTextStream& errors) {
+  QStringList rest = args;
+  rest.removeAll(QStringLiteral("-w"));
+  if (rest.size() != 1) return err(usage(errors));
+  Result<LaunchJob> job = readJob(rest.front(), bytes);
+  if (!job.ok()) {
+    errors << verb << " failed: " << job.error() << "\n";
+    return err(1);
+  }
+  return std::move(*job);
+}
+
 bool waitUnloaded(const JobFolder& folder, milliseconds bound) {
   const auto until = Clock::now() + bound;
   while (folder.isLoaded()) {
@@ -99,15 +114,9 @@ int print(const QStringList& args, QTextStream& out, QTextStream& err) {
 // stdio on /dev/null, no descriptor of ours but the ready pipe, and an
 // intermediate child so it is never the caller's child.
 int load(const QString& program, const QStringList& args, QTextStream& err) {
-  QStringList rest = args;
-  rest.removeAll(QStringLiteral("-w"));
-  if (rest.size() != 1) return usage(err);
   QByteArray bytes;
-  Result<LaunchJob> job = readJob(rest.front(), &bytes);
-  if (!job.ok()) {
-    err << "Load failed: " << job.error() << "\n";
-    return 1;
-  }
+  Result<LaunchJob, int> job = jobOfArguments(args, "Load", &bytes, err);
+  if (!job.ok()) return job.error();
   const JobFolder folder(job->label);
   if (!folder.create()) {
     err << "Load failed: cannot create " << folder.path() << "\n";
@@ -174,15 +183,9 @@ int load(const QString& program, const QStringList& args, QTextStream& err) {
 }
 
 int unload(const QStringList& args, QTextStream& err) {
-  QStringList rest = args;
-  rest.removeAll(QStringLiteral("-w"));
-  if (rest.size() != 1) return usage(err);
   QByteArray bytes;
-  Result<LaunchJob> job = readJob(rest.front(), &bytes);
-  if (!job.ok()) {
-    err << "Unload failed: " << job.error() << "\n";
-    return 1;
-  }
+  Result<LaunchJob, int> job = jobOfArguments(args, "Unload", &bytes, err);
+  if (!job.ok()) return job.error();
   const JobFolder folder(job->label);
   if (!folder.isLoaded()) {
     err << "Could not find specified service\n";

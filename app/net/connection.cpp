@@ -218,27 +218,16 @@ QList<DatabaseObject> Connection::fallbackSchema() const {
   return {database};
 }
 
-void Connection::discardClient(NetworkLayer* client) {
-  if (!client) return;
-  QMetaObject::invokeMethod(
-      client,
-      [client] {
-        client->disconnect();
-        client->deleteLater();
-      },
-      Qt::QueuedConnection);
-}
-
 void Connection::replaceNetworkClient(NetworkLayer* client) {
   if (networkClient_ == client) return;
-  discardClient(networkClient_);
+  NetworkLayer::discardLater(networkClient_);
   networkClient_ = client;
 }
 
 void Connection::connect(Done done) {
   const quint64 attempt = ++generation_;
   // A connect still shaking hands loses to this one.
-  discardClient(pendingClient_.data());
+  NetworkLayer::discardLater(pendingClient_.data());
   pendingClient_ = nullptr;
   auto finish = [done = std::move(done)] {
     if (done) done();
@@ -307,7 +296,7 @@ void Connection::connectToWireServer(quint64 attempt, std::function<void(const Q
   // Ends the attempt before any field changed: the client is closed, and the
   // failure reported only while the attempt is still the current one.
   auto abandon = [this, attempt, guard, failed, finish](std::optional<QString> text) {
-    discardClient(guard.data());
+    NetworkLayer::discardLater(guard.data());
     if (pendingClient_ == guard) pendingClient_ = nullptr;
     if (text && isCurrent(attempt)) failed(*text);
     finish();
@@ -379,7 +368,7 @@ void Connection::loadListings(NetworkLayer* client, quint64 attempt, Done done) 
 
 void Connection::disconnect() {
   ++generation_;
-  discardClient(pendingClient_.data());
+  NetworkLayer::discardLater(pendingClient_.data());
   pendingClient_ = nullptr;
   replaceNetworkClient(nullptr);
   setIsConnected(false);

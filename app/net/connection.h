@@ -139,8 +139,6 @@ class Connection : public QObject {
   void adminRead(const QString& command, QObject* context, NetworkLayer::Callback<WireResponse> done);
   QList<DatabaseObject> fallbackSchema() const;
 
-  // Closes `client` in a separate step and frees it.
-  static void discardClient(NetworkLayer* client);
   void replaceNetworkClient(NetworkLayer* client);
 
   void setServerPort(std::optional<int> value);

@@ -116,6 +116,17 @@ void NetworkLayer::executeAdmin(const QString& sql, QObject* context, Callback<W
 
 void NetworkLayer::disconnect() { dropChannel(); }
 
+void NetworkLayer::discardLater(NetworkLayer* client) {
+  if (!client) return;
+  QMetaObject::invokeMethod(
+      client,
+      [client] {
+        client->disconnect();
+        client->deleteLater();
+      },
+      Qt::QueuedConnection);
+}
+
 void NetworkLayer::dropChannel() {
   WireChannel* old = std::exchange(channel_, nullptr);
   if (!old) return;

@@ -76,6 +76,9 @@ class NetworkLayer : public QObject {
   // on it fails with "Connection was cancelled", later requests with "Not
   // connected to server". Harmless when repeated.
   void disconnect();
+  // Disconnects `client` and frees it in a later step, so a callback still
+  // running on it returns first. Nothing for null.
+  static void discardLater(NetworkLayer* client);
 
   // One exchange with the members sql, username and (when present) password.
   // The parsed reply is returned also when it carries `error`.

@@ -18,6 +18,7 @@
 
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
+#include "app/screenshots/scene_steps.h"
 #include "app/ui/admin/activation_api_login_sheet.h"
 #include "app/ui/admin/database_role_sheet.h"
 #include "app/ui/admin/login_editor_sheet.h"
@@ -33,23 +34,6 @@ namespace marlix::app {
 namespace {
 
 using testing::ListingPeer;
-
-template <class Predicate>
-void waitFor(Predicate done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
-
-// A sheet over the window: centred, near the top.
-void present(MainWindow& window, QDialog* sheet) {
-  sheet->open();
-  sheet->adjustSize();
-  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
-}
 
 QString inSeconds(qint64 seconds) {
   return QString::number(QDateTime::currentSecsSinceEpoch() + seconds);

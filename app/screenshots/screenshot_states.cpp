@@ -32,6 +32,7 @@
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/table_row.h"
 #include "app/screenshots/admin_scene.h"
+#include "app/screenshots/scene_steps.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/workspace/results_grid.h"
 #include "app/ui/workspace/results_grid_model.h"
@@ -41,24 +42,6 @@
 namespace marlix::app {
 
 namespace {
-
-// Runs the event loop until `done` or about ten seconds have passed.
-template <class Predicate>
-void waitFor(Predicate done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
-
-// A sheet over the window: centred, at the top, as the window shows its sheets.
-void present(MainWindow& window, QDialog* sheet) {
-  sheet->open();
-  sheet->adjustSize();
-  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
-}
 
 // The update sheet's surroundings: a loopback feed and the manager on it,
 // gone with the window.

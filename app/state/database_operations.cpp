@@ -2,10 +2,10 @@
 
 #include "app/core/white_space.h"
 #include "app/state/name_validation.h"
+#include "app/state/operation_tab_run.h"
 #include "app/state/sql_quoting.h"
 
 #include <QPointer>
-#include <QTimer>
 
 namespace marlix::app {
 
@@ -22,62 +22,36 @@ void run(AppState& state, Kind kind, const QString& typed, const ConnectionPtr& 
   const QString title = (create ? QStringLiteral("Create ") : QStringLiteral("Drop ")) + name;
   const QString running =
       (create ? QStringLiteral("Creating database ") : QStringLiteral("Dropping database ")) + name + QStringLiteral("...");
-  QueryTabPtr tab = state.openOperationTab(title, statement, running);
-  state.saveTabs();
-
   const QPointer<AppState> weak(&state);
-  const Clock* clock = &state.clock();
-  const QDateTime started = clock->now();
-  const qint64 startedMs = clock->monotonicMs();
-  auto elapsed = [clock, startedMs] { return double(clock->monotonicMs() - startedMs) / 1000.0; };
-  auto record = [weak, statement, started](double seconds, qint64 rowCount, bool isError) {
-    if (weak) weak->recordHistory({QUuid::createUuid(), statement, started, seconds, rowCount, isError});
+  OperationTabRun operation{
+      .title = title,
+      .statement = statement,
+      .running = running,
+      .failurePrefix = create ? QStringLiteral("Create database failed: ") : QStringLiteral("Drop database failed: "),
+      .send = [](NetworkLayer& client, const QString& sql, QObject* context,
+                 NetworkLayer::Callback<WireResponse> done) { client.execute(sql, context, std::move(done)); },
+      .refresh =
+          [=](std::function<void()> done) {
+            if (create) {
+              connection->setDefaultDatabase(name);
+            } else {
+              if (connection->defaultDatabase().compare(name, Qt::CaseInsensitive) == 0)
+                connection->setDefaultDatabase({});
+              if (weak)
+                for (const QueryTabPtr& t : weak->queryTabs())
+                  if (t->selectedDatabase().compare(name, Qt::CaseInsensitive) == 0) t->setSelectedDatabase({});
+            }
+            connection->refreshSchema(std::move(done));
+          },
+      .succeeded =
+          [=](AppState& s) {
+            s.saveConnections();
+            s.setStatusMessage((create ? QStringLiteral("Created database ") : QStringLiteral("Dropped database ")) +
+                               name);
+          },
+      .untimedServerError = true,
   };
-
-  auto requestFailed = [=](const QString& description) {
-    tab->setError(description);
-    if (!weak) return;
-    weak->setStatusMessage((create ? QStringLiteral("Create database failed: ")
-                                   : QStringLiteral("Drop database failed: ")) +
-                           description);
-    record(elapsed(), 0, true);
-    weak->saveTabs();
-  };
-
-  auto replied = [=](const WireResponse& reply) {
-    tab->setResults({QueryResult{reply.columns, reply.rows, reply.rowsAffected, elapsed()}});
-    if (reply.error) {
-      tab->setError(*reply.error);
-      if (weak) weak->setStatusMessage(QStringLiteral("Error"));
-      return record(0, 0, true);
-    }
-    if (create) {
-      connection->setDefaultDatabase(name);
-    } else {
-      if (connection->defaultDatabase().compare(name, Qt::CaseInsensitive) == 0) connection->setDefaultDatabase({});
-      if (weak)
-        for (const QueryTabPtr& t : weak->queryTabs())
-          if (t->selectedDatabase().compare(name, Qt::CaseInsensitive) == 0) t->setSelectedDatabase({});
-    }
-    connection->refreshSchema([=] {
-      if (!weak) return;
-      weak->saveConnections();
-      weak->setStatusMessage((create ? QStringLiteral("Created database ") : QStringLiteral("Dropped database ")) +
-                             name);
-      record(elapsed(), 1, false);
-      weak->saveTabs();
-    });
-  };
-
-  NetworkLayer* client = connection->networkClient();
-  if (!client) {
-    QTimer::singleShot(0, tab.data(), [=] { requestFailed(EngineClient::EngineError::notLinked().text()); });
-    return;
-  }
-  client->execute(statement, tab.data(), [=](Result<WireResponse, NetError> reply) {
-    if (!reply) return requestFailed(reply.error().text());
-    replied(*reply);
-  });
+  runOperationInTab(state, connection, std::move(operation));
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 #include "app/core/white_space.h"
 #include "app/state/login_statements.h"
 #include "app/state/name_validation.h"
+#include "app/state/operation_tab_run.h"
 
-#include <QPointer>
-#include <QTimer>
 
 namespace marlix::app {
 
@@ -19,52 +18,17 @@ QString fixed(const char* text) {
 // status line and the history, as a query run reports its own.
 void runInTab(AppState& state, const QString& statement, const QString& title, const ConnectionPtr& connection,
               const QString& successMessage) {
-  QueryTabPtr tab = state.openOperationTab(title, statement, title + QStringLiteral("..."));
-  state.saveTabs();
-
-  const QPointer<AppState> weak(&state);
-  const Clock* clock = &state.clock();
-  const QDateTime started = clock->now();
-  const qint64 startedMs = clock->monotonicMs();
-  auto elapsed = [clock, startedMs] { return double(clock->monotonicMs() - startedMs) / 1000.0; };
-  auto record = [weak, statement, started](double seconds, qint64 rowCount, bool isError) {
-    if (weak) weak->recordHistory({QUuid::createUuid(), statement, started, seconds, rowCount, isError});
+  OperationTabRun operation{
+      .title = title,
+      .statement = statement,
+      .running = title + QStringLiteral("..."),
+      .failurePrefix = title + QStringLiteral(" failed: "),
+      .send = &LoginManagement::executeLoginManagementSQL,
+      .refresh = [connection](std::function<void()> done) { connection->refreshLogins(std::move(done)); },
+      .succeeded = [successMessage](AppState& s) { s.setStatusMessage(successMessage); },
+      .untimedServerError = false,
   };
-
-  auto requestFailed = [=](const QString& description) {
-    tab->setError(description);
-    if (!weak) return;
-    weak->setStatusMessage(title + QStringLiteral(" failed: ") + description);
-    record(elapsed(), 0, true);
-    weak->saveTabs();
-  };
-
-  auto replied = [=](const WireResponse& reply) {
-    tab->setResults({QueryResult{reply.columns, reply.rows, reply.rowsAffected, elapsed()}});
-    if (reply.error) {
-      tab->setError(*reply.error);
-      if (weak) weak->setStatusMessage(fixed("Error"));
-      return record(elapsed(), 0, true);
-    }
-    connection->refreshLogins([=] {
-      if (!weak) return;
-      weak->setStatusMessage(successMessage);
-      // A fixed count of one: the statement, not the rows it touched.
-      record(elapsed(), 1, false);
-      weak->saveTabs();
-    });
-  };
-
-  NetworkLayer* client = connection->networkClient();
-  if (!client) {
-    QTimer::singleShot(0, tab.data(), [=] { requestFailed(EngineClient::EngineError::notLinked().text()); });
-    return;
-  }
-  LoginManagement::executeLoginManagementSQL(*client, statement, tab.data(),
-                                             [=](Result<WireResponse, NetError> reply) {
-                                               if (!reply) return requestFailed(reply.error().text());
-                                               replied(*reply);
-                                             });
+  runOperationInTab(state, connection, std::move(operation));
 }
 
 // The fixed status text of a failed login-name check, or none.

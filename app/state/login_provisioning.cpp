@@ -93,17 +93,6 @@ void sendSteps(const RunPtr& run, QList<Step> steps, QString finalStatus) {
       });
 }
 
-// Closes the verification client after the step that used it has returned.
-void closeLater(NetworkLayer* client) {
-  QMetaObject::invokeMethod(
-      client,
-      [client] {
-        client->disconnect();
-        client->deleteLater();
-      },
-      Qt::QueuedConnection);
-}
-
 void checkSignIn(const RunPtr& run, std::function<void()> next) {
   const int wirePort = run->connection->port() + 1;
   const std::optional<QString> password =
@@ -118,7 +107,7 @@ void checkSignIn(const RunPtr& run, std::function<void()> next) {
       return run->finish(err(ProvisioningFailure(opened.error())));
     }
     wire_listing::health(*client, run->state.data(), [run, client, next](Result<WireHealth, NetError> health) {
-      closeLater(client);
+      NetworkLayer::discardLater(client);  // after this step has returned
       if (!health) {
         return run->finish(err(ProvisioningFailure(LoginProvisioningError::server(
             QStringLiteral("Login was saved, but verification failed for ") + run->name + QStringLiteral(": ") +

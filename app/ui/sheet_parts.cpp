@@ -11,7 +11,7 @@
 
 namespace marlix::app {
 
-QColor systemGreen() { return QColor(48, 209, 88); }
+QColor systemGreen() { return Theme::systemGreen(); }
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette p = widget->palette();

@@ -16,7 +16,7 @@ class QWidget;
 
 namespace marlix::app {
 
-// The desktop's green of success in dark appearance.
+// Theme::systemGreen(); kept for callers not yet moved to Theme.
 QColor systemGreen();
 
 // Text and window text of `widget` in `color`.

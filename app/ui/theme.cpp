@@ -45,6 +45,7 @@ const QColor& Theme::marlixRed() { static const QColor c = rgb(1, 0.23, 0.23); r
 const QColor& Theme::marlixText() { static const QColor c = rgb(0.72, 0.87, 1); return c; }
 const QColor& Theme::marlixSubtext() { static const QColor c = rgb(0.38, 0.54, 0.72); return c; }
 const QColor& Theme::marlixDimtext() { static const QColor c = rgb(0.22, 0.34, 0.5); return c; }
+const QColor& Theme::systemGreen() { static const QColor c(48, 209, 88); return c; }
 
 QPalette Theme::palette() {
   QPalette p;

@@ -1,4 +1,4 @@
-// Theme: the application's eleven colours, the dark Fusion palette and the one
+// Theme: the application's eleven colours, the desktop's green of success, the dark Fusion palette and the one
 // style sheet made from them. The window is dark whatever the desktop's own
 // appearance is. Each colour is made on first use and never changes.
 #pragma once
@@ -24,6 +24,8 @@ class Theme {
   static const QColor& marlixText();
   static const QColor& marlixSubtext();
   static const QColor& marlixDimtext();
+  // The desktop's green of success in dark appearance (states that went well).
+  static const QColor& systemGreen();
 
   // The dark palette every widget draws with.
   static QPalette palette();

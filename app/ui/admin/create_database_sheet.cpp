@@ -1,6 +1,5 @@
 #include "app/ui/admin/create_database_sheet.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +9,7 @@
 #include "app/core/white_space.h"
 #include "app/state/app_state.h"
 #include "app/ui/fonts.h"
-#include "app/ui/icons.h"
+#include "app/ui/admin/sheet_frame.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 
@@ -31,23 +30,8 @@ CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connect
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(10);
-  auto* icon = new QLabel(this);
-  icon->setPixmap(Icons::pixmap(QStringLiteral("cylinder.split.1x2"), Theme::marlixCyan(), 22));
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(2);
-  auto* title = new QLabel(QStringLiteral("Create Database"), this);
-  title->setFont(Fonts::system(13, QFont::DemiBold));
-  setTextColor(title, Theme::marlixText());
-  auto* subtitle = new QLabel(connection_->displayName(), this);
-  subtitle->setFont(Fonts::system(10));
-  setTextColor(subtitle, Theme::marlixSubtext());
-  titles->addWidget(title);
-  titles->addWidget(subtitle);
-  header->addWidget(icon);
-  header->addLayout(titles, 1);
-  column->addLayout(header);
+  column->addWidget(sheetHeader(QStringLiteral("Create Database"), QStringLiteral("cylinder.split.1x2"),
+                                connection_->displayName(), this));
 
   name_ = new QLineEdit(this);
   name_->setPlaceholderText(QStringLiteral("Database name"));
@@ -55,16 +39,12 @@ CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connect
   name_->installEventFilter(this);
   column->addWidget(name_);
 
-  auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setAutoDefault(false);
   create_ = new QPushButton(QStringLiteral("Create"), this);
   create_->setAutoDefault(false);
   setTextColor(create_, Theme::marlixCyan());
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(create_);
-  column->addLayout(buttons);
+  column->addLayout(sheetButtonRow(cancel, create_));
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(create_, &QPushButton::clicked, this, &CreateDatabaseSheet::submit);

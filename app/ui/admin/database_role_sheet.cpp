@@ -1,6 +1,5 @@
 #include "app/ui/admin/database_role_sheet.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -19,10 +18,9 @@ DatabaseRoleSheet::DatabaseRoleSheet(AppState& state, ConnectionPtr connection, 
   QVBoxLayout* column = setUpSheetFrame(*this, kWidth);
   column->addWidget(sheetHeader(QStringLiteral("Database Role"), QStringLiteral("person.2.badge.gearshape"),
                                 connection_->displayName(), this));
-  loginPicker_ = namePicker(QStringLiteral("Login"), this);
-  column->addWidget(labelledPicker(QStringLiteral("Login"), loginPicker_, this));
-  databasePicker_ = namePicker(QStringLiteral("Database"), this);
-  column->addWidget(labelledPicker(QStringLiteral("Database"), databasePicker_, this));
+  const LoginDatabasePickers pickers = LoginDatabasePickers::add(column, this);
+  loginPicker_ = pickers.login;
+  databasePicker_ = pickers.database;
   rolePicker_ = new SegmentedPicker(QStringLiteral("Role"),
                                     {{QStringLiteral("Owner"), QStringLiteral("db_owner")},
                                      {QStringLiteral("Reader"), QStringLiteral("db_datareader")},
@@ -32,13 +30,9 @@ DatabaseRoleSheet::DatabaseRoleSheet(AppState& state, ConnectionPtr connection, 
   column->addWidget(labelledPicker(QStringLiteral("Role"), rolePicker_, this));
   column->addWidget(sheetNote(kNote, this));
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   cancel_ = sheetButton(QStringLiteral("Cancel"), this);
   apply_ = primarySheetButton(QStringLiteral("Apply"), this);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(apply_);
-  column->addLayout(buttons);
+  column->addLayout(sheetButtonRow(cancel_, apply_));
 
   connect(loginPicker_, &QComboBox::activated, this, [this](int index) {
     loginName_ = loginPicker_->itemData(index).toString();
@@ -60,13 +54,7 @@ void DatabaseRoleSheet::showEvent(QShowEvent* event) {
 }
 
 void DatabaseRoleSheet::fill() {
-  QStringList logins, databases;
-  for (const ServerLoginObject& l : connection_->logins()) logins.append(l.name);
-  for (const DatabaseObject& d : connection_->databases()) databases.append(d.name);
-  loginName_ = logins.value(0);
-  databaseName_ = databases.value(0);
-  fillNamePicker(loginPicker_, logins, loginName_);
-  fillNamePicker(databasePicker_, databases, databaseName_);
+  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_, &databaseName_);
   updateApply();
 }
 

@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/net/connection.h"
 
 #include "app/ui/fonts.h"
 #include "app/ui/theme.h"
@@ -39,6 +42,29 @@ void fillNamePicker(QComboBox* picker, const QStringList& names, const QString& 
   picker->clear();
   for (const QString& name : names) picker->addItem(name, name);
   picker->setCurrentIndex(picker->findData(current));
+}
+
+QComboBox* addNamePicker(QVBoxLayout* column, const QString& label, QWidget* parent) {
+  QComboBox* picker = namePicker(label, parent);
+  column->addWidget(labelledPicker(label, picker, parent));
+  return picker;
+}
+
+LoginDatabasePickers LoginDatabasePickers::add(QVBoxLayout* column, QWidget* parent) {
+  LoginDatabasePickers pickers;
+  pickers.login = addNamePicker(column, QStringLiteral("Login"), parent);
+  pickers.database = addNamePicker(column, QStringLiteral("Database"), parent);
+  return pickers;
+}
+
+void LoginDatabasePickers::fill(const Connection& connection, QString* loginName, QString* databaseName) const {
+  QStringList logins, databases;
+  for (const ServerLoginObject& l : connection.logins()) logins.append(l.name);
+  for (const DatabaseObject& d : connection.databases()) databases.append(d.name);
+  *loginName = logins.value(0);
+  *databaseName = databases.value(0);
+  fillNamePicker(login, logins, *loginName);
+  fillNamePicker(database, databases, *databaseName);
 }
 
 }  // namespace marlix::app

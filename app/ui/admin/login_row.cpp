@@ -28,16 +28,11 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
 
 }  // namespace
 
-const QColor& LoginRow::systemGreen() {
-  static const QColor c(48, 209, 88);
-  return c;
-}
-
 LoginRow::Badge LoginRow::badge(const ServerLoginObject& login, const Clock& clock) {
   if (login.isDisabled) return {QStringLiteral("DISABLED"), Theme::marlixRed()};
   if (login.isLocked(clock)) return {QStringLiteral("LOCKED"), Theme::marlixRed()};
-  if (login.isPasswordExpired(clock)) return {QStringLiteral("EXPIRED"), systemGreen()};
-  return {QStringLiteral("ACTIVE"), systemGreen()};
+  if (login.isPasswordExpired(clock)) return {QStringLiteral("EXPIRED"), Theme::systemGreen()};
+  return {QStringLiteral("ACTIVE"), Theme::systemGreen()};
 }
 
 QStringList LoginRow::detailItems(const ServerLoginObject& login) {

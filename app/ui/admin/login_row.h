@@ -55,8 +55,6 @@ class LoginRow : public QFrame {
   static QStringList detailItems(const ServerLoginObject& login);
   // Named "sa" exactly.
   static bool isProtected(const ServerLoginObject& login);
-  // The green of the active and expired badges.
-  static const QColor& systemGreen();
 
   // For tests and the embedding view.
   QLabel* personIcon() const { return personIcon_; }

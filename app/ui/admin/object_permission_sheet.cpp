@@ -1,6 +1,5 @@
 #include "app/ui/admin/object_permission_sheet.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -19,12 +18,10 @@ ObjectPermissionSheet::ObjectPermissionSheet(AppState& state, ConnectionPtr conn
   QVBoxLayout* column = setUpSheetFrame(*this, kWidth);
   column->addWidget(sheetHeader(QStringLiteral("Object Permission"), QStringLiteral("lock.doc"),
                                 connection_->displayName(), this));
-  loginPicker_ = namePicker(QStringLiteral("Login"), this);
-  column->addWidget(labelledPicker(QStringLiteral("Login"), loginPicker_, this));
-  databasePicker_ = namePicker(QStringLiteral("Database"), this);
-  column->addWidget(labelledPicker(QStringLiteral("Database"), databasePicker_, this));
-  objectPicker_ = namePicker(QStringLiteral("Object"), this);
-  column->addWidget(labelledPicker(QStringLiteral("Object"), objectPicker_, this));
+  const LoginDatabasePickers pickers = LoginDatabasePickers::add(column, this);
+  loginPicker_ = pickers.login;
+  databasePicker_ = pickers.database;
+  objectPicker_ = addNamePicker(column, QStringLiteral("Object"), this);
   statePicker_ = new SegmentedPicker(QStringLiteral("State"),
                                      {{QStringLiteral("Grant"), QStringLiteral("GRANT")},
                                       {QStringLiteral("Deny"), QStringLiteral("DENY")},
@@ -43,13 +40,9 @@ ObjectPermissionSheet::ObjectPermissionSheet(AppState& state, ConnectionPtr conn
   column->addWidget(labelledPicker(QStringLiteral("Permission"), permissionPicker_, this));
   column->addWidget(sheetNote(kNote, this));
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   cancel_ = sheetButton(QStringLiteral("Cancel"), this);
   apply_ = primarySheetButton(QStringLiteral("Apply"), this);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(apply_);
-  column->addLayout(buttons);
+  column->addLayout(sheetButtonRow(cancel_, apply_));
 
   connect(loginPicker_, &QComboBox::activated, this, [this](int index) {
     loginName_ = loginPicker_->itemData(index).toString();
@@ -86,15 +79,9 @@ void ObjectPermissionSheet::showEvent(QShowEvent* event) {
 }
 
 void ObjectPermissionSheet::fill() {
-  QStringList logins, databases;
-  for (const ServerLoginObject& l : connection_->logins()) logins.append(l.name);
-  for (const DatabaseObject& d : connection_->databases()) databases.append(d.name);
-  loginName_ = logins.value(0);
-  databaseName_ = databases.value(0);
+  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_, &databaseName_);
   const QList<TableObject> tables = tablesForDatabase();
   objectName_ = tables.isEmpty() ? QString() : tables.first().name;
-  fillNamePicker(loginPicker_, logins, loginName_);
-  fillNamePicker(databasePicker_, databases, databaseName_);
   fillObjects();
   updateApply();
 }

@@ -68,10 +68,7 @@ void PasswordSheet::finishLayout(const QString& note) {
   banner_ = new ResultBanner(this);
   column_->addWidget(banner_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(primary_);
+  QHBoxLayout* buttons = sheetButtonRow(cancel_, primary_);
   spinnerFrame_ = new QWidget(this);
   spinnerFrame_->setFixedSize(20, 20);
   auto* spinnerLayout = new QHBoxLayout(spinnerFrame_);

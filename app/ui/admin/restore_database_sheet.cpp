@@ -14,7 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
-#include "app/ui/icons.h"
+#include "app/ui/admin/sheet_frame.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 
@@ -44,23 +44,8 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(10);
-  auto* icon = new QLabel(this);
-  icon->setPixmap(Icons::pixmap(QStringLiteral("arrow.clockwise.circle"), Theme::marlixCyan(), 22));
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(2);
-  auto* title = new QLabel(QStringLiteral("Restore SQL Backup"), this);
-  title->setFont(Fonts::system(13, QFont::DemiBold));
-  setTextColor(title, Theme::marlixText());
-  auto* subtitle = new QLabel(connection_->displayName(), this);
-  subtitle->setFont(Fonts::system(10));
-  setTextColor(subtitle, Theme::marlixSubtext());
-  titles->addWidget(title);
-  titles->addWidget(subtitle);
-  header->addWidget(icon);
-  header->addLayout(titles, 1);
-  column->addLayout(header);
+  column->addWidget(sheetHeader(QStringLiteral("Restore SQL Backup"), QStringLiteral("arrow.clockwise.circle"),
+                                connection_->displayName(), this));
 
   auto* fileBlock = new QVBoxLayout;
   fileBlock->setSpacing(6);
@@ -102,16 +87,12 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
   setTextColor(note, Theme::marlixDimtext());
   column->addWidget(note);
 
-  auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setAutoDefault(false);
   restore_ = new QPushButton(QStringLiteral("Restore"), this);
   restore_->setAutoDefault(false);
   setTextColor(restore_, Theme::marlixCyan());
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(restore_);
-  column->addLayout(buttons);
+  column->addLayout(sheetButtonRow(cancel, restore_));
 
   connect(choose, &QPushButton::clicked, this, &RestoreDatabaseSheet::chooseBackupFile);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -96,4 +96,12 @@ QPushButton* primarySheetButton(const QString& title, QWidget* parent) {
   return button;
 }
 
+QHBoxLayout* sheetButtonRow(QPushButton* cancel, QPushButton* primary) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(primary);
+  return buttons;
+}
+
 }  // namespace marlix::app

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -32,5 +33,7 @@ QLabel* sheetNote(const QString& text, QWidget* parent);
 QPushButton* sheetButton(const QString& title, QWidget* parent);
 // The primary button: the dialog's default (Return) while it is enabled.
 QPushButton* primarySheetButton(const QString& title, QWidget* parent);
+// The sheet's closing row: a stretch, then `cancel`, then `primary`.
+QHBoxLayout* sheetButtonRow(QPushButton* cancel, QPushButton* primary);
 
 }  // namespace marlix::app

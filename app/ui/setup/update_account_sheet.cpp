@@ -186,7 +186,7 @@ void UpdateAccountSheet::setMessage(const QString& message) {
   if (message == message_) return;
   message_ = message;
   messageLabel_->setText(message_);
-  setTextColor(messageLabel_, message_.startsWith(QLatin1String("Saved")) ? systemGreen() : Theme::marlixRed());
+  setTextColor(messageLabel_, message_.startsWith(QLatin1String("Saved")) ? Theme::systemGreen() : Theme::marlixRed());
   messageLabel_->setVisible(!message_.isEmpty());
   emit messageChanged();
 }

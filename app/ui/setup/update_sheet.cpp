@@ -166,7 +166,7 @@ QColor UpdateSheet::statusColor() const {
     case Kind::failed:
       return Theme::marlixRed();
     case Kind::current:
-      return systemGreen();
+      return Theme::systemGreen();
     case Kind::available:
       return Theme::marlixCyan();
     default:

@@ -1,13 +1,10 @@
 #include "app/ui/workspace/error_detail_view.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/ui/fonts.h"
-#include "app/ui/icons.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/workspace_style.h"
 
@@ -48,32 +45,13 @@ ErrorDetailView::ErrorDetailView(QWidget* parent)
   suggestion_->setWordWrap(true);
   message_->setWordWrap(true);
 
-  auto* content = new QWidget;
-  fillBackground(content, Theme::marlixBg());
-  auto* stack = new QVBoxLayout(content);
-  stack->setContentsMargins(16, 16, 16, 16);
-  stack->setSpacing(10);
-  auto* line = new QHBoxLayout;
-  line->setSpacing(8);
-  auto* symbol = new QLabel;
-  symbol->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 14));
-  line->addWidget(symbol);
-  line->addWidget(headline_);
-  line->addStretch(1);
-  stack->addLayout(line);
+  QVBoxLayout* stack = makeScrollingColumn(this, 10);
+  stack->addLayout(
+      makeSymbolLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 14, headline_, 8));
   stack->addWidget(location_);
   stack->addWidget(suggestion_);
   stack->addWidget(message_);
   stack->addStretch(1);
-
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(content);
-  fillBackground(scroll->viewport(), Theme::marlixBg());
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll);
 }
 
 void ErrorDetailView::setMessage(const QString& message) {

@@ -1,13 +1,10 @@
 #include "app/ui/workspace/messages_pane.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/core/c_number.h"
 #include "app/ui/fonts.h"
-#include "app/ui/icons.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/workspace_style.h"
 
@@ -23,30 +20,10 @@ MessagesPane::MessagesPane(QWidget* parent)
   time_->setObjectName(QStringLiteral("ExecutionTime"));
   for (QLabel* label : {affected_, time_}) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  auto* content = new QWidget;
-  fillBackground(content, Theme::marlixBg());
-  auto* stack = new QVBoxLayout(content);
-  stack->setContentsMargins(16, 16, 16, 16);
-  stack->setSpacing(6);
-  auto* line = new QHBoxLayout;
-  line->setSpacing(6);
-  auto* check = new QLabel;
-  check->setPixmap(Icons::pixmap(QStringLiteral("checkmark.circle.fill"), Theme::marlixCyan(), 13));
-  line->addWidget(check);
-  line->addWidget(affected_);
-  line->addStretch(1);
-  stack->addLayout(line);
+  QVBoxLayout* stack = makeScrollingColumn(this, 6);
+  stack->addLayout(makeSymbolLine(QStringLiteral("checkmark.circle.fill"), Theme::marlixCyan(), 13, affected_, 6));
   stack->addWidget(time_);
   stack->addStretch(1);
-
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(content);
-  fillBackground(scroll->viewport(), Theme::marlixBg());
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll);
 }
 
 void MessagesPane::setResult(qint64 rowsAffected, double executionTime) {

@@ -32,14 +32,7 @@ void LoginServerTest::TearDown() {
 }
 
 ConnectionPtr LoginServerTest::connect(const QString& adminToken, const QString& username, const QString& password) {
-  auto c = ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1", server_.tdsPort(), username, password,
-                                 adminToken, QString());
-  state_->addConnection(c);
-  bool done = false;
-  c->connect([&] { done = true; });
-  EXPECT_TRUE(runUntil([&] { return done; }));
-  EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
-  return c;
+  return connectProfile(server_.tdsPort(), username, password, adminToken);
 }
 
 void LoginServerTest::serverRun(const QString& sql) {

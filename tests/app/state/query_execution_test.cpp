@@ -36,14 +36,7 @@ class QueryRunTest : public testing::StateFixture {
 
   // A connected profile on the fixture's server.
   ConnectionPtr connect(const QString& adminToken = "adm", quint16 tdsPort = 0) {
-    auto c = ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1", tdsPort ? tdsPort : server_.tdsPort(),
-                                   "sa", "pw", adminToken, QString());
-    state_->addConnection(c);
-    bool done = false;
-    c->connect([&] { done = true; });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
-    return c;
+    return connectProfile(tdsPort ? tdsPort : server_.tdsPort(), "sa", "pw", adminToken);
   }
 
   QueryTabPtr tab(const QString& sql, const QString& database = QString()) {

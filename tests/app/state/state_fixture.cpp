@@ -3,6 +3,7 @@
 #include "app/platform/keychain_store.h"
 #include "app/platform/paths.h"
 #include "app/platform/updater.h"
+#include "tests/app/harness/run_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,5 +78,17 @@ void StateFixture::setBundledServer(bool present) {
 QString StateFixture::settingsPath() const { return dir_.filePath(QStringLiteral("settings.ini")); }
 
 QString StateFixture::secret(const QString& account) const { return KeychainStore::loadSecret(account); }
+
+ConnectionPtr StateFixture::connectProfile(quint16 tdsPort, const QString& username, const QString& password,
+                                           const QString& adminToken, const QString& name) {
+  auto c = ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("127.0.0.1"), tdsPort, username, password,
+                                 adminToken, QString());
+  state_->addConnection(c);
+  bool done = false;
+  c->connect([&] { done = true; });
+  EXPECT_TRUE(runUntil([&] { return done; }));
+  EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+  return c;
+}
 
 }  // namespace marlix::app::testing

@@ -2,7 +2,8 @@
 // file, with the in-memory secret store, a fixed build (with or without a
 // bundled server), a fake URL opener, a fake updater and a recording local
 // service control. make() builds a fresh AppState on the same files, so a
-// second make() is a restart of the object.
+// second make() is a restart of the object. connectProfile() adds a connected
+// profile to it.
 #pragma once
 
 #include "app/core/clock.h"
@@ -45,6 +46,10 @@ class StateFixture : public ::testing::Test {
   QString settingsPath() const;
   std::shared_ptr<QSettings> settings() const { return settings_; }
   QString secret(const QString& account) const;
+  // A profile `name` on 127.0.0.1:`tdsPort` added to the state and connected;
+  // the test fails unless it connects.
+  ConnectionPtr connectProfile(quint16 tdsPort, const QString& username, const QString& password,
+                               const QString& adminToken, const QString& name = QStringLiteral("srv"));
 
   QTemporaryDir dir_;
   std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();

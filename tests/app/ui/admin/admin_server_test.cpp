@@ -39,12 +39,7 @@ class AdminServerTest : public testing::StateFixture {
     const QString failure = server_.start(options);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     make();
-    connection_ =
-        ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1", server_.tdsPort(), "sa", "pw", "admtok", "");
-    state_->addConnection(connection_);
-    bool done = false;
-    connection_->connect([&] { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    connection_ = connectProfile(server_.tdsPort(), "sa", "pw", "admtok");
     ASSERT_TRUE(connection_->isConnected()) << connection_->connectionError().value_or("").toStdString();
   }
   void TearDown() override {

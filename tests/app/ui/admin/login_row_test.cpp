@@ -78,7 +78,7 @@ TEST(LoginRow, RecordsAtAFixedTime) {
     LoginRow row(c.record, {}, clock);
     EXPECT_EQ(row.badgeLabel()->text(), QString::fromLatin1(c.badge));
     EXPECT_EQ(row.badgeLabel()->palette().color(QPalette::WindowText),
-              c.red ? Theme::marlixRed() : LoginRow::systemGreen());
+              c.red ? Theme::marlixRed() : Theme::systemGreen());
     EXPECT_EQ(row.unlockButton() != nullptr, c.hasUnlock);
     if (row.unlockButton()) {
       EXPECT_EQ(row.unlockButton()->toolTip(), QStringLiteral("Unlock login"));

@@ -61,13 +61,7 @@ class WorkspaceTest : public testing::StateFixture {
   }
 
   ConnectionPtr connect(quint16 tdsPort, const QString& name = "srv") {
-    auto c = ConnectionPtr::create(QUuid::createUuid(), name, "127.0.0.1", tdsPort, "sa", "pw", QString(), QString());
-    state_->addConnection(c);
-    bool done = false;
-    c->connect([&] { done = true; });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
-    return c;
+    return connectProfile(tdsPort, "sa", "pw", QString(), name);
   }
 
   SQLWorkspaceView* view() const { return window_->workspace(); }
