@@ -11,8 +11,6 @@
 
 namespace marlix::app {
 
-QColor systemGreen() { return Theme::systemGreen(); }
-
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, color);

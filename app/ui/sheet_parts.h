@@ -16,9 +16,6 @@ class QWidget;
 
 namespace marlix::app {
 
-// Theme::systemGreen(); kept for callers not yet moved to Theme.
-QColor systemGreen();
-
 // Text and window text of `widget` in `color`.
 void setTextColor(QWidget* widget, const QColor& color);
 

@@ -356,7 +356,7 @@ QList<RemoteEngineDetailView::SummaryLine> RemoteEngineDetailView::permissionSum
   for (const ObjectPermissionObject& p : permissions.mid(0, kSummaryPermissions)) {
     const bool deny = p.state == QLatin1String("DENY");
     lines.append({deny ? QStringLiteral("lock.slash") : QStringLiteral("lock.open"),
-                  deny ? Theme::marlixRed() : LoginRow::systemGreen(), p.loginName + dot + p.objectName,
+                  deny ? Theme::marlixRed() : Theme::systemGreen(), p.loginName + dot + p.objectName,
                   p.state + QLatin1Char(' ') + p.permission});
   }
   return lines;

@@ -134,7 +134,7 @@ void RemoteEngineStatusRow::refresh() {
   const Connection& c = *connection_;
   const QString shownState = shownEngineState(c.engineStatus());
   stateLabel_->setText(shownState);
-  setTextColor(stateLabel_, isHealthyEngineState(shownState) ? systemGreen() : Theme::marlixRed());
+  setTextColor(stateLabel_, isHealthyEngineState(shownState) ? Theme::systemGreen() : Theme::marlixRed());
   host_->setFullText(statusValue(QStringLiteral("advertised_host"), c.host()));
   tds_->setFullText(statusValue(QStringLiteral("tds_port"), QString::number(c.port())));
   wire_->setFullText(statusValue(QStringLiteral("wire_port"), QString::number(c.port() + 1)));

@@ -79,7 +79,7 @@ void ServiceControlRow::restart() { manager_.restart(); }
 void ServiceControlRow::redraw() {
   const bool running = manager_.isRunning();
   const bool system = manager_.isSystemDaemon();
-  const QColor dot = running ? systemGreen() : Theme::marlixRed();
+  const QColor dot = running ? Theme::systemGreen() : Theme::marlixRed();
   dot_->setPixmap(Icons::pixmap(QStringLiteral("circle.fill"), dot, 8));
   dot_->setProperty("tint", dot);
 

@@ -20,14 +20,14 @@ TDSServerBadge::TDSServerBadge(qint64 port, QWidget* parent) : QFrame(parent) {
   outer->setContentsMargins(4, 2, 4, 2);
   auto* pill = new QFrame(this);
   pill->setObjectName(QStringLiteral("TDSServerBadgePill"));
-  QColor green = systemGreen();
+  QColor green = Theme::systemGreen();
   green.setAlphaF(0.08);
   pill->setStyleSheet(QStringLiteral("#TDSServerBadgePill { background: %1; border-radius: 5px; }")
                           .arg(green.name(QColor::HexArgb)));
   auto* row = new QHBoxLayout(pill);
   row->setContentsMargins(10, 5, 10, 5);
   row->setSpacing(5);
-  row->addWidget(sidebarSymbol(QStringLiteral("circle.fill"), systemGreen(), 6, pill));
+  row->addWidget(sidebarSymbol(QStringLiteral("circle.fill"), Theme::systemGreen(), 6, pill));
   QLabel* text = sidebarText(portText(port), Fonts::system(10, QFont::Medium), Theme::marlixSubtext(), pill);
   text->setObjectName(QStringLiteral("TDSPort"));
   text->setMinimumWidth(0);  // the port is never cut; the note beside it is

@@ -49,7 +49,7 @@ TEST(PermissionSummary, FirstSixRolesThenFirstEightPermissionsAndOnlyExactDenyIs
     const auto& line = lines[6 + i];
     const bool red = states[i] == "DENY";
     EXPECT_EQ(line.symbol, red ? "lock.slash" : "lock.open");
-    EXPECT_EQ(line.colour, red ? Theme::marlixRed() : LoginRow::systemGreen());
+    EXPECT_EQ(line.colour, red ? Theme::marlixRed() : Theme::systemGreen());
     EXPECT_EQ(line.text, QString("p%1 \u00b7 t%1").arg(i));
     EXPECT_EQ(line.detail, states[i] + " SELECT");
   }
