@@ -222,7 +222,7 @@ void UpdateSheet::refresh() {
   if (latest) {
     latestApp_->setText(versionLine(QStringLiteral("App "), latest->appVersion(), latest->appBuild()));
     latestServer_->setText(versionLine(QStringLiteral("Server "), latest->serverVersion(), latest->serverBuild()));
-    latestMinimum_->setText(QStringLiteral("Minimum macOS ") + latest->minimumMacOS);
+    latestMinimum_->setText(QStringLiteral("Minimum OS ") + latest->minimumMacOS);
   }
 
   const bool signedIn = u.hasUpdateCredentials();

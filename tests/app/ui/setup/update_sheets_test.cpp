@@ -167,7 +167,7 @@ TEST_F(UpdateSheetsTest, ShowingChecksOnceWhileIdleAndShowsTheOffer) {
   EXPECT_FALSE(sheet.findChild<QWidget*>("LatestBlock")->isHidden());
   EXPECT_EQ(labelText(sheet, "LatestApp"), "App 1.4.1 build 43");
   EXPECT_EQ(labelText(sheet, "LatestServer"), "Server 2.0.0 build 7");
-  EXPECT_EQ(labelText(sheet, "LatestMinimum"), "Minimum macOS 13.0");
+  EXPECT_EQ(labelText(sheet, "LatestMinimum"), "Minimum OS 13.0");
   EXPECT_TRUE(button(sheet, "Release Notes")->isEnabled());
   EXPECT_TRUE(button(sheet, "Install/Update Server")->isEnabled());
 
