@@ -268,6 +268,48 @@ def concurrent(kind, port, workload, clients, seconds):
     return len(lat) / seconds, lat
 
 
+def tree_cpu_seconds(root_pid):
+    """CPU time (user + system, with reaped children) of a process and all its
+    descendants, from /proc; None when the process is gone."""
+    if root_pid is None:
+        return None
+    stats = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        # fields[1] is the parent; utime, stime, cutime, cstime are fields 11 to 14.
+        stats[int(name)] = (int(fields[1]), sum(int(x) for x in fields[11:15]))
+    if root_pid not in stats:
+        return None
+    total, todo = 0, [root_pid]
+    while todo:
+        pid = todo.pop()
+        total += stats[pid][1]
+        todo.extend(p for p, (parent, _) in stats.items() if parent == pid)
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+class CpuMeter:
+    """Server CPU time spent between start() and stop()."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.begin = None
+
+    def start(self):
+        self.begin = tree_cpu_seconds(self.pid)
+
+    def stop(self):
+        end = tree_cpu_seconds(self.pid)
+        return None if end is None or self.begin is None else end - self.begin
+
+
 def percentile(values, p):
     if not values:
         return float("nan")
@@ -275,8 +317,10 @@ def percentile(values, p):
     return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
 
 
-def run_system(kind, port, family, args, results):
+def run_system(kind, port, family, args, results, server_pid):
+    """Appends (kind, case, throughput, latencies, server CPU seconds per unit) rows."""
     c = connect(kind, port)
+    cpu = CpuMeter(server_pid)
     if kind != "marlix-tds":  # the TDS run reuses the tables the JSON run made
         for ddl in SCHEMA[family]:
             c.execute(ddl)
@@ -286,37 +330,61 @@ def run_system(kind, port, family, args, results):
     else:
         c.execute("DELETE FROM ins")
 
-    for n in args.clients:
-        qps, lat = concurrent(kind, port, "insert", n, args.seconds)
-        results.append((kind, "insert, %d client%s" % (n, "s" if n > 1 else ""), qps, lat))
-        print("  %s insert x%d: %.0f/s" % (kind, n, qps), file=sys.stderr)
+    def per_statement(workload, n):
+        cpu.start()
+        qps, lat = concurrent(kind, port, workload, n, args.seconds)
+        used = cpu.stop()
+        per = used / len(lat) if used is not None and lat else None
+        case = "%s, %d client%s" % ("insert" if workload == "insert" else "point select", n, "s" if n > 1 else "")
+        results.append((kind, case, qps, lat, per))
+        print("  %s %s x%d: %.0f/s%s" % (kind, workload, n, qps,
+                                        ", server CPU %.0f us each" % (per * 1e6) if per else ""),
+              file=sys.stderr)
 
-    if kind != "marlix-tds":
-        pt_rows = [(i, "'value %d'" % i) for i in range(ROWS)]
-        sql = batch_load("pt", pt_rows)
-        t0 = time.perf_counter()
-        c.execute(sql)
-        took = time.perf_counter() - t0
-        results.append((kind, "load 100,000 rows, one transaction", ROWS / took, [took]))
-        print("  %s load: %.2fs" % (kind, took), file=sys.stderr)
+    for n in args.clients:
+        per_statement("insert", n)
+
+    # The TDS run loads the same rows into a table of its own (then drops it),
+    # so that its point selects read the same table as the JSON run's.
+    load_table = "pt" if kind != "marlix-tds" else "pt_tds"
+    if kind == "marlix-tds":
+        c.execute("CREATE TABLE pt_tds (id BIGINT PRIMARY KEY, v VARCHAR(40))")
+        c.execute("CREATE INDEX ix_pt_tds_id ON pt_tds (id)")
+    pt_rows = [(i, "'value %d'" % i) for i in range(ROWS)]
+    sql = batch_load(load_table, pt_rows)
+    cpu.start()
+    t0 = time.perf_counter()
+    c.execute(sql)
+    took = time.perf_counter() - t0
+    used = cpu.stop()
+    results.append((kind, "load 100,000 rows, one transaction", ROWS / took, [took],
+                    used / ROWS if used is not None else None))
+    print("  %s load: %.2fs%s" % (kind, took, ", server CPU %.2fs" % used if used is not None else ""),
+          file=sys.stderr)
+    if kind == "marlix-tds":
+        c.execute("DROP TABLE pt_tds")
+    else:
         c.execute(batch_load("dim", [(i, "'g%02d'" % (i % GROUPS)) for i in range(DIM_ROWS)]))
         c.execute(batch_load("fact", [(i, (i * 7) % DIM_ROWS, i % 1000) for i in range(ROWS)]))
         if family == "postgres":
             c.execute("ANALYZE")
 
     for n in args.clients:
-        qps, lat = concurrent(kind, port, "select", n, args.seconds)
-        results.append((kind, "point select, %d client%s" % (n, "s" if n > 1 else ""), qps, lat))
-        print("  %s select x%d: %.0f/s" % (kind, n, qps), file=sys.stderr)
+        per_statement("select", n)
 
     lat = []
+    cpu.start()
     for _ in range(args.report_runs):
         t0 = time.perf_counter()
         rows = c.execute(REPORT)
         lat.append(time.perf_counter() - t0)
         assert len(rows) == GROUPS, len(rows)
-    results.append((kind, "join-and-group report, 100,000 x 10,000", 1 / statistics.median(lat), lat))
-    print("  %s report: %.3fs" % (kind, statistics.median(lat)), file=sys.stderr)
+    used = cpu.stop()
+    per = used / args.report_runs if used is not None else None
+    results.append((kind, "join-and-group report, 100,000 x 10,000", 1 / statistics.median(lat), lat, per))
+    print("  %s report: %.3fs%s" % (kind, statistics.median(lat),
+                                    ", server CPU %.3fs each" % per if per is not None else ""),
+          file=sys.stderr)
     c.close()
 
 
@@ -333,14 +401,16 @@ def tds_usable(port):
 
 def table(results):
     """Markdown: each MarlixSQL row with the PostgreSQL row of the same case."""
-    pg = {case: (qps, lat) for kind, case, qps, lat in results if kind == "postgres"}
-    lines = ["| case | client | throughput /s | p50 ms | p99 ms | PostgreSQL /s | ratio MarlixSQL/PostgreSQL |",
-             "|---|---|---:|---:|---:|---:|---:|"]
-    for kind, case, qps, lat in results:
-        pq = pg.get(case, (float("nan"), []))[0]
+    pg = {case: qps for kind, case, qps, _, _ in results if kind == "postgres"}
+    lines = ["| case | client | throughput /s | p50 ms | p99 ms | server CPU us | PostgreSQL /s "
+             "| ratio MarlixSQL/PostgreSQL |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for kind, case, qps, lat, cpu in results:
+        pq = pg.get(case, float("nan"))
         ratio = qps / pq if kind != "postgres" and pq == pq and pq > 0 else None
-        lines.append("| %s | %s | %.1f | %.2f | %.2f | %s | %s |" % (
+        lines.append("| %s | %s | %.1f | %.2f | %.2f | %s | %s | %s |" % (
             case, kind, qps, percentile(lat, 50) * 1000, percentile(lat, 99) * 1000,
+            "%.1f" % (cpu * 1e6) if cpu is not None else "",
             "%.1f" % pq if kind != "postgres" else "", "%.3f" % ratio if ratio is not None else ""))
     return "\n".join(lines)
 
@@ -363,18 +433,18 @@ def main():
             proc, tds_port, wire_port = start_marlix(os.path.abspath(args.server), root)
             procs.append(proc)
             print("MarlixSQL over the JSON protocol", file=sys.stderr)
-            run_system("marlix-json", wire_port, "marlix", args, results)
+            run_system("marlix-json", wire_port, "marlix", args, results, proc.pid)
             ok, why = tds_usable(tds_port)
             if ok:
                 print("MarlixSQL over TDS", file=sys.stderr)
-                run_system("marlix-tds", tds_port, "marlix", args, results)
+                run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)
             else:
                 print("MarlixSQL over TDS skipped: %s" % why, file=sys.stderr)
         if args.only != "marlix":
             proc, pg_port = start_postgres(root)
             procs.append(proc)
             print("PostgreSQL", file=sys.stderr)
-            run_system("postgres", pg_port, "postgres", args, results)
+            run_system("postgres", pg_port, "postgres", args, results, proc.pid)
     finally:
         for p in procs:
             p.terminate()

@@ -12,6 +12,7 @@
 #include "catalog/catalog.h"
 #include "executor/executor.h"
 #include "server/engine/database_locks.h"
+#include "server/security/audit.h"
 #include "storage/buffer_pool.h"
 #include "txn/transaction_manager.h"
 #include "wal/wal_manager.h"
@@ -28,6 +29,15 @@ struct DatabaseState {
   std::filesystem::path catalog_path;  // dir / "catalog.json"
   uint16_t tds_port = 0;
   std::shared_ptr<DatabaseLocks> locks = std::make_shared<DatabaseLocks>();
+  std::shared_ptr<AuditFile> audit_file;  // dir / "audit.log", kept open; set by the open sequence
+
+  // One line in the database's audit log (see audit_event).
+  void audit(std::string_view event, std::string_view detail) const {
+    if (audit_file)
+      audit_file->append(event, detail);
+    else
+      audit_event(dir, event, detail);
+  }
 
   // A cheap handle over the four shared parts.
   executor::Executor executor() const { return executor::Executor(catalog, pool, wal, txn_manager); }

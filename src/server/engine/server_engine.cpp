@@ -260,6 +260,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   state->name = std::string(name);
   state->dir = dir;
   state->catalog_path = dir / "catalog.json";
+  state->audit_file = std::make_shared<AuditFile>(dir / "audit.log");
   state->tds_port = tds_port;
   return state;
 }

@@ -6,8 +6,13 @@
 // never reach a log: they are written as '***'.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +33,39 @@ std::string mask_password_literals(std::string_view text);
 // Appends one line to <database_dir>/audit.log; failures are ignored.
 void audit_event(const std::filesystem::path& database_dir, std::string_view event,
                  std::string_view detail);
+
+// One audit log kept open between lines, for a log written on every request.
+// Lines and failures are as audit_event's: each line is one append, a line
+// that cannot be written is dropped. The path is looked up again at most
+// every `recheck` (a lookup per line costs as much as the write): when it no
+// longer names the open file (removed, or renamed away by a rotation), the
+// file is opened (created) again. Lines written before that lookup still go
+// to the old file. Thread-safe.
+class AuditFile {
+ public:
+  explicit AuditFile(std::filesystem::path path,
+                     std::chrono::milliseconds recheck = std::chrono::milliseconds(1000));
+  AuditFile(const AuditFile&) = delete;
+  AuditFile& operator=(const AuditFile&) = delete;
+
+  void append(std::string_view event, std::string_view detail);
+
+ private:
+  // An open descriptor and the identity of the file it was opened on;
+  // closed when the last writer using it lets go.
+  struct Open {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ~Open();
+  };
+
+  const std::filesystem::path path_;
+  const std::chrono::milliseconds recheck_;
+  std::mutex mu_;
+  std::shared_ptr<const Open> open_;  // guarded by mu_; none until the first line
+  std::chrono::steady_clock::time_point checked_;  // guarded by mu_: last lookup of the path
+};
 
 // Appends one line to <data_root>/security-audit.log; failures are ignored.
 void audit_security_event(const std::filesystem::path& data_root, std::string_view event,

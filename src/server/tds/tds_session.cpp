@@ -82,16 +82,17 @@ class Session {
     if (!db.ok()) db = engine_->get_database(engine_->default_database);
     if (!db.ok()) return false;
     state_.current_database = (*db)->name;
-    const auto dir = (*db)->dir;
+    // Only the audit log is kept: a drop of the database is not held up.
+    const std::shared_ptr<AuditFile> audit_file = (*db)->audit_file;
     db->reset();
 
     LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
     if (!authority.authenticate_user(request.user, request.password)) {
-      audit_event(dir, "tds_login_failed", request.user);
+      audit_file->append("tds_login_failed", request.user);
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
     }
-    audit_event(dir, "tds_login_ok", request.user);
+    audit_file->append("tds_login_ok", request.user);
     state_.login = request.user;
     return send(tds::build_login_response(state_.current_database));
   }
@@ -105,7 +106,7 @@ class Session {
         case tds::kMsgSqlBatch: {
           const std::string text(ascii_trim(tds::parse_sql_batch(msg->payload)));
           if (auto db = engine_->get_database(state_.current_database); db.ok()) {
-            audit_event((*db)->dir, "tds_batch", text);
+            (*db)->audit("tds_batch", text);
           }
           answer = run_session_sql(text, *engine_, state_);
           break;

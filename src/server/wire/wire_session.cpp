@@ -77,14 +77,14 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
   auto db = engine.get_database(current_database);
   if (!db.ok()) return;
   if (o.stage == Outcome::Stage::kAuthentication) {
-    audit_event((*db)->dir, "wire_auth_failed", o.answer.error().message);
+    (*db)->audit("wire_auth_failed", o.answer.error().message);
     return;
   }
-  std::string text(catalog::trim_unicode_white_space(o.sql));
+  std::string_view text = catalog::trim_unicode_white_space(o.sql);
   if (o.answer.ok())
-    audit_event((*db)->dir, "wire_query_ok", text);
+    (*db)->audit("wire_query_ok", text);
   else
-    audit_event((*db)->dir, "wire_query_error", text + " | " + o.answer.error().message);
+    (*db)->audit("wire_query_error", std::string(text) + " | " + o.answer.error().message);
 }
 
 // Decodes and admits one request: the identity it acts with, or the

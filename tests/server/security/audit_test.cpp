@@ -80,14 +80,22 @@ TEST(AuditEvent, UnwritableLogIsIgnored) {
 }
 
 TEST(AuditEvent, ConcurrentWritersNeverInterleaveLines) {
+  for (bool kept_open : {false, true}) {
+  SCOPED_TRACE(kept_open ? "one AuditFile" : "audit_event");
   TempDir dir;
+  AuditFile file(dir.path() / "audit.log", std::chrono::milliseconds(1));
   constexpr int kThreads = 6, kLines = 150;
   std::string pad(300, 'p');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i)
-        audit_event(dir.path(), "wire_query_ok", std::to_string(t) + ":" + std::to_string(i) + ":" + pad);
+      for (int i = 0; i < kLines; ++i) {
+        const std::string detail = std::to_string(t) + ":" + std::to_string(i) + ":" + pad;
+        if (kept_open)
+          file.append("wire_query_ok", detail);
+        else
+          audit_event(dir.path(), "wire_query_ok", detail);
+      }
     });
   for (auto& th : threads) th.join();
   auto lines = split(testing::read_file(dir.file("audit.log")), '\n');
@@ -104,6 +112,58 @@ TEST(AuditEvent, ConcurrentWritersNeverInterleaveLines) {
     int t = std::stoi(parts[0]);
     EXPECT_EQ(std::stoi(parts[1]), next[t]++) << "lines of one writer keep their order";
   }
+  }
+}
+
+// The file stays open between lines, yet follows its path: a removed log (or
+// its whole folder) is created again, and after a rotation by rename the old
+// file gets no more lines once the path is looked up again (here before
+// every line; a long interval keeps the old file meanwhile).
+TEST(AuditFileTest, FollowsThePathAcrossRemovalAndRotation) {
+  TempDir dir;
+  const auto db = dir.path() / "sales";
+  AuditFile file(db / "audit.log", std::chrono::milliseconds(0));
+  auto events = [&](const std::string& name) {
+    std::vector<std::string> out;
+    auto lines = split(testing::read_file((db / name).string()), '\n');
+    lines.pop_back();
+    for (const auto& l : lines) out.push_back(split(l, '\t')[1]);
+    return out;
+  };
+  file.append("one", "first");  // folder created on demand
+  file.append("two", "second\nline");
+  EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(split(split(testing::read_file((db / "audit.log").string()), '\n')[1], '\t')[2], "second line");
+
+  std::filesystem::rename(db / "audit.log", db / "audit.log.1");
+  file.append("three", "");
+  EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"three"}));
+  EXPECT_EQ(events("audit.log.1"), (std::vector<std::string>{"one", "two"}));
+
+  std::filesystem::remove(db / "audit.log");
+  file.append("four", "");
+  EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"four"}));
+
+  std::filesystem::remove_all(db);
+  file.append("five", "");
+  EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"five"}));
+
+  // Unwritable (the folder is a file now): the line is dropped, and the log
+  // comes back once the path is usable again.
+  std::filesystem::remove_all(db);
+  testing::write_file(db.string(), "x");
+  file.append("six", "");
+  EXPECT_EQ(testing::read_file(db.string()), "x");
+  std::filesystem::remove(db);
+  file.append("seven", "");
+  EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"seven"}));
+
+  AuditFile lazy(db / "audit.log", std::chrono::hours(1));
+  lazy.append("eight", "");
+  std::filesystem::rename(db / "audit.log", db / "audit.log.2");
+  lazy.append("nine", "");
+  EXPECT_EQ(events("audit.log.2"), (std::vector<std::string>{"seven", "eight", "nine"}));
+  EXPECT_FALSE(std::filesystem::exists(db / "audit.log"));
 }
 
 TEST(TailLines, LineSplittingAndLimits) {
