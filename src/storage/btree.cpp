@@ -15,15 +15,13 @@ constexpr int kMaxDepth = 64;
 
 using NodeCopy = std::array<std::uint8_t, kPageSize>;
 
-// Fetches a node, runs `op(const NodeView&)` on it and unpins it.
+// Runs `op(const NodeView&)` on a node, under one hold of the pool lock.
 template <class Op>
 auto read_node(BufferPool& pool, PageId page_id, Op&& op)
     -> Result<std::invoke_result_t<Op, const NodeView&>> {
-  auto frame = pool.fetch(page_id);
-  if (!frame.ok()) return err(frame.error().to_string());
-  auto out = pool.read_page(*frame, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
-  pool.unpin(*frame, false);
-  return out;
+  auto out = pool.read_page_at(page_id, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
+  if (!out.ok()) return err(out.error().to_string());
+  return std::move(out).value();
 }
 
 // Runs `op(Node&)` on a pinned frame and unpins it as dirty.
@@ -236,22 +234,46 @@ Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
 Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t high) const {
   std::vector<LeafEntry> out;
   if (low > high) return out;
-  MARLIX_ASSIGN_OR_RETURN(leaf, find_leaf(root_page_id(), low));
-  std::unordered_set<PageId> visited;
-  while (visited.insert(leaf).second) {
-    MARLIX_ASSIGN_OR_RETURN(next, read_node(*pool_, leaf, [&](const NodeView& node) {
-      for (std::size_t i = 0; i < node.count(); ++i) {
+  // Down from the root as find_leaf goes, the leaf read in the same step that
+  // finds it; then right along the chain while keys stay <= high.
+  struct Step {
+    PageId child = kNoPage;  // an internal node: where the descent goes on
+    PageId next = kNoPage;   // a leaf: the right neighbour to read, if any
+  };
+  PageId node_id = root_page_id();
+  int depth = 0;
+  std::unordered_set<PageId> visited;  // leaves after the first, for a chain that loops
+  PageId first_leaf = kNoPage;
+  for (;;) {
+    MARLIX_ASSIGN_OR_RETURN(step, read_node(*pool_, node_id, [&](const NodeView& node) {
+      Step s;
+      if (node.is_internal()) {
+        s.child = node.leftmost_child_for(low);
+        return s;
+      }
+      const std::size_t count = node.count();
+      for (std::size_t i = node.leaf_lower_bound(low); i < count; ++i) {
         const LeafEntry e = node.leaf_entry(i);
-        if (e.key < low) continue;
-        if (e.key > high) return kNoPage;
+        if (e.key > high) return s;
         out.push_back(e);
       }
-      return node.next_page_id();
+      s.next = node.next_page_id();
+      return s;
     }));
-    if (next == kNoPage) return out;
-    leaf = next;
+    if (step.child != kNoPage) {
+      if (first_leaf != kNoPage || ++depth >= kMaxDepth)
+        return err(damaged(first_leaf != kNoPage ? "leaf chain leads to an internal node"
+                                                 : "descent does not reach a leaf",
+                           root_page_id()));
+      node_id = step.child;
+      continue;
+    }
+    if (first_leaf == kNoPage) first_leaf = node_id;
+    if (step.next == kNoPage) return out;
+    if (step.next == first_leaf || !visited.insert(step.next).second)
+      return err(damaged("leaf chain loops", step.next));
+    node_id = step.next;
   }
-  return err(damaged("leaf chain loops", leaf));
 }
 
 }  // namespace marlix::storage

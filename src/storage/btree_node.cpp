@@ -39,6 +39,15 @@ std::vector<LeafEntry> NodeView::leaf_entries() const {
   return out;
 }
 
+std::size_t NodeView::leaf_lower_bound(std::int64_t key) const {
+  std::size_t lo = 0, hi = count();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (load_i64(data_ + leaf_pos(mid)) < key) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
 PageId NodeView::child_for_insert(std::int64_t key) const {
   // Number of separators <= key; separators are in key order.
   std::size_t lo = 0, hi = count();

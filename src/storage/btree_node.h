@@ -69,6 +69,10 @@ class NodeView {
   InternalEntry internal_entry(std::size_t i) const;
   std::vector<LeafEntry> leaf_entries() const;
 
+  // The index of the first leaf entry whose key is >= `key` (count() when
+  // none is).
+  std::size_t leaf_lower_bound(std::int64_t key) const;
+
   // The child an insert of `key` descends to: past every separator <= key
   // (a key equal to a separator goes right).
   PageId child_for_insert(std::int64_t key) const;

@@ -167,23 +167,51 @@ Result<void, PoolError> BufferPool::write_frame_locked(Frame& frame) {
 
 void BufferPool::pin_locked(FrameId frame) {
   Frame& f = frames_[frame];
-  if (f.pin_count++ == 0) evictable_.erase({f.evict_key, frame});
+  if (f.pin_count++ == 0) f.parked = evictable_.extract({f.evict_key, frame});
 }
 
 void BufferPool::release_locked(FrameId frame) {
   Frame& f = frames_[frame];
   if (f.pin_count == 0 || --f.pin_count != 0) return;
   f.evict_key = f.key();
-  evictable_.insert({f.evict_key, frame});
+  if (f.parked) {
+    f.parked.value() = {f.evict_key, frame};
+    evictable_.insert(std::move(f.parked));
+  } else {
+    evictable_.insert({f.evict_key, frame});
+  }
+}
+
+void BufferPool::rekey_locked(FrameId frame, std::uint64_t key) {
+  Frame& f = frames_[frame];
+  if (key == f.evict_key) return;
+  auto node = evictable_.extract({f.evict_key, frame});
+  f.evict_key = key;
+  if (node) {
+    node.value() = {key, frame};
+    evictable_.insert(std::move(node));
+  } else {
+    evictable_.insert({key, frame});
+  }
 }
 
 void BufferPool::touch_locked(FrameId frame, std::uint64_t stamp) {
   Frame& f = frames_[frame];
   f.record_access(stamp);
-  if (f.pin_count != 0 || f.key() == f.evict_key) return;
-  evictable_.erase({f.evict_key, frame});
-  f.evict_key = f.key();
-  evictable_.insert({f.evict_key, frame});
+  if (f.pin_count == 0) rekey_locked(frame, f.key());
+}
+
+Result<FrameId, PoolError> BufferPool::access_locked(PageId page_id) {
+  const std::uint64_t stamp = ++clock_;
+  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
+    touch_locked(it->second, stamp);
+    return it->second;
+  }
+  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  MARLIX_TRY(load_page_locked(frames_[index], page_id));
+  map_page_locked(page_id, index);
+  touch_locked(index, stamp);
+  return index;
 }
 
 void BufferPool::map_page_locked(PageId page_id, FrameId frame) {
@@ -233,11 +261,7 @@ Result<FrameId, PoolError> BufferPool::evict_locked() {
   f.stored.reset();
   f.dirty = false;
   f.history_len = 0;
-  if (f.evict_key != 0) {
-    evictable_.erase({f.evict_key, victim});
-    f.evict_key = 0;
-    evictable_.insert({0, victim});
-  }
+  rekey_locked(victim, 0);
   return victim;
 }
 

@@ -41,6 +41,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,19 @@ class BufferPool {
   // Allocates the next page id and gives it a pinned, dirty frame holding an
   // empty heap page. The file grows only when the page is written.
   Result<NewPage, PoolError> new_page();
+
+  // Runs `op(ConstPageBytes)` on the page under one hold of the lock,
+  // loading it first when it is not cached: the access of a fetch, read_page
+  // and unpin, with the same effect on eviction, but no pin is left and the
+  // lock is taken once. For short reads (a B-tree node, a row).
+  template <class Op>
+  auto read_page_at(PageId page_id, Op&& op)
+      -> Result<std::invoke_result_t<Op, ConstPageBytes>, PoolError> {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto frame = access_locked(page_id);
+    if (!frame.ok()) return err(std::move(frame).error());
+    return op(ConstPageBytes(frames_[*frame].data->data(), kPageSize));
+  }
 
   // Runs `op(ConstPageBytes)` on a pinned frame's page under the lock.
   template <class Op>
@@ -162,6 +176,9 @@ class BufferPool {
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
     std::optional<std::pair<Lsn, std::uint32_t>> stored;
+    // While pinned: the frame's node taken out of evictable_, put back on the
+    // last unpin, so pinning allocates nothing.
+    std::set<std::pair<std::uint64_t, FrameId>>::node_type parked;
 
     void record_access(std::uint64_t stamp);
     std::uint64_t key() const { return history_len == 2 ? history[0] : 0; }
@@ -182,6 +199,11 @@ class BufferPool {
   void release_locked(FrameId frame);
   // Records an access, moving an unpinned frame to its new place in evictable_.
   void touch_locked(FrameId frame, std::uint64_t stamp);
+  // The frame holding the page, loaded when missing, with one access recorded
+  // as by fetch and unpin; not pinned.
+  Result<FrameId, PoolError> access_locked(PageId page_id);
+  // Moves an unpinned frame's entry in evictable_ to `key` (no allocation).
+  void rekey_locked(FrameId frame, std::uint64_t key);
   void mark_dirty_locked(FrameId frame) {
     Frame& f = frames_[frame];
     f.dirty = true;

@@ -110,8 +110,8 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
   }
 }
 
-// Long random runs of fetches, pins and unpins choose the same frames as a
-// plain walk of every frame by the eviction rule would.
+// Long random runs of fetches, pins, unpins and unpinned reads choose the
+// same frames as a plain walk of every frame by the eviction rule would.
 TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
   struct ModelFrame {
     std::optional<PageId> page;
@@ -152,6 +152,20 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
           }
         }
         if (expected) model[*expected] = ModelFrame{page, 0, {}};
+      }
+      if (rng() % 4 == 0) {
+        // One access that leaves no pin: a later fetch shows which frame it took.
+        auto seen = db.pool->read_page_at(page, [](ConstPageBytes b) { return b.size(); });
+        if (!expected) {
+          ASSERT_FALSE(seen.ok()) << "step " << step;
+          continue;
+        }
+        ASSERT_TRUE(seen.ok()) << "step " << step << ": " << seen.error().to_string();
+        ASSERT_EQ(*seen, kPageSize) << "step " << step;
+        ModelFrame& f = model[*expected];
+        f.stamps.push_back(stamp);
+        if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
+        continue;
       }
       auto frame = db.pool->fetch(page);
       if (!expected) {
