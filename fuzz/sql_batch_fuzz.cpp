@@ -1,5 +1,7 @@
 // The lexer and the batch parser on arbitrary text: no crash, no sanitizer
-// report, bounded recursion, and the parser fails whenever the lexer does.
+// report, bounded recursion, the parser fails whenever the lexer does, and
+// parse_batch (which lexes as it parses) agrees with parsing the whole token
+// list: the same error text, or as many statements of the same kinds.
 #include "fuzz_check.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
@@ -16,7 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto batch = sql::parse_batch(text);
-  if (!tokens.ok()) FUZZ_CHECK(!batch.ok(), "parsed a batch the lexer refused");
+  if (!tokens.ok()) {
+    FUZZ_CHECK(!batch.ok(), "parsed a batch the lexer refused");
+    FUZZ_CHECK(batch.error() == tokens.error().to_string(), "another error than the lexer's");
+  } else {
+    auto whole = sql::parse_tokens(tokens.value());
+    FUZZ_CHECK(batch.ok() == whole.ok(), "parse_batch and parse_tokens disagree");
+    if (!whole.ok()) FUZZ_CHECK(batch.error() == whole.error(), "another parse error");
+    if (whole.ok()) {
+      FUZZ_CHECK(batch.value().size() == whole.value().size(), "another statement count");
+      for (size_t i = 0; i < whole.value().size(); ++i)
+        FUZZ_CHECK(batch.value()[i].kind() == whole.value()[i].kind(), "another statement kind");
+    }
+  }
   if (batch.ok()) {
     // Copies and destroys the whole tree, as the server does with cached statements.
     std::vector<sql::Statement> copy = batch.value();

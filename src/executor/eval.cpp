@@ -329,7 +329,43 @@ bool is_truthy(const Value& v) {
   return false;
 }
 
+namespace {
+
+// Two Int operands, the common case, without building a Value per step:
+// the same results and errors as the general rules below.
+Result<Value> int_binary_op(BinaryOp op, std::int64_t l, std::int64_t r) {
+  std::optional<std::int64_t> out;
+  switch (op) {
+    case BinaryOp::Add: out = checked_add(l, r); break;
+    case BinaryOp::Sub: out = checked_sub(l, r); break;
+    case BinaryOp::Mul: out = checked_mul(l, r); break;
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
+      if (r == 0) return err("division by zero");
+      if (l == kIntMin && r == -1) return err("integer overflow");
+      return Value::Int(op == BinaryOp::Div ? l / r : l % r);
+    case BinaryOp::Concat: return concat(Value::Int(l), Value::Int(r));
+    case BinaryOp::Eq: return Value::Bool(l == r);
+    case BinaryOp::NotEq: return Value::Bool(l != r);
+    case BinaryOp::Lt: return Value::Bool(l < r);
+    case BinaryOp::LtEq: return Value::Bool(l <= r);
+    case BinaryOp::Gt: return Value::Bool(l > r);
+    case BinaryOp::GtEq: return Value::Bool(l >= r);
+    case BinaryOp::And: return Value::Bool(l != 0 && r != 0);
+    case BinaryOp::Or: return Value::Bool(l != 0 || r != 0);
+    case BinaryOp::BitAnd: return Value::Int(l & r);
+    case BinaryOp::BitOr: return Value::Int(l | r);
+    case BinaryOp::BitXor: return Value::Int(l ^ r);
+  }
+  if (!out) return err("integer overflow");
+  return Value::Int(*out);
+}
+
+}  // namespace
+
 Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
+  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int)
+    return int_binary_op(op, left.as_int(), right.as_int());
   if (left.is_null() || right.is_null()) {
     if (op == BinaryOp::Eq || op == BinaryOp::NotEq) return Value::Bool(false);
     return Value::Null();
@@ -392,5 +428,16 @@ Result<Value> eval_ctx(const Expr& e, const RowContext& row, const SubqueryRunne
   Evaluator ev(row, &runner);
   return ev.eval(e);
 }
+
+Result<Value> eval_at_depth(const Expr& e, const RowContext& row, const SubqueryRunner* runner,
+                            int levels) {
+  t_depth += levels;
+  Evaluator ev(row, runner);
+  Result<Value> r = ev.eval(e);
+  t_depth -= levels;
+  return r;
+}
+
+int eval_depth() { return t_depth; }
 
 }  // namespace marlix::executor

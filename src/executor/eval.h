@@ -38,6 +38,16 @@ Result<catalog::Value> eval_expr(const sql::Expr& e, const std::vector<std::stri
 Result<catalog::Value> eval_ctx(const sql::Expr& e, const RowContext& row,
                                 const SubqueryRunner& runner);
 
+// The same as eval_ctx (or eval_expr when `runner` is null) for `e` sitting
+// `levels` nodes deep inside an expression whose outer nodes are evaluated
+// elsewhere: those levels count toward kMaxEvalDepth as if the whole tree
+// were walked here. For CompiledExpr.
+Result<catalog::Value> eval_at_depth(const sql::Expr& e, const RowContext& row,
+                                     const SubqueryRunner* runner, int levels);
+
+// How many nested evaluations are running on this thread.
+int eval_depth();
+
 // A binary operator on two evaluated values. With a NULL operand = and <>
 // give FALSE and every other operator NULL.
 Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left,

@@ -2,7 +2,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <unordered_map>
 
 #include "executor/eval.h"
 #include "executor/group_key.h"
@@ -71,23 +70,39 @@ std::optional<std::pair<std::size_t, std::size_t>> equi_term(const Expr& on, con
   return std::nullopt;
 }
 
-const Value& at(const Row& row, std::size_t i) {
-  static const Value kNull;
-  return i < row.size() ? row[i] : kNull;
-}
+const Value kNullValue;
+
+const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
 bool matched(const Result<bool>& r) { return r.ok() && *r; }
 
 // Whether `=` can hold for this value at all (NULL, NaN and bytes equal nothing).
 bool can_equal(const Value& v) { return v.compare(v) == std::partial_ordering::equivalent; }
 
-// Rows of one side grouped by the value of one column, each group in row order.
+// Rows of one side grouped by the value of one column, each group in row
+// order. One flat table of hashes (open addressing) whose slots start a
+// chain of rows through `next_`, so a probe touches no per-group list.
 class HashSide {
  public:
   HashSide(const std::vector<Row>& rows, std::size_t column) : rows_(rows), column_(column) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < rows.size() * 2) {
+      capacity *= 2;
+      --shift_;
+    }
+    slots_.assign(capacity, Slot{});
+    next_.assign(rows.size(), kNone);
+    // From the last row back, each row put in front: every chain in row order.
+    for (std::size_t i = rows.size(); i-- > 0;) {
       const Value& v = at(rows[i], column);
-      if (can_equal(v)) buckets_[group_hash(v)].push_back(i);
+      if (!can_equal(v)) continue;
+      const std::uint64_t h = group_hash(v);
+      Slot* s = &slots_[slot_of(h)];
+      while (s->head != kNone && s->hash != h) s = next_slot(s);
+      s->hash = h;
+      next_[i] = s->head;
+      s->head = i;
     }
   }
   // Calls f(i) for each row whose value compares equal to v, in row order;
@@ -95,9 +110,10 @@ class HashSide {
   template <class F>
   Status for_each_match(const Value& v, F&& f) const {
     if (!can_equal(v)) return {};
-    auto it = buckets_.find(group_hash(v));
-    if (it == buckets_.end()) return {};
-    for (std::size_t i : it->second)
+    const std::uint64_t h = group_hash(v);
+    const Slot* s = &slots_[slot_of(h)];
+    while (s->head != kNone && s->hash != h) s = next_slot(s);
+    for (std::size_t i = s->head; i != kNone; i = next_[i])
       if (at(rows_[i], column_).compare(v) == std::partial_ordering::equivalent) MARLIX_TRY(f(i));
     return {};
   }
@@ -112,9 +128,25 @@ class HashSide {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t head = kNone;  // the first row of the chain; kNone for a free slot
+  };
+  // The top bits of the hash times a large odd constant: the hashes of
+  // numbers (their bits as doubles) differ mostly in their high bits.
+  std::size_t slot_of(std::uint64_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  // Linear probing, wrapping at the end; the table is never more than half full.
+  template <class S>
+  S* next_slot(S* s) const {
+    return s + 1 == slots_.data() + slots_.size() ? const_cast<S*>(slots_.data()) : s + 1;
+  }
+
   const std::vector<Row>& rows_;
   std::size_t column_;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets_;
+  int shift_ = 60;  // 64 minus log2 of the slot count
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> next_;
 };
 
 class JoinStep {
@@ -184,14 +216,22 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
     JoinStep step(runner, env, on_scope, std::move(on), left_width, right_width);
     const std::vector<Row>& left = rows;
     const std::vector<Row>& rrows = right.rows;
-    auto term = step.on() ? equi_term(*step.on(), on_scope, left_width) : std::nullopt;
+    const auto term = step.on() ? equi_term(*step.on(), on_scope, left_width) : std::nullopt;
+    // The term's columns as plain values (left, right): the optional itself,
+    // read inside the loops below, leads GCC to warn about an uninitialised read.
+    const std::pair<std::size_t, std::size_t> term_columns =
+        term.value_or(std::pair<std::size_t, std::size_t>{0, 0});
 
     std::vector<Row> out;
     // For each outer row, the inner rows worth trying, in inner order.
     auto each_pair = [&](const std::vector<Row>& outer, const std::vector<Row>& inner,
                          bool outer_is_left, auto&& on_outer_row) {
       std::optional<HashSide> hashed;
-      if (term) hashed.emplace(inner, outer_is_left ? term->second : term->first);
+      std::size_t outer_column = 0;
+      if (term) {
+        outer_column = outer_is_left ? term_columns.first : term_columns.second;
+        hashed.emplace(inner, outer_is_left ? term_columns.second : term_columns.first);
+      }
       std::vector<std::size_t> all;
       if (!hashed) {
         all.resize(inner.size());
@@ -199,7 +239,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       }
       for (std::size_t o = 0; o < outer.size() && !runner.name_error(); ++o) {
         std::vector<std::size_t> candidates =
-            hashed ? hashed->matches(at(outer[o], outer_is_left ? term->first : term->second))
+            hashed ? hashed->matches(at(outer[o], outer_column))
                    : all;
         on_outer_row(o, candidates);
       }

@@ -10,6 +10,7 @@
 
 #include "catalog/unicode_text.h"
 #include "executor/aggregate.h"
+#include "executor/compiled_expr.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/index_select.h"
@@ -581,11 +582,13 @@ class StreamedBlock {
     }
 
     RowFrame where_frame = input_frame();
+    std::optional<CompiledExpr> compiled_where;
+    if (where) compiled_where.emplace(*where, where_frame.keys());
     const JoinStream::Sink filtered = [&](Row& row) -> Status {
-      if (where) {
+      if (compiled_where) {
         RowContext ctx = where_frame.fill({row});
         RowSubqueries subqueries(runner_, env_, scope_, ctx);
-        auto v = eval_ctx(*where, ctx, subqueries);
+        auto v = compiled_where->eval(ctx, &subqueries);
         if (runner_.name_error()) return err(*runner_.name_error());
         if (!v.ok() || !is_truthy(*v)) return {};
       }

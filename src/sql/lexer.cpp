@@ -127,51 +127,55 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   // space only: its pages are never touched.
   out.reserve(input_.size() / 3 + 16);
   for (;;) {
-    MARLIX_TRY(skip_blanks_and_comments());
-    uint32_t line = line_, col = col_;
-    if (at_end()) {
-      out.push_back(Spanned{Token::of(TokenKind::Eof), line, col});
-      return out;
-    }
-    unsigned char c = peek();
-    Token tok;
-    if (auto two = two_byte_operator(c, peek(1))) {
-      bump();
-      bump();
-      tok = Token::of(*two);
-    } else if (c == '!') {
-      bump();
-      return err(error_here("expected '=', '<', or '>' after '!'"));
-    } else if (auto one = one_byte_punctuation(c)) {
-      bump();
-      tok = Token::of(*one);
-    } else if (c == '\'') {
-      MARLIX_ASSIGN_OR_RETURN(t, lex_string());
-      tok = std::move(t);
-    } else if ((c == 'N' || c == 'n') && peek(1) == '\'') {
-      bump();  // the national-string prefix is dropped
-      MARLIX_ASSIGN_OR_RETURN(t, lex_string());
-      tok = std::move(t);
-    } else if (c == '"' || c == '`') {
-      MARLIX_ASSIGN_OR_RETURN(t, lex_quoted_ident(static_cast<char>(c)));
-      tok = std::move(t);
-    } else if (c == '[') {
-      MARLIX_ASSIGN_OR_RETURN(t, lex_bracket_ident());
-      tok = std::move(t);
-    } else if (c == '@') {
-      tok = lex_variable();
-    } else if (is_digit(c)) {
-      MARLIX_ASSIGN_OR_RETURN(t, lex_number());
-      tok = std::move(t);
-    } else if (is_word_start(c)) {
-      tok = lex_word();
-    } else {
-      size_t n = std::min(utf8_length(c), input_.size() - pos_);
-      return err(LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'",
-                          line, col});
-    }
-    out.push_back(Spanned{std::move(tok), line, col});
+    MARLIX_ASSIGN_OR_RETURN(s, next());
+    const bool end = s.token.kind == TokenKind::Eof;
+    out.push_back(std::move(s));
+    if (end) return out;
   }
+}
+
+Result<Spanned, LexError> Lexer::next() {
+  MARLIX_TRY(skip_blanks_and_comments());
+  uint32_t line = line_, col = col_;
+  if (at_end()) return Spanned{Token::of(TokenKind::Eof), line, col};
+  unsigned char c = peek();
+  Token tok;
+  if (auto two = two_byte_operator(c, peek(1))) {
+    bump();
+    bump();
+    tok = Token::of(*two);
+  } else if (c == '!') {
+    bump();
+    return err(error_here("expected '=', '<', or '>' after '!'"));
+  } else if (auto one = one_byte_punctuation(c)) {
+    bump();
+    tok = Token::of(*one);
+  } else if (c == '\'') {
+    MARLIX_ASSIGN_OR_RETURN(t, lex_string());
+    tok = std::move(t);
+  } else if ((c == 'N' || c == 'n') && peek(1) == '\'') {
+    bump();  // the national-string prefix is dropped
+    MARLIX_ASSIGN_OR_RETURN(t, lex_string());
+    tok = std::move(t);
+  } else if (c == '"' || c == '`') {
+    MARLIX_ASSIGN_OR_RETURN(t, lex_quoted_ident(static_cast<char>(c)));
+    tok = std::move(t);
+  } else if (c == '[') {
+    MARLIX_ASSIGN_OR_RETURN(t, lex_bracket_ident());
+    tok = std::move(t);
+  } else if (c == '@') {
+    tok = lex_variable();
+  } else if (is_digit(c)) {
+    MARLIX_ASSIGN_OR_RETURN(t, lex_number());
+    tok = std::move(t);
+  } else if (is_word_start(c)) {
+    tok = lex_word();
+  } else {
+    size_t n = std::min(utf8_length(c), input_.size() - pos_);
+    return err(LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'",
+                        line, col});
+  }
+  return Spanned{std::move(tok), line, col};
 }
 
 Result<Token, LexError> Lexer::lex_string() {

@@ -31,6 +31,10 @@ class Lexer {
   explicit Lexer(std::string_view input) : input_(input) {}
 
   Result<std::vector<Spanned>, LexError> tokenize();
+  // The next token, for a reader that takes them one at a time: Eof at the
+  // end (again on every later call), or the error that tokenize() would
+  // stop at. After an error the lexer is not read further.
+  Result<Spanned, LexError> next();
 
   // Called on the opening single quote; consumes through the closing one.
   Result<Token, LexError> lex_string();

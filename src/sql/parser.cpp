@@ -3,7 +3,10 @@
 // statements that the dispatcher parses itself.
 #include "sql/parser.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "common/ascii.h"
 
@@ -25,10 +28,47 @@ Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
     tokens_.push_back(Spanned{Token::of(TokenKind::Eof), 0, 0});
 }
 
+const Spanned* Parser::token_at(size_t i) const {
+  if (lexer_ == nullptr) return i < tokens_.size() ? &tokens_[i] : nullptr;
+  while (i >= window_.size() && !lexed_all_) {
+    auto next = lexer_->next();
+    if (!next.ok()) {
+      lex_error_ = std::move(next).error();
+      lexed_all_ = true;
+      window_.push_back(Spanned{Token::of(TokenKind::Eof), lex_error_->line, lex_error_->col});
+      break;
+    }
+    lexed_all_ = next->token.kind == TokenKind::Eof;
+    window_.push_back(std::move(next).value());
+  }
+  return i < window_.size() ? &window_[i] : nullptr;
+}
+
 const Token& Parser::peek(size_t ahead) const {
   static const Token kEof = Token::of(TokenKind::Eof);
-  size_t i = pos_ + ahead;
-  return i < tokens_.size() ? tokens_[i].token : kEof;
+  const Spanned* s = token_at(pos_ + ahead);
+  return s != nullptr ? s->token : kEof;
+}
+
+void Parser::drop_consumed() {
+  if (lexer_ == nullptr) return;
+  const size_t n = std::min(pos_, window_.size());
+  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(n));
+  pos_ -= n;
+}
+
+std::optional<LexError> Parser::lex_error() {
+  if (lexer_ == nullptr) return std::nullopt;
+  while (!lexed_all_) {
+    auto next = lexer_->next();
+    if (!next.ok()) {
+      lex_error_ = std::move(next).error();
+      lexed_all_ = true;
+    } else {
+      lexed_all_ = next->token.kind == TokenKind::Eof;
+    }
+  }
+  return lex_error_;
 }
 
 bool Parser::at_ident(std::string_view word, size_t ahead) const {
@@ -37,9 +77,10 @@ bool Parser::at_ident(std::string_view word, size_t ahead) const {
 }
 
 Token Parser::advance() {
-  Token t = peek();
-  if (pos_ < tokens_.size()) ++pos_;
-  return t;
+  const Spanned* s = token_at(pos_);
+  if (s == nullptr) return Token::of(TokenKind::Eof);
+  ++pos_;
+  return s->token;
 }
 
 ParseStatus Parser::expect(TokenKind kind) {
@@ -94,9 +135,9 @@ void Parser::skip_to_end() {
 }
 
 ParseError Parser::error(std::string message) const {
-  if (pos_ >= tokens_.size()) return ParseError{std::move(message), 0, 0};
-  const Spanned& s = tokens_[pos_];
-  return ParseError{std::move(message), s.line, s.col};
+  const Spanned* s = token_at(pos_);
+  if (s == nullptr) return ParseError{std::move(message), 0, 0};
+  return ParseError{std::move(message), s->line, s->col};
 }
 
 ParseStatus Parser::check_nesting() const {
@@ -107,11 +148,56 @@ ParseStatus Parser::check_nesting() const {
 
 // ---- batches ------------------------------------------------------------------
 
+namespace {
+
+// Asks for huge pages under a large list about to be filled: a batch of many
+// statements fills tens of megabytes of fresh memory, and on a virtual
+// machine one fault per 4 KiB page costs more than parsing the statement
+// that fills it. Only whole 2 MiB spans inside the list are advised; the
+// kernel may refuse, which changes nothing but the speed.
+template <class T>
+void advise_huge_pages(const std::vector<T>& list) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+  const std::uintptr_t end = begin + list.capacity() * sizeof(T);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = end & ~(kHuge - 1);
+  if (last > first)
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+// Lexes as it parses, so only one statement's tokens are held at a time. A
+// lexical error anywhere in the text is the batch's error, even after a
+// parse error earlier in it, as when the whole text is lexed first.
 Result<std::vector<Statement>> parse_batch(std::string_view text) {
+  // Reserved, once the first statement parses, for one statement per
+  // semicolon (an upper bound, as strings and comments may hold some): a
+  // regrowth would move every statement parsed so far into fresh memory. At
+  // most one per 24 bytes, so that text that is mostly semicolons reserves
+  // little; unused capacity is address space only.
+  const std::size_t semicolons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+  const std::size_t expected = std::min(semicolons + 1, text.size() / 24 + 1);
   Lexer lexer(text);
-  auto tokens = lexer.tokenize();
-  if (!tokens.ok()) return err(tokens.error().to_string());
-  return parse_tokens(std::move(tokens).value());
+  Parser parser(lexer);
+  std::vector<Statement> out;
+  while (!parser.at(TokenKind::Eof)) {
+    auto st = parser.parse_statement();
+    if (!st.ok()) {
+      if (auto lex = parser.lex_error()) return err(lex->to_string());
+      return err(st.error().to_string());
+    }
+    parser.drop_consumed();
+    if (st->is<Statement::Empty>()) continue;
+    if (out.empty()) {
+      out.reserve(expected);
+      advise_huge_pages(out);
+    }
+    out.push_back(std::move(st).value());
+  }
+  if (auto lex = parser.lex_error()) return err(lex->to_string());
+  return out;
 }
 
 Result<std::vector<Statement>> parse_tokens(std::vector<Spanned> tokens) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,11 @@ Result<Expr> parse_expr(std::string_view text);
 std::optional<std::string> keyword_as_ident(TokenKind kind);
 
 // Holds the token list (always ending with Eof) and the index of the current
-// token. Reading at or past the end gives Eof.
+// token. Reading at or past the end gives Eof. A parser over a Lexer reads
+// the tokens as it needs them instead: a lexical error then reads as Eof
+// (the caller asks lex_error() after the parse), and the tokens of finished
+// statements can be dropped, so a batch of any length holds only the tokens
+// of the statement being parsed.
 class Parser {
  public:
   // Deepest nesting of parentheses, subqueries, blocks and IF statements.
@@ -66,6 +71,15 @@ class Parser {
   static constexpr uint32_t kMaxExprDepth = 1024;
 
   explicit Parser(std::vector<Spanned> tokens);
+  // Reads from `lexer`, which must outlive the parser.
+  explicit Parser(Lexer& lexer) : lexer_(&lexer) {}
+
+  // Over a Lexer: drops the tokens before the current one. Only between
+  // statements: references to dropped tokens dangle.
+  void drop_consumed();
+  // Over a Lexer: the first lexical error of the whole text, reading it to
+  // its end if the parse stopped earlier. None over a token list.
+  std::optional<LexError> lex_error();
 
   // ---- token operations ----------------------------------------------------
   const Token& peek(size_t ahead = 0) const;
@@ -183,7 +197,18 @@ class Parser {
   ParseResult<Expr> parse_keyword_function(std::string name);
   ParseStatus check_expr_depth(uint32_t depth) const;
 
+  // Token `i` counted from the window's start, lexing up to it first when
+  // reading from a Lexer.
+  const Spanned* token_at(size_t i) const;
+
   std::vector<Spanned> tokens_;
+  // Reading from a Lexer: the tokens lexed and not yet dropped (a deque, so
+  // that a reference to one stays valid while more are lexed), and the first
+  // lexical error. Filled from const reads, hence mutable.
+  Lexer* lexer_ = nullptr;
+  mutable std::deque<Spanned> window_;
+  mutable std::optional<LexError> lex_error_;
+  mutable bool lexed_all_ = false;
   size_t pos_ = 0;
   uint32_t nesting_ = 0;
   // Depth of the expression tree parse_prefix or parse_expr returned last.

@@ -31,6 +31,15 @@ const FakeDatabase& db() {
     d->add_table("big", {"v"}, {{I(INT64_MAX)}, {I(1)}, {F(0.5)}});
     d->add_table("over", {"v"}, {{I(INT64_MAX)}, {I(1)}, {I(-5)}});
     d->add_table("e", {"k"}, {});
+    // Enough keys to fill and wrap the hash table's probing: Int and Float
+    // keys that compare equal, many duplicates and a few NULLs.
+    std::vector<catalog::Row> h1, h2;
+    for (int i = 0; i < 300; ++i)
+      h1.push_back({i % 50 == 7 ? N() : i % 2 ? F(i % 37) : I(i % 37), I(i)});
+    for (int i = 0; i < 200; ++i)
+      h2.push_back({i % 40 == 3 ? N() : i % 3 ? I((i * 7) % 41) : F((i * 7) % 41), I(1000 + i)});
+    d->add_table("h1", {"k", "v"}, h1);
+    d->add_table("h2", {"k", "w"}, h2);
     return d;
   }();
   return *d;
@@ -47,6 +56,19 @@ std::string outcome(const std::string& sql, bool streaming) {
   std::string out = join_headers(r->columns);
   for (const std::string& row : render(r->rows)) out += "\n" + row;
   return out;
+}
+
+// The hash join gives the rows, in the order, that trying every pair gives
+// (an ON of another form than column = column is not hashed).
+TEST(StreamedJoin, HashedSameAsEveryPair) {
+  for (const char* kind : {"JOIN", "LEFT JOIN", "FULL JOIN", "RIGHT JOIN"}) {
+    const std::string from = std::string("SELECT h1.v, h2.w FROM h1 ") + kind + " h2 ON ";
+    for (bool streaming : {true, false}) {
+      const std::string hashed = outcome(from + "h1.k = h2.k", streaming);
+      EXPECT_EQ(hashed, outcome(from + "h1.k = h2.k + 0", streaming)) << kind << streaming;
+      EXPECT_GT(hashed.size(), 2000u) << kind;
+    }
+  }
 }
 
 class StreamedSameAsStaged : public ::testing::TestWithParam<const char*> {};

@@ -5,6 +5,7 @@
 
 #include "expr_text.h"
 #include "sql/parser.h"
+#include "tree_text.h"
 
 namespace marlix::sql {
 namespace {
@@ -99,6 +100,45 @@ TEST(ParserCoreTest, ErrorsWithPositions) {
       {"IF 1 = 1 WHILE 1 = 1 PRINT 1", "parse error at 1:10: WHILE is not supported"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_fail(c.batch), c.error) << c.batch;
+}
+
+// parse_batch lexes as it parses; it must give what lexing the whole text
+// first and parsing the token list gives: the same trees, or the same error,
+// a lexical error anywhere winning over an earlier parse error.
+TEST(ParserCoreTest, LexingAsItParsesMatchesLexingFirst) {
+  const std::string many = repeat("INSERT INTO t VALUES (1, 'a;b', 2.5);\n", 300);
+  const std::string cases[] = {
+      "",
+      "SELECT 1",
+      "PRINT 1; PRINT 2 GO PRINT 3",
+      many,
+      many + "SELECT FROM",
+      many + "PRINT 'x",
+      "SELECT FROM; " + many + "PRINT 'x",
+      "SELECT FROM t WHERE; PRINT 1 ! 2",
+      "PRINT 1 + ; PRINT 99999999999999999999",
+      "IF 1 = 1 BEGIN PRINT 1; PRINT 2 END ELSE PRINT 3; SELECT a FROM b",
+      "BEGIN PRINT 1 /* unterminated",
+      "PRINT 1 $",
+      "RETURN; ;; GO",
+      "SELECT [a]]b], \"c d\" FROM x WHERE e = N'f''g' -- trailing",
+      "EXEC p 1,",
+  };
+  for (const std::string& text : cases) {
+    auto streamed = parse_batch(text);
+    auto tokens = Lexer(text).tokenize();
+    Result<std::vector<Statement>> whole =
+        tokens.ok() ? parse_tokens(std::move(tokens).value())
+                    : Result<std::vector<Statement>>(err(tokens.error().to_string()));
+    ASSERT_EQ(streamed.ok(), whole.ok()) << text.substr(0, 80);
+    if (!whole.ok()) {
+      EXPECT_EQ(streamed.error(), whole.error()) << text.substr(0, 80);
+      continue;
+    }
+    ASSERT_EQ(streamed->size(), whole->size()) << text.substr(0, 80);
+    for (size_t i = 0; i < whole->size(); ++i)
+      EXPECT_EQ(testing::tree_text((*streamed)[i]), testing::tree_text((*whole)[i])) << i;
+  }
 }
 
 TEST(ParserCoreTest, TransactionAndSavepointPayloads) {

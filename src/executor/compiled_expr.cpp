@@ -1,0 +1,99 @@
+// Nodes are kept in one list, children before their parent. Each compiled
+// node records the depth the tree evaluator would count at it: a node's
+// operands are one level deeper, except the left operand of an operator
+// that is itself an operator (a chain a + b + c is walked as one level).
+#include "executor/compiled_expr.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "executor/eval.h"
+
+namespace marlix::executor {
+
+using catalog::Value;
+using sql::Expr;
+
+namespace {
+
+// Deepest compiled nesting; anything below is evaluated as a tree, which
+// walks chains without recursion.
+constexpr int kMaxCompileNesting = 48;
+
+// Operators down the left operand of `b`, `b` included.
+int left_chain_length(const Expr::Binary& b) {
+  int n = 1;
+  for (const Expr* e = b.left.get(); e->is<Expr::Binary>(); e = e->as<Expr::Binary>().left.get())
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+CompiledExpr::CompiledExpr(const Expr& e, std::span<const std::string> keys)
+    : expr_(e), keys_(keys) {
+  root_ = add(e, 1, 0);
+}
+
+uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
+  Node n;
+  n.level = level;
+  n.kind = Node::Kind::Tree;
+  n.tree = &e;
+  if (nesting < kMaxCompileNesting) {
+    if (const auto* lit = e.get_if<Expr::Literal>()) {
+      n.kind = Node::Kind::Const;
+      n.constant = literal_value(*lit);
+    } else if (const auto* col = e.get_if<Expr::Column>()) {
+      // A name that does not resolve stays a tree and fails as it would.
+      if (auto pos = resolve_column(keys_, col->table, col->name)) {
+        n.kind = Node::Kind::Column;
+        n.column = *pos;
+      }
+    } else if (const auto* b = e.get_if<Expr::Binary>()) {
+      if (nesting + left_chain_length(*b) < kMaxCompileNesting) {
+        n.kind = Node::Kind::Binary;
+        n.binary = b->op;
+        n.left = add(*b->left, b->left->is<Expr::Binary>() ? level : level + 1, nesting + 1);
+        n.right = add(*b->right, level + 1, nesting + 1);
+      }
+    } else if (const auto* u = e.get_if<Expr::Unary>()) {
+      n.kind = Node::Kind::Unary;
+      n.unary = u->op;
+      n.left = add(*u->expr, level + 1, nesting + 1);
+    }
+  }
+  if (n.kind != Node::Kind::Tree) max_level_ = std::max(max_level_, level);
+  nodes_.push_back(std::move(n));
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* runner) const {
+  if (row.headers.data() != keys_.data() || row.headers.size() != keys_.size() ||
+      eval_depth() + max_level_ > kMaxEvalDepth)
+    return eval_at_depth(expr_, row, runner, 0);
+  return eval_node(root_, row, runner);
+}
+
+Result<Value> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
+                                      const SubqueryRunner* runner) const {
+  const Node& n = nodes_[i];
+  switch (n.kind) {
+    case Node::Kind::Const: return n.constant;
+    case Node::Kind::Column:
+      return n.column < row.values.size() ? row.values[n.column] : Value::Null();
+    case Node::Kind::Binary: {
+      MARLIX_ASSIGN_OR_RETURN(left, eval_node(n.left, row, runner));
+      MARLIX_ASSIGN_OR_RETURN(right, eval_node(n.right, row, runner));
+      return eval_binary_op(n.binary, std::move(left), std::move(right));
+    }
+    case Node::Kind::Unary: {
+      MARLIX_ASSIGN_OR_RETURN(v, eval_node(n.left, row, runner));
+      return eval_unary_op(n.unary, std::move(v));
+    }
+    case Node::Kind::Tree: break;
+  }
+  return eval_at_depth(*n.tree, row, runner, n.level - 1);
+}
+
+}  // namespace marlix::executor

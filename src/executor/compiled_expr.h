@@ -1,0 +1,58 @@
+// An expression compiled once for one row layout and evaluated per row:
+// column references become positions and literals values, so a row costs no
+// name lookup and no tree walk for them. Evaluating gives exactly what
+// eval_ctx (with a runner) or eval_expr (without) gives on the tree for a
+// row of that layout: the same value, or the same error. Literals, columns,
+// operators and unary operators are compiled; every other node, and a tree
+// nested or chained too deeply to compile on a small stack, is evaluated as
+// a tree at the depth it has in the whole expression. The whole expression
+// is evaluated as a tree when this thread's evaluation depth is near
+// kMaxEvalDepth or the row has another layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/value.h"
+#include "common/result.h"
+#include "executor/eval_context.h"
+#include "sql/ast.h"
+
+namespace marlix::executor {
+
+class CompiledExpr {
+ public:
+  // `e` and `keys` (the layout's headers) must outlive the compiled form;
+  // rows are recognised as of this layout by viewing the same `keys`.
+  CompiledExpr(const sql::Expr& e, std::span<const std::string> keys);
+
+  // `runner` null evaluates as eval_expr, else as eval_ctx with it.
+  Result<catalog::Value> eval(const RowContext& row, const SubqueryRunner* runner) const;
+
+ private:
+  struct Node {
+    enum class Kind : uint8_t { Const, Column, Binary, Unary, Tree };
+    Kind kind = Kind::Const;
+    sql::BinaryOp binary = sql::BinaryOp::Add;
+    sql::UnaryOp unary = sql::UnaryOp::Neg;
+    uint32_t left = 0, right = 0;  // child nodes (Unary: left only)
+    std::size_t column = 0;        // position in the row
+    int level = 1;                 // the tree evaluator's depth at this node
+    catalog::Value constant;
+    const sql::Expr* tree = nullptr;
+  };
+
+  uint32_t add(const sql::Expr& e, int level, int nesting);
+  Result<catalog::Value> eval_node(uint32_t i, const RowContext& row,
+                                   const SubqueryRunner* runner) const;
+
+  const sql::Expr& expr_;
+  std::span<const std::string> keys_;
+  std::vector<Node> nodes_;  // the root is the last one added
+  uint32_t root_ = 0;
+  int max_level_ = 0;  // the deepest compiled node's level
+};
+
+}  // namespace marlix::executor
