@@ -12,7 +12,13 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -20,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -360,7 +367,7 @@ bool AcceptanceDriver::pickDatabase(const QString& database) {
   int index = -1;
   if (!waitFor(QStringLiteral("\"%1\" in the database picker").arg(database), [&] {
         picker = findWidget<QComboBox>(QStringLiteral("DatabasePicker"));
-        return picker && (index = picker->findText(database, Qt::MatchExactly)) >= 0;
+        return picker && (index = picker->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive)) >= 0;
       }))
     return false;
   if (picker->currentIndex() == index) return true;
@@ -398,6 +405,70 @@ bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database, 
                               .arg(stepName(), first, message ? message->text() : QStringLiteral("(no message)"))),
                __FILE__, __LINE__);
   return false;
+}
+
+bool AcceptanceDriver::chooseFromMenu(QAbstractButton* button, const QString& item) {
+  // The button's menu runs a loop of its own until it closes: the choice is
+  // made from a timer inside that loop.
+  bool chosen = false;
+  QTimer picker;
+  picker.setInterval(20);
+  QObject::connect(&picker, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() != item) continue;
+      picker.stop();
+      chosen = true;
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+      return;
+    }
+  });
+  picker.start();
+  click(button);
+  return waitFor(QStringLiteral("\"%1\" chosen from the menu of %2").arg(item, button->accessibleName()),
+                 [&] { return chosen && !QApplication::activePopupWidget(); });
+}
+
+bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
+  QFileDialog* dialog = nullptr;
+  if (!waitFor(QStringLiteral("the save dialog"), [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      }))
+    return false;
+  // Qt's own dialog, not the desktop's: its file name field takes the path.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) {
+    QTest::qFail(qPrintable(stepName() + QStringLiteral(": the save dialog has no file name field")), __FILE__,
+                 __LINE__);
+    return false;
+  }
+  const QPointer<QFileDialog> open(dialog);
+  // The field completes from the file system as it is typed; its list pops
+  // up over the dialog (late, once the folder is read) and takes Return. A
+  // person closes it and presses Return again.
+  auto enter = [&](const QString& what, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 5 && open && !done(); ++attempt) {
+      settle(200);
+      if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+        QTest::keyClick(completer->popup(), Qt::Key_Escape);
+        settle(50);
+      }
+      key(name, Qt::Key_Return);
+      testing::runUntil(done, std::chrono::seconds(2));
+    }
+    return waitFor(what, done);
+  };
+  // First the folder (Return opens it), then the file's name in it.
+  const QFileInfo target(path);
+  typeInto(name, target.absolutePath());
+  if (!enter(QStringLiteral("the save dialog in %1").arg(target.absolutePath()),
+             [&] { return open && open->directory().absolutePath() == target.absolutePath(); }))
+    return false;
+  typeInto(name, target.fileName());
+  return enter(QStringLiteral("the save dialog closed on %1").arg(path), [&] { return !open || !open->isVisible(); });
 }
 
 }  // namespace marlix::app::acceptance

@@ -10,6 +10,7 @@
 // supervisor and server) and reports any process left.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -123,6 +124,11 @@ class AcceptanceDriver : public QObject {
   bool activate(QWidget* widget);
   // Replaces what the editor holds by typing `sql` line by line.
   static void typeSql(QPlainTextEdit* editor, const QString& sql);
+
+  // Opens the menu of `button` and chooses the item with the text `item`.
+  bool chooseFromMenu(QAbstractButton* button, const QString& item);
+  // In the open save dialog (Qt's own), types `path` and accepts.
+  bool saveThroughFileDialog(const QString& path);
 
   // The workspace's SQL editor; fails the step when it is not shown.
   QPlainTextEdit* sqlEditor();
