@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/screenshots/picture_check.h"
 #include "app/screenshots/screenshot_states.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
@@ -77,26 +78,8 @@ int check(const QString& outDir) {
   const QSize expected(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
   for (const auto& state : marlix::app::screenshotStates()) {
     const QString path = QDir(outDir).filePath(state.name + QStringLiteral(".png"));
-    QImage image(path);
-    if (image.isNull()) {
-      std::fprintf(stderr, "%s: missing or unreadable\n", qPrintable(path));
-      ++failures;
-      continue;
-    }
-    // Compare in device-independent pixels: a high-density screen doubles them.
-    const qreal dpr = image.width() / static_cast<qreal>(expected.width());
-    if (image.size() != expected * dpr || dpr < 1) {
-      std::fprintf(stderr, "%s: %dx%d, expected %dx%d\n", qPrintable(path), image.width(), image.height(),
-                   expected.width(), expected.height());
-      ++failures;
-      continue;
-    }
-    const QRgb first = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; ++y)
-      for (int x = 0; x < image.width() && !varied; ++x) varied = image.pixel(x, y) != first;
-    if (!varied) {
-      std::fprintf(stderr, "%s: one flat colour\n", qPrintable(path));
+    if (const auto problem = marlix::app::pictureProblem(QImage(path), expected)) {
+      std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(*problem));
       ++failures;
     }
   }

@@ -14,6 +14,8 @@
 
 #include <optional>
 
+#include "tests/app/harness/process_probe.h"
+
 namespace marlix::app::testing {
 
 struct LauncherRun {
@@ -37,10 +39,5 @@ class LauncherFixture : public ::testing::Test {
 
   QTemporaryDir dir_;
 };
-
-// True while the process exists and is no zombie.
-bool processAlive(pid_t pid);
-// Its parent's id, or none.
-std::optional<pid_t> parentOf(pid_t pid);
 
 }  // namespace marlix::app::testing
