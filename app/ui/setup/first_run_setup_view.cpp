@@ -83,8 +83,10 @@ FirstRunSetupView::FirstRunSetupView(LocalServerSetup* setup, const Clock* clock
   // Database.
   auto* database = new FormSection(QStringLiteral("Database"), this);
   databaseName_ = styledField(QStringLiteral("default"), database);
+  databaseName_->setAccessibleName(QStringLiteral("Name"));
   database->addContent(formRow(QStringLiteral("Name"), databaseName_, kSetupLabelWidth, database));
   tdsPort_ = styledField(QStringLiteral("1433"), database);
+  tdsPort_->setAccessibleName(QStringLiteral("TDS Port"));
   tdsPort_->setFixedWidth(90);
   auto* portBox = new QWidget(database);
   auto* portLine = new QHBoxLayout(portBox);
@@ -107,6 +109,7 @@ FirstRunSetupView::FirstRunSetupView(LocalServerSetup* setup, const Clock* clock
   // Administrator Login.
   auto* login = new FormSection(QStringLiteral("Administrator Login"), this);
   tdsUsername_ = styledField(QStringLiteral("sa"), login);
+  tdsUsername_->setAccessibleName(QStringLiteral("Username"));
   login->addContent(formRow(QStringLiteral("Username"), tdsUsername_, kSetupLabelWidth, login));
   tdsPassword_ = styledSecureField(QStringLiteral("Required"), login);
   tdsPassword_->setAccessibleName(QStringLiteral("Password"));

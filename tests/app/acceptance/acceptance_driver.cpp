@@ -1,8 +1,17 @@
 #include "tests/app/acceptance/acceptance_driver.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +27,7 @@
 
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
+#include "app/state/app_state.h"
 #include "app/screenshots/picture_check.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
@@ -39,6 +49,48 @@ QString readOracleScript() {
 // Everything under `root` that a person could see and reach: shown, and in
 // a window that is shown.
 bool reachable(const QWidget* w) { return w->isVisible() && w->window()->isVisible(); }
+
+// The name assistive technology reads: the accessible name, else a button's
+// own text (as Qt's accessibility gives it).
+QString spokenName(const QWidget* w) {
+  if (!w->accessibleName().isEmpty()) return w->accessibleName();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text().remove(QLatin1Char('&'));
+  return {};
+}
+
+// A process forked before anything else that waits for the flow's process
+// to end, however it ends (a crash included), and then kills whatever the
+// launcher recorded under the run's folder and removes the folder: a failed
+// run never leaves a supervisor or server behind.
+void startGuard(const std::string& root, const std::string& jobs) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;
+  }
+  if (pid > 0) {
+    ::close(fds[0]);  // the write end stays open, unseen by exec'd children, until this process ends
+    return;
+  }
+  ::close(fds[1]);
+  ::setsid();  // apart from the terminal's signals to the flow's group
+  char byte;
+  while (::read(fds[0], &byte, 1) != 0 && errno == EINTR) {
+  }
+  std::error_code ec;
+  for (const auto& job : std::filesystem::directory_iterator(jobs, ec)) {
+    for (const char* name : {"supervisor.pid", "server.pid"}) {
+      std::ifstream file(job.path() / name);
+      long value = 0;
+      if (file >> value && value > 1) ::kill(static_cast<pid_t>(value), SIGKILL);
+    }
+  }
+  std::filesystem::remove_all(root, ec);
+  ::_exit(0);
+}
 
 }  // namespace
 
@@ -64,6 +116,7 @@ void AcceptanceDriver::prepareProcess() {
   const QString system = root() + QStringLiteral("/system");
   QDir().mkpath(system);
   Paths::setSystemPrefix(system);
+  startGuard(QFile::encodeName(root()).toStdString(), QFile::encodeName(JobFolder::root()).toStdString());
 }
 
 QString AcceptanceDriver::root() { return testing::TestEnvironment::root(); }
@@ -72,6 +125,14 @@ void AcceptanceDriver::openWindow() {
   window_ = std::make_unique<MainWindow>(applicationSetup());
   window_->move(0, 0);
   window_->show();
+}
+
+bool AcceptanceDriver::activate(QWidget* widget) {
+  // Shortcuts (Ctrl+R) act in the active window. Under Xvfb there is no
+  // window manager to activate a window on a click, so the driver does.
+  QWidget* top = widget->window();
+  if (!top->isActiveWindow()) top->activateWindow();
+  return waitFor(QStringLiteral("the window active"), [top] { return top->isActiveWindow(); });
 }
 
 void AcceptanceDriver::closeWindow() {
@@ -116,7 +177,7 @@ QList<QWidget*> AcceptanceDriver::findAll(const QString& name, QWidget* root) co
     QList<QWidget*> candidates = r->findChildren<QWidget*>();
     candidates.prepend(r);
     for (QWidget* w : candidates)
-      if ((w->objectName() == name || w->accessibleName() == name) && reachable(w)) found.append(w);
+      if ((w->objectName() == name || spokenName(w) == name) && reachable(w)) found.append(w);
   }
   return found;
 }
@@ -139,7 +200,10 @@ QWidget* AcceptanceDriver::activeSheet() {
 }
 
 void AcceptanceDriver::click(QWidget* widget, Qt::MouseButton button) {
-  QTest::mouseClick(widget, button, Qt::NoModifier, widget->rect().center());
+  // A check box may be wider than its label: its box is at the left.
+  const QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2)
+                                                     : widget->rect().center();
+  QTest::mouseClick(widget, button, Qt::NoModifier, at);
 }
 
 void AcceptanceDriver::doubleClick(QWidget* widget) {
@@ -243,6 +307,97 @@ QString AcceptanceDriver::stopEverything() {
       if (pid && testing::processAlive(*pid)) alive.append(QStringLiteral("%1 (%2)").arg(*pid).arg(label));
   }
   return alive.join(QStringLiteral(", "));
+}
+
+QLabel* AcceptanceDriver::labelWithText(const QString& objectName, const QString& text, QWidget* root) const {
+  for (QLabel* label : findWidgets<QLabel>(objectName, root))
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+QStringList AcceptanceDriver::visibleTexts(const QString& objectName, QWidget* root) const {
+  QStringList texts;
+  for (QLabel* label : findWidgets<QLabel>(objectName, root)) texts.append(label->text());
+  return texts;
+}
+
+QWidget* AcceptanceDriver::ancestorNamed(QWidget* widget, const QString& objectName) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (w->objectName() == objectName) return w;
+  return nullptr;
+}
+
+QLabel* AcceptanceDriver::databaseTitle(QWidget* profileRow, const QString& name) const {
+  for (QWidget* row : findWidgets<QWidget>(QStringLiteral("DatabaseRow"), profileRow)) {
+    // The row's own title comes first; table titles follow inside it.
+    const QList<QLabel*> titles = findWidgets<QLabel>(QStringLiteral("Title"), row);
+    if (!titles.isEmpty() && titles.first()->text() == name) return titles.first();
+  }
+  return nullptr;
+}
+
+void AcceptanceDriver::typeSql(QPlainTextEdit* editor, const QString& sql) {
+  editor->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Delete);
+  const QStringList lines = sql.split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, lines[i]);
+  }
+}
+
+QPlainTextEdit* AcceptanceDriver::sqlEditor() {
+  QPlainTextEdit* editor = nullptr;
+  if (!waitFor(QStringLiteral("the SQL editor"),
+               [&] { return (editor = findWidget<QPlainTextEdit>(QStringLiteral("SQLEditorView"))) != nullptr; }))
+    return nullptr;
+  return editor;
+}
+
+bool AcceptanceDriver::pickDatabase(const QString& database) {
+  QComboBox* picker = nullptr;
+  int index = -1;
+  if (!waitFor(QStringLiteral("\"%1\" in the database picker").arg(database), [&] {
+        picker = findWidget<QComboBox>(QStringLiteral("DatabasePicker"));
+        return picker && (index = picker->findText(database, Qt::MatchExactly)) >= 0;
+      }))
+    return false;
+  if (picker->currentIndex() == index) return true;
+  click(picker);
+  QAbstractItemView* list = picker->view();
+  if (!waitFor(QStringLiteral("the database picker's list"), [&] { return list->isVisible(); })) return false;
+  // The list takes no release for a choice within a double-click interval
+  // of the press that opened it, as a person's slower hand never does.
+  settle(QApplication::doubleClickInterval() + 100);
+  const QRect item = list->visualRect(picker->model()->index(index, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+  return waitFor(QStringLiteral("\"%1\" chosen in the database picker").arg(database),
+                 [&] { return !list->isVisible() && picker->currentText() == database; });
+}
+
+bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database, bool errorExpected) {
+  QPlainTextEdit* editor = sqlEditor();
+  if (!editor) return false;
+  if (!database.isEmpty() && !pickDatabase(database)) return false;
+  typeSql(editor, sql);
+  if (!activate(editor)) return false;
+  const AppState& state = window_->state();
+  const qsizetype before = state.queryHistory().size();
+  key(editor, Qt::Key_R, Qt::ControlModifier);
+  const QString first = sql.section(QLatin1Char('\n'), 0, 0).left(40);
+  if (!waitFor(QStringLiteral("the run of \"%1\" to end").arg(first), [&] {
+        const QueryTabPtr tab = state.activeTab();
+        return state.queryHistory().size() > before && tab && !tab->isExecuting();
+      }))
+    return false;
+  QWidget* error = findWidget<QWidget>(QStringLiteral("ErrorDetailView"));
+  if (errorExpected || !error) return true;
+  QLabel* message = findWidget<QLabel>(QStringLiteral("ErrorMessage"), error);
+  QTest::qFail(qPrintable(QStringLiteral("%1: \"%2\" failed: %3")
+                              .arg(stepName(), first, message ? message->text() : QStringLiteral("(no message)"))),
+               __FILE__, __LINE__);
+  return false;
 }
 
 }  // namespace marlix::app::acceptance

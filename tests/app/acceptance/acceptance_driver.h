@@ -11,6 +11,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -78,8 +81,8 @@ class AcceptanceDriver : public QObject {
   // Lets the window settle (repaints, deferred layout) for about `ms`.
   static void settle(int ms = 100);
 
-  // The visible widget of type T whose object name or accessible name is
-  // `name`, searched under `root` or else every top-level window (the
+  // The visible widget of type T whose object name or accessible name (a
+  // button's text when it has none) is `name`, searched under `root` or else every top-level window (the
   // active modal sheet first); null when none.
   template <class T>
   T* findWidget(const QString& name, QWidget* root = nullptr) const {
@@ -96,6 +99,16 @@ class AcceptanceDriver : public QObject {
   }
   // A visible label or button under `root` (else anywhere) whose text holds `text`.
   QWidget* findText(const QString& text, QWidget* root = nullptr) const;
+  // The visible label named `objectName` (object or accessible name) whose
+  // text is exactly `text`, under `root` or anywhere; null when none.
+  QLabel* labelWithText(const QString& objectName, const QString& text, QWidget* root = nullptr) const;
+  // The texts of the visible labels named `objectName` under `root`, in
+  // their order.
+  QStringList visibleTexts(const QString& objectName, QWidget* root) const;
+  // The nearest ancestor of `widget` (itself included) with that object name.
+  static QWidget* ancestorNamed(QWidget* widget, const QString& objectName);
+  // The title label of the database `name` shown under `profileRow`.
+  QLabel* databaseTitle(QWidget* profileRow, const QString& name) const;
   // The open modal sheet or dialog, if any.
   static QWidget* activeSheet();
 
@@ -105,6 +118,20 @@ class AcceptanceDriver : public QObject {
   // Selects what `field` holds and types `text` over it.
   static void typeInto(QWidget* field, const QString& text);
   static void key(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Makes the window of `widget` the active one, as a click would with a
+  // window manager; fails the step when it does not become active.
+  bool activate(QWidget* widget);
+  // Replaces what the editor holds by typing `sql` line by line.
+  static void typeSql(QPlainTextEdit* editor, const QString& sql);
+
+  // The workspace's SQL editor; fails the step when it is not shown.
+  QPlainTextEdit* sqlEditor();
+  // Chooses `database` in the toolbar's database picker through its list.
+  bool pickDatabase(const QString& database);
+  // Types `sql` into the active tab (in `database` when given), runs it
+  // with Ctrl+R and waits for the run to end; fails the step when the run
+  // ends in an error unless `errorExpected`.
+  bool runInEditor(const QString& sql, const QString& database = QString(), bool errorExpected = false);
 
   // The window (with any sheet over it) as the screen shows it, kept as
   // <pictures>/<name>.png; fails the step when it cannot be kept or is one

@@ -251,11 +251,11 @@ TEST(FirstRunSetupView, ProblemsWarningAndModeFollowTheFields) {
   EXPECT_FALSE(warning->isVisible());
   EXPECT_FALSE(host->isVisible());
 
-  sheet.field("1433")->setText(QStringLiteral("65535"));
+  sheet.field("TDS Port")->setText(QStringLiteral("65535"));
   EXPECT_TRUE(portProblem->isVisible());
   EXPECT_EQ(portProblem->text(), "Port must be between 1 and 65534");
   EXPECT_FALSE(sheet.setUpButton()->isEnabled());
-  sheet.field("1433")->setText(QStringLiteral("65534"));
+  sheet.field("TDS Port")->setText(QStringLiteral("65534"));
   EXPECT_FALSE(portProblem->isVisible());
   sheet.field("Data Root")->setText(QStringLiteral("relative/data"));
   EXPECT_TRUE(rootProblem->isVisible());
@@ -292,13 +292,13 @@ TEST(FirstRunSetupView, ReturnSetsUpOnlyWhileEnabledAndClosesAfterwards) {
   ASSERT_TRUE(testing::runUntil([&] { return sheet.isVisible(); }));
   sheet.field("Password")->clear();
   EXPECT_FALSE(sheet.setUpButton()->isEnabled());
-  QTest::keyClick(sheet.field("default"), Qt::Key_Return);
+  QTest::keyClick(sheet.field("Name"), Qt::Key_Return);
   EXPECT_TRUE(setup.calls.empty());
   EXPECT_TRUE(sheet.isVisible());
 
   sheet.field("Password")->setText(QStringLiteral(" typed "));
   const QString wire = sheet.form().wireToken;
-  QTest::keyClick(sheet.field("default"), Qt::Key_Return);
+  QTest::keyClick(sheet.field("Name"), Qt::Key_Return);
   ASSERT_EQ(setup.calls.size(), 1u);
   EXPECT_EQ(setup.calls[0].tdsPassword, " typed ");
   EXPECT_EQ(setup.calls[0].wireToken, wire);
