@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -509,6 +510,16 @@ void AcceptanceTest::step09_engineDetail() {
 
 void AcceptanceTest::step11_restartAndStop() {
   ACCEPT_NEEDS_LOCAL_SERVER();
+  // What the launcher stand-in answers for the agent, as from a shell.
+  const auto launcherPrint = [] {
+    QProcess print;
+    print.start(QCoreApplication::applicationDirPath() + QStringLiteral("/marlix-launchctl"),
+                {QStringLiteral("print"), ServerManager::activeLaunchctlDomain() + QLatin1Char('/') +
+                                              ServerManager::bundledPlistLabel});
+    if (!print.waitForFinished(30000)) return -1;
+    return print.exitStatus() == QProcess::NormalExit ? print.exitCode() : -1;
+  };
+  QCOMPARE(launcherPrint(), 0);
   const JobFolder job(ServerManager::bundledPlistLabel);
   const std::optional<pid_t> before = job.serverPid();
   QVERIFY2(before && testing::processAlive(*before), "no running server recorded by the launcher");
@@ -569,6 +580,7 @@ void AcceptanceTest::step11_restartAndStop() {
   ACCEPT_WAIT(QStringLiteral("\"installed but stopped\" in the service row (shows \"%1\")").arg(service->text()),
               service->text() == QStringLiteral("MarlixSQL user service installed but stopped"));
   QVERIFY2(!oracleQuery(QStringLiteral("SELECT 1")).ok(), "the server still answers after Stop");
+  QCOMPARE(launcherPrint(), 113);  // not loaded
 }
 
 }  // namespace marlix::app::acceptance
