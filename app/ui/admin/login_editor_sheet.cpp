@@ -28,6 +28,7 @@ PasswordSheet::Texts textsFor(const LoginEditorSheet::Mode& mode) {
 
 LoginEditorSheet::LoginEditorSheet(Mode mode, AppState& state, ConnectionPtr connection, QWidget* parent)
     : PasswordSheet(state, std::move(connection), textsFor(mode), parent), mode_(std::move(mode)) {
+  setObjectName(QStringLiteral("LoginEditorSheet"));
   if (isCreate(mode_)) {
     auto* roleBlock = new QVBoxLayout;
     roleBlock->setSpacing(6);

@@ -50,6 +50,8 @@ bool LoginRow::isProtected(const ServerLoginObject& login) {
 LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock, QWidget* parent)
     : QFrame(parent), login_(std::move(login)), actions_(std::move(actions)) {
   setAttribute(Qt::WA_TranslucentBackground);
+  setObjectName(QStringLiteral("LoginRow"));
+  setAccessibleName(login_.name);
   const bool sa = isProtected(login_);
   const bool locked = login_.isLocked(clock);
 

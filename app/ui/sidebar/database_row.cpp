@@ -28,6 +28,7 @@ DatabaseRow::DatabaseRow(AppState& state, DatabaseObject database, ConnectionPtr
       connection_(std::move(connection)),
       dialogs_(dialogs) {
   setObjectName(QStringLiteral("DatabaseRow"));
+  setAccessibleName(database_.name);
   QWidget* label = sidebarTitle(QStringLiteral("cylinder"), Theme::marlixCyan(), 12, database_.name,
                                 Fonts::system(12), Theme::marlixText(), nullptr);
   const QString name = database_.name;
