@@ -5,37 +5,37 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMenu>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
-#include "app/state/app_state.h"
 #include "app/screenshots/picture_check.h"
+#include "app/state/app_state.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/harness/process_probe.h"
@@ -154,10 +154,12 @@ QString AcceptanceDriver::stepName() {
   return name ? QString::fromLatin1(name) : QStringLiteral("setup");
 }
 
-bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs) {
+bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs,
+                               const std::function<QString()>& shown) {
   if (testing::runUntil(predicate, std::chrono::milliseconds(limitMs))) return true;
-  QTest::qFail(qPrintable(QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what)),
-               __FILE__, __LINE__);
+  QString message = QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what);
+  if (shown) message += QStringLiteral(" (it shows \"%1\")").arg(shown());
+  QTest::qFail(qPrintable(message), __FILE__, __LINE__);
   return false;
 }
 
@@ -208,8 +210,8 @@ QWidget* AcceptanceDriver::activeSheet() {
 
 void AcceptanceDriver::click(QWidget* widget, Qt::MouseButton button) {
   // A check box may be wider than its label: its box is at the left.
-  const QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2)
-                                                     : widget->rect().center();
+  const QPoint at =
+      qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center();
   QTest::mouseClick(widget, button, Qt::NoModifier, at);
 }
 
@@ -255,8 +257,9 @@ bool AcceptanceDriver::keepPicture(const QString& name) {
 
 QList<OracleReply> AcceptanceDriver::oracle(const QStringList& sql, const QString& database) const {
   static const QString script = readOracleScript();
-  QStringList arguments{QStringLiteral("--port"), QString::number(facts_.tdsPort + 1), QStringLiteral("--user"),
-                        facts_.user, QStringLiteral("--password"), facts_.password};
+  QStringList arguments{QStringLiteral("--port"),     QString::number(facts_.tdsPort + 1),
+                        QStringLiteral("--user"),     facts_.user,
+                        QStringLiteral("--password"), facts_.password};
   if (!database.isEmpty()) arguments << QStringLiteral("--database") << database;
   arguments << QStringLiteral("--");
   arguments << sql;
