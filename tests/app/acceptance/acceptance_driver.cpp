@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
@@ -201,6 +202,26 @@ QWidget* AcceptanceDriver::findText(const QString& text, QWidget* root) const {
     }
   }
   return nullptr;
+}
+
+QStringList AcceptanceDriver::unnamedIconButtons() const {
+  QStringList unnamed;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible() || qobject_cast<QFileDialog*>(top) || qobject_cast<QMessageBox*>(top)) continue;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      const QByteArray type = b->metaObject()->className();
+      // The table's corner and a line edit's clear icon are Qt's own.
+      if (type == "QTableCornerButton" || type == "QLineEditIconButton") continue;
+      if (!reachable(b) || !b->text().isEmpty() || !b->objectName().isEmpty() || !b->accessibleName().isEmpty())
+        continue;
+      QWidget* parent = b->parentWidget();
+      unnamed.append(QStringLiteral("%1 in %2 %3")
+                         .arg(QString::fromLatin1(type), parent ? QString::fromLatin1(parent->metaObject()->className())
+                                                                : QString(),
+                              parent ? parent->objectName() : QString()));
+    }
+  }
+  return unnamed;
 }
 
 QWidget* AcceptanceDriver::activeSheet() {

@@ -112,6 +112,10 @@ class AcceptanceDriver : public QObject {
   static QWidget* ancestorNamed(QWidget* widget, const QString& objectName);
   // The title label of the database `name` shown under `profileRow`.
   QLabel* databaseTitle(QWidget* profileRow, const QString& name) const;
+  // The icon-only buttons shown now (no text) that have neither an object
+  // nor an accessible name, as "Class in Parent" texts; Qt's own dialogs
+  // and parts are left out.
+  QStringList unnamedIconButtons() const;
   // The open modal sheet or dialog, if any.
   static QWidget* activeSheet();
 
