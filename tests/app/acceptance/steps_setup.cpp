@@ -13,6 +13,7 @@
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
 #include "app/services/server_manager.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/acceptance/acceptance_test.h"
 #include "tests/app/harness/process_probe.h"
@@ -148,6 +149,14 @@ void AcceptanceTest::step03_expandLocalProfile() {
   ACCEPT_FIND(badge, QLabel, QStringLiteral("TDSPort"));
   QCOMPARE(badge->text(), QStringLiteral("TDS server · port %1").arg(facts_.tdsPort));
   ACCEPT_FIND(engine, QWidget, QStringLiteral("RemoteEngineStatusRow"));
+  // The status row reads the engine's own ports.
+  auto* tds = findWidget<ElidedLabel>(QStringLiteral("TDS"), engine);
+  auto* wire = findWidget<ElidedLabel>(QStringLiteral("Wire"), engine);
+  QVERIFY(tds && wire);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the engine's ports in the status row"),
+                      tds->fullText() == QString::number(facts_.tdsPort) &&
+                          wire->fullText() == QString::number(facts_.tdsPort + 1),
+                      tds->fullText() + QStringLiteral(" / ") + wire->fullText());
   ACCEPT_WAIT(QStringLiteral("the database \"default\""), databaseTitle(row, QStringLiteral("default")) != nullptr);
 
   // A database through the sheet.
