@@ -338,8 +338,11 @@ QString AcceptanceDriver::stopEverything() {
   QStringList alive;
   for (const QString& label : QDir(jobs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     const JobFolder folder(label);
-    for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
-      if (pid && testing::processAlive(*pid)) ::kill(*pid, SIGKILL);
+    for (const auto& pid : {folder.supervisorPid(), folder.serverPid()}) {
+      if (!pid || !testing::processAlive(*pid)) continue;
+      qWarning("%s: process %d outlived the launcher's unload; killed", qPrintable(label), int(*pid));
+      ::kill(*pid, SIGKILL);
+    }
     testing::runUntil([&] { return !folder.isLoaded(); }, std::chrono::seconds(10));
     for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
       if (pid && testing::processAlive(*pid)) alive.append(QStringLiteral("%1 (%2)").arg(*pid).arg(label));

@@ -83,6 +83,7 @@ void AcceptanceTest::step01_firstRunSetup() {
   ACCEPT_WAIT(QStringLiteral("the profile \"Local MarlixSQL\""),
               labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL")) != nullptr);
   const JobFolder job(ServerManager::bundledPlistLabel);
+  QVERIFY2(QFileInfo::exists(job.plistPath()), "the launcher holds no loaded job");
   ACCEPT_WAIT(QStringLiteral("the server's recorded process"),
               job.serverPid() && testing::processAlive(*job.serverPid()));
   // The server the app carries beside itself, not another one.
