@@ -5,37 +5,39 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMenu>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
-#include "app/state/app_state.h"
 #include "app/screenshots/picture_check.h"
+#include "app/state/app_state.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/harness/process_probe.h"
@@ -92,7 +94,13 @@ void startGuard(const std::string& root, const std::string& jobs) {
     for (const char* name : {"supervisor.pid", "server.pid"}) {
       std::ifstream file(job.path() / name);
       long value = 0;
-      if (file >> value && value > 1) ::kill(static_cast<pid_t>(value), SIGKILL);
+      if (!(file >> value) || value <= 1) continue;
+      // Only while the id still names the launcher or the server.
+      std::ifstream cmdline("/proc/" + std::to_string(value) + "/cmdline");
+      const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (command.find("marlix-launchctl") != std::string::npos ||
+          command.find("MarlixSQL_Server") != std::string::npos)
+        ::kill(static_cast<pid_t>(value), SIGKILL);
     }
   }
   std::filesystem::remove_all(root, ec);
@@ -154,10 +162,12 @@ QString AcceptanceDriver::stepName() {
   return name ? QString::fromLatin1(name) : QStringLiteral("setup");
 }
 
-bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs) {
+bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs,
+                               const std::function<QString()>& shown) {
   if (testing::runUntil(predicate, std::chrono::milliseconds(limitMs))) return true;
-  QTest::qFail(qPrintable(QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what)),
-               __FILE__, __LINE__);
+  QString message = QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what);
+  if (shown) message += QStringLiteral(" (it shows \"%1\")").arg(shown());
+  QTest::qFail(qPrintable(message), __FILE__, __LINE__);
   return false;
 }
 
@@ -201,6 +211,26 @@ QWidget* AcceptanceDriver::findText(const QString& text, QWidget* root) const {
   return nullptr;
 }
 
+QStringList AcceptanceDriver::unnamedIconButtons() const {
+  QStringList unnamed;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible() || qobject_cast<QFileDialog*>(top) || qobject_cast<QMessageBox*>(top)) continue;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      const QByteArray type = b->metaObject()->className();
+      // The table's corner and a line edit's clear icon are Qt's own.
+      if (type == "QTableCornerButton" || type == "QLineEditIconButton") continue;
+      if (!reachable(b) || !b->text().isEmpty() || !b->objectName().isEmpty() || !b->accessibleName().isEmpty())
+        continue;
+      QWidget* parent = b->parentWidget();
+      unnamed.append(QStringLiteral("%1 in %2 %3")
+                         .arg(QString::fromLatin1(type), parent ? QString::fromLatin1(parent->metaObject()->className())
+                                                                : QString(),
+                              parent ? parent->objectName() : QString()));
+    }
+  }
+  return unnamed;
+}
+
 QWidget* AcceptanceDriver::activeSheet() {
   QWidget* modal = QApplication::activeModalWidget();
   return modal && modal->isVisible() ? modal : nullptr;
@@ -208,8 +238,8 @@ QWidget* AcceptanceDriver::activeSheet() {
 
 void AcceptanceDriver::click(QWidget* widget, Qt::MouseButton button) {
   // A check box may be wider than its label: its box is at the left.
-  const QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2)
-                                                     : widget->rect().center();
+  const QPoint at =
+      qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center();
   QTest::mouseClick(widget, button, Qt::NoModifier, at);
 }
 
@@ -255,8 +285,9 @@ bool AcceptanceDriver::keepPicture(const QString& name) {
 
 QList<OracleReply> AcceptanceDriver::oracle(const QStringList& sql, const QString& database) const {
   static const QString script = readOracleScript();
-  QStringList arguments{QStringLiteral("--port"), QString::number(facts_.tdsPort + 1), QStringLiteral("--user"),
-                        facts_.user, QStringLiteral("--password"), facts_.password};
+  QStringList arguments{QStringLiteral("--port"),     QString::number(facts_.tdsPort + 1),
+                        QStringLiteral("--user"),     facts_.user,
+                        QStringLiteral("--password"), facts_.password};
   if (!database.isEmpty()) arguments << QStringLiteral("--database") << database;
   arguments << QStringLiteral("--");
   arguments << sql;
@@ -307,8 +338,11 @@ QString AcceptanceDriver::stopEverything() {
   QStringList alive;
   for (const QString& label : QDir(jobs).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     const JobFolder folder(label);
-    for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
-      if (pid && testing::processAlive(*pid)) ::kill(*pid, SIGKILL);
+    for (const auto& pid : {folder.supervisorPid(), folder.serverPid()}) {
+      if (!pid || !testing::processAlive(*pid)) continue;
+      qWarning("%s: process %d outlived the launcher's unload; killed", qPrintable(label), int(*pid));
+      ::kill(*pid, SIGKILL);
+    }
     testing::runUntil([&] { return !folder.isLoaded(); }, std::chrono::seconds(10));
     for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
       if (pid && testing::processAlive(*pid)) alive.append(QStringLiteral("%1 (%2)").arg(*pid).arg(label));

@@ -101,15 +101,13 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
   ACCEPT_FIND(headline, QLabel, QStringLiteral("ErrorHeadline"));
   ACCEPT_FIND(message, QLabel, QStringLiteral("ErrorMessage"));
   QCOMPARE(headline->text(), QStringLiteral("SQL parser error"));
-  // The app sends the tab's database as a USE line before the text, so the
-  // server's location counts that line.
-  const OracleReply refused =
-      oracleQuery(QStringLiteral("USE [%1];\nSELECT id,, name FROM items").arg(facts_.database));
+  // The server's own words for the text alone: the place is in the
+  // editor's text, though the app sends it behind a USE line.
+  const OracleReply refused = oracleQuery(QStringLiteral("SELECT id,, name FROM items"), facts_.database);
   QVERIFY2(!refused.error().isEmpty(), "the server accepted the broken SELECT");
-  QVERIFY2(message->text().contains(refused.error()),
-           qPrintable(QStringLiteral("shows \"%1\", the server says \"%2\"").arg(message->text(), refused.error())));
+  QCOMPARE(message->text(), refused.error());
   ACCEPT_FIND(location, QLabel, QStringLiteral("ErrorLocation"));
-  QVERIFY2(location->text().startsWith(QStringLiteral("Location: ")) &&
+  QVERIFY2(location->text().startsWith(QStringLiteral("Location: at 1:")) &&
                refused.error().contains(location->text().mid(10)),
            qPrintable(location->text()));
   QCOMPARE(window().state().statusMessage(), QStringLiteral("Error"));
@@ -151,19 +149,18 @@ void AcceptanceTest::step05_sortSelectCopy() {
   keepPicture(QStringLiteral("05-grid-sorted-selection"));
   click(copy);
   const QString expected = QStringList({columns.join(u'\t'), shown[0].join(u'\t'), shown[2].join(u'\t')}).join(u'\n');
-  ACCEPT_WAIT(QStringLiteral("the copied rows on the clipboard (it holds \"%1\")")
-                  .arg(QGuiApplication::clipboard()->text()),
-              QGuiApplication::clipboard()->text() == expected);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the copied rows on the clipboard"),
+                      QGuiApplication::clipboard()->text() == expected, QGuiApplication::clipboard()->text());
 }
 
 void AcceptanceTest::step06_exportCsvAndJson() {
   // Rows whose text the two formats must carry exactly, put in from outside.
-  const QList<OracleReply> made = oracle(
-      {QStringLiteral("CREATE TABLE notes (id INT, body NVARCHAR(200))"),
-       QStringLiteral("INSERT INTO notes VALUES (1, 'comma, inside'), (2, 'say \"hi\" twice \"\"'), "
-                      "(3, 'two\nlines'), (4, 'cr\r\nlf'), (5, ''), (6, NULL), (7, 'it''s ünïcode ✓'), "
-                      "(8, '007'), (9, ' padded ')")},
-      facts_.database);
+  const QList<OracleReply> made =
+      oracle({QStringLiteral("CREATE TABLE notes (id INT, body NVARCHAR(200))"),
+              QStringLiteral("INSERT INTO notes VALUES (1, 'comma, inside'), (2, 'say \"hi\" twice \"\"'), "
+                             "(3, 'two\nlines'), (4, 'cr\r\nlf'), (5, ''), (6, NULL), (7, 'it''s ünïcode ✓'), "
+                             "(8, '007'), (9, ' padded ')")},
+             facts_.database);
   for (const OracleReply& r : made) QVERIFY2(r.ok(), qPrintable(r.error()));
   const OracleReply truth = oracleQuery(kNotesQuery, facts_.database);
   QVERIFY2(truth.ok(), qPrintable(truth.error()));
@@ -238,11 +235,11 @@ void AcceptanceTest::step10_history() {
   const QList<QAbstractButton*> rows = findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
   QVERIFY(rows.size() >= 2);
   click(rows[1]);
-  ACCEPT_WAIT(QStringLiteral("the older run in the editor (it holds \"%1\")").arg(editor->toPlainText()),
-              editor->toPlainText() == defaultUse + u'\n' + first);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"),
+                      editor->toPlainText() == defaultUse + u'\n' + first, editor->toPlainText());
   click(rows[0]);
-  ACCEPT_WAIT(QStringLiteral("the newest run in the editor (it holds \"%1\")").arg(editor->toPlainText()),
-              editor->toPlainText() == defaultUse + u'\n' + second);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the newest run in the editor"),
+                      editor->toPlainText() == defaultUse + u'\n' + second, editor->toPlainText());
   QCOMPARE(window().state().activeTab()->sql(), editor->toPlainText());
   QCOMPARE(window().state().queryTabs().size(), tabs + 1);
   keepPicture(QStringLiteral("10-history"));
