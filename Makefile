@@ -64,10 +64,14 @@ run-app: build
 	$(BUILD)/app/MarlixSQL
 
 # The application's window in its fixed states under a virtual X server, as
-# PNG files in $(BUILD)/screenshots.
+# PNG files in $(BUILD)/screenshots; then the acceptance flow against the
+# real server, keeping a picture of each state it reaches (each checked not
+# blank) in $(BUILD)/screenshots/flow.
 screenshots: build
 	bash scripts/screenshots.sh $(BUILD)/app/screenshots/MarlixSQL_Screenshots $(BUILD)/screenshots --check
-	@ls $(BUILD)/screenshots/*.png
+	MARLIX_ACCEPTANCE_PICTURES=$(abspath $(BUILD))/screenshots/flow \
+	  xvfb-run -a -s "-screen 0 1600x1000x24" $(BUILD)/app/app_acceptance_test
+	@ls $(BUILD)/screenshots/*.png $(BUILD)/screenshots/flow/*.png
 
 bench: setup
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON

@@ -10,8 +10,7 @@
 
 namespace marlix::app {
 
-SQLFindBar::SQLFindBar(QPlainTextEdit* editor)
-    : QFrame(editor), editor_(editor), field_(new QLineEdit(this)) {
+SQLFindBar::SQLFindBar(QPlainTextEdit* editor) : QFrame(editor), editor_(editor), field_(new QLineEdit(this)) {
   setObjectName(QStringLiteral("SQLFindBar"));
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
@@ -20,9 +19,11 @@ SQLFindBar::SQLFindBar(QPlainTextEdit* editor)
   field_->setMinimumWidth(180);
   field_->installEventFilter(this);
 
-  auto button = [this](const QString& text, const QString& tip, auto slot) {
+  // Each button shows one glyph; its accessible name says what it does.
+  auto button = [this](const QString& text, const QString& name, const QString& tip, auto slot) {
     auto* b = new QToolButton(this);
     b->setText(text);
+    b->setAccessibleName(name);
     b->setToolTip(tip);
     b->setAutoRaise(true);
     connect(b, &QToolButton::clicked, this, slot);
@@ -32,10 +33,10 @@ SQLFindBar::SQLFindBar(QPlainTextEdit* editor)
   row->setContentsMargins(6, 4, 4, 4);
   row->setSpacing(2);
   row->addWidget(field_);
-  row->addWidget(
-      button(QStringLiteral("\u2191"), tr("Previous match (Shift+Enter)"), &SQLFindBar::findPrevious));
-  row->addWidget(button(QStringLiteral("\u2193"), tr("Next match (Enter)"), &SQLFindBar::findNext));
-  row->addWidget(button(QStringLiteral("\u00D7"), tr("Close (Escape)"), &SQLFindBar::close));
+  row->addWidget(button(QStringLiteral("\u2191"), tr("Previous Match"), tr("Previous match (Shift+Enter)"),
+                        &SQLFindBar::findPrevious));
+  row->addWidget(button(QStringLiteral("\u2193"), tr("Next Match"), tr("Next match (Enter)"), &SQLFindBar::findNext));
+  row->addWidget(button(QStringLiteral("\u00D7"), tr("Close Find Bar"), tr("Close (Escape)"), &SQLFindBar::close));
 
   connect(field_, &QLineEdit::textEdited, this, [this] { findFrom(anchor_, false); });
   hide();

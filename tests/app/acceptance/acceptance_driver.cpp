@@ -5,30 +5,38 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
-#include "app/state/app_state.h"
 #include "app/screenshots/picture_check.h"
+#include "app/state/app_state.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/harness/process_probe.h"
@@ -147,10 +155,12 @@ QString AcceptanceDriver::stepName() {
   return name ? QString::fromLatin1(name) : QStringLiteral("setup");
 }
 
-bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs) {
+bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs,
+                               const std::function<QString()>& shown) {
   if (testing::runUntil(predicate, std::chrono::milliseconds(limitMs))) return true;
-  QTest::qFail(qPrintable(QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what)),
-               __FILE__, __LINE__);
+  QString message = QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what);
+  if (shown) message += QStringLiteral(" (it shows \"%1\")").arg(shown());
+  QTest::qFail(qPrintable(message), __FILE__, __LINE__);
   return false;
 }
 
@@ -194,6 +204,26 @@ QWidget* AcceptanceDriver::findText(const QString& text, QWidget* root) const {
   return nullptr;
 }
 
+QStringList AcceptanceDriver::unnamedIconButtons() const {
+  QStringList unnamed;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible() || qobject_cast<QFileDialog*>(top) || qobject_cast<QMessageBox*>(top)) continue;
+    for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+      const QByteArray type = b->metaObject()->className();
+      // The table's corner and a line edit's clear icon are Qt's own.
+      if (type == "QTableCornerButton" || type == "QLineEditIconButton") continue;
+      if (!reachable(b) || !b->text().isEmpty() || !b->objectName().isEmpty() || !b->accessibleName().isEmpty())
+        continue;
+      QWidget* parent = b->parentWidget();
+      unnamed.append(QStringLiteral("%1 in %2 %3")
+                         .arg(QString::fromLatin1(type), parent ? QString::fromLatin1(parent->metaObject()->className())
+                                                                : QString(),
+                              parent ? parent->objectName() : QString()));
+    }
+  }
+  return unnamed;
+}
+
 QWidget* AcceptanceDriver::activeSheet() {
   QWidget* modal = QApplication::activeModalWidget();
   return modal && modal->isVisible() ? modal : nullptr;
@@ -201,8 +231,8 @@ QWidget* AcceptanceDriver::activeSheet() {
 
 void AcceptanceDriver::click(QWidget* widget, Qt::MouseButton button) {
   // A check box may be wider than its label: its box is at the left.
-  const QPoint at = qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2)
-                                                     : widget->rect().center();
+  const QPoint at =
+      qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center();
   QTest::mouseClick(widget, button, Qt::NoModifier, at);
 }
 
@@ -248,8 +278,9 @@ bool AcceptanceDriver::keepPicture(const QString& name) {
 
 QList<OracleReply> AcceptanceDriver::oracle(const QStringList& sql, const QString& database) const {
   static const QString script = readOracleScript();
-  QStringList arguments{QStringLiteral("--port"), QString::number(facts_.tdsPort + 1), QStringLiteral("--user"),
-                        facts_.user, QStringLiteral("--password"), facts_.password};
+  QStringList arguments{QStringLiteral("--port"),     QString::number(facts_.tdsPort + 1),
+                        QStringLiteral("--user"),     facts_.user,
+                        QStringLiteral("--password"), facts_.password};
   if (!database.isEmpty()) arguments << QStringLiteral("--database") << database;
   arguments << QStringLiteral("--");
   arguments << sql;
@@ -360,7 +391,7 @@ bool AcceptanceDriver::pickDatabase(const QString& database) {
   int index = -1;
   if (!waitFor(QStringLiteral("\"%1\" in the database picker").arg(database), [&] {
         picker = findWidget<QComboBox>(QStringLiteral("DatabasePicker"));
-        return picker && (index = picker->findText(database, Qt::MatchExactly)) >= 0;
+        return picker && (index = picker->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive)) >= 0;
       }))
     return false;
   if (picker->currentIndex() == index) return true;
@@ -398,6 +429,70 @@ bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database, 
                               .arg(stepName(), first, message ? message->text() : QStringLiteral("(no message)"))),
                __FILE__, __LINE__);
   return false;
+}
+
+bool AcceptanceDriver::chooseFromMenu(QAbstractButton* button, const QString& item) {
+  // The button's menu runs a loop of its own until it closes: the choice is
+  // made from a timer inside that loop.
+  bool chosen = false;
+  QTimer picker;
+  picker.setInterval(20);
+  QObject::connect(&picker, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() != item) continue;
+      picker.stop();
+      chosen = true;
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+      return;
+    }
+  });
+  picker.start();
+  click(button);
+  return waitFor(QStringLiteral("\"%1\" chosen from the menu of %2").arg(item, button->accessibleName()),
+                 [&] { return chosen && !QApplication::activePopupWidget(); });
+}
+
+bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
+  QFileDialog* dialog = nullptr;
+  if (!waitFor(QStringLiteral("the save dialog"), [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      }))
+    return false;
+  // Qt's own dialog, not the desktop's: its file name field takes the path.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) {
+    QTest::qFail(qPrintable(stepName() + QStringLiteral(": the save dialog has no file name field")), __FILE__,
+                 __LINE__);
+    return false;
+  }
+  const QPointer<QFileDialog> open(dialog);
+  // The field completes from the file system as it is typed; its list pops
+  // up over the dialog (late, once the folder is read) and takes Return. A
+  // person closes it and presses Return again.
+  auto enter = [&](const QString& what, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 5 && open && !done(); ++attempt) {
+      settle(200);
+      if (QCompleter* completer = name->completer(); completer && completer->popup()->isVisible()) {
+        QTest::keyClick(completer->popup(), Qt::Key_Escape);
+        settle(50);
+      }
+      key(name, Qt::Key_Return);
+      testing::runUntil(done, std::chrono::seconds(2));
+    }
+    return waitFor(what, done);
+  };
+  // First the folder (Return opens it), then the file's name in it.
+  const QFileInfo target(path);
+  typeInto(name, target.absolutePath());
+  if (!enter(QStringLiteral("the save dialog in %1").arg(target.absolutePath()),
+             [&] { return open && open->directory().absolutePath() == target.absolutePath(); }))
+    return false;
+  typeInto(name, target.fileName());
+  return enter(QStringLiteral("the save dialog closed on %1").arg(path), [&] { return !open || !open->isVisible(); });
 }
 
 }  // namespace marlix::app::acceptance

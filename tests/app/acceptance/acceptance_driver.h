@@ -10,14 +10,15 @@
 // supervisor and server) and reports any process left.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
-#include <QPlainTextEdit>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QList>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -46,11 +47,11 @@ struct OracleReply {
 
 // What the steps learn and later steps use.
 struct FlowFacts {
-  quint16 tdsPort = 0;           // the local server's; its JSON protocol is tdsPort + 1
+  quint16 tdsPort = 0;  // the local server's; its JSON protocol is tdsPort + 1
   QString user = QStringLiteral("sa");
-  QString password;              // typed in first-run setup
-  QString adminToken;            // as first-run setup proposed it
-  QString database;              // made through the create-database sheet
+  QString password;    // typed in first-run setup
+  QString adminToken;  // as first-run setup proposed it
+  QString database;    // made through the create-database sheet
 };
 
 class AcceptanceDriver : public QObject {
@@ -77,7 +78,9 @@ class AcceptanceDriver : public QObject {
   // Runs the event loop until `predicate` holds; past `limitMs`, fails the
   // current step with "<step>: <what>" and returns false. Use through
   // ACCEPT_WAIT, which leaves the step.
-  bool waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs = kWait);
+  // `shown`, when given, tells at the failure what the screen shows instead.
+  bool waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs = kWait,
+               const std::function<QString()>& shown = {});
   // Lets the window settle (repaints, deferred layout) for about `ms`.
   static void settle(int ms = 100);
 
@@ -109,6 +112,10 @@ class AcceptanceDriver : public QObject {
   static QWidget* ancestorNamed(QWidget* widget, const QString& objectName);
   // The title label of the database `name` shown under `profileRow`.
   QLabel* databaseTitle(QWidget* profileRow, const QString& name) const;
+  // The icon-only buttons shown now (no text) that have neither an object
+  // nor an accessible name, as "Class in Parent" texts; Qt's own dialogs
+  // and parts are left out.
+  QStringList unnamedIconButtons() const;
   // The open modal sheet or dialog, if any.
   static QWidget* activeSheet();
 
@@ -123,6 +130,11 @@ class AcceptanceDriver : public QObject {
   bool activate(QWidget* widget);
   // Replaces what the editor holds by typing `sql` line by line.
   static void typeSql(QPlainTextEdit* editor, const QString& sql);
+
+  // Opens the menu of `button` and chooses the item with the text `item`.
+  bool chooseFromMenu(QAbstractButton* button, const QString& item);
+  // In the open save dialog (Qt's own), types `path` and accepts.
+  bool saveThroughFileDialog(const QString& path);
 
   // The workspace's SQL editor; fails the step when it is not shown.
   QPlainTextEdit* sqlEditor();
@@ -170,19 +182,25 @@ class AcceptanceDriver : public QObject {
 }  // namespace marlix::app::acceptance
 
 // Waits for `predicate` (an expression) or fails and leaves the step.
-#define ACCEPT_WAIT(what, predicate)                                   \
-  do {                                                                 \
+#define ACCEPT_WAIT(what, predicate)                                     \
+  do {                                                                   \
     if (!waitFor((what), [&]() -> bool { return (predicate); })) return; \
   } while (false)
-#define ACCEPT_WAIT_MS(what, predicate, ms)                                  \
-  do {                                                                       \
+#define ACCEPT_WAIT_MS(what, predicate, ms)                                    \
+  do {                                                                         \
     if (!waitFor((what), [&]() -> bool { return (predicate); }, (ms))) return; \
   } while (false)
+// The same, naming what is shown instead (`shown`, an expression of text) when it fails.
+#define ACCEPT_WAIT_SHOWING(what, predicate, shown)                                                    \
+  do {                                                                                                 \
+    if (!waitFor((what), [&]() -> bool { return (predicate); }, kWait, [&]() -> QString { return (shown); })) \
+      return;                                                                                          \
+  } while (false)
 // A widget that must be there, or the step fails naming it.
-#define ACCEPT_FIND(variable, Type, name)                                                         \
-  Type* variable = nullptr;                                                                       \
-  do {                                                                                            \
-    if (!waitFor(QStringLiteral("the %1 \"%2\"").arg(QStringLiteral(#Type), name),                \
-                 [&]() -> bool { return (variable = findWidget<Type>(name)) != nullptr; }))       \
-      return;                                                                                     \
+#define ACCEPT_FIND(variable, Type, name)                                                   \
+  Type* variable = nullptr;                                                                 \
+  do {                                                                                      \
+    if (!waitFor(QStringLiteral("the %1 \"%2\"").arg(QStringLiteral(#Type), name),          \
+                 [&]() -> bool { return (variable = findWidget<Type>(name)) != nullptr; })) \
+      return;                                                                               \
   } while (false)

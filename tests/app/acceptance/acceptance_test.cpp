@@ -17,6 +17,14 @@ void AcceptanceTest::init() {
 }
 
 void AcceptanceTest::cleanup() {
+  // Every button that shows only an icon can be found and read out by name.
+  if (!QTest::currentTestFailed() && hasWindow()) {
+    const QStringList unnamed = unnamedIconButtons();
+    if (!unnamed.isEmpty())
+      QTest::qFail(qPrintable(QStringLiteral("%1: icon-only buttons without a name: %2")
+                                  .arg(stepName(), unnamed.join(QStringLiteral("; ")))),
+                   __FILE__, __LINE__);
+  }
   if (!QTest::currentTestFailed()) return;
   if (failedStep_.isEmpty()) failedStep_ = stepName();
   if (hasWindow()) {

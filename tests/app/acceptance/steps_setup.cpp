@@ -13,6 +13,7 @@
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
 #include "app/services/server_manager.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/acceptance/acceptance_test.h"
 #include "tests/app/harness/process_probe.h"
@@ -77,13 +78,13 @@ void AcceptanceTest::step01_firstRunSetup() {
   QVERIFY2(QFileInfo::exists(agent), qPrintable(QStringLiteral("no launch agent at ") + agent));
   QCOMPARE(QFileInfo(agent).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
   ACCEPT_FIND(status, QLabel, QStringLiteral("ServiceStatus"));
-  ACCEPT_WAIT(QStringLiteral("\"MarlixSQL user service running\" in the service row (it shows \"%1\")")
-                  .arg(status->text()),
-              status->text() == QStringLiteral("MarlixSQL user service running"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"MarlixSQL user service running\" in the service row"),
+                      status->text() == QStringLiteral("MarlixSQL user service running"), status->text());
   ACCEPT_WAIT(QStringLiteral("the profile \"Local MarlixSQL\""),
               labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL")) != nullptr);
   const JobFolder job(ServerManager::bundledPlistLabel);
-  ACCEPT_WAIT(QStringLiteral("the server's recorded process"), job.serverPid() && testing::processAlive(*job.serverPid()));
+  ACCEPT_WAIT(QStringLiteral("the server's recorded process"),
+              job.serverPid() && testing::processAlive(*job.serverPid()));
 
   // The server the launcher started answers on port + 1 to the typed password.
   OracleReply reply;
@@ -117,15 +118,15 @@ void AcceptanceTest::step02_newConnection() {
   ACCEPT_WAIT(QStringLiteral("Test enabled"), test->isEnabled());
   click(test);
   ACCEPT_FIND(result, QLabel, QStringLiteral("TestResultText"));
-  ACCEPT_WAIT(QStringLiteral("the rejected hint (shows \"%1\")").arg(result->text()),
-              result->text().contains(QStringLiteral("Username or password was rejected")));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the rejected hint"),
+                      result->text().contains(QStringLiteral("Username or password was rejected")), result->text());
 
   // The right one: success on the JSON port.
   typeInto(password, facts_.password);
   ACCEPT_WAIT(QStringLiteral("Test enabled"), test->isEnabled());
   click(test);
   const QString success = QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
-  ACCEPT_WAIT(QStringLiteral("\"%1\" (shows \"%2\")").arg(success, result->text()), result->text() == success);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text());
   keepPicture(QStringLiteral("02-new-connection"));
 
   click(connect);
@@ -148,6 +149,14 @@ void AcceptanceTest::step03_expandLocalProfile() {
   ACCEPT_FIND(badge, QLabel, QStringLiteral("TDSPort"));
   QCOMPARE(badge->text(), QStringLiteral("TDS server · port %1").arg(facts_.tdsPort));
   ACCEPT_FIND(engine, QWidget, QStringLiteral("RemoteEngineStatusRow"));
+  // The status row reads the engine's own ports.
+  auto* tds = findWidget<ElidedLabel>(QStringLiteral("TDS"), engine);
+  auto* wire = findWidget<ElidedLabel>(QStringLiteral("Wire"), engine);
+  QVERIFY(tds && wire);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the engine's ports in the status row"),
+                      tds->fullText() == QString::number(facts_.tdsPort) &&
+                          wire->fullText() == QString::number(facts_.tdsPort + 1),
+                      tds->fullText() + QStringLiteral(" / ") + wire->fullText());
   ACCEPT_WAIT(QStringLiteral("the database \"default\""), databaseTitle(row, QStringLiteral("default")) != nullptr);
 
   // A database through the sheet.
@@ -171,10 +180,10 @@ void AcceptanceTest::step03_expandLocalProfile() {
 
   // Tables with rows, run with Ctrl+R in the new database; one table's name has a blank.
   if (!runInEditor(QStringLiteral("CREATE TABLE items (id INT PRIMARY KEY, name NVARCHAR(40), price FLOAT);\n"
-                                     "INSERT INTO items VALUES (1, 'apple', 1.25), (2, 'pear', 0.5), "
-                                     "(3, 'fig', 3.75), (4, 'kiwi', 0.5);\n"
-                                     "CREATE TABLE [order lines] (line INT, item INT, qty INT);\n"
-                                     "INSERT INTO [order lines] VALUES (1, 1, 3), (2, 3, 1);"),
+                                  "INSERT INTO items VALUES (1, 'apple', 1.25), (2, 'pear', 0.5), "
+                                  "(3, 'fig', 3.75), (4, 'kiwi', 0.5);\n"
+                                  "CREATE TABLE [order lines] (line INT, item INT, qty INT);\n"
+                                  "INSERT INTO [order lines] VALUES (1, 1, 3), (2, 3, 1);"),
                    facts_.database))
     return;
 
@@ -196,8 +205,8 @@ void AcceptanceTest::step03_expandLocalProfile() {
               tableRow && (columns = visibleTexts(QStringLiteral("ColumnName"), tableRow)).size() == 3);
   QCOMPARE(columns, QStringList({QStringLiteral("line"), QStringLiteral("item"), QStringLiteral("qty")}));
   // The server holds the rows the tree's tables were made with.
-  const OracleReply lines = oracleQuery(QStringLiteral("SELECT line, item, qty FROM [order lines] ORDER BY line"),
-                                        facts_.database);
+  const OracleReply lines =
+      oracleQuery(QStringLiteral("SELECT line, item, qty FROM [order lines] ORDER BY line"), facts_.database);
   QVERIFY2(lines.ok(), qPrintable(lines.error()));
   QCOMPARE(lines.rows(), QJsonArray({QJsonArray({QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")}),
                                      QJsonArray({QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("1")})}));
