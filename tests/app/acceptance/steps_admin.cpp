@@ -29,7 +29,6 @@
 #include "tests/app/acceptance/acceptance_test.h"
 #include "tests/app/harness/process_probe.h"
 #include "tests/app/harness/python_runner.h"
-#include "tests/app/harness/run_until.h"
 
 namespace marlix::app::acceptance {
 
@@ -171,19 +170,6 @@ QMap<QString, QString> statusValues(const OracleReply& reply) {
 
 }  // namespace
 
-// ACCEPT_WAIT whose failure also tells what `shown` (text) held at the end.
-#define ACCEPT_WAIT_SHOWING(what, predicate, shown, ms)                                              \
-  do {                                                                                               \
-    if (!testing::runUntil([&]() -> bool { return (predicate); }, std::chrono::milliseconds(ms))) { \
-      QTest::qFail(qPrintable(QStringLiteral("%1: waited %2 ms for %3; at the end: \"%4\"")           \
-                                  .arg(stepName())                                                   \
-                                  .arg(ms)                                                           \
-                                  .arg(what, shown)),                                                \
-                   __FILE__, __LINE__);                                                              \
-      return;                                                                                        \
-    }                                                                                                \
-  } while (false)
-
 // Each step needs the local server and database that the first steps made.
 #define ACCEPT_NEEDS_LOCAL_SERVER()                                                   \
   do {                                                                                \
@@ -262,7 +248,7 @@ void AcceptanceTest::step07_backupAndRestore() {
   if (!chooseInHome(backupName, QDialogButtonBox::Save)) return;
   ACCEPT_FIND(status, QLabel, QStringLiteral("StatusLine"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Backed up %1\" in the status line").arg(facts_.database),
-                      status->text() == QStringLiteral("Backed up ") + facts_.database, status->text(), kWait);
+                      status->text() == QStringLiteral("Backed up ") + facts_.database, status->text());
   QVERIFY2(QFileInfo(backup).size() > 0, qPrintable(QStringLiteral("no backup at ") + backup));
 
   // Restore SQL Backup... into a database the server does not have yet.
@@ -288,10 +274,14 @@ void AcceptanceTest::step07_backupAndRestore() {
   if (!keepPicture(QStringLiteral("07-restore-sheet"))) return;
   click(run);
   ACCEPT_WAIT(QStringLiteral("the restore sheet closed"), closed(restoreSheet));
-  ACCEPT_WAIT_SHOWING(QStringLiteral("the restore's end in the status line"),
-                      !status->text().startsWith(QStringLiteral("Restoring")) &&
-                          status->text() != QStringLiteral("Executing..."),
-                      status->text(), 60000);
+  if (!waitFor(
+          QStringLiteral("the restore's end in the status line"),
+          [&] {
+            return !status->text().startsWith(QStringLiteral("Restoring")) &&
+                   status->text() != QStringLiteral("Executing...");
+          },
+          60000, [&] { return status->text(); }))
+    return;
   QVERIFY2(status->text() != QStringLiteral("Error"), "the restore ended in an error");
   ACCEPT_WAIT(QStringLiteral("the database \"%1\" in the tree").arg(kRestored),
               namedIn<QWidget>(profile, kRestored) != nullptr);
@@ -386,7 +376,7 @@ void AcceptanceTest::step08_createLogin() {
   };
   QString role;
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\" with role developer in .logins").arg(kLogin),
-                      (role = loginRole()) == QStringLiteral("developer"), role, kWait);
+                      (role = loginRole()) == QStringLiteral("developer"), role);
 
   // The row's picker sets another role, as a click in its list.
   QWidget* row = nullptr;
@@ -405,7 +395,7 @@ void AcceptanceTest::step08_createLogin() {
   ACCEPT_WAIT(QStringLiteral("\"Read Only\" highlighted"), list->currentIndex().row() == readOnly);
   QTest::keyClick(list, Qt::Key_Return);
   ACCEPT_WAIT_SHOWING(QStringLiteral("role read_only in .logins"), (role = loginRole()) == QStringLiteral("read_only"),
-                      role, kWait);
+                      role);
   ACCEPT_WAIT(QStringLiteral("the row showing Read Only"),
               (row = namedIn<QWidget>(detail, kLogin)) &&
                   namedIn<QComboBox>(row, QStringLiteral("Role"))->currentText() == QStringLiteral("Read Only"));
@@ -436,7 +426,7 @@ void AcceptanceTest::step08_createLogin() {
   click(test);
   ACCEPT_FIND(result, QLabel, QStringLiteral("TestResultText"));
   const QString success = QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text(), kWait);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text());
   QPushButton* cancel = buttonIn<QPushButton>(sheet, QStringLiteral("Cancel"));
   QVERIFY(cancel);
   click(cancel);
@@ -490,7 +480,7 @@ void AcceptanceTest::step09_engineDetail() {
   click(audit);
   ACCEPT_FIND(statusLine, QLabel, QStringLiteral("StatusLine"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Security audit loaded\""),
-                      statusLine->text() == QStringLiteral("Security audit loaded"), statusLine->text(), kWait);
+                      statusLine->text() == QStringLiteral("Security audit loaded"), statusLine->text());
   ACCEPT_FIND(grid, QTableView, QStringLiteral("ResultsTable"));
   ACCEPT_WAIT(QStringLiteral("the audit's lines in the grid"),
               (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) && tableRows(grid) == expected);
@@ -506,13 +496,13 @@ void AcceptanceTest::step09_engineDetail() {
   QVERIFY(integrity);
   click(integrity);
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Integrity check passed\""),
-                      statusLine->text() == QStringLiteral("Integrity check passed"), statusLine->text(), kWait);
+                      statusLine->text() == QStringLiteral("Integrity check passed"), statusLine->text());
   const OracleReply checked = adminOracle(facts_, QStringLiteral(".admin.integrity"), activeDatabase);
   QVERIFY2(checked.ok(), qPrintable(checked.error()));
   ACCEPT_WAIT_SHOWING(QStringLiteral("the server's %1 integrity rows in the grid").arg(checked.rows().size()),
                       (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
                           tableRows(grid) == jsonRows(checked.rows()),
-                      grid ? QStringLiteral("%1 rows").arg(tableRows(grid).size()) : QStringLiteral("no grid"), kWait);
+                      grid ? QStringLiteral("%1 rows").arg(tableRows(grid).size()) : QStringLiteral("no grid"));
   for (const QStringList& scope : tableRows(grid))
     QVERIFY2(scope.value(1) == QStringLiteral("OK"), qPrintable(scope.join(QStringLiteral(" | "))));
   QPushButton* done = buttonIn<QPushButton>(detail, QStringLiteral("Done"));
@@ -565,7 +555,7 @@ void AcceptanceTest::step11_restartAndStop() {
   OracleReply reply;
   ACCEPT_WAIT_SHOWING(QStringLiteral("the restarted server answering"),
                       (reply = oracleQuery(QStringLiteral("SELECT COUNT(*) AS n FROM items"), facts_.database)).ok(),
-                      reply.error(), kWait);
+                      reply.error());
 
   // Expanding the profile again connects it again.
   profile = localProfileRow();
@@ -592,8 +582,7 @@ void AcceptanceTest::step11_restartAndStop() {
   ACCEPT_WAIT(QStringLiteral("the server process ended"), !testing::processAlive(*after));
   ACCEPT_WAIT(QStringLiteral("the supervisor ended"), !supervisor || !testing::processAlive(*supervisor));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"installed but stopped\" in the service row"),
-                      service->text() == QStringLiteral("MarlixSQL user service installed but stopped"), service->text(),
-                      kWait);
+                      service->text() == QStringLiteral("MarlixSQL user service installed but stopped"), service->text());
   QVERIFY2(!oracleQuery(QStringLiteral("SELECT 1")).ok(), "the server still answers after Stop");
   QCOMPARE(launcherPrint(), 113);  // not loaded
 }

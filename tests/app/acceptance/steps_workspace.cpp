@@ -220,10 +220,11 @@ void AcceptanceTest::step10_history() {
   ACCEPT_WAIT(QStringLiteral("the two runs on top of the history"),
               (listed = visibleTexts(QStringLiteral("HistorySql"), &window())).mid(0, 2) ==
                   QStringList({defaultUse, defaultUse}));
-  // Every run of the flow is listed, newest first: before these two, the
-  // ones in "shop".
+  // Every run of the flow is listed, newest first: before these two, those
+  // of the administration steps, and before them the ones in "shop".
   QVERIFY2(listed.size() >= 8, qPrintable(listed.join(QStringLiteral(" | "))));
-  QCOMPARE(listed.at(2), QStringLiteral("USE [%1];").arg(facts_.database));
+  QVERIFY2(listed.mid(2).contains(QStringLiteral("USE [%1];").arg(facts_.database)),
+           qPrintable(listed.join(QStringLiteral(" | "))));
 
   // A new tab; each chosen run fills it, the newest first in the list.
   ACCEPT_FIND(newTab, QAbstractButton, QStringLiteral("New Query Tab (Ctrl+T)"));
