@@ -31,6 +31,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/launchctl/job_folder.h"
@@ -93,7 +94,13 @@ void startGuard(const std::string& root, const std::string& jobs) {
     for (const char* name : {"supervisor.pid", "server.pid"}) {
       std::ifstream file(job.path() / name);
       long value = 0;
-      if (file >> value && value > 1) ::kill(static_cast<pid_t>(value), SIGKILL);
+      if (!(file >> value) || value <= 1) continue;
+      // Only while the id still names the launcher or the server.
+      std::ifstream cmdline("/proc/" + std::to_string(value) + "/cmdline");
+      const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (command.find("marlix-launchctl") != std::string::npos ||
+          command.find("MarlixSQL_Server") != std::string::npos)
+        ::kill(static_cast<pid_t>(value), SIGKILL);
     }
   }
   std::filesystem::remove_all(root, ec);

@@ -73,7 +73,7 @@ def main():
                 print(json.dumps(reply))
                 return 0
         for text in texts:
-            print(json.dumps(exchange(sock, dict(credentials, sql=text)), ensure_ascii=False))
+            print(json.dumps(exchange(sock, dict(credentials, sql=text))))
     return 0
 
 

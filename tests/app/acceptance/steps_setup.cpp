@@ -85,6 +85,10 @@ void AcceptanceTest::step01_firstRunSetup() {
   const JobFolder job(ServerManager::bundledPlistLabel);
   ACCEPT_WAIT(QStringLiteral("the server's recorded process"),
               job.serverPid() && testing::processAlive(*job.serverPid()));
+  // The server the app carries beside itself, not another one.
+  const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(*job.serverPid())).canonicalFilePath();
+  QCOMPARE(program, QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/MarlixSQL_Server"))
+                        .canonicalFilePath());
 
   // The server the launcher started answers on port + 1 to the typed password.
   OracleReply reply;
