@@ -2,7 +2,6 @@
 // detail view, restart and stop.
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
