@@ -5,6 +5,7 @@
 #include "app/state/sql_quoting.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace marlix::app {
@@ -20,6 +21,7 @@ struct Run {
   ConnectionPtr connection;
   QueryTabPtr tab;
   std::shared_ptr<QueryTask> task;
+  QString tabSql;  // as the editor held it when the run began
   QString text;
   bool reloadAlways;
   const Clock* clock;
@@ -49,7 +51,7 @@ struct Run {
       tab->setResults({QueryResult{reply.columns, reply.rows, reply.rowsAffected, seconds}});
       tab->setIsExecuting(false);
       if (reply.error) {
-        tab->setError(*reply.error);
+        tab->setError(QueryExecution::errorAtTabPositions(*reply.error, tabSql, text));
         status(QStringLiteral("Error"));
         record(seconds, 0, true);
       } else {
@@ -98,8 +100,8 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
   state.setStatusMessage(QStringLiteral("Executing..."));
   tab->setExecutionTask(task);
 
-  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, text, reload == SchemaReload::always, &state.clock(), state.clock().now(),
-                                       state.clock().monotonicMs()});
+  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
+                                       &state.clock(), state.clock().now(), state.clock().monotonicMs()});
   NetworkLayer* client = connection->networkClient();
   if (!client) {
     QTimer::singleShot(0, tab.data(), [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
@@ -139,6 +141,35 @@ QString QueryExecution::sqlWithSelectedDatabase(const QString& sql, const QStrin
   if (database.isEmpty()) return sql;
   if (trimWhiteSpace(sql).toUpper().startsWith(QLatin1String("USE "))) return sql;
   return QStringLiteral("USE ") + bracketedName(database) + QStringLiteral(";\n") + sql;
+}
+
+QString QueryExecution::errorAtTabPositions(const QString& error, const QString& tabSql, const QString& sent) {
+  const QString trimmed = trimWhiteSpace(tabSql);
+  if (trimmed.isEmpty() || !sent.endsWith(trimmed)) return error;
+  // The sent text: a prefix of `prefixLines` whole lines, then the trimmed
+  // SQL, which starts in the tab after `leading` (the white space cut off).
+  const qsizetype prefixLines = sent.left(sent.size() - trimmed.size()).count(u'\n');
+  const QString leading = tabSql.left(tabSql.indexOf(trimmed));
+  const qsizetype leadingLines = leading.count(u'\n');
+  const qsizetype leadingColumns = leading.size() - (leading.lastIndexOf(u'\n') + 1);
+  static const QRegularExpression place(QStringLiteral("at (\\d+):(\\d+)"));
+  QString out;
+  qsizetype done = 0;
+  for (auto it = place.globalMatch(error); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    bool lineOk = false;
+    bool columnOk = false;
+    const qlonglong line = m.captured(1).toLongLong(&lineOk);
+    const qlonglong column = m.captured(2).toLongLong(&columnOk);
+    if (!lineOk || !columnOk || line <= prefixLines) continue;
+    const qlonglong inTrimmed = line - prefixLines;
+    out += error.mid(done, m.capturedStart() - done);
+    out += QStringLiteral("at %1:%2")
+               .arg(inTrimmed + leadingLines)
+               .arg(inTrimmed == 1 ? column + leadingColumns : column);
+    done = m.capturedEnd();
+  }
+  return out + error.mid(done);
 }
 
 bool QueryExecution::isDDL(const QString& sql) {

@@ -27,6 +27,12 @@ class QueryExecution {
   // "USE [db];\n" + sql, unless the database is blank or the SQL already
   // begins with "USE ".
   static QString sqlWithSelectedDatabase(const QString& sql, const QString& databaseName);
+  // The server places an error at "at L:C" (line, column) of the text it
+  // was sent: the tab's SQL trimmed, perhaps behind a USE line. Returns
+  // `error` with each such place inside the tab's part given in the tab's
+  // own lines and columns instead, as the editor shows them; places in the
+  // USE line, and errors of a text that is not `tabSql` sent, stay as they are.
+  static QString errorAtTabPositions(const QString& error, const QString& tabSql, const QString& sent);
   // Textual: a DDL keyword at the start, or after ";\n" or "; ".
   static bool isDDL(const QString& sql);
   // The status of a successful run: "N rows · Xms".

@@ -76,17 +76,17 @@ class AcceptanceDriver : public QObject {
   bool hasWindow() const { return window_ != nullptr; }
 
   // Runs the event loop until `predicate` holds; past `limitMs`, fails the
-  // current step with "<step>: <what>" and returns false. Use through
-  // ACCEPT_WAIT, which leaves the step.
-  // `shown`, when given, tells at the failure what the screen shows instead.
+  // current step with "<step>: <what>" (and what `shown` gives, when
+  // given) and returns false. Use through ACCEPT_WAIT, which leaves the step.
   bool waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs = kWait,
                const std::function<QString()>& shown = {});
   // Lets the window settle (repaints, deferred layout) for about `ms`.
   static void settle(int ms = 100);
 
   // The visible widget of type T whose object name or accessible name (a
-  // button's text when it has none) is `name`, searched under `root` or else every top-level window (the
-  // active modal sheet first); null when none.
+  // button's text when it has none) is `name`, searched under `root` or
+  // else every top-level window (the active modal sheet first); null when
+  // none.
   template <class T>
   T* findWidget(const QString& name, QWidget* root = nullptr) const {
     for (QWidget* w : findAll(name, root))

@@ -101,17 +101,15 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
   ACCEPT_FIND(headline, QLabel, QStringLiteral("ErrorHeadline"));
   ACCEPT_FIND(message, QLabel, QStringLiteral("ErrorMessage"));
   QCOMPARE(headline->text(), QStringLiteral("SQL parser error"));
-  // The app sends the tab's database as a USE line before the text, so the
-  // server's location counts that line.
-  const OracleReply refused =
-      oracleQuery(QStringLiteral("USE [%1];\nSELECT id,, name FROM items").arg(facts_.database));
+  // The server's own words for the text alone: the place is in the
+  // editor's text, though the app sends it behind a USE line.
+  const OracleReply refused = oracleQuery(QStringLiteral("SELECT id,, name FROM items"), facts_.database);
   QVERIFY2(!refused.error().isEmpty(), "the server accepted the broken SELECT");
-  QVERIFY2(message->text().contains(refused.error()),
-           qPrintable(QStringLiteral("shows \"%1\", the server says \"%2\"").arg(message->text(), refused.error())));
+  QCOMPARE(message->text(), refused.error());
   ACCEPT_FIND(location, QLabel, QStringLiteral("ErrorLocation"));
-  QVERIFY2(
-      location->text().startsWith(QStringLiteral("Location: ")) && refused.error().contains(location->text().mid(10)),
-      qPrintable(location->text()));
+  QVERIFY2(location->text().startsWith(QStringLiteral("Location: at 1:")) &&
+               refused.error().contains(location->text().mid(10)),
+           qPrintable(location->text()));
   QCOMPARE(window().state().statusMessage(), QStringLiteral("Error"));
   keepPicture(QStringLiteral("04-parse-error"));
 }

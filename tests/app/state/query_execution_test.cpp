@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace marlix::app {
 namespace {
@@ -128,6 +129,52 @@ TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
   EXPECT_TRUE(after->results().isEmpty());
   ASSERT_TRUE(after->error());
   EXPECT_TRUE(state_->queryHistory().first().isError);
+}
+
+TEST(ErrorAtTabPositionsTest, Table) {
+  struct Case {
+    const char* error;
+    const char* tabSql;
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // Behind the USE line: one line up.
+      {"parse error at 2:11: unexpected token", "SELECT id,, name", "USE [s];\nSELECT id,, name",
+       "parse error at 1:11: unexpected token"},
+      {"parse error at 3:4: x", "SELECT 1\nFROM,", "USE [s];\nSELECT 1\nFROM,", "parse error at 2:4: x"},
+      // White space cut off the front: its lines, and its columns on the first line.
+      {"lex error at 2:10: y", "\n\n  SELECT 'a", "USE [s];\nSELECT 'a", "lex error at 3:12: y"},
+      {"e at 3:2: z", " \n\t SELECT 1\nx", "USE [s];\nSELECT 1\nx", "e at 3:2: z"},
+      // No prefix (the text began with USE): only the cut white space.
+      {"parse error at 1:5: w", "  use a; sel", "use a; sel", "parse error at 1:7: w"},
+      // Every place, and none in the USE line itself.
+      {"at 1:5 and at 2:3", "SELECT", "USE [s];\nSELECT", "at 1:5 and at 1:3"},
+      // Not the tab's text, or no place: unchanged.
+      {"parse error at 2:1: q", "SELECT 1", "SELECT 2", "parse error at 2:1: q"},
+      {"table 'x' not found", "SELECT * FROM x", "USE [s];\nSELECT * FROM x", "table 'x' not found"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(QueryExecution::errorAtTabPositions(k.error, k.tabSql, k.sent), QString::fromUtf8(k.shown))
+        << k.error << " / " << k.tabSql;
+  }
+}
+
+TEST_F(QueryRunTest, AParseErrorIsPlacedInTheTabsText) {
+  ASSERT_FALSE(server_.query("CREATE DATABASE [sales]").body.contains("error"));
+  connect();
+  // Where the server places the error in the text alone.
+  const QString alone = server_.query("SELECT 1,, 2").body.value("error").toString();
+  static const QRegularExpression place(QStringLiteral("at 1:(\\d+)"));
+  const QRegularExpressionMatch m = place.match(alone);
+  ASSERT_TRUE(m.hasMatch()) << alone.toStdString();
+  // In the tab the text sits on its second line, two columns in, behind the sent USE line.
+  QueryTabPtr t = tab("\n  SELECT 1,, 2", "sales");
+  run(t);
+  ASSERT_TRUE(t->error());
+  EXPECT_EQ(state_->queryHistory().first().sql, "USE [sales];\nSELECT 1,, 2");
+  EXPECT_EQ(*t->error(),
+            QString(alone).replace(m.captured(0), QStringLiteral("at 2:%1").arg(m.captured(1).toInt() + 2)));
 }
 
 TEST_F(QueryRunTest, BlankSqlAndNoConnection) {
