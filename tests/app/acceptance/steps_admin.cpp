@@ -2,7 +2,6 @@
 // detail view, restart and stop.
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -247,8 +246,8 @@ void AcceptanceTest::step07_backupAndRestore() {
   QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(backUp).center());
   if (!chooseInHome(backupName, QDialogButtonBox::Save)) return;
   ACCEPT_FIND(status, QLabel, QStringLiteral("StatusLine"));
-  ACCEPT_WAIT(QStringLiteral("\"Backed up %1\" (the status line shows \"%2\")").arg(facts_.database, status->text()),
-              status->text() == QStringLiteral("Backed up ") + facts_.database);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"Backed up %1\" in the status line").arg(facts_.database),
+                      status->text() == QStringLiteral("Backed up ") + facts_.database, status->text());
   QVERIFY2(QFileInfo(backup).size() > 0, qPrintable(QStringLiteral("no backup at ") + backup));
 
   // Restore SQL Backup... into a database the server does not have yet.
@@ -274,10 +273,14 @@ void AcceptanceTest::step07_backupAndRestore() {
   if (!keepPicture(QStringLiteral("07-restore-sheet"))) return;
   click(run);
   ACCEPT_WAIT(QStringLiteral("the restore sheet closed"), closed(restoreSheet));
-  ACCEPT_WAIT_MS(QStringLiteral("the restore's end (the status line shows \"%1\")").arg(status->text()),
-                 !status->text().startsWith(QStringLiteral("Restoring")) &&
-                     status->text() != QStringLiteral("Executing..."),
-                 60000);
+  if (!waitFor(
+          QStringLiteral("the restore's end in the status line"),
+          [&] {
+            return !status->text().startsWith(QStringLiteral("Restoring")) &&
+                   status->text() != QStringLiteral("Executing...");
+          },
+          60000, [&] { return status->text(); }))
+    return;
   QVERIFY2(status->text() != QStringLiteral("Error"), "the restore ended in an error");
   ACCEPT_WAIT(QStringLiteral("the database \"%1\" in the tree").arg(kRestored),
               namedIn<QWidget>(profile, kRestored) != nullptr);
@@ -371,8 +374,8 @@ void AcceptanceTest::step08_createLogin() {
     return QString();
   };
   QString role;
-  ACCEPT_WAIT(QStringLiteral("\"%1\" with role developer in .logins (has \"%2\")").arg(kLogin, role),
-              (role = loginRole()) == QStringLiteral("developer"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\" with role developer in .logins").arg(kLogin),
+                      (role = loginRole()) == QStringLiteral("developer"), role);
 
   // The row's picker sets another role, as a click in its list.
   QWidget* row = nullptr;
@@ -390,8 +393,8 @@ void AcceptanceTest::step08_createLogin() {
   for (int row = picker->currentIndex(); row < readOnly; ++row) QTest::keyClick(list, Qt::Key_Down);
   ACCEPT_WAIT(QStringLiteral("\"Read Only\" highlighted"), list->currentIndex().row() == readOnly);
   QTest::keyClick(list, Qt::Key_Return);
-  ACCEPT_WAIT(QStringLiteral("role read_only in .logins (has \"%1\")").arg(role),
-              (role = loginRole()) == QStringLiteral("read_only"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("role read_only in .logins"), (role = loginRole()) == QStringLiteral("read_only"),
+                      role);
   ACCEPT_WAIT(QStringLiteral("the row showing Read Only"),
               (row = namedIn<QWidget>(detail, kLogin)) &&
                   namedIn<QComboBox>(row, QStringLiteral("Role"))->currentText() == QStringLiteral("Read Only"));
@@ -422,7 +425,7 @@ void AcceptanceTest::step08_createLogin() {
   click(test);
   ACCEPT_FIND(result, QLabel, QStringLiteral("TestResultText"));
   const QString success = QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
-  ACCEPT_WAIT(QStringLiteral("\"%1\" (shows \"%2\")").arg(success, result->text()), result->text() == success);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text());
   QPushButton* cancel = buttonIn<QPushButton>(sheet, QStringLiteral("Cancel"));
   QVERIFY(cancel);
   click(cancel);
@@ -475,8 +478,8 @@ void AcceptanceTest::step09_engineDetail() {
   typeInto(auditFilter, filter);
   click(audit);
   ACCEPT_FIND(statusLine, QLabel, QStringLiteral("StatusLine"));
-  ACCEPT_WAIT(QStringLiteral("\"Security audit loaded\" (shows \"%1\")").arg(statusLine->text()),
-              statusLine->text() == QStringLiteral("Security audit loaded"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"Security audit loaded\""),
+                      statusLine->text() == QStringLiteral("Security audit loaded"), statusLine->text());
   ACCEPT_FIND(grid, QTableView, QStringLiteral("ResultsTable"));
   ACCEPT_WAIT(QStringLiteral("the audit's lines in the grid"),
               (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) && tableRows(grid) == expected);
@@ -491,15 +494,14 @@ void AcceptanceTest::step09_engineDetail() {
   QPushButton* integrity = buttonIn<QPushButton>(detail, QStringLiteral("Integrity"));
   QVERIFY(integrity);
   click(integrity);
-  ACCEPT_WAIT(QStringLiteral("\"Integrity check passed\" (shows \"%1\")").arg(statusLine->text()),
-              statusLine->text() == QStringLiteral("Integrity check passed"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"Integrity check passed\""),
+                      statusLine->text() == QStringLiteral("Integrity check passed"), statusLine->text());
   const OracleReply checked = adminOracle(facts_, QStringLiteral(".admin.integrity"), activeDatabase);
   QVERIFY2(checked.ok(), qPrintable(checked.error()));
-  ACCEPT_WAIT(QStringLiteral("the integrity report in the grid (shows %1, the server %2)")
-                  .arg(grid ? tableRows(grid).size() : -1)
-                  .arg(checked.rows().size()),
-              (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
-                  tableRows(grid) == jsonRows(checked.rows()));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the server's %1 integrity rows in the grid").arg(checked.rows().size()),
+                      (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
+                          tableRows(grid) == jsonRows(checked.rows()),
+                      grid ? QStringLiteral("%1 rows").arg(tableRows(grid).size()) : QStringLiteral("no grid"));
   for (const QStringList& scope : tableRows(grid))
     QVERIFY2(scope.value(1) == QStringLiteral("OK"), qPrintable(scope.join(QStringLiteral(" | "))));
   QPushButton* done = buttonIn<QPushButton>(detail, QStringLiteral("Done"));
@@ -550,8 +552,9 @@ void AcceptanceTest::step11_restartAndStop() {
                  (after = job.serverPid()) && *after != *before && testing::processAlive(*after), 60000);
   QVERIFY2(!testing::processAlive(*before), "the old server still runs");
   OracleReply reply;
-  ACCEPT_WAIT(QStringLiteral("the restarted server answering (%1)").arg(reply.error()),
-              (reply = oracleQuery(QStringLiteral("SELECT COUNT(*) AS n FROM items"), facts_.database)).ok());
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the restarted server answering"),
+                      (reply = oracleQuery(QStringLiteral("SELECT COUNT(*) AS n FROM items"), facts_.database)).ok(),
+                      reply.error());
 
   // Expanding the profile again connects it again.
   profile = localProfileRow();
@@ -577,8 +580,8 @@ void AcceptanceTest::step11_restartAndStop() {
   click(startStop);
   ACCEPT_WAIT(QStringLiteral("the server process ended"), !testing::processAlive(*after));
   ACCEPT_WAIT(QStringLiteral("the supervisor ended"), !supervisor || !testing::processAlive(*supervisor));
-  ACCEPT_WAIT(QStringLiteral("\"installed but stopped\" in the service row (shows \"%1\")").arg(service->text()),
-              service->text() == QStringLiteral("MarlixSQL user service installed but stopped"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"installed but stopped\" in the service row"),
+                      service->text() == QStringLiteral("MarlixSQL user service installed but stopped"), service->text());
   QVERIFY2(!oracleQuery(QStringLiteral("SELECT 1")).ok(), "the server still answers after Stop");
   QCOMPARE(launcherPrint(), 113);  // not loaded
 }

@@ -218,8 +218,8 @@ void AcceptanceTest::step10_history() {
   ACCEPT_WAIT(QStringLiteral("the two runs on top of the history"),
               (listed = visibleTexts(QStringLiteral("HistorySql"), &window())).mid(0, 2) ==
                   QStringList({defaultUse, defaultUse}));
-  // Every run of the flow is listed, newest first: further down, the ones
-  // in "shop" (the administration steps may have run in between).
+  // Every run of the flow is listed, newest first: before these two, those
+  // of the administration steps, and before them the ones in "shop".
   QVERIFY2(listed.size() >= 8, qPrintable(listed.join(QStringLiteral(" | "))));
   QVERIFY2(listed.mid(2).contains(QStringLiteral("USE [%1];").arg(facts_.database)),
            qPrintable(listed.join(QStringLiteral(" | "))));
