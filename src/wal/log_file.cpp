@@ -100,6 +100,35 @@ Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n) {
   return {};
 }
 
+Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error("write"));
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Result<bool, WalError> is_zero_range(int fd, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> buf(std::min<uint64_t>(kReadWindow, to > from ? to - from : 0));
+  for (uint64_t at = from; at < to;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - at));
+    const ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error("read"));
+    }
+    if (r == 0) break;  // shorter than measured: nothing more to look at
+    if (std::any_of(buf.begin(), buf.begin() + r, [](uint8_t b) { return b != 0; })) return false;
+    at += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
 Result<void, WalError> full_sync(int fd, const std::string& what) {
   int rc;
 #if defined(__APPLE__)

@@ -19,6 +19,12 @@ WalError io_error(const std::string& what);
 
 // Writes all of `data`, retrying short writes and interrupted calls.
 Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n);
+// The same at byte `offset` of the file.
+Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset);
+
+// Whether every byte of [from, to) of the file is zero: the unused part of
+// the space the log sets aside ahead of its records.
+Result<bool, WalError> is_zero_range(int fd, uint64_t from, uint64_t to);
 
 // Forces the file's data (and its length) to stable storage. Interrupted
 // calls are repeated; a failed sync is reported and never retried.

@@ -16,21 +16,26 @@ using detail::io_error;
 Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string& path) {
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = open_private(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC);
+  // Not O_APPEND: records go at the end of the log, which the zero-filled
+  // reserve puts before the end of the file.
+  const int fd = open_private(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   // From here the manager owns the descriptor and closes it on every path.
   std::shared_ptr<WalManager> wal(new WalManager(path, fd, 0));
   if (!existed) MARLIX_TRY(detail::sync_parent_dir(path));
   if (::fstat(fd, &st) != 0) return err(io_error("stat " + path));
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = length;
+  wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = wal->allocated_end_ = length;
 
   TxnId max_id = 0;
   MARLIX_TRY(wal->scan_each_and_cut_from(
       0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
 
-  if (::stat(path.c_str(), &st) != 0) return err(io_error("stat " + path));
-  const uint64_t valid_end = static_cast<uint64_t>(st.st_size);
+  uint64_t valid_end;
+  {
+    std::lock_guard lock(wal->mu_);
+    valid_end = wal->written_end_;
+  }
   // What an earlier run wrote may still sit unsynced in the page cache; the
   // log counts as durable up to its end only after this sync.
   if (valid_end > 0) MARLIX_TRY(detail::full_sync(fd, "sync " + path));
@@ -44,6 +49,7 @@ WalManager::WalManager(std::string path, int fd, uint64_t length)
     : path_(std::move(path)),
       fd_(fd),
       written_end_(length),
+      allocated_end_(length),
       next_lsn_(length),
       flushed_lsn_(length) {
   buffer_.reserve(kWalBufferSize);
@@ -239,6 +245,13 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
   if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   if (stop < length && stop >= offset) {
+    // Nothing but zeros after the last record: the reserve, kept.
+    MARLIX_ASSIGN_OR_RETURN(reserve, detail::is_zero_range(fd_, stop, length));
+    if (reserve) {
+      written_end_ = next_lsn_ = flushed_lsn_ = stop;
+      allocated_end_ = length;
+      return {};
+    }
     // Damage that a later sync covered is not a torn tail: cutting there
     // would drop committed changes (and pages already written with them).
     MARLIX_ASSIGN_OR_RETURN(synced, detail::find_sync_past_damage(path_, stop, length));
@@ -253,7 +266,7 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
     // A torn or corrupt record: it and everything after it go. The cut is
     // synced, so all that remains is durable.
     MARLIX_TRY(truncate_wal_tail(path_, stop));
-    written_end_ = next_lsn_ = flushed_lsn_ = stop;
+    written_end_ = next_lsn_ = flushed_lsn_ = allocated_end_ = stop;
   }
   return {};
 }
@@ -273,9 +286,7 @@ Result<Lsn, WalError> WalManager::append_locked(TxnId txn_id, Lsn prev_lsn, LogR
   const Bytes bytes = rec.serialize();
   if (bytes.size() > kWalBufferSize - buffer_.size()) MARLIX_TRY(write_buffer_locked());
   if (bytes.size() >= kWalBufferSize) {
-    if (auto w = detail::write_all(fd_, bytes.data(), bytes.size()); !w.ok())
-      return err(poison_locked(w.error()));
-    written_end_ += bytes.size();
+    MARLIX_TRY(write_at_end_locked(bytes.data(), bytes.size()));
   } else {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   }
@@ -286,11 +297,41 @@ Result<Lsn, WalError> WalManager::append_locked(TxnId txn_id, Lsn prev_lsn, LogR
 
 Result<void, WalError> WalManager::write_buffer_locked() {
   if (buffer_.empty()) return {};
-  if (auto w = detail::write_all(fd_, buffer_.data(), buffer_.size()); !w.ok())
-    return err(poison_locked(w.error()));
-  written_end_ += buffer_.size();
+  MARLIX_TRY(write_at_end_locked(buffer_.data(), buffer_.size()));
   buffer_.clear();
   return {};
+}
+
+Result<void, WalError> WalManager::write_at_end_locked(const uint8_t* data, size_t n) {
+  reserve_locked(written_end_ + n);
+  if (auto w = detail::pwrite_all(fd_, data, n, written_end_); !w.ok()) return err(poison_locked(w.error()));
+  written_end_ += n;
+  allocated_end_ = std::max(allocated_end_, written_end_);
+  return {};
+}
+
+void WalManager::reserve_locked(uint64_t end) {
+  constexpr uint64_t kMinStep = 64 * 1024;
+  constexpr uint64_t kMaxStep = 8 * 1024 * 1024;
+  constexpr uint64_t kPage = 4096;
+  if (end <= allocated_end_ || end < next_reserve_try_) return;
+  const uint64_t step = std::clamp(allocated_end_, kMinStep, kMaxStep);
+  const uint64_t target = (end + step + kPage - 1) / kPage * kPage;
+  // Zeros written, not just allocated: on ext4 a write into allocated but
+  // unwritten space changes the file's block map, which the sync then
+  // writes as well.
+  static const std::vector<uint8_t> zeros(1024 * 1024, 0);
+  for (uint64_t at = allocated_end_; at < target;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
+    if (!detail::pwrite_all(fd_, zeros.data(), n, at).ok()) {
+      // A full disk: the zeros go again, and records extend the file.
+      (void)::ftruncate(fd_, static_cast<off_t>(allocated_end_));
+      next_reserve_try_ = end + step;
+      return;
+    }
+    at += n;
+  }
+  allocated_end_ = target;
 }
 
 Result<void, WalError> WalManager::check_usable_locked() const {

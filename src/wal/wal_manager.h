@@ -6,6 +6,12 @@
 // Guarantees:
 // - A record with LSN L is durable once L < flushed_lsn(); only flush_to syncs.
 // - A record's LSN is its byte offset in the file.
+// - The file is zero-filled ahead of the records, in steps that grow with the
+//   log (64 KiB doubling up to 8 MiB), so that a commit's sync writes the new
+//   records but no new file length. The log ends at its last whole record: a
+//   tail of zeros after it is that reserve, not damage, and opening keeps it.
+//   When the reserve cannot be written (a full disk), records are appended
+//   past the file's end as before.
 // - After any failed write or sync the manager is poisoned: every later append
 //   and flush fails with WalError::Io until the log is reopened. A failed sync
 //   is never retried (the kernel may have dropped the dirty pages).
@@ -136,6 +142,12 @@ class WalManager {
   Result<Lsn, WalError> append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
   Result<Lsn, WalError> append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
   Result<void, WalError> write_buffer_locked();
+  // Writes `n` bytes at written_end_, zero-filling the reserve first when
+  // they would pass it; a failed write poisons the log.
+  Result<void, WalError> write_at_end_locked(const uint8_t* data, size_t n);
+  // Zero-fills the file up to past `end` when it is shorter. A failure cuts
+  // the file back and is not an error: the next try waits a whole step.
+  void reserve_locked(uint64_t end);
   Result<void, WalError> check_usable_locked() const;
   WalError poison_locked(const WalError& cause);
 
@@ -144,7 +156,9 @@ class WalManager {
   std::mutex sync_mu_;            // taken before mu_, held across a sync
   const int fd_;                  // opened for reading and appending
   std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
-  uint64_t written_end_;          // file length as far as this manager wrote it
+  uint64_t written_end_;          // end of the records in the file (where the next write goes)
+  uint64_t allocated_end_;        // file length: written_end_ <= allocated_end_; zeros between
+  uint64_t next_reserve_try_ = 0; // after a failed reserve: no new try before the log reaches this
   Lsn next_lsn_;                  // == written_end_ + buffer_.size()
   Lsn flushed_lsn_;               // <= written_end_ <= next_lsn_
   TxnId next_txn_id_ = 1;

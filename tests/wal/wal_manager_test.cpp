@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,25 @@ T ok(Result<T, WalError> r) {
 }
 
 void ok(Result<void, WalError> r) { ASSERT_TRUE(r.ok()) << r.error().to_string(); }
+
+// Where the records in the file end, as a scan reads them (the file itself is
+// longer: zeros are set aside after the records).
+Lsn written_end(WalManager& w) {
+  Lsn end = 0;
+  for (const LogRecord& r : ok(w.scan_from(0))) end = r.lsn + r.serialize().size();
+  return end;
+}
+
+// The log file's bytes up to `end`, and whether all after it are zero.
+Bytes log_bytes(const std::string& path, Lsn end) {
+  Bytes b = read_file(path);
+  EXPECT_GE(b.size(), end);
+  EXPECT_TRUE(std::all_of(b.begin() + static_cast<long>(std::min<size_t>(end, b.size())), b.end(),
+                          [](uint8_t x) { return x == 0; }))
+      << "past the log's end only zeros";
+  b.resize(std::min<size_t>(end, b.size()));
+  return b;
+}
 
 // A log of a few transactions with every kind of record the manager writes.
 // Returns the start of every record and, last, the end of the log.
@@ -107,24 +127,49 @@ TEST(WalOpen, ReopenContinuesTransactionIdsAndLsns) {
   EXPECT_EQ(ok(w->log_begin(7)), 275u);
 }
 
+// A crash leaves the log cut anywhere: at the end of the file, or (with the
+// zeros set aside after the records) followed by zeros. Either way the log
+// ends at the last whole record, the zeros are no damage, and appends go on
+// there; a torn record's bytes are cut.
 TEST(WalOpen, TornTailIsCutAtEveryOffset) {
   TempDir dir;
   const std::string sample = dir.file("sample.wal");
   const std::vector<Lsn> starts = write_sample_log(sample);
-  const Bytes full = read_file(sample);
-  ASSERT_EQ(full.size(), starts.back());
+  const Bytes full = log_bytes(sample, starts.back());
   const std::string path = dir.file("marlix.wal");
-  for (size_t len = 0; len <= full.size(); ++len) {
-    write_file(path, Bytes(full.begin(), full.begin() + static_cast<long>(len)));
-    auto w = open_ok(path);
-    ASSERT_TRUE(w);
-    // The log ends at the last record boundary at or before the cut.
-    size_t whole = 0;
-    while (whole + 1 < starts.size() && starts[whole + 1] <= len) ++whole;
-    ASSERT_EQ(fs::file_size(path), starts[whole]) << "cut at " << len;
-    EXPECT_EQ(w->next_lsn(), starts[whole]);
-    EXPECT_EQ(w->flushed_lsn(), starts[whole]);
-    EXPECT_EQ(ok(w->scan_from(0)).size(), whole);
+  for (bool zero_tail : {false, true}) {
+    for (size_t len = 0; len <= full.size(); ++len) {
+      SCOPED_TRACE((zero_tail ? "zeros after a cut at " : "cut at ") + std::to_string(len));
+      Bytes b(full.begin(), full.begin() + static_cast<long>(len));
+      if (zero_tail) b.resize(len + 3000, 0);
+      write_file(path, b);
+      auto w = open_ok(path);
+      ASSERT_TRUE(w);
+      // The log ends at the last record boundary at or before the cut.
+      size_t whole = 0;
+      while (whole + 1 < starts.size() && starts[whole + 1] <= len) ++whole;
+      // Torn bytes are cut; zeros after the last record stay (also the zero
+      // bytes a torn record may start with: they read as the same end).
+      const bool only_zeros =
+          std::all_of(b.begin() + static_cast<long>(starts[whole]), b.end(), [](uint8_t x) { return x == 0; });
+      ASSERT_EQ(fs::file_size(path), only_zeros ? b.size() : starts[whole]);
+      EXPECT_EQ(w->next_lsn(), starts[whole]);
+      EXPECT_EQ(w->flushed_lsn(), starts[whole]);
+      EXPECT_EQ(ok(w->scan_from(0)).size(), whole);
+      EXPECT_EQ(log_bytes(path, starts[whole]), Bytes(full.begin(), full.begin() + static_cast<long>(starts[whole])));
+      if (len % 17 != 0 && len != full.size()) continue;
+      // Appends after the reopen continue at the valid end, and a third
+      // opening reads them after the records before.
+      const TxnId t = ok(w->begin_txn());
+      ok(w->commit_txn(t, 0));
+      w.reset();
+      auto again = open_ok(path);
+      const auto recs = ok(again->scan_from(0));
+      ASSERT_EQ(recs.size(), whole + 2);
+      EXPECT_EQ(recs[whole].lsn, starts[whole]);
+      EXPECT_EQ(recs[whole + 1].kind(), LogKind::Commit);
+      EXPECT_EQ(again->next_lsn(), starts[whole] + 50);
+    }
   }
 }
 
@@ -132,7 +177,7 @@ TEST(WalOpen, DamagedRecordCutsItAndEverythingAfter) {
   TempDir dir;
   const std::string sample = dir.file("sample.wal");
   const std::vector<Lsn> starts = write_sample_log(sample);
-  const Bytes full = read_file(sample);
+  const Bytes full = log_bytes(sample, starts.back());
   const std::string path = dir.file("marlix.wal");
   std::mt19937 rng(1234);
   for (size_t i = 0; i < full.size(); ++i) {
@@ -178,12 +223,16 @@ TEST(WalOpen, DamageBeforeASyncIsRefusedNotCut) {
                         Case{"note before the damage", early_lsn, false}}) {
     SCOPED_TRACE(c.name);
     write_file(path, synced);
+    Lsn log_end = 0;
     {
       auto w = open_ok(path);
       ok(w->log_page_image(5, c.noted_lsn, 0x1234abcd));
       ok(w->flush_to(w->next_lsn()));
+      log_end = w->next_lsn();
     }
     Bytes damaged = read_file(path);
+    // Zeros set aside follow the note: they are not the damage's tail either.
+    ASSERT_GT(damaged.size(), log_end);
     damaged[insert_at + 30] ^= 0x10;  // inside the second insert's payload
     write_file(path, damaged);
     auto w = WalManager::open(path);
@@ -233,11 +282,13 @@ TEST(WalScan, ReadsOnlyWhatWasWrittenAndNeverCuts) {
   // Bytes beyond what this manager wrote (as a record being written would
   // look) are neither read nor cut.
   {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write("\x01\x02\x03", 3);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "\x01\x02\x03", 3, static_cast<off_t>(end_written)), 3);
+    ::close(fd);
   }
+  const Bytes with_junk = read_file(path);
   EXPECT_EQ(ok(w->scan_from(0)).size(), 2u);
-  EXPECT_EQ(fs::file_size(path), end_written + 3);
+  EXPECT_EQ(read_file(path), with_junk);
 
   // A damaged record inside the written part ends a normal scan without a cut.
   {
@@ -249,7 +300,7 @@ TEST(WalScan, ReadsOnlyWhatWasWrittenAndNeverCuts) {
   const auto recs = ok(w->scan_from(0));
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].kind(), LogKind::Begin);
-  EXPECT_EQ(fs::file_size(path), end_written + 3);
+  EXPECT_EQ(fs::file_size(path), with_junk.size());
   // Only the cutting scan changes the file, and it moves the append position.
   EXPECT_EQ(ok(w->scan_and_cut_from(0)).size(), 1u);
   EXPECT_EQ(fs::file_size(path), a);
@@ -268,18 +319,18 @@ TEST(WalAppend, WriteBufferBoundaries) {
   const Lsn first = ok(w->log_begin(1));
   // Fills the buffer exactly: it is written out at once.
   catalog_of_size(kWalBufferSize - 25);
-  EXPECT_EQ(fs::file_size(path), kWalBufferSize);
+  EXPECT_EQ(written_end(*w), kWalBufferSize);
   EXPECT_EQ(ok(w->scan_from(0)).size(), 2u);
   EXPECT_EQ(w->flushed_lsn(), 0u);  // written, not synced
 
   // A small record is buffered; a record that does not fit pushes it out first.
   const Lsn small = catalog_of_size(100);
-  EXPECT_EQ(fs::file_size(path), kWalBufferSize);
+  EXPECT_EQ(written_end(*w), kWalBufferSize);
   const Lsn big = catalog_of_size(kWalBufferSize - 50);
-  EXPECT_EQ(fs::file_size(path), kWalBufferSize + 100);
+  EXPECT_EQ(written_end(*w), kWalBufferSize + 100);
   // A record of 4 MiB or more goes straight to the file.
   const Lsn huge = catalog_of_size(kWalBufferSize + 10);
-  EXPECT_EQ(fs::file_size(path), 3 * kWalBufferSize + 60);
+  EXPECT_EQ(written_end(*w), 3 * kWalBufferSize + 60);
   const auto recs = ok(w->scan_from(0));
   ASSERT_EQ(recs.size(), 5u);
   EXPECT_EQ(recs[0].lsn, first);
@@ -301,14 +352,14 @@ TEST(WalFlush, CommitIsDurableAndFlushCoversEverythingAppended) {
   const Lsn b_commit = ok(w->commit_txn(2, 0));
   EXPECT_EQ(b_commit, a_commit + 25);
   EXPECT_EQ(w->flushed_lsn(), b_commit + 25);
-  EXPECT_EQ(fs::file_size(path), b_commit + 25);
+  EXPECT_EQ(written_end(*w), b_commit + 25);
 
   // flush_to of an earlier LSN makes every appended record durable.
   const Lsn x = ok(w->log_insert(3, 0, 1, 1, Bytes{1}));
   ok(w->log_insert(3, x, 1, 2, Bytes{2}));
   ok(w->flush_to(x));
   EXPECT_EQ(w->flushed_lsn(), w->next_lsn());
-  EXPECT_EQ(fs::file_size(path), w->next_lsn());
+  EXPECT_EQ(written_end(*w), w->next_lsn());
   // Abort is appended but not flushed.
   ok(w->abort_txn(3, x));
   EXPECT_LT(w->flushed_lsn(), w->next_lsn());

@@ -24,11 +24,18 @@ constexpr std::string_view kV2Tag = "MarlixSQL:password:v2";
 constexpr std::string_view kV1Tag = "MarlixSQL:password:v1";
 static_assert(kV2Tag.size() == 21 && kV1Tag.size() == 21);
 
+// SHA-256 fetched from the provider once: every JSON request checks a
+// password, and an implicit fetch per digest costs more than the digest.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md ? md : EVP_sha256();
+}
+
 std::string sha256(std::string_view a, std::string_view b, std::string_view c) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) == 1 &&
             EVP_DigestUpdate(ctx.get(), a.data(), a.size()) == 1 &&
             EVP_DigestUpdate(ctx.get(), b.data(), b.size()) == 1 &&
             EVP_DigestUpdate(ctx.get(), c.data(), c.size()) == 1 &&

@@ -98,6 +98,8 @@ class Session {
   }
 
   void serve() {
+    // Past the login no TLS handshake follows on the plain socket.
+    if (!stream_.tls_attached()) stream_.read_ahead();
     for (;;) {
       auto msg = tds::read_message(stream_);
       if (!msg.ok()) return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace marlix::server {
@@ -14,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
+// A FrameReader's receive size: a request of a few kilobytes in one call.
+constexpr size_t kBufferSize = 16 * 1024;
 
 // Waits until `fd` is readable or the deadline passes.
 FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
@@ -91,6 +94,52 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
     if (got <= 0) return;
     n -= static_cast<size_t>(got);
   }
+}
+
+FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
+  if (!buf_) buf_.reset(new char[kBufferSize]);
+  // The unread bytes (less than a frame header here) move to the front.
+  if (begin_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + begin_, buffered());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  for (;;) {
+    if (FrameStatus ready = wait_readable(fd_, deadline); ready != FrameStatus::kOk) return ready;
+    const ssize_t got = ::recv(fd_, buf_.get() + end_, kBufferSize - end_, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return FrameStatus::kClosed;
+    end_ += static_cast<size_t>(got);
+    return FrameStatus::kOk;
+  }
+}
+
+FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline) {
+  FrameRead r;
+  while (buffered() < 4) {
+    r.status = fill(deadline);
+    if (r.status != FrameStatus::kOk) return r;
+  }
+  uint32_t length = 0;
+  for (size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(buf_[begin_ + i]);
+  begin_ += 4;
+  r.length = length;
+  if (length > max_length) {
+    r.status = FrameStatus::kTooLong;
+    return r;
+  }
+  const size_t have = std::min<size_t>(buffered(), length);
+  r.body.assign(buf_.get() + begin_, have);
+  begin_ += have;
+  r.status = read_exact(fd_, length - have, r.body, deadline);
+  if (r.status != FrameStatus::kOk) r.body.clear();
+  return r;
+}
+
+void FrameReader::discard(size_t n, FrameDeadline deadline) {
+  const size_t have = std::min(buffered(), n);
+  begin_ += have;
+  discard_bytes(fd_, n - have, deadline);
 }
 
 bool write_frame(int fd, std::string_view body) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,30 @@ FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline = std::
 // Reads and drops up to `n` bytes, in small steps; stops early at the end of
 // the stream, a read error or the deadline.
 void discard_bytes(int fd, size_t n, FrameDeadline deadline);
+
+// The frames of one connection, read through a small buffer so that a short
+// frame (length and body) usually comes in with one receive call. Frames,
+// statuses and limits are read_frame's; bytes past the frame stay buffered
+// for the next one. A body longer than the buffer still grows only as its
+// bytes arrive. Not thread-safe: one session thread reads.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+
+  FrameRead read(uint32_t max_length, FrameDeadline deadline = std::nullopt);
+  // discard_bytes, taking buffered bytes first.
+  void discard(size_t n, FrameDeadline deadline);
+
+ private:
+  // One receive into the buffer's room after the unread bytes.
+  FrameStatus fill(const FrameDeadline& deadline);
+  size_t buffered() const { return end_ - begin_; }
+
+  const int fd_;
+  std::unique_ptr<char[]> buf_;  // allocated on first use
+  size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
+  size_t end_ = 0;
+};
 
 // Writes the length and the body; false when the body does not fit the
 // 32-bit length field or a write fails.

@@ -191,13 +191,14 @@ namespace {
 // what to do, then the connection ends. After the reply the session reads
 // and drops at most `limit` bytes of the body, so that a client still
 // sending can finish and read the reply before the close, and no more.
-void answer_oversized_first_request(int fd, uint32_t length, uint32_t limit, const FrameDeadline& deadline) {
+void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length, uint32_t limit,
+                                    const FrameDeadline& deadline) {
   const std::string message = "request of " + std::to_string(length) + " bytes is larger than " +
                               std::to_string(limit) +
                               " before authentication; authenticate with a small request first";
   if (!write_frame(fd, reply_json(err(WireError(message))))) return;
   (void)::shutdown(fd, SHUT_WR);
-  discard_bytes(fd, std::min(length, limit), deadline);
+  reader.discard(std::min(length, limit), deadline);
 }
 
 // The request loop; returns when the connection is to end.
@@ -205,6 +206,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   const std::string local_host = local_address(fd);
   std::string current_database = engine.default_database;
   bool authenticated = false;
+  FrameReader reader(fd);
   for (;;) {
     FrameDeadline deadline;
     uint32_t max_frame = limits.max_frame;
@@ -212,9 +214,9 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       deadline = std::chrono::steady_clock::now() + limits.frame_wait_before_auth;
       max_frame = std::min(max_frame, limits.max_frame_before_auth);
     }
-    FrameRead frame = read_frame(fd, max_frame, deadline);
+    FrameRead frame = reader.read(max_frame, deadline);
     if (frame.status == FrameStatus::kTooLong && !authenticated && frame.length <= limits.max_frame) {
-      answer_oversized_first_request(fd, frame.length, max_frame, deadline);
+      answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);
       return;
     }
     if (frame.status != FrameStatus::kOk || !catalog::is_valid_utf8(frame.body)) return;

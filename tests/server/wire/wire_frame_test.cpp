@@ -108,6 +108,41 @@ TEST_F(SocketPair, DeadlineEndsAnIncompleteFrame) {
   EXPECT_EQ(r.status, FrameStatus::kTimedOut);
 }
 
+// A connection's reader receives ahead: frames sent back to back, a frame
+// cut anywhere, bodies longer than its buffer and a refused length followed
+// by a discard all come out as read_frame gives them, in order.
+TEST_F(SocketPair, ReaderKeepsBytesPastTheFrameForTheNext) {
+  const std::string big(100000, 'b');
+  std::string stream = encode_frame_length(3) + "one" + encode_frame_length(0) + encode_frame_length(5) + "three" +
+                       encode_frame_length(100000) + big + encode_frame_length(40) + std::string(40, 'x') +
+                       encode_frame_length(4) + "last";
+  std::thread w([&] {
+    // Pieces of odd sizes, so that headers and bodies straddle receives.
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min<size_t>(stream.size() - at, at % 7 == 0 ? 3 : 9001);
+      ASSERT_EQ(::send(writer(), stream.data() + at, n, 0), ssize_t(n));
+      at += n;
+    }
+    close_writer();
+  });
+  FrameReader r(reader());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (const std::string& want : {std::string("one"), std::string(), std::string("three"), big}) {
+    FrameRead f = r.read(1 << 20, deadline);
+    ASSERT_EQ(f.status, FrameStatus::kOk);
+    EXPECT_EQ(f.body, want);
+  }
+  FrameRead refused = r.read(16, deadline);
+  EXPECT_EQ(refused.status, FrameStatus::kTooLong);
+  EXPECT_EQ(refused.length, 40u);
+  r.discard(40, deadline);
+  FrameRead last = r.read(16, deadline);
+  ASSERT_EQ(last.status, FrameStatus::kOk);
+  EXPECT_EQ(last.body, "last");
+  EXPECT_EQ(r.read(16, deadline).status, FrameStatus::kClosed);
+  w.join();
+}
+
 TEST(FrameWrite, ClosedPeerFailsWithoutSignal) {
   int peer[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, peer), 0);

@@ -30,8 +30,42 @@ std::string tls_failure(const char* what, SSL* ssl, int rc) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kReadAhead = 16 * 1024;
+}  // namespace
+
+void TdsStream::read_ahead() {
+  if (!ahead_) ahead_.reset(new uint8_t[kReadAhead]);
+}
+
+Status TdsStream::fill() {
+  ahead_begin_ = ahead_end_ = 0;
+  for (;;) {
+    const ssize_t rc = ::recv(fd_, ahead_.get(), kReadAhead, 0);
+    if (rc > 0) {
+      ahead_end_ = static_cast<size_t>(rc);
+      return {};
+    }
+    if (rc == 0) return err("connection closed");
+    if (errno != EINTR) return err(std::string("read failed: ") + std::strerror(errno));
+  }
+}
+
 Status TdsStream::read_exact(uint8_t* out, size_t n) {
   size_t got = 0;
+  if (ahead_ && !ssl_) {
+    while (got < n) {
+      if (ahead_begin_ == ahead_end_) {
+        // A long read skips the buffer.
+        if (n - got >= kReadAhead) break;
+        MARLIX_TRY(fill());
+      }
+      const size_t take = std::min(n - got, ahead_end_ - ahead_begin_);
+      std::memcpy(out + got, ahead_.get() + ahead_begin_, take);
+      ahead_begin_ += take;
+      got += take;
+    }
+  }
   while (got < n) {
     if (ssl_) {
       const size_t want = std::min<size_t>(n - got, 1u << 30);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/result.h"
 
@@ -33,6 +34,12 @@ class TdsStream {
   bool tls_attached() const { return ssl_ != nullptr; }
   SSL* tls() const { return ssl_; }
 
+  // From now on reads of the plain socket go through a buffer, so that a
+  // packet's header and payload usually come in with one receive call. Only
+  // for a stream that never attaches TLS again: bytes read ahead are not
+  // handed to a TLS layer.
+  void read_ahead();
+
   // Exactly n bytes, or an error: "connection closed" when the peer closed
   // before n bytes came, else the socket's or the TLS layer's failure.
   Status read_exact(uint8_t* out, size_t n);
@@ -42,8 +49,14 @@ class TdsStream {
   Status flush();
 
  private:
+  // One receive of at most the buffer's size into the empty buffer.
+  Status fill();
+
   int fd_;
   SSL* ssl_ = nullptr;
+  std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffer, once read_ahead was called
+  size_t ahead_begin_ = 0;            // unread bytes are ahead_[ahead_begin_, ahead_end_)
+  size_t ahead_end_ = 0;
 };
 
 }  // namespace marlix::tds

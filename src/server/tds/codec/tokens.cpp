@@ -49,6 +49,21 @@ void put_plp(Bytes& out, const Bytes& value) {
   put_u32le(out, 0);
 }
 
+// COLMETADATA: every column nullable NVARCHAR(4000), or NVARCHAR(MAX) where
+// `is_max` says so.
+void put_col_metadata(Bytes& out, const std::vector<std::string>& columns, const std::vector<bool>& is_max) {
+  put_u8(out, kTokColMetadata);
+  put_u16le(out, static_cast<uint16_t>(std::min<size_t>(columns.size(), 0xFFFE)));
+  for (size_t c = 0; c < columns.size() && c < 0xFFFE; ++c) {
+    put_u32le(out, 0);       // user type
+    put_u16le(out, 0x0009);  // nullable, updatability unknown
+    put_u8(out, kTypeNVarchar);
+    put_u16le(out, is_max[c] ? kNVarcharMaxMarker : kNVarcharMaxBytes);
+    put_collation(out);
+    put_b_varchar(out, columns[c]);
+  }
+}
+
 }  // namespace
 
 Bytes tok_done_kind(uint8_t token, uint16_t status, uint16_t current_command, uint64_t row_count) {
@@ -138,16 +153,7 @@ Bytes build_result_set(const std::vector<std::string>& columns, const std::vecto
   }
 
   Bytes out;
-  put_u8(out, kTokColMetadata);
-  put_u16le(out, static_cast<uint16_t>(std::min<size_t>(columns.size(), 0xFFFE)));
-  for (size_t c = 0; c < columns.size() && c < 0xFFFE; ++c) {
-    put_u32le(out, 0);       // user type
-    put_u16le(out, 0x0009);  // nullable, updatability unknown
-    put_u8(out, kTypeNVarchar);
-    put_u16le(out, is_max[c] ? kNVarcharMaxMarker : kNVarcharMaxBytes);
-    put_collation(out);
-    put_b_varchar(out, columns[c]);
-  }
+  put_col_metadata(out, columns, is_max);
   for (const auto& row : encoded) {
     put_u8(out, kTokRow);
     for (size_t c = 0; c < row.size(); ++c) {
@@ -171,10 +177,44 @@ Bytes build_result_set(const std::vector<std::string>& columns, const std::vecto
 }
 
 Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_command) {
-  std::vector<TextRow> rows;
-  rows.reserve(result.rows.size());
+  if (result.columns.empty()) return tok_done(kDoneMore | kDoneCount, current_command, result.rows_affected);
+  // The usual answer: every value fits NVARCHAR(4000), so the ROW tokens are
+  // encoded straight from the values, before the COLMETADATA they follow.
+  Bytes rows;
+  bool fits = true;
   for (const auto& row : result.rows) {
-    TextRow& text = rows.emplace_back();
+    put_u8(rows, kTokRow);
+    for (const auto& v : row) {
+      if (v.is_null()) {
+        put_u16le(rows, 0xFFFF);
+        continue;
+      }
+      const size_t at = rows.size();
+      put_u16le(rows, 0);
+      append_utf16le(rows, v.to_string());
+      const size_t n = rows.size() - at - 2;
+      if (n > kNVarcharMaxBytes) {
+        fits = false;
+        break;
+      }
+      rows[at] = static_cast<uint8_t>(n);
+      rows[at + 1] = static_cast<uint8_t>(n >> 8);
+    }
+    if (!fits) break;
+  }
+  if (fits) {
+    Bytes out;
+    out.reserve(rows.size() + result.columns.size() * 40 + 32);
+    put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
+    append(out, rows);
+    append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
+    return out;
+  }
+  // A long value: its column becomes NVARCHAR(MAX), decided over all rows.
+  std::vector<TextRow> text_rows;
+  text_rows.reserve(result.rows.size());
+  for (const auto& row : result.rows) {
+    TextRow& text = text_rows.emplace_back();
     text.reserve(row.size());
     for (const auto& v : row) {
       if (v.is_null()) {
@@ -184,7 +224,7 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
       }
     }
   }
-  return build_result_set(result.columns, rows, result.rows_affected, current_command);
+  return build_result_set(result.columns, text_rows, result.rows_affected, current_command);
 }
 
 Bytes build_login_response(std::string_view database) {

@@ -16,17 +16,35 @@ bool is_low_surrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 Bytes str_to_utf16le(std::string_view text) {
   Bytes out;
-  out.reserve(text.size() * 2);
-  for (char32_t cp : executor::utf8_decode(text)) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put_u16le(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      put_u16le(out, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put_u16le(out, static_cast<uint16_t>(cp));
-    }
-  }
+  append_utf16le(out, text);
   return out;
+}
+
+void append_utf16le(Bytes& out, std::string_view text) {
+  out.reserve(out.size() + text.size() * 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    // ASCII is copied unit by unit; the stretches between are decoded. No
+    // UTF-8 sequence, valid or not, runs across an ASCII byte, so decoding
+    // a stretch alone gives what decoding the whole text would.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(static_cast<uint8_t>(text[i++]));
+      out.push_back(0);
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    for (char32_t cp : executor::utf8_decode(text.substr(i, end - i))) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        put_u16le(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));
+        put_u16le(out, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        put_u16le(out, static_cast<uint16_t>(cp));
+      }
+    }
+    i = end;
+  }
 }
 
 std::string utf16le_to_string_lossy(std::span<const uint8_t> bytes) {

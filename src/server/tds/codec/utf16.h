@@ -15,6 +15,8 @@ namespace marlix::tds {
 // The text's UTF-16 code units (characters outside the basic plane as
 // surrogate pairs), each low byte first.
 Bytes str_to_utf16le(std::string_view text);
+// The same units appended to `out`.
+void append_utf16le(Bytes& out, std::string_view text);
 
 // The bytes taken in pairs, low byte first, as UTF-16 code units (an odd
 // last byte is a unit whose high byte is 0), decoded to UTF-8.

@@ -110,13 +110,48 @@ TEST(TdsPackets, ReadFailures) {
                         Case{"closed in header", hex("01 01 00"), "connection closed"},
                         Case{"closed in payload", hex("01 01 0010 0000 01 00 6162"), "connection closed"},
                         Case{"closed between packets", hex("01 00 0009 0000 01 00 61"), "connection closed"}}) {
-    SocketPair s;
-    write_bytes(s.b, c.bytes);
-    s.close_b();
-    auto m = read_message(s.a);
-    ASSERT_FALSE(m.ok()) << c.name;
-    EXPECT_EQ(m.error(), c.error) << c.name;
+    for (bool ahead : {false, true}) {
+      SocketPair s;
+      write_bytes(s.b, c.bytes);
+      s.close_b();
+      TdsStream in(s.a);
+      if (ahead) in.read_ahead();
+      auto m = read_message(in);
+      ASSERT_FALSE(m.ok()) << c.name;
+      EXPECT_EQ(m.error(), c.error) << c.name << (ahead ? " (read ahead)" : "");
+    }
   }
+}
+
+// Reading ahead, messages sent back to back (one longer than the buffer,
+// one of several packets) come out whole and in order.
+TEST(TdsPackets, ReadAheadKeepsMessagesApart) {
+  SocketPair s;
+  Bytes big(40000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+  Bytes all = frame_packets(kMsgSqlBatch, hex("6162"));
+  const Bytes second = frame_packets(kMsgRpc, big);
+  all.insert(all.end(), second.begin(), second.end());
+  const Bytes third = hex("0E 00 0009 0000 01 00 78 | 0E 01 0009 0000 02 00 79");
+  all.insert(all.end(), third.begin(), third.end());
+  std::thread writer([&] {
+    write_bytes(s.b, all);
+    s.close_b();
+  });
+  TdsStream in(s.a);
+  in.read_ahead();
+  const std::pair<uint8_t, Bytes> want[] = {
+      {kMsgSqlBatch, hex("6162")}, {kMsgRpc, big}, {kMsgTransactionManager, hex("7879")}};
+  for (const auto& [type, payload] : want) {
+    auto m = read_message(in);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->type, type);
+    EXPECT_EQ(m->payload, payload);
+  }
+  writer.join();
+  auto end = read_message(in);
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), "connection closed");
 }
 
 TEST(TdsPackets, ResponseRoundTripsThroughTheReader) {

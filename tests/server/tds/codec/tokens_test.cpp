@@ -140,6 +140,31 @@ TEST(TdsTokens, ExecutorResultUsesDisplayTexts) {
   EXPECT_EQ(result_set_to_tds(changed, kCmdDelete), hex("FD 1100 C400 0400000000000000"));
 }
 
+// Rows are encoded straight from the values; the bytes are those of the
+// display texts through build_result_set, also when a long value makes its
+// column NVARCHAR(MAX) and in cells past the declared columns.
+TEST(TdsTokens, ExecutorResultMatchesItsDisplayTexts) {
+  using catalog::Value;
+  const std::string long_text(4001, 'x');
+  const std::vector<std::vector<Value>> rows_of[] = {
+      {{Value::Int(1), Value::Text("a\xC3\xA9\xF0\x9F\x98\x80")}, {Value::Null(), Value::Text("")}},
+      {{Value::Int(2), Value::Text(long_text)}, {Value::Null(), Value::Text("short")}},
+      {{Value::Int(3), Value::Text("b"), Value::Text(long_text)}},
+      {},
+  };
+  for (const auto& rows : rows_of) {
+    executor::ResultSet rs;
+    rs.columns = {"id", "v"};
+    rs.rows = rows;
+    std::vector<TextRow> texts;
+    for (const auto& row : rows) {
+      TextRow& t = texts.emplace_back();
+      for (const auto& v : row) t.push_back(v.is_null() ? std::nullopt : std::optional<std::string>(v.to_string()));
+    }
+    EXPECT_EQ(result_set_to_tds(rs, kCmdNone), build_result_set(rs.columns, texts, 0, kCmdNone));
+  }
+}
+
 TEST(TdsTokens, LoginResponse) {
   const Bytes expected = cat({
       hex("E3 1700 01 04"), ucs2("main"), hex("06"), ucs2("master"),

@@ -26,6 +26,8 @@ TEST(TdsUtf16, EncodeTable) {
            Case{"\xC0\x80", hex("FDFF FDFF")},              // overlong NUL
            Case{"\xED\xA0\x80", hex("FDFF FDFF FDFF")},     // an encoded surrogate
            Case{"\xF0\x9F\x98", hex("FDFF")},               // cut sequence: one replacement
+           // ASCII between other characters and cut sequences
+           Case{"\xE2\x82" "A\xC3\xA9z\xF0\x9F\x98\x80!", hex("FDFF 4100 E900 7A00 3DD8 00DE 2100")},
        }) {
     EXPECT_EQ(str_to_utf16le(c.text), c.utf16) << c.text;
   }
