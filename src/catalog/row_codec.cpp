@@ -28,4 +28,16 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
   return row;
 }
 
+Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
+  if (bytes.size() < 2) return err("row data too short");
+  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  std::span<const uint8_t> rest = bytes.subspan(2);
+  for (uint16_t i = 0; i < n; ++i) {
+    if (i == out.size()) out.emplace_back();
+    MARLIX_TRY(Value::decode_into(rest, out[i]));
+  }
+  out.resize(n);
+  return {};
+}
+
 }  // namespace marlix::catalog

@@ -20,5 +20,8 @@ std::vector<uint8_t> serialize_row(const Row& values);
 
 // Bytes after the last value are ignored.
 Result<Row> deserialize_row(std::span<const uint8_t> bytes);
+// The same into `out`, whose values and capacity are reused (a scan decodes
+// row after row into one); `out` is unspecified after an error.
+Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out);
 
 }  // namespace marlix::catalog

@@ -110,36 +110,57 @@ std::vector<uint8_t> Value::serialize() const {
 
 Result<std::pair<Value, std::span<const uint8_t>>> Value::deserialize(
     std::span<const uint8_t> in) {
-  using Out = std::pair<Value, std::span<const uint8_t>>;
+  Value v;
+  MARLIX_TRY(decode_into(in, v));
+  return std::pair<Value, std::span<const uint8_t>>{std::move(v), in};
+}
+
+Status Value::decode_into(std::span<const uint8_t>& in, Value& out) {
   if (in.empty()) return err("unknown value type tag");
   const uint8_t* p = in.data();
   const size_t n = in.size();
   switch (p[0]) {
     case kTagNull:
-      return Out{Value::Null(), in.subspan(1)};
+      out.v_.emplace<0>();
+      in = in.subspan(1);
+      return {};
     case kTagBool:
       if (n < 2) return err("truncated bool");
-      return Out{Value::Bool(p[1] != 0), in.subspan(2)};
+      out.set_bool(p[1] != 0);
+      in = in.subspan(2);
+      return {};
     case kTagInt:
       if (n < 9) return err("truncated int");
-      return Out{Value::Int(static_cast<int64_t>(get_u64(p + 1))), in.subspan(9)};
+      out.set_int(static_cast<int64_t>(get_u64(p + 1)));
+      in = in.subspan(9);
+      return {};
     case kTagFloat:
       if (n < 9) return err("truncated float");
-      return Out{Value::Float(std::bit_cast<double>(get_u64(p + 1))), in.subspan(9)};
+      out.v_.emplace<2>(std::bit_cast<double>(get_u64(p + 1)));
+      in = in.subspan(9);
+      return {};
     case kTagText: {
       if (n < 5) return err("truncated text len");
       uint32_t len = get_u32(p + 1);
       if (n - 5 < len) return err("truncated text");
-      std::string s(reinterpret_cast<const char*>(p + 5), len);
-      if (!is_valid_utf8(s)) return err("invalid utf8");
-      return Out{Value::Text(std::move(s)), in.subspan(5 + static_cast<size_t>(len))};
+      const std::string_view text(reinterpret_cast<const char*>(p + 5), len);
+      if (!is_valid_utf8(text)) return err("invalid utf8");
+      // A Text value keeps its string's capacity for the next row's text.
+      if (auto* s = std::get_if<3>(&out.v_)) {
+        s->assign(text);
+      } else {
+        out.v_.emplace<3>(text);
+      }
+      in = in.subspan(5 + static_cast<size_t>(len));
+      return {};
     }
     case kTagBytes: {
       if (n < 5) return err("truncated bytes len");
       uint32_t len = get_u32(p + 1);
       if (n - 5 < len) return err("truncated bytes");
-      std::vector<uint8_t> b(p + 5, p + 5 + len);
-      return Out{Value::Bytes(std::move(b)), in.subspan(5 + static_cast<size_t>(len))};
+      out.v_.emplace<5>(p + 5, p + 5 + len);
+      in = in.subspan(5 + static_cast<size_t>(len));
+      return {};
     }
     default:
       return err("unknown value type tag");

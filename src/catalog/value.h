@@ -33,6 +33,17 @@ class Value {
     return Value(Storage(std::in_place_index<5>, std::move(v)));
   }
 
+  // Replace the value in place: cheaper than assigning a new Value when it
+  // already holds one of the same kind (as a value reused row after row does).
+  void set_int(int64_t v) {
+    if (auto* p = std::get_if<1>(&v_)) *p = v;
+    else v_.emplace<1>(v);
+  }
+  void set_bool(bool v) {
+    if (auto* p = std::get_if<4>(&v_)) *p = v;
+    else v_.emplace<4>(v);
+  }
+
   ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
   bool is_null() const { return kind() == ValueKind::Null; }
 
@@ -60,6 +71,9 @@ class Value {
   // Decodes one value from the front of `in`; returns it with the bytes after it.
   static Result<std::pair<Value, std::span<const uint8_t>>> deserialize(
       std::span<const uint8_t> in);
+  // The same into `out`, advancing `in` past the value: for decoding rows
+  // into values that are reused. After an error both are unspecified.
+  static Status decode_into(std::span<const uint8_t>& in, Value& out);
 
   // Structural identity (not SQL equality): same kind and same payload, floats
   // compared bit for bit. For tests and for comparing stored records; SQL

@@ -127,9 +127,15 @@ Aggregator::Aggregator(const Expr::Function& call)
 }
 
 void Aggregator::add(const RowContext& row) {
+  if (!reads_row()) {
+    ++rows_;
+    return;
+  }
+  add_evaluated(eval_expr(call_->args.front(), row));
+}
+
+void Aggregator::add_evaluated(Result<Value> r) {
   ++rows_;
-  if (!reads_row()) return;
-  auto r = eval_expr(call_->args.front(), row);
   if (!r.ok() || r->is_null()) return;
   Value& v = *r;
   ++values_;

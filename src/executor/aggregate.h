@@ -33,6 +33,9 @@ class Aggregator {
   bool reads_row() const { return mode_ != Mode::CountRows && mode_ != Mode::NoArgument; }
   // One more row of the group; `row` is the evaluation context of the input row.
   void add(const RowContext& row);
+  // The same with the argument already evaluated over the row (by a compiled
+  // form of it); only for an aggregator that reads_row().
+  void add_evaluated(Result<catalog::Value> argument);
   // The aggregate's value over the rows added.
   Result<catalog::Value> finish() const;
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "executor/eval.h"
+#include "executor/int_op.h"
 
 namespace marlix::executor {
 
@@ -68,32 +69,42 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
   return static_cast<uint32_t>(nodes_.size() - 1);
 }
 
-Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* runner) const {
+Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* runner) {
   if (row.headers.data() != keys_.data() || row.headers.size() != keys_.size() ||
       eval_depth() + max_level_ > kMaxEvalDepth)
     return eval_at_depth(expr_, row, runner, 0);
-  return eval_node(root_, row, runner);
+  MARLIX_ASSIGN_OR_RETURN(v, eval_node(root_, row, runner));
+  return *v;
 }
 
-Result<Value> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
-                                      const SubqueryRunner* runner) const {
-  const Node& n = nodes_[i];
+Result<const Value*> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
+                                             const SubqueryRunner* runner) {
+  static const Value kNull;
+  Node& n = nodes_[i];
   switch (n.kind) {
-    case Node::Kind::Const: return n.constant;
-    case Node::Kind::Column:
-      return n.column < row.values.size() ? row.values[n.column] : Value::Null();
+    case Node::Kind::Const: return &n.constant;
+    case Node::Kind::Column: return n.column < row.values.size() ? &row.values[n.column] : &kNull;
     case Node::Kind::Binary: {
       MARLIX_ASSIGN_OR_RETURN(left, eval_node(n.left, row, runner));
       MARLIX_ASSIGN_OR_RETURN(right, eval_node(n.right, row, runner));
-      return eval_binary_op(n.binary, std::move(left), std::move(right));
+      if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int) {
+        MARLIX_TRY(int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value));
+      } else {
+        MARLIX_TRY(eval_binary_op_into(n.binary, *left, *right, n.value));
+      }
+      return &n.value;
     }
     case Node::Kind::Unary: {
       MARLIX_ASSIGN_OR_RETURN(v, eval_node(n.left, row, runner));
-      return eval_unary_op(n.unary, std::move(v));
+      MARLIX_ASSIGN_OR_RETURN(out, eval_unary_op(n.unary, *v));
+      n.value = std::move(out);
+      return &n.value;
     }
     case Node::Kind::Tree: break;
   }
-  return eval_at_depth(*n.tree, row, runner, n.level - 1);
+  MARLIX_ASSIGN_OR_RETURN(out, eval_at_depth(*n.tree, row, runner, n.level - 1));
+  n.value = std::move(out);
+  return &n.value;
 }
 
 }  // namespace marlix::executor

@@ -7,7 +7,9 @@
 // nested or chained too deeply to compile on a small stack, is evaluated as
 // a tree at the depth it has in the whole expression. The whole expression
 // is evaluated as a tree when this thread's evaluation depth is near
-// kMaxEvalDepth or the row has another layout.
+// kMaxEvalDepth or the row has another layout. Each operator node keeps its
+// last value in place, so one compiled expression serves one evaluation at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,7 @@ class CompiledExpr {
   CompiledExpr(const sql::Expr& e, std::span<const std::string> keys);
 
   // `runner` null evaluates as eval_expr, else as eval_ctx with it.
-  Result<catalog::Value> eval(const RowContext& row, const SubqueryRunner* runner) const;
+  Result<catalog::Value> eval(const RowContext& row, const SubqueryRunner* runner);
 
  private:
   struct Node {
@@ -42,11 +44,13 @@ class CompiledExpr {
     int level = 1;                 // the tree evaluator's depth at this node
     catalog::Value constant;
     const sql::Expr* tree = nullptr;
+    catalog::Value value;  // the last value of an operator or tree node
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
-  Result<catalog::Value> eval_node(uint32_t i, const RowContext& row,
-                                   const SubqueryRunner* runner) const;
+  // The node's value: in the row, the constant, or the node's own `value`.
+  Result<const catalog::Value*> eval_node(uint32_t i, const RowContext& row,
+                                          const SubqueryRunner* runner);
 
   const sql::Expr& expr_;
   std::span<const std::string> keys_;

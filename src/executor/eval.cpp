@@ -11,6 +11,7 @@
 #include "catalog/names.h"
 #include "executor/cast.h"
 #include "executor/functions.h"
+#include "executor/int_op.h"
 #include "executor/like.h"
 #include "executor/numeric.h"
 #include "executor/text_limit.h"
@@ -329,43 +330,13 @@ bool is_truthy(const Value& v) {
   return false;
 }
 
-namespace {
-
-// Two Int operands, the common case, without building a Value per step:
-// the same results and errors as the general rules below.
-Result<Value> int_binary_op(BinaryOp op, std::int64_t l, std::int64_t r) {
-  std::optional<std::int64_t> out;
-  switch (op) {
-    case BinaryOp::Add: out = checked_add(l, r); break;
-    case BinaryOp::Sub: out = checked_sub(l, r); break;
-    case BinaryOp::Mul: out = checked_mul(l, r); break;
-    case BinaryOp::Div:
-    case BinaryOp::Mod:
-      if (r == 0) return err("division by zero");
-      if (l == kIntMin && r == -1) return err("integer overflow");
-      return Value::Int(op == BinaryOp::Div ? l / r : l % r);
-    case BinaryOp::Concat: return concat(Value::Int(l), Value::Int(r));
-    case BinaryOp::Eq: return Value::Bool(l == r);
-    case BinaryOp::NotEq: return Value::Bool(l != r);
-    case BinaryOp::Lt: return Value::Bool(l < r);
-    case BinaryOp::LtEq: return Value::Bool(l <= r);
-    case BinaryOp::Gt: return Value::Bool(l > r);
-    case BinaryOp::GtEq: return Value::Bool(l >= r);
-    case BinaryOp::And: return Value::Bool(l != 0 && r != 0);
-    case BinaryOp::Or: return Value::Bool(l != 0 || r != 0);
-    case BinaryOp::BitAnd: return Value::Int(l & r);
-    case BinaryOp::BitOr: return Value::Int(l | r);
-    case BinaryOp::BitXor: return Value::Int(l ^ r);
-  }
-  if (!out) return err("integer overflow");
-  return Value::Int(*out);
-}
-
-}  // namespace
-
 Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
-  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int)
-    return int_binary_op(op, left.as_int(), right.as_int());
+  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int &&
+      op != BinaryOp::Concat) {
+    Value out;
+    MARLIX_TRY(int_binary_op_into(op, left.as_int(), right.as_int(), out));
+    return out;
+  }
   if (left.is_null() || right.is_null()) {
     if (op == BinaryOp::Eq || op == BinaryOp::NotEq) return Value::Bool(false);
     return Value::Null();
@@ -394,6 +365,14 @@ Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
     case BinaryOp::BitXor: return bitwise(op, left, right);
   }
   return err("unknown binary operator");
+}
+
+Status eval_binary_op_into(BinaryOp op, const Value& left, const Value& right, Value& out) {
+  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int)
+    return int_binary_op_into(op, left.as_int(), right.as_int(), out);
+  MARLIX_ASSIGN_OR_RETURN(v, eval_binary_op(op, left, right));
+  out = std::move(v);
+  return {};
 }
 
 Result<Value> eval_unary_op(UnaryOp op, Value v) {

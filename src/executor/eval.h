@@ -53,6 +53,10 @@ int eval_depth();
 Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left,
                                       catalog::Value right);
 
+// The same into `out`, for a caller that keeps its operands (CompiledExpr).
+Status eval_binary_op_into(sql::BinaryOp op, const catalog::Value& left,
+                           const catalog::Value& right, catalog::Value& out);
+
 // A unary operator on an evaluated value (minus, NOT, ~).
 Result<catalog::Value> eval_unary_op(sql::UnaryOp op, catalog::Value v);
 

@@ -8,10 +8,23 @@
 
 namespace marlix::executor {
 
-// Exact 64-bit arithmetic; none when the result does not fit.
-std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b);
-std::optional<std::int64_t> checked_sub(std::int64_t a, std::int64_t b);
-std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b);
+// Exact 64-bit arithmetic; none when the result does not fit. Inline: the
+// evaluators call them once per row.
+inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+inline std::optional<std::int64_t> checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+inline std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
 
 // Two's-complement negation: the smallest value is its own negation.
 std::int64_t wrapping_neg(std::int64_t a);

@@ -210,26 +210,6 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
-namespace {
-
-// deserialize_row into a row whose capacity is reused: the same values and
-// the same errors.
-Status decode_row_into(std::span<const uint8_t> bytes, Row& out) {
-  out.clear();
-  if (bytes.size() < 2) return err("row data too short");
-  const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  std::span<const uint8_t> rest = bytes.subspan(2);
-  for (uint16_t i = 0; i < n; ++i) {
-    auto r = catalog::Value::deserialize(rest);
-    if (!r.ok()) return err(std::move(r).error());
-    out.push_back(std::move(r.value().first));
-    rest = r.value().second;
-  }
-  return {};
-}
-
-}  // namespace
-
 Status RowStore::scan_each(std::string_view table,
                            const std::function<Status(Row&)>& visit) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
@@ -248,7 +228,7 @@ Status RowStore::scan_each(std::string_view table,
       return PageView(b).for_each_row(
           [&](storage::SlotId, std::span<const uint8_t> bytes) -> Status {
             if (count == batch.size()) batch.emplace_back();
-            MARLIX_TRY(decode_row_into(bytes, batch[count]));
+            MARLIX_TRY(catalog::deserialize_row_into(bytes, batch[count]));
             ++count;
             return Status();
           });

@@ -723,6 +723,16 @@ class StreamedBlock {
       for (const ExprSlot& slot : aggregates_)
         fresh_.emplace_back(slot.expr.as<Expr::Function>());
       in_frame_ = b_.input_frame();
+      // Keys and aggregate arguments compiled for the input row's layout.
+      for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
+      for (std::size_t k = 0; k < fresh_.size(); ++k) {
+        const auto& call = aggregates_[k].expr.as<Expr::Function>();
+        if (fresh_[k].reads_row()) {
+          compiled_args_.emplace_back(std::in_place, call.args.front(), in_frame_.keys());
+        } else {
+          compiled_args_.emplace_back();
+        }
+      }
       if (group_by_.empty()) add_group();  // one group, even over no rows
       return {};
     }
@@ -732,8 +742,8 @@ class StreamedBlock {
       std::size_t g = 0;
       if (!group_by_.empty()) {
         key_.clear();
-        for (const Expr& e : group_by_) {
-          auto v = eval_expr(e, ctx);
+        for (CompiledExpr& e : compiled_keys_) {
+          auto v = e.eval(ctx, nullptr);
           key_.push_back(v.ok() ? std::move(v).value() : Value());
         }
         auto [found, added] = index_.find_or_add(key_);
@@ -742,7 +752,14 @@ class StreamedBlock {
       }
       Group& group = groups_[g];
       if (!group.first) group.first = row;
-      for (Aggregator& a : group.aggregates) a.add(a.reads_row() ? ctx : RowContext::empty());
+      for (std::size_t k = 0; k < group.aggregates.size(); ++k) {
+        Aggregator& a = group.aggregates[k];
+        if (compiled_args_[k]) {
+          a.add_evaluated(compiled_args_[k]->eval(ctx, nullptr));
+        } else {
+          a.add(RowContext::empty());
+        }
+      }
       return {};
     }
 
@@ -798,6 +815,8 @@ class StreamedBlock {
     std::vector<SortItem> order_;
     std::vector<Aggregator> fresh_;  // one per aggregate slot, over no rows
     RowFrame in_frame_;
+    std::vector<CompiledExpr> compiled_keys_;                // group_by_, compiled
+    std::vector<std::optional<CompiledExpr>> compiled_args_;  // per slot, if it reads the row
     GroupIndex index_;
     Row key_;
     std::vector<Group> groups_;  // in the order of their first row

@@ -151,11 +151,20 @@ TEST(RowCodec, DecodeOutcomes) {
   };
   for (const auto& c : cases) {
     auto r = deserialize_row(hex(c.hex));
+    // Decoding into a row that holds other values gives the same outcome.
+    Row reused = {Value::Text("a longer text than fits in place"), Value::Int(5), Value::Null()};
+    Status into = deserialize_row_into(hex(c.hex), reused);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.hex << ": " << r.error();
+      ASSERT_TRUE(into.ok()) << c.hex << ": " << into.error();
+      if (r.ok()) {
+        EXPECT_EQ(reused, *r) << c.hex;
+      }
     } else {
       ASSERT_FALSE(r.ok()) << c.hex;
       EXPECT_EQ(r.error(), c.error) << c.hex;
+      ASSERT_FALSE(into.ok()) << c.hex;
+      EXPECT_EQ(into.error(), c.error) << c.hex;
     }
   }
   // Encoded surrogates and overlong forms are not UTF-8.
@@ -168,6 +177,21 @@ TEST(RowCodec, DecodeOutcomes) {
   auto b = deserialize_row(hex("0100" "0102"));
   ASSERT_TRUE(b.ok());
   EXPECT_EQ((*b)[0], Value::Bool(true));
+}
+
+TEST(RowCodec, RowsDecodedIntoOneRowInTurn) {
+  const Row rows[] = {
+      {Value::Text("first text, longer than a short string"), Value::Int(1), Value::Float(0.5)},
+      {Value::Int(2), Value::Text("x"), Value::Null(), Value::Bytes({1, 2}), Value::Bool(false)},
+      {},
+      {Value::Text("short"), Value::Text(""), Value::Float(-0.0)},
+      {Value::Text("again a text longer than a short string"), Value::Null()},
+  };
+  Row reused;
+  for (const Row& row : rows) {
+    ASSERT_TRUE(deserialize_row_into(serialize_row(row), reused).ok());
+    EXPECT_EQ(reused, row);
+  }
 }
 
 TEST(RowCodec, DecoderStaysInsideItsInput) {

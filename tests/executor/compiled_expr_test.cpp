@@ -38,7 +38,7 @@ std::string outcome(const Result<Value>& r) {
 
 void expect_same(const Expr& e, const std::vector<std::string>& keys,
                  const std::vector<std::vector<Value>>& rows, const std::string& what) {
-  const CompiledExpr compiled(e, keys);
+  CompiledExpr compiled(e, keys);
   const FixedRunner runner;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowContext row(keys, rows[i]);
@@ -128,7 +128,7 @@ TEST(CompiledExprTest, ARowOfAnotherLayoutIsEvaluatedByName) {
   const std::vector<std::string> other = {"b", "a"};
   auto e = sql::parse_expr("a - b");
   ASSERT_TRUE(e.ok());
-  const CompiledExpr compiled(*e, keys);
+  CompiledExpr compiled(*e, keys);
   const std::vector<Value> values = {Value::Int(10), Value::Int(3)};
   EXPECT_EQ(outcome(compiled.eval(RowContext(other, values), nullptr)), "value 1 -7");
   EXPECT_EQ(outcome(compiled.eval(RowContext(keys, values), nullptr)), "value 1 7");
