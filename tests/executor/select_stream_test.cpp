@@ -127,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT g, SUM(v) / 0 FROM m GROUP BY g",
         "SELECT SUM() FROM m",
         "SELECT g, COUNT(*) FROM m GROUP BY nosuch",
+        // Compiled keys, arguments and filters over mixed kinds: an error
+        // drops the value or the row, an overflowing key groups as NULL.
+        "SELECT g, SUM(v / 0), COUNT(v * 2), MAX(-v), MIN(g || v) FROM m GROUP BY g",
+        "SELECT g * 9223372036854775807, COUNT(*) FROM m GROUP BY g * 9223372036854775807",
+        "SELECT COUNT(*), SUM(v) FROM m WHERE v % 2 = 1 OR -v < -4",
+        "SELECT g, v FROM m WHERE v + g > 3 AND NOT g = 2",
+        "SELECT m.g, COUNT(*) FROM m WHERE m.v <> 5 GROUP BY m.g HAVING COUNT(*) > 1",
         // Plain projections.
         "SELECT v / 0 FROM m",
         "SELECT v + 1 AS w FROM m WHERE v > 0 ORDER BY w DESC",
