@@ -31,6 +31,10 @@ class AcceptanceTest : public AcceptanceDriver {
   void step11_restartAndStop();
 
  private:
+  // Opens the local engine's detail view from its sidebar row; null (the
+  // step failed) when it does not show.
+  QDialog* openEngineDetail();
+
   QString failedStep_;
 };
 

@@ -176,6 +176,24 @@ QMap<QString, QString> statusValues(const OracleReply& reply) {
       QSKIP("needs the local server and the database of the first steps");            \
   } while (false)
 
+QDialog* AcceptanceTest::openEngineDetail() {
+  QToolButton* details = nullptr;
+  if (!waitFor(QStringLiteral("the local profile's engine row with its Details button"), [&] {
+        QWidget* profile = localProfileRow();
+        return profile && (details = buttonIn<QToolButton>(
+                               namedIn<QWidget>(profile, QStringLiteral("RemoteEngineStatusRow")),
+                               QStringLiteral("Details"))) != nullptr;
+      }))
+    return nullptr;
+  click(details);
+  QDialog* detail = nullptr;
+  if (!waitFor(QStringLiteral("the engine's detail view"), [&] {
+        return (detail = findWidget<QDialog>(QStringLiteral("RemoteEngineDetailView"))) != nullptr;
+      }))
+    return nullptr;
+  return detail;
+}
+
 void AcceptanceTest::step07_backupAndRestore() {
   ACCEPT_NEEDS_LOCAL_SERVER();
   // Qt's own panel, opened in the home folder: the file's name typed into
@@ -336,14 +354,8 @@ void AcceptanceTest::step07_backupAndRestore() {
 
 void AcceptanceTest::step08_createLogin() {
   ACCEPT_NEEDS_LOCAL_SERVER();
-  QWidget* profile = localProfileRow();
-  QVERIFY2(profile, "no sidebar row for the local profile");
-  QToolButton* details = nullptr;
-  ACCEPT_WAIT(QStringLiteral("the engine row's Details"),
-              (details = buttonIn<QToolButton>(namedIn<QWidget>(profile, QStringLiteral("RemoteEngineStatusRow")),
-                                               QStringLiteral("Details"))) != nullptr);
-  click(details);
-  ACCEPT_FIND(detail, QDialog, QStringLiteral("RemoteEngineDetailView"));
+  QDialog* detail = openEngineDetail();
+  if (!detail) return;
   const QPointer<QWidget> detailView(detail);
 
   // Create Login, with its sheet's own role picker.
@@ -434,13 +446,8 @@ void AcceptanceTest::step08_createLogin() {
 
 void AcceptanceTest::step09_engineDetail() {
   ACCEPT_NEEDS_LOCAL_SERVER();
-  QWidget* profile = localProfileRow();
-  QVERIFY2(profile, "no sidebar row for the local profile");
-  QToolButton* details = buttonIn<QToolButton>(namedIn<QWidget>(profile, QStringLiteral("RemoteEngineStatusRow")),
-                                               QStringLiteral("Details"));
-  QVERIFY(details);
-  click(details);
-  ACCEPT_FIND(detail, QDialog, QStringLiteral("RemoteEngineDetailView"));
+  QDialog* detail = openEngineDetail();
+  if (!detail) return;
   const QPointer<QWidget> detailView(detail);
 
   // The view's values are the server's own.
@@ -527,13 +534,8 @@ void AcceptanceTest::step11_restartAndStop() {
   QVERIFY2(before && testing::processAlive(*before), "no running server recorded by the launcher");
 
   // Restart from the detail view, confirmed in its message box.
-  QWidget* profile = localProfileRow();
-  QVERIFY2(profile, "no sidebar row for the local profile");
-  QToolButton* details = buttonIn<QToolButton>(namedIn<QWidget>(profile, QStringLiteral("RemoteEngineStatusRow")),
-                                               QStringLiteral("Details"));
-  QVERIFY(details);
-  click(details);
-  ACCEPT_FIND(detail, QDialog, QStringLiteral("RemoteEngineDetailView"));
+  QDialog* detail = openEngineDetail();
+  if (!detail) return;
   const QPointer<QWidget> detailView(detail);
   QPushButton* restart = buttonIn<QPushButton>(detail, QStringLiteral("Restart"));
   QVERIFY(restart);
@@ -557,7 +559,7 @@ void AcceptanceTest::step11_restartAndStop() {
                       reply.error());
 
   // Expanding the profile again connects it again.
-  profile = localProfileRow();
+  QWidget* profile = localProfileRow();
   QVERIFY(profile);
   QLabel* title = labelIn(profile, QStringLiteral("ConnectionTitle"), kLocalProfile);
   QVERIFY(title);
