@@ -505,4 +505,26 @@ bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
   return enter(QStringLiteral("the save dialog closed on %1").arg(path), [&] { return !open || !open->isVisible(); });
 }
 
+QList<QStringList> shownRows(const QTableView* table) {
+  QList<QStringList> rows;
+  const QAbstractItemModel* model = table->model();
+  if (!model) return rows;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < model->columnCount(); ++c) cells.append(model->index(r, c).data().toString());
+    rows.append(cells);
+  }
+  return rows;
+}
+
+QList<QStringList> textRows(const QJsonArray& rows) {
+  QList<QStringList> list;
+  for (const auto& row : rows) {
+    QStringList cells;
+    for (const auto& cell : row.toArray()) cells.append(cell.toString());
+    list.append(cells);
+  }
+  return list;
+}
+
 }  // namespace marlix::app::acceptance

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTableView>
 #include <QTest>
 #include <QWidget>
 
@@ -178,6 +179,11 @@ class AcceptanceDriver : public QObject {
 
   std::unique_ptr<MainWindow> window_;
 };
+
+// A table view's cells as it shows them, row by row in displayed order.
+QList<QStringList> shownRows(const QTableView* table);
+// Rows of JSON arrays (an oracle reply's) as texts.
+QList<QStringList> textRows(const QJsonArray& rows);
 
 }  // namespace marlix::app::acceptance
 

@@ -115,28 +115,6 @@ QAction* menuAction(QMenu* menu, const QString& text) {
 }
 
 // Every row of a results table as its cells' display texts.
-QList<QStringList> tableRows(const QTableView* table) {
-  QList<QStringList> rows;
-  const QAbstractItemModel* model = table->model();
-  if (!model) return rows;
-  for (int r = 0; r < model->rowCount(); ++r) {
-    QStringList cells;
-    for (int c = 0; c < model->columnCount(); ++c) cells.append(model->index(r, c).data().toString());
-    rows.append(cells);
-  }
-  return rows;
-}
-
-QList<QStringList> jsonRows(const QJsonArray& rows) {
-  QList<QStringList> list;
-  for (const auto& row : rows) {
-    QStringList cells;
-    for (const auto& cell : row.toArray()) cells.append(cell.toString());
-    list.append(cells);
-  }
-  return list;
-}
-
 QString bracketed(QString name) { return QLatin1Char('[') + name.replace(QStringLiteral("]"), QStringLiteral("]]")) + QLatin1Char(']'); }
 
 // One request of the oracle with the admin token as well (the `.admin.`
@@ -162,7 +140,7 @@ OracleReply adminOracle(const FlowFacts& facts, const QString& sql, const QStrin
 // The rows of `.admin.status` as name -> value.
 QMap<QString, QString> statusValues(const OracleReply& reply) {
   QMap<QString, QString> values;
-  for (const QStringList& row : jsonRows(reply.rows()))
+  for (const QStringList& row : textRows(reply.rows()))
     if (row.size() >= 2) values.insert(row.at(0), row.at(1));
   return values;
 }
@@ -308,9 +286,9 @@ void AcceptanceTest::step07_backupAndRestore() {
   const OracleReply sourceTables = oracleQuery(QStringLiteral(".tables ") + facts_.database);
   const OracleReply targetTables = oracleQuery(QStringLiteral(".tables ") + kRestored);
   QVERIFY2(sourceTables.ok() && targetTables.ok(), qPrintable(sourceTables.error() + targetTables.error()));
-  QCOMPARE(jsonRows(targetTables.rows()), jsonRows(sourceTables.rows()));
+  QCOMPARE(textRows(targetTables.rows()), textRows(sourceTables.rows()));
   QStringList names;
-  for (const QStringList& row : jsonRows(sourceTables.rows())) names.append(row.value(0));
+  for (const QStringList& row : textRows(sourceTables.rows())) names.append(row.value(0));
   QVERIFY2(names.contains(kOddTable) && names.contains(QStringLiteral("order lines")),
            qPrintable(QStringLiteral("the tables: ") + names.join(QStringLiteral(", "))));
   for (const QString& table : names) {
@@ -319,9 +297,9 @@ void AcceptanceTest::step07_backupAndRestore() {
     const OracleReply targetColumns = oracleQuery(columnsCommand.arg(bracketed(kRestored), bracketed(table)));
     QVERIFY2(sourceColumns.ok() && targetColumns.ok(), qPrintable(table + QStringLiteral(": ") +
                                                                    sourceColumns.error() + targetColumns.error()));
-    QCOMPARE(jsonRows(targetColumns.rows()), jsonRows(sourceColumns.rows()));
+    QCOMPARE(textRows(targetColumns.rows()), textRows(sourceColumns.rows()));
     QStringList cells, nulls, order;
-    for (const QStringList& column : jsonRows(sourceColumns.rows())) {
+    for (const QStringList& column : textRows(sourceColumns.rows())) {
       cells.append(bracketed(column.value(0)));
       nulls.append(QStringLiteral("(%1 IS NULL)").arg(bracketed(column.value(0))));
       order.append(QString::number(order.size() + 1));
@@ -333,13 +311,13 @@ void AcceptanceTest::step07_backupAndRestore() {
     const OracleReply copy = oracleQuery(select, kRestored);
     QVERIFY2(source.ok() && copy.ok(), qPrintable(table + QStringLiteral(": ") + source.error() + copy.error()));
     QVERIFY2(!source.rows().isEmpty(), qPrintable(table + QStringLiteral(" has no rows to compare")));
-    QCOMPARE(jsonRows(copy.rows()), jsonRows(source.rows()));
+    QCOMPARE(textRows(copy.rows()), textRows(source.rows()));
   }
   // The values that are easiest to lose, read back from the copy.
   const OracleReply odds = oracleQuery(
       QStringLiteral("SELECT code, note, ratio, (code IS NULL), (note IS NULL) FROM %1 ORDER BY id").arg(odd), kRestored);
   QVERIFY2(odds.ok(), qPrintable(odds.error()));
-  const QList<QStringList> rows = jsonRows(odds.rows());
+  const QList<QStringList> rows = textRows(odds.rows());
   QCOMPARE(rows.size(), 6);
   QCOMPARE(rows[0].mid(0, 3), QStringList({QStringLiteral("007"), QString(), QStringLiteral("2.5")}));
   QCOMPARE(rows[1].mid(3, 2), QStringList({QStringLiteral("false"), QStringLiteral("true")}));
@@ -381,7 +359,7 @@ void AcceptanceTest::step08_createLogin() {
 
   const auto loginRole = [this]() -> QString {
     const OracleReply logins = oracleQuery(QStringLiteral(".logins"));
-    for (const QStringList& row : jsonRows(logins.rows()))
+    for (const QStringList& row : textRows(logins.rows()))
       if (row.value(0) == kLogin) return row.value(1);
     return QString();
   };
@@ -475,10 +453,10 @@ void AcceptanceTest::step09_engineDetail() {
   const OracleReply everything = adminOracle(facts_, QStringLiteral(".admin.security_audit"));
   const OracleReply matching = adminOracle(facts_, QStringLiteral(".admin.security_audit ") + filter);
   QVERIFY2(everything.ok() && matching.ok(), qPrintable(everything.error() + matching.error()));
-  const QList<QStringList> expected = jsonRows(matching.rows());
+  const QList<QStringList> expected = textRows(matching.rows());
   QVERIFY2(!expected.isEmpty() && expected.first().join(QLatin1Char('\t')).contains(kLogin),
            "the audit has no role change of the new login");
-  QVERIFY2(jsonRows(everything.rows()).size() > expected.size(), "every audit line matches: the filter shows nothing");
+  QVERIFY2(textRows(everything.rows()).size() > expected.size(), "every audit line matches: the filter shows nothing");
   QLineEdit* auditFilter = namedIn<QLineEdit>(detail, QStringLiteral("Audit filter"));
   QPushButton* audit = buttonIn<QPushButton>(detail, QStringLiteral("Security Audit"));
   QVERIFY(auditFilter && audit);
@@ -489,8 +467,8 @@ void AcceptanceTest::step09_engineDetail() {
                       statusLine->text() == QStringLiteral("Security audit loaded"), statusLine->text());
   ACCEPT_FIND(grid, QTableView, QStringLiteral("ResultsTable"));
   ACCEPT_WAIT(QStringLiteral("the audit's lines in the grid"),
-              (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) && tableRows(grid) == expected);
-  for (const QStringList& line : tableRows(grid))
+              (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) && shownRows(grid) == expected);
+  for (const QStringList& line : shownRows(grid))
     QVERIFY2(line.join(QLatin1Char('\t')).contains(filter), qPrintable(line.join(QLatin1Char('\t'))));
 
   // Integrity passes, every scope OK as the server says. It checks the
@@ -507,9 +485,9 @@ void AcceptanceTest::step09_engineDetail() {
   QVERIFY2(checked.ok(), qPrintable(checked.error()));
   ACCEPT_WAIT_SHOWING(QStringLiteral("the server's %1 integrity rows in the grid").arg(checked.rows().size()),
                       (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
-                          tableRows(grid) == jsonRows(checked.rows()),
-                      grid ? QStringLiteral("%1 rows").arg(tableRows(grid).size()) : QStringLiteral("no grid"));
-  for (const QStringList& scope : tableRows(grid))
+                          shownRows(grid) == textRows(checked.rows()),
+                      grid ? QStringLiteral("%1 rows").arg(shownRows(grid).size()) : QStringLiteral("no grid"));
+  for (const QStringList& scope : shownRows(grid))
     QVERIFY2(scope.value(1) == QStringLiteral("OK"), qPrintable(scope.join(QStringLiteral(" | "))));
   QPushButton* done = buttonIn<QPushButton>(detail, QStringLiteral("Done"));
   QVERIFY(done);

@@ -29,28 +29,6 @@ namespace {
 const QString kItemsQuery = QStringLiteral("SELECT id, name, price FROM items ORDER BY id");
 const QString kNotesQuery = QStringLiteral("SELECT id, body FROM notes ORDER BY id");
 
-// The grid's cells as the view shows them, row by row in displayed order.
-QList<QStringList> shownRows(const QTableView* table) {
-  QList<QStringList> rows;
-  const QAbstractItemModel* model = table->model();
-  for (int r = 0; r < model->rowCount(); ++r) {
-    QStringList row;
-    for (int c = 0; c < model->columnCount(); ++c) row.append(model->index(r, c).data().toString());
-    rows.append(row);
-  }
-  return rows;
-}
-
-QList<QStringList> textRows(const QJsonArray& rows) {
-  QList<QStringList> out;
-  for (const auto& row : rows) {
-    QStringList cells;
-    for (const auto& cell : row.toArray()) cells.append(cell.toString());
-    out.append(cells);
-  }
-  return out;
-}
-
 // Clicks the header section of `column`, as a person clicks a column's name.
 void clickHeader(QTableView* table, int column) {
   QHeaderView* header = table->horizontalHeader();
