@@ -35,15 +35,14 @@ Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t roo
 }
 
 Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
-  auto frame = ex_.pool()->fetch(at.page_id);
-  if (!frame.ok()) return err(frame.error().to_string());
-  // A slot beyond the page's slots or deleted gives no bytes.
-  auto bytes = ex_.pool()->read_page(*frame, [&](storage::ConstPageBytes page) {
+  // One hold of the pool lock copies the row's bytes; they are decoded after
+  // it is released. A slot beyond the page's slots or deleted gives no bytes.
+  auto bytes = ex_.pool()->read_page_at(at.page_id, [&](storage::ConstPageBytes page) {
     return storage::PageView(page).get(at.slot);
   });
-  ex_.pool()->unpin(*frame, false);
-  if (!bytes) return std::optional<Row>();
-  MARLIX_ASSIGN_OR_RETURN(row, catalog::deserialize_row(*bytes));
+  if (!bytes.ok()) return err(bytes.error().to_string());
+  if (!*bytes) return std::optional<Row>();
+  MARLIX_ASSIGN_OR_RETURN(row, catalog::deserialize_row(**bytes));
   return std::optional<Row>(std::move(row));
 }
 

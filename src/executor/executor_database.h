@@ -1,7 +1,7 @@
 // ExecutorDatabase: the SelectDatabase of an open database, over the
-// executor's catalog, buffer pool and transaction manager. A page is pinned
-// only while its rows are copied out of it; nothing is locked across calls
-// (a streamed scan's visitor runs with no page pinned).
+// executor's catalog, buffer pool and transaction manager. A page is read
+// under one hold of the pool lock, without a pin; nothing is locked across
+// calls (a streamed scan's visitor runs with no page pinned).
 #pragma once
 
 #include "executor/executor.h"

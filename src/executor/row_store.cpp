@@ -184,10 +184,9 @@ Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const 
     if (!seen.insert(page_id).second)
       return err("page chain of table '" + std::string(table) + "' loops at page " +
                  std::to_string(page_id));
-    auto frame = pool_->fetch(page_id);
-    if (!frame.ok()) return err(pool_text(frame));
-    // Rows are decoded straight from the page, without a copy of their bytes.
-    auto page_next = pool_->read_page(*frame, [&](ConstPageBytes b) {
+    // Rows are decoded straight from the page, without a copy of their bytes,
+    // under one hold of the pool lock.
+    auto page_next = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
       return PageView(b).for_each_row(
           [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
             MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(bytes));
@@ -195,9 +194,9 @@ Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const 
             return Status();
           });
     });
-    pool_->unpin(*frame, false);
-    if (!page_next.ok()) return err(std::move(page_next).error());
-    next = *page_next;
+    if (!page_next.ok()) return err(pool_text(page_next));
+    if (!page_next->ok()) return err(std::move(*page_next).error());
+    next = **page_next;
   }
   return {};
 }
@@ -221,10 +220,9 @@ Status RowStore::scan_each(std::string_view table,
     if (!seen.insert(page_id).second)
       return err("page chain of table '" + std::string(table) + "' loops at page " +
                  std::to_string(page_id));
-    auto frame = pool_->fetch(page_id);
-    if (!frame.ok()) return err(pool_text(frame));
     std::size_t count = 0;
-    auto page_next = pool_->read_page(*frame, [&](ConstPageBytes b) {
+    // The page's rows are decoded under one hold of the pool lock.
+    auto page_next = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
       return PageView(b).for_each_row(
           [&](storage::SlotId, std::span<const uint8_t> bytes) -> Status {
             if (count == batch.size()) batch.emplace_back();
@@ -233,11 +231,11 @@ Status RowStore::scan_each(std::string_view table,
             return Status();
           });
     });
-    pool_->unpin(*frame, false);
-    if (!page_next.ok()) return err(std::move(page_next).error());
+    if (!page_next.ok()) return err(pool_text(page_next));
+    if (!page_next->ok()) return err(std::move(*page_next).error());
     // The visitor runs without the pool lock: it may take as long as it likes.
     for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
-    next = *page_next;
+    next = **page_next;
   }
   return {};
 }

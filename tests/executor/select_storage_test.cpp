@@ -2,7 +2,8 @@
 // indexes: the range path against the full read of the same rows (also with
 // values an index cannot hold and with a deleted slot still in the index),
 // subquery transactions that leave the log untouched, and streamed queries
-// over many pages against the same queries run in stages.
+// over many pages against the same queries run in stages; point reads in a
+// pool much smaller than the table, and with every frame pinned.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,12 +33,12 @@ using catalog::Value;
 // A scratch database whose tables are filled directly through the pages.
 class StoredDb {
  public:
-  StoredDb() {
+  explicit StoredDb(std::size_t frames = 64) {
     std::string tmpl = "/tmp/marlix_select_XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir_ = tmpl;
     wal = *wal::WalManager::open(dir_ + "/marlix.wal");
-    pool = *storage::BufferPool::open(dir_ + "/marlix.db", 64, wal);
+    pool = *storage::BufferPool::open(dir_ + "/marlix.db", frames, wal);
     txns = txn::TransactionManager::create(wal);
   }
   ~StoredDb() {
@@ -297,6 +298,63 @@ TEST(SelectStorageTest, StreamedQueriesGiveTheStagedResults) {
   const std::string staged = outcome("SELECT COUNT(*) FROM f", false);
   EXPECT_NE(staged.find("loops"), std::string::npos) << staged;
   EXPECT_EQ(outcome("SELECT COUNT(*) FROM f", true), staged);
+}
+
+// Point reads through the index in a pool of 8 frames, over a table and an
+// index of many more pages: each read evicts and loads pages, and gives the
+// row it found. With every frame pinned, a row on a cached page is still
+// read and one on any other page fails with the pool's error.
+TEST(SelectStorageTest, RowReadsInASmallPool) {
+  constexpr std::size_t kFrames = 8;
+  StoredDb db(kFrames);
+  db.create_table("CREATE TABLE t (id INT, v VARCHAR(60))");
+  std::vector<Row> rows;
+  constexpr int kRows = 6000;
+  for (int i = 0; i < kRows; ++i)
+    rows.push_back({Value::Int((i * 389) % kRows),
+                    Value::Text("row " + std::to_string(i) + " of a table of many pages")});
+  auto at = db.insert("t", rows);
+  db.index("t", "id", 0, rows, at);
+  std::vector<storage::PageId> pages;
+  for (const RowLocation& loc : at)
+    if (pages.empty() || pages.back() != loc.page_id) pages.push_back(loc.page_id);
+  ASSERT_GT(pages.size(), 4 * kFrames);
+
+  for (int i = 0; i < kRows; i += 7) {
+    const std::string want = "('" + rows[i][1].as_text() + "')";
+    auto r = db.run("SELECT v FROM t WHERE id = " + std::to_string(rows[i][0].as_int()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(render(r->rows), (std::vector<std::string>{want}));
+  }
+  auto range = db.run("SELECT id FROM t WHERE id BETWEEN 500 AND 1499");
+  ASSERT_TRUE(range.ok()) << range.error();
+  EXPECT_EQ(range->rows.size(), 1000u);
+  db.remove(at[3]);
+  auto gone = db.run("SELECT v FROM t WHERE id = " + std::to_string(rows[3][0].as_int()));
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_TRUE(gone->rows.empty());
+
+  std::vector<storage::FrameId> pinned;
+  for (std::size_t k = 0; k < kFrames; ++k) pinned.push_back(*db.pool->fetch(pages[k]));
+  Executor ex = db.executor();
+  ExecutorDatabase source(ex);
+  auto cached = source.read_row(at[0]);
+  ASSERT_TRUE(cached.ok()) << cached.error();
+  ASSERT_TRUE(cached->has_value());
+  EXPECT_EQ((**cached)[1].as_text(), rows[0][1].as_text());
+  const RowLocation far = at.back();
+  ASSERT_GE(far.page_id, pages[kFrames]);
+  auto refused = source.read_row(far);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "all buffer pool frames are pinned");
+  auto scan = source.scan_each("t", [](Row&) { return Status(); });
+  ASSERT_FALSE(scan.ok());
+  EXPECT_EQ(scan.error(), "all buffer pool frames are pinned");
+  for (storage::FrameId f : pinned) db.pool->unpin(f, false);
+  auto read = source.read_row(far);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((**read)[1].as_text(), rows.back()[1].as_text());
 }
 
 }  // namespace
