@@ -95,7 +95,7 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
   // chain it appends to and the catalog it reads stay its own.
   std::unique_lock<std::mutex> writer(catalog_->writer_mutex(), std::defer_lock);
   if (takes_writer_lock(stmt)) writer.lock();
-  return std::visit(
+  return stmt.visit(
       Overloaded{
           [&](const Statement::Select& s) { return exec_select(s); },
           [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
@@ -129,8 +129,7 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
           [](const Statement::Rollback&) -> Result<ResultSet> { return ResultSet{}; },
           [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
           [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
-      },
-      stmt.node);
+      });
 }
 
 std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view name) const {

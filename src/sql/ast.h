@@ -521,10 +521,21 @@ struct Statement {
   // possible inside an IF branch.
   struct Empty {};
 
-  using Node = std::variant<Select, Insert, Update, Delete, Merge, CreateDatabase, DropDatabase,
-                            CreateLogin, CreateTable, DropLogin, DropTable, AlterLogin,
-                            CreateIndex, DropIndex, AlterTable, Truncate, Execute, Declare,
-                            SetVar, Print, If, Block, Use, BeginTransaction, Commit, Rollback,
+  // The kinds larger than an INSERT are held through a Box, so a statement
+  // is as small as an INSERT (a batch of 100,000 INSERTs is a list of
+  // 100,000 statements) and only the rarer large kinds cost an allocation.
+  // Callers see the kinds themselves through is, as, get_if and visit.
+  template <class K>
+  static constexpr bool kBoxed = kIsOneOf<K, Select, Update, Delete, Merge, CreateIndex,
+                                          AlterTable, Declare, SetVar, If>;
+  template <class K>
+  using Slot = std::conditional_t<kBoxed<K>, Box<K>, K>;
+
+  using Node = std::variant<Slot<Select>, Insert, Slot<Update>, Slot<Delete>, Slot<Merge>,
+                            CreateDatabase, DropDatabase, CreateLogin, CreateTable, DropLogin,
+                            DropTable, AlterLogin, Slot<CreateIndex>, DropIndex,
+                            Slot<AlterTable>, Truncate, Execute, Slot<Declare>, Slot<SetVar>,
+                            Print, Slot<If>, Block, Use, BeginTransaction, Commit, Rollback,
                             Savepoint, Empty>;
 
   Node node;
@@ -537,15 +548,35 @@ struct Statement {
                 DropDatabase, CreateLogin, CreateTable, DropLogin, DropTable, AlterLogin,
                 CreateIndex, DropIndex, AlterTable, Truncate, Execute, Declare, SetVar, Print, If,
                 Block, Use, BeginTransaction, Commit, Rollback, Savepoint, Empty>>>
-  Statement(K&& kind) : node(std::forward<K>(kind)) {}  // NOLINT: implicit by design
+  Statement(K&& kind)  // NOLINT: implicit by design
+      : node(std::in_place_type<Slot<std::decay_t<K>>>, std::forward<K>(kind)) {}
 
   // The kind number, 0 (Select) to 27 (Empty).
   size_t kind() const { return node.index(); }
-  template <class K> bool is() const { return std::holds_alternative<K>(node); }
-  template <class K> K& as() { return std::get<K>(node); }
-  template <class K> const K& as() const { return std::get<K>(node); }
-  template <class K> K* get_if() { return std::get_if<K>(&node); }
-  template <class K> const K* get_if() const { return std::get_if<K>(&node); }
+  template <class K> bool is() const { return std::holds_alternative<Slot<K>>(node); }
+  template <class K> K& as() { return unbox(std::get<Slot<K>>(node)); }
+  template <class K> const K& as() const { return unbox(std::get<Slot<K>>(node)); }
+  template <class K> K* get_if() {
+    auto* slot = std::get_if<Slot<K>>(&node);
+    return slot ? &unbox(*slot) : nullptr;
+  }
+  template <class K> const K* get_if() const {
+    const auto* slot = std::get_if<Slot<K>>(&node);
+    return slot ? &unbox(*slot) : nullptr;
+  }
+  // std::visit over the kinds themselves (never their boxes).
+  template <class F> decltype(auto) visit(F&& f) {
+    return std::visit([&f](auto& slot) -> decltype(auto) { return f(unbox(slot)); }, node);
+  }
+  template <class F> decltype(auto) visit(F&& f) const {
+    return std::visit([&f](const auto& slot) -> decltype(auto) { return f(unbox(slot)); }, node);
+  }
+
+ private:
+  template <class K> static K& unbox(K& k) { return k; }
+  template <class K> static const K& unbox(const K& k) { return k; }
+  template <class K> static K& unbox(Box<K>& b) { return *b; }
+  template <class K> static const K& unbox(const Box<K>& b) { return *b; }
 };
 
 }  // namespace marlix::sql

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace marlix::sql {
 namespace {
 
@@ -93,6 +95,40 @@ TEST(AstTest, DeepCopyOfSelectSharesNothing) {
   EXPECT_EQ(st_copy.kind(), 0u);
   EXPECT_EQ(Statement(Statement::Empty{}).kind(), 27u);
   EXPECT_EQ(Expr(Expr::Subquery{}).kind(), 14u);
+}
+
+// The large kinds are held out of line; numbers, access, visiting and
+// copies are still those of the kinds themselves.
+TEST(AstTest, StatementKindsKeepTheirNumbersAndCopyDeeply) {
+  using S = Statement;
+  const std::pair<Statement, size_t> cases[] = {
+      {S::Select{}, 0},       {S::Insert{}, 1},       {S::Update{}, 2},
+      {S::Delete{}, 3},       {S::Merge{}, 4},        {S::CreateDatabase{}, 5},
+      {S::DropDatabase{}, 6}, {S::CreateLogin{}, 7},  {S::CreateTable{}, 8},
+      {S::DropLogin{}, 9},    {S::DropTable{}, 10},   {S::AlterLogin{}, 11},
+      {S::CreateIndex{}, 12}, {S::DropIndex{}, 13},   {S::AlterTable{}, 14},
+      {S::Truncate{}, 15},    {S::Execute{}, 16},     {S::Declare{}, 17},
+      {S::SetVar{}, 18},      {S::Print{}, 19},       {S::If{}, 20},
+      {S::Block{}, 21},       {S::Use{}, 22},         {S::BeginTransaction{}, 23},
+      {S::Commit{}, 24},      {S::Rollback{}, 25},    {S::Savepoint{}, 26},
+      {S::Empty{}, 27},
+  };
+  for (const auto& [st, kind] : cases) {
+    EXPECT_EQ(st.kind(), kind);
+    EXPECT_EQ(st.visit([](const auto& k) { return Statement(k).kind(); }), kind);
+  }
+
+  Statement st = UpdateStmt{"t", {Assignment{"a", Expr::integer(1)}}, std::nullopt};
+  ASSERT_TRUE(st.is<S::Update>());
+  EXPECT_EQ(st.get_if<S::Select>(), nullptr);
+  Statement copy = st;
+  copy.as<S::Update>().table = "u";
+  copy.as<S::Update>().assignments[0].value = Expr::integer(2);
+  EXPECT_EQ(st.as<S::Update>().table, "t");
+  EXPECT_EQ(std::get<int64_t>(st.as<S::Update>().assignments[0].value.as<Expr::Literal>().value), 1);
+  EXPECT_NE(st.get_if<S::Update>(), copy.get_if<S::Update>());
+  copy = st;
+  EXPECT_EQ(copy.as<S::Update>().table, "t");
 }
 
 TEST(AstTest, DataTypeTextForm) {

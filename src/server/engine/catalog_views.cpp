@@ -145,7 +145,7 @@ std::optional<CatalogView> catalog_view_of_query(std::string_view text) {
   if (!may_name_a_view(text)) return std::nullopt;
   auto statements = sql::parse_batch(text);
   if (!statements.ok() || statements->size() != 1) return std::nullopt;
-  const auto* select = std::get_if<sql::Statement::Select>(&statements->front().node);
+  const auto* select = statements->front().get_if<sql::Statement::Select>();
   if (select == nullptr || !select->from) return std::nullopt;
   std::optional<CatalogView> chosen = view_of_table_name(select->from->name);
   for (const auto& join : select->joins) {
