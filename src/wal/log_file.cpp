@@ -87,19 +87,6 @@ WalError io_error(const std::string& what) {
   return WalError::io(what + ": " + std::strerror(errno));
 }
 
-Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err(io_error("write"));
-    }
-    done += static_cast<size_t>(w);
-  }
-  return {};
-}
-
 Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset) {
   size_t done = 0;
   while (done < n) {

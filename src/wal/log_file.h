@@ -17,9 +17,8 @@ namespace marlix::wal::detail {
 // Text of the current errno, prefixed with what failed.
 WalError io_error(const std::string& what);
 
-// Writes all of `data`, retrying short writes and interrupted calls.
-Result<void, WalError> write_all(int fd, const uint8_t* data, size_t n);
-// The same at byte `offset` of the file.
+// Writes all of `data` at byte `offset` of the file, retrying short writes
+// and interrupted calls.
 Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset);
 
 // Whether every byte of [from, to) of the file is zero: the unused part of
