@@ -4,6 +4,7 @@
 // leaves nothing running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -36,9 +37,12 @@ class LaunchedServerTest : public testing::LauncherFixture {
     setup_.config.tdsPort = testing::freePortPair();
     setup_.config.bindHost = QStringLiteral("127.0.0.1");
     setup_.config.dataRoot = folderPath(QStringLiteral("data & <root>"));
-    setup_.tdsPassword = QStringLiteral("Pass-word & <1>!");
-    setup_.wireToken = QStringLiteral("wire-token-9");
-    setup_.adminToken = QStringLiteral("admin-token-9");
+    // Unique to this process: a concurrent run of these tests that takes a
+    // port freed here must not answer as this test's server.
+    const QString run = QString::number(::getpid());
+    setup_.tdsPassword = QStringLiteral("Pass-word & <1>!") + run;
+    setup_.wireToken = QStringLiteral("wire-token-9-") + run;
+    setup_.adminToken = QStringLiteral("admin-token-9-") + run;
     ASSERT_TRUE(setup_.save(*secrets_).ok());
   }
   void TearDown() override {
@@ -157,7 +161,7 @@ TEST_F(LaunchedServerTest, AChangedConfigurationIsReloadedOnTheSamePorts) {
   ASSERT_TRUE(old.has_value());
 
   // A new admin token: unload (the old server gone), write, load.
-  setup_.adminToken = QStringLiteral("admin-token-10");
+  setup_.adminToken += QStringLiteral("-new");
   m->installAndStartIfNeeded(setup_.config, setup_.wireToken, setup_.adminToken, setup_.tdsPassword);
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   EXPECT_FALSE(processAlive(*old));
