@@ -137,7 +137,17 @@ void Aggregator::add(const RowContext& row) {
 void Aggregator::add_evaluated(Result<Value> r) {
   ++rows_;
   if (!r.ok() || r->is_null()) return;
-  Value& v = *r;
+  add_value(std::move(*r));
+}
+
+void Aggregator::add_viewed(const Value* v) {
+  ++rows_;
+  if (v == nullptr || v->is_null()) return;
+  add_value(*v);
+}
+
+template <class V>
+void Aggregator::add_value(V&& v) {
   ++values_;
   switch (mode_) {
     case Mode::Sum:
@@ -150,10 +160,10 @@ void Aggregator::add_evaluated(Result<Value> r) {
       return;
     case Mode::Min:
     case Mode::Max:
-      if (values_ == 1 || replaces(mode_ == Mode::Min, best_, v)) best_ = std::move(v);
+      if (values_ == 1 || replaces(mode_ == Mode::Min, best_, v)) best_ = std::forward<V>(v);
       return;
     case Mode::Collect:
-      collected_.push_back(std::move(v));
+      collected_.push_back(std::forward<V>(v));
       return;
     default:
       return;  // Count: the tally above is all

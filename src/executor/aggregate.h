@@ -36,11 +36,18 @@ class Aggregator {
   // The same with the argument already evaluated over the row (by a compiled
   // form of it); only for an aggregator that reads_row().
   void add_evaluated(Result<catalog::Value> argument);
+  // The same with the argument's value viewed (copied only when kept);
+  // null for an argument whose evaluation failed.
+  void add_viewed(const catalog::Value* argument);
   // The aggregate's value over the rows added.
   Result<catalog::Value> finish() const;
 
  private:
   enum class Mode : std::uint8_t { CountRows, Count, Sum, Avg, Min, Max, Collect, NoArgument };
+
+  // One non-NULL argument value, moved from or copied as `V` allows.
+  template <class V>
+  void add_value(V&& v);
 
   const sql::Expr::Function* call_;
   std::string name_;  // upper-cased

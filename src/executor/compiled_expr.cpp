@@ -77,6 +77,16 @@ Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* ru
   return *v;
 }
 
+Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const SubqueryRunner* runner) {
+  if (row.headers.data() != keys_.data() || row.headers.size() != keys_.size() ||
+      eval_depth() + max_level_ > kMaxEvalDepth) {
+    MARLIX_ASSIGN_OR_RETURN(v, eval_at_depth(expr_, row, runner, 0));
+    whole_ = std::move(v);
+    return &whole_;
+  }
+  return eval_node(root_, row, runner);
+}
+
 Result<const Value*> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
                                              const SubqueryRunner* runner) {
   static const Value kNull;

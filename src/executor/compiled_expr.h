@@ -32,6 +32,10 @@ class CompiledExpr {
 
   // `runner` null evaluates as eval_expr, else as eval_ctx with it.
   Result<catalog::Value> eval(const RowContext& row, const SubqueryRunner* runner);
+  // The same value without a copy: it is the row's own value, a constant or
+  // one this expression keeps, valid until the next evaluation or until the
+  // row's values change.
+  Result<const catalog::Value*> eval_ref(const RowContext& row, const SubqueryRunner* runner);
 
  private:
   struct Node {
@@ -57,6 +61,7 @@ class CompiledExpr {
   std::vector<Node> nodes_;  // the root is the last one added
   uint32_t root_ = 0;
   int max_level_ = 0;  // the deepest compiled node's level
+  catalog::Value whole_;  // the value of the last evaluation as a whole tree
 };
 
 }  // namespace marlix::executor

@@ -1,5 +1,6 @@
 #include "executor/group_key.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -67,21 +68,86 @@ std::uint64_t group_hash(std::span<const Value> row) {
   return h;
 }
 
+std::uint64_t group_hash(std::span<const Value* const> key) {
+  std::uint64_t h = key.size();
+  for (const Value* v : key) h = mix(h, group_hash(*v));
+  return h;
+}
+
+namespace {
+
+bool same_key(const Row& a, std::span<const Value* const> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_group(a[i], *b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+template <class Same>
+const GroupIndex::Slot* GroupIndex::probe(std::uint64_t h, Same&& same) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  // The top bits of the hash times a large odd constant: the hashes of
+  // numbers (their bits as doubles) differ mostly in their high bits.
+  std::size_t i = static_cast<std::size_t>((h * kMix) >> shift_);
+  for (;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.group == kFree || (s.hash == h && same(keys_[s.group]))) return &s;
+  }
+}
+
+std::size_t GroupIndex::add(const Slot* at, std::uint64_t h) {
+  const std::size_t g = keys_.size() - 1;  // the caller has stored the key
+  hashes_.push_back(h);
+  if (at == nullptr || (keys_.size()) * 2 > slots_.size()) {
+    grow();
+  } else {
+    Slot& s = slots_[static_cast<std::size_t>(at - slots_.data())];
+    s.hash = h;
+    s.group = g;
+  }
+  return g;
+}
+
+void GroupIndex::grow() {
+  std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+  while (capacity < keys_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  shift_ = 64 - std::countr_zero(capacity);
+  const std::size_t mask = capacity - 1;
+  // In group order, so that each probe path keeps its order of appearance.
+  for (std::size_t g = 0; g < hashes_.size(); ++g) {
+    std::size_t i = static_cast<std::size_t>((hashes_[g] * kMix) >> shift_);
+    while (slots_[i].group != kFree) i = (i + 1) & mask;
+    slots_[i] = Slot{hashes_[g], g};
+  }
+}
+
 std::pair<std::size_t, bool> GroupIndex::find_or_add(std::span<const Value> key) {
-  auto& bucket = buckets_[group_hash(key)];
-  for (std::size_t g : bucket)
-    if (same_group(keys_[g], key)) return {g, false};
-  bucket.push_back(keys_.size());
+  const std::uint64_t h = group_hash(key);
+  const Slot* s = probe(h, [&](const Row& k) { return same_group(k, key); });
+  if (s != nullptr && s->group != kFree) return {s->group, false};
   keys_.emplace_back(key.begin(), key.end());
-  return {keys_.size() - 1, true};
+  return {add(s, h), true};
+}
+
+std::pair<std::size_t, bool> GroupIndex::find_or_add(std::span<const Value* const> key) {
+  const std::uint64_t h = group_hash(key);
+  const Slot* s = probe(h, [&](const Row& k) { return same_key(k, key); });
+  if (s != nullptr && s->group != kFree) return {s->group, false};
+  Row copy;
+  copy.reserve(key.size());
+  for (const Value* v : key) copy.push_back(*v);
+  keys_.push_back(std::move(copy));
+  return {add(s, h), true};
 }
 
 std::optional<std::size_t> GroupIndex::find(std::span<const Value> key) const {
-  auto it = buckets_.find(group_hash(key));
-  if (it == buckets_.end()) return std::nullopt;
-  for (std::size_t g : it->second)
-    if (same_group(keys_[g], key)) return g;
-  return std::nullopt;
+  const Slot* s = probe(group_hash(key), [&](const Row& k) { return same_group(k, key); });
+  if (s == nullptr || s->group == kFree) return std::nullopt;
+  return s->group;
 }
 
 std::vector<std::size_t> distinct_positions(const std::vector<Row>& rows) {

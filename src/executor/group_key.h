@@ -12,7 +12,6 @@
 #include <optional>
 #include <utility>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "catalog/row_codec.h"
@@ -26,22 +25,47 @@ bool same_group(std::span<const catalog::Value> a, std::span<const catalog::Valu
 
 std::uint64_t group_hash(const catalog::Value& v);
 std::uint64_t group_hash(std::span<const catalog::Value> row);
+// The hash of the row made of the pointed-to values (as group_hash of a row).
+std::uint64_t group_hash(std::span<const catalog::Value* const> key);
 
 // Assigns each distinct key a group number in order of first appearance.
 // find_or_add returns the number of the first earlier key that is the same
 // group (searched in order of appearance among equal hashes), or a new one.
-// The index keeps a copy of every distinct key.
+// The index keeps a copy of every distinct key; a key given as pointers to
+// values is only viewed, and copied when it starts a group.
+//
+// One flat table of (hash, group number) slots, linear probing, at most half
+// full, never deleted from and refilled in group order when it grows: the
+// keys of one hash lie along the probe path in order of appearance, so the
+// first same_group key on the path is the first such earlier key.
 class GroupIndex {
  public:
   // (group number, true when it was added by this call).
   std::pair<std::size_t, bool> find_or_add(std::span<const catalog::Value> key);
+  std::pair<std::size_t, bool> find_or_add(std::span<const catalog::Value* const> key);
   // The first group that is the same group as `key`, if any.
   std::optional<std::size_t> find(std::span<const catalog::Value> key) const;
   std::size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets_;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t group = kFree;
+  };
+  static constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+
+  // The slot holding the first group of hash `h` that `same` accepts, else
+  // the free slot ending its probe path.
+  template <class Same>
+  const Slot* probe(std::uint64_t h, Same&& same) const;
+  // Takes the free slot `at` for a new group of hash `h`, growing the table.
+  std::size_t add(const Slot* at, std::uint64_t h);
+  void grow();
+
+  std::vector<Slot> slots_;
+  int shift_ = 64;  // 64 minus log2 of the slot count
   std::vector<catalog::Row> keys_;
+  std::vector<std::uint64_t> hashes_;  // of each group's key, for growing
 };
 
 // The rows without duplicates (same_group at every position), first

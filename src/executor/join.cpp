@@ -2,6 +2,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "executor/eval.h"
 #include "executor/group_key.h"
@@ -74,33 +76,73 @@ const Value kNullValue;
 
 const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
+// to = from; an Int without a visit of the variant's copy.
+void assign(Value& to, const Value& from) {
+  if (from.kind() == catalog::ValueKind::Int) {
+    to.set_int(from.as_int());
+  } else {
+    to = from;
+  }
+}
+
+// Each row's value of `column` (NULL past a short row's end).
+std::vector<const Value*> column_of(const std::vector<Row>& rows, std::size_t column) {
+  std::vector<const Value*> keys;
+  keys.reserve(rows.size());
+  for (const Row& r : rows) keys.push_back(&at(r, column));
+  return keys;
+}
+
+constexpr std::span<const Value> kNoRow;
+
 bool matched(const Result<bool>& r) { return r.ok() && *r; }
 
 // Whether `=` can hold for this value at all (NULL, NaN and bytes equal nothing).
 bool can_equal(const Value& v) { return v.compare(v) == std::partial_ordering::equivalent; }
 
 // Rows of one side grouped by the value of one column, each group in row
-// order. One flat table of hashes (open addressing) whose slots start a
-// chain of rows through `next_`, so a probe touches no per-group list.
+// order. One flat table (open addressing) whose slots start a chain of rows
+// through `next_`, so a probe touches no per-group list.
+//
+// When every key is an Int or can equal nothing (NULL), the slots hold the
+// keys themselves and each chain is exactly the rows of one key: an Int probe
+// compares integers and reads no row. Any other key makes the table hash
+// values (group_hash, a chain per hash, each row compared as `=` compares).
+// A probe that is not an Int against Int keys (a Float may equal several of
+// them) goes to a table of the second kind, built on first need.
 class HashSide {
  public:
-  HashSide(const std::vector<Row>& rows, std::size_t column) : rows_(rows), column_(column) {
+  // keys[i]: row i's value of the column; the values must outlive the table.
+  explicit HashSide(std::vector<const Value*> keys) : HashSide(std::move(keys), true) {}
+  // `int_keys_allowed` false: hashed by value whatever the keys.
+  HashSide(std::vector<const Value*> keys, bool int_keys_allowed) : keys_(std::move(keys)) {
+    int_keys_ = int_keys_allowed;
+    for (const Value* v : keys_)
+      if (v->kind() != catalog::ValueKind::Int && can_equal(*v)) int_keys_ = false;
     std::size_t capacity = 16;
     shift_ = 60;
-    while (capacity < rows.size() * 2) {
+    while (capacity < keys_.size() * 2) {
       capacity *= 2;
       --shift_;
     }
     slots_.assign(capacity, Slot{});
-    next_.assign(rows.size(), kNone);
+    next_.assign(keys_.size(), kNone);
     // From the last row back, each row put in front: every chain in row order.
-    for (std::size_t i = rows.size(); i-- > 0;) {
-      const Value& v = at(rows[i], column);
+    for (std::size_t i = keys_.size(); i-- > 0;) {
+      const Value& v = *keys_[i];
       if (!can_equal(v)) continue;
-      const std::uint64_t h = group_hash(v);
-      Slot* s = &slots_[slot_of(h)];
-      while (s->head != kNone && s->hash != h) s = next_slot(s);
-      s->hash = h;
+      Slot* s;
+      if (int_keys_) {
+        const auto k = static_cast<std::uint64_t>(v.as_int());
+        s = &slots_[slot_of(k)];
+        while (s->head != kNone && s->key != k) s = next_slot(s);
+        s->key = k;
+      } else {
+        const std::uint64_t h = group_hash(v);
+        s = &slots_[slot_of(h)];
+        while (s->head != kNone && s->key != h) s = next_slot(s);
+        s->key = h;
+      }
       next_[i] = s->head;
       s->head = i;
     }
@@ -109,12 +151,24 @@ class HashSide {
   // stops at f's first failure.
   template <class F>
   Status for_each_match(const Value& v, F&& f) const {
+    if (int_keys_) {
+      if (v.kind() != catalog::ValueKind::Int) {
+        if (!can_equal(v)) return {};
+        if (!by_value_) by_value_ = std::make_unique<HashSide>(keys_, false);
+        return by_value_->for_each_match(v, std::forward<F>(f));
+      }
+      const auto k = static_cast<std::uint64_t>(v.as_int());
+      const Slot* s = &slots_[slot_of(k)];
+      while (s->head != kNone && s->key != k) s = next_slot(s);
+      for (std::size_t i = s->head; i != kNone; i = next_[i]) MARLIX_TRY(f(i));
+      return {};
+    }
     if (!can_equal(v)) return {};
     const std::uint64_t h = group_hash(v);
     const Slot* s = &slots_[slot_of(h)];
-    while (s->head != kNone && s->hash != h) s = next_slot(s);
+    while (s->head != kNone && s->key != h) s = next_slot(s);
     for (std::size_t i = s->head; i != kNone; i = next_[i])
-      if (at(rows_[i], column_).compare(v) == std::partial_ordering::equivalent) MARLIX_TRY(f(i));
+      if (keys_[i]->compare(v) == std::partial_ordering::equivalent) MARLIX_TRY(f(i));
     return {};
   }
   // Rows whose value compares equal to v, in row order.
@@ -130,10 +184,10 @@ class HashSide {
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint64_t key = 0;     // the Int key, or the hash of the chain's values
     std::size_t head = kNone;  // the first row of the chain; kNone for a free slot
   };
-  // The top bits of the hash times a large odd constant: the hashes of
+  // The top bits of the key times a large odd constant: the hashes of
   // numbers (their bits as doubles) differ mostly in their high bits.
   std::size_t slot_of(std::uint64_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
   // Linear probing, wrapping at the end; the table is never more than half full.
@@ -142,11 +196,12 @@ class HashSide {
     return s + 1 == slots_.data() + slots_.size() ? const_cast<S*>(slots_.data()) : s + 1;
   }
 
-  const std::vector<Row>& rows_;
-  std::size_t column_;
+  std::vector<const Value*> keys_;
+  bool int_keys_ = false;
   int shift_ = 60;  // 64 minus log2 of the slot count
   std::vector<Slot> slots_;
   std::vector<std::size_t> next_;
+  mutable std::unique_ptr<HashSide> by_value_;  // built on the first non-Int probe
 };
 
 class JoinStep {
@@ -160,17 +215,20 @@ class JoinStep {
 
   const std::optional<Expr>& on() const { return on_; }
 
-  Row combine(const Row* left, const Row* right) const {
+  // The joined row: a side's missing values (all of a missing side, given
+  // as no values) are NULL.
+  Row combine(std::span<const Value> left, std::span<const Value> right) const {
     Row out;
     combine_into(left, right, out);
     return out;
   }
-  // The same into a row whose capacity is reused.
-  void combine_into(const Row* left, const Row* right, Row& out) const {
-    out.clear();
-    out.reserve(left_width_ + right_width_);
-    for (std::size_t i = 0; i < left_width_; ++i) out.push_back(left ? at(*left, i) : Value());
-    for (std::size_t i = 0; i < right_width_; ++i) out.push_back(right ? at(*right, i) : Value());
+  // The same into a row whose values (and their text capacity) are reused.
+  void combine_into(std::span<const Value> left, std::span<const Value> right, Row& out) const {
+    out.resize(left_width_ + right_width_);
+    for (std::size_t i = 0; i < left_width_; ++i)
+      assign(out[i], i < left.size() ? left[i] : kNullValue);
+    for (std::size_t i = 0; i < right_width_; ++i)
+      assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
   }
 
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
@@ -230,7 +288,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       std::size_t outer_column = 0;
       if (term) {
         outer_column = outer_is_left ? term_columns.first : term_columns.second;
-        hashed.emplace(inner, outer_is_left ? term_columns.second : term_columns.first);
+        hashed.emplace(column_of(inner, outer_is_left ? term_columns.second : term_columns.first));
       }
       std::vector<std::size_t> all;
       if (!hashed) {
@@ -254,7 +312,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
         each_pair(left, rrows, true, [&](std::size_t l, const std::vector<std::size_t>& cands) {
           bool any = false;
           for (std::size_t r : cands) {
-            Row combined = step.combine(&left[l], &rrows[r]);
+            Row combined = step.combine(left[l], rrows[r]);
             if (join.kind == JoinKind::Cross || matched(step.matches(combined))) {
               out.push_back(std::move(combined));
               any = true;
@@ -262,11 +320,11 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
             }
           }
           if (!any && (join.kind == JoinKind::Left || join.kind == JoinKind::Full))
-            out.push_back(step.combine(&left[l], nullptr));
+            out.push_back(step.combine(left[l], kNoRow));
         });
         if (join.kind == JoinKind::Full) {
           for (std::size_t r = 0; r < rrows.size(); ++r)
-            if (!right_matched[r]) out.push_back(step.combine(nullptr, &rrows[r]));
+            if (!right_matched[r]) out.push_back(step.combine(kNoRow, rrows[r]));
         }
         break;
       }
@@ -274,13 +332,13 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
         each_pair(rrows, left, false, [&](std::size_t r, const std::vector<std::size_t>& cands) {
           bool any = false;
           for (std::size_t l : cands) {
-            Row combined = step.combine(&left[l], &rrows[r]);
+            Row combined = step.combine(left[l], rrows[r]);
             if (matched(step.matches(combined))) {
               out.push_back(std::move(combined));
               any = true;
             }
           }
-          if (!any) out.push_back(step.combine(nullptr, &rrows[r]));
+          if (!any) out.push_back(step.combine(kNoRow, rrows[r]));
         });
         break;
       }
@@ -299,22 +357,40 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
 struct JoinStream::Step {
   Step(const SelectRunner& runner, const QueryEnv& env, Scope scope, std::optional<Expr> on,
        std::size_t left_width, std::size_t right_width, JoinKind kind, SourceRows source)
-      : on_scope(std::move(scope)), right(std::move(source)), kind(kind),
+      : on_scope(std::move(scope)), kind(kind), right_width(right_width),
+        right_count(source.rows.size()),
         step(runner, env, on_scope, std::move(on), left_width, right_width) {
+    // The source's rows side by side in one list (a short row padded with
+    // NULL): a probe reads neighbouring memory, not a separate list per row.
+    right_values.resize(right_count * right_width);
+    for (std::size_t r = 0; r < right_count; ++r) {
+      Row& row = source.rows[r];
+      for (std::size_t i = 0; i < right_width && i < row.size(); ++i)
+        right_values[r * right_width + i] = std::move(row[i]);
+    }
+    source.rows = {};
     if (step.on()) term = equi_term(*step.on(), on_scope, left_width);
     if (term) {
-      hashed.emplace(right.rows, term->second);
+      std::vector<const Value*> keys(right_count);
+      for (std::size_t r = 0; r < right_count; ++r)
+        keys[r] = &right_values[r * right_width + term->second];
+      hashed.emplace(std::move(keys));
       // ON being that one equality, a row the hash finds matches without
       // evaluating it: `=` holds exactly for values that compare equal.
       const auto* b = step.on()->get_if<Expr::Binary>();
       on_is_term = b != nullptr && b->op == sql::BinaryOp::Eq;
     }
-    if (kind == JoinKind::Full) right_matched.assign(right.rows.size(), false);
+    if (kind == JoinKind::Full) right_matched.assign(right_count, false);
+  }
+
+  std::span<const Value> right_row(std::size_t r) const {
+    return {right_values.data() + r * right_width, right_width};
   }
 
   Scope on_scope;
-  SourceRows right;
   JoinKind kind;
+  std::size_t right_width, right_count;
+  std::vector<Value> right_values;  // right_count rows of right_width values
   JoinStep step;
   std::optional<std::pair<std::size_t, std::size_t>> term;
   std::optional<HashSide> hashed;
@@ -361,10 +437,9 @@ Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sin
 Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   if (level == steps_.size()) return sink(row);
   Step& s = *steps_[level];
-  const std::vector<Row>& rrows = s.right.rows;
   bool any = false;
   auto try_pair = [&](std::size_t r) -> Status {
-    s.step.combine_into(&row, &rrows[r], s.combined);
+    s.step.combine_into(row, s.right_row(r), s.combined);
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
       auto m = s.step.matches(s.combined);
       if (runner_.name_error()) return err(*runner_.name_error());
@@ -377,10 +452,10 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   if (s.hashed) {
     MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
   } else {
-    for (std::size_t r = 0; r < rrows.size(); ++r) MARLIX_TRY(try_pair(r));
+    for (std::size_t r = 0; r < s.right_count; ++r) MARLIX_TRY(try_pair(r));
   }
   if (!any && (s.kind == JoinKind::Left || s.kind == JoinKind::Full)) {
-    s.step.combine_into(&row, nullptr, s.combined);
+    s.step.combine_into(row, kNoRow, s.combined);
     return push_at(level + 1, s.combined, sink);
   }
   return {};
@@ -391,9 +466,9 @@ Status JoinStream::finish(const Sink& sink) {
   for (std::size_t level = 0; level < steps_.size(); ++level) {
     Step& s = *steps_[level];
     if (s.kind != JoinKind::Full) continue;
-    for (std::size_t r = 0; r < s.right.rows.size(); ++r) {
+    for (std::size_t r = 0; r < s.right_count; ++r) {
       if (s.right_matched[r]) continue;
-      s.step.combine_into(nullptr, &s.right.rows[r], s.combined);
+      s.step.combine_into(kNoRow, s.right_row(r), s.combined);
       MARLIX_TRY(push_at(level + 1, s.combined, sink));
     }
   }

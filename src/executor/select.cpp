@@ -43,6 +43,8 @@ const QueryResult* CteTable::find(std::string_view name) const {
 
 namespace {
 
+const Value kNullKey;
+
 // The clauses that end a query: what a block applies itself.
 struct Tail {
   const std::vector<sql::OrderByItem>* order_by = nullptr;  // null: not here
@@ -725,6 +727,7 @@ class StreamedBlock {
       in_frame_ = b_.input_frame();
       // Keys and aggregate arguments compiled for the input row's layout.
       for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
+      key_.assign(compiled_keys_.size(), nullptr);
       for (std::size_t k = 0; k < fresh_.size(); ++k) {
         const auto& call = aggregates_[k].expr.as<Expr::Function>();
         if (fresh_[k].reads_row()) {
@@ -741,12 +744,13 @@ class StreamedBlock {
       RowContext ctx = in_frame_.fill({row});
       std::size_t g = 0;
       if (!group_by_.empty()) {
-        key_.clear();
-        for (CompiledExpr& e : compiled_keys_) {
-          auto v = e.eval(ctx, nullptr);
-          key_.push_back(v.ok() ? std::move(v).value() : Value());
+        // The key's values are viewed where they are (an error reads as
+        // NULL); the index copies them only for a new group.
+        for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
+          auto v = compiled_keys_[i].eval_ref(ctx, nullptr);
+          key_[i] = v.ok() ? *v : &kNullKey;
         }
-        auto [found, added] = index_.find_or_add(key_);
+        auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
         if (added) add_group();
         g = found;
       }
@@ -755,7 +759,8 @@ class StreamedBlock {
       for (std::size_t k = 0; k < group.aggregates.size(); ++k) {
         Aggregator& a = group.aggregates[k];
         if (compiled_args_[k]) {
-          a.add_evaluated(compiled_args_[k]->eval(ctx, nullptr));
+          auto v = compiled_args_[k]->eval_ref(ctx, nullptr);
+          a.add_viewed(v.ok() ? *v : nullptr);
         } else {
           a.add(RowContext::empty());
         }
@@ -818,7 +823,7 @@ class StreamedBlock {
     std::vector<CompiledExpr> compiled_keys_;                // group_by_, compiled
     std::vector<std::optional<CompiledExpr>> compiled_args_;  // per slot, if it reads the row
     GroupIndex index_;
-    Row key_;
+    std::vector<const Value*> key_;  // the row's key, viewed
     std::vector<Group> groups_;  // in the order of their first row
     QueryResult result_;
   };

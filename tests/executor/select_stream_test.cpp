@@ -40,6 +40,35 @@ const FakeDatabase& db() {
       h2.push_back({i % 40 == 3 ? N() : i % 3 ? I((i * 7) % 41) : F((i * 7) % 41), I(1000 + i)});
     d->add_table("h1", {"k", "v"}, h1);
     d->add_table("h2", {"k", "w"}, h2);
+    // Int keys (hashed as integers when every key of the hashed side is an
+    // Int or NULL) against probes of every kind: 2^53 and 2^53 + 1 are one
+    // double, so a Float 2^53 equals both.
+    const int64_t p53 = int64_t{1} << 53;
+    d->add_table("ia", {"k", "v"},
+                 {{I(3), T("a1")}, {I(3), T("a2")}, {N(), T("a3")}, {I(INT64_MIN), T("a4")},
+                  {I(INT64_MAX), T("a5")}, {I(p53), T("a6")}, {I(p53 + 1), T("a7")},
+                  {F(static_cast<double>(p53)), T("a8")}, {F(3.0), T("a9")}, {F(nan), T("a10")},
+                  {T("3"), T("a11")}, {B(true), T("a12")}, {Y({3}), T("a13")}, {I(-7), T("a14")},
+                  {I(0), T("a15")}, {F(-0.0), T("a16")}, {}});
+    d->add_table("ib", {"k", "w"},
+                 {{I(3), T("b1")}, {N(), T("b2")}, {I(p53 + 1), T("b3")}, {I(INT64_MAX), T("b4")},
+                  {I(3), T("b5")}, {I(p53), T("b6")}, {I(INT64_MIN), T("b7")}, {I(0), T("b8")},
+                  {I(-7), T("b9")}, {}, {I(42), T("b11")}});
+    // One key that is not an Int: the whole side is hashed by value.
+    d->add_table("ic", {"k", "w"},
+                 {{I(3), T("c1")}, {F(0.0), T("c2")}, {I(p53), T("c3")}, {N(), T("c4")},
+                  {I(-7), T("c5")}, {F(3.5), T("c6")}, {I(3), T("c7")}});
+    d->add_table("inull", {"k", "w"}, {{N(), T("n1")}, {N(), T("n2")}});
+    // Enough Int keys, duplicated and far apart, to fill and wrap the probing.
+    std::vector<catalog::Row> w1, w2;
+    for (int i = 0; i < 400; ++i)
+      w1.push_back({i % 9 == 4 ? N() : I((i * 31) % 97 - 40 + (i % 5 == 0 ? int64_t{i} << 40 : 0)),
+                    I(i)});
+    for (int i = 0; i < 300; ++i)
+      w2.push_back({i % 11 == 0 ? N() : I((i * 17) % 89 - 30 + (i % 7 == 0 ? int64_t{i} << 40 : 0)),
+                    I(1000 + i)});
+    d->add_table("iw", {"k", "v"}, w1);
+    d->add_table("iw2", {"k", "w"}, w2);
     return d;
   }();
   return *d;
@@ -69,6 +98,35 @@ TEST(StreamedJoin, HashedSameAsEveryPair) {
       EXPECT_GT(hashed.size(), 2000u) << kind;
     }
   }
+}
+
+// The same for the join of Int keys: each pair of tables, each kind, both
+// ways of running, against trying every pair (x.k = y.k + 0 is not hashed).
+// NULL keys never match, a Float meets every Int equal to it as a double,
+// texts, bools and bytes meet no Int, duplicates pair in row order, and an
+// empty or all-NULL side matches nothing.
+TEST(StreamedJoin, IntKeysSameAsEveryPair) {
+  const char* pairs[][2] = {{"ia", "ib"}, {"ib", "ia"}, {"ia", "ic"}, {"ic", "ib"},
+                            {"ia", "e"},  {"e", "ib"},  {"ia", "inull"}, {"inull", "ib"},
+                            {"iw", "iw2"}, {"iw2", "iw"}, {"ib", "ib"}};
+  for (const char* kind : {"JOIN", "LEFT JOIN", "FULL JOIN", "RIGHT JOIN"}) {
+    for (const auto& pair : pairs) {
+      const std::string x = pair[0], y = pair[1];
+      const std::string from = "SELECT * FROM " + x + " " + kind + " " + y + " y2 ON ";
+      const std::string every_pair = outcome(from + x + ".k = y2.k + 0", false);
+      for (bool streaming : {true, false}) {
+        EXPECT_EQ(outcome(from + x + ".k = y2.k", streaming), every_pair)
+            << x << " " << kind << " " << y << " " << streaming;
+        EXPECT_EQ(outcome(from + "y2.k = " + x + ".k", streaming), every_pair)
+            << x << " " << kind << " " << y << " " << streaming;
+      }
+    }
+  }
+  EXPECT_EQ(outcome("SELECT ia.v, ib.w FROM ia JOIN ib ON ia.k = ib.k", true),
+            "v|w\n('a1', 'b1')\n('a1', 'b5')\n('a2', 'b1')\n('a2', 'b5')\n('a4', 'b7')\n"
+            "('a5', 'b4')\n('a6', 'b6')\n('a7', 'b3')\n('a8', 'b3')\n('a8', 'b6')\n"
+            "('a9', 'b1')\n('a9', 'b5')\n('a14', 'b9')\n('a15', 'b8')\n('a16', 'b8')");
+  EXPECT_GT(outcome("SELECT * FROM iw JOIN iw2 ON iw.k = iw2.k", true).size(), 10000u);
 }
 
 class StreamedSameAsStaged : public ::testing::TestWithParam<const char*> {};
