@@ -1,5 +1,7 @@
 #include "executor/join.h"
 
+#include <algorithm>
+#include <climits>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -101,73 +103,104 @@ bool matched(const Result<bool>& r) { return r.ok() && *r; }
 bool can_equal(const Value& v) { return v.compare(v) == std::partial_ordering::equivalent; }
 
 // Rows of one side grouped by the value of one column, each group in row
-// order. One flat table (open addressing) whose slots start a chain of rows
-// through `next_`, so a probe touches no per-group list.
+// order: a table whose entries start a chain of rows through `next_`, so a
+// probe touches no per-group list.
 //
-// When every key is an Int or can equal nothing (NULL), the slots hold the
-// keys themselves and each chain is exactly the rows of one key: an Int probe
-// compares integers and reads no row. Any other key makes the table hash
-// values (group_hash, a chain per hash, each row compared as `=` compares).
-// A probe that is not an Int against Int keys (a Float may equal several of
-// them) goes to a table of the second kind, built on first need.
+// When every key is an Int or can equal nothing (NULL), each chain is
+// exactly the rows of one Int key and an Int probe compares integers and
+// reads no row: keys within a span of a few times the row count (ids) index
+// an array of chain heads directly, others go through open addressing on the
+// key. Any other key makes the table hash values (group_hash, open
+// addressing, a chain per hash, each row compared as `=` compares). A probe
+// that is not an Int against Int keys (a Float may equal several of them)
+// goes to a table of the last kind, built on first need.
+//
+// Row numbers are 32 bits (a side of 2^32 rows would not fit in memory as
+// rows anyway), which keeps the tables small enough to stay in cache.
 class HashSide {
  public:
   // keys[i]: row i's value of the column; the values must outlive the table.
   explicit HashSide(std::vector<const Value*> keys) : HashSide(std::move(keys), true) {}
   // `int_keys_allowed` false: hashed by value whatever the keys.
   HashSide(std::vector<const Value*> keys, bool int_keys_allowed) : keys_(std::move(keys)) {
-    int_keys_ = int_keys_allowed;
-    for (const Value* v : keys_)
-      if (v->kind() != catalog::ValueKind::Int && can_equal(*v)) int_keys_ = false;
-    std::size_t capacity = 16;
-    shift_ = 60;
-    while (capacity < keys_.size() * 2) {
-      capacity *= 2;
-      --shift_;
+    bool ints = int_keys_allowed;
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const Value* v : keys_) {
+      if (v->kind() == catalog::ValueKind::Int) {
+        lo = std::min(lo, v->as_int());
+        hi = std::max(hi, v->as_int());
+      } else if (can_equal(*v)) {
+        ints = false;
+      }
     }
-    slots_.assign(capacity, Slot{});
-    next_.assign(keys_.size(), kNone);
+    const std::size_t n = keys_.size();
+    mode_ = ints ? Mode::IntSparse : Mode::ByValue;
+    // The span of the keys, hi - lo, in unsigned arithmetic (no overflow).
+    if (ints && lo <= hi &&
+        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < 4 * std::uint64_t{n} + 16) {
+      mode_ = Mode::IntDense;
+      lo_ = lo;
+      heads_.assign(static_cast<std::size_t>(static_cast<std::uint64_t>(hi) -
+                                             static_cast<std::uint64_t>(lo)) + 1,
+                    kNone);
+    } else {
+      std::size_t capacity = 16;
+      shift_ = 60;
+      while (capacity < n * 2) {
+        capacity *= 2;
+        --shift_;
+      }
+      slots_.assign(capacity, Slot{});
+    }
+    next_.assign(n, kNone);
     // From the last row back, each row put in front: every chain in row order.
-    for (std::size_t i = keys_.size(); i-- > 0;) {
+    for (std::size_t i = n; i-- > 0;) {
       const Value& v = *keys_[i];
       if (!can_equal(v)) continue;
-      Slot* s;
-      if (int_keys_) {
-        const auto k = static_cast<std::uint64_t>(v.as_int());
-        s = &slots_[slot_of(k)];
+      std::uint32_t* head;
+      if (mode_ == Mode::IntDense) {
+        head = &heads_[dense_index(v.as_int())];
+      } else {
+        const std::uint64_t k =
+            mode_ == Mode::IntSparse ? static_cast<std::uint64_t>(v.as_int()) : group_hash(v);
+        Slot* s = &slots_[slot_of(k)];
         while (s->head != kNone && s->key != k) s = next_slot(s);
         s->key = k;
-      } else {
-        const std::uint64_t h = group_hash(v);
-        s = &slots_[slot_of(h)];
-        while (s->head != kNone && s->key != h) s = next_slot(s);
-        s->key = h;
+        head = &s->head;
       }
-      next_[i] = s->head;
-      s->head = i;
+      next_[i] = *head;
+      *head = static_cast<std::uint32_t>(i);
     }
   }
   // Calls f(i) for each row whose value compares equal to v, in row order;
   // stops at f's first failure.
   template <class F>
   Status for_each_match(const Value& v, F&& f) const {
-    if (int_keys_) {
+    if (mode_ != Mode::ByValue) {
       if (v.kind() != catalog::ValueKind::Int) {
         if (!can_equal(v)) return {};
         if (!by_value_) by_value_ = std::make_unique<HashSide>(keys_, false);
         return by_value_->for_each_match(v, std::forward<F>(f));
       }
-      const auto k = static_cast<std::uint64_t>(v.as_int());
-      const Slot* s = &slots_[slot_of(k)];
-      while (s->head != kNone && s->key != k) s = next_slot(s);
-      for (std::size_t i = s->head; i != kNone; i = next_[i]) MARLIX_TRY(f(i));
+      std::uint32_t head;
+      if (mode_ == Mode::IntDense) {
+        const auto d = static_cast<std::uint64_t>(v.as_int()) - static_cast<std::uint64_t>(lo_);
+        if (d >= heads_.size()) return {};  // below lo_ wraps round to a large d
+        head = heads_[static_cast<std::size_t>(d)];
+      } else {
+        const auto k = static_cast<std::uint64_t>(v.as_int());
+        const Slot* s = &slots_[slot_of(k)];
+        while (s->head != kNone && s->key != k) s = next_slot(s);
+        head = s->head;
+      }
+      for (std::uint32_t i = head; i != kNone; i = next_[i]) MARLIX_TRY(f(i));
       return {};
     }
     if (!can_equal(v)) return {};
     const std::uint64_t h = group_hash(v);
     const Slot* s = &slots_[slot_of(h)];
     while (s->head != kNone && s->key != h) s = next_slot(s);
-    for (std::size_t i = s->head; i != kNone; i = next_[i])
+    for (std::uint32_t i = s->head; i != kNone; i = next_[i])
       if (keys_[i]->compare(v) == std::partial_ordering::equivalent) MARLIX_TRY(f(i));
     return {};
   }
@@ -182,11 +215,15 @@ class HashSide {
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  enum class Mode : std::uint8_t { ByValue, IntSparse, IntDense };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Slot {
-    std::uint64_t key = 0;     // the Int key, or the hash of the chain's values
-    std::size_t head = kNone;  // the first row of the chain; kNone for a free slot
+    std::uint64_t key = 0;       // the Int key, or the hash of the chain's values
+    std::uint32_t head = kNone;  // the first row of the chain; kNone for a free slot
   };
+  std::size_t dense_index(std::int64_t k) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(lo_));
+  }
   // The top bits of the key times a large odd constant: the hashes of
   // numbers (their bits as doubles) differ mostly in their high bits.
   std::size_t slot_of(std::uint64_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
@@ -197,10 +234,12 @@ class HashSide {
   }
 
   std::vector<const Value*> keys_;
-  bool int_keys_ = false;
-  int shift_ = 60;  // 64 minus log2 of the slot count
-  std::vector<Slot> slots_;
-  std::vector<std::size_t> next_;
+  Mode mode_ = Mode::ByValue;
+  std::int64_t lo_ = 0;                // IntDense: the smallest key, at heads_[0]
+  std::vector<std::uint32_t> heads_;   // IntDense: the chain of each key from lo_
+  int shift_ = 60;                     // 64 minus log2 of the slot count
+  std::vector<Slot> slots_;            // IntSparse, ByValue
+  std::vector<std::uint32_t> next_;
   mutable std::unique_ptr<HashSide> by_value_;  // built on the first non-Int probe
 };
 

@@ -46,18 +46,21 @@ std::optional<std::vector<std::uint8_t>> PageView::get(SlotId slot) const {
 }
 
 Status PageView::check() const {
-  const std::string where = "page " + std::to_string(page_id()) + " is damaged: ";
+  // The message is built only for a damaged page: a scan checks every page.
+  auto where = [&] { return "page " + std::to_string(page_id()) + " is damaged: "; };
   if (slot_count() > kMaxSlots)
-    return err(where + "slot count " + std::to_string(slot_count()) + " exceeds " +
+    return err(where() + "slot count " + std::to_string(slot_count()) + " exceeds " +
                std::to_string(kMaxSlots));
   if (!header_sound())
-    return err(where + "free space bounds " + std::to_string(free_start()) + ".." +
+    return err(where() + "free space bounds " + std::to_string(free_start()) + ".." +
                std::to_string(free_end()) + " do not match its " +
                std::to_string(slot_count()) + " slots");
+  // The header is sound: each entry only needs its own bounds (live_extent's).
+  const std::size_t row_area = free_end();
   for (SlotId s = 0; s < slot_count(); ++s) {
     const Extent e = entry(s);
-    if (e.length != 0 && !live_extent(s))
-      return err(where + "slot " + std::to_string(s) + " points outside the row area");
+    if (e.length != 0 && (e.offset < row_area || std::size_t{e.offset} + e.length > kPageSize))
+      return err(where() + "slot " + std::to_string(s) + " points outside the row area");
   }
   return {};
 }
@@ -74,10 +77,12 @@ Result<PageRows> PageView::rows() const {
 Result<PageId> PageView::for_each_row(
     const std::function<Status(SlotId, std::span<const std::uint8_t>)>& visit) const {
   MARLIX_TRY(check());
-  for (SlotId s = 0; s < slot_count(); ++s) {
-    const auto e = live_extent(s);
-    if (!e) continue;
-    MARLIX_TRY(visit(s, std::span<const std::uint8_t>(data_ + e->offset, e->length)));
+  // After check() every entry of nonzero length is a live row in bounds.
+  const SlotId count = slot_count();
+  for (SlotId s = 0; s < count; ++s) {
+    const Extent e = entry(s);
+    if (e.length == 0) continue;
+    MARLIX_TRY(visit(s, std::span<const std::uint8_t>(data_ + e.offset, e.length)));
   }
   return next_page_id();
 }

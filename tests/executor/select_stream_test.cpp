@@ -69,6 +69,10 @@ const FakeDatabase& db() {
                     I(1000 + i)});
     d->add_table("iw", {"k", "v"}, w1);
     d->add_table("iw2", {"k", "w"}, w2);
+    // Keys close together (ids): an array of chains indexed by the key.
+    std::vector<catalog::Row> dense;
+    for (int i = 0; i < 300; ++i) dense.push_back({i % 10 == 6 ? N() : I((i * 13) % 120 - 20), I(i)});
+    d->add_table("id", {"k", "w"}, dense);
     return d;
   }();
   return *d;
@@ -108,7 +112,8 @@ TEST(StreamedJoin, HashedSameAsEveryPair) {
 TEST(StreamedJoin, IntKeysSameAsEveryPair) {
   const char* pairs[][2] = {{"ia", "ib"}, {"ib", "ia"}, {"ia", "ic"}, {"ic", "ib"},
                             {"ia", "e"},  {"e", "ib"},  {"ia", "inull"}, {"inull", "ib"},
-                            {"iw", "iw2"}, {"iw2", "iw"}, {"ib", "ib"}};
+                            {"iw", "iw2"}, {"iw2", "iw"}, {"ib", "ib"}, {"ia", "id"},
+                            {"id", "ia"}, {"iw", "id"}, {"id", "iw2"}, {"id", "id"}};
   for (const char* kind : {"JOIN", "LEFT JOIN", "FULL JOIN", "RIGHT JOIN"}) {
     for (const auto& pair : pairs) {
       const std::string x = pair[0], y = pair[1];
