@@ -11,7 +11,8 @@ namespace marlix::catalog {
 
 namespace {
 
-// On-disk tags; Bool is 1 although it is the fifth variant.
+// On-disk tags; Bool is 1 although it is the fifth variant. Value::decode_into
+// (value.h) reads the Int tag itself.
 enum Tag : uint8_t { kTagNull = 0, kTagBool = 1, kTagInt = 2, kTagFloat = 3, kTagText = 4, kTagBytes = 5 };
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
@@ -115,7 +116,7 @@ Result<std::pair<Value, std::span<const uint8_t>>> Value::deserialize(
   return std::pair<Value, std::span<const uint8_t>>{std::move(v), in};
 }
 
-Status Value::decode_into(std::span<const uint8_t>& in, Value& out) {
+Status Value::decode_other_into(std::span<const uint8_t>& in, Value& out) {
   if (in.empty()) return err("unknown value type tag");
   const uint8_t* p = in.data();
   const size_t n = in.size();

@@ -73,7 +73,18 @@ class Value {
       std::span<const uint8_t> in);
   // The same into `out`, advancing `in` past the value: for decoding rows
   // into values that are reused. After an error both are unspecified.
-  static Status decode_into(std::span<const uint8_t>& in, Value& out);
+  static Status decode_into(std::span<const uint8_t>& in, Value& out) {
+    // An Int (tag 2, then eight little-endian bytes) inline: stored rows are
+    // mostly Ints, and a scan decodes every value of every row.
+    if (in.size() >= 9 && in[0] == 2) {
+      uint64_t v = 0;
+      for (int i = 8; i >= 1; --i) v = (v << 8) | in[static_cast<size_t>(i)];
+      out.set_int(static_cast<int64_t>(v));
+      in = in.subspan(9);
+      return {};
+    }
+    return decode_other_into(in, out);
+  }
 
   // Structural identity (not SQL equality): same kind and same payload, floats
   // compared bit for bit. For tests and for comparing stored records; SQL
@@ -84,6 +95,8 @@ class Value {
   using Storage =
       std::variant<std::monostate, int64_t, double, std::string, bool, std::vector<uint8_t>>;
   explicit Value(Storage v) : v_(std::move(v)) {}
+  // decode_into for every tag (the inline part takes Ints).
+  static Status decode_other_into(std::span<const uint8_t>& in, Value& out);
 
   Storage v_;
 };

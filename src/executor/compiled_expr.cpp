@@ -89,31 +89,59 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
 
 Result<const Value*> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
                                              const SubqueryRunner* runner) {
+  std::string error;
+  const Value* v = node_value(i, row, runner, error);
+  if (v == nullptr) return err(std::move(error));
+  return v;
+}
+
+const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
+                                      const SubqueryRunner* runner, std::string& error) {
   static const Value kNull;
   Node& n = nodes_[i];
+  // A leaf operand is read in place, without a call.
+  auto operand = [&](uint32_t c) -> const Value* {
+    const Node& m = nodes_[c];
+    if (m.kind == Node::Kind::Const) return &m.constant;
+    if (m.kind == Node::Kind::Column) return m.column < row.values.size() ? &row.values[m.column] : &kNull;
+    return node_value(c, row, runner, error);
+  };
   switch (n.kind) {
     case Node::Kind::Const: return &n.constant;
     case Node::Kind::Column: return n.column < row.values.size() ? &row.values[n.column] : &kNull;
     case Node::Kind::Binary: {
-      MARLIX_ASSIGN_OR_RETURN(left, eval_node(n.left, row, runner));
-      MARLIX_ASSIGN_OR_RETURN(right, eval_node(n.right, row, runner));
-      if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int) {
-        MARLIX_TRY(int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value));
-      } else {
-        MARLIX_TRY(eval_binary_op_into(n.binary, *left, *right, n.value));
+      const Value* left = operand(n.left);
+      if (left == nullptr) return nullptr;
+      const Value* right = operand(n.right);
+      if (right == nullptr) return nullptr;
+      Status done = left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
+                        ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+                        : eval_binary_op_into(n.binary, *left, *right, n.value);
+      if (!done.ok()) {
+        error = std::move(done).error();
+        return nullptr;
       }
       return &n.value;
     }
     case Node::Kind::Unary: {
-      MARLIX_ASSIGN_OR_RETURN(v, eval_node(n.left, row, runner));
-      MARLIX_ASSIGN_OR_RETURN(out, eval_unary_op(n.unary, *v));
-      n.value = std::move(out);
+      const Value* v = operand(n.left);
+      if (v == nullptr) return nullptr;
+      auto out = eval_unary_op(n.unary, *v);
+      if (!out.ok()) {
+        error = std::move(out).error();
+        return nullptr;
+      }
+      n.value = std::move(*out);
       return &n.value;
     }
     case Node::Kind::Tree: break;
   }
-  MARLIX_ASSIGN_OR_RETURN(out, eval_at_depth(*n.tree, row, runner, n.level - 1));
-  n.value = std::move(out);
+  auto out = eval_at_depth(*n.tree, row, runner, n.level - 1);
+  if (!out.ok()) {
+    error = std::move(out).error();
+    return nullptr;
+  }
+  n.value = std::move(*out);
   return &n.value;
 }
 

@@ -55,6 +55,10 @@ class CompiledExpr {
   // The node's value: in the row, the constant, or the node's own `value`.
   Result<const catalog::Value*> eval_node(uint32_t i, const RowContext& row,
                                           const SubqueryRunner* runner);
+  // The same with the error text in `error` and null for a failure: no
+  // Result to build and take apart at every node.
+  const catalog::Value* node_value(uint32_t i, const RowContext& row,
+                                   const SubqueryRunner* runner, std::string& error);
 
   const sql::Expr& expr_;
   std::span<const std::string> keys_;

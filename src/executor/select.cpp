@@ -590,9 +590,9 @@ class StreamedBlock {
       if (compiled_where) {
         RowContext ctx = where_frame.fill({row});
         RowSubqueries subqueries(runner_, env_, scope_, ctx);
-        auto v = compiled_where->eval(ctx, &subqueries);
+        auto v = compiled_where->eval_ref(ctx, &subqueries);
         if (runner_.name_error()) return err(*runner_.name_error());
-        if (!v.ok() || !is_truthy(*v)) return {};
+        if (!v.ok() || !is_truthy(**v)) return {};
       }
       return consumer->take(row);
     };
