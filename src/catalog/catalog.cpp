@@ -181,8 +181,8 @@ void Catalog::update_index_root(std::string_view table, std::string_view index,
   std::unique_lock lock(mu_);
   IndexInfo* i = find_index(tables_, table, index);
   if (!i || i->root_page_id == root_page_id) return;
+  // Not counted as a change to save: opening rebuilds every index.
   i->root_page_id = root_page_id;
-  ++version_;
 }
 
 void Catalog::set_index_float_free(std::string_view table, std::string_view index,
@@ -215,8 +215,9 @@ void Catalog::set_last_page(std::string_view table, uint32_t page_id) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end() || it->second.last_page_id == page_id) return;
+  // Not counted as a change to save: opening finds the last page by walking
+  // the chain from the first, whose links the log redoes.
   it->second.last_page_id = page_id;
-  ++version_;
 }
 
 Status Catalog::truncate_table(std::string_view table) {

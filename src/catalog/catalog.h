@@ -101,11 +101,16 @@ class Catalog {
   // crash-safely and loaded from the first readable copy (catalog_file.cpp).
   Status save_to_file(const std::string& path) const;
   // As save_to_file, but does nothing when the last successful save went to
-  // `path` and nothing the file stores has changed since: a commit that only
-  // added rows to existing pages needs no catalog write.
+  // `path` and nothing version() counts has changed since: a commit that
+  // only added rows, started a new page at the end of a table's chain or
+  // moved an index root needs no catalog write.
   Status save_to_file_if_changed(const std::string& path) const;
-  // Counts the changes of what the catalog file stores (the in-memory
-  // float_free hint is not one); for deciding whether a save is needed.
+  // Counts the changes of what the catalog file stores that opening a
+  // database takes from the file; for deciding whether a save is needed. Not
+  // counted: the in-memory float_free hint, a table's last page (opening
+  // walks the chain from its first page; the log redoes every link) and an
+  // index root (opening rebuilds every index from the rows). A save still
+  // writes their current values.
   uint64_t version() const;
   // On failure the catalog is unchanged; an unreadable file is never taken
   // for an empty catalog, the caller gets the error.

@@ -64,7 +64,10 @@ Result<TxnId, WalError> WalManager::begin_txn() {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
   const TxnId id = next_txn_id_;
-  MARLIX_TRY(append_locked(id, 0, LogRecord::Begin{}));
+  LogRecord rec;
+  rec.txn_id = id;
+  rec.body = LogRecord::Begin{};
+  MARLIX_TRY(append_bytes_locked(rec.serialize()));
   ++next_txn_id_;
   return id;
 }
@@ -148,15 +151,36 @@ Result<Lsn, WalError> WalManager::log_page_image(PageId page_id, Lsn page_lsn, u
 }
 
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
-  // One sync at a time, run without mu_: appends (and the buffer pool, which
-  // asks for flushed_lsn under its own lock) go on while the disk works.
-  std::lock_guard sync_lock(sync_mu_);
+  // Waiters sleep on sync_mu_, not mu_: when a sync ends and wakes them all,
+  // they do not crowd the lock that appends (and the pool) take.
+  std::unique_lock sync_lock(sync_mu_);
+  for (;;) {
+    // A sync that ran while this thread waited may already cover `lsn`.
+    if (lsn < flushed_lsn_.load(std::memory_order_acquire)) return {};
+    if (!syncing_) break;
+    // The running sync may not cover `lsn`; its end wakes every waiter, and
+    // one of those it left out starts the next.
+    synced_cv_.wait(sync_lock);
+  }
+  syncing_ = true;
+  sync_lock.unlock();
+  auto result = sync_for(lsn);
+  sync_lock.lock();
+  syncing_ = false;
+  synced_cv_.notify_all();
+  return result;
+}
+
+Result<void, WalError> WalManager::sync_for(Lsn lsn) {
+  // This thread syncs for everything appended so far. The sync runs without
+  // mu_: appends (and the buffer pool) go on while the disk works, and queue
+  // for the next sync.
   Lsn target;
   {
     std::lock_guard lock(mu_);
     MARLIX_TRY(check_usable_locked());
-    // A sync that ran while this thread waited may already cover `lsn`.
-    if (lsn < flushed_lsn_ || flushed_lsn_ == next_lsn_) return {};
+    if (lsn < flushed_lsn_.load(std::memory_order_relaxed) || flushed_lsn_.load(std::memory_order_relaxed) == next_lsn_)
+      return {};
     MARLIX_TRY(write_buffer_locked());
     target = next_lsn_;
   }
@@ -164,14 +188,11 @@ Result<void, WalError> WalManager::flush_to(Lsn lsn) {
   std::lock_guard lock(mu_);
   if (!synced.ok()) return err(poison_locked(synced.error()));
   MARLIX_TRY(check_usable_locked());
-  flushed_lsn_ = std::max(flushed_lsn_, target);
+  if (target > flushed_lsn_.load(std::memory_order_relaxed)) flushed_lsn_.store(target, std::memory_order_release);
   return {};
 }
 
-Lsn WalManager::flushed_lsn() const {
-  std::lock_guard lock(mu_);
-  return flushed_lsn_;
-}
+Lsn WalManager::flushed_lsn() const { return flushed_lsn_.load(std::memory_order_acquire); }
 
 Lsn WalManager::next_lsn() const {
   std::lock_guard lock(mu_);
@@ -272,18 +293,20 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
 }
 
 Result<Lsn, WalError> WalManager::append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body) {
-  std::lock_guard lock(mu_);
-  MARLIX_TRY(check_usable_locked());
-  return append_locked(txn_id, prev_lsn, std::move(body));
-}
-
-Result<Lsn, WalError> WalManager::append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body) {
+  // A record's bytes do not depend on its LSN, so the encoding and its
+  // checksum are done before the lock; under it the bytes are only copied.
   LogRecord rec;
-  rec.lsn = next_lsn_;
   rec.prev_lsn = prev_lsn;
   rec.txn_id = txn_id;
   rec.body = std::move(body);
   const Bytes bytes = rec.serialize();
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  return append_bytes_locked(bytes);
+}
+
+Result<Lsn, WalError> WalManager::append_bytes_locked(const Bytes& bytes) {
+  const Lsn lsn = next_lsn_;
   if (bytes.size() > kWalBufferSize - buffer_.size()) MARLIX_TRY(write_buffer_locked());
   if (bytes.size() >= kWalBufferSize) {
     MARLIX_TRY(write_at_end_locked(bytes.data(), bytes.size()));
@@ -292,7 +315,7 @@ Result<Lsn, WalError> WalManager::append_locked(TxnId txn_id, Lsn prev_lsn, LogR
   }
   next_lsn_ += bytes.size();
   if (buffer_.size() == kWalBufferSize) MARLIX_TRY(write_buffer_locked());
-  return rec.lsn;
+  return lsn;
 }
 
 Result<void, WalError> WalManager::write_buffer_locked() {

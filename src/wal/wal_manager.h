@@ -21,12 +21,19 @@
 //   that a later record shows was synced (a page-image note past it; see
 //   detail::find_sync_past_damage) is not a tail: the scan fails with
 //   CorruptRecord naming the page and cuts nothing.
+// - Group commit: one sync runs at a time, outside the state mutex, and covers
+//   every record appended before it started; callers whose records it covers
+//   are all woken when it ends, and one of the rest starts the next sync.
 // Thread-safe: one mutex over the state; it never calls out or syncs while
-// holding it. A second mutex lets one sync run at a time. Callers that hold
-// their own lock (the buffer pool) take it first, then the state mutex.
+// holding it, and records are encoded before it is taken. A second mutex
+// holds who syncs, and the waiters; it is released before the state mutex is
+// taken. The durable end is read without either. Callers that hold their
+// own lock (the buffer pool) take it first, then these.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,9 +145,14 @@ class WalManager {
  private:
   WalManager(std::string path, int fd, uint64_t length);
 
-  // All below run with mu_ held.
-  Result<Lsn, WalError> append_locked(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
+  // The leader's part of flush_to: writes the buffer out and syncs.
+  Result<void, WalError> sync_for(Lsn lsn);
+  // Encodes the record, then appends it under mu_.
   Result<Lsn, WalError> append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
+
+  // All below run with mu_ held.
+  // Appends one encoded record (LogRecord::serialize) and returns its LSN.
+  Result<Lsn, WalError> append_bytes_locked(const Bytes& bytes);
   Result<void, WalError> write_buffer_locked();
   // Writes `n` bytes at written_end_, zero-filling the reserve first when
   // they would pass it; a failed write poisons the log.
@@ -153,14 +165,16 @@ class WalManager {
 
   const std::string path_;
   mutable std::mutex mu_;
-  std::mutex sync_mu_;            // taken before mu_, held across a sync
+  std::mutex sync_mu_;            // guards syncing_; never held while taking mu_
+  std::condition_variable synced_cv_;  // with sync_mu_: a sync ended
+  bool syncing_ = false;          // a thread is writing and syncing for flush_to
   const int fd_;                  // opened for reading and appending
   std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
   uint64_t written_end_;          // end of the records in the file (where the next write goes)
   uint64_t allocated_end_;        // file length: written_end_ <= allocated_end_; zeros between
   uint64_t next_reserve_try_ = 0; // after a failed reserve: no new try before the log reaches this
   Lsn next_lsn_;                  // == written_end_ + buffer_.size()
-  Lsn flushed_lsn_;               // <= written_end_ <= next_lsn_
+  std::atomic<Lsn> flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
   TxnId next_txn_id_ = 1;
   std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -379,7 +380,10 @@ TEST(WalFlush, ConcurrentCommitsAllSurviveReopen) {
           ASSERT_TRUE(id.ok());
           auto lsn = w->log_insert(*id, 0, 1, static_cast<SlotId>(i), Bytes(i + 1, 1));
           ASSERT_TRUE(lsn.ok());
-          ASSERT_TRUE(w->commit_txn(*id, *lsn).ok());
+          auto commit = w->commit_txn(*id, *lsn);
+          ASSERT_TRUE(commit.ok());
+          // Whichever thread ran the sync, this commit is durable on return.
+          ASSERT_GT(w->flushed_lsn(), *commit);
         }
       });
     }
@@ -423,6 +427,27 @@ TEST(WalFailure, WriteFailurePoisonsTheLog) {
   auto id = w->reserve_txn_id();
   ASSERT_TRUE(id.ok());
   EXPECT_FALSE(w->log_begin(*id).ok());
+}
+
+TEST(WalFailure, AFailedSyncFailsEveryWaitingCommit) {
+  if (::access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  auto w = open_ok("/dev/full");
+  ASSERT_TRUE(w);
+  // Commits waiting behind the failing write are woken and fail too: none
+  // hangs and none is reported durable.
+  constexpr int kThreads = 8;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&w, &succeeded, t] {
+      auto lsn = w->log_insert(static_cast<TxnId>(t + 1), 0, 1, 0, Bytes{1});
+      if (lsn.ok() && w->flush_to(*lsn).ok()) ++succeeded;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(succeeded.load(), 0);
+  EXPECT_EQ(w->flushed_lsn(), 0u);
+  EXPECT_TRUE(w->failure());
 }
 
 TEST(WalOpen, UnopenablePathIsAnIoError) {

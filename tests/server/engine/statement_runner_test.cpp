@@ -333,8 +333,9 @@ void count_catalog_save(catalog::SaveStep step) {
   if (step == catalog::SaveStep::kSerialized) ++catalog_saves;
 }
 
-// A commit saves the catalog file only when the catalog changed; what the
-// skipped saves would have written is still there after a reopen.
+// A commit saves the catalog file only when the catalog changed in what the
+// opening takes from the file; what the skipped saves would have written is
+// still there after a reopen.
 TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
   ok("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(300), n INT)");
   ok("CREATE INDEX ix_id ON t (id)");
@@ -359,7 +360,8 @@ TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
     ok(c.sql);
     EXPECT_EQ(catalog_saves > 0, c.saved) << c.sql;
   }
-  // Rows enough to need new pages: the page chain is part of the catalog.
+  // Rows enough to need new pages and to move the index roots: no save,
+  // since the opening walks the chain and rebuilds the indexes.
   const std::string wide(250, 'x');
   catalog_saves = 0;
   int64_t next = 100;
@@ -370,7 +372,7 @@ TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
              std::to_string(next) + ")";
     ok(sql);
   }
-  EXPECT_GT(catalog_saves, 0);
+  EXPECT_EQ(catalog_saves, 0);
   catalog::set_save_step_hook(nullptr);
 
   open_engine();
