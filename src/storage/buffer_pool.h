@@ -6,14 +6,17 @@
 //   durable beyond its page LSN (eviction flushes the log first; flush_all
 //   skips pages the log does not cover yet). The page file is never synced.
 // - A page is in at most one frame; a pinned frame is never evicted.
-// - Eviction is LRU-2: the unpinned frame whose older of its last two access
-//   stamps is smallest goes first; frames touched once (and empty frames) have
-//   key 0; ties go to the lowest frame index. The unpinned frames are kept
-//   ordered by that key, so finding the victim does not walk the pool, and a
-//   frame's page memory is allocated when the frame is first used.
+// - A pool of kPartitionMinFrames frames or more is split into kPartitions
+//   independent partitions (see pool_partition.h), page id modulo
+//   kPartitions choosing a page's partition and each partition holding an
+//   equal run of the frames (the last one the remainder); a smaller pool is
+//   one partition. Eviction is LRU-2 within a partition: the unpinned frame
+//   whose older of its last two access stamps is smallest goes first; frames
+//   touched once (and empty frames) have key 0; ties go to the lowest frame
+//   index. A frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
-//   LSN as one step under the pool lock, so page order and log order agree.
-//   A page's LSN never moves backwards.
+//   LSN as one step under the page's partition lock, so page order and log
+//   order agree. A page's LSN never moves backwards.
 // - recover_insert/update/delete apply a logged change only to a page whose
 //   LSN is below the record's, so applying one twice changes nothing more;
 //   recover_insert puts a row back in exactly the logged slot.
@@ -25,29 +28,28 @@
 // - No page is written while the log is unusable (after a failed log write
 //   or sync); eviction then takes only clean frames.
 //
-// Thread-safe: one mutex guards the whole pool, and page operations passed to
-// read_page/write_page/write_logged run under it (they must not call back into
-// the pool). The log manager is called with the pool lock held: the order is
-// always pool lock, then log lock.
+// Thread-safe: each partition has its own mutex, and page operations passed
+// to read_page/write_page/write_logged run under the page's partition mutex
+// (they must not call back into the pool). Lock order: index write mutex,
+// then the page-allocation mutex, then one partition mutex (never two), then
+// the log's lock.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "common/result.h"
 #include "storage/page_layout.h"
 #include "storage/pool_error.h"
+#include "storage/pool_partition.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::storage {
@@ -56,8 +58,8 @@ namespace marlix::storage {
 // memory, at least 256 frames (2 MiB) and at most 32,768 (256 MiB).
 std::size_t default_pool_frames();
 
-// Position of a frame in the pool; handed out pinned by fetch and new_page.
-using FrameId = std::size_t;
+// FrameId (pool_partition.h): position of a frame in the pool; handed out
+// pinned by fetch and new_page.
 
 struct NewPage {
   PageId page_id;
@@ -92,25 +94,27 @@ class BufferPool {
   template <class Op>
   auto read_page_at(PageId page_id, Op&& op)
       -> Result<std::invoke_result_t<Op, ConstPageBytes>, PoolError> {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto frame = access_locked(page_id);
+    PoolPartition& part = partition_of_page(page_id);
+    std::lock_guard<std::mutex> lock(part.mu());
+    auto frame = part.access_locked(page_id);
     if (!frame.ok()) return err(std::move(frame).error());
-    return op(ConstPageBytes(frames_[*frame].data->data(), kPageSize));
+    return op(ConstPageBytes(part.data(*frame), kPageSize));
   }
 
   // Runs `op(ConstPageBytes)` on a pinned frame's page under the lock.
   template <class Op>
   auto read_page(FrameId frame, Op&& op) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return op(ConstPageBytes(frame_at(frame).data->data(), kPageSize));
+    PoolPartition& part = partition_of_frame(frame);
+    std::lock_guard<std::mutex> lock(part.mu());
+    return op(ConstPageBytes(part.data(frame), kPageSize));
   }
   // Marks the frame dirty, then runs `op(PageBytes)` on its page under the lock.
   template <class Op>
   auto write_page(FrameId frame, Op&& op) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Frame& f = frame_at(frame);
-    mark_dirty_locked(frame);
-    return op(PageBytes(f.data->data(), kPageSize));
+    PoolPartition& part = partition_of_frame(frame);
+    std::lock_guard<std::mutex> lock(part.mu());
+    part.mark_dirty_locked(frame);
+    return op(PageBytes(part.data(frame), kPageSize));
   }
   // One logged change as a single step: marks the frame dirty and runs
   // `change(PageBytes)`, which changes the page and appends the change's log
@@ -118,17 +122,18 @@ class BufferPool {
   // LSN is raised to it before the lock is released.
   template <class Change>
   auto write_logged(FrameId frame, Change&& change) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Frame& f = frame_at(frame);
-    mark_dirty_locked(frame);
-    PageBytes bytes(f.data->data(), kPageSize);
+    PoolPartition& part = partition_of_frame(frame);
+    std::lock_guard<std::mutex> lock(part.mu());
+    part.mark_dirty_locked(frame);
+    PageBytes bytes(part.data(frame), kPageSize);
     auto lsn = change(bytes);
     if (lsn.ok()) raise_page_lsn(bytes, static_cast<Lsn>(lsn.value()));
     return lsn;
   }
 
   // Writes, in frame order, every dirty page whose LSN the durable log covers
-  // (pinned or not). Others stay dirty. Neither flushes the log nor syncs.
+  // (pinned or not), one partition at a time. Others stay dirty. Neither
+  // flushes the log nor syncs.
   Result<void, PoolError> flush_all();
 
   // Idempotent page changes for recovery and rollback, applied under `lsn`.
@@ -157,89 +162,36 @@ class BufferPool {
   // delete, so each tree has one writer at a time. Taken before the pool lock.
   std::mutex& index_write_mutex() { return index_write_mu_; }
 
-  std::size_t capacity() const { return frames_.size(); }
+  std::size_t capacity() const { return capacity_; }
+
+  // Pools of at least kPartitionMinFrames frames have kPartitions partitions.
+  static constexpr std::size_t kPartitions = 16;
+  static constexpr std::size_t kPartitionMinFrames = 4096;
 
  private:
-  using PageData = std::array<std::uint8_t, kPageSize>;
-
-  // One cache slot. data is allocated once the frame is first used; page_id
-  // is none when empty.
-  struct Frame {
-    std::array<std::uint64_t, 2> history{};  // access stamps, oldest first
-    std::size_t history_len = 0;
-    std::optional<PageId> page_id;
-    std::unique_ptr<PageData> data;
-    std::uint32_t pin_count = 0;
-    bool dirty = false;
-    bool listed_dirty = false;     // in dirty_frames_
-    std::uint64_t evict_key = 0;   // its key in evictable_ while unpinned
-    // The page LSN and CRC-32C of the image this pool last wrote for the page
-    // (so the file holds it); none when the page was loaded or made since.
-    std::optional<std::pair<Lsn, std::uint32_t>> stored;
-    // While pinned: the frame's node taken out of evictable_, put back on the
-    // last unpin, so pinning allocates nothing.
-    std::set<std::pair<std::uint64_t, FrameId>>::node_type parked;
-
-    void record_access(std::uint64_t stamp);
-    std::uint64_t key() const { return history_len == 2 ? history[0] : 0; }
-  };
-
   BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalManager> wal);
 
+  PoolPartition& partition_of_page(PageId page_id) {
+    return *parts_[parts_.size() == 1 ? 0 : page_id % parts_.size()];
+  }
   // A frame index outside the pool is a caller's bug; it ends the process
   // rather than touch memory outside the pool.
-  Frame& frame_at(FrameId frame) {
-    if (frame >= frames_.size()) std::abort();
-    return frames_[frame];
+  PoolPartition& partition_of_frame(FrameId frame) {
+    if (frame >= capacity_) std::abort();
+    return *parts_[std::min(frame / frames_per_part_, parts_.size() - 1)];
   }
-
-  // All below run with mu_ held.
-  // Pin and unpin, keeping evictable_ to the unpinned used frames.
-  void pin_locked(FrameId frame);
-  void release_locked(FrameId frame);
-  // Records an access, moving an unpinned frame to its new place in evictable_.
-  void touch_locked(FrameId frame, std::uint64_t stamp);
-  // The frame holding the page, loaded when missing, with one access recorded
-  // as by fetch and unpin; not pinned.
-  Result<FrameId, PoolError> access_locked(PageId page_id);
-  // Moves an unpinned frame's entry in evictable_ to `key` (no allocation).
-  void rekey_locked(FrameId frame, std::uint64_t key);
-  void mark_dirty_locked(FrameId frame) {
-    Frame& f = frames_[frame];
-    f.dirty = true;
-    if (!f.listed_dirty) {
-      f.listed_dirty = true;
-      dirty_frames_.push_back(frame);
-    }
-  }
-  void map_page_locked(PageId page_id, FrameId frame);
-  Result<FrameId, PoolError> evict_locked();
-  Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
-  Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
-  Result<void, PoolError> write_frame_locked(Frame& frame);
-  Result<std::uint64_t, PoolError> file_length_locked() const;
-  // Finds or brings in the page for a recovery operation and pins it.
-  Result<FrameId, PoolError> pin_for_recovery_locked(PageId page_id);
-  // Runs `apply` (true on success) for a recovery operation under the lock.
   template <class Apply>
-  Result<void, PoolError> recover_locked(Lsn lsn, PageId page_id, Apply&& apply);
+  Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);
 
   std::mutex index_write_mu_;
-  std::mutex mu_;
+  // Held by new_page while it picks the next page id and caches the page, so
+  // no id is handed out twice.
+  std::mutex alloc_mu_;
   const int fd_;  // the page file, read-write
   const std::shared_ptr<wal::WalManager> wal_;
-  std::vector<Frame> frames_;                        // fixed size
-  std::unordered_map<PageId, FrameId> page_table_;  // page -> frame holding it
-  std::uint64_t clock_ = 0;                          // access counter
-  // Unpinned frames that were ever used, by (key, index); frames from
-  // next_unused_ on were never used and count as (0, index).
-  std::set<std::pair<std::uint64_t, FrameId>> evictable_;
-  FrameId next_unused_ = 0;
-  // Every dirty frame is listed (a listed frame may be clean by now).
-  std::vector<FrameId> dirty_frames_;
-  // The largest page id in page_table_, recomputed when it left (stale).
-  std::optional<PageId> table_max_;
-  bool table_max_stale_ = false;
+  const std::size_t capacity_;
+  std::size_t frames_per_part_ = 0;
+  std::vector<std::unique_ptr<PoolPartition>> parts_;  // fixed, at least one
 };
 
 }  // namespace marlix::storage

@@ -1,0 +1,373 @@
+// A pool large enough to be split into partitions: the eviction rule within
+// each partition, one frame per page under concurrent pins, readers and
+// writers racing with eviction, and writing out across partitions under the
+// write-ahead rule with image notes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <variant>
+
+#include "storage/buffer_pool.h"
+#include "storage/page.h"
+#include "storage/storage_test_util.h"
+#include "wal/crc32c.h"
+
+namespace marlix::storage {
+namespace {
+
+using testing_util::Db;
+using testing_util::row;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kParts = BufferPool::kPartitions;
+constexpr std::size_t kBig = BufferPool::kPartitionMinFrames;
+constexpr std::size_t kPerPart = kBig / kParts;
+
+// ---- Eviction order ----
+
+// Random fetches, pins, unpins and unpinned reads choose the same frames as a
+// walk of the page's partition by the eviction rule, each partition keeping
+// its own clock; below kPartitionMinFrames the pool is a single partition.
+TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
+  struct ModelFrame {
+    std::optional<PageId> page;
+    std::uint32_t pins = 0;
+    std::vector<std::uint64_t> stamps;  // the last two
+  };
+  struct Case {
+    std::size_t frames;
+    std::size_t parts;
+  };
+  const Case cases[] = {{kBig - 1, 1}, {kBig, kParts}, {kBig + 5, kParts}};
+  for (const Case& c : cases) {
+    const std::size_t per = c.frames / c.parts;
+    const PageId pages = static_cast<PageId>(c.frames + c.frames / 8);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE("frames " + std::to_string(c.frames) + ", seed " + std::to_string(seed));
+      Db db(c.frames, pages);
+      std::vector<ModelFrame> model(c.frames);
+      std::vector<std::uint64_t> clocks(c.parts, 0);
+      std::vector<FrameId> pinned;
+      auto first_of = [&](std::size_t p) { return p * per; };
+      auto end_of = [&](std::size_t p) { return p + 1 == c.parts ? c.frames : (p + 1) * per; };
+      std::mt19937 rng(seed);
+      for (int step = 0; step < 30000; ++step) {
+        if (!pinned.empty() && rng() % 3 == 0) {
+          const std::size_t k = rng() % pinned.size();
+          const FrameId f = pinned[k];
+          pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(k));
+          db.pool->unpin(f, rng() % 2 == 0);
+          --model[f].pins;
+          continue;
+        }
+        // Mostly a hot eighth of the pages, so frames get second stamps.
+        const PageId page = rng() % 2 == 0 ? static_cast<PageId>(rng() % (pages / 8))
+                                           : static_cast<PageId>(rng() % pages);
+        const std::size_t part = page % c.parts;
+        const std::uint64_t stamp = ++clocks[part];
+        std::optional<std::size_t> expected;
+        for (std::size_t i = first_of(part); i < end_of(part); ++i)
+          if (model[i].page == page) expected = i;
+        if (!expected) {
+          std::optional<std::uint64_t> best;
+          for (std::size_t i = first_of(part); i < end_of(part); ++i) {
+            if (model[i].pins != 0) continue;
+            const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+            if (!best || key < *best) {
+              best = key;
+              expected = i;
+            }
+          }
+          ASSERT_TRUE(expected) << "step " << step;
+          model[*expected] = ModelFrame{page, 0, {}};
+        }
+        ModelFrame& f = model[*expected];
+        f.stamps.push_back(stamp);
+        if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
+        if (rng() % 4 != 0) {
+          auto seen = db.pool->read_page_at(page, [](ConstPageBytes b) { return b.size(); });
+          ASSERT_TRUE(seen.ok()) << "step " << step << ": " << seen.error().to_string();
+          continue;
+        }
+        auto frame = db.pool->fetch(page);
+        ASSERT_TRUE(frame.ok()) << "step " << step << ": " << frame.error().to_string();
+        ASSERT_EQ(*frame, *expected) << "step " << step << " fetching page " << page;
+        if (pinned.size() < 8) {
+          ++f.pins;
+          pinned.push_back(*frame);
+        } else {
+          db.pool->unpin(*frame, false);
+        }
+      }
+      // Every frame the model places a page in holds that page.
+      for (std::size_t i = 0; i < c.frames; i += 97) {
+        if (!model[i].page) continue;
+        auto frame = db.pool->fetch(*model[i].page);
+        ASSERT_TRUE(frame.ok());
+        EXPECT_EQ(*frame, i);
+        db.pool->unpin(*frame, false);
+      }
+    }
+  }
+}
+
+// ---- Concurrency ----
+
+// Many threads pin the same pages at once, most of them missing the cache
+// together: each page gets exactly one frame, and every pin is released (a
+// whole partition can be pinned with other pages afterwards).
+TEST(PoolPartitionTest, ConcurrentPinsOfOnePageShareOneFrame) {
+  constexpr int kThreads = 16;
+  constexpr PageId kRounds = 40;
+  Db db(kBig, kBig * 2);
+  for (PageId round = 0; round < kRounds; ++round) {
+    const PageId page = round * 37;
+    std::atomic<int> ready{0};
+    // The frames of the first fetch of `page` and of `page + 1` per thread,
+    // both left pinned until all threads are done.
+    std::vector<FrameId> got(kThreads, ~FrameId{0}), got_next(kThreads, ~FrameId{0});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) {
+          auto f = db.pool->fetch(i % 2 == 0 ? page : page + 1);
+          if (!f.ok()) return;
+          if (i == 0)
+            got[t] = *f;
+          else if (i == 1)
+            got_next[t] = *f;
+          else
+            db.pool->unpin(*f, false);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(got[t], got[0]) << "page " << page << " in two frames";
+      ASSERT_EQ(got_next[t], got_next[0]) << "page " << page + 1 << " in two frames";
+      db.pool->unpin(got[t], false);
+      db.pool->unpin(got_next[t], false);
+    }
+  }
+  // Nothing is left pinned: partition 0 can hold kPerPart fresh pages pinned.
+  std::vector<FrameId> held;
+  for (std::size_t k = 0; k < kPerPart; ++k) {
+    auto f = db.pool->fetch(static_cast<PageId>(kParts * (k + kPerPart)));
+    ASSERT_TRUE(f.ok()) << k << ": " << f.error().to_string();
+    held.push_back(*f);
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(std::unique(held.begin(), held.end()), held.end());
+  EXPECT_EQ(held.back(), kPerPart - 1) << "partition 0 owns the first frames";
+}
+
+// Each page holds one row: its page id and a counter only its writer raises,
+// through logged updates. Readers and writers race over more pages than the
+// pool has frames, so pages are evicted (and the log flushed first) all along.
+// Readers never see another page's row or a counter from the future; after a
+// restart of the cache every page holds its last counter.
+TEST(PoolPartitionTest, ReadersAndWritersRaceWithEvictionAndKeepTheData) {
+  constexpr int kWriters = 4, kReaders = 8, kWrites = 2000, kReads = 4000;
+  const PageId kPages = static_cast<PageId>(kBig + kBig / 8);
+  Db db(kBig);
+  auto encode = [](PageId page, std::uint32_t counter) {
+    Bytes out(8);
+    std::memcpy(out.data(), &page, 4);
+    std::memcpy(out.data() + 4, &counter, 4);
+    return out;
+  };
+  for (PageId p = 0; p < kPages; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(encode(p, 0)); });
+    db.pool->unpin(np->frame, true);
+  }
+  std::vector<std::atomic<std::uint32_t>> published(kPages);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937 rng(100 + w);
+      for (int i = 0; i < kWrites; ++i) {
+        const PageId page = static_cast<PageId>((rng() % (kPages / kWriters)) * kWriters + w);
+        const std::uint32_t next = published[page].load() + 1;
+        auto frame = db.pool->fetch(page);
+        if (!frame.ok()) {
+          ++failures;
+          return;
+        }
+        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+          const Bytes before = *PageView(b).get(0);
+          const Bytes after = encode(page, next);
+          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+          return db.wal->log_update(1, 0, page, 0, before, after);
+        });
+        if (!lsn.ok()) ++failures;
+        published[page].store(next);
+        db.pool->unpin(*frame, true);
+      }
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      std::mt19937 rng(200 + r);
+      for (int i = 0; i < kReads; ++i) {
+        const PageId page = static_cast<PageId>(rng() % kPages);
+        const std::uint32_t floor = published[page].load();
+        auto seen = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+        const std::uint32_t ceiling = published[page].load();
+        if (!seen.ok() || !*seen || (*seen)->size() != 8) {
+          ++failures;
+          continue;
+        }
+        PageId id = 0;
+        std::uint32_t counter = 0;
+        std::memcpy(&id, (*seen)->data(), 4);
+        std::memcpy(&counter, (*seen)->data() + 4, 4);
+        // The writer publishes after its change, so the page may be one ahead.
+        if (id != page || counter < floor || counter > ceiling + 1) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(failures.load(), 0);
+
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  db.reopen_pool(kBig);
+  for (PageId p = 0; p < kPages; ++p) {
+    auto seen = db.pool->read_page_at(p, [](ConstPageBytes b) { return PageView(b).get(0); });
+    ASSERT_TRUE(seen.ok() && *seen) << "page " << p;
+    ASSERT_EQ(**seen, encode(p, published[p].load())) << "page " << p;
+  }
+}
+
+// ---- Writing out ----
+
+// flush_all walks every partition: a page whose changes the durable log
+// covers is written, with one image note before it; a page whose last record
+// is not durable stays dirty and its file image untouched; a never-logged
+// page (an index node) is written without a note.
+TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
+  Db db(kBig);
+  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
+  constexpr PageId kPages = 3 * kParts;  // every partition gets each kind
+  enum Kind { Durable, NotDurable, Unlogged };
+  auto kind_of = [](PageId p) { return static_cast<Kind>((p / kParts) % 3); };
+  std::vector<NewPage> pages;
+  for (PageId p = 0; p < kPages; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    pages.push_back(*np);
+  }
+  auto log_change = [&](PageId p) {
+    db.pool->write_logged(pages[p].frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+      Page(b).insert(row(10, static_cast<std::uint8_t>(p + 1)));
+      return db.wal->log_insert(1, 0, p, 0, row(10, static_cast<std::uint8_t>(p + 1)));
+    }).value();
+  };
+  for (PageId p = 0; p < kPages; ++p)
+    if (kind_of(p) == Durable) log_change(p);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  for (PageId p = 0; p < kPages; ++p) {
+    if (kind_of(p) == NotDurable) log_change(p);
+    if (kind_of(p) == Unlogged)
+      db.pool->write_page(pages[p].frame, [&](PageBytes b) {
+        return Page(b).insert(row(10, static_cast<std::uint8_t>(p + 1)));
+      });
+    if (p % 2 == 0) db.pool->unpin(pages[p].frame, true);  // pinned pages are written too
+  }
+
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  std::vector<wal::LogRecord::PageImage> notes;
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  auto records = db.wal->scan_from(0);
+  ASSERT_TRUE(records.ok());
+  for (const auto& r : *records)
+    if (const auto* n = std::get_if<wal::LogRecord::PageImage>(&r.body)) notes.push_back(*n);
+  std::size_t noted = 0;
+  for (PageId p = 0; p < kPages; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    const auto image = db.on_disk(p);
+    const auto got = PageView(ConstPageBytes(image)).get(0);
+    if (kind_of(p) == NotDurable) {
+      EXPECT_FALSE(got) << "written before the log covers it";
+      continue;
+    }
+    EXPECT_EQ(got, row(10, static_cast<std::uint8_t>(p + 1)));
+    const auto note = std::find_if(notes.begin(), notes.end(),
+                                   [&](const auto& n) { return n.page_id == p; });
+    if (kind_of(p) == Unlogged) {
+      EXPECT_EQ(note, notes.end());
+      continue;
+    }
+    ++noted;
+    ASSERT_NE(note, notes.end());
+    EXPECT_EQ(note->crc, wal::crc32c(image));
+    EXPECT_EQ(note->page_lsn, PageView(ConstPageBytes(image)).page_lsn());
+  }
+  EXPECT_EQ(notes.size(), noted);
+
+  // Once the log covers the rest, the next flush writes them in every partition.
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  for (PageId p = 0; p < kPages; ++p)
+    EXPECT_EQ(PageView(ConstPageBytes(db.on_disk(p))).get(0), row(10, static_cast<std::uint8_t>(p + 1)))
+        << "page " << p;
+  for (PageId p = 1; p < kPages; p += 2) db.pool->unpin(pages[p].frame, false);
+}
+
+// Eviction inside one partition makes the log durable beyond the evicted
+// page's LSN first and notes its image; the other partitions are untouched.
+TEST(PoolPartitionTest, EvictionInAPartitionFlushesTheLogFirst) {
+  Db db(kBig, kParts * (kPerPart + 1));
+  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();
+  auto first = db.pool->fetch(0);
+  ASSERT_TRUE(first.ok());
+  const Lsn lsn = db.pool->write_logged(*first, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+    Page(b).init(0);
+    Page(b).insert(row(10, 9));
+    return db.wal->log_insert(1, 0, 0, 0, row(10, 9));
+  }).value();
+  db.pool->unpin(*first, true);
+  ASSERT_LE(db.wal->flushed_lsn(), lsn);
+  // Page 0 and partition 0's other pages 16, 32, ... fill its frames, each
+  // touched twice; the next page then evicts page 0, the oldest.
+  auto touch = [&](PageId p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    db.pool->unpin(*f, false);
+  };
+  touch(0);
+  for (std::size_t k = 1; k < kPerPart; ++k) {
+    touch(static_cast<PageId>(k * kParts));
+    touch(static_cast<PageId>(k * kParts));
+  }
+  EXPECT_FALSE(PageView(ConstPageBytes(db.on_disk(0))).get(0)) << "still cached only";
+  EXPECT_LE(db.wal->flushed_lsn(), lsn);
+  auto evicting = db.pool->fetch(static_cast<PageId>(kPerPart * kParts));
+  ASSERT_TRUE(evicting.ok());
+  EXPECT_EQ(*evicting, *first);
+  EXPECT_GT(db.wal->flushed_lsn(), lsn);
+  const auto image = db.on_disk(0);
+  EXPECT_EQ(PageView(ConstPageBytes(image)).get(0), row(10, 9));
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  bool noted = false;
+  auto records = db.wal->scan_from(0);
+  ASSERT_TRUE(records.ok());
+  for (const auto& r : *records)
+    if (const auto* n = std::get_if<wal::LogRecord::PageImage>(&r.body))
+      noted = n->page_id == 0 && n->crc == wal::crc32c(image);
+  EXPECT_TRUE(noted);
+  db.pool->unpin(*evicting, false);
+}
+
+}  // namespace
+}  // namespace marlix::storage
