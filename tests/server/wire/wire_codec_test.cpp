@@ -134,11 +134,12 @@ TEST(WireRequestReader, RandomEditsOfRequestsAgreeWithTheDocumentParse) {
   const std::string seeds[] = {
       R"({"sql":"SELECT v FROM pt WHERE id = 42","username":"sa","password":"Bench-Passw0rd!"})",
       R"({"sql":"a\"\\\u00e9\ud83d\ude00","token":"t","x":[1,-2.5e3,true,null,{"y":"z"}],"admin_token":"a"})",
+      R"([1e308,-0.0,12345678901234567890,"\u00E9\b\f\n\r\t\/",{"sql":"\uD83D\uDE00"},false])",
   };
-  const std::string alphabet = "{}[]\":,\\ \t\nabu0123456789-+.eE\xC3\xA9\xED\xA0\x80\x01";
+  const std::string alphabet = std::string("{}[]\":,\\/ \t\r\nabfnrtu0123456789-+.eE\xC3\xA9\xED\xA0\x80\x01\xEF\xBB\xBF\0", 45);
   std::mt19937 rng(20261213);
   for (const std::string& seed : seeds) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
       std::string body = seed;
       const int edits = 1 + static_cast<int>(rng() % 3);
       for (int e = 0; e < edits; ++e) {
