@@ -1,7 +1,6 @@
 #include "server/base/rfc3339.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "common/civil_date.h"
 
@@ -31,6 +30,19 @@ bool expect(std::string_view s, size_t* pos, char c) {
 }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// `v` in decimal, zero-padded to at least `width` digits; returns the end.
+char* put_digits(char* p, uint64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
 
 }  // namespace
 
@@ -81,28 +93,43 @@ std::optional<Rfc3339Time> parse_rfc3339(std::string_view s) {
 }
 
 std::string format_rfc3339(const Rfc3339Time& t) {
-  int64_t local = t.unix_seconds + t.offset_seconds;
-  int64_t days = floor_div(local, 86400);
-  int64_t secs = local - days * 86400;
+  // Written digit by digit: an audit line per request formats the time, and
+  // three formatted prints cost more than the rest of the line.
+  const int64_t local = t.unix_seconds + t.offset_seconds;
+  const int64_t days = floor_div(local, 86400);
+  const int64_t secs = local - days * 86400;
   const auto [year, month, day] = civil_from_days(days);
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, (year >= 0 && year <= 9999) ? "%04lld-%02u-%02uT%02d:%02d:%02d"
-                                                                     : "%+05lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(year), month, day, static_cast<int>(secs / 3600),
-                        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  std::string out(buf, static_cast<size_t>(n));
-  if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
-    else if (t.nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1'000);
-    else n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
-    out.append(buf, static_cast<size_t>(n));
+  char buf[64];
+  char* p = buf;
+  if (year >= 0 && year <= 9999) {
+    p = put_digits(p, static_cast<uint64_t>(year), 4);
+  } else {
+    *p++ = year < 0 ? '-' : '+';
+    p = put_digits(p, year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year), 4);
   }
-  int32_t off = t.offset_seconds;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-  out.append(buf, static_cast<size_t>(n));
-  return out;
+  *p++ = '-';
+  p = put_digits(p, month, 2);
+  *p++ = '-';
+  p = put_digits(p, day, 2);
+  *p++ = 'T';
+  p = put_digits(p, static_cast<uint64_t>(secs / 3600), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<uint64_t>(secs / 60 % 60), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<uint64_t>(secs % 60), 2);
+  if (t.nanos != 0) {
+    *p++ = '.';
+    if (t.nanos % 1'000'000 == 0) p = put_digits(p, t.nanos / 1'000'000, 3);
+    else if (t.nanos % 1'000 == 0) p = put_digits(p, t.nanos / 1'000, 6);
+    else p = put_digits(p, t.nanos, 9);
+  }
+  const int64_t off = t.offset_seconds;
+  *p++ = off < 0 ? '-' : '+';
+  const uint64_t abs_off = static_cast<uint64_t>(off < 0 ? -off : off);
+  p = put_digits(p, abs_off / 3600, 2);
+  *p++ = ':';
+  p = put_digits(p, abs_off / 60 % 60, 2);
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::string now_rfc3339() {

@@ -92,8 +92,8 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
     if (it == (*guard)->end()) return Outcome::kNoRecord;
     const LoginRecord& r = it->second;
     if (r.disabled) return Outcome::kRefused;
-    if (r.failed_login_count == 0 && !r.locked_until_epoch && !password_expired(r, now()) &&
-        password_matches(r.password_hash, password)) {
+    if (r.failed_login_count == 0 && !r.locked_until_epoch &&
+        (r.password_expires_at.empty() || !password_expired(r, now())) && password_ok(r.password_hash, password)) {
       ok = true;
       return Outcome::kUnchanged;
     }
@@ -109,7 +109,7 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   uint64_t now_epoch = secs < 0 ? 0 : static_cast<uint64_t>(secs);
   if (r.locked_until_epoch && now_epoch < *r.locked_until_epoch) return Outcome::kRefused;
-  ok = password_matches(r.password_hash, password);
+  ok = password_ok(r.password_hash, password);
   if (ok) {
     // Every JSON request signs in again: a file rewrite (with its syncs)
     // that would write the same bytes is skipped.
@@ -132,7 +132,11 @@ bool LoginAuthority::bootstrap_matches(std::string_view name, std::string_view p
   // The configured password is plain text unless it carries a hash prefix.
   if (!configured.starts_with("marlixhash:v2:") && !configured.starts_with("marlixhash:v1:"))
     return constant_time_equals(configured, password);
-  return password_matches(configured, password);
+  return password_ok(configured, password);
+}
+
+bool LoginAuthority::password_ok(std::string_view stored, std::string_view password) const {
+  return memo_ ? memo_->matches(stored, password) : password_matches(stored, password);
 }
 
 bool LoginAuthority::authenticate(std::string_view name, std::string_view password, bool count_failure) {
@@ -157,10 +161,14 @@ bool LoginAuthority::authenticate_user(std::string_view name, std::string_view p
 }
 
 WireAdmission LoginAuthority::wire_admission(const nlohmann::json& request) {
+  return wire_admission(member_text(request, "username"), member_text(request, "password"),
+                        member_text(request, "token"));
+}
+
+WireAdmission LoginAuthority::wire_admission(std::string_view username, std::string_view password,
+                                             std::string_view token) {
   if (auth_is_disabled()) return WireAdmission::kOpen;
-  std::string username = member_text(request, "username");
-  std::string password = member_text(request, "password");
-  bool token_ok = wire_token_ && constant_time_equals(*wire_token_, member_text(request, "token"));
+  bool token_ok = wire_token_ && constant_time_equals(*wire_token_, token);
   // With the right token a wrong password is not a failed sign-in of that
   // name: the request simply acts as no login.
   if (authenticate(username, password, !token_ok)) return WireAdmission::kLogin;

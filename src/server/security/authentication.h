@@ -17,6 +17,7 @@
 
 #include "common/result.h"
 #include "server/security/login_store.h"
+#include "server/security/password_memo.h"
 #include "sql/ast.h"
 
 namespace marlix::server {
@@ -55,6 +56,12 @@ class LoginAuthority {
 
   // The JSON request's "username", "password" and "token" members decide.
   WireAdmission wire_admission(const nlohmann::json& request);
+  // The same with those members' texts (empty when missing or not a string).
+  WireAdmission wire_admission(std::string_view username, std::string_view password, std::string_view token);
+
+  // Password checks go through `memo` (none: each one hashes); it must
+  // outlive this authority's use.
+  void use_memo(PasswordMatchMemo* memo) { memo_ = memo; }
 
   // One row of nine texts per login, sorted by lower-cased name; no password.
   std::vector<std::vector<std::string>> login_rows() const;
@@ -73,6 +80,7 @@ class LoginAuthority {
   // counting a wrong password.
   Outcome check_record(std::string_view name, std::string_view password, bool count_failure, bool& ok);
   bool bootstrap_matches(std::string_view name, std::string_view password) const;
+  bool password_ok(std::string_view stored, std::string_view password) const;
   bool authenticate(std::string_view name, std::string_view password, bool count_failure);
   std::chrono::system_clock::time_point now() const;
   std::string now_text() const;
@@ -82,6 +90,7 @@ class LoginAuthority {
   const std::optional<TdsCredentials> tds_credentials_;
   const std::optional<std::string> wire_token_;
   const SecurityClock clock_;
+  PasswordMatchMemo* memo_ = nullptr;
 };
 
 // True when the request is admitted (any admission but kRefused).

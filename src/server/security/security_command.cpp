@@ -86,6 +86,11 @@ class WordReader {
     return std::min(sequence_length(static_cast<unsigned char>(text_[pos_])), text_.size() - pos_);
   }
   bool at_white_space() const {
+    // Every request's text is probed for a command: ASCII, the common case,
+    // is decided without the Unicode tables (its white space is tab to
+    // carriage return and the space).
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
     return catalog::trim_unicode_white_space(text_.substr(pos_, piece_length())).empty();
   }
   void skip_white_space() {

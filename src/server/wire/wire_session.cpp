@@ -12,8 +12,6 @@
 #include <limits>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
@@ -21,42 +19,19 @@
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
 #include "server/security/password.h"
+#include "server/security/password_memo.h"
 #include "server/wire/wire_batch.h"
 #include "server/wire/wire_frame.h"
+#include "server/wire/wire_reply.h"
+#include "server/wire/wire_request.h"
 #include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
 
-using json = nlohmann::json;
-
 bool begins_admin(std::string_view text) {
   std::string_view t = catalog::trim_unicode_white_space(text, true, false);
   return t.size() >= 6 && catalog::ascii_iequals(t.substr(0, 6), ".admin");
-}
-
-// A string member of an object; anything else reads as empty.
-std::string member_text(const json& request, const char* key) {
-  if (!request.is_object()) return {};
-  auto it = request.find(key);
-  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Keys of nlohmann's default object are kept sorted by bytes, so the reply
-// lists them in byte order.
-std::string reply_json(const WireAnswer& answer) {
-  json reply = json::object();
-  if (answer.ok()) {
-    reply["columns"] = answer->columns;
-    reply["rows"] = answer->rows;
-    reply["rows_affected"] = answer->rows_affected;
-  } else {
-    reply["error"] = answer.error().message;
-  }
-  std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > std::numeric_limits<uint32_t>::max())
-    return json{{"error", "the reply is too large for one frame"}}.dump();
-  return text;
 }
 
 // What became of a request, for its reply and its audit line.
@@ -90,10 +65,11 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
 // Decodes and admits one request: the identity it acts with, or the
 // authentication failure that answers it.
 std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::string_view local_host,
-                             std::string& sql, RequestIdentity& identity) {
+                             PasswordMatchMemo* memo, std::string& sql, RequestIdentity& identity) {
   LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
-  json request = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded()) {
+  authority.use_memo(memo);
+  std::optional<WireRequest> request = read_wire_request(body);
+  if (!request) {
     if (begins_admin(body))
       return auth_failure("MarlixSQL admin token required; send JSON with sql and admin_token");
     if (!authority.auth_is_disabled())
@@ -104,12 +80,12 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::s
     return std::nullopt;
   }
 
-  sql = member_text(request, "sql");
+  sql = std::move(request->sql);
   if (catalog::trim_unicode_white_space(sql).empty()) return auth_failure("missing SQL text");
-  const std::string username = member_text(request, "username");
-  const std::string admin_token = member_text(request, "admin_token");
+  const std::string& username = request->username;
+  const std::string& admin_token = request->admin_token;
 
-  const WireAdmission admission = authority.wire_admission(request);
+  const WireAdmission admission = authority.wire_admission(username, request->password, request->token);
   if (admission == WireAdmission::kRefused) return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kOpen) {
     if (auto bind = authority.check_open_bind(local_host); !bind.ok()) return auth_failure(bind.error());
@@ -155,11 +131,11 @@ void prepare_socket(int fd) {
 }  // namespace
 
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host) {
+                                std::string_view local_host, PasswordMatchMemo* memo) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
-  std::optional<Outcome> refused = admit(body, engine, local_host, sql, identity);
+  std::optional<Outcome> refused = admit(body, engine, local_host, memo, sql, identity);
   Outcome outcome;
   if (refused) {
     outcome = std::move(*refused);
@@ -180,7 +156,7 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std
     }
   }
   audit(engine, current_database, outcome);
-  exchange.reply = reply_json(outcome.answer);
+  exchange.reply = wire_reply_text(outcome.answer);
   return exchange;
 }
 
@@ -196,7 +172,7 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
   const std::string message = "request of " + std::to_string(length) + " bytes is larger than " +
                               std::to_string(limit) +
                               " before authentication; authenticate with a small request first";
-  if (!write_frame(fd, reply_json(err(WireError(message))))) return;
+  if (!write_frame(fd, wire_reply_text(err(WireError(message))))) return;
   (void)::shutdown(fd, SHUT_WR);
   reader.discard(std::min(length, limit), deadline);
 }
@@ -206,6 +182,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   const std::string local_host = local_address(fd);
   std::string current_database = engine.default_database;
   bool authenticated = false;
+  PasswordMatchMemo memo;
   FrameReader reader(fd);
   for (;;) {
     FrameDeadline deadline;
@@ -223,11 +200,11 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
 
     WireExchange exchange;
     try {
-      exchange = serve_wire_request(frame.body, engine, current_database, local_host);
+      exchange = serve_wire_request(frame.body, engine, current_database, local_host, &memo);
     } catch (const std::exception& e) {
-      exchange.reply = reply_json(err(WireError(std::string("internal error: ") + e.what())));
+      exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {
-      exchange.reply = reply_json(err(WireError("internal error")));
+      exchange.reply = wire_reply_text(err(WireError("internal error")));
     }
     if (exchange.end_session) return;
     authenticated = authenticated || exchange.authenticated;

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "server/engine/server_engine.h"
+#include "server/security/password_memo.h"
 
 namespace marlix::server {
 
@@ -50,8 +51,9 @@ struct WireExchange {
 // Runs one request body (valid UTF-8) for a session whose current database
 // is `current_database`. `local_host` is the address the connection reached
 // (a loopback address, or "localhost" for a local socket): without any
-// configured credentials only loopback connections are served.
+// configured credentials only loopback connections are served. `memo`, when
+// given, is the connection's record of passwords already checked.
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host);
+                                std::string_view local_host, PasswordMatchMemo* memo = nullptr);
 
 }  // namespace marlix::server

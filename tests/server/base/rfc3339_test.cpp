@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <regex>
+
+#include "common/civil_date.h"
 
 #include "server/test_util.h"
 
@@ -89,6 +93,66 @@ TEST(Rfc3339, PasswordExpiryIsNinetyDaysLaterInTheSameOffset) {
       {"2024-02-30T00:00:00Z", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(password_expiry_from(c.from), c.expires) << c.from;
+}
+
+// The formatted-print writer the digit-by-digit one replaced, kept as the
+// reference of its output.
+std::string printf_rfc3339(const Rfc3339Time& t) {
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  int64_t local = t.unix_seconds + t.offset_seconds;
+  int64_t days = floor_div(local, 86400);
+  int64_t secs = local - days * 86400;
+  const auto [year, month, day] = civil_from_days(days);
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, (year >= 0 && year <= 9999) ? "%04lld-%02u-%02uT%02d:%02d:%02d"
+                                                                     : "%+05lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(year), month, day, static_cast<int>(secs / 3600),
+                        static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  std::string out(buf, static_cast<size_t>(n));
+  if (t.nanos != 0) {
+    if (t.nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
+    else if (t.nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1'000);
+    else n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  int32_t off = t.offset_seconds;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+  out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(Rfc3339, WriterMatchesTheFormattedPrintForm) {
+  const Rfc3339Time cases[] = {
+      {0, 0, 0},
+      {-62167219200, 0, 0},                 // 0000-01-01
+      {-62167219201, 0, 0},                 // -0001-12-31T23:59:59
+      {-62135596800 - 86400LL * 366 * 50, 7, 0},
+      {253402300800, 0, 0},                 // +10000-01-01
+      {253402300799, 999'999'999, 0},
+      {-377705116800, 123'000'000, 0},      // year -10000
+      {4102444800LL * 30, 10'000, 0},
+      {1700000000, 0, 14 * 3600},
+      {1700000000, 120'000, -(12 * 3600 + 45 * 60)},
+      {1700000000, 5, 59 * 60},
+      {1700000000, 0, -59 * 60},
+      {1700000000, 0, 100 * 3600 + 7 * 60},  // offsets past two hour digits
+      {-1, 999'000'000, 0},
+      {86399, 1'000'001, -1},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(format_rfc3339(t), printf_rfc3339(t)) << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int64_t> seconds(-400'000'000'000LL, 400'000'000'000LL);
+  std::uniform_int_distribution<uint32_t> nanos(0, 999'999'999);
+  std::uniform_int_distribution<int32_t> offset(-(24 * 3600 - 1), 24 * 3600 - 1);
+  for (int i = 0; i < 20000; ++i) {
+    Rfc3339Time t{seconds(rng), i % 4 == 0 ? 0 : nanos(rng), i % 3 == 0 ? 0 : offset(rng)};
+    if (i % 5 == 1) t.nanos -= t.nanos % 1'000'000;
+    if (i % 5 == 2) t.nanos -= t.nanos % 1'000;
+    ASSERT_EQ(format_rfc3339(t), printf_rfc3339(t)) << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
+  }
 }
 
 TEST(Rfc3339, NowIsUtcWithNumericOffset) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/unicode_text.h"
+
 namespace marlix::server {
 namespace {
 
@@ -33,6 +35,20 @@ TEST(SplitSecurityWords, PlainWordsQuotedWordsAndUnterminatedOnes) {
       {"x \"y", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(split_security_words(c.text), c.want) << c.text;
+}
+
+// Words part at Unicode white space, ASCII bytes included: every byte below
+// 0x80 separates two words exactly when it is white space by the Unicode
+// tables.
+TEST(SplitSecurityWords, EveryAsciiByteSeparatesAsTheUnicodeTablesSay) {
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string text = std::string("a") + static_cast<char>(b) + "b";
+    auto words = split_security_words(text);
+    ASSERT_TRUE(words) << b;
+    EXPECT_EQ(words->size() == 2, catalog::is_unicode_white_space(static_cast<char32_t>(b))) << b;
+  }
+  for (const char* space : {"\u0085", "\u00a0", "\u2000", "\u3000"})
+    EXPECT_EQ(split_security_words(std::string("a") + space + "b")->size(), 2u) << space;
 }
 
 TEST(ParseSecurityCommand, Forms) {
