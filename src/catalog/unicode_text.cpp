@@ -52,6 +52,10 @@ std::string unicode_lower(std::string_view s) {
 }
 
 bool is_unicode_white_space(char32_t c) {
+  // Requests trim and split their texts many times over; ASCII, the common
+  // case, is decided here (its White_Space is tab to carriage return and the
+  // space), the rest by the tables.
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
