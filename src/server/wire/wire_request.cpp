@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "catalog/utf8.h"
+
 namespace marlix::server {
 namespace {
 
@@ -148,24 +150,6 @@ class Reader {
     return true;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // The length of the well-formed UTF-8 sequence at pos_ (first byte >= 0x80), or 0.
   size_t utf8_sequence() const {
     auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
@@ -228,7 +212,7 @@ class Reader {
             if (!unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
           }
-          if (out) put_utf8(*out, u);
+          if (out) catalog::append_utf8(*out, static_cast<char32_t>(u));
           continue;
         }
         default:
