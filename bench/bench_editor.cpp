@@ -73,10 +73,12 @@ int main(int argc, char** argv) {
   std::printf("script: %.1f MB of UTF-8, %lld UTF-16 units, %lld lines\n\n", double(script.toUtf8().size()) / 1e6,
               static_cast<long long>(script.size()), static_cast<long long>(script.count(u'\n')));
 
+  // What the tab holds: its setter compares and assigns. Declared before the
+  // editor, which hands its pending edits over when it is destroyed.
+  QString tabSql;
   SQLEditorView editor;
   editor.resize(1200, 800);
   editor.show();
-  QString tabSql;  // what the tab holds: its setter compares and assigns
   QObject::connect(&editor, &SQLEditorView::sqlEdited, [&](const QString& sql) {
     if (sql != tabSql) tabSql = sql;
   });
