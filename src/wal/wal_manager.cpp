@@ -151,24 +151,60 @@ Result<Lsn, WalError> WalManager::log_page_image(PageId page_id, Lsn page_lsn, u
 }
 
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
-  // Waiters sleep on sync_mu_, not mu_: when a sync ends and wakes them all,
-  // they do not crowd the lock that appends (and the pool) take.
+  if (lsn < flushed_lsn_.load(std::memory_order_acquire)) return {};
   std::unique_lock sync_lock(sync_mu_);
-  for (;;) {
-    // A sync that ran while this thread waited may already cover `lsn`.
-    if (lsn < flushed_lsn_.load(std::memory_order_acquire)) return {};
-    if (!syncing_) break;
-    // The running sync may not cover `lsn`; its end wakes every waiter, and
-    // one of those it left out starts the next.
-    synced_cv_.wait(sync_lock);
+  // A sync that ended while this thread waited for the lock may cover `lsn`.
+  if (lsn < flushed_lsn_.load(std::memory_order_acquire)) return {};
+  if (syncing_) {
+    // Each waiter sleeps on its own signal: the sync's end wakes exactly the
+    // commits it covers, none of which then waits for a shared lock, and
+    // hands the next sync to one of the rest.
+    SyncWaiter me{lsn};
+    sync_waiters_.push_back(&me);
+    sync_lock.unlock();
+    {
+      std::unique_lock own(me.mu);
+      me.cv.wait(own, [&] { return me.state != SyncWaiter::kWaiting; });
+    }
+    if (me.state == SyncWaiter::kCovered) return {};
+  } else {
+    syncing_ = true;
+    sync_lock.unlock();
   }
-  syncing_ = true;
-  sync_lock.unlock();
   auto result = sync_for(lsn);
-  sync_lock.lock();
-  syncing_ = false;
-  synced_cv_.notify_all();
+  end_sync();
   return result;
+}
+
+void WalManager::end_sync() {
+  std::vector<SyncWaiter*> covered;
+  SyncWaiter* next = nullptr;
+  {
+    std::lock_guard sync_lock(sync_mu_);
+    const Lsn flushed = flushed_lsn_.load(std::memory_order_acquire);
+    std::erase_if(sync_waiters_, [&](SyncWaiter* w) {
+      if (w->lsn >= flushed) return false;
+      covered.push_back(w);
+      return true;
+    });
+    if (sync_waiters_.empty()) {
+      syncing_ = false;
+    } else {
+      // A failed sync covers nobody: each waiter then leads in turn and
+      // meets the failure itself.
+      next = sync_waiters_.front();
+      sync_waiters_.erase(sync_waiters_.begin());
+    }
+  }
+  // A waiter may return as soon as its state changes: it is not touched
+  // after the notify under its own mutex.
+  auto wake = [](SyncWaiter* w, SyncWaiter::State state) {
+    std::lock_guard own(w->mu);
+    w->state = state;
+    w->cv.notify_one();
+  };
+  for (SyncWaiter* w : covered) wake(w, SyncWaiter::kCovered);
+  if (next) wake(next, SyncWaiter::kLead);
 }
 
 Result<void, WalError> WalManager::sync_for(Lsn lsn) {

@@ -26,9 +26,10 @@
 //   are all woken when it ends, and one of the rest starts the next sync.
 // Thread-safe: one mutex over the state; it never calls out or syncs while
 // holding it, and records are encoded before it is taken. A second mutex
-// holds who syncs, and the waiters; it is released before the state mutex is
-// taken. The durable end is read without either. Callers that hold their
-// own lock (the buffer pool) take it first, then these.
+// holds who syncs and the waiting committers, each sleeping on a signal of
+// its own; it is released before the state mutex is taken. The durable end
+// is read without either. Callers that hold their own lock (the buffer
+// pool) take it first, then these.
 #pragma once
 
 #include <cstdint>
@@ -165,9 +166,21 @@ class WalManager {
 
   const std::string path_;
   mutable std::mutex mu_;
-  std::mutex sync_mu_;            // guards syncing_; never held while taking mu_
-  std::condition_variable synced_cv_;  // with sync_mu_: a sync ended
+  // A flush_to caller waiting for a running sync; lives on its own stack.
+  struct SyncWaiter {
+    enum State { kWaiting, kCovered, kLead };
+    const Lsn lsn;
+    std::mutex mu;
+    std::condition_variable cv;
+    State state = kWaiting;  // under mu
+  };
+  // Wakes the waiters the finished sync covers and hands the next sync to
+  // one of the rest (or notes that no sync runs).
+  void end_sync();
+
+  std::mutex sync_mu_;            // guards syncing_ and sync_waiters_; never held while taking mu_
   bool syncing_ = false;          // a thread is writing and syncing for flush_to
+  std::vector<SyncWaiter*> sync_waiters_;  // in arrival order
   const int fd_;                  // opened for reading and appending
   std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
   uint64_t written_end_;          // end of the records in the file (where the next write goes)
