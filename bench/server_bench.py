@@ -17,8 +17,11 @@ Workloads:
   report   a join-and-group query over 100,000 x 10,000 rows
 
 Clients are separate processes, so the Python interpreter lock does not
-serialise them. Prints one Markdown table; latencies are per statement as the
-client sees them.
+serialise them. Both servers run side by side and the systems take turns case
+by case (each case runs for every system before the next case starts), so
+that a slow minute of the shared disk or CPU falls on all of them alike rather
+than on whichever system happened to run then. Prints one Markdown table;
+latencies are per statement as the client sees them.
 """
 
 import argparse
@@ -51,21 +54,27 @@ class JsonClient:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.pending = bytearray()
 
-    def _read_exactly(self, n):
-        data = bytearray()
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
+    def _read_frame(self):
+        # Buffered, as a real client reads: a small reply arrives in one
+        # receive call, length prefix and body together.
+        while True:
+            if len(self.pending) >= 4:
+                (length,) = struct.unpack_from(">I", self.pending)
+                if len(self.pending) >= 4 + length:
+                    body = bytes(self.pending[4:4 + length])
+                    del self.pending[:4 + length]
+                    return body
+            chunk = self.sock.recv(65536)
             if not chunk:
                 raise ConnectionError("connection closed by the server")
-            data += chunk
-        return bytes(data)
+            self.pending += chunk
 
     def execute(self, sql):
         body = json.dumps({"sql": sql, "username": "sa", "password": TDS_PASSWORD}).encode("utf-8")
         self.sock.sendall(struct.pack(">I", len(body)) + body)
-        (length,) = struct.unpack(">I", self._read_exactly(4))
-        reply = json.loads(self._read_exactly(length).decode("utf-8"))
+        reply = json.loads(self._read_frame().decode("utf-8"))
         if "error" in reply and reply["error"]:
             raise RuntimeError("MarlixSQL: %s (%s)" % (reply["error"], sql[:80]))
         return reply.get("rows", [])
@@ -231,6 +240,8 @@ def batch_load(table, rows, per_statement=1000):
 def client_loop(kind, port, workload, client_id, seconds, out):
     """Runs in its own process: statements for `seconds`; puts the latencies."""
     c = connect(kind, port)
+    # The TDS run inserts into the JSON run's table: keys of its own.
+    key_base = (client_id + (5000 if kind == "marlix-tds" else 0)) * 10_000_000
     rng = random.Random(client_id)
     lat = []
     i = 0
@@ -242,7 +253,7 @@ def client_loop(kind, port, workload, client_id, seconds, out):
                 break
             if workload == "insert":
                 c.execute("INSERT INTO ins VALUES (%d, %d, 'client %d row %d')"
-                          % (client_id * 10_000_000 + i, client_id, client_id, i))
+                          % (key_base + i, client_id, client_id, i))
             else:
                 rows = c.execute("SELECT v FROM pt WHERE id = %d" % rng.randrange(ROWS))
                 assert len(rows) == 1, rows
@@ -318,7 +329,9 @@ def percentile(values, p):
 
 
 def run_system(kind, port, family, args, results, server_pid):
-    """Appends (kind, case, throughput, latencies, server CPU seconds per unit) rows."""
+    """Appends (kind, case, throughput, latencies, server CPU seconds per unit)
+    rows; yields after each case, so that the caller can let other systems
+    take their turn. The TDS run's turn for a case comes after the JSON run's."""
     c = connect(kind, port)
     cpu = CpuMeter(server_pid)
     if kind != "marlix-tds":  # the TDS run reuses the tables the JSON run made
@@ -327,8 +340,6 @@ def run_system(kind, port, family, args, results, server_pid):
         if family == "marlix":
             for ddl in MARLIX_INDEXES:
                 c.execute(ddl)
-    else:
-        c.execute("DELETE FROM ins")
 
     def per_statement(workload, n):
         cpu.start()
@@ -343,6 +354,7 @@ def run_system(kind, port, family, args, results, server_pid):
 
     for n in args.clients:
         per_statement("insert", n)
+        yield
 
     # The TDS run loads the same rows into a table of its own (then drops it),
     # so that its point selects read the same table as the JSON run's.
@@ -361,6 +373,7 @@ def run_system(kind, port, family, args, results, server_pid):
                     used / ROWS if used is not None else None))
     print("  %s load: %.2fs%s" % (kind, took, ", server CPU %.2fs" % used if used is not None else ""),
           file=sys.stderr)
+    yield
     if kind == "marlix-tds":
         c.execute("DROP TABLE pt_tds")
     else:
@@ -371,6 +384,7 @@ def run_system(kind, port, family, args, results, server_pid):
 
     for n in args.clients:
         per_statement("select", n)
+        yield
 
     lat = []
     cpu.start()
@@ -386,6 +400,7 @@ def run_system(kind, port, family, args, results, server_pid):
                                     ", server CPU %.3fs each" % per if per is not None else ""),
           file=sys.stderr)
     c.close()
+    yield
 
 
 def tds_usable(port):
@@ -405,7 +420,8 @@ def table(results):
     lines = ["| case | client | throughput /s | p50 ms | p99 ms | server CPU us | PostgreSQL /s "
              "| ratio MarlixSQL/PostgreSQL |",
              "|---|---|---:|---:|---:|---:|---:|---:|"]
-    for kind, case, qps, lat, cpu in results:
+    order = {"marlix-json": 0, "marlix-tds": 1, "postgres": 2}
+    for kind, case, qps, lat, cpu in sorted(results, key=lambda r: order[r[0]]):
         pq = pg.get(case, float("nan"))
         ratio = qps / pq if kind != "postgres" and pq == pq and pq > 0 else None
         lines.append("| %s | %s | %.1f | %.2f | %.2f | %s | %s | %s |" % (
@@ -429,22 +445,29 @@ def main():
     procs = []
     results = []
     try:
+        runs = []  # (title, case generator), in the order of their turns
         if args.only != "postgres":
             proc, tds_port, wire_port = start_marlix(os.path.abspath(args.server), root)
             procs.append(proc)
-            print("MarlixSQL over the JSON protocol", file=sys.stderr)
-            run_system("marlix-json", wire_port, "marlix", args, results, proc.pid)
+            runs.append(("MarlixSQL over the JSON protocol",
+                         run_system("marlix-json", wire_port, "marlix", args, results, proc.pid)))
             ok, why = tds_usable(tds_port)
             if ok:
-                print("MarlixSQL over TDS", file=sys.stderr)
-                run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)
+                runs.append(("MarlixSQL over TDS",
+                             run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)))
             else:
                 print("MarlixSQL over TDS skipped: %s" % why, file=sys.stderr)
         if args.only != "marlix":
             proc, pg_port = start_postgres(root)
             procs.append(proc)
-            print("PostgreSQL", file=sys.stderr)
-            run_system("postgres", pg_port, "postgres", args, results, proc.pid)
+            runs.append(("PostgreSQL", run_system("postgres", pg_port, "postgres", args, results, proc.pid)))
+        # Case by case, each system in turn.
+        while runs:
+            for entry in list(runs):
+                title, cases = entry
+                print(title, file=sys.stderr)
+                if next(cases, StopIteration) is StopIteration:
+                    runs.remove(entry)
     finally:
         for p in procs:
             p.terminate()
