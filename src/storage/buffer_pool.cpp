@@ -43,7 +43,7 @@ BufferPool::BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalMan
   for (std::size_t p = 0; p < count; ++p) {
     const FrameId first = p * frames_per_part_;
     const std::size_t frames = p + 1 == count ? capacity - first : frames_per_part_;
-    parts_.push_back(std::make_unique<PoolPartition>(first, frames, fd_, wal_.get()));
+    parts_.push_back(std::make_unique<PoolPartition>(first, frames, count, fd_, wal_.get()));
   }
 }
 
@@ -60,12 +60,17 @@ Result<std::shared_ptr<BufferPool>, PoolError> BufferPool::open(
 
 Result<FrameId, PoolError> BufferPool::fetch(PageId page_id) {
   PoolPartition& part = partition_of_page(page_id);
+  if (auto frame = part.pin_cached(page_id)) {
+    part.touch(*frame);
+    return *frame;
+  }
   std::lock_guard<std::mutex> lock(part.mu());
   return part.fetch_locked(page_id);
 }
 
 void BufferPool::unpin(FrameId frame, bool dirty) {
   PoolPartition& part = partition_of_frame(frame);
+  if (!dirty) return part.unpin(frame);
   std::lock_guard<std::mutex> lock(part.mu());
   part.unpin_locked(frame, dirty);
 }
@@ -133,6 +138,7 @@ Result<void, PoolError> BufferPool::recover(Lsn lsn, PageId page_id, Apply&& app
   // A change the page already has leaves its frame as it was: a clean frame
   // then needs no write, and no new image note.
   if (page.page_lsn() < lsn) {
+    PoolPartition::ExclusiveLatch latch(part, index);
     ok = apply(page);
     if (ok) {
       page.set_lsn(lsn);

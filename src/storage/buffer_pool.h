@@ -28,11 +28,13 @@
 // - No page is written while the log is unusable (after a failed log write
 //   or sync); eviction then takes only clean frames.
 //
-// Thread-safe: each partition has its own mutex, and page operations passed
-// to read_page/write_page/write_logged run under the page's partition mutex
-// (they must not call back into the pool). Lock order: index write mutex,
-// then the page-allocation mutex, then one partition mutex (never two), then
-// the log's lock.
+// Thread-safe: each partition has its own mutex. Page changes passed to
+// write_page/write_logged run under the page's partition mutex and its
+// frame's latch held alone; reads passed to read_page/read_page_at run under
+// the frame's latch shared (a hit takes no mutex; see pool_partition.h) or
+// under the mutex. Operations must not call back into the pool. Lock order:
+// index write mutex, then the page-allocation mutex, then one partition
+// mutex (never two), then a frame latch, then the log's lock.
 #pragma once
 
 #include <algorithm>
@@ -87,32 +89,46 @@ class BufferPool {
   // empty heap page. The file grows only when the page is written.
   Result<NewPage, PoolError> new_page();
 
-  // Runs `op(ConstPageBytes)` on the page under one hold of the lock,
-  // loading it first when it is not cached: the access of a fetch, read_page
-  // and unpin, with the same effect on eviction, but no pin is left and the
-  // lock is taken once. For short reads (a B-tree node, a row).
+  // Runs `op(ConstPageBytes)` on the page, loading it first when it is not
+  // cached: the access of a fetch, read_page and unpin, with the same effect
+  // on eviction, but no pin is left. A cached page is read without the
+  // partition lock, pinned and under its frame's shared latch; a miss takes
+  // the lock once. For short reads (a B-tree node, a row).
   template <class Op>
   auto read_page_at(PageId page_id, Op&& op)
       -> Result<std::invoke_result_t<Op, ConstPageBytes>, PoolError> {
     PoolPartition& part = partition_of_page(page_id);
+    if (auto frame = part.pin_cached(page_id)) {
+      PoolPartition::Pin pin(part, *frame);
+      PoolPartition::SharedLatch latch(part, *frame);
+      if (latch.held()) {
+        part.touch(*frame);
+        return op(ConstPageBytes(part.data(*frame), kPageSize));
+      }
+    }
     std::lock_guard<std::mutex> lock(part.mu());
     auto frame = part.access_locked(page_id);
     if (!frame.ok()) return err(std::move(frame).error());
     return op(ConstPageBytes(part.data(*frame), kPageSize));
   }
 
-  // Runs `op(ConstPageBytes)` on a pinned frame's page under the lock.
+  // Runs `op(ConstPageBytes)` on a pinned frame's page under its shared
+  // latch, or under the lock while a writer holds the latch.
   template <class Op>
   auto read_page(FrameId frame, Op&& op) {
     PoolPartition& part = partition_of_frame(frame);
+    if (PoolPartition::SharedLatch latch(part, frame); latch.held())
+      return op(ConstPageBytes(part.data(frame), kPageSize));
     std::lock_guard<std::mutex> lock(part.mu());
     return op(ConstPageBytes(part.data(frame), kPageSize));
   }
-  // Marks the frame dirty, then runs `op(PageBytes)` on its page under the lock.
+  // Marks the frame dirty, then runs `op(PageBytes)` on its page under the
+  // lock and the frame's latch.
   template <class Op>
   auto write_page(FrameId frame, Op&& op) {
     PoolPartition& part = partition_of_frame(frame);
     std::lock_guard<std::mutex> lock(part.mu());
+    PoolPartition::ExclusiveLatch latch(part, frame);
     part.mark_dirty_locked(frame);
     return op(PageBytes(part.data(frame), kPageSize));
   }
@@ -124,6 +140,7 @@ class BufferPool {
   auto write_logged(FrameId frame, Change&& change) {
     PoolPartition& part = partition_of_frame(frame);
     std::lock_guard<std::mutex> lock(part.mu());
+    PoolPartition::ExclusiveLatch latch(part, frame);
     part.mark_dirty_locked(frame);
     PageBytes bytes(part.data(frame), kPageSize);
     auto lsn = change(bytes);

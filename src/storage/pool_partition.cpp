@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "storage/page.h"
 #include "wal/crc32c.h"
@@ -37,16 +38,80 @@ Result<std::uint64_t, PoolError> file_length(int fd) {
 }  // namespace
 
 void PoolPartition::Frame::record_access(std::uint64_t stamp) {
-  if (history_len == 2) {
-    history[0] = history[1];
-    history[1] = stamp;
-  } else {
-    history[history_len++] = stamp;
+  // Keeps the two largest stamps seen. `newest` becomes the larger of itself
+  // and the stamp; the smaller of the two is a candidate for `older`. Of the
+  // two largest stamps, whichever comes second finds the other in `newest`,
+  // so `older` ends at the second largest in whatever order stamps arrive.
+  std::uint64_t prev = newest.load(std::memory_order_relaxed);
+  while (prev < stamp &&
+         !newest.compare_exchange_weak(prev, stamp, std::memory_order_relaxed)) {
+  }
+  const std::uint64_t second = std::min(prev, stamp);
+  std::uint64_t old = older.load(std::memory_order_relaxed);
+  while (old < second &&
+         !older.compare_exchange_weak(old, second, std::memory_order_relaxed)) {
   }
 }
 
-PoolPartition::PoolPartition(FrameId first, std::size_t count, int fd, wal::WalManager* wal)
-    : first_(first), fd_(fd), wal_(wal), frames_(count), next_unused_(first) {}
+PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd,
+                             wal::WalManager* wal)
+    : first_(first), stride_(std::max<std::size_t>(stride, 1)), fd_(fd), wal_(wal),
+      frames_(count), next_unused_(first) {
+  // Four hint slots a frame, so that pages of a file up to four times the
+  // partition's size rarely share a slot.
+  std::size_t slots = 1;
+  while (slots < count * 4) slots *= 2;
+  hints_ = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
+  for (std::size_t i = 0; i < slots; ++i) hints_[i].store(kNoHint, std::memory_order_relaxed);
+  hint_mask_ = slots - 1;
+}
+
+// ---- Without the mutex ----
+
+std::optional<FrameId> PoolPartition::pin_cached(PageId page_id) {
+  const std::uint32_t index = hint_of(page_id).load(std::memory_order_relaxed);
+  if (index >= frames_.size()) return std::nullopt;
+  Frame& f = frames_[index];
+  std::uint32_t pins = f.pins.load(std::memory_order_relaxed);
+  do {
+    if (pins == kClaimed) return std::nullopt;
+  } while (!f.pins.compare_exchange_weak(pins, pins + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed));
+  // Pinned, the frame keeps its page; the page id proves the hint, and its
+  // acquire makes the page's bytes visible.
+  if (f.page.load(std::memory_order_acquire) != page_id) {
+    unpin(first_ + index);
+    return std::nullopt;
+  }
+  return first_ + index;
+}
+
+void PoolPartition::unpin(FrameId frame) {
+  Frame& f = at(frame);
+  std::uint32_t pins = f.pins.load(std::memory_order_relaxed);
+  do {
+    if (pins == 0 || pins == kClaimed) return;
+  } while (!f.pins.compare_exchange_weak(pins, pins - 1, std::memory_order_release,
+                                         std::memory_order_relaxed));
+}
+
+bool PoolPartition::try_latch_shared(FrameId frame) {
+  Frame& f = at(frame);
+  if (f.latch.fetch_add(1, std::memory_order_acquire) & kWriter) {
+    f.latch.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void PoolPartition::latch_exclusive_locked(FrameId frame) {
+  Frame& f = at(frame);
+  // Writers hold the mutex, so the writer bit is free here. Readers inside
+  // are short (one node or row); new ones see the bit and take the mutex.
+  f.latch.fetch_or(kWriter, std::memory_order_acquire);
+  for (int spins = 0; (f.latch.load(std::memory_order_acquire) & ~kWriter) != 0; ++spins)
+    if (spins >= 100) std::this_thread::yield();
+}
 
 // ---- File access ----
 
@@ -62,7 +127,6 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
                                " lies beyond the end of the page file"));
     done += static_cast<std::size_t>(n);
   }
-  frame.page_id = page_id;
   frame.dirty = false;
   frame.stored.reset();
   return {};
@@ -80,14 +144,13 @@ Result<void, PoolError> PoolPartition::load_or_create_page_locked(Frame& frame, 
   }
   // The page never reached the file: rebuild it from the log, starting empty.
   make_empty_page(*frame.data, page_id);
-  frame.page_id = page_id;
   frame.dirty = false;
   frame.stored.reset();
   return {};
 }
 
 Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
-  if (!frame.page_id) return {};
+  if (!frame.holds_page()) return {};
   // While the log is unusable no image is written, index pages included: a
   // page may hold changes undone in memory only (see TransactionManager).
   if (auto failure = wal_->failure())
@@ -104,13 +167,13 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
       frame.dirty = false;
       return {};
     }
-    auto noted = wal_->log_page_image(*frame.page_id, lsn, written->second);
+    auto noted = wal_->log_page_image(frame.page_id(), lsn, written->second);
     if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
   }
   std::size_t done = 0;
   while (done < kPageSize) {
     const ssize_t n = ::pwrite(fd_, frame.data->data() + done, kPageSize - done,
-                               static_cast<off_t>(page_offset(*frame.page_id) + done));
+                               static_cast<off_t>(page_offset(frame.page_id()) + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       frame.stored.reset();  // the file may hold part of the image
@@ -125,67 +188,64 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
 
 // ---- Eviction ----
 
-void PoolPartition::pin_locked(FrameId frame) {
-  Frame& f = at(frame);
-  if (f.pin_count++ == 0) f.parked = evictable_.extract({f.evict_key, frame});
-}
-
-void PoolPartition::release_locked(FrameId frame) {
-  Frame& f = at(frame);
-  if (f.pin_count == 0 || --f.pin_count != 0) return;
-  f.evict_key = f.key();
-  if (f.parked) {
-    f.parked.value() = {f.evict_key, frame};
-    evictable_.insert(std::move(f.parked));
-  } else {
-    evictable_.insert({f.evict_key, frame});
-  }
-}
-
 void PoolPartition::rekey_locked(FrameId frame, std::uint64_t key) {
   Frame& f = at(frame);
   if (key == f.evict_key) return;
-  auto node = evictable_.extract({f.evict_key, frame});
+  auto node = order_.extract({f.evict_key, frame});
   f.evict_key = key;
   if (node) {
     node.value() = {key, frame};
-    evictable_.insert(std::move(node));
+    order_.insert(std::move(node));
   } else {
-    evictable_.insert({key, frame});
+    order_.insert({key, frame});
   }
 }
 
-void PoolPartition::refresh_order_locked(bool all) {
-  if (all) {
-    for (FrameId id = first_; id < next_unused_; ++id)
-      if (at(id).pin_count == 0) rekey_locked(id, at(id).key());
-    return;
+std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candidate_locked(
+    std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only) {
+  while (it != order_.end()) {
+    const auto [key, id] = *it;
+    Frame& f = at(id);
+    if (const std::uint64_t now = f.key(); now != key) {
+      // Stale: re-file it further on and go on from its old place.
+      rekey_locked(id, now);
+      it = order_.lower_bound({key, id});
+      continue;
+    }
+    if (f.pins.load(std::memory_order_acquire) != 0 || (clean_only && f.dirty && f.holds_page())) {
+      ++it;
+      continue;
+    }
+    return it;
   }
-  while (!evictable_.empty()) {
-    const auto [key, frame] = *evictable_.begin();
-    const std::uint64_t now = at(frame).key();
-    if (now == key) return;
-    rekey_locked(frame, now);
-  }
+  return it;
 }
 
 Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
-  const std::uint64_t stamp = ++clock_;
   if (auto it = page_table_.find(page_id); it != page_table_.end()) {
     // A hit only stamps the frame; eviction re-files it when it matters.
-    at(it->second).record_access(stamp);
+    touch(it->second);
+    hint_of(page_id).store(static_cast<std::uint32_t>(it->second - first_), std::memory_order_relaxed);
     return it->second;
   }
+  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
   MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
-  MARLIX_TRY(load_page_locked(at(index), page_id));
-  map_page_locked(page_id, index);
+  if (auto loaded = load_page_locked(at(index), page_id); !loaded.ok()) {
+    unclaim_locked(index);
+    return err(std::move(loaded).error());
+  }
   at(index).record_access(stamp);
+  install_locked(index, page_id, 0);
   return index;
 }
 
-void PoolPartition::map_page_locked(PageId page_id, FrameId frame) {
+void PoolPartition::install_locked(FrameId frame, PageId page_id, std::uint32_t pins) {
+  Frame& f = at(frame);
   page_table_[page_id] = frame;
   if (!table_max_stale_ && (!table_max_ || page_id > *table_max_)) table_max_ = page_id;
+  f.page.store(page_id, std::memory_order_release);
+  f.pins.store(pins, std::memory_order_release);
+  hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
 }
 
 std::optional<PageId> PoolPartition::max_page_locked() {
@@ -200,49 +260,73 @@ std::optional<PageId> PoolPartition::max_page_locked() {
 
 Result<FrameId, PoolError> PoolPartition::evict_locked() {
   const bool log_failed = wal_->failure().has_value();
-  refresh_order_locked(/*all=*/log_failed);
-  // The smallest (key, frame) among the unpinned frames: the ordered ones,
-  // and the first never-used frame, which has key 0.
+  if (log_failed)
+    for (FrameId id = first_; id < next_unused_; ++id) rekey_locked(id, at(id).key());
   const FrameId end = first_ + frames_.size();
-  const bool unused_first =
-      next_unused_ < end &&
-      (evictable_.empty() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *evictable_.begin());
-  if (!unused_first && evictable_.empty()) return err(PoolError::no_free_frame());
-  if (unused_first) {
-    const FrameId victim = next_unused_++;
-    Frame& f = at(victim);
-    f.data = std::make_unique<PageData>();
-    f.evict_key = 0;
-    evictable_.insert({0, victim});
-    return victim;
-  }
-  // A dirty page cannot be written while the log is unusable: reads go on
-  // in the clean frames.
-  FrameId victim = evictable_.begin()->second;
-  if (log_failed) {
-    auto it = evictable_.begin();
-    while (it != evictable_.end() && at(it->second).dirty && at(it->second).page_id) ++it;
-    if (it == evictable_.end()) return err(PoolError::no_free_frame());
-    victim = it->second;
+  FrameId victim = 0;
+  for (;;) {
+    // The smallest (key, frame) among the unpinned frames: the ordered ones,
+    // and the first never-used frame, which has key 0.
+    const auto first = next_candidate_locked(order_.begin(), /*clean_only=*/false);
+    const bool unused_first =
+        next_unused_ < end &&
+        (first == order_.end() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *first);
+    if (unused_first) {
+      victim = next_unused_++;
+      Frame& f = at(victim);
+      f.data = std::make_unique<PageData>();
+      f.evict_key = 0;
+      f.pins.store(kClaimed, std::memory_order_relaxed);
+      order_.insert({0, victim});
+      return victim;
+    }
+    // A dirty page cannot be written while the log is unusable: reads go on
+    // in the clean frames.
+    const auto it = log_failed ? next_candidate_locked(first, /*clean_only=*/true) : first;
+    if (it == order_.end()) return err(PoolError::no_free_frame());
+    const auto [key, id] = *it;
+    Frame& f = at(id);
+    // A reader without the mutex may have pinned the frame since, or pinned,
+    // stamped and left it: then look again.
+    std::uint32_t unpinned = 0;
+    if (!f.pins.compare_exchange_strong(unpinned, kClaimed, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      continue;
+    if (f.key() != key) {
+      unclaim_locked(id);
+      continue;
+    }
+    victim = id;
+    break;
   }
 
   Frame& f = at(victim);
-  if (f.dirty && f.page_id) {
+  if (f.dirty && f.holds_page()) {
     const Lsn lsn = page_lsn_of(ConstPageBytes(f.data->data(), kPageSize));
     if (!(lsn < wal_->flushed_lsn())) {
-      auto flushed = wal_->flush_to(lsn);
-      if (!flushed.ok()) return err(PoolError::wal(flushed.error().to_string()));
+      if (auto flushed = wal_->flush_to(lsn); !flushed.ok()) {
+        unclaim_locked(victim);
+        return err(PoolError::wal(flushed.error().to_string()));
+      }
     }
-    MARLIX_TRY(write_frame_locked(f));
+    if (auto written = write_frame_locked(f); !written.ok()) {
+      unclaim_locked(victim);
+      return err(std::move(written).error());
+    }
   }
-  if (f.page_id) {
-    page_table_.erase(*f.page_id);
-    if (table_max_ && *f.page_id == *table_max_) table_max_stale_ = true;
+  if (f.holds_page()) {
+    const PageId old = f.page_id();
+    page_table_.erase(old);
+    if (table_max_ && old == *table_max_) table_max_stale_ = true;
+    auto& hint = hint_of(old);
+    if (hint.load(std::memory_order_relaxed) == victim - first_)
+      hint.store(kNoHint, std::memory_order_relaxed);
   }
-  f.page_id.reset();
+  f.page.store(kNoPage, std::memory_order_relaxed);
   f.stored.reset();
   f.dirty = false;
-  f.history_len = 0;
+  f.newest.store(0, std::memory_order_relaxed);
+  f.older.store(0, std::memory_order_relaxed);
   rekey_locked(victim, 0);
   return victim;
 }
@@ -250,38 +334,38 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
 // ---- Pinning ----
 
 Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
-  const std::uint64_t stamp = ++clock_;
   if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    pin_locked(it->second);
-    at(it->second).record_access(stamp);
+    at(it->second).pins.fetch_add(1, std::memory_order_acquire);
+    touch(it->second);
+    hint_of(page_id).store(static_cast<std::uint32_t>(it->second - first_), std::memory_order_relaxed);
     return it->second;
   }
+  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
   MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
   Frame& f = at(index);
-  MARLIX_TRY(load_page_locked(f, page_id));
-  pin_locked(index);
+  if (auto loaded = load_page_locked(f, page_id); !loaded.ok()) {
+    unclaim_locked(index);
+    return err(std::move(loaded).error());
+  }
   f.record_access(stamp);
-  map_page_locked(page_id, index);
+  install_locked(index, page_id, 1);
   return index;
 }
 
 void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
-  release_locked(frame);
+  unpin(frame);
   if (dirty) mark_dirty_locked(frame);
 }
 
 Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
-  const std::uint64_t stamp = ++clock_;
+  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
   MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
   Frame& f = at(index);
   make_empty_page(*f.data, page_id);
-  f.page_id = page_id;
   f.stored.reset();
-  pin_locked(index);
   mark_dirty_locked(index);
-  f.history_len = 0;
   f.record_access(stamp);
-  map_page_locked(page_id, index);
+  install_locked(index, page_id, 1);
   return index;
 }
 
@@ -294,7 +378,7 @@ Result<void, PoolError> PoolPartition::flush_locked(Lsn durable_end) {
   for (std::size_t k = 0; k < dirty_frames_.size(); ++k) {
     const FrameId i = dirty_frames_[k];
     Frame& f = at(i);
-    if (f.dirty && f.page_id && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end) {
+    if (f.dirty && f.holds_page() && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end) {
       if (auto written = write_frame_locked(f); !written.ok()) {
         still_dirty.insert(still_dirty.end(), dirty_frames_.begin() + static_cast<std::ptrdiff_t>(k),
                            dirty_frames_.end());
@@ -314,34 +398,38 @@ Result<void, PoolError> PoolPartition::flush_locked(Lsn durable_end) {
 // ---- Recovery ----
 
 Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id) {
-  const std::uint64_t stamp = ++clock_;
+  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
   FrameId index;
   if (auto it = page_table_.find(page_id); it != page_table_.end()) {
     index = it->second;
+    at(index).pins.fetch_add(1, std::memory_order_acquire);
   } else {
     MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
-    MARLIX_TRY(load_or_create_page_locked(at(victim), page_id));
-    map_page_locked(page_id, victim);
+    if (auto loaded = load_or_create_page_locked(at(victim), page_id); !loaded.ok()) {
+      unclaim_locked(victim);
+      return err(std::move(loaded).error());
+    }
+    install_locked(victim, page_id, 1);
     index = victim;
   }
-  pin_locked(index);
   at(index).record_access(stamp);
   return index;
 }
 
 Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {
-  const std::uint64_t stamp = ++clock_;
+  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
   FrameId index;
   if (auto it = page_table_.find(page_id); it != page_table_.end()) {
     index = it->second;
+    ExclusiveLatch latch(*this, index);
+    make_empty_page(*at(index).data, page_id);
   } else {
     MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
-    map_page_locked(page_id, victim);
+    make_empty_page(*at(victim).data, page_id);
+    install_locked(victim, page_id, 0);
     index = victim;
   }
   Frame& f = at(index);
-  make_empty_page(*f.data, page_id);
-  f.page_id = page_id;
   f.stored.reset();
   mark_dirty_locked(index);
   f.record_access(stamp);

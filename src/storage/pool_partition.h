@@ -1,23 +1,33 @@
 // PoolPartition: one independent part of a BufferPool: the frames, page table
 // and eviction order of the pages that fall to it, under a mutex of its own.
 //
-// Guarantees (each within the partition, with its mutex held by the caller):
+// Guarantees (each within the partition):
 // - A page is in at most one frame; a pinned frame is never evicted.
 // - Eviction is LRU-2 over the partition's frames: the unpinned frame whose
 //   older of its last two access stamps (from the partition's own clock) is
 //   smallest goes first; frames touched once (and empty frames) have key 0;
 //   ties go to the lowest frame index.
-// - An access to an unpinned frame only stamps the frame. The order of the
-//   unpinned frames (a set by key) may hold a frame under an older, smaller
-//   key; stamps only grow, so such keys are lower bounds, and eviction
-//   re-files stale entries from the front until the first is current, which
-//   picks exactly the frame an up-to-date order would.
+// - A hit on a cached page needs no mutex: a table of hints finds its frame,
+//   the pin count (an atomic, which eviction claims by moving it from 0 to
+//   kClaimed) keeps the frame, the page id read after pinning proves the
+//   hint, and a per-frame latch shared by such readers keeps writers out.
+//   A hint that is missing or wrong only sends the caller to the mutex path.
+// - An access only stamps the frame: a stamp keeps the two largest stamps it
+//   has seen, so concurrent stamps in any order leave the same pair. The
+//   order of the frames (a set by key, pinned frames included) may hold a
+//   frame under an older, smaller key; stamps only grow, so such keys are
+//   lower bounds, and eviction re-files stale entries from the front until
+//   the first unpinned one is current, which picks exactly the frame an
+//   up-to-date order would.
+// - Page bytes change only under the mutex and, for a frame a reader without
+//   the mutex could reach, with the frame's latch held exclusively.
 // - Write-ahead rule and torn-page notes as described in buffer_pool.h.
 //
 // Frame ids are the pool's: the partition owns [first, first + count).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,15 +49,78 @@ using FrameId = std::size_t;
 
 class PoolPartition {
  public:
-  // `fd` (the page file) and `wal` outlive the partition.
-  PoolPartition(FrameId first, std::size_t count, int fd, wal::WalManager* wal);
+  // `fd` (the page file) and `wal` outlive the partition. `stride` is the
+  // number of partitions: page ids here are `stride` apart.
+  PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd,
+                wal::WalManager* wal);
   PoolPartition(const PoolPartition&) = delete;
   PoolPartition& operator=(const PoolPartition&) = delete;
 
   std::mutex& mu() { return mu_; }
   bool owns(FrameId frame) const { return frame >= first_ && frame < first_ + frames_.size(); }
 
-  // All below require mu() held. `frame` arguments must be owned.
+  // ---- Without the mutex ----
+  // Pins the frame holding `page_id` when the hint table finds it; none when
+  // the page is not cached, its hint is missing or eviction holds the frame
+  // (the caller then takes the mutex path). Records no access.
+  std::optional<FrameId> pin_cached(PageId page_id);
+  // Records one access of a frame the caller pins (or holds under the mutex).
+  void touch(FrameId frame) { at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1); }
+  // Drops one pin; never below 0. Marks nothing dirty.
+  void unpin(FrameId frame);
+  // Shares the page's latch with other readers; false while a writer holds
+  // or waits for it (the caller then reads under the mutex).
+  bool try_latch_shared(FrameId frame);
+  void unlatch_shared(FrameId frame) { at(frame).latch.fetch_sub(1, std::memory_order_release); }
+  // Takes the latch alone, with mu() held: waits for the readers inside.
+  void latch_exclusive_locked(FrameId frame);
+  void unlatch_exclusive(FrameId frame) {
+    at(frame).latch.fetch_and(~kWriter, std::memory_order_release);
+  }
+
+  // Scope guards for the above.
+  class Pin {
+   public:
+    Pin(PoolPartition& part, FrameId frame) : part_(part), frame_(frame) {}
+    ~Pin() { part_.unpin(frame_); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+   private:
+    PoolPartition& part_;
+    const FrameId frame_;
+  };
+  class SharedLatch {
+   public:
+    SharedLatch(PoolPartition& part, FrameId frame)
+        : part_(part), frame_(frame), held_(part.try_latch_shared(frame)) {}
+    ~SharedLatch() {
+      if (held_) part_.unlatch_shared(frame_);
+    }
+    SharedLatch(const SharedLatch&) = delete;
+    SharedLatch& operator=(const SharedLatch&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    PoolPartition& part_;
+    const FrameId frame_;
+    const bool held_;
+  };
+  class ExclusiveLatch {  // with mu() held
+   public:
+    ExclusiveLatch(PoolPartition& part, FrameId frame) : part_(part), frame_(frame) {
+      part.latch_exclusive_locked(frame);
+    }
+    ~ExclusiveLatch() { part_.unlatch_exclusive(frame_); }
+    ExclusiveLatch(const ExclusiveLatch&) = delete;
+    ExclusiveLatch& operator=(const ExclusiveLatch&) = delete;
+
+   private:
+    PoolPartition& part_;
+    const FrameId frame_;
+  };
+
+  // ---- All below require mu() held. `frame` arguments must be owned. ----
   // Pins the page's frame once more, loading it when missing.
   Result<FrameId, PoolError> fetch_locked(PageId page_id);
   // Drops one pin (never below 0) and marks the frame dirty when asked.
@@ -68,6 +141,7 @@ class PoolPartition {
   // The page becomes an empty heap page with LSN 0 in a dirty, unpinned frame.
   Result<void, PoolError> reset_page_locked(PageId page_id);
 
+  // The page memory of a frame that holds a page (or that eviction holds).
   std::uint8_t* data(FrameId frame) { return at(frame).data->data(); }
   void mark_dirty_locked(FrameId frame) {
     Frame& f = at(frame);
@@ -80,60 +154,84 @@ class PoolPartition {
 
  private:
   using PageData = std::array<std::uint8_t, kPageSize>;
+  // The pin count of a frame that eviction has taken: no pin can be added.
+  static constexpr std::uint32_t kClaimed = 0xFFFFFFFF;
+  // The latch's writer bit; the bits below count the readers inside.
+  static constexpr std::uint32_t kWriter = 0x80000000;
+  static constexpr std::uint32_t kNoHint = 0xFFFFFFFF;
 
-  // One cache slot. data is allocated once the frame is first used; page_id
-  // is none when empty.
-  struct Frame {
-    std::array<std::uint64_t, 2> history{};  // access stamps, oldest first
-    std::size_t history_len = 0;
-    std::optional<PageId> page_id;
+  // One cache slot, on cache lines of its own. data is allocated once the
+  // frame is first used; page is kNoPage when empty.
+  struct alignas(64) Frame {
+    // Touched by readers without the mutex.
+    std::atomic<std::uint32_t> pins{0};   // or kClaimed
+    std::atomic<std::uint32_t> latch{0};  // readers inside, kWriter
+    // Stored (release) after the page's bytes, before the frame is unclaimed.
+    std::atomic<PageId> page{kNoPage};
+    // The two largest access stamps, 0 for none; `older` is the eviction key.
+    std::atomic<std::uint64_t> newest{0};
+    std::atomic<std::uint64_t> older{0};
+    // Under the mutex only.
     std::unique_ptr<PageData> data;
-    std::uint32_t pin_count = 0;
     bool dirty = false;
     bool listed_dirty = false;     // in dirty_frames_
-    std::uint64_t evict_key = 0;   // its key in evictable_ while unpinned (may be stale)
+    std::uint64_t evict_key = 0;   // its key in order_ (may be stale)
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
     std::optional<std::pair<Lsn, std::uint32_t>> stored;
-    // While pinned: the frame's node taken out of evictable_, put back on the
-    // last unpin, so pinning allocates nothing.
-    std::set<std::pair<std::uint64_t, FrameId>>::node_type parked;
 
     void record_access(std::uint64_t stamp);
-    std::uint64_t key() const { return history_len == 2 ? history[0] : 0; }
+    std::uint64_t key() const { return older.load(std::memory_order_relaxed); }
+    bool holds_page() const { return page.load(std::memory_order_relaxed) != kNoPage; }
+    PageId page_id() const { return page.load(std::memory_order_relaxed); }
   };
 
   Frame& at(FrameId frame) { return frames_[frame - first_]; }
+  std::atomic<std::uint32_t>& hint_of(PageId page_id) {
+    return hints_[(page_id / stride_) & hint_mask_];
+  }
 
-  void pin_locked(FrameId frame);
-  void release_locked(FrameId frame);
-  // Moves an unpinned frame's entry in evictable_ to `key` (no allocation).
+  // Moves a frame's entry in order_ to `key` (no allocation).
   void rekey_locked(FrameId frame, std::uint64_t key);
-  // Re-files stale entries until the first of evictable_ is current; `all`
-  // re-files every stale entry.
-  void refresh_order_locked(bool all);
-  void map_page_locked(PageId page_id, FrameId frame);
+  // From `it` on, the first entry of order_ that is current and unpinned
+  // (and, with `clean_only`, not holding a dirty page), re-filing stale
+  // entries on the way.
+  std::set<std::pair<std::uint64_t, FrameId>>::iterator next_candidate_locked(
+      std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only);
+  // An empty frame (its page written first when dirty), claimed: pins is
+  // kClaimed until install_locked or unclaim_locked.
   Result<FrameId, PoolError> evict_locked();
+  // Maps a claimed frame, whose bytes now hold `page_id`, and hands it out
+  // with `pins` pins.
+  void install_locked(FrameId frame, PageId page_id, std::uint32_t pins);
+  // Gives back a claimed frame that stays empty.
+  void unclaim_locked(FrameId frame) { at(frame).pins.store(0, std::memory_order_release); }
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> write_frame_locked(Frame& frame);
 
   std::mutex mu_;
   const FrameId first_;
+  const std::size_t stride_;
   const int fd_;
   wal::WalManager* const wal_;
   std::vector<Frame> frames_;                        // fixed size
   std::unordered_map<PageId, FrameId> page_table_;  // page -> frame holding it
-  std::uint64_t clock_ = 0;                          // access counter
-  // Unpinned frames that were ever used, by (key, frame); frames from
-  // next_unused_ on were never used and count as (0, frame).
-  std::set<std::pair<std::uint64_t, FrameId>> evictable_;
+  // Page -> frame index (from first_) hints for readers without the mutex,
+  // by page id; kNoHint when none. Written under the mutex.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> hints_;
+  std::size_t hint_mask_ = 0;
+  // Every frame that was ever used, by (key, frame), pinned or not; frames
+  // from next_unused_ on were never used and count as (0, frame).
+  std::set<std::pair<std::uint64_t, FrameId>> order_;
   FrameId next_unused_;
   // Every dirty frame is listed (a listed frame may be clean by now).
   std::vector<FrameId> dirty_frames_;
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;
+  // Access counter, on a line of its own: every access adds to it.
+  alignas(64) std::atomic<std::uint64_t> clock_{0};
 };
 
 }  // namespace marlix::storage

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -32,6 +33,8 @@ constexpr std::size_t kPerPart = kBig / kParts;
 // Random fetches, pins, unpins and unpinned reads choose the same frames as a
 // walk of the page's partition by the eviction rule, each partition keeping
 // its own clock; below kPartitionMinFrames the pool is a single partition.
+// Pages `spread` ids apart share the hints that find cached pages without the
+// lock, which must only send such reads the slow way.
 TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
   struct ModelFrame {
     std::optional<PageId> page;
@@ -41,14 +44,15 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
   struct Case {
     std::size_t frames;
     std::size_t parts;
+    PageId spread = 1;
   };
-  const Case cases[] = {{kBig - 1, 1}, {kBig, kParts}, {kBig + 5, kParts}};
+  const Case cases[] = {{kBig - 1, 1}, {kBig, kParts}, {kBig + 5, kParts}, {64, 1, 64}};
   for (const Case& c : cases) {
     const std::size_t per = c.frames / c.parts;
     const PageId pages = static_cast<PageId>(c.frames + c.frames / 8);
     for (unsigned seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE("frames " + std::to_string(c.frames) + ", seed " + std::to_string(seed));
-      Db db(c.frames, pages);
+      Db db(c.frames, pages * c.spread);
       std::vector<ModelFrame> model(c.frames);
       std::vector<std::uint64_t> clocks(c.parts, 0);
       std::vector<FrameId> pinned;
@@ -65,8 +69,8 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
           continue;
         }
         // Mostly a hot eighth of the pages, so frames get second stamps.
-        const PageId page = rng() % 2 == 0 ? static_cast<PageId>(rng() % (pages / 8))
-                                           : static_cast<PageId>(rng() % pages);
+        const PageId page = c.spread * (rng() % 2 == 0 ? static_cast<PageId>(rng() % (pages / 8))
+                                                       : static_cast<PageId>(rng() % pages));
         const std::size_t part = page % c.parts;
         const std::uint64_t stamp = ++clocks[part];
         std::optional<std::size_t> expected;
@@ -246,6 +250,144 @@ TEST(PoolPartitionTest, ReadersAndWritersRaceWithEvictionAndKeepTheData) {
     auto seen = db.pool->read_page_at(p, [](ConstPageBytes b) { return PageView(b).get(0); });
     ASSERT_TRUE(seen.ok() && *seen) << "page " << p;
     ASSERT_EQ(**seen, encode(p, published[p].load())) << "page " << p;
+  }
+}
+
+// A few hot pages (one per partition) are read by many threads at once, half
+// through read_page_at and half through fetch, read_page and unpin, which
+// find cached pages without the partition lock. Writers rewrite the hot pages
+// whole (each word of the row holds the same counter) with logged changes; a
+// streaming reader of cold pages makes the hot pages' partitions evict all
+// along (their readers racing with the eviction of the pages they read), and
+// flush_all writes pages out. No reader sees a torn row, another
+// page's row, or a counter older than one published before its read; no pin
+// is left behind, and after a restart every page holds its last counter.
+TEST(PoolPartitionTest, LockFreeHitsRaceWithWritersEvictionAndFlush) {
+  constexpr int kWords = 400;
+  auto encode = [](PageId page, std::uint32_t counter) {
+    Bytes out(4 * (kWords + 1));
+    std::memcpy(out.data(), &page, 4);
+    for (int w = 1; w <= kWords; ++w) std::memcpy(out.data() + 4 * w, &counter, 4);
+    return out;
+  };
+  struct Case {
+    std::size_t frames;
+    std::size_t parts;
+  };
+  for (const Case c : {Case{32, 1}, Case{kBig, kParts}}) {
+    SCOPED_TRACE("frames " + std::to_string(c.frames));
+    const PageId hot = static_cast<PageId>(c.parts * 2);  // pages 0 .. hot-1
+    const PageId pages = static_cast<PageId>(c.frames * 3 / 2);
+    Db db(c.frames);
+    for (PageId p = 0; p < pages; ++p) {
+      auto np = db.pool->new_page();
+      ASSERT_TRUE(np.ok());
+      ASSERT_EQ(np->page_id, p);
+      db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(encode(p, 0)); });
+      db.pool->unpin(np->frame, true);
+    }
+    std::vector<std::atomic<std::uint32_t>> published(pages);
+    std::atomic<int> failures{0};
+    std::atomic<int> writers_left{2};
+    std::vector<std::thread> threads;
+    // Checks one row read from `page`, given the counters published before
+    // and after the read.
+    auto check = [&](PageId page, const std::optional<Bytes>& seen, std::uint32_t floor,
+                     std::uint32_t ceiling) {
+      if (!seen || seen->size() != 4 * (kWords + 1)) {
+        ++failures;
+        return;
+      }
+      PageId id = 0;
+      std::uint32_t counter = 0;
+      std::memcpy(&id, seen->data(), 4);
+      std::memcpy(&counter, seen->data() + 4, 4);
+      if (*seen != encode(id, counter) || id != page) ++failures;  // torn, or another page
+      // The writer publishes after its change, so the page may be one ahead.
+      if (counter < floor || counter > ceiling + 1) ++failures;
+    };
+    for (int w = 0; w < 2; ++w) {
+      threads.emplace_back([&, w] {
+        std::mt19937 rng(10 + w);
+        for (int i = 0; i < 3000 && failures == 0; ++i) {
+          const PageId page = static_cast<PageId>((rng() % (hot / 2)) * 2 + w);
+          const std::uint32_t next = published[page].load() + 1;
+          auto frame = db.pool->fetch(page);
+          if (!frame.ok()) {
+            ++failures;
+            break;
+          }
+          auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+            const Bytes before = *PageView(b).get(0);
+            const Bytes after = encode(page, next);
+            if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+            return db.wal->log_update(1, 0, page, 0, before, after);
+          });
+          if (!lsn.ok()) ++failures;
+          published[page].store(next);
+          db.pool->unpin(*frame, true);
+        }
+        --writers_left;
+      });
+    }
+    for (int r = 0; r < 8; ++r) {
+      threads.emplace_back([&, r] {
+        std::mt19937 rng(20 + r);
+        while (writers_left > 0 && failures == 0) {
+          const PageId page = static_cast<PageId>(rng() % hot);
+          const std::uint32_t floor = published[page].load();
+          std::optional<Bytes> seen;
+          if (r % 2 == 0) {
+            auto got = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+            if (got.ok()) seen = *got;
+          } else {
+            auto frame = db.pool->fetch(page);
+            if (frame.ok()) {
+              seen = db.pool->read_page(*frame, [](ConstPageBytes b) { return PageView(b).get(0); });
+              db.pool->unpin(*frame, false);
+            }
+          }
+          check(page, seen, floor, published[page].load());
+        }
+      });
+    }
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&, r] {  // cold pages: eviction in every partition
+        std::mt19937 rng(30 + r);
+        while (writers_left > 0 && failures == 0) {
+          const PageId page = hot + static_cast<PageId>(rng() % (pages - hot));
+          auto got = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+          check(page, got.ok() ? *got : std::nullopt, 0, 0);
+        }
+      });
+    }
+    threads.emplace_back([&] {  // writes out whatever the log covers
+      while (writers_left > 0 && failures == 0) {
+        if (!db.wal->flush_to(db.wal->next_lsn() - 1).ok() || !db.pool->flush_all().ok()) ++failures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(failures.load(), 0);
+
+    // No pin is left: partition 0 can hold as many other pages pinned as it
+    // has frames.
+    std::vector<FrameId> held;
+    for (std::size_t k = 0; k < c.frames / c.parts; ++k) {
+      auto f = db.pool->fetch(static_cast<PageId>(hot + c.parts * k));
+      ASSERT_TRUE(f.ok()) << k << ": " << f.error().to_string();
+      held.push_back(*f);
+    }
+    for (FrameId f : held) db.pool->unpin(f, false);
+
+    ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+    ASSERT_TRUE(db.pool->flush_all().ok());
+    db.reopen_pool(c.frames);
+    for (PageId p = 0; p < pages; ++p) {
+      auto seen = db.pool->read_page_at(p, [](ConstPageBytes b) { return PageView(b).get(0); });
+      ASSERT_TRUE(seen.ok() && *seen) << "page " << p;
+      ASSERT_EQ(**seen, encode(p, published[p].load())) << "page " << p;
+    }
   }
 }
 
