@@ -102,6 +102,9 @@ Result<NewPage, PoolError> BufferPool::new_page() {
 Result<void, PoolError> BufferPool::flush_all() {
   const Lsn durable_end = wal_->flushed_lsn();
   for (auto& part : parts_) {
+    // Most partitions hold nothing dirty after a small commit; their mutex,
+    // which every reader of their pages takes, is left alone.
+    if (!part->may_hold_dirty()) continue;
     std::lock_guard<std::mutex> lock(part->mu());
     MARLIX_TRY(part->flush_locked(durable_end));
   }

@@ -383,6 +383,7 @@ Result<void, PoolError> PoolPartition::flush_locked(Lsn durable_end) {
         still_dirty.insert(still_dirty.end(), dirty_frames_.begin() + static_cast<std::ptrdiff_t>(k),
                            dirty_frames_.end());
         dirty_frames_ = std::move(still_dirty);
+        listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
         return written;
       }
     }
@@ -392,6 +393,7 @@ Result<void, PoolError> PoolPartition::flush_locked(Lsn durable_end) {
       f.listed_dirty = false;
   }
   dirty_frames_ = std::move(still_dirty);
+  listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
   return {};
 }
 

@@ -149,8 +149,13 @@ class PoolPartition {
     if (!f.listed_dirty) {
       f.listed_dirty = true;
       dirty_frames_.push_back(frame);
+      if (!listed_any_.load(std::memory_order_relaxed)) listed_any_.store(true, std::memory_order_relaxed);
     }
   }
+  // Read without the mutex: false only when no frame was listed dirty as of
+  // the last change the caller can have seen (its own included), so a flush
+  // after a commit may pass the partition by without taking the mutex.
+  bool may_hold_dirty() const { return listed_any_.load(std::memory_order_acquire); }
 
  private:
   using PageData = std::array<std::uint8_t, kPageSize>;
@@ -227,6 +232,8 @@ class PoolPartition {
   FrameId next_unused_;
   // Every dirty frame is listed (a listed frame may be clean by now).
   std::vector<FrameId> dirty_frames_;
+  // !dirty_frames_.empty(), written under mu_ and read without it.
+  std::atomic<bool> listed_any_{false};
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;

@@ -1,6 +1,12 @@
 #include "wal/crc32c.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#define MARLIX_CRC32C_X86 1
+#endif
 
 namespace marlix::wal {
 namespace {
@@ -23,9 +29,44 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
+#ifdef MARLIX_CRC32C_X86
+// The instruction computes the same reflected CRC-32C step as the tables, so
+// the running value carries over between the byte and the word forms.
+__attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; --n, ++p) c = _mm_crc32_u8(c, *p);
+  uint64_t c64 = c;
+  for (; n >= 32; n -= 32, p += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    c64 = _mm_crc32_u64(c64, w[0]);
+    c64 = _mm_crc32_u64(c64, w[1]);
+    c64 = _mm_crc32_u64(c64, w[2]);
+    c64 = _mm_crc32_u64(c64, w[3]);
+  }
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    c64 = _mm_crc32_u64(c64, w);
+  }
+  c = static_cast<uint32_t>(c64);
+  for (; n > 0; --n, ++p) c = _mm_crc32_u8(c, *p);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// Set during static initialization; a caller that runs earlier gets the
+// tables, which give the same value.
+const bool kHaveSse42 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2") != 0;
+}();
+#endif
+
 }  // namespace
 
-uint32_t crc32c(std::span<const uint8_t> data) {
+namespace detail {
+
+uint32_t crc32c_table(std::span<const uint8_t> data) {
   uint32_t c = 0xFFFFFFFFu;
   const uint8_t* p = data.data();
   size_t n = data.size();
@@ -43,6 +84,31 @@ uint32_t crc32c(std::span<const uint8_t> data) {
   }
   for (; n > 0; --n, ++p) c = kTables[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
+}
+
+bool crc32c_hardware_available() {
+#ifdef MARLIX_CRC32C_X86
+  return kHaveSse42;
+#else
+  return false;
+#endif
+}
+
+uint32_t crc32c_hardware(std::span<const uint8_t> data) {
+#ifdef MARLIX_CRC32C_X86
+  return crc32c_sse42(data.data(), data.size());
+#else
+  return crc32c_table(data);
+#endif
+}
+
+}  // namespace detail
+
+uint32_t crc32c(std::span<const uint8_t> data) {
+#ifdef MARLIX_CRC32C_X86
+  if (kHaveSse42) return crc32c_sse42(data.data(), data.size());
+#endif
+  return detail::crc32c_table(data);
 }
 
 }  // namespace marlix::wal

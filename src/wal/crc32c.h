@@ -1,5 +1,7 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the checksum that
-// guards every log record. Table-driven, eight bytes per step.
+// guards every log record and every page image note. On a CPU with SSE4.2 it
+// is computed with the crc32 instruction, elsewhere table-driven, eight bytes
+// per step; both give the same value for every input.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +11,13 @@ namespace marlix::wal {
 
 // CRC-32C of `data`: initial value 0xFFFFFFFF, final XOR 0xFFFFFFFF.
 uint32_t crc32c(std::span<const uint8_t> data);
+
+namespace detail {
+// The two ways of computing crc32c, for tests that compare them.
+uint32_t crc32c_table(std::span<const uint8_t> data);
+// Requires crc32c_hardware_available().
+uint32_t crc32c_hardware(std::span<const uint8_t> data);
+bool crc32c_hardware_available();
+}  // namespace detail
 
 }  // namespace marlix::wal

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 #include "common/private_files.h"
 #include "wal/log_file.h"
@@ -12,6 +16,40 @@
 namespace marlix::wal {
 
 using detail::io_error;
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a waiter's word is used as a futex");
+
+// A waiter of flush_to sleeps until its word leaves kWaiting (0) and returns
+// the new value. Spurious wake-ups only loop.
+uint32_t wait_for_turn(std::atomic<uint32_t>& word) {
+  for (;;) {
+    const uint32_t seen = word.load(std::memory_order_acquire);
+    if (seen != 0) return seen;
+#if defined(__linux__)
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+#else
+    word.wait(0, std::memory_order_acquire);
+#endif
+  }
+}
+
+// Sets a waiter's word and wakes it. The waiter may return, and its word go
+// out of scope, as soon as the store is seen: the wake-up that follows then
+// finds nobody (or a later sleeper on the same address, which loops), and
+// touches no memory of the waiter's.
+void hand_turn(std::atomic<uint32_t>& word, uint32_t value) {
+  word.store(value, std::memory_order_release);
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+  word.notify_one();
+#endif
+}
+
+}  // namespace
 
 Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string& path) {
   struct stat st {};
@@ -162,11 +200,7 @@ Result<void, WalError> WalManager::flush_to(Lsn lsn) {
     SyncWaiter me{lsn};
     sync_waiters_.push_back(&me);
     sync_lock.unlock();
-    {
-      std::unique_lock own(me.mu);
-      me.cv.wait(own, [&] { return me.state != SyncWaiter::kWaiting; });
-    }
-    if (me.state == SyncWaiter::kCovered) return {};
+    if (wait_for_turn(me.state) == SyncWaiter::kCovered) return {};
   } else {
     syncing_ = true;
     sync_lock.unlock();
@@ -196,15 +230,8 @@ void WalManager::end_sync() {
       sync_waiters_.erase(sync_waiters_.begin());
     }
   }
-  // A waiter may return as soon as its state changes: it is not touched
-  // after the notify under its own mutex.
-  auto wake = [](SyncWaiter* w, SyncWaiter::State state) {
-    std::lock_guard own(w->mu);
-    w->state = state;
-    w->cv.notify_one();
-  };
-  for (SyncWaiter* w : covered) wake(w, SyncWaiter::kCovered);
-  if (next) wake(next, SyncWaiter::kLead);
+  for (SyncWaiter* w : covered) hand_turn(w->state, SyncWaiter::kCovered);
+  if (next) hand_turn(next->state, SyncWaiter::kLead);
 }
 
 Result<void, WalError> WalManager::sync_for(Lsn lsn) {
@@ -256,6 +283,9 @@ Result<void, WalError> WalManager::scan_each_from(
 }
 
 std::optional<std::string> WalManager::failure() const {
+  // Asked on every statement and page write: a usable log answers without
+  // the lock that appends take.
+  if (!poisoned_flag_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(mu_);
   return poisoned_;
 }
@@ -402,6 +432,7 @@ Result<void, WalError> WalManager::check_usable_locked() const {
 
 WalError WalManager::poison_locked(const WalError& cause) {
   poisoned_ = cause.text();
+  poisoned_flag_.store(true, std::memory_order_release);
   return cause;
 }
 

@@ -26,15 +26,14 @@
 //   are all woken when it ends, and one of the rest starts the next sync.
 // Thread-safe: one mutex over the state; it never calls out or syncs while
 // holding it, and records are encoded before it is taken. A second mutex
-// holds who syncs and the waiting committers, each sleeping on a signal of
-// its own; it is released before the state mutex is taken. The durable end
-// is read without either. Callers that hold their own lock (the buffer
+// holds who syncs and the waiting committers, each sleeping on a word of
+// its own; it is released before the state mutex is taken. The durable end,
+// and whether the log is still usable, are read without either. Callers that hold their own lock (the buffer
 // pool) take it first, then these.
 #pragma once
 
 #include <cstdint>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,12 +166,12 @@ class WalManager {
   const std::string path_;
   mutable std::mutex mu_;
   // A flush_to caller waiting for a running sync; lives on its own stack.
+  // It sleeps on `state` itself (a futex on Linux): one wake-up per waiter,
+  // and no lock to take once woken.
   struct SyncWaiter {
-    enum State { kWaiting, kCovered, kLead };
+    enum State : uint32_t { kWaiting, kCovered, kLead };
     const Lsn lsn;
-    std::mutex mu;
-    std::condition_variable cv;
-    State state = kWaiting;  // under mu
+    std::atomic<uint32_t> state{kWaiting};
   };
   // Wakes the waiters the finished sync covers and hands the next sync to
   // one of the rest (or notes that no sync runs).
@@ -190,6 +189,7 @@ class WalManager {
   std::atomic<Lsn> flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
   TxnId next_txn_id_ = 1;
   std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
+  std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
 };
 
 // Sets the file at `path` to `length` bytes and fully syncs it.

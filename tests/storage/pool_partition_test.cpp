@@ -466,6 +466,59 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
   for (PageId p = 1; p < kPages; p += 2) db.pool->unpin(pages[p].frame, false);
 }
 
+// The commit path: each session changes its own page, makes its record
+// durable and flushes, while the others do the same. flush_all passes by the
+// partitions that list nothing dirty without their mutex; whoever flushes,
+// once a session's flush_all returns the file must hold its change (another
+// session's flush may have written it first, never left it out).
+TEST(PoolPartitionTest, EachCommitterFindsItsPageWrittenAfterItsFlush) {
+  constexpr int kSessions = 8, kCommits = 300;
+  Db db(kBig);
+  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
+  // Pages of every partition, the sessions' own among them, written once.
+  constexpr PageId kPages = 2 * kParts;
+  for (PageId p = 0; p < kPages; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    threads.emplace_back([&, s] {
+      const PageId page = static_cast<PageId>(s * 3 % kPages);
+      for (std::uint32_t c = 1; c <= kCommits; ++c) {
+        auto frame = db.pool->fetch(page);
+        if (!frame.ok()) {
+          ++failures;
+          return;
+        }
+        Bytes after(4);
+        std::memcpy(after.data(), &c, 4);
+        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+          const Bytes before = *PageView(b).get(0);
+          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+          return db.wal->log_update(1, 0, page, 0, before, after);
+        });
+        db.pool->unpin(*frame, true);
+        if (!lsn.ok() || !db.wal->flush_to(*lsn).ok() || !db.pool->flush_all().ok()) {
+          ++failures;
+          return;
+        }
+        const auto image = db.on_disk(page);
+        if (PageView(ConstPageBytes(image)).get(0) != after) {
+          ++failures;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Eviction inside one partition makes the log durable beyond the evicted
 // page's LSN first and notes its image; the other partitions are untouched.
 TEST(PoolPartitionTest, EvictionInAPartitionFlushesTheLogFirst) {

@@ -82,6 +82,37 @@ TEST(Crc32c, AgreesWithTheBytewiseDefinition) {
   }
 }
 
+// The crc32 instruction path must give the table value for every length and
+// start alignment, from a few bytes to whole pages: a slip in the head, the
+// word loop or the tail shows as a mismatch at some length.
+TEST(Crc32c, HardwareAgreesWithTheTables) {
+  if (!detail::crc32c_hardware_available()) GTEST_SKIP() << "no crc32 instruction on this CPU";
+  Bytes data(3 * 8192 + 64);
+  uint32_t x = 987654321;
+  for (auto& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  const std::span<const uint8_t> all(data);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+  for (size_t n : {127, 128, 129, 255, 1000, 4095, 4096, 8191, 8192, 8193, 3 * 8192})
+    lengths.push_back(n);
+  for (int i = 0; i < 200; ++i) {
+    x = x * 1103515245u + 12345u;
+    lengths.push_back((x >> 8) % (2 * 8192));
+  }
+  for (size_t from = 0; from < 16; ++from) {
+    for (size_t n : lengths) {
+      if (from + n > data.size()) continue;
+      SCOPED_TRACE(std::to_string(from) + "+" + std::to_string(n));
+      const auto part = all.subspan(from, n);
+      ASSERT_EQ(detail::crc32c_hardware(part), detail::crc32c_table(part));
+    }
+  }
+  EXPECT_EQ(detail::crc32c_hardware(bytes_of("123456789")), 0xE3069283u);
+}
+
 TEST(LogRecordBytes, BeginRecordLayout) {
   const Bytes b = make(LogRecord::Begin{}, 0, 0x0102030405060708ull).serialize();
   ASSERT_EQ(b.size(), 25u);
