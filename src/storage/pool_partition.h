@@ -12,8 +12,9 @@
 //   kClaimed) keeps the frame, the page id read after pinning proves the
 //   hint, and a per-frame latch shared by such readers keeps writers out.
 //   A hint that is missing or wrong only sends the caller to the mutex path.
-// - An access only stamps the frame: a stamp keeps the two largest stamps it
-//   has seen, so concurrent stamps in any order leave the same pair. The
+// - An access only stamps the frame: a frame keeps the two largest stamps it
+//   has seen, so concurrent stamps in any order leave the same pair, and
+//   eviction checks its victim's key again once it has claimed it. The
 //   order of the frames (a set by key, pinned frames included) may hold a
 //   frame under an older, smaller key; stamps only grow, so such keys are
 //   lower bounds, and eviction re-files stale entries from the front until
