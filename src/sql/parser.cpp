@@ -165,8 +165,16 @@ void advise_huge_pages(const std::vector<T>& list) {
 
 // Lexes as it parses, so only one statement's tokens are held at a time. A
 // lexical error anywhere in the text is the batch's error, even after a
-// parse error earlier in it, as when the whole text is lexed first.
+// parse error earlier in it, as when the whole text is lexed first. A short
+// text is lexed first: its token list is small, and the parser reads a flat
+// list faster than the window it fills from the lexer.
 Result<std::vector<Statement>> parse_batch(std::string_view text) {
+  constexpr std::size_t kLexFirstBelow = 4096;
+  if (text.size() < kLexFirstBelow) {
+    auto tokens = Lexer(text).tokenize();
+    if (!tokens.ok()) return err(tokens.error().to_string());
+    return parse_tokens(std::move(tokens).value());
+  }
   // Reserved, once the first statement parses, for one statement per
   // semicolon (an upper bound, as strings and comments may hold some): a
   // regrowth would move every statement parsed so far into fresh memory. At
