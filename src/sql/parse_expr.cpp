@@ -72,6 +72,8 @@ std::optional<uint8_t> infix_power(TokenKind k) {
 
 const char* const kNiladicNames[] = {"SYSTEM_USER",  "CURRENT_TIMESTAMP", "CURRENT_DATE",
                                      "CURRENT_TIME", "CURRENT_USER",      "SESSION_USER"};
+// Most names are shorter than every niladic name and need no comparison.
+constexpr size_t kShortestNiladic = 11;  // SYSTEM_USER
 
 std::string upper_ascii(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -223,9 +225,11 @@ ParseResult<Expr> Parser::parse_prefix() {
       case TokenKind::Ident: {
         std::string name = advance().text;
         if (at(TokenKind::LParen)) return parse_call(std::move(name));
-        std::string upper = upper_ascii(name);
-        for (const char* niladic : kNiladicNames)
-          if (upper == niladic) return Expr(Expr::Function{std::move(upper), {}, false});
+        if (name.size() >= kShortestNiladic) {
+          std::string upper = upper_ascii(name);
+          for (const char* niladic : kNiladicNames)
+            if (upper == niladic) return Expr(Expr::Function{std::move(upper), {}, false});
+        }
         return Expr::column(std::move(name));
       }
       default:

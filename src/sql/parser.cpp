@@ -28,8 +28,9 @@ Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
     tokens_.push_back(Spanned{Token::of(TokenKind::Eof), 0, 0});
 }
 
-const Spanned* Parser::token_at(size_t i) const {
-  if (lexer_ == nullptr) return i < tokens_.size() ? &tokens_[i] : nullptr;
+const Token Parser::kEof = Token::of(TokenKind::Eof);
+
+const Spanned* Parser::lex_to(size_t i) const {
   while (i >= window_.size() && !lexed_all_) {
     auto next = lexer_->next();
     if (!next.ok()) {
@@ -42,12 +43,6 @@ const Spanned* Parser::token_at(size_t i) const {
     window_.push_back(std::move(next).value());
   }
   return i < window_.size() ? &window_[i] : nullptr;
-}
-
-const Token& Parser::peek(size_t ahead) const {
-  static const Token kEof = Token::of(TokenKind::Eof);
-  const Spanned* s = token_at(pos_ + ahead);
-  return s != nullptr ? s->token : kEof;
 }
 
 void Parser::drop_consumed() {
@@ -76,9 +71,9 @@ bool Parser::at_ident(std::string_view word, size_t ahead) const {
   return t.kind == TokenKind::Ident && ascii_iequals(t.text, word);
 }
 
-Token Parser::advance() {
+const Token& Parser::advance() {
   const Spanned* s = token_at(pos_);
-  if (s == nullptr) return Token::of(TokenKind::Eof);
+  if (s == nullptr) return kEof;
   ++pos_;
   return s->token;
 }
@@ -170,8 +165,16 @@ void advise_huge_pages(const std::vector<T>& list) {
 
 // Lexes as it parses, so only one statement's tokens are held at a time. A
 // lexical error anywhere in the text is the batch's error, even after a
-// parse error earlier in it, as when the whole text is lexed first.
+// parse error earlier in it, as when the whole text is lexed first. A short
+// text is lexed first: its token list is small, and the parser reads a flat
+// list faster than the window it fills from the lexer.
 Result<std::vector<Statement>> parse_batch(std::string_view text) {
+  constexpr std::size_t kLexFirstBelow = 4096;
+  if (text.size() < kLexFirstBelow) {
+    auto tokens = Lexer(text).tokenize();
+    if (!tokens.ok()) return err(tokens.error().to_string());
+    return parse_tokens(std::move(tokens).value());
+  }
   // Reserved, once the first statement parses, for one statement per
   // semicolon (an upper bound, as strings and comments may hold some): a
   // regrowth would move every statement parsed so far into fresh memory. At

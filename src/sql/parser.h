@@ -82,12 +82,16 @@ class Parser {
   std::optional<LexError> lex_error();
 
   // ---- token operations ----------------------------------------------------
-  const Token& peek(size_t ahead = 0) const;
+  const Token& peek(size_t ahead = 0) const {
+    const Spanned* s = token_at(pos_ + ahead);
+    return s != nullptr ? s->token : kEof;
+  }
   // Whether the token `ahead` places on has this kind (nothing is consumed).
   bool at(TokenKind kind, size_t ahead = 0) const { return peek(ahead).kind == kind; }
   // Whether the token `ahead` places on is an Ident with this text (ASCII case ignored).
   bool at_ident(std::string_view word, size_t ahead = 0) const;
-  Token advance();
+  // The current token, then moves past it (Eof at the end, without moving).
+  const Token& advance();
   Token advance_take() { return advance(); }
   ParseStatus expect(TokenKind kind);
   bool skip(TokenKind kind);
@@ -198,8 +202,17 @@ class Parser {
   ParseStatus check_expr_depth(uint32_t depth) const;
 
   // Token `i` counted from the window's start, lexing up to it first when
-  // reading from a Lexer.
-  const Spanned* token_at(size_t i) const;
+  // reading from a Lexer. Every look at a token comes here, so the tokens
+  // already at hand are found inline.
+  const Spanned* token_at(size_t i) const {
+    if (lexer_ == nullptr) return i < tokens_.size() ? &tokens_[i] : nullptr;
+    if (i < window_.size()) return &window_[i];
+    return lex_to(i);
+  }
+  // token_at over a Lexer for a token not lexed yet.
+  const Spanned* lex_to(size_t i) const;
+
+  static const Token kEof;
 
   std::vector<Spanned> tokens_;
   // Reading from a Lexer: the tokens lexed and not yet dropped (a deque, so

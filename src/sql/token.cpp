@@ -3,8 +3,9 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_map>
+#include <cstring>
 
 namespace marlix::sql {
 
@@ -55,15 +56,56 @@ const std::array<std::string, kFirstValued>& keyword_words() {
   return words;
 }
 
-const std::unordered_map<std::string_view, TokenKind>& keyword_map() {
-  static const std::unordered_map<std::string_view, TokenKind> map = [] {
-    std::unordered_map<std::string_view, TokenKind> m;
-    const auto& words = keyword_words();  // static storage: the views stay valid
-    for (int i = 0; i < kFirstValued; ++i) m.emplace(words[i], static_cast<TokenKind>(i));
-    m.emplace("SOME", TokenKind::Any);
-    return m;
-  }();
-  return map;
+// Every statement looks up each of its words here, so the table is flat:
+// open addressing over a power-of-two array of inline words, probed from a
+// hash taken while the word is upper-cased, one cache line or two per look-up.
+class KeywordTable {
+ public:
+  static constexpr size_t kMaxWord = 16;  // UNIQUEIDENTIFIER
+
+  KeywordTable() {
+    const auto& words = keyword_words();
+    for (int i = 0; i < kFirstValued; ++i) add(words[i], static_cast<TokenKind>(i));
+    add("SOME", TokenKind::Any);
+  }
+
+  // `upper` holds `n` upper-cased bytes (n <= kMaxWord) hashing to `h`.
+  std::optional<TokenKind> find(const char* upper, size_t n, uint32_t h) const {
+    for (size_t i = h & kMask;; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.length == 0) return std::nullopt;
+      if (s.length == n && std::memcmp(s.word, upper, n) == 0) return s.kind;
+    }
+  }
+
+  static uint32_t step(uint32_t h, unsigned char c) { return (h ^ c) * 16777619u; }
+  static constexpr uint32_t kSeed = 2166136261u;
+
+ private:
+  static constexpr size_t kSlots = 512;  // under 40 % full
+  static constexpr size_t kMask = kSlots - 1;
+  struct Slot {
+    char word[kMaxWord] = {};
+    uint8_t length = 0;
+    TokenKind kind = TokenKind::Eof;
+  };
+
+  void add(std::string_view word, TokenKind kind) {
+    uint32_t h = kSeed;
+    for (char c : word) h = step(h, static_cast<unsigned char>(c));
+    size_t i = h & kMask;
+    while (slots_[i].length != 0) i = (i + 1) & kMask;
+    std::memcpy(slots_[i].word, word.data(), word.size());
+    slots_[i].length = static_cast<uint8_t>(word.size());
+    slots_[i].kind = kind;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+};
+
+const KeywordTable& keyword_table() {
+  static const KeywordTable table;
+  return table;
 }
 
 }  // namespace
@@ -74,17 +116,15 @@ const char* token_kind_name(TokenKind kind) {
 }
 
 std::optional<TokenKind> keyword_kind(std::string_view word) {
-  // The longest keyword word, UNIQUEIDENTIFIER, has 16 characters.
-  if (word.empty() || word.size() > 16) return std::nullopt;
-  char buf[16];
+  if (word.empty() || word.size() > KeywordTable::kMaxWord) return std::nullopt;
+  char buf[KeywordTable::kMaxWord];
+  uint32_t h = KeywordTable::kSeed;
   for (size_t i = 0; i < word.size(); ++i) {
     char c = word[i];
     buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    h = KeywordTable::step(h, static_cast<unsigned char>(buf[i]));
   }
-  const auto& map = keyword_map();
-  auto it = map.find(std::string_view(buf, word.size()));
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return keyword_table().find(buf, word.size(), h);
 }
 
 std::string_view keyword_word(TokenKind kind) {

@@ -37,6 +37,17 @@ Result<TxnHandle> TransactionManager::begin() {
   return TxnHandle{id, 0};
 }
 
+Result<TxnHandle> TransactionManager::begin_reading() {
+  MARLIX_ASSIGN_OR_RETURN(id, text_of(wal_->reserve_txn_id()));
+  return TxnHandle{id, 0};
+}
+
+Result<void> TransactionManager::end_reading(const TxnHandle& handle) {
+  // Its first change would have entered it in the map (note_logged).
+  if (handle.last_lsn == 0) return {};
+  return commit(handle.txn_id, handle.last_lsn);
+}
+
 Result<std::optional<wal::Lsn>> TransactionManager::begin_if_first(const TxnHandle& handle) {
   if (handle.last_lsn != 0) return std::optional<wal::Lsn>{};
   MARLIX_ASSIGN_OR_RETURN(lsn, text_of(wal_->log_begin(handle.txn_id)));

@@ -65,6 +65,16 @@ class TransactionManager {
   Result<wal::Lsn> log_page_link(TxnHandle& handle, wal::PageId page_id,
                                  wal::PageId next_page_id, std::string_view table);
 
+  // A transaction for one statement that is not meant to change anything:
+  // an id as from begin(), entered in the map of open transactions only with
+  // its first change, so that one that logs nothing ends without taking the
+  // map's lock (is_open is false for it until it logs). End it with
+  // end_reading, or on failure with abort.
+  Result<TxnHandle> begin_reading();
+  // Ends a transaction from begin_reading: as commit when it logged, and
+  // nothing to do when it did not.
+  Result<void> end_reading(const TxnHandle& handle);
+
   // Appends a Commit record (prev_lsn = last_lsn) and syncs the log up to it.
   Result<void> commit(wal::TxnId txn_id, wal::Lsn last_lsn);
   // commit in two steps, so that a caller can let other writers go on while

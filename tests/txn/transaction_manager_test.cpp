@@ -157,6 +157,39 @@ TEST_F(TxnTest, TransactionThatLogsNothingWritesNothing) {
   EXPECT_TRUE(pages.calls_.empty());
 }
 
+// A reading transaction is kept out of the open map until it logs: one that
+// logs nothing ends without writing, one that logs is open from its first
+// change and its end commits it durably, as commit does.
+TEST_F(TxnTest, ReadingTransactionEntersTheMapOnlyWithItsFirstChange) {
+  auto idle = tm_->begin_reading();
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(*idle, (TxnHandle{1, 0}));
+  EXPECT_FALSE(tm_->is_open(idle->txn_id));
+  ASSERT_TRUE(tm_->end_reading(*idle).ok());
+  EXPECT_FALSE(tm_->is_open(idle->txn_id));
+  EXPECT_EQ(wal_->next_lsn(), 0u);
+  EXPECT_EQ(fs::file_size(path_), 0u);
+
+  // Ids are shared with begin(): none is given twice.
+  const TxnHandle plain = begin();
+  EXPECT_EQ(plain.txn_id, 2u);
+  TxnHandle h = *tm_->begin_reading();
+  EXPECT_EQ(h.txn_id, 3u);
+  ASSERT_TRUE(tm_->log_insert(h, 4, 0, Bytes{1}).ok());
+  EXPECT_TRUE(tm_->is_open(h.txn_id));
+  ASSERT_TRUE(tm_->end_reading(h).ok());
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+  EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+  auto recs = wal_->scan_from(0);
+  ASSERT_TRUE(recs.ok());
+  ASSERT_EQ(recs->size(), 3u);
+  EXPECT_EQ(recs->front().kind(), LogKind::Begin);
+  EXPECT_EQ(recs->back().kind(), LogKind::Commit);
+  EXPECT_EQ(recs->back().txn_id, h.txn_id);
+  EXPECT_TRUE(tm_->is_open(plain.txn_id));
+  ASSERT_TRUE(tm_->commit(plain.txn_id, plain.last_lsn).ok());
+}
+
 TEST_F(TxnTest, ChangesChainThroughPrevLsnAndCommitIsDurable) {
   TxnHandle h = begin();
   auto first = tm_->log_insert(h, 4, 0, Bytes{1});

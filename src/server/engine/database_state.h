@@ -39,8 +39,12 @@ struct DatabaseState {
       audit_event(dir, event, detail);
   }
 
-  // A cheap handle over the four shared parts.
-  executor::Executor executor() const { return executor::Executor(catalog, pool, wal, txn_manager); }
+  // The executor over the four parts above, built with them by the open
+  // sequence. It keeps no state of its own, so every thread shares it, and
+  // a statement takes no reference counts of its own on the parts.
+  std::shared_ptr<executor::Executor> shared_executor;
+
+  executor::Executor& executor() const { return *shared_executor; }
 };
 
 }  // namespace marlix::server

@@ -257,6 +257,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   state->pool = std::move(opened.pool);
   state->wal = std::move(opened.wal);
   state->txn_manager = std::move(opened.txn_manager);
+  state->shared_executor =
+      std::make_shared<executor::Executor>(state->catalog, state->pool, state->wal, state->txn_manager);
   state->name = std::string(name);
   state->dir = dir;
   state->catalog_path = dir / "catalog.json";

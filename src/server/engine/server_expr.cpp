@@ -295,7 +295,7 @@ bool column_exists(const catalog::Catalog& catalog, std::string_view table, std:
 
 Result<std::vector<catalog::Row>> execute_condition_subquery(const sql::SelectStmt& query,
                                                              const DatabaseState& db) {
-  executor::Executor ex = db.executor();
+  executor::Executor& ex = db.executor();
   MARLIX_ASSIGN_OR_RETURN(txn, db.txn_manager->begin());
   auto result = [&] {
     StatementLock::Shared reading(db.locks->statements);

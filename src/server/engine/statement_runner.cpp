@@ -160,7 +160,7 @@ Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, 
 // A statement that only reads: it shares the statement lock, so it never
 // sees another session's statement half applied.
 Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const DatabaseState& db) {
-  executor::Executor ex = db.executor();
+  executor::Executor& ex = db.executor();
   if (ctx.transaction) {
     Result<ResultSet> r = [&] {
       StatementLock::Shared reading(db.locks->statements);
@@ -171,7 +171,7 @@ Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const
     (void)rollback_open_transaction(ctx, db);
     return r;
   }
-  MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+  MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin_reading());
   Result<ResultSet> r = [&] {
     StatementLock::Shared reading(db.locks->statements);
     return ex.execute(std::move(stmt), t);
@@ -181,7 +181,7 @@ Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const
     (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
     return r;
   }
-  MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
+  MARLIX_TRY(db.txn_manager->end_reading(t));
   return r;
 }
 
@@ -202,7 +202,7 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
     }
     ctx.write_lock = std::move(*hold);
   }
-  executor::Executor ex = db.executor();
+  executor::Executor& ex = db.executor();
   if (is_ddl_statement(stmt)) {
     if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
     note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
@@ -224,7 +224,7 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
 Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, const DatabaseState& db) {
   MARLIX_ASSIGN_OR_RETURN(hold, wait_for_write_lock(db, engine.lock_timeout));
   MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
-  executor::Executor ex = db.executor();
+  executor::Executor& ex = db.executor();
   std::vector<catalog::TableSchema> before;
   std::vector<std::string> redefined;
   if (is_ddl_statement(stmt)) note_redefinition(stmt, ex, before, redefined);

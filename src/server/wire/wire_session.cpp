@@ -65,9 +65,7 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
 // Decodes and admits one request: the identity it acts with, or the
 // authentication failure that answers it.
 std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::string_view local_host,
-                             PasswordMatchMemo* memo, std::string& sql, RequestIdentity& identity) {
-  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
-  authority.use_memo(memo);
+                             LoginAuthority& authority, std::string& sql, RequestIdentity& identity) {
   std::optional<WireRequest> request = read_wire_request(body);
   if (!request) {
     if (begins_admin(body))
@@ -128,14 +126,27 @@ void prepare_socket(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The authority a connection keeps for its requests.
+LoginAuthority session_authority(ServerEngine& engine, PasswordMatchMemo* memo) {
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  authority.use_memo(memo);
+  return authority;
+}
+
 }  // namespace
 
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
                                 std::string_view local_host, PasswordMatchMemo* memo) {
+  LoginAuthority authority = session_authority(engine, memo);
+  return serve_wire_request(body, engine, current_database, local_host, authority);
+}
+
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
+                                std::string_view local_host, LoginAuthority& authority) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
-  std::optional<Outcome> refused = admit(body, engine, local_host, memo, sql, identity);
+  std::optional<Outcome> refused = admit(body, engine, local_host, authority, sql, identity);
   Outcome outcome;
   if (refused) {
     outcome = std::move(*refused);
@@ -183,6 +194,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   std::string current_database = engine.default_database;
   bool authenticated = false;
   PasswordMatchMemo memo;
+  LoginAuthority authority = session_authority(engine, &memo);
   FrameReader reader(fd);
   for (;;) {
     FrameDeadline deadline;
@@ -200,7 +212,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
 
     WireExchange exchange;
     try {
-      exchange = serve_wire_request(frame.body, engine, current_database, local_host, &memo);
+      exchange = serve_wire_request(frame.body, engine, current_database, local_host, authority);
     } catch (const std::exception& e) {
       exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {

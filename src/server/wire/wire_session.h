@@ -27,6 +27,8 @@
 
 namespace marlix::server {
 
+class LoginAuthority;
+
 // How much a peer may send. Until one of its requests has authenticated, a
 // connection gets a small frame limit and a time limit per frame, so that
 // unauthenticated peers cannot hold memory or threads for long.
@@ -55,5 +57,9 @@ struct WireExchange {
 // given, is the connection's record of passwords already checked.
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
                                 std::string_view local_host, PasswordMatchMemo* memo = nullptr);
+// The same through `authority`, an authority over `engine`'s data root,
+// logins and credentials that the connection keeps for all its requests.
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
+                                std::string_view local_host, LoginAuthority& authority);
 
 }  // namespace marlix::server

@@ -76,6 +76,49 @@ TEST_F(StatementRunnerTest, FailingStatementLeavesNoChanges) {
   EXPECT_EQ(count("t"), 3u);
 }
 
+// Every session's statements run through the one executor of the open
+// database: a read in one session sees each definition another session just
+// made (an index it may read through, one dropped, a column added, the table
+// gone and made again), and a read leaves no transaction open.
+TEST_F(StatementRunnerTest, ReadsSeeOtherSessionsDefinitionsAtOnce) {
+  BatchContext other;
+  other.current_database = "main";
+  auto in_other = [&](const std::string& sql) {
+    auto stmts = sql::parse_batch(sql);
+    ASSERT_TRUE(stmts.ok()) << stmts.error();
+    for (auto& s : *stmts) {
+      auto r = execute_server_statement(std::move(s), *engine_, other, *db());
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error();
+    }
+  };
+  in_other("CREATE TABLE pt (id INT, v VARCHAR(20))");
+  in_other("INSERT INTO pt VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  const std::string point = "SELECT v FROM pt WHERE id = 2";
+  EXPECT_EQ(rows(point), (std::vector<catalog::Row>{{Value::Text("two")}}));
+  in_other("CREATE INDEX ix_pt_id ON pt (id)");
+  EXPECT_EQ(rows(point), (std::vector<catalog::Row>{{Value::Text("two")}}));
+  in_other("INSERT INTO pt VALUES (2, 'deux')");
+  EXPECT_EQ(rows(point + " ORDER BY v"),
+            (std::vector<catalog::Row>{{Value::Text("deux")}, {Value::Text("two")}}));
+  in_other("DROP INDEX ix_pt_id ON pt");
+  EXPECT_EQ(rows(point + " ORDER BY v"),
+            (std::vector<catalog::Row>{{Value::Text("deux")}, {Value::Text("two")}}));
+  in_other("ALTER TABLE pt ADD w INT");
+  EXPECT_EQ(ok("SELECT * FROM pt WHERE id = 1").columns, (std::vector<std::string>{"id", "v", "w"}));
+  in_other("DROP TABLE pt");
+  EXPECT_EQ(fails(point), "table 'pt' does not exist");
+  in_other("CREATE TABLE pt (id INT PRIMARY KEY, v INT); INSERT INTO pt VALUES (2, 20)");
+  EXPECT_EQ(rows(point), (std::vector<catalog::Row>{{Value::Int(20)}}));
+
+  // The reads took ids without holding them open: the next transaction's id
+  // is open from its begin, the ids before it are not.
+  auto t = db()->txn_manager->begin();
+  ASSERT_TRUE(t.ok());
+  EXPECT_TRUE(db()->txn_manager->is_open(t->txn_id));
+  for (wal::TxnId id = 1; id < t->txn_id; ++id) EXPECT_FALSE(db()->txn_manager->is_open(id)) << id;
+  ASSERT_TRUE(db()->txn_manager->commit(t->txn_id, t->last_lsn).ok());
+}
+
 TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
   ok("CREATE TABLE keep (id INT PRIMARY KEY)");
   ok("INSERT INTO keep VALUES (1)");
