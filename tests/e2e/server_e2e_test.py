@@ -913,8 +913,9 @@ class PrivateFilesTest(ServersPerTestCase):
                 self.assert_private(data_root)
                 for path in loosened:
                     mode, now = ("0755", "0700") if os.path.isdir(path) else ("0644", "0600")
-                    self.assertIn("warning: %s could be read or written by other users (mode %s); its mode is now %s"
-                                  % (path, mode, now), server.stderr_lines)
+                    warning = ("warning: %s could be read or written by other users (mode %s); its mode is now %s"
+                               % (path, mode, now))
+                    self.assertTrue(server.wait_for_stderr(lambda line, w=warning: line == w), server.stderr_lines)
                 self.write_everything(server, 1)  # served as before
 
     def test_an_open_folder_of_another_user_is_refused(self):
@@ -954,7 +955,8 @@ class PrivateFilesTest(ServersPerTestCase):
                     self.assertIn("Failed to open database: " + message, server.stderr_lines)
                 else:
                     server.start()
-                    self.assertIn("warning: " + message, server.stderr_lines)
+                    self.assertTrue(server.wait_for_stderr(lambda line: line == "warning: " + message),
+                                    server.stderr_lines)
                     with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
                         self.assertEqual(c.query("USE second"), {"error": message})
                         self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM items")["rows"], [["1"]])
@@ -1067,8 +1069,9 @@ class DiskFullTest(ServersPerTestCase):
         filler = os.path.join(self.data_root, "filler")
         fill_disk(filler)
         second = self.server(env=env, database="broken").start()
-        self.assertTrue(any("database 'broken'" in line and "No space left on device" in line
-                            for line in second.stderr_lines), second.stderr_lines)
+        # Standard error is read by a thread of its own: the line may come in after the ready line.
+        self.assertTrue(second.wait_for_stderr(lambda line: "database 'broken'" in line
+                                               and "No space left on device" in line), second.stderr_lines)
         self.assertTrue(any("database 'broken'" in line for line in second.stdout_lines), second.stdout_lines)
         with Client(second.wire_port, username="sa", password=SA_PASSWORD) as c:
             refused = c.query("SELECT 1 AS one")["error"]
