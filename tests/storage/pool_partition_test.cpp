@@ -28,6 +28,25 @@ constexpr std::size_t kParts = BufferPool::kPartitions;
 constexpr std::size_t kBig = BufferPool::kPartitionMinFrames;
 constexpr std::size_t kPerPart = kBig / kParts;
 
+// Writes the page's next counter (as `encode` lays it out) as a logged change
+// of its one row, then publishes the counter; false when a step fails.
+template <typename Encode>
+bool write_next_counter(Db& db, PageId page, std::vector<std::atomic<std::uint32_t>>& published,
+                        const Encode& encode) {
+  const std::uint32_t next = published[page].load() + 1;
+  auto frame = db.pool->fetch(page);
+  if (!frame.ok()) return false;
+  auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+    const Bytes before = *PageView(b).get(0);
+    const Bytes after = encode(page, next);
+    if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+    return db.wal->log_update(1, 0, page, 0, before, after);
+  });
+  published[page].store(next);
+  db.pool->unpin(*frame, true);
+  return lsn.ok();
+}
+
 // ---- Eviction order ----
 
 // Random fetches, pins, unpins and unpinned reads choose the same frames as a
@@ -201,21 +220,10 @@ TEST(PoolPartitionTest, ReadersAndWritersRaceWithEvictionAndKeepTheData) {
       std::mt19937 rng(100 + w);
       for (int i = 0; i < kWrites; ++i) {
         const PageId page = static_cast<PageId>((rng() % (kPages / kWriters)) * kWriters + w);
-        const std::uint32_t next = published[page].load() + 1;
-        auto frame = db.pool->fetch(page);
-        if (!frame.ok()) {
+        if (!write_next_counter(db, page, published, encode)) {
           ++failures;
           return;
         }
-        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-          const Bytes before = *PageView(b).get(0);
-          const Bytes after = encode(page, next);
-          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
-          return db.wal->log_update(1, 0, page, 0, before, after);
-        });
-        if (!lsn.ok()) ++failures;
-        published[page].store(next);
-        db.pool->unpin(*frame, true);
       }
     });
   }
@@ -311,21 +319,10 @@ TEST(PoolPartitionTest, LockFreeHitsRaceWithWritersEvictionAndFlush) {
         std::mt19937 rng(10 + w);
         for (int i = 0; i < 3000 && failures == 0; ++i) {
           const PageId page = static_cast<PageId>((rng() % (hot / 2)) * 2 + w);
-          const std::uint32_t next = published[page].load() + 1;
-          auto frame = db.pool->fetch(page);
-          if (!frame.ok()) {
+          if (!write_next_counter(db, page, published, encode)) {
             ++failures;
             break;
           }
-          auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-            const Bytes before = *PageView(b).get(0);
-            const Bytes after = encode(page, next);
-            if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
-            return db.wal->log_update(1, 0, page, 0, before, after);
-          });
-          if (!lsn.ok()) ++failures;
-          published[page].store(next);
-          db.pool->unpin(*frame, true);
         }
         --writers_left;
       });
