@@ -31,10 +31,10 @@ std::shared_ptr<TransactionManager> TransactionManager::create(
 }
 
 Result<TxnHandle> TransactionManager::begin() {
-  MARLIX_ASSIGN_OR_RETURN(id, text_of(wal_->reserve_txn_id()));
+  MARLIX_ASSIGN_OR_RETURN(handle, begin_reading());
   std::lock_guard lock(mu_);
-  open_[id] = OpenTxn{};
-  return TxnHandle{id, 0};
+  open_[handle.txn_id] = OpenTxn{};
+  return handle;
 }
 
 Result<TxnHandle> TransactionManager::begin_reading() {

@@ -105,10 +105,7 @@ uint32_t crc32c_hardware(std::span<const uint8_t> data) {
 }  // namespace detail
 
 uint32_t crc32c(std::span<const uint8_t> data) {
-#ifdef MARLIX_CRC32C_X86
-  if (kHaveSse42) return crc32c_sse42(data.data(), data.size());
-#endif
-  return detail::crc32c_table(data);
+  return detail::crc32c_hardware_available() ? detail::crc32c_hardware(data) : detail::crc32c_table(data);
 }
 
 }  // namespace marlix::wal

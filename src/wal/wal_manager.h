@@ -28,8 +28,8 @@
 // holding it, and records are encoded before it is taken. A second mutex
 // holds who syncs and the waiting committers, each sleeping on a word of
 // its own; it is released before the state mutex is taken. The durable end,
-// and whether the log is still usable, are read without either. Callers that hold their own lock (the buffer
-// pool) take it first, then these.
+// and whether the log is still usable, are read without either. Callers
+// that hold their own lock (the buffer pool) take it first, then these.
 #pragma once
 
 #include <cstdint>

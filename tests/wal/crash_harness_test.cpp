@@ -39,6 +39,7 @@
 #include "catalog/row_codec.h"
 #include "sql/ast.h"
 #include "txn/undo_target.h"
+#include "wal/child_report.h"
 #include "wal/database_open.h"
 #include "wal/mini_store.h"
 #include "common/temp_dir.h"
@@ -170,15 +171,7 @@ class Child {
     say("error " + why);
     ::_exit(3);
   }
-  void say(const std::string& line) {
-    const std::string l = line + "\n";
-    size_t done = 0;
-    while (done < l.size()) {
-      const ssize_t n = ::write(fd_, l.data() + done, l.size() - done);
-      if (n <= 0) ::_exit(4);
-      done += static_cast<size_t>(n);
-    }
-  }
+  void say(const std::string& line) { ::marlix::testing::write_report_line(fd_, line); }
   template <class T>
   T check(Result<T> r, const char* what) {
     if (!r.ok()) fail(std::string(what) + ": " + r.error());
@@ -358,7 +351,6 @@ Report parse(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    if (in.eof()) break;  // a line the kill cut short
     if (line.rfind("error ", 0) == 0) {
       rep.child_error = line;
     } else if (line.rfind("begin ", 0) == 0) {
@@ -379,40 +371,18 @@ Report parse(const std::string& text) {
 }
 
 // Runs one child until it has acknowledged `acks` commits (then waits a
-// little more) and kills it; returns everything it wrote.
+// little more) and kills it; returns every whole line it wrote.
 std::string run_and_kill(const std::string& dir, uint64_t seed, int64_t first_id, int acks,
                          int extra_us, int* status) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "error pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Child(fds[1], seed, first_id).run(dir);
-  }
-  ::close(fds[1]);
   std::string out;
   int seen = 0;
-  size_t line_start = 0;
-  bool killed = false;
-  char buf[4096];
-  for (;;) {
-    if (!killed && seen >= acks) {
-      ::usleep(static_cast<useconds_t>(extra_us));
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      out.push_back(buf[i]);
-      if (buf[i] != '\n') continue;
-      if (out.compare(line_start, 4, "ack ") == 0) ++seen;
-      line_start = out.size();
-    }
-  }
-  ::close(fds[0]);
-  if (!killed) ::kill(pid, SIGKILL);
-  ::waitpid(pid, status, 0);
+  auto on_line = [&](std::string_view line) {
+    out.append(line).push_back('\n');
+    if (line.starts_with("ack ")) ++seen;
+  };
+  if (!::marlix::testing::run_child_and_kill([&](int fd) { Child(fd, seed, first_id).run(dir); },
+                                             [&] { return seen >= acks; }, extra_us, on_line, status))
+    return "error pipe";
   return out;
 }
 

@@ -32,6 +32,7 @@
 
 #include "common/temp_dir.h"
 #include "server/session_clients.h"
+#include "wal/child_report.h"
 
 namespace marlix::server::testing {
 namespace {
@@ -52,12 +53,7 @@ std::string payload_of(int64_t id) { return "row " + std::to_string(id) + " " + 
 
 void write_line(int fd, std::mutex& mu, const std::string& text) {
   std::lock_guard<std::mutex> g(mu);
-  const std::string out = text + "\n";
-  for (size_t at = 0; at < out.size();) {
-    const ssize_t n = ::write(fd, out.data() + at, out.size() - at);
-    if (n <= 0) ::_exit(4);
-    at += static_cast<size_t>(n);
-  }
+  ::marlix::testing::write_report_line(fd, text);
 }
 
 // The catalog file's inode: a save renames a new file over it.
@@ -115,56 +111,31 @@ struct Round {
 Round run_and_kill(const std::string& root, const std::string& catalog_path, const std::vector<int64_t>& first,
                    size_t acks, int extra_us, int* status) {
   Round round;
-  int fds[2];
-  if (::pipe(fds) != 0) {
+  auto on_line = [&](std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::string kind;
+    in >> kind;
+    if (kind == "fail") {
+      if (!round.failure) round.failure = in.str();
+      return;
+    }
+    int session = 0;
+    int64_t id = 0;
+    in >> session >> id;
+    auto& flight = round.flight[static_cast<size_t>(session)];
+    if (kind == "ready") {
+      round.catalog_inode = static_cast<ino_t>(id);
+    } else if (kind == "pend") {
+      flight = id;
+    } else {
+      round.acked.insert(id);
+      flight.reset();
+    }
+  };
+  if (!::marlix::testing::run_child_and_kill(
+          [&](int fd) { run_child(fd, root, catalog_path, first); },
+          [&] { return round.acked.size() >= acks; }, extra_us, on_line, status))
     round.failure = "pipe";
-    return round;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    run_child(fds[1], root, catalog_path, first);
-  }
-  ::close(fds[1]);
-  std::string partial;
-  bool killed = false;
-  char buf[8192];
-  for (;;) {
-    if (!killed && round.acked.size() >= acks) {
-      ::usleep(static_cast<useconds_t>(extra_us));
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    partial.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = partial.find('\n')) != std::string::npos) {
-      std::istringstream in(partial.substr(0, nl));
-      partial.erase(0, nl + 1);
-      std::string kind;
-      in >> kind;
-      if (kind == "fail") {
-        if (!round.failure) round.failure = in.str();
-        continue;
-      }
-      int session = 0;
-      int64_t id = 0;
-      in >> session >> id;
-      auto& flight = round.flight[static_cast<size_t>(session)];
-      if (kind == "ready") {
-        round.catalog_inode = static_cast<ino_t>(id);
-      } else if (kind == "pend") {
-        flight = id;
-      } else {
-        round.acked.insert(id);
-        flight.reset();
-      }
-    }
-  }
-  ::close(fds[0]);
-  if (!killed) ::kill(pid, SIGKILL);
-  ::waitpid(pid, status, 0);
   return round;
 }
 

@@ -30,6 +30,7 @@
 
 #include "common/temp_dir.h"
 #include "server/stress_writer.h"
+#include "wal/child_report.h"
 
 namespace marlix::server::testing {
 namespace {
@@ -91,12 +92,7 @@ class PipeReporter : public Reporter {
   }
   void line(const std::string& text) {
     std::lock_guard<std::mutex> g(mu_);
-    std::string out = text + "\n";
-    for (size_t at = 0; at < out.size();) {
-      const ssize_t n = ::write(fd_, out.data() + at, out.size() - at);
-      if (n <= 0) ::_exit(4);
-      at += static_cast<size_t>(n);
-    }
+    ::marlix::testing::write_report_line(fd_, text);
   }
 
  private:
@@ -157,62 +153,36 @@ Round run_and_kill(const std::string& root, uint32_t seed, const std::vector<Mod
                    int* status) {
   Round round;
   round.flight.resize(kWriters);
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    round.failure = "pipe";
-    return round;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    run_child(fds[1], root, seed, models);
-  }
-  ::close(fds[1]);
   round.acked.resize(kWriters);
-  std::string partial;
   int seen = 0;
-  bool killed = false;
-  char buf[8192];
-  for (;;) {
-    if (!killed && seen >= acks) {
-      ::usleep(static_cast<useconds_t>(extra_us));
-      ::kill(pid, SIGKILL);
-      killed = true;
+  auto on_line = [&](std::string_view line) {
+    std::istringstream in{std::string(line)};
+    std::string kind;
+    in >> kind;
+    if (kind == "fail") {
+      std::string rest;
+      std::getline(in, rest);
+      if (!round.failure) round.failure = rest;
+      return;
     }
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    partial.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = partial.find('\n')) != std::string::npos) {
-      std::istringstream in(partial.substr(0, nl));
-      partial.erase(0, nl + 1);
-      std::string kind;
-      in >> kind;
-      if (kind == "fail") {
-        std::string rest;
-        std::getline(in, rest);
-        if (!round.failure) round.failure = rest;
-        continue;
+    int writer = 0;
+    in >> writer;
+    if (kind == "pend") {
+      round.flight[static_cast<size_t>(writer)] = decode_delta(in);
+    } else if (kind == "ans") {
+      int ok = 0;
+      in >> ok;
+      auto& f = round.flight[static_cast<size_t>(writer)];
+      if (ok && f) {
+        round.acked[static_cast<size_t>(writer)].push_back(std::move(*f));
+        ++seen;
       }
-      int writer = 0;
-      in >> writer;
-      if (kind == "pend") {
-        round.flight[static_cast<size_t>(writer)] = decode_delta(in);
-      } else if (kind == "ans") {
-        int ok = 0;
-        in >> ok;
-        auto& f = round.flight[static_cast<size_t>(writer)];
-        if (ok && f) {
-          round.acked[static_cast<size_t>(writer)].push_back(std::move(*f));
-          ++seen;
-        }
-        f.reset();
-      }
+      f.reset();
     }
-  }
-  ::close(fds[0]);
-  if (!killed) ::kill(pid, SIGKILL);
-  ::waitpid(pid, status, 0);
+  };
+  if (!::marlix::testing::run_child_and_kill([&](int fd) { run_child(fd, root, seed, models); },
+                                             [&] { return seen >= acks; }, extra_us, on_line, status))
+    round.failure = "pipe";
   return round;
 }
 
