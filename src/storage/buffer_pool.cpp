@@ -105,8 +105,7 @@ Result<void, PoolError> BufferPool::flush_all() {
     // Most partitions hold nothing dirty after a small commit; their mutex,
     // which every reader of their pages takes, is left alone.
     if (!part->may_hold_dirty()) continue;
-    std::lock_guard<std::mutex> lock(part->mu());
-    MARLIX_TRY(part->flush_locked(durable_end));
+    MARLIX_TRY(part->flush(durable_end));
   }
   return {};
 }

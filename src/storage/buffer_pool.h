@@ -33,8 +33,9 @@
 // frame's latch held alone; reads passed to read_page/read_page_at run under
 // the frame's latch shared (a hit takes no mutex; see pool_partition.h) or
 // under the mutex. Operations must not call back into the pool. Lock order:
-// index write mutex, then the page-allocation mutex, then one partition
-// mutex (never two), then a frame latch, then the log's lock.
+// index write mutex, then the page-allocation mutex, then a partition's
+// flush mutex, then one partition mutex (never two), then a frame latch,
+// then the log's lock.
 #pragma once
 
 #include <algorithm>

@@ -29,6 +29,18 @@ void make_empty_page(std::array<std::uint8_t, kPageSize>& data, PageId page_id) 
   Page(PageBytes(data)).init(page_id);
 }
 
+// Writes one page image at the page's place in the file.
+Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* image) {
+  std::size_t done = 0;
+  while (done < kPageSize) {
+    const ssize_t n = ::pwrite(fd, image + done, kPageSize - done, static_cast<off_t>(page_offset(page_id) + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(PoolError::io(n < 0 ? errno_text() : "short write"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Result<std::uint64_t, PoolError> file_length(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err(PoolError::io(errno_text()));
@@ -170,16 +182,9 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
     auto noted = wal_->log_page_image(frame.page_id(), lsn, written->second);
     if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
   }
-  std::size_t done = 0;
-  while (done < kPageSize) {
-    const ssize_t n = ::pwrite(fd_, frame.data->data() + done, kPageSize - done,
-                               static_cast<off_t>(page_offset(frame.page_id()) + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      frame.stored.reset();  // the file may hold part of the image
-      return err(PoolError::io(n < 0 ? errno_text() : "short write"));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto w = write_image(fd_, frame.page_id(), frame.data->data()); !w.ok()) {
+    frame.stored.reset();  // the file may hold part of the image
+    return w;
   }
   frame.dirty = false;
   frame.stored = written;
@@ -371,30 +376,90 @@ Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
 
 // ---- Writing out ----
 
-Result<void, PoolError> PoolPartition::flush_locked(Lsn durable_end) {
-  // Only the listed frames can be dirty; frame order as a walk of the frames.
-  std::sort(dirty_frames_.begin(), dirty_frames_.end());
-  std::vector<FrameId> still_dirty;
-  for (std::size_t k = 0; k < dirty_frames_.size(); ++k) {
-    const FrameId i = dirty_frames_[k];
-    Frame& f = at(i);
-    if (f.dirty && f.holds_page() && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end) {
-      if (auto written = write_frame_locked(f); !written.ok()) {
-        still_dirty.insert(still_dirty.end(), dirty_frames_.begin() + static_cast<std::ptrdiff_t>(k),
-                           dirty_frames_.end());
-        dirty_frames_ = std::move(still_dirty);
-        listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
-        return written;
+Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
+  std::lock_guard<std::mutex> flushing(flush_mu_);
+  // A page on its way to the file: its frame, pinned, and the note its
+  // image gets (none for a page without logged changes).
+  struct Out {
+    FrameId frame;
+    PageId page;
+    std::optional<std::pair<Lsn, std::uint32_t>> note;
+  };
+  std::vector<Out> outs;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto due = [&](const Frame& f) {
+      return f.dirty && f.holds_page() && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end;
+    };
+    // While the log is unusable no image is written, index pages included:
+    // a page may hold changes undone in memory only.
+    if (auto failure = wal_->failure()) {
+      for (const FrameId i : dirty_frames_)
+        if (due(at(i))) return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
+      return {};
+    }
+    // Only the listed frames can be dirty; frame order as a walk of the frames.
+    std::sort(dirty_frames_.begin(), dirty_frames_.end());
+    std::vector<FrameId> still_dirty;
+    for (const FrameId i : dirty_frames_) {
+      Frame& f = at(i);
+      if (due(f)) {
+        const ConstPageBytes image(f.data->data(), kPageSize);
+        const Lsn lsn = page_lsn_of(image);
+        std::optional<std::pair<Lsn, std::uint32_t>> note;
+        if (lsn != 0) note.emplace(lsn, wal::crc32c(image));
+        f.dirty = false;
+        // An image the file is known to hold already is not written again.
+        if (lsn == 0 || f.stored != note) {
+          f.pins.fetch_add(1, std::memory_order_acquire);
+          outs.push_back(Out{i, f.page_id(), note});
+        }
+      }
+      if (f.dirty)
+        still_dirty.push_back(i);
+      else
+        f.listed_dirty = false;
+    }
+    dirty_frames_ = std::move(still_dirty);
+    flush_images_.resize(outs.size() * kPageSize);
+    for (std::size_t k = 0; k < outs.size(); ++k)
+      std::memcpy(flush_images_.data() + k * kPageSize, data(outs[k].frame), kPageSize);
+    listed_any_.store(!dirty_frames_.empty() || !outs.empty(), std::memory_order_release);
+  }
+
+  // Each image is noted in the log first. The note need not be durable
+  // before the write: an image without a durable note is rebuilt from the
+  // log at the next opening.
+  std::size_t written = 0;
+  Result<void, PoolError> result;
+  for (; written < outs.size(); ++written) {
+    const Out& o = outs[written];
+    if (o.note) {
+      if (auto noted = wal_->log_page_image(o.page, o.note->first, o.note->second); !noted.ok()) {
+        result = err(PoolError::wal(noted.error().to_string()));
+        break;
       }
     }
-    if (f.dirty)
-      still_dirty.push_back(i);
-    else
-      f.listed_dirty = false;
+    if (auto w = write_image(fd_, o.page, flush_images_.data() + written * kPageSize); !w.ok()) {
+      result = std::move(w);
+      break;
+    }
   }
-  dirty_frames_ = std::move(still_dirty);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  for (std::size_t k = 0; k < outs.size(); ++k) {
+    Frame& f = at(outs[k].frame);
+    if (k < written) {
+      f.stored = outs[k].note;
+    } else {
+      // Not written, or maybe in part: the page goes out again later.
+      f.stored.reset();
+      mark_dirty_locked(outs[k].frame);
+    }
+    unpin(outs[k].frame);
+  }
   listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
-  return {};
+  return result;
 }
 
 // ---- Recovery ----

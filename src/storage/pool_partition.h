@@ -121,6 +121,15 @@ class PoolPartition {
     const FrameId frame_;
   };
 
+  // Writes, in frame order, every dirty page whose LSN is below
+  // `durable_end`; the others stay dirty. Takes the mutex itself, only to
+  // copy the pages: the log notes and the file writes run without it, so
+  // readers and writers of these pages do not wait for the disk. The frames
+  // stay pinned until their image is written, so eviction never writes an
+  // older or newer image of the same page meanwhile, and flushes of this
+  // partition run one at a time, so images of a page reach the file in order.
+  Result<void, PoolError> flush(Lsn durable_end);
+
   // ---- All below require mu() held. `frame` arguments must be owned. ----
   // Pins the page's frame once more, loading it when missing.
   Result<FrameId, PoolError> fetch_locked(PageId page_id);
@@ -133,9 +142,6 @@ class PoolPartition {
   Result<FrameId, PoolError> new_page_locked(PageId page_id);
   // The largest page id cached here.
   std::optional<PageId> max_page_locked();
-  // Writes, in frame order, every dirty page whose LSN is below
-  // `durable_end`; the others stay dirty.
-  Result<void, PoolError> flush_locked(Lsn durable_end);
   // Finds or brings in the page for a recovery operation (a page the file
   // lacks or holds as zeros starts empty) and pins it.
   Result<FrameId, PoolError> pin_for_recovery_locked(PageId page_id);
@@ -154,8 +160,9 @@ class PoolPartition {
     }
   }
   // Read without the mutex: false only when no frame was listed dirty as of
-  // the last change the caller can have seen (its own included), so a flush
-  // after a commit may pass the partition by without taking the mutex.
+  // the last change the caller can have seen (its own included) and no flush
+  // is still writing one, so a flush after a commit may pass the partition
+  // by without taking the mutex.
   bool may_hold_dirty() const { return listed_any_.load(std::memory_order_acquire); }
 
  private:
@@ -233,8 +240,12 @@ class PoolPartition {
   FrameId next_unused_;
   // Every dirty frame is listed (a listed frame may be clean by now).
   std::vector<FrameId> dirty_frames_;
-  // !dirty_frames_.empty(), written under mu_ and read without it.
+  // !dirty_frames_.empty() or a flush still writing; written under mu_ and
+  // read without it.
   std::atomic<bool> listed_any_{false};
+  // Held by flush from its copy to its last write; taken before mu_.
+  std::mutex flush_mu_;
+  std::vector<std::uint8_t> flush_images_;  // under flush_mu_: the copies being written
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;

@@ -101,12 +101,13 @@ WalManager::~WalManager() {
 Result<TxnId, WalError> WalManager::begin_txn() {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
-  const TxnId id = next_txn_id_;
+  // Taken under mu_ with its Begin appended, so these ids reach the log in
+  // order; an id lost to a failed append is never handed out again.
+  const TxnId id = next_txn_id_.fetch_add(1, std::memory_order_relaxed);
   LogRecord rec;
   rec.txn_id = id;
   rec.body = LogRecord::Begin{};
   MARLIX_TRY(append_bytes_locked(rec.serialize()));
-  ++next_txn_id_;
   return id;
 }
 
@@ -114,13 +115,13 @@ Result<TxnId, WalError> WalManager::reserve_txn_id() {
   // Not refused on an unusable log: an id costs no log bytes, and a
   // transaction that only reads must go on when the disk is full. Its first
   // change fails instead, at log_begin.
-  std::lock_guard lock(mu_);
-  return next_txn_id_++;
+  return next_txn_id_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void WalManager::reserve_ids_below(TxnId first) {
-  std::lock_guard lock(mu_);
-  next_txn_id_ = std::max(next_txn_id_, first);
+  TxnId seen = next_txn_id_.load(std::memory_order_relaxed);
+  while (seen < first && !next_txn_id_.compare_exchange_weak(seen, first, std::memory_order_relaxed)) {
+  }
 }
 
 Result<Lsn, WalError> WalManager::log_begin(TxnId txn_id) {
@@ -230,8 +231,10 @@ void WalManager::end_sync() {
       sync_waiters_.erase(sync_waiters_.begin());
     }
   }
-  for (SyncWaiter* w : covered) hand_turn(w->state, SyncWaiter::kCovered);
+  // The next sync's leader first: the disk idles until it runs, while the
+  // covered commits only have their replies left to send.
   if (next) hand_turn(next->state, SyncWaiter::kLead);
+  for (SyncWaiter* w : covered) hand_turn(w->state, SyncWaiter::kCovered);
 }
 
 Result<void, WalError> WalManager::sync_for(Lsn lsn) {

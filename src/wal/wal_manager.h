@@ -28,7 +28,8 @@
 // holding it, and records are encoded before it is taken. A second mutex
 // holds who syncs and the waiting committers, each sleeping on a word of
 // its own; it is released before the state mutex is taken. The durable end,
-// and whether the log is still usable, are read without either. Callers
+// and whether the log is still usable, are read without either, and ids
+// from reserve_txn_id are handed out without either. Callers
 // that hold their own lock (the buffer pool) take it first, then these.
 #pragma once
 
@@ -187,7 +188,7 @@ class WalManager {
   uint64_t next_reserve_try_ = 0; // after a failed reserve: no new try before the log reaches this
   Lsn next_lsn_;                  // == written_end_ + buffer_.size()
   std::atomic<Lsn> flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
-  TxnId next_txn_id_ = 1;
+  std::atomic<TxnId> next_txn_id_{1};  // handed out without mu_: a read-only transaction's id takes no lock
   std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
 };

@@ -441,6 +441,41 @@ TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
   db.pool->unpin(pages[3].frame, false);
 }
 
+// A page write that fails (the file may not grow) leaves the page dirty and
+// its frame unpinned: the next flush writes it, and eviction may take it.
+TEST(BufferPoolTest, APageWriteThatFailsIsWrittenByTheNextFlush) {
+  Db db(2);
+  auto np = db.pool->new_page();
+  ASSERT_TRUE(np.ok());
+  logged_insert(db, np->frame, np->page_id, row(20, 7));
+  db.pool->unpin(np->frame, true);
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = db.file_pages() * kPageSize;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto failed = db.pool->flush_all();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), PoolError::Kind::Io);
+  EXPECT_FALSE(db.wal->failure()) << "a page write is not a log write";
+
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  EXPECT_EQ(PageView(ConstPageBytes(db.on_disk(np->page_id))).get(0), row(20, 7));
+  // Both frames go to new pages: the written page's frame is free to take.
+  std::vector<NewPage> others;
+  for (int i = 0; i < 2; ++i) {
+    auto other = db.pool->new_page();
+    ASSERT_TRUE(other.ok()) << other.error().to_string();
+    others.push_back(*other);
+  }
+  for (const NewPage& o : others) db.pool->unpin(o.frame, false);
+}
+
 // Each write of a page holding logged changes is preceded by a note of its
 // image in the log; an image the file already holds is not written or noted
 // again, and a page without logged changes (an index node) gets no note.

@@ -516,6 +516,82 @@ TEST(PoolPartitionTest, EachCommitterFindsItsPageWrittenAfterItsFlush) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Sessions two by two raise a counter on a page they share, each making its
+// record durable and flushing, while eviction in a small pool writes pages
+// out as well. Flushes write without the partition's mutex, so two of them
+// could race to put images of one page into the file: each session reads
+// the file after its flush, and a counter going backwards there would be an
+// older image written over a newer one.
+TEST(PoolPartitionTest, ImagesOfASharedPageReachTheFileInOrder) {
+  constexpr int kSessions = 8, kCommits = 300;
+  Db db(kBig);
+  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
+  constexpr PageId kPages = 2 * kParts;
+  for (PageId p = 0; p < kPages; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  auto counter_of = [](ConstPageBytes b) {
+    std::uint32_t c = 0;
+    std::memcpy(&c, PageView(b).get(0)->data(), 4);
+    return c;
+  };
+  std::atomic<int> failures{0}, backwards{0};
+  std::atomic<bool> done{false};
+  // Pages beyond the shared ones, read in turn so that every partition evicts.
+  std::thread streamer([&] {
+    PageId p = kPages;
+    while (!done.load()) {
+      auto np = db.pool->new_page();
+      if (!np.ok()) {
+        ++failures;
+        return;
+      }
+      db.pool->unpin(np->frame, true);
+      if (++p > kPages + 4 * kBig) return;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    threads.emplace_back([&, s] {
+      const PageId page = static_cast<PageId>(s / 2 * 3 % kPages);
+      std::uint32_t seen = 0;
+      for (int k = 0; k < kCommits; ++k) {
+        auto frame = db.pool->fetch(page);
+        if (!frame.ok()) {
+          ++failures;
+          return;
+        }
+        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+          const Bytes before = *PageView(b).get(0);
+          const std::uint32_t next = counter_of(b) + 1;
+          Bytes after(4);
+          std::memcpy(after.data(), &next, 4);
+          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+          return db.wal->log_update(1, 0, page, 0, before, after);
+        });
+        db.pool->unpin(*frame, true);
+        if (!lsn.ok() || !db.wal->flush_to(*lsn).ok() || !db.pool->flush_all().ok()) {
+          ++failures;
+          return;
+        }
+        const auto image = db.on_disk(page);
+        const std::uint32_t now = counter_of(ConstPageBytes(image));
+        if (now < seen) ++backwards;
+        seen = std::max(seen, now);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  streamer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+}
+
 // Eviction inside one partition makes the log durable beyond the evicted
 // page's LSN first and notes its image; the other partitions are untouched.
 TEST(PoolPartitionTest, EvictionInAPartitionFlushesTheLogFirst) {
