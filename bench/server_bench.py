@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The same client workload against the MarlixSQL server and PostgreSQL 15.
 
-    bench/server_bench.py <MarlixSQL_Server binary> [--seconds 10] [--clients 1,4,16]
+    bench/server_bench.py <MarlixSQL_Server binary> [--seconds 10] [--rounds 4] [--clients 1,4,16]
 
 Both servers are started by this script on free loopback ports with data in a
 temporary directory (removed afterwards), and both sync every commit.
@@ -18,9 +18,11 @@ Workloads:
 
 Clients are separate processes, so the Python interpreter lock does not
 serialise them. Both servers run side by side and the systems take turns case
-by case (each case runs for every system before the next case starts), so
-that a slow minute of the shared disk or CPU falls on all of them alike rather
-than on whichever system happened to run then. Prints one Markdown table;
+by case (each case runs for every system before the next case starts), and
+within each insert and select case in --rounds slices of its time, so that a
+slow spell of the shared disk or CPU falls on all of them alike rather than on
+whichever system happened to run then. A case's throughput is all its
+statements over all its time. Prints one Markdown table;
 latencies are per statement as the client sees them.
 """
 
@@ -237,12 +239,13 @@ def batch_load(table, rows, per_statement=1000):
     return "\n".join(parts)
 
 
-def client_loop(kind, port, workload, client_id, seconds, out):
+def client_loop(kind, port, workload, client_id, seconds, round_no, out):
     """Runs in its own process: statements for `seconds`; puts the latencies."""
     c = connect(kind, port)
-    # The TDS run inserts into the JSON run's table: keys of its own.
-    key_base = (client_id + (5000 if kind == "marlix-tds" else 0)) * 10_000_000
-    rng = random.Random(client_id)
+    # The TDS run inserts into the JSON run's table: keys of its own, and
+    # each round of a case its own range.
+    key_base = (client_id + (5000 if kind == "marlix-tds" else 0)) * 10_000_000 + round_no * 1_000_000
+    rng = random.Random(client_id * 100 + round_no)
     lat = []
     i = 0
     end = time.perf_counter() + seconds
@@ -264,10 +267,11 @@ def client_loop(kind, port, workload, client_id, seconds, out):
     out.put(lat)
 
 
-def concurrent(kind, port, workload, clients, seconds):
+def concurrent(kind, port, workload, clients, seconds, round_no=0):
     ctx = multiprocessing.get_context("fork")
     q = ctx.Queue()
-    procs = [ctx.Process(target=client_loop, args=(kind, port, workload, 1 + c + clients * 100, seconds, q))
+    procs = [ctx.Process(target=client_loop,
+                         args=(kind, port, workload, 1 + c + clients * 100, seconds, round_no, q))
              for c in range(clients)]
     for p in procs:
         p.start()
@@ -342,9 +346,19 @@ def run_system(kind, port, family, args, results, server_pid):
                 c.execute(ddl)
 
     def per_statement(workload, n):
-        cpu.start()
-        qps, lat = concurrent(kind, port, workload, n, args.seconds)
-        used = cpu.stop()
+        # In rounds, yielding after each, so that the systems take turns
+        # within the case as well: a slow spell of the disk or the CPU then
+        # falls on every system, not only on whichever ran through it.
+        lat, used, slice_seconds = [], 0.0, args.seconds / args.rounds
+        for r in range(args.rounds):
+            cpu.start()
+            _, round_lat = concurrent(kind, port, workload, n, slice_seconds, r)
+            round_used = cpu.stop()
+            used = None if used is None or round_used is None else used + round_used
+            lat.extend(round_lat)
+            if r + 1 < args.rounds:
+                yield
+        qps = len(lat) / args.seconds
         per = used / len(lat) if used is not None and lat else None
         case = "%s, %d client%s" % ("insert" if workload == "insert" else "point select", n, "s" if n > 1 else "")
         results.append((kind, case, qps, lat, per))
@@ -353,7 +367,7 @@ def run_system(kind, port, family, args, results, server_pid):
               file=sys.stderr)
 
     for n in args.clients:
-        per_statement("insert", n)
+        yield from per_statement("insert", n)
         yield
 
     # The TDS run loads the same rows into a table of its own (then drops it),
@@ -383,7 +397,7 @@ def run_system(kind, port, family, args, results, server_pid):
             c.execute("ANALYZE")
 
     for n in args.clients:
-        per_statement("select", n)
+        yield from per_statement("select", n)
         yield
 
     lat = []
@@ -436,6 +450,8 @@ def main():
     ap.add_argument("server", help="path of MarlixSQL_Server")
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--clients", default="1,4,16")
+    ap.add_argument("--rounds", type=int, default=4,
+                    help="turns each system takes in an insert or select case (of --seconds in all)")
     ap.add_argument("--report-runs", type=int, default=3)
     ap.add_argument("--only", choices=["marlix", "postgres"], help="run one system only")
     args = ap.parse_args()
