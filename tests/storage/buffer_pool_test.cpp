@@ -1,15 +1,14 @@
 #include "storage/buffer_pool.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
 #include <map>
 #include <random>
 #include <thread>
 #include <variant>
 
+#include "common/file_size_limit.h"
 #include "storage/page.h"
 #include "storage/storage_test_util.h"
 #include "txn/transaction_manager.h"
@@ -326,15 +325,7 @@ TEST(BufferPoolTest, EvictionFailsWhenTheLogCannotBeFlushed) {
   db.pool->unpin(np->frame, true);
 
   // Writes that would grow any file now fail (EFBIG instead of a signal).
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = old;
-  tight.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto other = db.pool->new_page();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, old_handler);
+  auto other = test_util::with_file_size_limit(0, [&] { return db.pool->new_page(); });
 
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().kind(), PoolError::Kind::Wal);
@@ -379,15 +370,7 @@ TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
 
   // A failed log write (the file may not grow) makes the log unusable.
   log_some(db);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = old;
-  tight.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto flushed = db.wal->flush_to(db.wal->next_lsn());
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, old_handler);
+  auto flushed = test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
   ASSERT_FALSE(flushed.ok());
   ASSERT_TRUE(db.wal->failure());
 
@@ -451,15 +434,7 @@ TEST(BufferPoolTest, APageWriteThatFailsIsWrittenByTheNextFlush) {
   db.pool->unpin(np->frame, true);
   ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
 
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = old;
-  tight.rlim_cur = db.file_pages() * kPageSize;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto failed = db.pool->flush_all();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, old_handler);
+  auto failed = test_util::with_file_size_limit(db.file_pages() * kPageSize, [&] { return db.pool->flush_all(); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), PoolError::Kind::Io);
   EXPECT_FALSE(db.wal->failure()) << "a page write is not a log write";

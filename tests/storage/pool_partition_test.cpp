@@ -47,6 +47,46 @@ bool write_next_counter(Db& db, PageId page, std::vector<std::atomic<std::uint32
   return lsn.ok();
 }
 
+// Pages 0 to count - 1, each holding one row of four zero bytes (a counter),
+// written to the file; the log holds a record first, so that no logged
+// change has LSN 0. False when a step fails.
+bool write_counter_pages(Db& db, PageId count) {
+  if (!db.wal->log_insert(1, 0, 0, 0, row(4, 1)).ok()) return false;
+  for (PageId p = 0; p < count; ++p) {
+    auto np = db.pool->new_page();
+    if (!np.ok() || np->page_id != p) return false;
+    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
+    db.pool->unpin(np->frame, true);
+  }
+  return db.pool->flush_all().ok();
+}
+
+// The counter in the one row of a page from write_counter_pages.
+std::uint32_t counter_of(ConstPageBytes b) {
+  std::uint32_t c = 0;
+  std::memcpy(&c, PageView(b).get(0)->data(), 4);
+  return c;
+}
+
+// One commit on a page from write_counter_pages: its counter becomes
+// `next(counter)` as a logged change, the record is made durable and the
+// pool flushed. False when a step fails.
+template <typename Next>
+bool commit_counter(Db& db, PageId page, const Next& next) {
+  auto frame = db.pool->fetch(page);
+  if (!frame.ok()) return false;
+  auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+    const Bytes before = *PageView(b).get(0);
+    const std::uint32_t value = next(counter_of(b));
+    Bytes after(4);
+    std::memcpy(after.data(), &value, 4);
+    if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
+    return db.wal->log_update(1, 0, page, 0, before, after);
+  });
+  db.pool->unpin(*frame, true);
+  return lsn.ok() && db.wal->flush_to(*lsn).ok() && db.pool->flush_all().ok();
+}
+
 // ---- Eviction order ----
 
 // Random fetches, pins, unpins and unpinned reads choose the same frames as a
@@ -471,41 +511,17 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
 TEST(PoolPartitionTest, EachCommitterFindsItsPageWrittenAfterItsFlush) {
   constexpr int kSessions = 8, kCommits = 300;
   Db db(kBig);
-  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
   // Pages of every partition, the sessions' own among them, written once.
   constexpr PageId kPages = 2 * kParts;
-  for (PageId p = 0; p < kPages; ++p) {
-    auto np = db.pool->new_page();
-    ASSERT_TRUE(np.ok());
-    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
-    db.pool->unpin(np->frame, true);
-  }
-  ASSERT_TRUE(db.pool->flush_all().ok());
+  ASSERT_TRUE(write_counter_pages(db, kPages));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int s = 0; s < kSessions; ++s) {
     threads.emplace_back([&, s] {
       const PageId page = static_cast<PageId>(s * 3 % kPages);
       for (std::uint32_t c = 1; c <= kCommits; ++c) {
-        auto frame = db.pool->fetch(page);
-        if (!frame.ok()) {
-          ++failures;
-          return;
-        }
-        Bytes after(4);
-        std::memcpy(after.data(), &c, 4);
-        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-          const Bytes before = *PageView(b).get(0);
-          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
-          return db.wal->log_update(1, 0, page, 0, before, after);
-        });
-        db.pool->unpin(*frame, true);
-        if (!lsn.ok() || !db.wal->flush_to(*lsn).ok() || !db.pool->flush_all().ok()) {
-          ++failures;
-          return;
-        }
-        const auto image = db.on_disk(page);
-        if (PageView(ConstPageBytes(image)).get(0) != after) {
+        if (!commit_counter(db, page, [&](std::uint32_t) { return c; }) ||
+            counter_of(ConstPageBytes(db.on_disk(page))) != c) {
           ++failures;
           return;
         }
@@ -525,20 +541,8 @@ TEST(PoolPartitionTest, EachCommitterFindsItsPageWrittenAfterItsFlush) {
 TEST(PoolPartitionTest, ImagesOfASharedPageReachTheFileInOrder) {
   constexpr int kSessions = 8, kCommits = 300;
   Db db(kBig);
-  db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
   constexpr PageId kPages = 2 * kParts;
-  for (PageId p = 0; p < kPages; ++p) {
-    auto np = db.pool->new_page();
-    ASSERT_TRUE(np.ok());
-    db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
-    db.pool->unpin(np->frame, true);
-  }
-  ASSERT_TRUE(db.pool->flush_all().ok());
-  auto counter_of = [](ConstPageBytes b) {
-    std::uint32_t c = 0;
-    std::memcpy(&c, PageView(b).get(0)->data(), 4);
-    return c;
-  };
+  ASSERT_TRUE(write_counter_pages(db, kPages));
   std::atomic<int> failures{0}, backwards{0};
   std::atomic<bool> done{false};
   // Pages beyond the shared ones, read in turn so that every partition evicts.
@@ -560,26 +564,11 @@ TEST(PoolPartitionTest, ImagesOfASharedPageReachTheFileInOrder) {
       const PageId page = static_cast<PageId>(s / 2 * 3 % kPages);
       std::uint32_t seen = 0;
       for (int k = 0; k < kCommits; ++k) {
-        auto frame = db.pool->fetch(page);
-        if (!frame.ok()) {
+        if (!commit_counter(db, page, [](std::uint32_t old) { return old + 1; })) {
           ++failures;
           return;
         }
-        auto lsn = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-          const Bytes before = *PageView(b).get(0);
-          const std::uint32_t next = counter_of(b) + 1;
-          Bytes after(4);
-          std::memcpy(after.data(), &next, 4);
-          if (!Page(b).update_in_place(0, after)) return err(wal::WalError::io("no row"));
-          return db.wal->log_update(1, 0, page, 0, before, after);
-        });
-        db.pool->unpin(*frame, true);
-        if (!lsn.ok() || !db.wal->flush_to(*lsn).ok() || !db.pool->flush_all().ok()) {
-          ++failures;
-          return;
-        }
-        const auto image = db.on_disk(page);
-        const std::uint32_t now = counter_of(ConstPageBytes(image));
+        const std::uint32_t now = counter_of(ConstPageBytes(db.on_disk(page)));
         if (now < seen) ++backwards;
         seen = std::max(seen, now);
       }

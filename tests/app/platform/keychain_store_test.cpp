@@ -4,7 +4,7 @@
 #include "app/platform/keychain_store.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
-#include "tests/app/harness/file_size_limit.h"
+#include "tests/common/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ TEST_F(FileSecretStoreTest, ADamagedFileIsReportedNotOverwritten) {
 TEST_F(FileSecretStoreTest, AWriteThatFailsHalfwayKeepsEverySecret) {
   ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("kept"), QStringLiteral("a")).ok());
   {
-    testing::FileSizeLimit limit(512);
+    test_util::FileSizeLimit limit(512);
     auto saved = KeychainStore::saveSecret(QString(2048, QLatin1Char('s')), QStringLiteral("b"));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().status, EFBIG);

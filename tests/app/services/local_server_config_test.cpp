@@ -3,7 +3,7 @@
 #include "app/core/clock.h"
 #include "app/platform/paths.h"
 #include "app/services/local_server_config.h"
-#include "tests/app/harness/file_size_limit.h"
+#include "tests/common/file_size_limit.h"
 #include "tests/app/harness/python_runner.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace marlix::app {
 namespace {
 
-using testing::FileSizeLimit;
+using test_util::FileSizeLimit;
 using testing::runPython;
 
 class LocalServerConfigTest : public ::testing::Test {

@@ -7,7 +7,7 @@
 
 #include <sys/resource.h>
 
-namespace marlix::app::testing {
+namespace marlix::test_util {
 
 class FileSizeLimit {
  public:
@@ -30,4 +30,11 @@ class FileSizeLimit {
   void (*previousHandler_)(int) = nullptr;
 };
 
-}  // namespace marlix::app::testing
+// What `run()` returns, run with the limit in force.
+template <class Run>
+auto with_file_size_limit(rlim_t bytes, Run&& run) {
+  FileSizeLimit limit(bytes);
+  return run();
+}
+
+}  // namespace marlix::test_util
