@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/huge_pages.h"
+
 namespace marlix::sql {
 
 std::string LexError::to_string() const {
@@ -126,6 +128,7 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   // which copies every token into fresh memory. Unused capacity is address
   // space only: its pages are never touched.
   out.reserve(input_.size() / 3 + 16);
+  advise_huge_pages(out);
   for (;;) {
     MARLIX_ASSIGN_OR_RETURN(s, next());
     const bool end = s.token.kind == TokenKind::Eof;

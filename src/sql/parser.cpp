@@ -3,12 +3,11 @@
 // statements that the dispatcher parses itself.
 #include "sql/parser.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "common/ascii.h"
+#include "common/huge_pages.h"
 
 namespace marlix::sql {
 
@@ -143,25 +142,6 @@ ParseStatus Parser::check_nesting() const {
 
 // ---- batches ------------------------------------------------------------------
 
-namespace {
-
-// Asks for huge pages under a large list about to be filled: a batch of many
-// statements fills tens of megabytes of fresh memory, and on a virtual
-// machine one fault per 4 KiB page costs more than parsing the statement
-// that fills it. Only whole 2 MiB spans inside the list are advised; the
-// kernel may refuse, which changes nothing but the speed.
-template <class T>
-void advise_huge_pages(const std::vector<T>& list) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-  const std::uintptr_t end = begin + list.capacity() * sizeof(T);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = end & ~(kHuge - 1);
-  if (last > first)
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 // Lexes as it parses, so only one statement's tokens are held at a time. A
 // lexical error anywhere in the text is the batch's error, even after a
@@ -221,7 +201,10 @@ Result<std::vector<Statement>> parse_tokens(std::vector<Spanned> tokens) {
     auto st = parser.parse_statement();
     if (!st.ok()) return err(st.error().to_string());
     if (st->is<Statement::Empty>()) continue;
-    if (out.empty()) out.reserve(expected);
+    if (out.empty()) {
+      out.reserve(expected);
+      advise_huge_pages(out);
+    }
     out.push_back(std::move(st).value());
   }
   return out;
