@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,11 @@ std::string mask_password_literals(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    // Runs without a 'p' are copied whole: a bulk load is megabytes of them.
+    const size_t p = std::min(text.find_first_of("pP", i), text.size());
+    out.append(text.substr(i, p - i));
+    i = p;
+    if (i == text.size()) break;
     bool word_start = i == 0 || !is_word_byte(text[i - 1]);
     if (word_start && iequals_at(text, i, "password") &&
         (i + 8 == text.size() || !is_word_byte(text[i + 8]))) {

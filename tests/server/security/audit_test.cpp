@@ -44,6 +44,8 @@ TEST(AuditLine, PasswordLiteralsAreMasked) {
       {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nCREATE LOGIN b WITH PASSWORD = \"Two#Pass1234\"",
        "CREATE LOGIN a WITH PASSWORD='***'\nCREATE LOGIN b WITH PASSWORD = '***'"},
       {"SELECT passwords, password_hash FROM t", "SELECT passwords, password_hash FROM t"},
+      {"UPDATE t SET xpassword = 'kept', Pw = 'kept too'", "UPDATE t SET xpassword = 'kept', Pw = 'kept too'"},
+      {"password 'Last#Pass1234'", "password '***'"},
       {"SELECT 1", "SELECT 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
