@@ -234,7 +234,12 @@ Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
     return it->second;
   }
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  auto victim = evict_locked();
+  if (!victim.ok()) {
+    if (wait_for_write_back_locked(victim.error())) return access_locked(page_id);
+    return err(std::move(victim).error());
+  }
+  const FrameId index = *victim;
   if (auto loaded = load_page_locked(at(index), page_id); !loaded.ok()) {
     unclaim_locked(index);
     return err(std::move(loaded).error());
@@ -346,7 +351,12 @@ Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
     return it->second;
   }
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  auto victim = evict_locked();
+  if (!victim.ok()) {
+    if (wait_for_write_back_locked(victim.error())) return fetch_locked(page_id);
+    return err(std::move(victim).error());
+  }
+  const FrameId index = *victim;
   Frame& f = at(index);
   if (auto loaded = load_page_locked(f, page_id); !loaded.ok()) {
     unclaim_locked(index);
@@ -357,6 +367,12 @@ Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
   return index;
 }
 
+bool PoolPartition::wait_for_write_back_locked(const PoolError& failed) {
+  if (failed.kind() != PoolError::Kind::NoFreeFrame || writing_back_ == 0) return false;
+  write_back_done_.wait(mu_, [&] { return writing_back_ == 0; });
+  return true;
+}
+
 void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
   unpin(frame);
   if (dirty) mark_dirty_locked(frame);
@@ -364,7 +380,12 @@ void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
 
 Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(index, evict_locked());
+  auto victim = evict_locked();
+  if (!victim.ok()) {
+    if (wait_for_write_back_locked(victim.error())) return new_page_locked(page_id);
+    return err(std::move(victim).error());
+  }
+  const FrameId index = *victim;
   Frame& f = at(index);
   make_empty_page(*f.data, page_id);
   f.stored.reset();
@@ -425,6 +446,7 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     for (std::size_t k = 0; k < outs.size(); ++k)
       std::memcpy(flush_images_.data() + k * kPageSize, data(outs[k].frame), kPageSize);
     listed_any_.store(!dirty_frames_.empty() || !outs.empty(), std::memory_order_release);
+    writing_back_ = outs.size();
   }
 
   // Each image is noted in the log first. The note need not be durable
@@ -446,7 +468,7 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     }
   }
 
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   for (std::size_t k = 0; k < outs.size(); ++k) {
     Frame& f = at(outs[k].frame);
     if (k < written) {
@@ -459,6 +481,9 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     unpin(outs[k].frame);
   }
   listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
+  writing_back_ = 0;
+  lock.unlock();
+  write_back_done_.notify_all();
   return result;
 }
 

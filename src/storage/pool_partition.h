@@ -23,12 +23,15 @@
 // - Page bytes change only under the mutex and, for a frame a reader without
 //   the mutex could reach, with the frame's latch held exclusively.
 // - Write-ahead rule and torn-page notes as described in buffer_pool.h.
+// - A page needing a frame while every frame is pinned fails with
+//   NoFreeFrame, unless a flush holds some of them: it waits for the flush.
 //
 // Frame ids are the pool's: the partition owns [first, first + count).
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -214,6 +217,10 @@ class PoolPartition {
   // An empty frame (its page written first when dirty), claimed: pins is
   // kClaimed until install_locked or unclaim_locked.
   Result<FrameId, PoolError> evict_locked();
+  // After eviction found every frame pinned: when a flush holds some of
+  // them, waits until it has let go (mu_ released meanwhile, so the caller
+  // must look at the page table again) and returns true.
+  bool wait_for_write_back_locked(const PoolError& failed);
   // Maps a claimed frame, whose bytes now hold `page_id`, and hands it out
   // with `pins` pins.
   void install_locked(FrameId frame, PageId page_id, std::uint32_t pins);
@@ -246,6 +253,10 @@ class PoolPartition {
   // Held by flush from its copy to its last write; taken before mu_.
   std::mutex flush_mu_;
   std::vector<std::uint8_t> flush_images_;  // under flush_mu_: the copies being written
+  // Frames a flush holds pinned while it writes, under mu_; eviction that
+  // finds every frame pinned waits on write_back_done_ while there are any.
+  std::size_t writing_back_ = 0;
+  std::condition_variable_any write_back_done_;
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;
