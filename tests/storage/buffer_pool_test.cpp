@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <thread>
@@ -449,6 +451,58 @@ TEST(BufferPoolTest, APageWriteThatFailsIsWrittenByTheNextFlush) {
     others.push_back(*other);
   }
   for (const NewPage& o : others) db.pool->unpin(o.frame, false);
+}
+
+// A flush keeps the frames it writes pinned until their images are in the
+// file, without the pool's lock: after a large commit it can hold every
+// frame. A reader that needs a frame meanwhile waits for the flush rather
+// than failing with every frame pinned. Each round dirties every frame with
+// recovery's page operations (which pin nothing outside the lock), then
+// flushes; a moment into the flush a reader brings in a page the pool does
+// not hold.
+TEST(BufferPoolTest, AReaderWaitsForAFlushThatHoldsEveryFrame) {
+  constexpr PageId kFrames = 128;  // one partition
+  constexpr int kRounds = 100;
+  Db db(kFrames, 2 * kFrames);
+  for (PageId p = 0; p < kFrames; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    db.pool->write_page(*f, [&](PageBytes b) { return Page(b).init(p), true; });
+    logged_insert(db, *f, p, row(8, 1));
+    db.pool->unpin(*f, true);
+    // A second access: pages touched once go first, all into one frame.
+    auto again = db.pool->fetch(p);
+    ASSERT_TRUE(again.ok());
+    db.pool->unpin(*again, false);
+  }
+  int reader_failures = 0;
+  for (int k = 0; k < kRounds; ++k) {
+    for (PageId p = 0; p < kFrames; ++p) {
+      const Bytes image = row(8, static_cast<std::uint8_t>(k));
+      auto lsn = db.wal->log_update(1, 0, p, 0, row(8, 0), image);
+      ASSERT_TRUE(lsn.ok());
+      ASSERT_TRUE(db.pool->recover_update(*lsn, p, 0, image).ok());
+    }
+    ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+    std::atomic<bool> started{false};
+    std::thread flusher([&] {
+      started = true;
+      EXPECT_TRUE(db.pool->flush_all().ok());
+    });
+    while (!started) {
+    }
+    // A moment into the flush, which writes a page every few microseconds.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+         std::chrono::steady_clock::now() < until;) {
+    }
+    auto f = db.pool->fetch(kFrames + static_cast<PageId>(k % kFrames));
+    if (f.ok())
+      db.pool->unpin(*f, false);
+    else
+      ++reader_failures;
+    flusher.join();
+  }
+  EXPECT_EQ(reader_failures, 0);
 }
 
 // Each write of a page holding logged changes is preceded by a note of its
