@@ -41,6 +41,14 @@ Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* 
   return {};
 }
 
+// The note a page image gets in the log before it is written: its page LSN
+// and CRC-32C; none for a page without logged changes (LSN 0, an index node).
+std::optional<std::pair<Lsn, std::uint32_t>> image_note(ConstPageBytes image) {
+  const Lsn lsn = page_lsn_of(image);
+  if (lsn == 0) return std::nullopt;
+  return std::make_pair(lsn, wal::crc32c(image));
+}
+
 Result<std::uint64_t, PoolError> file_length(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err(PoolError::io(errno_text()));
@@ -161,33 +169,34 @@ Result<void, PoolError> PoolPartition::load_or_create_page_locked(Frame& frame, 
   return {};
 }
 
+Result<void, PoolError> PoolPartition::note_and_write(PageId page_id, const std::uint8_t* image,
+                                                      const std::optional<std::pair<Lsn, std::uint32_t>>& note) {
+  // The note need not be durable before the write: an image without a
+  // durable note is rebuilt from the log at the next opening.
+  if (note) {
+    auto noted = wal_->log_page_image(page_id, note->first, note->second);
+    if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
+  }
+  return write_image(fd_, page_id, image);
+}
+
 Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
   if (!frame.holds_page()) return {};
   // While the log is unusable no image is written, index pages included: a
   // page may hold changes undone in memory only (see TransactionManager).
   if (auto failure = wal_->failure())
     return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
-  const ConstPageBytes image(frame.data->data(), kPageSize);
-  const Lsn lsn = page_lsn_of(image);
-  std::optional<std::pair<Lsn, std::uint32_t>> written;
-  if (lsn != 0) {
-    // A page with logged changes: its image is noted in the log first. The
-    // note need not be durable before the write: an image without a durable
-    // note is rebuilt from the log at the next opening.
-    written.emplace(lsn, wal::crc32c(image));
-    if (frame.stored == written) {
-      frame.dirty = false;
-      return {};
-    }
-    auto noted = wal_->log_page_image(frame.page_id(), lsn, written->second);
-    if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
+  const auto note = image_note(ConstPageBytes(frame.data->data(), kPageSize));
+  if (note && frame.stored == note) {
+    frame.dirty = false;
+    return {};
   }
-  if (auto w = write_image(fd_, frame.page_id(), frame.data->data()); !w.ok()) {
+  if (auto w = note_and_write(frame.page_id(), frame.data->data(), note); !w.ok()) {
     frame.stored.reset();  // the file may hold part of the image
     return w;
   }
   frame.dirty = false;
-  frame.stored = written;
+  frame.stored = note;
   return {};
 }
 
@@ -234,11 +243,8 @@ Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
     return it->second;
   }
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto victim = evict_locked();
-  if (!victim.ok()) {
-    if (wait_for_write_back_locked(victim.error())) return access_locked(page_id);
-    return err(std::move(victim).error());
-  }
+  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
+  if (!victim) return access_locked(page_id);  // a flush let go of its frames: look again
   const FrameId index = *victim;
   if (auto loaded = load_page_locked(at(index), page_id); !loaded.ok()) {
     unclaim_locked(index);
@@ -351,11 +357,8 @@ Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
     return it->second;
   }
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto victim = evict_locked();
-  if (!victim.ok()) {
-    if (wait_for_write_back_locked(victim.error())) return fetch_locked(page_id);
-    return err(std::move(victim).error());
-  }
+  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
+  if (!victim) return fetch_locked(page_id);  // a flush let go of its frames: look again
   const FrameId index = *victim;
   Frame& f = at(index);
   if (auto loaded = load_page_locked(f, page_id); !loaded.ok()) {
@@ -367,10 +370,13 @@ Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
   return index;
 }
 
-bool PoolPartition::wait_for_write_back_locked(const PoolError& failed) {
-  if (failed.kind() != PoolError::Kind::NoFreeFrame || writing_back_ == 0) return false;
+Result<std::optional<FrameId>, PoolError> PoolPartition::evict_or_wait_locked() {
+  auto victim = evict_locked();
+  if (victim.ok()) return std::optional<FrameId>(*victim);
+  if (victim.error().kind() != PoolError::Kind::NoFreeFrame || writing_back_ == 0)
+    return err(std::move(victim).error());
   write_back_done_.wait(mu_, [&] { return writing_back_ == 0; });
-  return true;
+  return std::optional<FrameId>();
 }
 
 void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
@@ -380,11 +386,8 @@ void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
 
 Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
   const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto victim = evict_locked();
-  if (!victim.ok()) {
-    if (wait_for_write_back_locked(victim.error())) return new_page_locked(page_id);
-    return err(std::move(victim).error());
-  }
+  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
+  if (!victim) return new_page_locked(page_id);  // a flush let go of its frames: look again
   const FrameId index = *victim;
   Frame& f = at(index);
   make_empty_page(*f.data, page_id);
@@ -425,13 +428,10 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     for (const FrameId i : dirty_frames_) {
       Frame& f = at(i);
       if (due(f)) {
-        const ConstPageBytes image(f.data->data(), kPageSize);
-        const Lsn lsn = page_lsn_of(image);
-        std::optional<std::pair<Lsn, std::uint32_t>> note;
-        if (lsn != 0) note.emplace(lsn, wal::crc32c(image));
+        const auto note = image_note(ConstPageBytes(f.data->data(), kPageSize));
         f.dirty = false;
         // An image the file is known to hold already is not written again.
-        if (lsn == 0 || f.stored != note) {
+        if (!note || f.stored != note) {
           f.pins.fetch_add(1, std::memory_order_acquire);
           outs.push_back(Out{i, f.page_id(), note});
         }
@@ -449,23 +449,12 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     writing_back_ = outs.size();
   }
 
-  // Each image is noted in the log first. The note need not be durable
-  // before the write: an image without a durable note is rebuilt from the
-  // log at the next opening.
   std::size_t written = 0;
   Result<void, PoolError> result;
   for (; written < outs.size(); ++written) {
     const Out& o = outs[written];
-    if (o.note) {
-      if (auto noted = wal_->log_page_image(o.page, o.note->first, o.note->second); !noted.ok()) {
-        result = err(PoolError::wal(noted.error().to_string()));
-        break;
-      }
-    }
-    if (auto w = write_image(fd_, o.page, flush_images_.data() + written * kPageSize); !w.ok()) {
-      result = std::move(w);
-      break;
-    }
+    result = note_and_write(o.page, flush_images_.data() + written * kPageSize, o.note);
+    if (!result.ok()) break;
   }
 
   std::unique_lock<std::mutex> lock(mu_);

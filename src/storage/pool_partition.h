@@ -217,10 +217,10 @@ class PoolPartition {
   // An empty frame (its page written first when dirty), claimed: pins is
   // kClaimed until install_locked or unclaim_locked.
   Result<FrameId, PoolError> evict_locked();
-  // After eviction found every frame pinned: when a flush holds some of
-  // them, waits until it has let go (mu_ released meanwhile, so the caller
-  // must look at the page table again) and returns true.
-  bool wait_for_write_back_locked(const PoolError& failed);
+  // evict_locked, but when it finds every frame pinned while a flush holds
+  // some of them: waits until the flush has let go and returns none (mu_ was
+  // released meanwhile, so the caller must look at the page table again).
+  Result<std::optional<FrameId>, PoolError> evict_or_wait_locked();
   // Maps a claimed frame, whose bytes now hold `page_id`, and hands it out
   // with `pins` pins.
   void install_locked(FrameId frame, PageId page_id, std::uint32_t pins);
@@ -229,6 +229,10 @@ class PoolPartition {
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> write_frame_locked(Frame& frame);
+  // Notes the image in the log (when `note` is given), then writes it at
+  // the page's place in the file. Needs no lock.
+  Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image,
+                                         const std::optional<std::pair<Lsn, std::uint32_t>>& note);
 
   std::mutex mu_;
   const FrameId first_;
