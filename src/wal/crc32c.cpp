@@ -30,20 +30,59 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 #ifdef MARLIX_CRC32C_X86
+// Long inputs run as three lanes of kLane bytes at once: the instruction's
+// latency is three times its issue interval, so one chain of steps leaves
+// two thirds of the unit idle. The CRC register (before the final XOR) is
+// linear: running it over a||b equals running it over a, extending that by
+// |b| zero bytes, and XOR-ing the register of b run from zero. Extending by
+// kLane zeros is a fixed linear map, applied byte by byte from kShift.
+constexpr size_t kLane = 512;
+
+using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr uint32_t extend_by_zeros(uint32_t c, size_t n) {
+  for (; n > 0; --n) c = kTables[0][c & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+constexpr ShiftTables make_shift_tables() {
+  std::array<uint32_t, 32> bit{};
+  for (int b = 0; b < 32; ++b) bit[b] = extend_by_zeros(uint32_t{1} << b, kLane);
+  ShiftTables t{};
+  for (int j = 0; j < 4; ++j)
+    for (uint32_t v = 0; v < 256; ++v)
+      for (int b = 0; b < 8; ++b)
+        if (v & (1u << b)) t[j][v] ^= bit[8 * j + b];
+  return t;
+}
+
+constexpr ShiftTables kShift = make_shift_tables();
+
+inline uint32_t shift_lane(uint32_t c) {
+  return kShift[0][c & 0xFF] ^ kShift[1][(c >> 8) & 0xFF] ^ kShift[2][(c >> 16) & 0xFF] ^
+         kShift[3][c >> 24];
+}
+
 // The instruction computes the same reflected CRC-32C step as the tables, so
 // the running value carries over between the byte and the word forms.
 __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* p, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; --n, ++p) c = _mm_crc32_u8(c, *p);
-  uint64_t c64 = c;
-  for (; n >= 32; n -= 32, p += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p, sizeof w);
-    c64 = _mm_crc32_u64(c64, w[0]);
-    c64 = _mm_crc32_u64(c64, w[1]);
-    c64 = _mm_crc32_u64(c64, w[2]);
-    c64 = _mm_crc32_u64(c64, w[3]);
+  for (; n >= 3 * kLane; n -= 3 * kLane, p += 3 * kLane) {
+    uint64_t a = c, b = 0, d = 0;
+    for (size_t i = 0; i < kLane; i += 8) {
+      uint64_t w[3];
+      std::memcpy(&w[0], p + i, 8);
+      std::memcpy(&w[1], p + kLane + i, 8);
+      std::memcpy(&w[2], p + 2 * kLane + i, 8);
+      a = _mm_crc32_u64(a, w[0]);
+      b = _mm_crc32_u64(b, w[1]);
+      d = _mm_crc32_u64(d, w[2]);
+    }
+    c = shift_lane(shift_lane(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+        static_cast<uint32_t>(d);
   }
+  uint64_t c64 = c;
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);

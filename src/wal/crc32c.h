@@ -1,7 +1,8 @@
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the checksum that
 // guards every log record and every page image note. On a CPU with SSE4.2 it
-// is computed with the crc32 instruction, elsewhere table-driven, eight bytes
-// per step; both give the same value for every input.
+// is computed with the crc32 instruction (three lanes at once over long
+// inputs), elsewhere table-driven, eight bytes per step; both give the same
+// value for every input.
 #pragma once
 
 #include <cstdint>

@@ -84,7 +84,8 @@ TEST(Crc32c, AgreesWithTheBytewiseDefinition) {
 
 // The crc32 instruction path must give the table value for every length and
 // start alignment, from a few bytes to whole pages: a slip in the head, the
-// word loop or the tail shows as a mismatch at some length.
+// three-lane stripes and their joining, the word loop or the tail shows as a
+// mismatch at some length.
 TEST(Crc32c, HardwareAgreesWithTheTables) {
   if (!detail::crc32c_hardware_available()) GTEST_SKIP() << "no crc32 instruction on this CPU";
   Bytes data(3 * 8192 + 64);
@@ -96,7 +97,8 @@ TEST(Crc32c, HardwareAgreesWithTheTables) {
   const std::span<const uint8_t> all(data);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-  for (size_t n : {127, 128, 129, 255, 1000, 4095, 4096, 8191, 8192, 8193, 3 * 8192})
+  for (size_t n : {127, 128, 129, 255, 1000, 1535, 1536, 1537, 1543, 3072, 3079, 4095, 4096, 8191,
+                   8192, 8193, 3 * 8192})
     lengths.push_back(n);
   for (int i = 0; i < 200; ++i) {
     x = x * 1103515245u + 12345u;
