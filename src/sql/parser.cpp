@@ -142,7 +142,6 @@ ParseStatus Parser::check_nesting() const {
 
 // ---- batches ------------------------------------------------------------------
 
-
 // Lexes as it parses, so only one statement's tokens are held at a time. A
 // lexical error anywhere in the text is the batch's error, even after a
 // parse error earlier in it, as when the whole text is lexed first. A short

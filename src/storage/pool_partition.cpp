@@ -41,14 +41,6 @@ Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* 
   return {};
 }
 
-// The note a page image gets in the log before it is written: its page LSN
-// and CRC-32C; none for a page without logged changes (LSN 0, an index node).
-std::optional<std::pair<Lsn, std::uint32_t>> image_note(ConstPageBytes image) {
-  const Lsn lsn = page_lsn_of(image);
-  if (lsn == 0) return std::nullopt;
-  return std::make_pair(lsn, wal::crc32c(image));
-}
-
 Result<std::uint64_t, PoolError> file_length(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err(PoolError::io(errno_text()));
@@ -169,8 +161,14 @@ Result<void, PoolError> PoolPartition::load_or_create_page_locked(Frame& frame, 
   return {};
 }
 
+PoolPartition::ImageNote PoolPartition::image_note(ConstPageBytes image) {
+  const Lsn lsn = page_lsn_of(image);
+  if (lsn == 0) return std::nullopt;
+  return std::make_pair(lsn, wal::crc32c(image));
+}
+
 Result<void, PoolError> PoolPartition::note_and_write(PageId page_id, const std::uint8_t* image,
-                                                      const std::optional<std::pair<Lsn, std::uint32_t>>& note) {
+                                                      const ImageNote& note) {
   // The note need not be durable before the write: an image without a
   // durable note is rebuilt from the log at the next opening.
   if (note) {
@@ -407,7 +405,7 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
   struct Out {
     FrameId frame;
     PageId page;
-    std::optional<std::pair<Lsn, std::uint32_t>> note;
+    ImageNote note;
   };
   std::vector<Out> outs;
   {

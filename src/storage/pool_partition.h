@@ -175,6 +175,10 @@ class PoolPartition {
   // The latch's writer bit; the bits below count the readers inside.
   static constexpr std::uint32_t kWriter = 0x80000000;
   static constexpr std::uint32_t kNoHint = 0xFFFFFFFF;
+  // The note a page image gets in the log before it is written: its page LSN
+  // and CRC-32C; none for a page without logged changes (LSN 0, an index node).
+  using ImageNote = std::optional<std::pair<Lsn, std::uint32_t>>;
+  static ImageNote image_note(ConstPageBytes image);
 
   // One cache slot, on cache lines of its own. data is allocated once the
   // frame is first used; page is kNoPage when empty.
@@ -194,7 +198,7 @@ class PoolPartition {
     std::uint64_t evict_key = 0;   // its key in order_ (may be stale)
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
-    std::optional<std::pair<Lsn, std::uint32_t>> stored;
+    ImageNote stored;
 
     void record_access(std::uint64_t stamp);
     std::uint64_t key() const { return older.load(std::memory_order_relaxed); }
@@ -231,8 +235,7 @@ class PoolPartition {
   Result<void, PoolError> write_frame_locked(Frame& frame);
   // Notes the image in the log (when `note` is given), then writes it at
   // the page's place in the file. Needs no lock.
-  Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image,
-                                         const std::optional<std::pair<Lsn, std::uint32_t>>& note);
+  Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image, const ImageNote& note);
 
   std::mutex mu_;
   const FrameId first_;
