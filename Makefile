@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server clean
+.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server format clean
 
 all: build
 
@@ -85,6 +85,10 @@ bench-server:
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target MarlixSQL_Server
 	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server $(BENCH_SERVER_ARGS)
+
+# Every C++ file in the project's style (.clang-format).
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
