@@ -526,7 +526,9 @@ TEST(WalOpen, TailCutIsReportedOnlyForDamage) {
     ASSERT_TRUE(w);
     const auto cut = w->tail_cut_at_open();
     ASSERT_EQ(cut.has_value(), c.cut.has_value());
-    if (cut) EXPECT_EQ(std::make_pair(cut->offset, cut->bytes), *c.cut);
+    if (cut) {
+      EXPECT_EQ(std::make_pair(cut->offset, cut->bytes), *c.cut);
+    }
   }
 }
 

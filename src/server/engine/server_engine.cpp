@@ -52,11 +52,10 @@ bool says_disk_full(const std::string& text) {
          text.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
-// A database folder that an interrupted creation left: nothing in it but
-// empty files (so no catalog and no log record). It holds no data, so it
-// may be finished or removed; any other entry, or any byte, makes it a
-// database that is never touched here.
-bool is_half_made(const fs::path& dir) {
+// Whether a folder holds nothing but empty files (or nothing at all): no
+// catalog and no log record, so no data. Any other entry, or any byte,
+// makes it a database that is never removed or cleared here.
+bool holds_nothing(const fs::path& dir, bool* has_files = nullptr) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return false;
   for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
@@ -66,8 +65,16 @@ bool is_half_made(const fs::path& dir) {
     if (st_ec || !fs::is_regular_file(st)) return false;
     const auto size = fs::file_size(it->path(), st_ec);
     if (st_ec || size != 0) return false;
+    if (has_files) *has_files = true;
   }
   return !ec;
+}
+
+// A database folder that an interrupted creation left: empty files only. An
+// empty folder is not one: it opens as a new database, as it always did.
+bool is_half_made(const fs::path& dir) {
+  bool has_files = false;
+  return holds_nothing(dir, &has_files) && has_files;
 }
 
 // Removes a half-made folder's empty files (an empty catalog file would fail
@@ -221,9 +228,9 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
       return err(*it->second.error);
   }
   auto state = load_database(name);
-  if (!state.ok() && fresh) {
-    // Nothing was made that a client was told of, and its files hold no
-    // byte but what this open wrote: the folder goes.
+  if (!state.ok() && (fresh || (create && holds_nothing(dir)))) {
+    // Nothing was made that a client was told of, and the folder holds no
+    // byte: it goes, so that the name is free again.
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (create && says_disk_full(state.error()))
