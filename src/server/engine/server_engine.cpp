@@ -16,7 +16,7 @@
 #include "server/base/database_name.h"
 #include "server/engine/statement_runner.h"
 #include "server/tls/tls_setup.h"
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 namespace marlix::server {
 namespace fs = std::filesystem;

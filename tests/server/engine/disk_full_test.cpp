@@ -18,7 +18,7 @@
 
 #include "common/file_size_limit.h"
 #include "server/batch_fixture.h"
-#include "wal/child_report.h"
+#include "recovery/child_report.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::server {

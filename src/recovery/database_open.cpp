@@ -1,12 +1,12 @@
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "storage/page_layout.h"
-#include "wal/catalog_recovery.h"
-#include "wal/chain_recovery.h"
-#include "wal/recovery.h"
+#include "recovery/catalog_recovery.h"
+#include "recovery/chain_recovery.h"
+#include "recovery/recovery.h"
 
 namespace marlix::wal {
 namespace {
