@@ -51,7 +51,7 @@ fuzz: setup
 # sessions) with many more kill-and-reopen rounds (MARLIX_CRASH_ROUNDS,
 # MARLIX_CRASH_SEED to vary it).
 soak: build
-	cd $(BUILD) && MARLIX_CRASH_ROUNDS=$${MARLIX_CRASH_ROUNDS:-300} ./tests/wal/wal_crash_harness_test
+	cd $(BUILD) && MARLIX_CRASH_ROUNDS=$${MARLIX_CRASH_ROUNDS:-300} ./tests/recovery/recovery_crash_harness_test
 
 # The server in the foreground: database "default" under
 # $HOME/Library/Application Support/MarlixSQL (MARLIXSQL_DATA_ROOT moves it),

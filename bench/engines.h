@@ -14,7 +14,7 @@
 #include <string>
 
 #include "txn/txn_handle.h"
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 namespace marlix::bench {
 

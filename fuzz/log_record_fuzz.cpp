@@ -3,7 +3,7 @@
 // checksum is set to match. Every record that decodes must serialise and
 // decode back to itself.
 #include "fuzz_check.h"
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 #include "wal/log_record.h"
 
 using namespace marlix;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input as one record, its last four bytes replaced by its checksum.
   if (size >= wal::kRecordOverhead) {
     std::vector<uint8_t> framed(data, data + size);
-    uint32_t crc = wal::crc32c(std::span<const uint8_t>(framed.data(), size - 4));
+    uint32_t crc = crc32c(std::span<const uint8_t>(framed.data(), size - 4));
     for (size_t i = 0; i < 4; ++i) framed[size - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
     auto rec = wal::LogRecord::deserialize(123, framed);
     if (rec.ok()) {

@@ -4,7 +4,7 @@
 // scan must return, at their offsets, at least the leading records that decode
 // on their own, and stop where the last record it returns ends.
 #include "fuzz_check.h"
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 #include "wal/log_file.h"
 #include "wal/log_record.h"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.push_back(static_cast<char>(kind));
     put_le(rec, len, 4);
     rec.append(reinterpret_cast<const char*>(data + pos + 2), len);
-    put_le(rec, wal::crc32c(bytes_of(rec)), 4);
+    put_le(rec, crc32c(bytes_of(rec)), 4);
     auto alone = wal::LogRecord::deserialize(file.size(), bytes_of(rec));
     all_good = all_good && alone.ok();
     if (all_good) leading.push_back(std::move(alone.value()));

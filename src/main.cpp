@@ -16,6 +16,7 @@
 
 #include "common/private_files.h"
 #include "executor/database_dir.h"
+#include "server/base/database_name.h"
 #include "server/engine/server_engine.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   std::cout << "Starting MarlixSQL Server...\n"
             << "Database: " << args.database << "\n"
             << "Port: " << args.tds_port << "\n";
+
+  // Checked before anything is created: the name becomes a folder's name.
+  if (auto named = validate_database_name(args.database); !named.ok())
+    fail("Failed to open database: " + named.error(), 101);
 
   const std::string bind_host = bind_host_from_env();
   std::cout << "Bind host: " << bind_host << "\n";

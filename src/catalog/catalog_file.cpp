@@ -138,15 +138,19 @@ Status Catalog::save_locked(const std::string& path) const {
   int fd = open_private(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return err("catalog temp open: " + os_error());
   reached(SaveStep::kTempOpened);
+  // A temporary file cut short goes: loading takes it first, and a partial
+  // one beside no main file would fail every later load.
   Status w = write_all(fd, doc);
   if (!w.ok()) {
     ::close(fd);
+    ::unlink(tmp.c_str());
     return err("catalog temp write: " + w.error());
   }
   reached(SaveStep::kTempWritten);
   if (!full_sync(fd)) {
     std::string e = os_error();
     ::close(fd);
+    ::unlink(tmp.c_str());
     return err("catalog temp sync: " + e);
   }
   ::close(fd);

@@ -23,7 +23,7 @@
 // - Before a page holding logged changes (page LSN above 0: heap pages;
 //   B-tree nodes stay at 0) is written, a PageImage record with the CRC-32C
 //   of the image goes to the log, so that the next opening can tell an image
-//   the pool wrote whole from a torn one (see wal/page_check.h). An image the
+//   the pool wrote whole from a torn one (see recovery/page_check.h). An image the
 //   file is known to hold already is not written again.
 // - No page is written while the log is unusable (after a failed log write
 //   or sync); eviction then takes only clean frames.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "storage/page.h"
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 
 namespace marlix::storage {
 
@@ -164,7 +164,7 @@ Result<void, PoolError> PoolPartition::load_or_create_page_locked(Frame& frame, 
 PoolPartition::ImageNote PoolPartition::image_note(ConstPageBytes image) {
   const Lsn lsn = page_lsn_of(image);
   if (lsn == 0) return std::nullopt;
-  return std::make_pair(lsn, wal::crc32c(image));
+  return std::make_pair(lsn, crc32c(image));
 }
 
 Result<void, PoolError> PoolPartition::note_and_write(PageId page_id, const std::uint8_t* image,

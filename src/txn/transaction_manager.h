@@ -6,7 +6,10 @@
 // - A transaction's Begin record is written with its first change; one that
 //   logs nothing writes nothing to the log and syncs nothing, however it ends.
 // - When commit succeeds, the Commit record and every record before it are
-//   durable. A failed commit, abort or rollback leaves the id open.
+//   durable. A failed commit, abort or rollback leaves the id open; a commit
+//   that failed on the log never has its Commit record in the log file (the
+//   WalManager cuts the file back to its durable end first), so recovery
+//   undoes it, as its caller was told.
 // - Rollback makes each compensation record durable before its undo reaches
 //   the page, and never changes the log file other than by appending; on an
 //   unusable log it undoes in memory only.

@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 
 namespace marlix::wal {
 namespace {

@@ -356,6 +356,7 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
     // A torn or corrupt record: it and everything after it go. The cut is
     // synced, so all that remains is durable.
     MARLIX_TRY(truncate_wal_tail(path_, stop));
+    tail_cut_ = TailCut{stop, length - stop};
     written_end_ = next_lsn_ = flushed_lsn_ = allocated_end_ = stop;
   }
   return {};
@@ -436,7 +437,45 @@ Result<void, WalError> WalManager::check_usable_locked() const {
 WalError WalManager::poison_locked(const WalError& cause) {
   poisoned_ = cause.text();
   poisoned_flag_.store(true, std::memory_order_release);
+  cut_to_durable_end_locked();
   return cause;
+}
+
+void WalManager::cut_to_durable_end_locked() {
+  const uint64_t durable = flushed_lsn_.load(std::memory_order_relaxed);
+  if (written_end_ > durable) {
+    // The records past the durable end are still needed to undo their
+    // transactions in memory: they go back to the front of the buffer,
+    // which then holds whole records laid end to end from the new end.
+    Bytes tail(static_cast<size_t>(written_end_ - durable));
+    size_t got = 0;
+    while (got < tail.size()) {
+      const ssize_t r = ::pread(fd_, tail.data() + got, tail.size() - got, static_cast<off_t>(durable + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    // After a short read (a device error) the records stay where they were
+    // counted: the in-memory undo then misses the ones cut, and the reopen
+    // undoes their transactions from the log.
+    if (got == tail.size()) {
+      buffer_.insert(buffer_.begin(), tail.begin(), tail.end());
+      written_end_ = durable;
+    }
+  }
+  // Cut even when no record lies past the durable end: a write that failed
+  // half-way may have put bytes there, and the zeros of the reserve go too.
+  allocated_end_ = durable;
+  cut_pending_ = ::ftruncate(fd_, static_cast<off_t>(durable)) != 0 ||
+                 !detail::full_sync(fd_, "sync " + path_).ok();
+}
+
+Result<void, WalError> WalManager::settle_failure() {
+  std::lock_guard lock(mu_);
+  if (!poisoned_ || !cut_pending_) return {};
+  cut_to_durable_end_locked();
+  if (cut_pending_) return err(io_error("cut " + path_ + " back to its durable end"));
+  return {};
 }
 
 Result<void, WalError> truncate_wal_tail(const std::string& path, uint64_t length) {

@@ -15,6 +15,18 @@
 // - After any failed write or sync the manager is poisoned: every later append
 //   and flush fails with WalError::Io until the log is reopened. A failed sync
 //   is never retried (the kernel may have dropped the dirty pages).
+// - What a failed commit's client hears, recovery agrees with: the failure
+//   that poisons the log first cuts the file back to its durable end
+//   (flushed_lsn()) and syncs the cut, under the state mutex, so no caller
+//   sees the failure before the cut is done. A flush_to that succeeds made
+//   its record durable, and recovery replays that commit; a flush_to that
+//   fails had its record past the durable end (else it would have returned
+//   at once), so the record is gone from the file, even when an earlier
+//   write put it there whole, and recovery finds the transaction unended and
+//   undoes it. Shrinking a file needs no free space; should the cut still
+//   fail (a device error), settle_failure() tries it again and the log must
+//   not be reopened before it succeeds. The records cut stay in memory for
+//   the in-memory undo (scan_each_with_unwritten_from).
 // - scan_from never changes the file and reads only what was written to the
 //   file under the lock when it started; only scan_and_cut_from (used at open
 //   and by recovery before anything appends) cuts a damaged tail. Damage
@@ -134,6 +146,19 @@ class WalManager {
   // while it is usable. Once set it stays: only a reopen clears it.
   std::optional<std::string> failure() const;
 
+  // For an unusable log: makes sure the file ends at its durable end, trying
+  // the cut again when the one at the failure did not succeed. The log may be
+  // opened again only once this has succeeded.
+  Result<void, WalError> settle_failure();
+
+  // Where opening cut a damaged or torn tail, and how many bytes went; none
+  // when the log ended cleanly (a tail of zeros is the reserve, not a cut).
+  struct TailCut {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+  };
+  std::optional<TailCut> tail_cut_at_open() const { return tail_cut_; }
+
   // For an unusable log: the records from `offset` on that the file holds
   // whole and, after them, the ones still waiting in the write buffer (which
   // never reached the file), in LSN order; for undoing a transaction in
@@ -162,7 +187,12 @@ class WalManager {
   // the file back and is not an error: the next try waits a whole step.
   void reserve_locked(uint64_t end);
   Result<void, WalError> check_usable_locked() const;
+  // Marks the log unusable and cuts it back to its durable end.
   WalError poison_locked(const WalError& cause);
+  // Moves the file's records past the durable end into the front of the
+  // write buffer, then truncates the file there and syncs; sets cut_pending_
+  // when the truncation or its sync fails.
+  void cut_to_durable_end_locked();
 
   const std::string path_;
   mutable std::mutex mu_;
@@ -191,6 +221,8 @@ class WalManager {
   std::atomic<TxnId> next_txn_id_{1};  // handed out without mu_: a read-only transaction's id takes no lock
   std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
+  bool cut_pending_ = false;      // the file may still hold bytes past flushed_lsn_ after a failure
+  std::optional<TailCut> tail_cut_;  // set by the cutting scan at open, then constant
 };
 
 // Sets the file at `path` to `length` bytes and fully syncs it.

@@ -335,6 +335,17 @@ class StartupTest(ServersPerTestCase):
                     self.assertTrue(any("Address already in use" in line for line in s.stderr_lines))
                     self.blocker.close()
 
+    def test_a_start_up_name_outside_the_rules_creates_nothing(self):
+        data_root = os.path.join(self.root, "data")
+        for name in ("../escaped", "a/b", ".."):
+            with self.subTest(name):
+                s = self.server(database=name)
+                self.assertFalse(s.launch())
+                self.assertEqual(s.wait_exit(), 101)
+                self.assertIn("Failed to open database: invalid database name '%s'" % name, s.stderr_lines)
+                self.assertFalse(os.path.exists(data_root))
+                self.assertFalse(os.path.exists(os.path.join(self.root, "escaped")))
+
     def test_warns_when_the_wire_protocol_is_reachable_beyond_loopback(self):
         s = self.server(env=dict(AUTH_ENV, MARLIXSQL_BIND_HOST="0.0.0.0")).start()
         self.assertIn("Bind host: 0.0.0.0", s.stdout_lines)
@@ -1086,6 +1097,60 @@ class DiskFullTest(ServersPerTestCase):
             c.ok("USE main")
             got = sorted((row[0] for row in c.ok("SELECT id FROM t")["rows"]), key=int)
             self.assertEqual(got, acked)
+
+    def test_databases_made_on_a_full_disk_open_or_leave_no_folder(self):
+        env = dict(AUTH_ENV, MARLIXSQL_REOPEN_INTERVAL_MS="0")
+        server = self.server(env=env, database="main").start()
+        filler = os.path.join(self.data_root, "filler")
+
+        def half_made(name):
+            # What an older build left after a creation on a full disk: every file empty.
+            folder = os.path.join(self.data_root, name)
+            os.makedirs(folder, mode=0o700)
+            for f in ("catalog.json.tmp", "marlix.db", "marlix.wal"):
+                open(os.path.join(folder, f), "wb").close()
+            return folder
+
+        with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            fill_disk(filler)
+            refused = c.query("CREATE DATABASE d3")["error"]
+            self.assertIn("failed to create database 'd3': the disk is full", refused)
+            self.assertIn("No space left on device", refused)
+            self.assertFalse(os.path.exists(os.path.join(self.data_root, "d3")))
+            # Not a database: removed when its name is needed and it cannot be finished.
+            gone = half_made("d4")
+            self.assertEqual(c.query("USE d4"), {"error": "database 'd4' does not exist"})
+            self.assertFalse(os.path.exists(gone))
+            os.remove(filler)
+            c.ok("CREATE DATABASE d3")
+            c.ok("USE d3")
+            c.ok("CREATE TABLE t (id INT)")
+            c.ok("INSERT INTO t VALUES (1)")
+            # With space, a half-made folder is finished: it opens, and CREATE DATABASE makes it.
+            half_made("d5")
+            c.ok("USE d5")
+            c.ok("CREATE TABLE t (id INT)")
+            half_made("d6")
+            c.ok("CREATE DATABASE d6")
+            c.ok("USE d6")
+            c.ok("CREATE TABLE t (id INT)")
+        server.stop()
+
+        # A start whose new default database cannot be made: the error, and no folder.
+        fill_disk(filler)
+        second = self.server(env=env, database="fresh")
+        self.assertFalse(second.launch())
+        self.assertEqual(second.wait_exit(), 101)
+        self.assertTrue(any(line.startswith("Failed to open database: failed to create database 'fresh': "
+                                            "the disk is full") for line in second.stderr_lines),
+                        second.stderr_lines)
+        self.assertFalse(os.path.exists(os.path.join(self.data_root, "fresh")))
+        os.remove(filler)
+        third = self.server(env=env, database="d3").start()
+        with Client(third.wire_port, username="sa", password=SA_PASSWORD) as c:
+            self.assertEqual(c.ok("SELECT id FROM t")["rows"], [["1"]])
+            c.ok("USE d5")
+            c.ok("SELECT * FROM t")
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@
 #include "sql/parser.h"
 #include "storage/btree.h"
 #include "txn/undo_target.h"
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 #include "store_fixture.h"
 
 namespace marlix::executor {

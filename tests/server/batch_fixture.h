@@ -15,6 +15,29 @@
 
 namespace marlix::server {
 
+// Runs every statement of `sql` in `ctx` as a session's batch runner does;
+// the last result or the first error.
+inline Result<executor::ResultSet> run_batch(ServerEngine& engine, BatchContext& ctx, const std::string& sql) {
+  auto stmts = sql::parse_batch(sql);
+  if (!stmts.ok()) return err(stmts.error());
+  executor::ResultSet last;
+  for (auto& s : *stmts) {
+    if (is_write_statement(s)) ctx.written = true;
+    if (is_database_statement(s)) {
+      auto r = execute_database_statement(s, engine, ctx);
+      if (!r.ok()) return r;
+      last = std::move(*r);
+      continue;
+    }
+    auto db = engine.get_database(ctx.current_database);
+    if (!db.ok()) return err(db.error());
+    auto r = execute_server_statement(std::move(s), engine, ctx, **db);
+    if (!r.ok()) return r;
+    last = std::move(*r);
+  }
+  return last;
+}
+
 class BatchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,28 +60,8 @@ class BatchFixture : public ::testing::Test {
     ctx_.current_database = "main";
   }
 
-  // Runs every statement of `sql` in the batch context; the last result or
-  // the first error.
-  Result<executor::ResultSet> run(const std::string& sql) {
-    auto stmts = sql::parse_batch(sql);
-    if (!stmts.ok()) return err(stmts.error());
-    executor::ResultSet last;
-    for (auto& s : *stmts) {
-      if (is_write_statement(s)) ctx_.written = true;
-      if (is_database_statement(s)) {
-        auto r = execute_database_statement(s, *engine_, ctx_);
-        if (!r.ok()) return r;
-        last = std::move(*r);
-        continue;
-      }
-      auto db = engine_->get_database(ctx_.current_database);
-      if (!db.ok()) return err(db.error());
-      auto r = execute_server_statement(std::move(s), *engine_, ctx_, **db);
-      if (!r.ok()) return r;
-      last = std::move(*r);
-    }
-    return last;
-  }
+  // run_batch in the fixture's batch context.
+  Result<executor::ResultSet> run(const std::string& sql) { return run_batch(*engine_, ctx_, sql); }
 
   // The result of `sql`, which must succeed.
   executor::ResultSet ok(const std::string& sql) {

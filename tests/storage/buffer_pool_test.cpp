@@ -15,7 +15,7 @@
 #include "storage/storage_test_util.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 
 namespace marlix::storage {
 namespace {
@@ -532,7 +532,7 @@ TEST(BufferPoolTest, WritesOfLoggedPagesAreNotedInTheLogOnce) {
   ASSERT_TRUE(db.pool->flush_all().ok());
   const auto image = db.on_disk(heap->page_id);
   const wal::LogRecord::PageImage want{heap->page_id, PageView(ConstPageBytes(image)).page_lsn(),
-                                       wal::crc32c(image)};
+                                       crc32c(image)};
   EXPECT_EQ(notes(), std::vector{want});
 
   // Marked dirty without a change: neither written nor noted again.
@@ -552,7 +552,7 @@ TEST(BufferPoolTest, WritesOfLoggedPagesAreNotedInTheLogOnce) {
   const auto image2 = db.on_disk(heap->page_id);
   const auto got = notes();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].crc, wal::crc32c(image2));
+  EXPECT_EQ(got[1].crc, crc32c(image2));
   EXPECT_EQ(got[1].page_lsn, PageView(ConstPageBytes(image2)).page_lsn());
 }
 

@@ -15,7 +15,7 @@
 #include "storage/buffer_pool.h"
 #include "storage/page.h"
 #include "storage/storage_test_util.h"
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 
 namespace marlix::storage {
 namespace {
@@ -489,7 +489,7 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
     }
     ++noted;
     ASSERT_NE(note, notes.end());
-    EXPECT_EQ(note->crc, wal::crc32c(image));
+    EXPECT_EQ(note->crc, crc32c(image));
     EXPECT_EQ(note->page_lsn, PageView(ConstPageBytes(image)).page_lsn());
   }
   EXPECT_EQ(notes.size(), noted);
@@ -621,7 +621,7 @@ TEST(PoolPartitionTest, EvictionInAPartitionFlushesTheLogFirst) {
   ASSERT_TRUE(records.ok());
   for (const auto& r : *records)
     if (const auto* n = std::get_if<wal::LogRecord::PageImage>(&r.body))
-      noted = n->page_id == 0 && n->crc == wal::crc32c(image);
+      noted = n->page_id == 0 && n->crc == crc32c(image);
   EXPECT_TRUE(noted);
   db.pool->unpin(*evicting, false);
 }

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "common/file_size_limit.h"
 #include "common/temp_dir.h"
 #include "wal/wal_manager.h"
 
@@ -448,6 +450,86 @@ TEST(WalFailure, AFailedSyncFailsEveryWaitingCommit) {
   EXPECT_EQ(succeeded.load(), 0);
   EXPECT_EQ(w->flushed_lsn(), 0u);
   EXPECT_TRUE(w->failure());
+}
+
+// A write that fails part-way, as on a full disk, may already have put whole
+// records in the file, Commit records of other transactions among them. A
+// commit answered with the failure must not come back at the next opening:
+// the file ends at its durable end again before the failure is returned,
+// while the records cut stay readable for the in-memory undo. The commits
+// durable before the failure stay.
+TEST(WalFailure, AFailedWriteCutsTheLogBackToItsDurableEnd) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  ASSERT_TRUE(w);
+  const Lsn kept = ok(w->commit_txn(ok(w->begin_txn()), 0));
+  const Lsn durable = w->flushed_lsn();
+  const uint64_t length = fs::file_size(path);  // the reserve the next writes fill
+  ASSERT_GT(length, durable);
+  // Transaction A commits whole well below the limit; B's records run past it.
+  const TxnId a = ok(w->begin_txn());
+  const Lsn a_row = ok(w->log_insert(a, 0, 1, 0, Bytes(100, 0xA)));
+  const Lsn a_commit = ok(w->log_commit(a, a_row));
+  const TxnId b = ok(w->begin_txn());
+  Lsn b_last = 0;
+  while (w->next_lsn() < length + 4096) b_last = ok(w->log_insert(b, b_last, 2, 0, Bytes(1000, 0xB)));
+  const Lsn b_commit = ok(w->log_commit(b, b_last));
+  auto failed = test_util::with_file_size_limit(length, [&] { return w->flush_to(a_commit); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(w->failure());
+  EXPECT_EQ(w->flushed_lsn(), durable);
+  EXPECT_EQ(fs::file_size(path), durable);
+  ok(w->settle_failure());
+  // The in-memory undo still reads both transactions to their Commit records.
+  std::set<Lsn> readable;
+  ok(w->scan_each_with_unwritten_from(0, [&](LogRecord&& r) { readable.insert(r.lsn); }));
+  EXPECT_TRUE(readable.count(kept) && readable.count(a_commit) && readable.count(b_commit));
+  w.reset();
+  auto again = open_ok(path);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->tail_cut_at_open()) << "nothing torn is left to cut";
+  std::set<TxnId> committed;
+  for (const LogRecord& r : ok(again->scan_from(0)))
+    if (r.kind() == LogKind::Commit) committed.insert(r.txn_id);
+  EXPECT_EQ(committed, std::set<TxnId>{1});
+}
+
+// Opening says where it cut a damaged or torn tail and how much; a log that
+// ends cleanly, or in the zeros set aside after it, reports no cut.
+TEST(WalOpen, TailCutIsReportedOnlyForDamage) {
+  TempDir dir;
+  const std::string sample = dir.file("sample.wal");
+  const std::vector<Lsn> starts = write_sample_log(sample);
+  const Bytes full = log_bytes(sample, starts.back());
+  const std::string path = dir.file("marlix.wal");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::pair<uint64_t, uint64_t>> cut;  // offset, bytes
+  };
+  Bytes flipped = full;
+  flipped[starts[2] + 30] ^= 0x10;
+  Bytes zeros = full;
+  zeros.resize(full.size() + 5000, 0);
+  const std::vector<Case> cases = {
+      {"clean end", full, std::nullopt},
+      {"zeros after the end", zeros, std::nullopt},
+      {"torn last record", Bytes(full.begin(), full.end() - 3),
+       std::pair<uint64_t, uint64_t>{starts[starts.size() - 2], full.size() - 3 - starts[starts.size() - 2]}},
+      {"damaged third record", flipped, std::pair<uint64_t, uint64_t>{starts[2], full.size() - starts[2]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.bytes);
+    auto w = open_ok(path);
+    ASSERT_TRUE(w);
+    const auto cut = w->tail_cut_at_open();
+    ASSERT_EQ(cut.has_value(), c.cut.has_value());
+    if (cut) {
+      EXPECT_EQ(std::make_pair(cut->offset, cut->bytes), *c.cut);
+    }
+  }
 }
 
 TEST(WalOpen, UnopenablePathIsAnIoError) {

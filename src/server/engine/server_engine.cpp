@@ -16,7 +16,7 @@
 #include "server/base/database_name.h"
 #include "server/engine/statement_runner.h"
 #include "server/tls/tls_setup.h"
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 namespace marlix::server {
 namespace fs = std::filesystem;
@@ -45,6 +45,57 @@ void secure_database_folders(const fs::path& data_root, std::string_view default
     Status secured = secure_private_folder(it->path(), std::cerr);
     if (!secured.ok()) std::cerr << "warning: " << secured.error() << std::endl;
   }
+}
+
+bool says_disk_full(const std::string& text) {
+  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
+         text.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+// Whether a folder holds nothing but empty files (or nothing at all): no
+// catalog and no log record, so no data. Any other entry, or any byte,
+// makes it a database that is never removed or cleared here.
+bool holds_nothing(const fs::path& dir, bool* has_files = nullptr) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return false;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code st_ec;
+    const fs::file_status st = it->symlink_status(st_ec);
+    if (st_ec || !fs::is_regular_file(st)) return false;
+    const auto size = fs::file_size(it->path(), st_ec);
+    if (st_ec || size != 0) return false;
+    if (has_files) *has_files = true;
+  }
+  return !ec;
+}
+
+// A database folder that an interrupted creation left: empty files only. An
+// empty folder is not one: it opens as a new database, as it always did.
+bool is_half_made(const fs::path& dir) {
+  bool has_files = false;
+  return holds_nothing(dir, &has_files) && has_files;
+}
+
+// Removes a half-made folder's empty files (an empty catalog file would fail
+// every open), so that the open that follows makes the database afresh.
+void clear_half_made(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm_ec;
+    fs::remove(it->path(), rm_ec);
+  }
+}
+
+// One line naming the database, on standard error and standard output (the
+// server's two logs), for a damaged or torn log tail that opening cut away.
+void report_tail_cut(std::string_view name, const wal::WalManager& log) {
+  const auto cut = log.tail_cut_at_open();
+  if (!cut) return;
+  const std::string line = "warning: database " + quoted(name) + ": the log's damaged or torn tail was cut at byte " +
+                           std::to_string(cut->offset) + " (" + std::to_string(cut->bytes) + " bytes removed)";
+  std::cout << line << std::endl;
+  std::cerr << line << std::endl;
 }
 
 }  // namespace
@@ -152,10 +203,22 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
   // Another thread may have finished opening it while this one waited.
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
-  if (create) {
-    if (std::error_code ec = create_private_directories(database_dir(name)))
+  const fs::path dir = database_dir(name);
+  // The folder holds nothing yet: made here, or left half-made by a creation
+  // that failed. Its open either makes a database that opens, or the folder
+  // goes, so that a name never stays broken.
+  bool fresh = false;
+  if (exists_at(dir)) {
+    if (is_half_made(dir)) {
+      clear_half_made(dir);
+      fresh = true;
+    }
+  } else if (create) {
+    if (std::error_code ec = create_private_directories(dir))
       return err("failed to create database " + server::quoted(name) + ": " + ec.message());
-  } else {
+    fresh = true;
+  }
+  if (!fresh) {
     // A database that just failed to open gives the same error until its
     // next try is due, so that requests do not run the opening back to back.
     std::lock_guard<std::mutex> g(retries_mu_);
@@ -165,10 +228,19 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
       return err(*it->second.error);
   }
   auto state = load_database(name);
-  if (!state.ok() && (state.error().find(std::strerror(ENOSPC)) != std::string::npos ||
-                      state.error().find(std::strerror(EDQUOT)) != std::string::npos))
+  if (!state.ok() && (fresh || (create && holds_nothing(dir)))) {
+    // Nothing was made that a client was told of, and the folder holds no
+    // byte: it goes, so that the name is free again.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (create && says_disk_full(state.error()))
+      state = err("failed to create database " + server::quoted(name) + ": the disk is full (" + state.error() + ")");
+    else if (!create && !ec)
+      state = err("database " + server::quoted(name) + " does not exist");
+  } else if (!state.ok() && says_disk_full(state.error())) {
     state = err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
                 state.error() + "); it opens by itself on a later request once space is free again");
+  }
   {
     std::lock_guard<std::mutex> g(retries_mu_);
     if (state.ok() || !exists_at(database_dir(name)))
@@ -226,7 +298,10 @@ void ServerEngine::reopen_if_unusable(std::string_view name) {
   WriteLock::Hold writing = old->locks->write->acquire(lock_timeout);
   if (!writing) return put_back(lock_timeout_message(*old));
   // The old state writes nothing any more (its log refuses, its pool writes
-  // no page), so the files are opened again while it still exists.
+  // no page), so the files are opened again while it still exists; but only
+  // once its log ends where it was durable, or the next recovery could
+  // replay a commit whose client was told it failed.
+  if (auto settled = old->wal->settle_failure(); !settled.ok()) return put_back(settled.error().to_string());
   auto fresh = load_database(old->name);
   if (!fresh.ok()) return put_back(fresh.error());
   // Ids the old log handed out (an open read-only transaction may log with
@@ -252,6 +327,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
     return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
   };
   MARLIX_ASSIGN_OR_RETURN(opened, wal::open_database(dir.string(), rebuild));
+  report_tail_cut(name, *opened.wal);
   auto state = std::make_shared<DatabaseState>();
   state->catalog = std::move(opened.catalog);
   state->pool = std::move(opened.pool);
@@ -273,7 +349,7 @@ Status ServerEngine::create_database(std::string_view name, bool if_not_exists) 
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
-  if (open || exists_at(database_dir(name))) {
+  if (open || (exists_at(database_dir(name)) && !is_half_made(database_dir(name)))) {
     if (if_not_exists) return {};
     return err("database " + server::quoted(name) + " already exists");
   }

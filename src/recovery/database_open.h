@@ -52,7 +52,8 @@ using IndexRebuild = std::function<Status(const OpenDatabase&)>;
 // counter from its pages, the transaction manager, `rebuild_indexes` (when
 // given; the caller must otherwise rebuild the indexes before using them),
 // the catalog save and the pool's flush. A failed catalog save is not an
-// error: the log holds every definition.
+// error where the log or an earlier file holds every definition; it is for a
+// database being made (neither exists), which is not made then.
 Result<OpenDatabase> open_database(const std::string& dir,
                                    const IndexRebuild& rebuild_indexes = {},
                                    size_t pool_frames = storage::default_pool_frames());

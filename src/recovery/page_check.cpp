@@ -1,4 +1,4 @@
-#include "wal/page_check.h"
+#include "recovery/page_check.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "storage/page.h"
 #include "storage/page_redo.h"
-#include "wal/crc32c.h"
-#include "wal/redo_apply.h"
+#include "common/crc32c.h"
+#include "recovery/redo_apply.h"
 
 namespace marlix::wal {
 namespace {

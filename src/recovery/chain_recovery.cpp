@@ -1,4 +1,4 @@
-#include "wal/chain_recovery.h"
+#include "recovery/chain_recovery.h"
 
 #include <algorithm>
 #include <optional>

@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "storage/page.h"
 #include "txn/transaction_manager.h"
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 namespace marlix::testing {
 

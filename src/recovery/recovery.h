@@ -32,7 +32,7 @@
 #include "storage/buffer_pool.h"
 #include "storage/pool_error.h"
 #include "wal/log_record.h"
-#include "wal/page_check.h"
+#include "recovery/page_check.h"
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
 

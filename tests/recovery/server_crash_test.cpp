@@ -30,7 +30,7 @@
 
 #include "common/temp_dir.h"
 #include "server/stress_writer.h"
-#include "wal/child_report.h"
+#include "recovery/child_report.h"
 
 namespace marlix::server::testing {
 namespace {

@@ -39,9 +39,9 @@
 #include "catalog/row_codec.h"
 #include "sql/ast.h"
 #include "txn/undo_target.h"
-#include "wal/child_report.h"
-#include "wal/database_open.h"
-#include "wal/mini_store.h"
+#include "recovery/child_report.h"
+#include "recovery/database_open.h"
+#include "recovery/mini_store.h"
 #include "common/temp_dir.h"
 
 namespace marlix::testing {

@@ -1,4 +1,4 @@
-#include "wal/crc32c.h"
+#include "common/crc32c.h"
 
 #include <array>
 #include <cstring>
@@ -8,7 +8,7 @@
 #define MARLIX_CRC32C_X86 1
 #endif
 
-namespace marlix::wal {
+namespace marlix {
 namespace {
 
 // kTables[0] is the classic byte table; kTables[k][i] is the CRC of byte i
@@ -103,7 +103,7 @@ const bool kHaveSse42 = [] {
 
 }  // namespace
 
-namespace detail {
+namespace crc32c_detail {
 
 uint32_t crc32c_table(std::span<const uint8_t> data) {
   uint32_t c = 0xFFFFFFFFu;
@@ -141,10 +141,10 @@ uint32_t crc32c_hardware(std::span<const uint8_t> data) {
 #endif
 }
 
-}  // namespace detail
+}  // namespace crc32c_detail
 
 uint32_t crc32c(std::span<const uint8_t> data) {
-  return detail::crc32c_hardware_available() ? detail::crc32c_hardware(data) : detail::crc32c_table(data);
+  return crc32c_detail::crc32c_hardware_available() ? crc32c_detail::crc32c_hardware(data) : crc32c_detail::crc32c_table(data);
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix

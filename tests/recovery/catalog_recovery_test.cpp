@@ -8,7 +8,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/schema_json.h"
-#include "wal/catalog_recovery.h"
+#include "recovery/catalog_recovery.h"
 #include "common/temp_dir.h"
 #include "wal/wal_manager.h"
 

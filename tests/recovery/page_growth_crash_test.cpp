@@ -32,7 +32,7 @@
 
 #include "common/temp_dir.h"
 #include "server/session_clients.h"
-#include "wal/child_report.h"
+#include "recovery/child_report.h"
 
 namespace marlix::server::testing {
 namespace {

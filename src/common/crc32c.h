@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <span>
 
-namespace marlix::wal {
+namespace marlix {
 
 // CRC-32C of `data`: initial value 0xFFFFFFFF, final XOR 0xFFFFFFFF.
 uint32_t crc32c(std::span<const uint8_t> data);
 
-namespace detail {
+namespace crc32c_detail {
 // The two ways of computing crc32c, for tests that compare them.
 uint32_t crc32c_table(std::span<const uint8_t> data);
 // Requires crc32c_hardware_available().
 uint32_t crc32c_hardware(std::span<const uint8_t> data);
 bool crc32c_hardware_available();
-}  // namespace detail
+}  // namespace crc32c_detail
 
-}  // namespace marlix::wal
+}  // namespace marlix

@@ -1,4 +1,4 @@
-#include "wal/recovery.h"
+#include "recovery/recovery.h"
 
 #include <algorithm>
 #include <deque>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "wal/redo_apply.h"
+#include "recovery/redo_apply.h"
 
 namespace marlix::wal {
 namespace {

@@ -1,4 +1,4 @@
-#include "wal/catalog_recovery.h"
+#include "recovery/catalog_recovery.h"
 
 #include <map>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "wal/database_open.h"
+#include "recovery/database_open.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "storage/page_layout.h"
-#include "wal/catalog_recovery.h"
-#include "wal/chain_recovery.h"
-#include "wal/recovery.h"
+#include "recovery/catalog_recovery.h"
+#include "recovery/chain_recovery.h"
+#include "recovery/recovery.h"
 
 namespace marlix::wal {
 namespace {
@@ -54,7 +54,8 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
 
   db.catalog = catalog::Catalog::create();
   std::optional<std::string> load_failure;
-  if (any_catalog_file(db.catalog_path)) {
+  const bool had_catalog_file = any_catalog_file(db.catalog_path);
+  if (had_catalog_file) {
     Status loaded = db.catalog->load_from_file(db.catalog_path);
     if (!loaded.ok()) load_failure = loaded.error();
   }
@@ -71,7 +72,12 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   db.txn_manager = txn::TransactionManager::create(db.wal);
   if (rebuild_indexes) MARLIX_TRY(rebuild_indexes(db));
 
-  (void)db.catalog->save_to_file(db.catalog_path);
+  // A database without a catalog file and without a catalog record is being
+  // made: it exists only once its catalog is saved. Any other keeps its
+  // definitions in its file or its log, and opens whether or not this save
+  // succeeds.
+  Status saved = db.catalog->save_to_file(db.catalog_path);
+  if (!saved.ok() && !had_catalog_file && !report.rebuilt_from_log) return err(saved.error());
   auto flushed = db.pool->flush_all();
   if (!flushed.ok()) return err(flushed.error().to_string());
   // The notes of the page images just written: unsynced, they would be lost

@@ -18,11 +18,11 @@
 #include "storage/page.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
-#include "wal/chain_recovery.h"
-#include "wal/crc32c.h"
-#include "wal/database_open.h"
-#include "wal/mini_store.h"
-#include "wal/recovery.h"
+#include "recovery/chain_recovery.h"
+#include "common/crc32c.h"
+#include "recovery/database_open.h"
+#include "recovery/mini_store.h"
+#include "recovery/recovery.h"
 #include "common/temp_dir.h"
 
 namespace marlix::wal {

@@ -21,8 +21,8 @@
 #include "sql/ast.h"
 #include "storage/page_layout.h"
 #include "txn/undo_target.h"
-#include "wal/database_open.h"
-#include "wal/mini_store.h"
+#include "recovery/database_open.h"
+#include "recovery/mini_store.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::testing {

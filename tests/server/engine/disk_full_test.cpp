@@ -1,0 +1,264 @@
+// A disk that fills under the server: several writers whose log writes start
+// failing at a seeded file size (what each client heard must hold after the
+// log is reopened in the process and after a kill and restart), databases
+// made when no file may grow, folders an interrupted creation left behind,
+// and the line an opening writes when it cuts a damaged log tail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_size_limit.h"
+#include "server/batch_fixture.h"
+#include "recovery/child_report.h"
+#include "wal/wal_manager.h"
+
+namespace marlix::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWriters = 4;
+constexpr int kRowsPerTransaction = 5;
+constexpr int kMaxRounds = 5000;  // a bound only: the log reaches the limit long before
+
+// What the writers were told, by transaction key.
+struct Answers {
+  std::set<int64_t> acknowledged;
+  std::set<int64_t> refused;
+};
+
+int64_t row_id(int64_t key, int i) { return key * 10 + i; }
+
+// kWriters sessions, each sending BEGIN TRANSACTION, five INSERTs and COMMIT
+// as one batch in a loop until a batch fails; the rows' sizes come from the
+// seed. `answered` hears each transaction's outcome as its client would.
+void run_writers(ServerEngine& engine, uint32_t seed, const std::function<void(int64_t, bool)>& answered) {
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937 rng(seed * 131 + static_cast<uint32_t>(w));
+      BatchContext ctx;
+      ctx.current_database = "main";
+      for (int round = 0; round < kMaxRounds; ++round) {
+        const int64_t key = (int64_t{seed} * kWriters + w) * 100000 + round;
+        std::string sql = "BEGIN TRANSACTION;";
+        for (int i = 0; i < kRowsPerTransaction; ++i)
+          sql += " INSERT INTO t VALUES (" + std::to_string(row_id(key, i)) + ", '" +
+                 std::string(rng() % 300 + 1, static_cast<char>('a' + w)) + "');";
+        sql += " COMMIT";
+        const bool ok = run_batch(engine, ctx, sql).ok();
+        answered(key, ok);
+        if (!ok) {
+          if (ctx.transaction) (void)run_batch(engine, ctx, "ROLLBACK");
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+// Every row of an acknowledged transaction and none of a refused one.
+void expect_rows_match(ServerEngine& engine, const Answers& answers, const std::string& when) {
+  SCOPED_TRACE(when);
+  BatchContext ctx;
+  ctx.current_database = "main";
+  auto r = run_batch(engine, ctx, "SELECT id FROM t");
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::set<int64_t> seen;
+  for (const auto& row : r->rows) seen.insert(row[0].as_int());
+  std::set<int64_t> expected;
+  for (int64_t key : answers.acknowledged)
+    for (int i = 0; i < kRowsPerTransaction; ++i) expected.insert(row_id(key, i));
+  for (int64_t key : answers.refused)
+    for (int i = 0; i < kRowsPerTransaction; ++i)
+      EXPECT_FALSE(seen.count(row_id(key, i))) << "a refused transaction's row " << row_id(key, i);
+  EXPECT_EQ(seen, expected);
+}
+
+class DiskFullTest : public BatchFixture {
+ protected:
+  fs::path wal_path() const { return fs::path(root_) / "main" / "marlix.wal"; }
+  // The log may grow by a seeded amount from here: 16 to 272 KiB.
+  rlim_t seeded_limit(uint32_t seed) const {
+    std::mt19937 rng(seed);
+    return static_cast<rlim_t>(fs::file_size(wal_path()) + 16 * 1024 + rng() % (256 * 1024));
+  }
+};
+
+TEST_F(DiskFullTest, RefusedCommitsStayAbsentAfterTheLogIsReopened) {
+  ok("CREATE TABLE t (id BIGINT, payload VARCHAR(400))");
+  engine_->reopen_interval = std::chrono::milliseconds(0);
+  Answers all;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mutex mu;
+    {
+      test_util::FileSizeLimit limit(seeded_limit(seed));
+      run_writers(*engine_, seed, [&](int64_t key, bool ok) {
+        std::lock_guard lock(mu);
+        (ok ? all.acknowledged : all.refused).insert(key);
+      });
+      expect_rows_match(*engine_, all, "while the disk is full");
+    }
+    engine_->reopen_if_unusable("main");
+    EXPECT_FALSE(db()->wal->failure()) << "reopened once files may grow";
+    expect_rows_match(*engine_, all, "after the log was reopened");
+  }
+  open_engine();
+  expect_rows_match(*engine_, all, "after a restart");
+}
+
+// The writers run in a child that ends without closing anything, as at a
+// kill; the parent opens the data root again and checks every answer.
+TEST_F(DiskFullTest, RefusedCommitsStayAbsentAfterAKillAndRestart) {
+  ok("CREATE TABLE t (id BIGINT, payload VARCHAR(400))");
+  Answers all;
+  for (uint32_t seed = 11; seed <= 13; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const rlim_t limit = seeded_limit(seed);
+    engine_.reset();
+    bool done = false;
+    int status = 0;
+    ASSERT_TRUE(testing::run_child_and_kill(
+        [&](int report) {
+          auto engine = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt, std::nullopt);
+          if (!engine.ok()) ::_exit(3);
+          std::mutex mu;
+          {
+            test_util::FileSizeLimit limited(limit);
+            run_writers(**engine, seed, [&](int64_t key, bool ok) {
+              std::lock_guard lock(mu);
+              testing::write_report_line(report, (ok ? "ok " : "refused ") + std::to_string(key));
+            });
+          }
+          testing::write_report_line(report, "done");
+          for (;;) ::pause();
+        },
+        [&] { return done; }, 0,
+        [&](std::string_view line) {
+          std::istringstream in{std::string(line)};
+          std::string word;
+          int64_t key = 0;
+          in >> word >> key;
+          if (word == "done") done = true;
+          if (word == "ok") all.acknowledged.insert(key);
+          if (word == "refused") all.refused.insert(key);
+        },
+        &status));
+    ASSERT_TRUE(done) << "the child ended early, status " << status;
+    open_engine();
+    expect_rows_match(*engine_, all, "after the restart");
+  }
+  EXPECT_FALSE(all.refused.empty());
+}
+
+TEST_F(DiskFullTest, CreateDatabaseWhenNoFileMayGrowLeavesNoFolder) {
+  auto refused = test_util::with_file_size_limit(0, [&] { return run("CREATE DATABASE d3"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "d3"));
+  ok("CREATE DATABASE d3");
+  ok("USE d3");
+  ok("CREATE TABLE x (id INT)");
+
+  // A start whose new default database cannot be made fails and leaves nothing.
+  engine_.reset();
+  auto start = test_util::with_file_size_limit(0, [&] {
+    return ServerEngine::open_root(root_, "fresh", 1433, std::nullopt, std::nullopt, std::nullopt);
+  });
+  ASSERT_FALSE(start.ok());
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "fresh"));
+}
+
+// A folder an interrupted creation left (every file empty) is no database:
+// it is made afresh when its name is next needed. A folder with any byte in
+// it is never touched.
+TEST_F(DiskFullTest, HalfMadeFoldersAreFinishedAndOthersLeftAlone) {
+  auto make_folder = [&](const std::string& name, const std::string& backup_bytes) {
+    const fs::path dir = fs::path(root_) / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    for (const char* f : {"catalog.json.tmp", "marlix.db", "marlix.wal"}) {
+      std::ofstream(dir / f).close();
+      fs::permissions(dir / f, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    if (!backup_bytes.empty()) std::ofstream(dir / "catalog.json.bak", std::ios::binary) << backup_bytes;
+    return dir;
+  };
+  struct Case {
+    const char* how;  // the statement that next needs the name
+    bool by_create;
+  };
+  for (const Case& c : {Case{"USE", false}, Case{"CREATE DATABASE", true}}) {
+    SCOPED_TRACE(c.how);
+    const std::string name = c.by_create ? "made" : "used";
+    make_folder(name, "");
+    ok(c.by_create ? "CREATE DATABASE " + name : "USE " + name);
+    ok("USE " + name);
+    ok("CREATE TABLE x (id INT)");
+    ok("INSERT INTO x VALUES (1)");
+    ok("USE main");
+  }
+  // A byte in any file (here a damaged catalog backup): a database to
+  // report, not to remove or rewrite.
+  const fs::path kept = make_folder("kept", "{damaged");
+  EXPECT_FALSE(run("USE kept").ok());
+  EXPECT_EQ(fails("CREATE DATABASE kept"), "database 'kept' already exists");
+  EXPECT_EQ(fs::file_size(kept / "catalog.json.bak"), 8u);
+  EXPECT_TRUE(fs::exists(kept / "catalog.json.tmp"));
+  ok("DROP DATABASE kept");
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+// Opening a log whose last record was damaged cuts it and says so once, on
+// standard error and standard output, naming the database, where and how
+// much; a log that ends cleanly says nothing.
+TEST_F(DiskFullTest, CutLogTailIsReportedWithDatabaseOffsetAndBytes) {
+  ok("CREATE TABLE t (id INT)");
+  ok("INSERT INTO t VALUES (1)");
+  ok("INSERT INTO t VALUES (2)");
+  engine_.reset();
+  wal::Lsn last = 0;
+  {
+    auto log = wal::WalManager::open(wal_path().string());
+    ASSERT_TRUE(log.ok());
+    auto records = (*log)->scan_from(0);
+    ASSERT_TRUE(records.ok() && !records->empty());
+    last = records->back().lsn;
+  }
+  const uint64_t length = fs::file_size(wal_path());
+  {
+    std::fstream f(wal_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(last + 9));
+    f.put('\x5a');
+  }
+  const std::string line = "warning: database 'main': the log's damaged or torn tail was cut at byte " +
+                           std::to_string(last) + " (" + std::to_string(length - last) + " bytes removed)";
+  for (bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "clean");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    open_engine();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("the log's damaged or torn tail") != std::string::npos, damaged) << out;
+    if (damaged) {
+      EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+      EXPECT_EQ(err, line + "\n");
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marlix::server
