@@ -17,7 +17,7 @@
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
 #include "app/platform/paths.h"
-#include "tests/app/harness/python_runner.h"
+#include "tests/app/harness/daemon_plist.h"
 #include "tests/app/state/state_fixture.h"
 
 #include <QDir>
@@ -198,29 +198,9 @@ class WindowStartTest : public testing::StateFixture {
     };
     return s;
   }
-  // An installed system daemon, written by Python's plistlib.
   void writeDaemonPlist() {
-    const QString path = Paths::installedDaemonPlist();
-    QDir().mkpath(QFileInfo(path).path());
-    auto run = testing::runPython(QStringLiteral(R"PY(
-import plistlib, sys
-doc = {
-    "Label": "com.marlixsql.server",
-    "ProgramArguments": ["/usr/local/libexec/MarlixSQL_Server", "sales", "1533"],
-    "EnvironmentVariables": {
-        "MARLIXSQL_DATA_ROOT": "/var/db/marlixsql",
-        "MARLIXSQL_WIRE_TOKEN": "wire-secret",
-        "MARLIXSQL_TDS_PASSWORD": "tds-secret",
-        "MARLIXSQL_ADMIN_TOKEN": "admin-secret",
-        "MARLIXSQL_ADVERTISED_HOST": "127.0.0.1",
-        "MARLIXSQL_TDS_USER": "service",
-    },
-}
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(doc, f)
-)PY"),
-                                  {path});
-    ASSERT_TRUE(run.ok()) << run.err.toStdString();
+    const QString failed = testing::writeInstalledDaemonPlist();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
   }
   int setupSheetsMade_ = 0;
 };
