@@ -1,12 +1,13 @@
 #include "app/launchctl/job_folder.h"
 
+#include "app/core/whole_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "app/core/strict_int.h"
 
@@ -48,10 +49,7 @@ std::optional<pid_t> JobFolder::supervisorPid() const { return readPidFile(super
 std::optional<pid_t> JobFolder::serverPid() const { return readPidFile(serverPidPath()); }
 
 bool writePidFile(const QString& path, pid_t pid) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QByteArray::number(static_cast<qint64>(pid)) + '\n');
-  return file.commit();
+  return writeWholeFile(path, QByteArray::number(static_cast<qint64>(pid)) + '\n').ok();
 }
 
 std::optional<pid_t> readPidFile(const QString& path) {

@@ -1,5 +1,7 @@
 #include "app/launchctl/launchctl_command.h"
 
+#include "app/core/whole_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 
 #include <chrono>
@@ -133,10 +134,8 @@ int load(const QString& program, const QStringList& args, QTextStream& err) {
   }
 
   // The job as loaded, secrets and all: the owner's only from creation.
-  QSaveFile copy(folder.plistPath());
-  if (!copy.open(QIODevice::WriteOnly) || !copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      copy.write(bytes) != bytes.size() || !copy.commit()) {
-    err << "Load failed: cannot write " << folder.plistPath() << "\n";
+  if (auto copied = writeWholeFile(folder.plistPath(), bytes, FileAccess::ownerOnly); !copied) {
+    err << "Load failed: cannot write " << folder.plistPath() << ": " << copied.error().description << "\n";
     return 1;
   }
   QFile::remove(folder.serverPidPath());

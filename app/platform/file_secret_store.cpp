@@ -1,12 +1,13 @@
 #include "app/platform/file_secret_store.h"
 
+#include "app/core/whole_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <mutex>
@@ -82,23 +83,8 @@ int32_t FileSecretStore::writeItems(const Items& items) const {
     object.insert(it.key(), QString::fromLatin1(it->toBase64()));
   const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
-  QSaveFile file(filePath());
-  errno = 0;
-  // Unbuffered: a buffered QSaveFile takes a short write at commit (a full
-  // disk, a file size limit) for success and puts a cut file in place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return lastErrno();
-  // A new file would get 0666 less the umask; close it before any byte lands.
-  errno = 0;
-  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return lastErrno();
-  errno = 0;
-  if (file.write(bytes) != bytes.size()) {
-    const int32_t code = lastErrno();
-    file.cancelWriting();
-    return code;
-  }
-  errno = 0;
-  if (!file.commit()) return lastErrno();
-  return kSuccess;
+  auto written = writeWholeFile(filePath(), bytes, FileAccess::ownerOnly);
+  return written ? kSuccess : written.error().code;
 }
 
 int32_t FileSecretStore::change(Change kind, const QString& account, const QByteArray& data) {

@@ -1,5 +1,6 @@
 #include "app/platform/qt_keychain_secret_store.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <future>
+#include <mutex>
 
 namespace marlix::app {
 
@@ -27,21 +29,58 @@ struct Outcome {
   QByteArray data;
 };
 
+// The one worker thread of every store in the process, made on first use
+// and ended with the application object (a thread still running while the
+// process's statics go takes the process down). libsecret keeps one Secret
+// Service connection per process, bound to the thread that made it: jobs of
+// a second worker thread would wait on it forever once the first had ended.
+struct KeychainWorker {
+  std::mutex mutex;
+  QThread* thread = nullptr;
+  QObject* context = nullptr;  // lives on thread
+  bool ended = false;
+};
+
+KeychainWorker& keychainWorker() {
+  static KeychainWorker worker;
+  return worker;
+}
+
+void endKeychainWorker() {
+  KeychainWorker& w = keychainWorker();
+  std::lock_guard guard(w.mutex);
+  w.ended = true;
+  if (!w.thread) return;
+  w.thread->quit();
+  w.thread->wait();
+  delete w.context;
+  delete w.thread;
+  w.context = nullptr;
+  w.thread = nullptr;
+}
+
+// The worker's context, started when needed; null once the application ended.
+QObject* workerContext() {
+  KeychainWorker& w = keychainWorker();
+  std::lock_guard guard(w.mutex);
+  if (w.ended) return nullptr;
+  if (!w.thread) {
+    w.thread = new QThread;
+    w.thread->setObjectName(QStringLiteral("marlixsql-keychain"));
+    w.context = new QObject;
+    w.context->moveToThread(w.thread);
+    w.thread->start();
+    if (QCoreApplication::instance()) qAddPostRoutine(endKeychainWorker);
+  }
+  return w.context;
+}
+
 }  // namespace
 
 QtKeychainSecretStore::QtKeychainSecretStore(QString service, std::chrono::milliseconds timeout)
-    : service_(std::move(service)), timeout_(timeout), thread_(std::make_unique<QThread>()),
-      context_(new QObject) {
-  thread_->setObjectName(QStringLiteral("marlixsql-keychain"));
-  context_->moveToThread(thread_.get());
-  QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
-  thread_->start();
-}
+    : service_(std::move(service)), timeout_(timeout) {}
 
-QtKeychainSecretStore::~QtKeychainSecretStore() {
-  thread_->quit();
-  thread_->wait();
-}
+QtKeychainSecretStore::~QtKeychainSecretStore() = default;
 
 int32_t QtKeychainSecretStore::run(Kind kind, const QString& account, const QByteArray& in,
                                    QByteArray* out) {
@@ -50,7 +89,9 @@ int32_t QtKeychainSecretStore::run(Kind kind, const QString& account, const QByt
   const QString service = service_;
   // The job is made, started and finished on the worker thread; this thread
   // only waits for the outcome.
-  QMetaObject::invokeMethod(context_, [kind, account, in, service, promise] {
+  QObject* context = workerContext();
+  if (!context) return ESHUTDOWN;
+  QMetaObject::invokeMethod(context, [kind, account, in, service, promise] {
     QKeychain::Job* job = nullptr;
     switch (kind) {
       case Kind::read: job = new QKeychain::ReadPasswordJob(service); break;
@@ -88,6 +129,11 @@ int32_t QtKeychainSecretStore::update(const QString& account, const QByteArray& 
 }
 
 int32_t QtKeychainSecretStore::add(const QString& account, const QByteArray& data) {
+  // A write replaces whatever is there; an add must not.
+  QByteArray existing;
+  const int32_t found = run(Kind::read, account, {}, &existing);
+  if (found == kSuccess) return kDuplicateItem;
+  if (found != kItemNotFound) return found;
   return run(Kind::write, account, data, nullptr);
 }
 
@@ -96,6 +142,9 @@ int32_t QtKeychainSecretStore::copy(const QString& account, QByteArray* data) {
 }
 
 int32_t QtKeychainSecretStore::remove(const QString& account) {
+  // The Secret Service clears a missing item without a word.
+  QByteArray existing;
+  if (int32_t code = run(Kind::read, account, {}, &existing); code != kSuccess) return code;
   return run(Kind::remove, account, {}, nullptr);
 }
 

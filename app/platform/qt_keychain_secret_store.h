@@ -1,9 +1,10 @@
 // Secrets in the desktop's Secret Service through QtKeychain, never its
 // plain-text fallback. QtKeychain works by jobs that finish on an event loop;
-// they run on a worker thread of this store's own while the caller waits, so
-// no nested event loop runs slots of the caller's thread in the middle of a
-// save. Statuses are QtKeychain's error numbers (kItemNotFound for a missing
-// entry), or ETIMEDOUT when the service does not answer in time.
+// they run on one worker thread shared by every store of the process while
+// the caller waits, so no nested event loop runs slots of the caller's
+// thread in the middle of a save. Statuses are QtKeychain's error numbers
+// (kItemNotFound for a missing entry), ETIMEDOUT when the service does not
+// answer in time, or ESHUTDOWN once the application object has gone.
 #pragma once
 
 #include "app/platform/secret_store.h"
@@ -11,10 +12,6 @@
 #include <QString>
 
 #include <chrono>
-#include <memory>
-
-class QThread;
-class QObject;
 
 namespace marlix::app {
 
@@ -41,8 +38,6 @@ class QtKeychainSecretStore : public SecretStore {
 
   const QString service_;
   const std::chrono::milliseconds timeout_;
-  std::unique_ptr<QThread> thread_;
-  QObject* context_;  // lives on thread_; deleted with it
 };
 
 }  // namespace marlix::app

@@ -1,13 +1,13 @@
 #include "app/services/local_server_config.h"
 
 #include "app/core/white_space.h"
+#include "app/core/whole_file.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -143,18 +143,8 @@ Result<void> LocalServerConfig::save() const {
   const QString folder = Paths::appFolder();
   if (!QDir().mkpath(folder)) return err(QStringLiteral("Could not create the folder %1").arg(folder));
   const QByteArray bytes = encode();
-  QSaveFile file(filePath());
-  // Unbuffered: a buffered QSaveFile takes a short write at commit (a full
-  // disk, a file size limit) for success and puts a cut file in place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-    return err(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return err(QStringLiteral("Could not write %1: %2").arg(file.fileName(), reason));
-  }
-  if (!file.commit())
-    return err(QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString()));
+  auto written = writeWholeFile(filePath(), bytes);
+  if (!written) return err(QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().description));
   return {};
 }
 

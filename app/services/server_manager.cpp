@@ -1,5 +1,7 @@
 #include "app/services/server_manager.h"
 
+#include "app/core/whole_file.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -54,16 +55,8 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 
 // Atomic, and the owner's only from the first byte: the file holds secrets.
 Result<void> writePrivately(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  // Unbuffered: a buffered QSaveFile takes a short write at commit for success.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-    return err(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-  if (!file.setPermissions(kOwnerOnly) || file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return err(QStringLiteral("Could not write %1: %2").arg(path, reason));
-  }
-  if (!file.commit()) return err(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+  auto written = writeWholeFile(path, bytes, FileAccess::ownerOnly);
+  if (!written) return err(QStringLiteral("Could not write %1: %2").arg(path, written.error().description));
   return {};
 }
 

@@ -50,8 +50,8 @@ UpdateManager::UpdateManager(QUrl feedURL, Environment environment, QObject* par
   installedServerVersion_ = ServerInstallMetadata::loadInstalled();
   updateUsername_ = KeychainStore::loadSecret(UpdateCredentials::kUsernameAccount);
   feedURL_ = std::move(feedURL);
-  delegate_ = std::make_unique<KeychainUpdateDelegate>(defaultAppcastURL());
-  if (env_.makeUpdater) updater_ = env_.makeUpdater(delegate_.get());
+  delegate_ = std::make_unique<KeychainUpdateDelegate>(env_.appcastURL);
+  if (env_.makeUpdater) updater_ = env_.makeUpdater(delegate_.get(), env_);
   if (updater_) updater_->start();
 }
 

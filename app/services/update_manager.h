@@ -12,6 +12,7 @@
 #include "app/core/clock.h"
 #include "app/core/result.h"
 #include "app/platform/build_info.h"
+#include "app/platform/dialogs.h"
 #include "app/platform/framework_update_delegate.h"
 #include "app/platform/https_fetch.h"
 #include "app/platform/updater.h"
@@ -55,9 +56,13 @@ class UpdateManager : public QObject {
     const BuildInfo* buildInfo = nullptr;  // required, not owned
     UrlOpener* urlOpener = nullptr;        // required, not owned
     const Clock* clock = &systemClock();
-    // Makes the application updater around the manager's delegate; none: no updater.
-    std::function<std::unique_ptr<Updater>(FrameworkUpdateDelegate*)> makeUpdater;
+    // The application updater's notices; not owned. The window gives its own.
+    Dialogs* dialogs = nullptr;
+    // Makes the application updater around the manager's delegate, with this
+    // environment; none: no updater.
+    std::function<std::unique_ptr<Updater>(FrameworkUpdateDelegate*, const Environment&)> makeUpdater;
     FetchOptions fetch;  // TLS trust and the transfer time-out of every request
+    QUrl appcastURL = defaultAppcastURL();  // what the delegate answers the updater
   };
 
   // The release record and the appcast on the update host (a build setting).

@@ -1,10 +1,10 @@
 #include "app/state/database_backup.h"
 
+#include "app/core/whole_file.h"
 #include "app/state/backup_script.h"
 #include "app/state/sql_quoting.h"
 
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
@@ -88,10 +88,8 @@ void DatabaseBackup::backupDatabaseSQL(AppState& state, const QString& database,
       if (!weak) return;
       const QString failed = QStringLiteral("Backup failed: ");
       if (!text) return weak->setStatusMessage(failed + text.error());
-      QSaveFile file(*path);
-      const QByteArray bytes = text->toUtf8();
-      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return weak->setStatusMessage(failed + file.errorString());
+      if (auto written = writeWholeFile(*path, text->toUtf8()); !written)
+        return weak->setStatusMessage(failed + written.error().description);
       weak->setStatusMessage(QStringLiteral("Backed up ") + database);
     });
   });

@@ -1,7 +1,7 @@
 // DatabaseBackup: writes one database of a profile's server to a SQL backup
 // script file chosen in a save panel. The tables come from the schema the
 // profile holds, the rows from the server, one request per table in order.
-// The file is written whole (QSaveFile) only when every table was read and
+// The file is written whole (writeWholeFile) only when every table was read and
 // every value could be written; the outcome goes to the status line. The
 // state is held weakly across the panel and the requests. Main thread only.
 #pragma once

@@ -1,5 +1,7 @@
 // HistoryEntry: one executed statement of the in-memory query history. Plain
-// value; `sql` is the text exactly as sent.
+// value; `sql` is the text exactly as sent, and its first `contextLength`
+// characters are the "USE [db];" line the application put in front (none
+// when the user's own text chose the database).
 #pragma once
 
 #include <QDateTime>
@@ -15,6 +17,7 @@ struct HistoryEntry {
   double executionTime = 0;  // seconds
   qint64 rowCount = 0;       // rowsAffected of a success, 0 for a failure
   bool isError = false;
+  qsizetype contextLength = 0;
 
   bool operator==(const HistoryEntry&) const = default;
 };

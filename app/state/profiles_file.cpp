@@ -1,12 +1,12 @@
 #include "app/state/profiles_file.h"
 
+#include "app/core/whole_file.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace marlix::app {
 
@@ -40,14 +40,7 @@ std::optional<QList<ConnectionRecord>> ProfilesFile::read() {
 
 bool ProfilesFile::write(const QList<ConnectionRecord>& records) {
   QDir().mkpath(Paths::appFolder());
-  QSaveFile file(path());
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const QByteArray data = encode(records);
-  if (file.write(data) != data.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return writeWholeFile(path(), encode(records)).ok();
 }
 
 }  // namespace marlix::app

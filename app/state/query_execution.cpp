@@ -27,11 +27,12 @@ struct Run {
   const Clock* clock;
   QDateTime started;
   qint64 startedMs;
+  qsizetype contextLength;  // the USE line put in front of the tab's text
 
   double elapsed() const { return double(clock->monotonicMs() - startedMs) / 1000.0; }
 
   void record(double seconds, qint64 rowCount, bool isError) const {
-    if (state) state->recordHistory({QUuid::createUuid(), text, started, seconds, rowCount, isError});
+    if (state) state->recordHistory({QUuid::createUuid(), text, started, seconds, rowCount, isError, contextLength});
   }
 
   void status(const QString& text) const {
@@ -101,7 +102,8 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
   tab->setExecutionTask(task);
 
   auto run = std::make_shared<Run>(Run{&state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
-                                       &state.clock(), state.clock().now(), state.clock().monotonicMs()});
+                                       &state.clock(), state.clock().now(), state.clock().monotonicMs(),
+                                       text.size() - sql.size()});
   NetworkLayer* client = connection->networkClient();
   if (!client) {
     QTimer::singleShot(0, tab.data(), [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });

@@ -17,7 +17,7 @@ HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock, std::funct
   setObjectName(QStringLiteral("HistoryRow"));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  const QString snippet = historySqlSnippet(entry.sql);
+  const QString snippet = historySqlSnippet(entry);
   setAccessibleName(snippet);
   setToolTip(entry.sql.left(2000));
   auto* column = new QVBoxLayout(this);

@@ -47,6 +47,10 @@ QString historySqlSnippet(QStringView sql) {
   return QString();
 }
 
+QString historySqlSnippet(const HistoryEntry& entry) {
+  return historySqlSnippet(QStringView(entry.sql).mid(qBound<qsizetype>(0, entry.contextLength, entry.sql.size())));
+}
+
 QString historyRelativeTime(const QDateTime& timestamp, const Clock& clock) {
   const qint64 seconds = timestamp.msecsTo(clock.now()) / 1000;  // truncates toward zero
   if (seconds < 5) return QStringLiteral("just now");

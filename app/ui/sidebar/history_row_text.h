@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include "app/core/clock.h"
+#include "app/state/history_entry.h"
 
 namespace marlix::app {
 
@@ -16,6 +17,9 @@ namespace marlix::app {
 // longer; "" when there is none. Lines end at LF, VT, FF, CR, NEL, U+2028
 // and U+2029.
 QString historySqlSnippet(QStringView sql);
+// The snippet of an entry's text past the database line the application put
+// in front, so that rows of one database read apart.
+QString historySqlSnippet(const HistoryEntry& entry);
 
 // "just now" below 5 seconds (and for a time in the future), then "42s ago",
 // "5m ago", "3h ago", "2d ago": whole units, rounded down, from the

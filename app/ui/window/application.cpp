@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/platform/app_updater.h"
 #include "app/platform/build_info.h"
 #include "app/services/server_manager.h"
 #include "app/ui/desktop_platform.h"
@@ -23,6 +24,12 @@ MainWindow::Setup applicationSetup() {
   setup.state.buildInfo = &buildInfo;
   setup.state.updateEnvironment.buildInfo = &buildInfo;
   setup.state.updateEnvironment.urlOpener = &urlOpener;
+  // The application's own updater, around the keychain delegate the update
+  // manager makes, telling the user through the window's message boxes.
+  setup.state.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate* delegate,
+                                                 const UpdateManager::Environment& env) -> std::unique_ptr<Updater> {
+    return std::make_unique<AppUpdater>(delegate, env.buildInfo, env.dialogs, env.urlOpener, env.fetch);
+  };
   setup.serverManager = &ServerManager::shared();
   setup.localServerSetup = [](AppState& state, QWidget* parent) -> QDialog* {
     return new FirstRunSetupView(state, parent);

@@ -13,7 +13,8 @@ namespace marlix::app {
 void configureApplication(QApplication& app);
 
 // The running program's: its build, the desktop's URL opener, the keychain,
-// the application's settings and the shared service manager. Lives as long
+// the application's settings, the application updater and the shared
+// service manager. Lives as long
 // as the application object.
 MainWindow::Setup applicationSetup();
 

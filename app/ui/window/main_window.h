@@ -39,7 +39,7 @@ class MainWindow : public QMainWindow {
 
   // What the window's state and sidebar work with.
   struct Setup {
-    // The window's file panels are used when none is given.
+    // The window's file panels and message boxes are used when none is given.
     AppState::Collaborators state;
     // The local service of the sidebar's service row; may be null.
     ServerManager* serverManager = nullptr;

@@ -1,9 +1,10 @@
 #include "app/ui/workspace/result_export.h"
 
+#include "app/core/whole_file.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace marlix::app {
@@ -58,17 +59,8 @@ QString buildJSON(const QStringList& columns, const QList<QStringList>& rows) {
 }
 
 Result<void> writeExportFile(const QString& path, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  QSaveFile file(path);
-  // Unbuffered: a buffered QSaveFile takes a short write at commit (a full
-  // disk, a file size limit) for success and puts a cut file in place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return err(file.errorString());
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return err(reason);
-  }
-  if (!file.commit()) return err(file.errorString());
+  auto written = writeWholeFile(path, text.toUtf8());
+  if (!written) return err(written.error().description);
   return {};
 }
 

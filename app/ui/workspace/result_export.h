@@ -1,7 +1,7 @@
 // Export of one result set as CSV or JSON text, and the writing of that text
 // to a file the user chose. The texts cover every row of the result in the
 // order the server sent them, whatever the grid shows. The file is written
-// whole or not at all (QSaveFile): a failed write leaves any old file intact.
+// whole or not at all (writeWholeFile): a failed write leaves any old file intact.
 #pragma once
 
 #include <QList>

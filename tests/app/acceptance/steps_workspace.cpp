@@ -185,7 +185,7 @@ void AcceptanceTest::step06_exportCsvAndJson() {
 void AcceptanceTest::step10_history() {
   // Two runs in the server's default database. The history keeps the text
   // as sent, with the tab's database put before it, and a row shows its
-  // first line.
+  // first line after that database line.
   const QString first = QStringLiteral("SELECT 'first run' AS which");
   const QString second = QStringLiteral("SELECT 'second run' AS which");
   const QString defaultUse = QStringLiteral("USE [default];");
@@ -195,11 +195,12 @@ void AcceptanceTest::step10_history() {
   QStringList listed;
   ACCEPT_WAIT(QStringLiteral("the two runs on top of the history"),
               (listed = visibleTexts(QStringLiteral("HistorySql"), &window())).mid(0, 2) ==
-                  QStringList({defaultUse, defaultUse}));
+                  QStringList({second, first}));
   // Every run of the flow is listed, newest first: before these two, those
-  // of the administration steps, and before them the ones in "shop".
+  // of the administration steps, and before them the ones in "shop"; none
+  // reads as the database line the application put in front.
   QVERIFY2(listed.size() >= 8, qPrintable(listed.join(QStringLiteral(" | "))));
-  QVERIFY2(listed.mid(2).contains(QStringLiteral("USE [%1];").arg(facts_.database)),
+  QVERIFY2(!listed.contains(defaultUse) && !listed.contains(QStringLiteral("USE [%1];").arg(facts_.database)),
            qPrintable(listed.join(QStringLiteral(" | "))));
 
   // A new tab; each chosen run fills it, the newest first in the list.

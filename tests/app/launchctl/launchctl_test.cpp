@@ -14,6 +14,10 @@
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/harness/run_until.h"
 #include "tests/app/launchctl/launcher_fixture.h"
+#include "tests/common/file_size_limit.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace marlix::app {
 namespace {
@@ -115,6 +119,31 @@ TEST_F(LaunchctlTest, AJobIgnoringTermIsKilledAndUnloadStillReturnsWhenItIsGone)
   EXPECT_EQ(launcher({QStringLiteral("unload"), plist}).code, 0);
   EXPECT_FALSE(processAlive(server));
   EXPECT_FALSE(folder.isLoaded());
+}
+
+TEST_F(LaunchctlTest, ALoadWhoseJobCopyIsCutShortFailsAndStartsNothing) {
+  const QString plist = writeJob(QStringLiteral("test.cut"), QStringLiteral("exec sleep 600"));
+  ASSERT_GT(QFileInfo(plist).size(), 200);
+  // The launcher inherits the limit, and SIGXFSZ ignored.
+  const testing::LauncherRun loaded = test_util::with_file_size_limit(200, [&] {
+    return launcher({QStringLiteral("load"), plist});
+  });
+  EXPECT_EQ(loaded.code, 1);
+  EXPECT_TRUE(loaded.err.contains("Load failed: cannot write")) << loaded.err.toStdString();
+  EXPECT_TRUE(loaded.err.contains(std::strerror(EFBIG))) << loaded.err.toStdString();
+  EXPECT_EQ(print(QStringLiteral("test.cut")), 113);
+  const JobFolder folder(QStringLiteral("test.cut"));
+  EXPECT_FALSE(QFile::exists(folder.plistPath()));
+  EXPECT_FALSE(folder.serverPid().has_value());
+}
+
+TEST_F(LaunchctlTest, APidFileCutShortKeepsTheOldOne) {
+  const QString path = folderPath(QStringLiteral("server.pid"));
+  ASSERT_TRUE(writePidFile(path, 4242));
+  EXPECT_FALSE(test_util::with_file_size_limit(4, [&] { return writePidFile(path, 1234567); }));
+  EXPECT_EQ(readPidFile(path), std::optional<pid_t>(4242));
+  EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("server.pid*")}, QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("server.pid")});
 }
 
 TEST_F(LaunchctlTest, RefusesUnknownTargetsAndLabels) {

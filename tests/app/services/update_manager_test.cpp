@@ -102,7 +102,7 @@ class UpdateManagerTest : public ::testing::Test {
     env.clock = &clock_;
     env.fetch.tls = testing::trustingTestCertificate();
     env.fetch.transferTimeout = transferTimeout_;
-    env.makeUpdater = [this](FrameworkUpdateDelegate* delegate) {
+    env.makeUpdater = [this](FrameworkUpdateDelegate* delegate, const UpdateManager::Environment&) {
       delegate_ = delegate;
       auto updater = std::make_unique<FakeUpdater>();
       updater_ = updater.get();

@@ -5,7 +5,7 @@
 #include "app/platform/keychain_store.h"
 #include "app/platform/paths.h"
 #include "app/state/profiles_file.h"
-#include "tests/app/harness/python_runner.h"
+#include "tests/app/harness/daemon_plist.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/state/state_fixture.h"
 
@@ -16,7 +16,6 @@
 namespace marlix::app {
 namespace {
 
-using testing::runPython;
 
 // A secret store that refuses to store one account.
 class RefusingStore final : public SecretStore {
@@ -34,29 +33,9 @@ class RefusingStore final : public SecretStore {
 
 class AppStateTest : public testing::StateFixture {
  protected:
-  // The installed daemon's property list, written by Python's plistlib.
   void writeDaemonPlist() {
-    const QString path = Paths::installedDaemonPlist();
-    QDir().mkpath(QFileInfo(path).path());
-    auto run = runPython(QStringLiteral(R"PY(
-import plistlib, sys
-doc = {
-    "Label": "com.marlixsql.server",
-    "ProgramArguments": ["/usr/local/libexec/MarlixSQL_Server", "sales", "1533"],
-    "EnvironmentVariables": {
-        "MARLIXSQL_DATA_ROOT": "/var/db/marlixsql",
-        "MARLIXSQL_WIRE_TOKEN": "wire-secret",
-        "MARLIXSQL_TDS_PASSWORD": "tds-secret",
-        "MARLIXSQL_ADMIN_TOKEN": "admin-secret",
-        "MARLIXSQL_ADVERTISED_HOST": "127.0.0.1",
-        "MARLIXSQL_TDS_USER": "service",
-    },
-}
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(doc, f)
-)PY"),
-                         {path});
-    ASSERT_TRUE(run.ok()) << run.err.toStdString();
+    const QString failed = testing::writeInstalledDaemonPlist();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
   }
 
   ConnectionPtr profile(const QString& name, const QString& host, int port) {

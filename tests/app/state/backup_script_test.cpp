@@ -8,8 +8,13 @@
 #include "tests/app/harness/run_until.h"
 #include "tests/app/net/listing_peer.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/common/file_size_limit.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace marlix::app {
 namespace {
@@ -108,6 +113,27 @@ assert text.endswith(";\n") and not text.endswith("\n\n"), repr(text[-5:])
   s.backupDatabaseSQL("shop", c);
   fileDialogs_.answer(std::nullopt);
   EXPECT_EQ(s.statusMessage(), "idle");
+
+  // A full disk (here a file size limit) cuts the script short: the platform's
+  // reason is shown and the older backup stays whole.
+  const QByteArray older("-- an older backup\n");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(older), older.size());
+  }
+  {
+    test_util::FileSizeLimit limit(128);
+    s.backupDatabaseSQL("shop", c);
+    fileDialogs_.answer(path);
+    ASSERT_TRUE(runUntil([&] { return s.statusMessage() != "Backing up shop..."; }));
+  }
+  EXPECT_EQ(s.statusMessage(), QStringLiteral("Backup failed: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+  QFile kept(path);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), older);
+  EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("out.sql*")}, QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("out.sql")});
 }
 
 TEST(BackupScriptTest, CreateTableForms) {

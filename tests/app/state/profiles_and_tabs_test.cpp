@@ -2,11 +2,14 @@
 // connections.json as Python's json reads it, the secrets beside it, and the
 // saved tabs under savedQueryTabs.
 #include "app/platform/keychain_store.h"
+#include "app/platform/paths.h"
 #include "app/state/profiles_file.h"
 #include "tests/app/harness/python_runner.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/state/state_fixture.h"
+#include "tests/common/file_size_limit.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace marlix::app {
@@ -99,6 +102,23 @@ TEST_F(ProfilesTest, AFailingStoreShowsItsTextAndTheFileIsStillWritten) {
   EXPECT_FALSE(s.statusMessage().contains("secret"));
   EXPECT_EQ(ProfilesFile::read()->size(), 2);
   EXPECT_FALSE(readFile(ProfilesFile::path()).contains("secret"));
+}
+
+TEST_F(ProfilesTest, AWriteCutShortKeepsThePreviousFile) {
+  AppState& s = make();
+  s.addConnection(makeProfile("A", "", ""));
+  const QByteArray before = readFile(ProfilesFile::path());
+  ASSERT_FALSE(before.isEmpty());
+  {
+    test_util::FileSizeLimit limit(before.size() + 16);
+    s.addConnection(makeProfile("B", "", ""));
+  }
+  EXPECT_EQ(readFile(ProfilesFile::path()), before);
+  EXPECT_EQ(QDir(Paths::appFolder()).entryList({QStringLiteral("connections*")}, QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("connections.json")});
+  // The next change that fits writes the whole list again.
+  s.addConnection(makeProfile("C", "", ""));
+  EXPECT_EQ(ProfilesFile::read()->size(), 3);
 }
 
 class TabsTest : public testing::StateFixture {

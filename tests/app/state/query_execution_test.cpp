@@ -91,6 +91,8 @@ TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
     ASSERT_FALSE(state_->queryHistory().isEmpty());
     const HistoryEntry& h = state_->queryHistory().first();
     EXPECT_EQ(h.sql, k.sent);
+    // What the application put in front is marked, the user's text is not.
+    EXPECT_EQ(h.sql.mid(h.contextLength), k.sql.trimmed());
     EXPECT_EQ(h.isError, k.error);
     EXPECT_EQ(h.timestamp, clock_.now());
     ASSERT_EQ(t->results().size(), 1);

@@ -47,7 +47,9 @@ AppState& StateFixture::make() {
   c.serverManager = &serviceControl_;
   c.updateEnvironment.urlOpener = &opener_;
   c.updateEnvironment.clock = &clock_;
-  c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*) { return std::make_unique<IdleUpdater>(); };
+  c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*, const UpdateManager::Environment&) {
+    return std::make_unique<IdleUpdater>();
+  };
   c.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
   c.settings = settings_;
   c.clock = &clock_;

@@ -17,13 +17,21 @@
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
 #include "app/platform/paths.h"
-#include "tests/app/harness/python_runner.h"
+#include "tests/app/harness/daemon_plist.h"
 #include "tests/app/state/state_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <QDesktopServices>
 #include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+#include "app/platform/app_updater.h"
+#include "tests/app/services/https_peer.h"
 
 namespace marlix::app {
 namespace {
@@ -84,6 +92,86 @@ TEST(MainWindow, SidebarStaysBetween180And300) {
   EXPECT_EQ(splitter->sizes().value(0), 300);  // the workspace takes the new width
 }
 
+// Receives what the desktop's URL opener hands to the desktop for https.
+class BrowserStandIn : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+// The visible message box whose text contains `text`, or null.
+QMessageBox* messageBoxWith(const QString& text) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text().contains(text)) return box;
+  return nullptr;
+}
+
+QStringList visibleMessages() {
+  QStringList texts;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) texts << box->text();
+  return texts;
+}
+
+// The program's own setup, with only the keychain, the update addresses and
+// the TLS trust moved to the test: its application updater exists, and the
+// update sheet's "Check for App Update" reads a loopback HTTPS appcast,
+// offers the newer build in a message box and opens its page through the
+// desktop.
+TEST(Application, SetupWiresTheApplicationUpdater) {
+  configureApplication(*qApp);
+  testing::HttpsPeer peer;
+  const QString started = peer.start();
+  ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+  peer.serve(QStringLiteral("/appcast.xml"), R"(<?xml version="1.0"?>
+<appcast><release><version>99.0.0</version><build>9000000000</build>
+<page>https://example.com/download</page></release></appcast>)");
+  BrowserStandIn browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  const std::unique_ptr<BrowserStandIn, void (*)(BrowserStandIn*)> unregister(
+      &browser, [](BrowserStandIn*) { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+
+  MainWindow::Setup setup = applicationSetup();
+  ASSERT_TRUE(setup.state.updateEnvironment.makeUpdater);
+  setup.state.secretStore = std::make_shared<MemorySecretStore>();
+  // The sheet checks the release record when it opens: on the peer too (a 404).
+  setup.state.updateFeedURL = peer.url(QStringLiteral("/updates/latest.json"));
+  setup.state.updateEnvironment.appcastURL = peer.url(QStringLiteral("/appcast.xml"));
+  setup.state.updateEnvironment.fetch.tls = testing::trustingTestCertificate();
+  {
+    MainWindow window(std::move(setup));
+    auto* updater = dynamic_cast<AppUpdater*>(window.state().updateManager()->updaterController());
+    ASSERT_NE(updater, nullptr);
+    EXPECT_TRUE(updater->started());
+    EXPECT_TRUE(peer.requests().isEmpty());  // starting it reads nothing
+
+    window.state().setShowingUpdates(true);
+    ASSERT_NE(window.updateSheet(), nullptr);
+    QPushButton* appCheck = nullptr;
+    for (auto* b : window.updateSheet()->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("Check for App Update")) appCheck = b;
+    ASSERT_NE(appCheck, nullptr);
+    ASSERT_TRUE(runUntil([&] { return appCheck->isEnabled(); }));
+    appCheck->click();
+    ASSERT_TRUE(runUntil([] { return messageBoxWith(QStringLiteral("99.0.0")) != nullptr; }))
+        << "shown instead: " << visibleMessages().join(QStringLiteral(" | ")).toStdString() << "; requests "
+        << peer.requests().size() << (updater->checking() ? ", still checking" : "");
+    QMessageBox* offer = messageBoxWith(QStringLiteral("99.0.0"));
+    QAbstractButton* open = nullptr;
+    for (QAbstractButton* b : offer->buttons())
+      if (b->text() == QStringLiteral("Open Download Page")) open = b;
+    ASSERT_NE(open, nullptr);
+    open->click();
+    EXPECT_TRUE(runUntil([&] { return !browser.opened.isEmpty(); }));
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/download"))});
+    EXPECT_EQ(peer.requestsFor(QStringLiteral("/appcast.xml")).size(), 1);
+    window.updateSheet()->reject();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
 }  // namespace marlix::app
 
@@ -110,29 +198,9 @@ class WindowStartTest : public testing::StateFixture {
     };
     return s;
   }
-  // An installed system daemon, written by Python's plistlib.
   void writeDaemonPlist() {
-    const QString path = Paths::installedDaemonPlist();
-    QDir().mkpath(QFileInfo(path).path());
-    auto run = testing::runPython(QStringLiteral(R"PY(
-import plistlib, sys
-doc = {
-    "Label": "com.marlixsql.server",
-    "ProgramArguments": ["/usr/local/libexec/MarlixSQL_Server", "sales", "1533"],
-    "EnvironmentVariables": {
-        "MARLIXSQL_DATA_ROOT": "/var/db/marlixsql",
-        "MARLIXSQL_WIRE_TOKEN": "wire-secret",
-        "MARLIXSQL_TDS_PASSWORD": "tds-secret",
-        "MARLIXSQL_ADMIN_TOKEN": "admin-secret",
-        "MARLIXSQL_ADVERTISED_HOST": "127.0.0.1",
-        "MARLIXSQL_TDS_USER": "service",
-    },
-}
-with open(sys.argv[1], "wb") as f:
-    plistlib.dump(doc, f)
-)PY"),
-                                  {path});
-    ASSERT_TRUE(run.ok()) << run.err.toStdString();
+    const QString failed = testing::writeInstalledDaemonPlist();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
   }
   int setupSheetsMade_ = 0;
 };
@@ -185,3 +253,5 @@ TEST_F(WindowStartTest, OpensSetupOrNewConnectionOrNothing) {
 
 }  // namespace
 }  // namespace marlix::app
+
+#include "main_window_test.moc"

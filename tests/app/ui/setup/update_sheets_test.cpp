@@ -100,7 +100,7 @@ class UpdateSheetsTest : public ::testing::Test {
     env.buildInfo = &buildInfo_;
     env.urlOpener = &opener_;
     env.fetch.tls = testing::trustingTestCertificate();
-    env.makeUpdater = [this](FrameworkUpdateDelegate*) {
+    env.makeUpdater = [this](FrameworkUpdateDelegate*, const UpdateManager::Environment&) {
       auto updater = std::make_unique<NoUpdater>();
       updater_ = updater.get();
       return updater;

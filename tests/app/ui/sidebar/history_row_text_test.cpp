@@ -29,6 +29,30 @@ TEST(HistoryRowText, SnippetIsTheFirstLineWithTextCutAtSixtyCharacters) {
   for (const Case& c : cases) EXPECT_EQ(historySqlSnippet(c.sql), c.snippet) << c.sql.toStdString();
 }
 
+TEST(HistoryRowText, AnEntrysSnippetSkipsOnlyTheDatabaseLineTheApplicationAdded) {
+  struct Case {
+    QString sql;
+    qsizetype contextLength;
+    QString snippet;
+  };
+  const QString added = QStringLiteral("USE [a]]b];\n");
+  const Case cases[] = {
+      {added + "SELECT 1", added.size(), "SELECT 1"},
+      {added + "\n  SELECT 2\nFROM t", added.size(), "  SELECT 2"},
+      // The user's own USE line is what they wrote first.
+      {"USE [sales];\nSELECT 3", 0, "USE [sales];"},
+      {"use other; select 4", 0, "use other; select 4"},
+      // A length past the text shows nothing rather than reading beyond it.
+      {"SELECT 5", 99, ""},
+  };
+  for (const Case& c : cases) {
+    HistoryEntry entry;
+    entry.sql = c.sql;
+    entry.contextLength = c.contextLength;
+    EXPECT_EQ(historySqlSnippet(entry), c.snippet) << c.sql.toStdString();
+  }
+}
+
 TEST(HistoryRowText, RelativeTimeInWholeUnitsFromTheClock) {
   FakeClock clock;
   const QDateTime now = clock.now();

@@ -76,6 +76,25 @@ TEST_F(ObjectExplorerTest, ShowsTheTwentyNewestAndClearEmptiesTheHistory) {
   EXPECT_FALSE(view.clearHistoryButton()->isVisibleTo(&view));
 }
 
+TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneKeepsItsDatabase) {
+  AppState& state = make();
+  ObjectExplorerView view(state, nullptr, dialogs_);
+  const QString context = QStringLiteral("USE [default];\n");
+  for (const char* sql : {"SELECT 1", "SELECT 2"}) {
+    HistoryEntry e = entry(0);
+    e.sql = context + sql;
+    e.contextLength = context.size();
+    state.recordHistory(e);
+  }
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(historySql(view), (QStringList{"SELECT 2", "SELECT 1"}));
+  if (state.queryTabs().isEmpty()) state.newTab();
+  QueryTabPtr tab = state.queryTabs().first();
+  state.setActiveTabID(tab->id());
+  view.findChildren<HistoryRow*>().first()->click();
+  EXPECT_EQ(tab->sql(), context + "SELECT 2");  // as sent, so it runs where it ran
+}
+
 TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfile) {
   AppState& state = make();
   ObjectExplorerView view(state, nullptr, dialogs_);

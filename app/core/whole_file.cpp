@@ -1,0 +1,36 @@
+#include "app/core/whole_file.h"
+
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace marlix::app {
+namespace {
+
+// The failure of the call just made on `file`, which is then dropped.
+Err<FileWriteError> failed(QSaveFile& file) {
+  const int code = errno != 0 ? errno : EIO;
+  file.cancelWriting();
+  return err(FileWriteError{code, qt_error_string(code)});
+}
+
+}  // namespace
+
+Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArray& bytes, FileAccess access) {
+  QSaveFile file(path);
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed(file);
+  errno = 0;
+  if (access == FileAccess::ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return failed(file);
+  errno = 0;
+  if (file.write(bytes) != bytes.size()) return failed(file);
+  errno = 0;
+  if (!file.commit()) {
+    const int code = errno != 0 ? errno : EIO;
+    return err(FileWriteError{code, qt_error_string(code)});
+  }
+  return {};
+}
+
+}  // namespace marlix::app

@@ -1,0 +1,67 @@
+// writeWholeFile under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored),
+// where a buffered save would have put a cut file in place: the failure is
+// the platform's, the old file stays whole and nothing is left beside it.
+#include <gtest/gtest.h>
+
+#include "app/core/whole_file.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/common/file_size_limit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace marlix::app {
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(WriteWholeFile, ReplacesWholeOrKeepsTheOldFileUnderAFileSizeLimit) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("data.json"));
+  const QByteArray old(300, 'o');
+  ASSERT_TRUE(writeWholeFile(path, old).ok());
+  EXPECT_EQ(readAll(path), old);
+
+  // Past the limit in one write, and cut inside the last of many blocks.
+  for (const qsizetype size : {qsizetype(20000), qsizetype(4096 * 3 + 100)}) {
+    SCOPED_TRACE(size);
+    auto written = test_util::with_file_size_limit(4096 * 3, [&] { return writeWholeFile(path, QByteArray(size, 'n')); });
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, EFBIG);
+    EXPECT_EQ(written.error().description, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data.json")});
+  }
+
+  const QByteArray fresh(4096 * 3, 'f');
+  ASSERT_TRUE(test_util::with_file_size_limit(4096 * 3, [&] { return writeWholeFile(path, fresh); }).ok());
+  EXPECT_EQ(readAll(path), fresh);
+}
+
+TEST(WriteWholeFile, OwnerOnlyFilesAndAFolderThatIsNotThere) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString secret = dir.filePath(QStringLiteral("secrets.json"));
+  ASSERT_TRUE(writeWholeFile(secret, "s", FileAccess::ownerOnly).ok());
+  struct stat st{};
+  ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto missing = writeWholeFile(dir.filePath(QStringLiteral("no/such/file")), "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_FALSE(missing.error().description.isEmpty());
+}
+
+}  // namespace
+}  // namespace marlix::app
