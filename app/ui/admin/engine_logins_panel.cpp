@@ -103,17 +103,6 @@ void EngineLoginsPanel::rebuildLogins() {
     };
     actions.onDrop = [this, login] { askToDropLogin(login); };
     auto* row = new LoginRow(login, std::move(actions), systemClock(), loginList_);
-    // The name and the time stamps give way at the sheet's width, so the
-    // picker and the buttons stay in sight; the full texts stay in the tool tips.
-    for (QLabel* label : row->findChildren<QLabel*>()) {
-      const QString text = label->text();
-      if (label == row->personIcon() || label == row->badgeLabel() ||
-          !(text == login.name || text.startsWith(QLatin1String("updated ")) ||
-            text.startsWith(QLatin1String("expires "))))
-        continue;
-      label->setMinimumWidth(1);  // below its text's width: clipped, never pushing the row wider
-      label->setToolTip(text);
-    }
     loginRows_->addWidget(row);
   }
 }

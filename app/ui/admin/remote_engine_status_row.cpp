@@ -14,6 +14,7 @@
 #include "app/ui/admin/engine_status_text.h"
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/elided_label.h"
+#include "app/ui/flow_layout.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 #include "app/ui/sheet_parts.h"
@@ -57,9 +58,10 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
 
   actions_ = new QWidget(this);
   actions_->setObjectName(QStringLiteral("EngineActions"));
-  auto* buttons = new QHBoxLayout(actions_);
+  // Four buttons do not fit one line of a narrow sidebar: the rest wrap
+  // onto the next, so each stays whole at every width the sidebar takes.
+  auto* buttons = new FlowLayout(8, 4, actions_);
   buttons->setContentsMargins(0, 2, 0, 0);
-  buttons->setSpacing(8);
   auto* details =
       makeSmallActionButton(QStringLiteral("Details"), QStringLiteral("sidebar.right"), Theme::marlixText(), actions_);
   auto* check =
@@ -70,7 +72,6 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
   auto* restart = makeSmallActionButton(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
                                         Theme::marlixRed(), actions_);
   for (QToolButton* b : {details, check, logs, restart}) buttons->addWidget(b);
-  buttons->addStretch(1);
   column->addWidget(actions_);
   connect(details, &QToolButton::clicked, this, &RemoteEngineStatusRow::showDetails);
   connect(check, &QToolButton::clicked, this, &RemoteEngineStatusRow::runIntegrityCheck);
