@@ -4,11 +4,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
+#include "app/ui/segment_button.h"
 #include "app/ui/setup/first_run_setup_form.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
@@ -39,10 +39,8 @@ QLineEdit* namedField(QLineEdit* field, const QString& name) {
 }
 
 QAbstractButton* segment(const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
+  auto* button = new SegmentButton(text, parent);
   button->setProperty("segment", true);  // the theme's segment look
-  button->setCheckable(true);
-  button->setAutoDefault(false);
   button->setFont(Fonts::system(12));
   return button;
 }
@@ -116,6 +114,7 @@ QWidget* SetupLoginSection::secretRow(QLineEdit* field, const QString& help, std
 
 SetupServiceSection::SetupServiceSection(QWidget* parent) : FormSection(QStringLiteral("Background Service"), parent) {
   auto* picker = new QWidget(this);
+  markSegmentGroup(picker, QStringLiteral("Mode"));
   auto* segments = new QHBoxLayout(picker);
   segments->setContentsMargins(20, 8, 20, 8);
   segments->setSpacing(0);
