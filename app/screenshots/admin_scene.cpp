@@ -1,24 +1,28 @@
 #include "app/screenshots/admin_scene.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
-
 #include <cstdio>
+#include <vector>
 
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/screenshots/scene_steps.h"
+#include "app/services/server_manager.h"
 #include "app/ui/admin/activation_api_login_sheet.h"
 #include "app/ui/admin/database_role_sheet.h"
 #include "app/ui/admin/login_editor_sheet.h"
@@ -27,6 +31,7 @@
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/admin/sheet_frame.h"
 #include "app/ui/desktop_platform.h"
+#include "app/ui/sidebar/service_control_row.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/net/listing_peer.h"
 
@@ -35,9 +40,7 @@ namespace {
 
 using testing::ListingPeer;
 
-QString inSeconds(qint64 seconds) {
-  return QString::number(QDateTime::currentSecsSinceEpoch() + seconds);
-}
+QString inSeconds(qint64 seconds) { return QString::number(QDateTime::currentSecsSinceEpoch() + seconds); }
 
 QJsonObject answer(const QString& sql) {
   const QString now = QStringLiteral("2026-03-01T09:30:00Z");
@@ -79,8 +82,8 @@ AdminScene::AdminScene(MainWindow& window) : QObject(&window), parts_(std::make_
   c.secretStore = std::make_shared<MemorySecretStore>();
   c.updateEnvironment.buildInfo = &parts_->buildInfo;
   c.updateEnvironment.urlOpener = &parts_->opener;
-  c.settings = std::make_shared<QSettings>(QDir::home().filePath(QStringLiteral("admin-scene.ini")),
-                                           QSettings::IniFormat);
+  c.settings =
+      std::make_shared<QSettings>(QDir::home().filePath(QStringLiteral("admin-scene.ini")), QSettings::IniFormat);
   c.buildInfo = &parts_->buildInfo;
   state_ = std::make_unique<AppState>(std::move(c));
   connection_ = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Production engine"),
@@ -93,9 +96,7 @@ AdminScene::AdminScene(MainWindow& window) : QObject(&window), parts_(std::make_
     std::fprintf(stderr, "admin scene: %s\n", qPrintable(connection_->connectionError().value_or(QString())));
 }
 
-AdminScene::~AdminScene() {
-  connection_->disconnect();
-}
+AdminScene::~AdminScene() { connection_->disconnect(); }
 
 void showLoginRows(MainWindow& window) {
   auto* scene = new AdminScene(window);
@@ -134,18 +135,81 @@ void showDatabaseRoleSheet(MainWindow& window) {
   present(window, new DatabaseRoleSheet(scene->state(), scene->connection(), &window));
 }
 
-void showEngineDetailLogins(MainWindow& window) {
-  auto* scene = new AdminScene(window);
+namespace {
+
+// The detail view on the scene's connection, scrolled to put the label
+// named `anchor` near its top.
+void showEngineDetailAt(MainWindow& window, AdminScene& scene, const QString& anchor) {
   auto* dialogs = new WidgetDialogs(&window);
-  auto* view = new RemoteEngineDetailView(&scene->state(), scene->connection(), dialogs, &window);
+  auto* view = new RemoteEngineDetailView(&scene.state(), scene.connection(), dialogs, &window);
   QObject::connect(view, &QObject::destroyed, [dialogs] { delete dialogs; });
   present(window, view);
-  // Scrolled to the logins, the grids above them out of sight.
   QCoreApplication::processEvents();
   if (auto* scroll = view->findChild<QScrollArea*>()) {
-    if (auto* count = view->findChild<QLabel*>(QStringLiteral("LoginCount")))
-      scroll->verticalScrollBar()->setValue(count->mapTo(scroll->widget(), QPoint()).y() - 40);
+    if (auto* label = view->findChild<QLabel*>(anchor))
+      scroll->verticalScrollBar()->setValue(label->mapTo(scroll->widget(), QPoint()).y() - 40);
   }
+}
+
+// A service launcher that answers every status question with `code`.
+QString writeLauncher(const QString& folder, const QString& name, int code) {
+  const QString path = folder + QLatin1Char('/') + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return path;
+  file.write("#!/bin/sh\nexit " + QByteArray::number(code) + "\n");
+  file.close();
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+// The managers of the service rows and their launchers, gone with the window.
+class ServiceScene : public QObject {
+ public:
+  explicit ServiceScene(MainWindow& window) : QObject(&window) {
+    // An installed agent, so the stopped one reads "installed but stopped".
+    QDir().mkpath(QFileInfo(ServerManager::installedPlistURL()).path());
+    QFile plist(ServerManager::installedPlistURL());
+    if (plist.open(QIODevice::WriteOnly)) plist.write("<plist/>\n");
+    for (int code : {0, 113}) {
+      ServerManager::Environment env;
+      env.launcherPath = writeLauncher(dir_.path(), QStringLiteral("launcher-%1").arg(code), code);
+      env.build = std::make_shared<FixedBuildInfo>();
+      env.secrets = std::make_shared<MemorySecretStore>();
+      managers_.push_back(std::make_unique<ServerManager>(std::move(env)));
+    }
+  }
+  ServerManager& running() { return *managers_[0]; }
+  ServerManager& stopped() { return *managers_[1]; }
+
+ private:
+  QTemporaryDir dir_;
+  std::vector<std::unique_ptr<ServerManager>> managers_;
+};
+
+}  // namespace
+
+void showEngineDetailLogins(MainWindow& window) {
+  // Scrolled to the logins, the grids above them out of sight.
+  showEngineDetailAt(window, *new AdminScene(window), QStringLiteral("LoginCount"));
+}
+
+void showEngineDetailDatabases(MainWindow& window) {
+  auto* scene = new AdminScene(window);
+  scene->connection()->setAdminToken(QStringLiteral("screenshot-admin-token"));
+  showEngineDetailAt(window, *scene, QStringLiteral("DatabaseCount"));
+}
+
+void showServiceRows(MainWindow& window) {
+  auto* scene = new ServiceScene(window);
+  auto* panel = new QDialog(&window);
+  setUpSheetFrame(*panel, MainWindow::kSidebarIdealWidth + 40);
+  auto* column = static_cast<QVBoxLayout*>(panel->layout());
+  for (ServerManager* manager : {&scene->running(), &scene->stopped()}) {
+    auto* row = new ServiceControlRow(*manager, panel);
+    row->setFixedWidth(MainWindow::kSidebarIdealWidth);
+    column->addWidget(row);
+  }
+  present(window, panel);
 }
 
 void showObjectPermissionSheet(MainWindow& window) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <memory>
 
 #include "app/state/app_state.h"
@@ -37,5 +36,9 @@ void showDatabaseRoleSheet(MainWindow& window);
 void showObjectPermissionSheet(MainWindow& window);
 // The engine detail view scrolled to its logins and permissions.
 void showEngineDetailLogins(MainWindow& window);
+// The engine detail view, with the admin token, scrolled to its databases and actions.
+void showEngineDetailDatabases(MainWindow& window);
+// The local service row, running and stopped, at the sidebar's ideal width.
+void showServiceRows(MainWindow& window);
 
 }  // namespace marlix::app

@@ -3,37 +3,39 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <memory>
-
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include "app/net/connection.h"
 #include "app/platform/build_info.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
-#include "app/state/app_state.h"
+#include "app/screenshots/admin_scene.h"
 #include "app/screenshots/feed_server.h"
 #include "app/screenshots/local_server.h"
+#include "app/screenshots/scene_steps.h"
 #include "app/services/update_manager.h"
+#include "app/state/app_state.h"
 #include "app/ui/admin/create_database_sheet.h"
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/admin/restore_database_sheet.h"
 #include "app/ui/desktop_platform.h"
+#include "app/ui/disclosure.h"
 #include "app/ui/setup/first_run_setup_view.h"
 #include "app/ui/setup/update_account_sheet.h"
 #include "app/ui/setup/update_sheet.h"
-#include "app/ui/disclosure.h"
 #include "app/ui/sidebar/connection_row.h"
 #include "app/ui/sidebar/database_row.h"
 #include "app/ui/sidebar/new_connection_sheet.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/table_row.h"
-#include "app/screenshots/admin_scene.h"
-#include "app/screenshots/scene_steps.h"
 #include "app/ui/window/main_window.h"
+#include "app/ui/workspace/query_tab_bar.h"
+#include "app/ui/workspace/query_tab_item.h"
 #include "app/ui/workspace/results_grid.h"
 #include "app/ui/workspace/results_grid_model.h"
 #include "app/ui/workspace/results_view.h"
@@ -187,6 +189,26 @@ QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
                                             QStringLiteral("secret"), adminToken, QString());
 }
 
+// The connected tree with an admin token on its profile, so the engine panel
+// offers its actions, with the sidebar `sidebarWidth` wide.
+void showEngineStatusRow(MainWindow& window, int sidebarWidth) {
+  showConnectedTree(window);
+  for (const ConnectionPtr& connection : window.state().connections())
+    if (connection->isConnected()) connection->setAdminToken(QStringLiteral("screenshot-admin-token"));
+  for (DatabaseRow* database : window.sidebar()->findChildren<DatabaseRow*>()) database->disclosure()->setOpen(false);
+  if (auto* splitter = window.findChild<QSplitter*>())
+    splitter->setSizes({sidebarWidth, window.width() - sidebarWidth - splitter->handleWidth()});
+}
+
+QueryResult orderTotals() {
+  QueryResult r;
+  r.columns = {"region", "orders"};
+  r.rows = {{"EU", "5"}, {"US", "4"}, {"APAC", "3"}};
+  r.rowsAffected = 3;
+  r.executionTime = 0.0011;
+  return r;
+}
+
 void showEngineDetail(MainWindow& window, const QString& adminToken) {
   window.state().setShowingNewConnection(false);
   auto* dialogs = new WidgetDialogs(&window);
@@ -212,8 +234,7 @@ const std::vector<ScreenshotState>& screenshotStates() {
   static const std::vector<ScreenshotState> states = {
       {QStringLiteral("main-window"), [](MainWindow&) {}},
       {QStringLiteral("new-connection-test-ok"), [](MainWindow& window) { showNewConnectionTest(window, true); }},
-      {QStringLiteral("new-connection-test-failed"),
-       [](MainWindow& window) { showNewConnectionTest(window, false); }},
+      {QStringLiteral("new-connection-test-failed"), [](MainWindow& window) { showNewConnectionTest(window, false); }},
       // After the states of a first start: its profile stays saved for the states below.
       {QStringLiteral("connected-tree"), showConnectedTree},
       {QStringLiteral("setup-sheet-lan"),
@@ -287,6 +308,32 @@ const std::vector<ScreenshotState>& screenshotStates() {
          tab->setIsExecuting(true);
          state->setStatusMessage(QStringLiteral("Executing query..."));
        }},
+      {QStringLiteral("workspace-result-sets"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         QueryResult none;
+         none.rowsAffected = 2;
+         tab->setResults({customers(), orderTotals(), none});
+         window.workspace()->resultsView()->setSelectedResultSet(1);
+       }},
+      {QStringLiteral("workspace-no-tab"),
+       [](MainWindow& window) {
+         // Closing the last tab opens a fresh one: an emptied list shows the state.
+         workspaceState(window)->setQueryTabs({});
+       }},
+      {QStringLiteral("workspace-tab-rename"),
+       [](MainWindow& window) {
+         AppState* state = workspaceState(window);
+         QueryTabPtr tab = finishedTab(*state);
+         if (QueryTabItem* item = window.workspace()->tabBar()->item(tab->id())) item->beginRename();
+       }},
+      {QStringLiteral("sidebar-engine-status"),
+       [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarIdealWidth); }},
+      {QStringLiteral("sidebar-engine-status-narrow"),
+       [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarMinWidth); }},
+      {QStringLiteral("service-rows"), showServiceRows},
+      {QStringLiteral("engine-detail-databases"), showEngineDetailDatabases},
       {QStringLiteral("engine-detail-admin"), [](MainWindow& window) { showEngineDetail(window, "token"); }},
       {QStringLiteral("engine-detail-no-token"), [](MainWindow& window) { showEngineDetail(window, QString()); }},
       {QStringLiteral("create-database-sheet"),

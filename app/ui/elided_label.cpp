@@ -22,6 +22,9 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QString ElidedLabel::shownText() const {
   const QRect area = contentsRect();
+  // A text exactly as wide as its room stays whole: elidedText() measures
+  // fractional advances and would otherwise shorten it at its own size hint.
+  if (fontMetrics().horizontalAdvance(full_) <= area.width()) return full_;
   return fontMetrics().elidedText(full_, mode_, area.width());
 }
 

@@ -8,8 +8,8 @@
 
 #include "app/core/white_space.h"
 #include "app/state/app_state.h"
-#include "app/ui/fonts.h"
 #include "app/ui/admin/sheet_frame.h"
+#include "app/ui/fonts.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 
@@ -51,6 +51,7 @@ CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connect
   const auto follow = [this] { create_->setEnabled(!trimWhiteSpace(name_->text()).isEmpty()); };
   connect(name_, &QLineEdit::textChanged, this, follow);
   follow();
+  fitSheetHeight(*this);
 }
 
 void CreateDatabaseSheet::submit() {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/admin/login_role_entries.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
@@ -17,12 +18,16 @@
 namespace marlix::app {
 namespace {
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(font);
+void setLabelColour(QLabel* label, const QColor& colour) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  setLabelColour(label, colour);
   return label;
 }
 
@@ -43,9 +48,7 @@ QStringList LoginRow::detailItems(const ServerLoginObject& login) {
   return items;
 }
 
-bool LoginRow::isProtected(const ServerLoginObject& login) {
-  return login.name == QLatin1String("sa");
-}
+bool LoginRow::isProtected(const ServerLoginObject& login) { return login.name == QLatin1String("sa"); }
 
 LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock, QWidget* parent)
     : QFrame(parent), login_(std::move(login)), actions_(std::move(actions)) {
@@ -70,20 +73,24 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
   text->setSpacing(2);
   auto* first = new QHBoxLayout;
   first->setSpacing(6);
-  first->addWidget(textLabel(login_.name, Fonts::system(12, QFont::Medium), Theme::marlixText(), this));
+  // The name and the details give way at a narrow width, shortened with "…";
+  // the picker and the buttons stay whole. The tool tips keep the full texts.
+  auto* name = new ElidedLabel(login_.name, Qt::ElideRight, this);
+  name->setObjectName(QStringLiteral("LoginName"));
+  name->setFont(Fonts::system(12, QFont::Medium));
+  name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);  // whole while there is room
+  setLabelColour(name, Theme::marlixText());
+  first->addWidget(name);
   const Badge b = badge(login_, clock);
   badge_ = textLabel(b.text, Fonts::system(9, QFont::DemiBold), b.colour, this);
   first->addWidget(badge_);
   first->addStretch(1);
   text->addLayout(first);
-  auto* second = new QHBoxLayout;
-  second->setSpacing(8);
-  for (const QString& item : detailItems(login_)) {
-    details_.append(textLabel(item, Fonts::monospaced(10), Theme::marlixDimtext(), this));
-    second->addWidget(details_.last());
-  }
-  second->addStretch(1);
-  text->addLayout(second);
+  details_ = new ElidedLabel(detailItems(login_).join(QStringLiteral("  ")), Qt::ElideRight, this);
+  details_->setObjectName(QStringLiteral("LoginDetails"));
+  details_->setFont(Fonts::monospaced(10));
+  setLabelColour(details_, Theme::marlixDimtext());
+  text->addWidget(details_);
   row->addLayout(text, 1);
 
   rolePicker_ = new QComboBox(this);
@@ -117,11 +124,10 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
     return button;
   };
   if (locked) unlock_ = addButton(QStringLiteral("lock.open"), QStringLiteral("Unlock login"), actions_.onUnlock);
-  toggle_ = login_.isDisabled
-                ? addButton(QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("Enable login"),
-                            actions_.onToggleEnabled)
-                : addButton(QStringLiteral("person.crop.circle.badge.xmark"), QStringLiteral("Disable login"),
-                            actions_.onToggleEnabled);
+  toggle_ = login_.isDisabled ? addButton(QStringLiteral("person.crop.circle.badge.checkmark"),
+                                          QStringLiteral("Enable login"), actions_.onToggleEnabled)
+                              : addButton(QStringLiteral("person.crop.circle.badge.xmark"),
+                                          QStringLiteral("Disable login"), actions_.onToggleEnabled);
   toggle_->setEnabled(!sa);
   reset_ = addButton(QStringLiteral("key"), QStringLiteral("Reset password"), actions_.onResetPassword);
   drop_ = addButton(QStringLiteral("trash"),
@@ -138,11 +144,7 @@ void LoginRow::showStoredRole() {
   rolePicker_->setCurrentIndex(rolePicker_->findData(login_.role));
 }
 
-QStringList LoginRow::detailTexts() const {
-  QStringList texts;
-  for (const QLabel* l : details_) texts.append(l->text());
-  return texts;
-}
+QStringList LoginRow::detailTexts() const { return detailItems(login_); }
 
 void LoginRow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);

@@ -11,7 +11,6 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 #include "app/core/clock.h"
@@ -22,6 +21,7 @@ class QLabel;
 
 namespace marlix::app {
 
+class ElidedLabel;
 class IconButton;
 
 class LoginRow : public QFrame {
@@ -60,6 +60,7 @@ class LoginRow : public QFrame {
   QLabel* personIcon() const { return personIcon_; }
   QLabel* badgeLabel() const { return badge_; }
   QStringList detailTexts() const;
+  ElidedLabel* detailsLabel() const { return details_; }
   QComboBox* rolePicker() const { return rolePicker_; }
   IconButton* unlockButton() const { return unlock_; }  // null unless locked
   IconButton* toggleButton() const { return toggle_; }
@@ -77,7 +78,7 @@ class LoginRow : public QFrame {
   const Actions actions_;
   QLabel* personIcon_ = nullptr;
   QLabel* badge_ = nullptr;
-  QList<QLabel*> details_;
+  ElidedLabel* details_ = nullptr;  // the items, two spaces apart
   QComboBox* rolePicker_ = nullptr;
   IconButton* unlock_ = nullptr;
   IconButton* toggle_ = nullptr;

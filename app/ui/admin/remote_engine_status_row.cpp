@@ -9,32 +9,18 @@
 
 #include "app/platform/dialogs.h"
 #include "app/state/app_state.h"
+#include "app/ui/action_button.h"
+#include "app/ui/admin/detail_parts.h"
 #include "app/ui/admin/engine_status_text.h"
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/elided_label.h"
+#include "app/ui/flow_layout.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icons.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 
 namespace marlix::app {
-
-namespace {
-
-QToolButton* smallAction(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setText(text);
-  button->setIcon(Icons::get(symbol, tint, 10));
-  button->setIconSize(QSize(10, 10));
-  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  button->setAutoRaise(true);
-  button->setFont(Fonts::system(10));
-  button->setCursor(Qt::PointingHandCursor);
-  setTextColor(button, tint);
-  return button;
-}
-
-}  // namespace
 
 RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
                                              QWidget* parent)
@@ -72,19 +58,20 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
 
   actions_ = new QWidget(this);
   actions_->setObjectName(QStringLiteral("EngineActions"));
-  auto* buttons = new QHBoxLayout(actions_);
+  // Four buttons do not fit one line of a narrow sidebar: the rest wrap
+  // onto the next, so each stays whole at every width the sidebar takes.
+  auto* buttons = new FlowLayout(8, 4, actions_);
   buttons->setContentsMargins(0, 2, 0, 0);
-  buttons->setSpacing(8);
   auto* details =
-      smallAction(QStringLiteral("Details"), QStringLiteral("sidebar.right"), Theme::marlixText(), actions_);
-  auto* check = smallAction(QStringLiteral("Check"), QStringLiteral("checkmark.shield"), Theme::marlixText(), actions_);
+      makeSmallActionButton(QStringLiteral("Details"), QStringLiteral("sidebar.right"), Theme::marlixText(), actions_);
+  auto* check =
+      makeSmallActionButton(QStringLiteral("Check"), QStringLiteral("checkmark.shield"), Theme::marlixText(), actions_);
   check->setToolTip(QStringLiteral("Run database integrity check"));
-  auto* logs =
-      smallAction(QStringLiteral("Logs"), QStringLiteral("doc.text.magnifyingglass"), Theme::marlixText(), actions_);
-  auto* restart = smallAction(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
-                              Theme::marlixRed(), actions_);
+  auto* logs = makeSmallActionButton(QStringLiteral("Logs"), QStringLiteral("doc.text.magnifyingglass"),
+                                     Theme::marlixText(), actions_);
+  auto* restart = makeSmallActionButton(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
+                                        Theme::marlixRed(), actions_);
   for (QToolButton* b : {details, check, logs, restart}) buttons->addWidget(b);
-  buttons->addStretch(1);
   column->addWidget(actions_);
   connect(details, &QToolButton::clicked, this, &RemoteEngineStatusRow::showDetails);
   connect(check, &QToolButton::clicked, this, &RemoteEngineStatusRow::runIntegrityCheck);
@@ -167,14 +154,7 @@ void RemoteEngineStatusRow::openLogs() {
 void RemoteEngineStatusRow::askToRestart() {
   if (confirmingRestart_ || !dialogs_) return;
   confirmingRestart_ = true;
-  QPointer<RemoteEngineStatusRow> self(this);
-  dialogs_->confirm(
-      {QStringLiteral("Restart remote MarlixSQL engine?"), QString(), QStringLiteral("Restart Remote Engine")},
-      [self](bool confirmed) {
-        if (!self) return;
-        self->confirmingRestart_ = false;
-        if (confirmed && self->state_) self->state_->restartRemoteEngine(self->connection_);
-      });
+  confirmEngineRestart(this, *dialogs_, state_, connection_, [this] { confirmingRestart_ = false; });
 }
 
 void RemoteEngineStatusRow::paintEvent(QPaintEvent*) {

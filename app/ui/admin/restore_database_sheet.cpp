@@ -12,9 +12,9 @@
 #include "app/core/white_space.h"
 #include "app/platform/file_dialogs.h"
 #include "app/state/app_state.h"
+#include "app/ui/admin/sheet_frame.h"
 #include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
-#include "app/ui/admin/sheet_frame.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 
@@ -99,6 +99,7 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
   connect(restore_, &QPushButton::clicked, this, &RestoreDatabaseSheet::submit);
   connect(name_, &QLineEdit::textChanged, this, &RestoreDatabaseSheet::refresh);
   refresh();
+  fitSheetHeight(*this);
 }
 
 void RestoreDatabaseSheet::chooseBackupFile() {

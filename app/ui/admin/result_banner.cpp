@@ -20,7 +20,10 @@ ResultBanner::ResultBanner(QWidget* parent) : QFrame(parent), icon_(new QLabel(t
   text_->setWordWrap(true);
   text_->setFont(Fonts::system(11));
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  // As tall as the lines it wraps onto at its width, never more.
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  text_->setSizePolicy(policy);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   row->addWidget(text_, 1);
   hide();

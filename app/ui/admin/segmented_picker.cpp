@@ -2,16 +2,17 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QPushButton>
+#include <QScopedValueRollback>
 
 #include "app/ui/fonts.h"
+#include "app/ui/segment_button.h"
 #include "app/ui/theme.h"
 
 namespace marlix::app {
 
 SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), group_(new QButtonGroup(this)) {
-  setAccessibleName(accessibleName);
+  markSegmentGroup(this, accessibleName);
   group_->setExclusive(true);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -24,16 +25,17 @@ SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> op
                             .arg(Theme::marlixSurface().name(), Theme::marlixSubtext().name(),
                                  Theme::marlixBorder().name(), Theme::marlixElevated().name(), cyan);
   for (int i = 0; i < options_.size(); ++i) {
-    auto* button = new QPushButton(options_[i].label, this);
-    button->setCheckable(true);
-    button->setAutoDefault(false);
+    auto* button = new SegmentButton(options_[i].label, this);
     button->setFocusPolicy(Qt::TabFocus);
     button->setFont(Fonts::system(11, QFont::Medium));
     button->setStyleSheet(style);
     group_->addButton(button, i);
     row->addWidget(button, 1);
   }
-  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+  // The value follows whichever segment becomes checked, by mouse, keyboard
+  // or an accessibility action alike; setValue() checks them silently.
+  connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (!checked || filling_) return;
     const QString v = options_.value(id).value;
     if (v == value_) return;
     value_ = v;
@@ -41,15 +43,14 @@ SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> op
   });
 }
 
-QString SegmentedPicker::value() const {
-  return value_;
-}
+QString SegmentedPicker::value() const { return value_; }
 
 void SegmentedPicker::setValue(const QString& value) {
   int index = -1;
   for (int i = 0; i < options_.size(); ++i)
     if (options_[i].value == value) index = i;
   value_ = index >= 0 ? value : QString();
+  const QScopedValueRollback<bool> filling(filling_, true);
   if (index >= 0) {
     group_->button(index)->setChecked(true);
   } else if (QAbstractButton* checked = group_->checkedButton()) {
@@ -60,8 +61,6 @@ void SegmentedPicker::setValue(const QString& value) {
   }
 }
 
-QWidget* SegmentedPicker::segment(int index) const {
-  return group_->button(index);
-}
+QWidget* SegmentedPicker::segment(int index) const { return group_->button(index); }
 
 }  // namespace marlix::app

@@ -1,7 +1,9 @@
 // SegmentedPicker: a row of exclusive toggle buttons, one per option, each
-// showing a label and carrying a value; exactly one is selected while the
-// value is one of the options. setValue() from code is silent; only a user's
-// click that changes the value emits `picked`.
+// showing a label and carrying a value, exposed to assistive technology as
+// one group of radio buttons; exactly one is selected while the value is one
+// of the options. The value is always the checked button's, however it was
+// checked (mouse, keyboard, accessibility action), and each such change
+// emits `picked`; setValue() from code is silent.
 #pragma once
 
 #include <QList>
@@ -37,6 +39,7 @@ class SegmentedPicker : public QWidget {
   QList<Option> options_;
   QButtonGroup* group_;
   QString value_;
+  bool filling_ = false;  // setValue() is checking a button
 };
 
 }  // namespace marlix::app

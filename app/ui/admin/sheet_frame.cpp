@@ -1,5 +1,6 @@
 #include "app/ui/admin/sheet_frame.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -29,7 +30,37 @@ void fitTitle(QPushButton* button, const QString& title) {
   button->setMinimumWidth(button->fontMetrics().horizontalAdvance(title) + 32);
 }
 
+// Refits the sheet after its layout has taken in a change (the layout sees
+// the request before any event filter does).
+class HeightFitter : public QObject {
+ public:
+  explicit HeightFitter(QDialog* sheet) : QObject(sheet), sheet_(sheet) {}
+
+  void fit() {
+    QLayout* layout = sheet_->layout();
+    if (!layout) return;
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet_->width()) : layout->totalSizeHint().height();
+    if (height > 0 && height != sheet_->height()) sheet_->setFixedHeight(height);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == sheet_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) fit();
+    return false;
+  }
+
+ private:
+  QDialog* sheet_;
+};
+
 }  // namespace
+
+void fitSheetHeight(QDialog& sheet) {
+  auto* fitter = new HeightFitter(&sheet);
+  sheet.installEventFilter(fitter);
+  fitter->fit();
+}
 
 QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle, QWidget* parent) {
   auto* header = new QWidget(parent);
@@ -67,6 +98,7 @@ QVBoxLayout* setUpSheetFrame(QDialog& sheet, int width) {
   auto* column = new QVBoxLayout(&sheet);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
+  fitSheetHeight(sheet);
   return column;
 }
 
@@ -76,7 +108,10 @@ QLabel* sheetNote(const QString& text, QWidget* parent) {
   note->setWordWrap(true);
   note->setFont(Fonts::system(11));
   setTextColour(note, Theme::marlixDimtext());
-  note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // Its height follows its width, so the sheet is fitted to the lines it wraps onto.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  note->setSizePolicy(policy);
   return note;
 }
 

@@ -17,12 +17,16 @@ namespace marlix::app {
 
 // A row, 10 apart: `symbol` at 22 in marlixCyan; then the title (headline,
 // marlixText) over `subtitle` (caption, marlixSubtext), 2 apart.
-QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle,
-                     QWidget* parent = nullptr);
+QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle, QWidget* parent = nullptr);
 
 // Makes `sheet` a window-modal dialog `width` wide on marlixBg and gives it
-// its column layout.
+// its column layout, fitted as fitSheetHeight() says.
 QVBoxLayout* setUpSheetFrame(QDialog& sheet, int width);
+
+// Keeps `sheet` (of fixed width, with a layout) exactly as tall as its
+// content needs at that width, wrapped texts included, whenever its content
+// changes: no item is stretched apart and none is cut.
+void fitSheetHeight(QDialog& sheet);
 
 // The note under a sheet's fields: 11 pt, marlixDimtext, wrapping at its
 // full height.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -19,9 +20,6 @@
 #include "app/core/clock.h"
 #include "app/ui/setup/first_run_setup_form.h"
 
-class QAbstractButton;
-class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -29,7 +27,9 @@ class QWidget;
 namespace marlix::app {
 
 class AppState;
-class FormSection;
+class SetupDatabaseSection;
+class SetupLoginSection;
+class SetupServiceSection;
 
 // The application state as the sheet's LocalServerSetup.
 class AppStateLocalServerSetup final : public LocalServerSetup {
@@ -70,31 +70,16 @@ class FirstRunSetupView : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QWidget* secretRow(QLineEdit* field, const QString& help, std::function<QString()> generate);
   void refresh();
+  QList<QLineEdit*> fields() const;
 
   std::unique_ptr<LocalServerSetup> ownedSetup_;
   LocalServerSetup* setup_;
   const Clock* clock_;
-  LocalServiceMode serviceMode_ = LocalServiceMode::userAgent;
 
-  QLineEdit* databaseName_;
-  QLineEdit* tdsPort_;
-  QLabel* portProblem_;
-  QLineEdit* dataRoot_;
-  QLabel* dataRootProblem_;
-  QLineEdit* tdsUsername_;
-  QLineEdit* tdsPassword_;
-  QLineEdit* wireToken_;
-  QLineEdit* adminToken_;
-  QAbstractButton* userAgentSegment_;
-  QAbstractButton* systemDaemonSegment_;
-  QLabel* modeIcon_;
-  QLabel* modeText_;
-  QCheckBox* allowLAN_;
-  QWidget* lanWarning_;
-  QWidget* hostRow_;
-  QLineEdit* advertisedHost_;
+  SetupDatabaseSection* database_;
+  SetupLoginSection* login_;
+  SetupServiceSection* service_;
   QPushButton* setUpButton_;
 };
 

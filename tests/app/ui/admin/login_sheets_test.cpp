@@ -3,6 +3,8 @@
 // under a running submit.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +42,7 @@ TEST(PasswordSheetRule, CanSubmitInOrder) {
       {"   ", "abcDEF123!xy", "abcDEF123!xy", false},
       {" \n", "abcDEF123!xy", "abcDEF123!xy", false},
       {" alice ", "abcDEF123!xy", "abcDEF123!xy", true},
-      {"a;b", "abcDEF123!xy", "abcDEF123!xy", true},  // the name's characters are the operation's to judge
+      {"a;b", "abcDEF123!xy", "abcDEF123!xy", true},    // the name's characters are the operation's to judge
       {"alice", "abcDEF123+xy", "abcDEF123+xy", true},  // symbols count, as the server's rule does
       {"alice", "abcDEF1234xy", "abcDEF1234xy", false},
       {"alice", "abcDEF123!x", "abcDEF123!x", false},
@@ -132,10 +134,35 @@ TEST_F(LoginSheetTest, CreateModeOnTheRealServer) {
   EXPECT_FALSE(sheet.isVisible());
   EXPECT_EQ(state_->statusMessage(), "Created and verified login carol");
   bool listed = false;
-  for (const QStringList& row : serverRows(".logins")) listed = listed || (row.value(0) == "carol" && row.value(1) == "read_only");
+  for (const QStringList& row : serverRows(".logins"))
+    listed = listed || (row.value(0) == "carol" && row.value(1) == "read_only");
   EXPECT_TRUE(listed);
   EXPECT_TRUE(pythonSignsIn("carol", kPassword));
   EXPECT_FALSE(pythonSignsIn("carol", kPassword + "x"));
+}
+
+// A screen reader's toggle checks the segment without a click: the login
+// created has the role the sheet shows.
+TEST_F(LoginSheetTest, TheRoleToggledByAssistiveTechnologyIsTheRoleCreated) {
+  ConnectionPtr c = connect();
+  LoginEditorSheet sheet(LoginEditorSheet::Mode::create(), *state_, c);
+  sheet.show();
+  ASSERT_TRUE(sheet.rolePicker());
+  QWidget* readOnly = sheet.rolePicker()->segment(2);
+  QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(readOnly);
+  ASSERT_TRUE(segment && segment->actionInterface());
+  segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(segment->state().checked);
+  EXPECT_EQ(sheet.role(), "read_only");
+
+  type(sheet, "erin", kPassword, kPassword);
+  sheet.primaryButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !sheet.isSubmitting(); }));
+  EXPECT_EQ(sheet.resultMessage(), "Verified login erin");
+  QString role;
+  for (const QStringList& row : serverRows(".logins"))
+    if (row.value(0) == "erin") role = row.value(1);
+  EXPECT_EQ(role, "read_only");
 }
 
 TEST_F(LoginSheetTest, ResetModeAndReturnOnlyWhileEnabled) {

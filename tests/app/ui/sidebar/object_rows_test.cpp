@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +16,7 @@
 #include "app/ui/admin/remote_engine_status_row.h"
 #include "app/ui/admin/restore_database_sheet.h"
 #include "app/ui/disclosure.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/sidebar/column_row.h"
 #include "app/ui/sidebar/connection_row.h"
@@ -55,6 +56,28 @@ QAction* menuAction(QMenu* menu, const QString& text) {
 
 TEST(TDSServerBadge, NamesThePort) {
   EXPECT_EQ(TDSServerBadge::portText(1433), QStringLiteral("TDS server · port 1433"));
+}
+
+// The note gives way to the port, shortened with "…" and never cut
+// mid-letter; narrower still, the port text shortens from the left and keeps
+// its number.
+TEST(TDSServerBadge, TheNoteShortensWithAnEllipsisAtNarrowWidths) {
+  for (int width : {120, 180, 200, 220, 300}) {
+    TDSServerBadge badge(14330);
+    badge.setFixedWidth(width);
+    badge.show();
+    QCoreApplication::processEvents();
+    auto* note = badge.findChild<ElidedLabel*>("TDSNote");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->fullText(), "MS SQL compatible");
+    const QString shown = note->shownText();
+    EXPECT_TRUE(shown == note->fullText() || shown.endsWith(QStringLiteral("\u2026")) || shown.isEmpty())
+        << width << " " << shown.toStdString();
+    auto* port = badge.findChild<ElidedLabel*>("TDSPort");
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(port->shownText().endsWith(QStringLiteral("port 14330"))) << port->shownText().toStdString();
+    if (width >= 180) EXPECT_EQ(port->shownText(), port->fullText()) << width;
+  }
 }
 
 class RowsTest : public testing::StateFixture {
