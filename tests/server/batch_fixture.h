@@ -12,6 +12,7 @@
 #include "server/engine/server_engine.h"
 #include "server/engine/statement_runner.h"
 #include "sql/parser.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 
@@ -44,8 +45,8 @@ class BatchFixture : public ::testing::Test {
     if (!stmts.ok()) return err(stmts.error());
     executor::ResultSet last;
     for (auto& s : *stmts) {
-      if (is_write_statement(s)) ctx_.written = true;
-      if (is_database_statement(s)) {
+      if (sql::is_write(s)) ctx_.written = true;
+      if (sql::kind_info(s).database) {
         auto r = execute_database_statement(s, *engine_, ctx_);
         if (!r.ok()) return r;
         last = std::move(*r);

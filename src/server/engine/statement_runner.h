@@ -70,10 +70,10 @@ Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, Server
                                                      BatchContext& ctx,
                                                      const DatabaseState& db);
 
-// CREATE DATABASE and DROP DATABASE, which need no open database: a caller
-// that holds the current database while dropping it would find it in use.
-// Both are refused while the batch has a transaction open.
-bool is_database_statement(const sql::Statement& stmt);
+// CREATE DATABASE and DROP DATABASE (sql::kind_info(stmt).database), which
+// need no open database: a caller that holds the current database while
+// dropping it would find it in use. Both are refused while the batch has a
+// transaction open.
 Result<executor::ResultSet> execute_database_statement(const sql::Statement& stmt, ServerEngine& engine,
                                                        BatchContext& ctx);
 
@@ -96,10 +96,5 @@ std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.
 std::string lock_timeout_message(const DatabaseState& db);
-
-// Does the statement change the schema / change anything (IF and blocks:
-// any statement inside them).
-bool is_ddl_statement(const sql::Statement& stmt);
-bool is_write_statement(const sql::Statement& stmt);
 
 }  // namespace marlix::server

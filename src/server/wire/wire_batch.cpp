@@ -11,6 +11,7 @@
 #include "server/engine/statement_runner.h"
 #include "server/wire/wire_metadata.h"
 #include "sql/parser.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 namespace {
@@ -20,10 +21,6 @@ using sql::Statement;
 WireResultSet statement_done() { return WireResultSet{{}, {}, 1}; }
 
 WireResultSet database_result(const std::string& name) { return WireResultSet{{"database"}, {{name}}, 0}; }
-
-bool is_login_statement(const Statement& s) {
-  return s.is<Statement::CreateLogin>() || s.is<Statement::DropLogin>() || s.is<Statement::AlterLogin>();
-}
 
 WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
                                 const std::string& current_database) {
@@ -49,12 +46,12 @@ Status run_login_statement(const Statement& s, ServerEngine& engine) {
 
 // One top-level statement; `result` is the batch result so far.
 Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
-  if (is_database_statement(s)) {
+  if (sql::kind_info(s).database) {
     MARLIX_TRY(execute_database_statement(s, engine, ctx));
     result = statement_done();
     return {};
   }
-  if (is_login_statement(s)) {
+  if (sql::kind_info(s).login) {
     MARLIX_TRY(run_login_statement(s, engine));
     result = statement_done();
     return {};
@@ -68,9 +65,9 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
   }
   // A write may bring back a database whose log failed; this thread holds
   // no reference to it here, so the reopen can wait for the others.
-  if (is_write_statement(s) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
+  if (sql::is_write(s) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
   MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
-  if (is_write_statement(s)) ctx.written = true;
+  if (sql::is_write(s)) ctx.written = true;
   MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
   if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
   return {};

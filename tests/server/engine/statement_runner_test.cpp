@@ -144,7 +144,7 @@ TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
     auto stmts = sql::parse_batch(text);
     if (!stmts.ok()) return err(stmts.error());
     for (auto& s : *stmts) {
-      other.written = is_write_statement(s);
+      other.written = sql::is_write(s);
       auto r = execute_server_statement(std::move(s), *engine_, other, *db());
       if (!r.ok()) return err(r.error());
     }
@@ -364,8 +364,8 @@ TEST(StatementPredicates, DdlAndWrite) {
     auto stmts = sql::parse_batch(c.sql);
     ASSERT_TRUE(stmts.ok()) << c.sql << ": " << stmts.error();
     ASSERT_EQ(stmts->size(), 1u) << c.sql;
-    EXPECT_EQ(is_ddl_statement((*stmts)[0]), c.ddl) << c.sql;
-    EXPECT_EQ(is_write_statement((*stmts)[0]), c.write) << c.sql;
+    EXPECT_EQ(sql::is_ddl((*stmts)[0]), c.ddl) << c.sql;
+    EXPECT_EQ(sql::is_write((*stmts)[0]), c.write) << c.sql;
   }
 }
 
