@@ -12,7 +12,6 @@
 #include "server/engine/server_engine.h"
 #include "server/engine/statement_runner.h"
 #include "sql/parser.h"
-#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 
@@ -45,18 +44,9 @@ class BatchFixture : public ::testing::Test {
     if (!stmts.ok()) return err(stmts.error());
     executor::ResultSet last;
     for (auto& s : *stmts) {
-      if (sql::is_write(s)) ctx_.written = true;
-      if (sql::kind_info(s).database) {
-        auto r = execute_database_statement(s, *engine_, ctx_);
-        if (!r.ok()) return r;
-        last = std::move(*r);
-        continue;
-      }
-      auto db = engine_->get_database(ctx_.current_database);
-      if (!db.ok()) return err(db.error());
-      auto r = execute_server_statement(std::move(s), *engine_, ctx_, **db);
-      if (!r.ok()) return r;
-      last = std::move(*r);
+      auto r = run_batch_statement(std::move(s), *engine_, ctx_);
+      if (!r.ok()) return err(r.error());
+      last = std::move(r->result);
     }
     return last;
   }

@@ -131,20 +131,44 @@ void finish_rollback(BatchContext& ctx, const DatabaseState& db) {
   ctx.write_lock.release();
 }
 
+Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContext& ctx) {
+  if (ctx.transaction) return err("USE is not allowed inside an active transaction");
+  MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(use.database));
+  ctx.current_database = target->name;
+  return {};
+}
+
+// The step around one statement of a batch. Inside a block (`top_level`
+// false) the caller holds the current database, so no reopen may wait for it.
+Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx, bool top_level) {
+  using Kind = StatementOutcome::Kind;
+  if (sql::kind_info(s).database) {
+    // Holds no database, so that dropping the current one is not refused
+    // as in use by this very session.
+    MARLIX_ASSIGN_OR_RETURN(r, execute_database_statement(s, engine, ctx));
+    return StatementOutcome{Kind::kDatabase, std::move(r)};
+  }
+  if (const auto* use = s.get_if<Statement::Use>()) {
+    MARLIX_TRY(use_database(*use, engine, ctx));
+    return StatementOutcome{Kind::kUse, ResultSet{{"database"}, {}, 0}};
+  }
+  const bool writes = sql::is_write(s);
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  if (top_level && writes && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
+  MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
+  // Only once there is a database to write to: a statement that could not
+  // reach one wrote nothing.
+  if (writes) ctx.written = true;
+  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
+  return StatementOutcome{Kind::kRan, std::move(r)};
+}
+
 Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, BatchContext& ctx) {
   ResultSet result = empty_result();
   for (Statement& s : stmts) {
-    if (sql::is_write(s)) ctx.written = true;
-    if (sql::kind_info(s).database) {
-      // Holds no database, so that dropping the current one is not refused
-      // as in use by this very session.
-      MARLIX_ASSIGN_OR_RETURN(r, execute_database_statement(s, engine, ctx));
-      result = std::move(r);
-      continue;
-    }
-    MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
-    MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
-    result = std::move(r);
+    MARLIX_ASSIGN_OR_RETURN(outcome, run_step(std::move(s), engine, ctx, /*top_level=*/false));
+    result = std::move(outcome.result);
   }
   return result;
 }
@@ -342,6 +366,10 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
 
 }  // namespace
 
+Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
+  return run_step(std::move(stmt), engine, ctx, /*top_level=*/true);
+}
+
 Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine& engine, BatchContext& ctx) {
   // Another database's files must never be created or removed while this
   // batch's transaction (and its log) is open.
@@ -447,9 +475,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     return empty_result();
   }
   if (const auto* u = stmt.get_if<S::Use>()) {
-    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
-    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
-    ctx.current_database = target->name;
+    MARLIX_TRY(use_database(*u, engine, ctx));
     return ResultSet{{"database"}, {}, 0};
   }
   if (sql::kind_info(stmt).database) return execute_database_statement(stmt, engine, ctx);

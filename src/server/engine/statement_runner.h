@@ -65,6 +65,25 @@ struct BatchContext {
   Variables variables;
 };
 
+// What one statement of a batch came to: a database created or dropped, a
+// USE (ctx.current_database names the new one), or any other statement run.
+// `result` is the statement's result in every case.
+struct StatementOutcome {
+  enum class Kind { kDatabase, kUse, kRan };
+  Kind kind = Kind::kRan;
+  executor::ResultSet result;
+};
+
+// The step around each top-level statement of a batch, the one both
+// protocols take; they only encode its outcome. CREATE and DROP DATABASE
+// run holding no database; USE changes ctx.current_database (refused in a
+// transaction); any other statement, when it writes, first has an unusable
+// current database reopened (unless the batch's transaction holds a write
+// lock), then runs against the current database, with ctx.written set once
+// that database is reached. Statements nested in blocks take the same step,
+// without the reopen.
+Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine, BatchContext& ctx);
+
 // Runs one statement against `db`, the state of ctx.current_database.
 Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, ServerEngine& engine,
                                                      BatchContext& ctx,

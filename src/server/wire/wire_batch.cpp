@@ -46,30 +46,20 @@ Status run_login_statement(const Statement& s, ServerEngine& engine) {
 
 // One top-level statement; `result` is the batch result so far.
 Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
-  if (sql::kind_info(s).database) {
-    MARLIX_TRY(execute_database_statement(s, engine, ctx));
-    result = statement_done();
-    return {};
-  }
   if (sql::kind_info(s).login) {
     MARLIX_TRY(run_login_statement(s, engine));
     result = statement_done();
     return {};
   }
-  if (const auto* u = s.get_if<Statement::Use>()) {
-    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
-    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
-    ctx.current_database = target->name;
-    result = database_result(target->name);
-    return {};
+  MARLIX_ASSIGN_OR_RETURN(outcome, run_batch_statement(std::move(s), engine, ctx));
+  const executor::ResultSet& r = outcome.result;
+  switch (outcome.kind) {
+    case StatementOutcome::Kind::kDatabase: result = statement_done(); break;
+    case StatementOutcome::Kind::kUse: result = database_result(ctx.current_database); break;
+    case StatementOutcome::Kind::kRan:
+      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
+      break;
   }
-  // A write may bring back a database whose log failed; this thread holds
-  // no reference to it here, so the reopen can wait for the others.
-  if (sql::is_write(s) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
-  MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
-  if (sql::is_write(s)) ctx.written = true;
-  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
-  if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
   return {};
 }
 
