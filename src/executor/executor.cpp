@@ -19,6 +19,7 @@
 #include "executor/row_store.h"
 #include "common/overloaded.h"
 #include "common/private_files.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::executor {
 
@@ -67,15 +68,6 @@ Result<ResultSet> print(const Statement::Print& s) {
   return rs;
 }
 
-// Statements that change rows or the catalog run one at a time per database.
-bool takes_writer_lock(const Statement& stmt) {
-  return stmt.is<Statement::Insert>() || stmt.is<Statement::Update>() ||
-         stmt.is<Statement::Delete>() || stmt.is<Statement::Merge>() ||
-         stmt.is<Statement::CreateTable>() || stmt.is<Statement::DropTable>() ||
-         stmt.is<Statement::CreateIndex>() || stmt.is<Statement::DropIndex>() ||
-         stmt.is<Statement::AlterTable>() || stmt.is<Statement::Truncate>();
-}
-
 Result<ResultSet> refuse_login() {
   return err("server logins can only be managed through the MarlixSQL server");
 }
@@ -94,7 +86,8 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
   // Held for the whole statement, so the log order of its changes, the page
   // chain it appends to and the catalog it reads stay its own.
   std::unique_lock<std::mutex> writer(catalog_->writer_mutex(), std::defer_lock);
-  if (takes_writer_lock(stmt)) writer.lock();
+  // Statements that change rows or the catalog run one at a time per database.
+  if (sql::kind_info(stmt).changes_tables) writer.lock();
   return stmt.visit(
       Overloaded{
           [&](const Statement::Select& s) { return exec_select(s); },

@@ -139,6 +139,7 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
 
 Result<Spanned, LexError> Lexer::next() {
   MARLIX_TRY(skip_blanks_and_comments());
+  token_begin_ = pos_;
   uint32_t line = line_, col = col_;
   if (at_end()) return Spanned{Token::of(TokenKind::Eof), line, col};
   unsigned char c = peek();

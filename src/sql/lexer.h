@@ -35,6 +35,10 @@ class Lexer {
   // end (again on every later call), or the error that tokenize() would
   // stop at. After an error the lexer is not read further.
   Result<Spanned, LexError> next();
+  // The bytes of the token the last next() read (or failed on):
+  // [token_begin(), token_end()), past blanks and comments.
+  size_t token_begin() const { return token_begin_; }
+  size_t token_end() const { return pos_; }
 
   // Called on the opening single quote; consumes through the closing one.
   Result<Token, LexError> lex_string();
@@ -57,6 +61,7 @@ class Lexer {
 
   std::string_view input_;
   size_t pos_ = 0;
+  size_t token_begin_ = 0;
   uint32_t line_ = 1;
   uint32_t col_ = 1;
 };

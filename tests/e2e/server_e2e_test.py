@@ -582,6 +582,32 @@ class OpenServerTest(ServerTestCase):
             self.assertEqual(c.query(".admin.status"), {"error": "MarlixSQL admin control plane is disabled"})
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
 
+    def test_what_an_open_server_allows(self):
+        management = ("database management requires sa, security_admin, or admin-token authorization; "
+                      "authenticated user '' is not authorized")
+        with self.client() as c:
+            c.ok("CREATE TABLE open_t (n INT)")
+            self.assertEqual(c.ok("INSERT INTO open_t VALUES (1)")["rows_affected"], 1)
+            self.assertEqual(c.query("CREATE DATABASE sales"), {"error": management})
+        with self.client(username="sa") as c:
+            self.assertEqual(c.ok("CREATE DATABASE sales")["rows_affected"], 1)
+
+    def test_system_functions_are_never_variables(self):
+        with self.client() as c:
+            c.ok("CREATE TABLE one (n INT); INSERT INTO one VALUES (1)")
+            cases = [
+                ("SELECT @@VERSION AS r", [["MarlixSQL 1.0"]]),
+                ("SELECT @@VERSION AS r FROM one", [["MarlixSQL 1.0"]]),
+                ("SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c", [["0", "0", "1"]]),
+                ("SELECT @@TRANCOUNT AS r FROM one", [["1"]]),
+            ]
+            for sql, rows in cases:
+                with self.subTest(sql):
+                    self.assertEqual(c.ok(sql)["rows"], rows)
+            for sql in ("SELECT @@nosuch AS r", "SELECT @@nosuch AS r FROM one"):
+                with self.subTest(sql):
+                    self.assertEqual(c.query(sql), {"error": "unknown function '@@NOSUCH'"})
+
 
 class DotCommandsAndBatchesTest(ServerTestCase):
     """Dot-commands, batches, transactions and the end-of-batch rollback."""

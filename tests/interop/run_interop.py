@@ -2,9 +2,10 @@
 """Runs one real TDS client's suite against the real server program.
 
 Starts the server on free loopback ports with a temporary data root and
-bootstrap credentials, runs the client's suite with the connection details
-in its environment, and always stops the server and removes the data root.
-Every wait is bounded. Usage: run_interop.py SERVER_BINARY tsql|pyodbc|tedious
+bootstrap credentials (none for "tsql-open", which signs in with a name of
+no login), runs the client's suite with the connection details in its
+environment, and always stops the server and removes the data root.
+Every wait is bounded. Usage: run_interop.py SERVER_BINARY tsql|tsql-open|pyodbc|tedious
 """
 import os
 import shutil
@@ -51,7 +52,7 @@ def wait_listening(port, proc, log_path):
 
 
 def suite_command(client):
-    if client == "tsql":
+    if client in ("tsql", "tsql-open"):
         return [sys.executable, os.path.join(HERE, "tsql_suite.py")]
     if client == "pyodbc":
         # Debian's pyodbc belongs to Debian's interpreter.
@@ -63,6 +64,7 @@ def suite_command(client):
 
 def main():
     server, client = sys.argv[1], sys.argv[2]
+    open_server = client.endswith("-open")
     root = tempfile.mkdtemp(prefix="marlix-interop-")
     log_path = os.path.join(root, "server.log")
     port = free_port_pair()
@@ -74,6 +76,8 @@ def main():
         "MARLIXSQL_LOG_DIR": root,
         "MARLIXSQL_BIND_HOST": "127.0.0.1",
     })
+    if open_server:
+        del env["MARLIXSQL_TDS_USER"], env["MARLIXSQL_TDS_PASSWORD"]
     for name in ("MARLIXSQL_TDS_TLS", "MARLIXSQL_TDS_CERT_PATH", "MARLIXSQL_TDS_KEY_PATH",
                  "MARLIXSQL_WIRE_TOKEN", "MARLIXSQL_ADMIN_TOKEN"):
         env.pop(name, None)
@@ -86,8 +90,9 @@ def main():
         suite_env.update({
             "MARLIX_HOST": "127.0.0.1",
             "MARLIX_PORT": str(port),
-            "MARLIX_USER": "sa",
-            "MARLIX_PASSWORD": PASSWORD,
+            "MARLIX_USER": "x" if open_server else "sa",
+            "MARLIX_PASSWORD": "y" if open_server else PASSWORD,
+            "MARLIX_OPEN_SERVER": "1" if open_server else "",
             "MARLIX_WORK_DIR": root,
             "NODE_PATH": os.path.join(HERE, "node", "node_modules"),
         })

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """FreeTDS tsql against the server: clear, login-only and full encryption,
-batches with GO, a table created, filled and read back, and a failed login."""
+batches with GO, a table created, filled and read back, the @@ functions, and
+a failed login; on a server without credentials (MARLIX_OPEN_SERVER) the
+name of no login signs in and may write as well."""
 import os
 import subprocess
 import sys
 
 HOST, PORT = os.environ["MARLIX_HOST"], os.environ["MARLIX_PORT"]
 USER, PASSWORD = os.environ["MARLIX_USER"], os.environ["MARLIX_PASSWORD"]
+OPEN_SERVER = bool(os.environ.get("MARLIX_OPEN_SERVER"))
 WORK = os.environ["MARLIX_WORK_DIR"]
 failures = []
 
@@ -49,8 +52,12 @@ for mode in ("off", "request", "require"):
     out = tsql(mode, "SELECT * FROM no_such_table\ngo\nSELECT 7 AS seven\ngo\n")
     expect("tsql error then result " + mode, out, "Msg 50000", "seven", "7")
 
-out = tsql("off", "SELECT 1\ngo\n", password="wrong password")
-expect("tsql wrong password", out, "MarlixSQL login failed for TDS user", absent=("\n1\n",))
+out = tsql("off", "SELECT @@TRANCOUNT AS t, @@ROWCOUNT + 5 AS r\ngo\nSELECT @@nosuch AS r\ngo\n")
+expect("tsql @@ functions", out, "1\t5", "unknown function '@@NOSUCH'")
+
+if not OPEN_SERVER:
+    out = tsql("off", "SELECT 1\ngo\n", password="wrong password")
+    expect("tsql wrong password", out, "MarlixSQL login failed for TDS user", absent=("\n1\n",))
 
 for f in failures:
     print("FAIL", f)

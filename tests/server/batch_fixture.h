@@ -22,18 +22,9 @@ inline Result<executor::ResultSet> run_batch(ServerEngine& engine, BatchContext&
   if (!stmts.ok()) return err(stmts.error());
   executor::ResultSet last;
   for (auto& s : *stmts) {
-    if (is_write_statement(s)) ctx.written = true;
-    if (is_database_statement(s)) {
-      auto r = execute_database_statement(s, engine, ctx);
-      if (!r.ok()) return r;
-      last = std::move(*r);
-      continue;
-    }
-    auto db = engine.get_database(ctx.current_database);
-    if (!db.ok()) return err(db.error());
-    auto r = execute_server_statement(std::move(s), engine, ctx, **db);
-    if (!r.ok()) return r;
-    last = std::move(*r);
+    auto r = run_batch_statement(std::move(s), engine, ctx);
+    if (!r.ok()) return err(r.error());
+    last = std::move(r->result);
   }
   return last;
 }

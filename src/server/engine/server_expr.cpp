@@ -114,12 +114,16 @@ Result<Value> eval_datediff(const std::vector<Expr>& args, const ServerEvalConte
 
 // --- binding ----------------------------------------------------------------
 
+// A name written @@x (kept as "@x") is a system function, never a batch variable.
+bool is_system_name(const Expr::Variable& v) { return !v.name.empty() && v.name.front() == '@'; }
+
 class Binder {
  public:
   explicit Binder(const Variables& vars) : vars_(vars) {}
 
   void expr(Expr& e) {
     if (auto* v = e.get_if<Expr::Variable>()) {
+      if (is_system_name(*v)) return;  // stays for the executor's function table
       auto it = vars_.find(ascii_lower(v->name));
       e = value_literal(it == vars_.end() ? Value::Null() : it->second);
       return;
@@ -308,6 +312,7 @@ Result<std::vector<catalog::Row>> execute_condition_subquery(const sql::SelectSt
 
 Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
   if (const auto* v = e.get_if<Expr::Variable>()) {
+    if (is_system_name(*v)) return eval_by_executor(e);  // the executor's function table
     auto it = ctx.variables.find(ascii_lower(v->name));
     return it == ctx.variables.end() ? Value::Null() : it->second;
   }

@@ -12,6 +12,7 @@
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "sql/parser.h"
+#include "sql/statement_kinds.h"
 #include "storage/buffer_pool.h"
 #include "txn/undo_target.h"
 
@@ -66,15 +67,6 @@ void restore_after_rollback(const DatabaseState& db, const std::vector<catalog::
                             const std::vector<std::string>& redefined) {
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   (void)db.executor().rebuild_indexes();
-}
-
-// Statements that change rows or the catalog: they take the write lock and
-// hold the statement lock exclusively.
-bool changes_database(const Statement& s) {
-  return s.is<Statement::Insert>() || s.is<Statement::Update>() || s.is<Statement::Delete>() ||
-         s.is<Statement::Merge>() || s.is<Statement::CreateTable>() || s.is<Statement::DropTable>() ||
-         s.is<Statement::CreateIndex>() || s.is<Statement::DropIndex>() || s.is<Statement::AlterTable>() ||
-         s.is<Statement::Truncate>();
 }
 
 Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db, std::chrono::milliseconds timeout) {
@@ -139,20 +131,44 @@ void finish_rollback(BatchContext& ctx, const DatabaseState& db) {
   ctx.write_lock.release();
 }
 
+Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContext& ctx) {
+  if (ctx.transaction) return err("USE is not allowed inside an active transaction");
+  MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(use.database));
+  ctx.current_database = target->name;
+  return {};
+}
+
+// The step around one statement of a batch. Inside a block (`top_level`
+// false) the caller holds the current database, so no reopen may wait for it.
+Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx, bool top_level) {
+  using Kind = StatementOutcome::Kind;
+  if (sql::kind_info(s).database) {
+    // Holds no database, so that dropping the current one is not refused
+    // as in use by this very session.
+    MARLIX_ASSIGN_OR_RETURN(r, execute_database_statement(s, engine, ctx));
+    return StatementOutcome{Kind::kDatabase, std::move(r)};
+  }
+  if (const auto* use = s.get_if<Statement::Use>()) {
+    MARLIX_TRY(use_database(*use, engine, ctx));
+    return StatementOutcome{Kind::kUse, ResultSet{{"database"}, {}, 0}};
+  }
+  const bool writes = sql::is_write(s);
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  if (top_level && writes && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
+  MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
+  // Only once there is a database to write to: a statement that could not
+  // reach one wrote nothing.
+  if (writes) ctx.written = true;
+  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
+  return StatementOutcome{Kind::kRan, std::move(r)};
+}
+
 Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, BatchContext& ctx) {
   ResultSet result = empty_result();
   for (Statement& s : stmts) {
-    if (is_write_statement(s)) ctx.written = true;
-    if (is_database_statement(s)) {
-      // Holds no database, so that dropping the current one is not refused
-      // as in use by this very session.
-      MARLIX_ASSIGN_OR_RETURN(r, execute_database_statement(s, engine, ctx));
-      result = std::move(r);
-      continue;
-    }
-    MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
-    MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
-    result = std::move(r);
+    MARLIX_ASSIGN_OR_RETURN(outcome, run_step(std::move(s), engine, ctx, /*top_level=*/false));
+    result = std::move(outcome.result);
   }
   return result;
 }
@@ -203,7 +219,7 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
     ctx.write_lock = std::move(*hold);
   }
   executor::Executor& ex = db.executor();
-  if (is_ddl_statement(stmt)) {
+  if (sql::is_ddl(stmt)) {
     if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
     note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
   }
@@ -227,7 +243,7 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, 
   executor::Executor& ex = db.executor();
   std::vector<catalog::TableSchema> before;
   std::vector<std::string> redefined;
-  if (is_ddl_statement(stmt)) note_redefinition(stmt, ex, before, redefined);
+  if (sql::is_ddl(stmt)) note_redefinition(stmt, ex, before, redefined);
   Result<ResultSet> r = err(std::string());
   {
     StatementLock::Exclusive writing(db.locks->statements);
@@ -263,7 +279,9 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, 
 Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchContext& ctx,
                                   const DatabaseState& db) {
   MARLIX_TRY(bind_variables(stmt, ctx.variables));
-  if (!changes_database(stmt)) return run_reading_statement(std::move(stmt), ctx, db);
+  // Statements that change rows or the catalog take the write lock and hold
+  // the statement lock exclusively.
+  if (!sql::kind_info(stmt).changes_tables) return run_reading_statement(std::move(stmt), ctx, db);
   const bool other_database = ctx.write_lock && !ctx.write_lock.holds(*db.locks->write);
   if (auto unusable = unusable_log_error(db); unusable && !other_database) {
     // Nothing to try: the statement would fail at its first log record.
@@ -348,8 +366,8 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
 
 }  // namespace
 
-bool is_database_statement(const Statement& stmt) {
-  return stmt.is<Statement::CreateDatabase>() || stmt.is<Statement::DropDatabase>();
+Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
+  return run_step(std::move(stmt), engine, ctx, /*top_level=*/true);
 }
 
 Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine& engine, BatchContext& ctx) {
@@ -408,29 +426,6 @@ std::string lock_timeout_message(const DatabaseState& db) {
   return "lock wait timed out on database '" + db.name + "': another session's transaction holds it";
 }
 
-bool is_ddl_statement(const Statement& s) {
-  using S = Statement;
-  if (const auto* i = s.get_if<S::If>())
-    return std::any_of(i->then_branch.begin(), i->then_branch.end(), is_ddl_statement) ||
-           std::any_of(i->else_branch.begin(), i->else_branch.end(), is_ddl_statement);
-  if (const auto* b = s.get_if<S::Block>())
-    return std::any_of(b->statements.begin(), b->statements.end(), is_ddl_statement);
-  return s.is<S::CreateDatabase>() || s.is<S::DropDatabase>() || s.is<S::CreateLogin>() ||
-         s.is<S::CreateTable>() || s.is<S::DropLogin>() || s.is<S::DropTable>() || s.is<S::AlterLogin>() ||
-         s.is<S::CreateIndex>() || s.is<S::DropIndex>() || s.is<S::AlterTable>() || s.is<S::Truncate>();
-}
-
-bool is_write_statement(const Statement& s) {
-  using S = Statement;
-  if (const auto* i = s.get_if<S::If>())
-    return std::any_of(i->then_branch.begin(), i->then_branch.end(), is_write_statement) ||
-           std::any_of(i->else_branch.begin(), i->else_branch.end(), is_write_statement);
-  if (const auto* b = s.get_if<S::Block>())
-    return std::any_of(b->statements.begin(), b->statements.end(), is_write_statement);
-  return s.is<S::Insert>() || s.is<S::Update>() || s.is<S::Delete>() || s.is<S::Merge>() ||
-         is_ddl_statement(s);
-}
-
 Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,
                                            const DatabaseState& db) {
   using S = Statement;
@@ -480,12 +475,10 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     return empty_result();
   }
   if (const auto* u = stmt.get_if<S::Use>()) {
-    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
-    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
-    ctx.current_database = target->name;
+    MARLIX_TRY(use_database(*u, engine, ctx));
     return ResultSet{{"database"}, {}, 0};
   }
-  if (is_database_statement(stmt)) return execute_database_statement(stmt, engine, ctx);
+  if (sql::kind_info(stmt).database) return execute_database_statement(stmt, engine, ctx);
   if (const auto* s = stmt.get_if<S::SetVar>()) {
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(s->value, eval_ctx(db, engine, ctx)));
     ctx.variables[ascii_lower(s->name)] = std::move(v);

@@ -65,15 +65,34 @@ struct BatchContext {
   Variables variables;
 };
 
+// What one statement of a batch came to: a database created or dropped, a
+// USE (ctx.current_database names the new one), or any other statement run.
+// `result` is the statement's result in every case.
+struct StatementOutcome {
+  enum class Kind { kDatabase, kUse, kRan };
+  Kind kind = Kind::kRan;
+  executor::ResultSet result;
+};
+
+// The step around each top-level statement of a batch, the one both
+// protocols take; they only encode its outcome. CREATE and DROP DATABASE
+// run holding no database; USE changes ctx.current_database (refused in a
+// transaction); any other statement, when it writes, first has an unusable
+// current database reopened (unless the batch's transaction holds a write
+// lock), then runs against the current database, with ctx.written set once
+// that database is reached. Statements nested in blocks take the same step,
+// without the reopen.
+Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine, BatchContext& ctx);
+
 // Runs one statement against `db`, the state of ctx.current_database.
 Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, ServerEngine& engine,
                                                      BatchContext& ctx,
                                                      const DatabaseState& db);
 
-// CREATE DATABASE and DROP DATABASE, which need no open database: a caller
-// that holds the current database while dropping it would find it in use.
-// Both are refused while the batch has a transaction open.
-bool is_database_statement(const sql::Statement& stmt);
+// CREATE DATABASE and DROP DATABASE (sql::kind_info(stmt).database), which
+// need no open database: a caller that holds the current database while
+// dropping it would find it in use. Both are refused while the batch has a
+// transaction open.
 Result<executor::ResultSet> execute_database_statement(const sql::Statement& stmt, ServerEngine& engine,
                                                        BatchContext& ctx);
 
@@ -96,10 +115,5 @@ std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.
 std::string lock_timeout_message(const DatabaseState& db);
-
-// Does the statement change the schema / change anything (IF and blocks:
-// any statement inside them).
-bool is_ddl_statement(const sql::Statement& stmt);
-bool is_write_statement(const sql::Statement& stmt);
 
 }  // namespace marlix::server

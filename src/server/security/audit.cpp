@@ -5,61 +5,96 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "catalog/unicode_text.h"
 #include "catalog/utf8.h"
+#include "common/ascii.h"
 #include "common/private_files.h"
 #include "server/base/rfc3339.h"
+#include "sql/lexer.h"
 
 namespace marlix::server {
 namespace {
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool iequals_at(std::string_view text, size_t pos, std::string_view word) {
-  if (pos + word.size() > text.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = text[pos + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
+// Whether `text` holds `word` (lower case) in any ASCII letter case. A
+// Horspool search: most bytes of a long text are skipped unread.
+bool contains_word(std::string_view text, std::string_view word) {
+  const size_t n = word.size();
+  if (n == 0 || text.size() < n) return n == 0;
+  size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), n);
+  for (size_t k = 0; k + 1 < n; ++k) {
+    skip[static_cast<unsigned char>(word[k])] = n - 1 - k;
+    if (word[k] >= 'a' && word[k] <= 'z') skip[static_cast<unsigned char>(word[k] - 'a' + 'A')] = n - 1 - k;
   }
-  return true;
+  for (size_t i = n - 1; i < text.size(); i += skip[static_cast<unsigned char>(text[i])]) {
+    if (lower_byte(text[i]) != word[n - 1]) continue;
+    size_t k = 0;
+    while (k + 1 < n && lower_byte(text[i + 1 - n + k]) == word[k]) ++k;
+    if (k + 1 == n) return true;
+  }
+  return false;
 }
 
-// The end of a literal that starts at `pos`: a quoted text (a doubled quote
-// stays inside), an N'...' text, or a bare word. `pos` when none starts there.
-size_t literal_end(std::string_view text, size_t pos) {
-  if (pos < text.size() && (text[pos] == 'N' || text[pos] == 'n') && pos + 1 < text.size() &&
-      text[pos + 1] == '\'')
-    ++pos;
-  if (pos >= text.size()) return pos;
-  char q = text[pos];
-  if (q == '\'' || q == '"') {
-    size_t i = pos + 1;
-    while (i < text.size()) {
-      if (text[i] == q) {
-        if (i + 1 < text.size() && text[i + 1] == q) {
-          i += 2;
-          continue;
+// Without the words PASSWORD, CREATE or ALTER, and LOGIN or USER (in some
+// letter case) no login statement carries a password, and the text need not
+// be lexed: a bulk load is megabytes of text.
+bool may_hold_login_password(std::string_view text) {
+  return contains_word(text, "password") && (contains_word(text, "login") || contains_word(text, "user")) &&
+         (contains_word(text, "create") || contains_word(text, "alter"));
+}
+
+// Where a login statement's password sits, read token by token:
+// CREATE|ALTER LOGIN|USER <name tokens> [WITH] PASSWORD [=] <value>. A form
+// the parser refuses (no WITH, no "=", a name for a value) is still masked:
+// the value was meant as a password all the same.
+class PasswordFinder {
+ public:
+  // Whether `t` is the password value; reading it ends the statement's clause.
+  bool is_password(const sql::Token& t) {
+    using K = sql::TokenKind;
+    const Step at = step_;
+    step_ = Step::kNone;
+    switch (at) {
+      case Step::kNone: break;
+      case Step::kVerb:
+        if (t.kind == K::Ident && (ascii_iequals(t.text, "login") || ascii_iequals(t.text, "user")))
+          step_ = Step::kName;
+        break;
+      case Step::kName:
+        if (t.kind == K::Ident && ascii_iequals(t.text, "password")) {
+          step_ = Step::kEquals;
+        } else if (t.kind == K::Ident || t.kind == K::Dot || t.kind == K::If || t.kind == K::Not ||
+                   t.kind == K::Exists || t.kind == K::With) {
+          step_ = Step::kName;
         }
-        return i + 1;
-      }
-      ++i;
+        break;
+      case Step::kEquals:
+        if (t.kind == K::Eq) {
+          step_ = Step::kValue;
+          break;
+        }
+        [[fallthrough]];
+      case Step::kValue:
+        if (t.kind == K::StrLit || t.kind == K::Ident || t.kind == K::IntLit || t.kind == K::FloatLit) return true;
+        break;
     }
-    return text.size();  // unterminated: mask to the end
+    if (step_ == Step::kNone && (t.kind == K::Create || t.kind == K::Alter)) step_ = Step::kVerb;
+    return false;
   }
-  size_t i = pos;
-  while (i < text.size() && !is_space_byte(text[i]) && text[i] != ';') ++i;
-  return i;
-}
+  // Whether the next token would be the password value.
+  bool expects_value() const { return step_ == Step::kEquals || step_ == Step::kValue; }
+
+ private:
+  enum class Step { kNone, kVerb, kName, kEquals, kValue };
+  Step step_ = Step::kNone;
+};
 
 // The log opened for appending, its folder created first when missing; -1
 // when that fails.
@@ -87,39 +122,62 @@ void append_line(const std::filesystem::path& path, std::string_view event, std:
 
 }  // namespace
 
-std::string mask_password_literals(std::string_view text) {
+namespace {
+
+// The text masked, and the debug texts (as parse errors name a token) of the
+// values it masked.
+std::string mask_passwords(std::string_view text, std::vector<std::string>* masked_tokens) {
+  if (!may_hold_login_password(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs without a 'p' are copied whole: a bulk load is megabytes of them.
-    const size_t p = std::min(text.find_first_of("pP", i), text.size());
-    out.append(text.substr(i, p - i));
-    i = p;
-    if (i == text.size()) break;
-    bool word_start = i == 0 || !is_word_byte(text[i - 1]);
-    if (word_start && iequals_at(text, i, "password") &&
-        (i + 8 == text.size() || !is_word_byte(text[i + 8]))) {
-      size_t j = i + 8;
-      while (j < text.size() && is_space_byte(text[j])) ++j;
-      if (j < text.size() && text[j] == '=') {
-        ++j;
-        while (j < text.size() && is_space_byte(text[j])) ++j;
+  size_t copied = 0;  // text before this offset is in `out`
+  PasswordFinder finder;
+  sql::Lexer lexer(text);
+  for (;;) {
+    auto t = lexer.next();
+    if (!t.ok()) {
+      // A password cut short (an unterminated quote) is masked to the end.
+      if (finder.expects_value() && lexer.token_begin() >= copied) {
+        out.append(text.substr(copied, lexer.token_begin() - copied)).append("'***'");
+        return out;
       }
-      size_t end = literal_end(text, j);
-      out.append(text.substr(i, j - i));
-      if (end > j) out.append("'***'");
-      i = end > j ? end : j;
-      continue;
+      break;
     }
-    out.push_back(text[i]);
-    ++i;
+    if (t->token.kind == sql::TokenKind::Eof) break;
+    if (finder.is_password(t->token)) {
+      out.append(text.substr(copied, lexer.token_begin() - copied)).append("'***'");
+      copied = lexer.token_end();
+      if (masked_tokens) masked_tokens->push_back(t->token.debug());
+    }
   }
+  out.append(text.substr(copied));
   return out;
 }
 
+}  // namespace
+
+std::string mask_password_literals(std::string_view text) { return mask_passwords(text, nullptr); }
+
+std::string audit_request_detail(std::string_view sql, const std::string* error) {
+  std::vector<std::string> masked_tokens;
+  std::string detail = mask_passwords(sql, error ? &masked_tokens : nullptr);
+  if (!error) return detail;
+  detail.append(" | ");
+  // A parse error names the token it stopped at, which may be the password
+  // of a clause written wrong: that one mention goes, the rest stays.
+  std::string_view rest = *error;
+  for (const std::string& token : masked_tokens) {
+    const size_t at = rest.find(token);
+    if (at == std::string_view::npos) continue;
+    detail.append(rest.substr(0, at)).append("'***'");
+    rest.remove_prefix(at + token.size());
+  }
+  detail.append(rest);
+  return detail;
+}
+
 std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
-  std::string masked = mask_password_literals(detail);
+  std::string masked(detail);
   for (char& c : masked)
     if (c == '\n') c = ' ';
   std::string line;

@@ -8,6 +8,7 @@
 #include "server/engine/catalog_rows.h"
 #include "server/engine/catalog_views.h"
 #include "server/engine/statement_runner.h"
+#include "sql/statement_kinds.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_probes.h"
 
@@ -22,37 +23,26 @@ bool is_go_line(std::string_view line) {
 }
 
 uint16_t current_command(const Statement& s) {
-  if (s.is<Statement::Insert>()) return tds::kCmdInsert;
-  if (s.is<Statement::Update>()) return tds::kCmdUpdate;
-  if (s.is<Statement::Delete>()) return tds::kCmdDelete;
+  switch (sql::kind_info(s).row_command) {
+    case sql::RowCommand::kInsert: return tds::kCmdInsert;
+    case sql::RowCommand::kUpdate: return tds::kCmdUpdate;
+    case sql::RowCommand::kDelete: return tds::kCmdDelete;
+    case sql::RowCommand::kNone: break;
+  }
   return tds::kCmdNone;
 }
 
 // The tokens of one statement of a piece.
 tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
-  if (is_database_statement(stmt)) {
-    // Holds no database, so that dropping the current one is not refused as in use.
-    auto r = execute_database_statement(stmt, engine, ctx);
-    if (!r.ok()) return tds::build_error_response(r.error());
-    return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
-  }
-  if (const auto* use = stmt.get_if<Statement::Use>()) {
-    if (ctx.transaction) return tds::build_error_response("USE is not allowed inside an active transaction");
-    auto target = engine.get_database(use->database);
-    if (!target.ok()) return tds::build_error_response(target.error());
-    ctx.current_database = (*target)->name;
-    return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
-  }
-  if (is_write_statement(stmt)) ctx.written = true;
-  // A write may bring back a database whose log failed; this thread holds
-  // no reference to it here, so the reopen can wait for the others.
-  if (is_write_statement(stmt) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
-  auto db = engine.get_database(ctx.current_database);
-  if (!db.ok()) return tds::build_error_response(db.error());
   const uint16_t command = current_command(stmt);
-  auto r = execute_server_statement(std::move(stmt), engine, ctx, **db);
-  if (!r.ok()) return tds::build_error_response(r.error());
-  return tds::result_set_to_tds(*r, command);
+  auto outcome = run_batch_statement(std::move(stmt), engine, ctx);
+  if (!outcome.ok()) return tds::build_error_response(outcome.error());
+  switch (outcome->kind) {
+    case StatementOutcome::Kind::kDatabase: return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
+    case StatementOutcome::Kind::kUse: return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+    case StatementOutcome::Kind::kRan: break;
+  }
+  return tds::result_set_to_tds(outcome->result, command);
 }
 
 // The answer of a probe or a catalog view for the piece, if it has one.

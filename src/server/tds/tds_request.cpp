@@ -1,6 +1,8 @@
 #include "server/tds/tds_request.h"
 
+#include "common/ascii.h"
 #include "server/security/access_checks.h"
+#include "server/security/authentication.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_batch_runner.h"
@@ -9,9 +11,23 @@
 
 namespace marlix::server {
 
+namespace {
+
+// The identity a batch is checked with. While authentication is disabled any
+// name and password sign in, so a name other than sa proves nothing and
+// brings no refusals of its own: the session acts as a JSON request that
+// names no login, and one named sa as a JSON request naming sa.
+RequestIdentity session_identity(ServerEngine& engine, const std::string& login) {
+  const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  const bool as_no_login = authority.auth_is_disabled() && !ascii_iequals(login, "sa");
+  return identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
+                          /*acts_as_login=*/true, std::nullopt, "");
+}
+
+}  // namespace
+
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
-  const RequestIdentity identity =
-      identify_request(engine.logins, session.login, /*acts_as_login=*/true, std::nullopt, "");
+  const RequestIdentity identity = session_identity(engine, session.login);
   // Checked as the batch runner will run it, piece by piece: a GO piece that
   // does not parse can only be a client-tool probe, a catalog view or a parse
   // error, and is left to the runner; the others are checked together so

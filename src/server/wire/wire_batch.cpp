@@ -11,6 +11,7 @@
 #include "server/engine/statement_runner.h"
 #include "server/wire/wire_metadata.h"
 #include "sql/parser.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 namespace {
@@ -20,10 +21,6 @@ using sql::Statement;
 WireResultSet statement_done() { return WireResultSet{{}, {}, 1}; }
 
 WireResultSet database_result(const std::string& name) { return WireResultSet{{"database"}, {{name}}, 0}; }
-
-bool is_login_statement(const Statement& s) {
-  return s.is<Statement::CreateLogin>() || s.is<Statement::DropLogin>() || s.is<Statement::AlterLogin>();
-}
 
 WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
                                 const std::string& current_database) {
@@ -49,30 +46,20 @@ Status run_login_statement(const Statement& s, ServerEngine& engine) {
 
 // One top-level statement; `result` is the batch result so far.
 Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
-  if (is_database_statement(s)) {
-    MARLIX_TRY(execute_database_statement(s, engine, ctx));
-    result = statement_done();
-    return {};
-  }
-  if (is_login_statement(s)) {
+  if (sql::kind_info(s).login) {
     MARLIX_TRY(run_login_statement(s, engine));
     result = statement_done();
     return {};
   }
-  if (const auto* u = s.get_if<Statement::Use>()) {
-    if (ctx.transaction) return err("USE is not allowed inside an active transaction");
-    MARLIX_ASSIGN_OR_RETURN(target, engine.get_database(u->database));
-    ctx.current_database = target->name;
-    result = database_result(target->name);
-    return {};
+  MARLIX_ASSIGN_OR_RETURN(outcome, run_batch_statement(std::move(s), engine, ctx));
+  const executor::ResultSet& r = outcome.result;
+  switch (outcome.kind) {
+    case StatementOutcome::Kind::kDatabase: result = statement_done(); break;
+    case StatementOutcome::Kind::kUse: result = database_result(ctx.current_database); break;
+    case StatementOutcome::Kind::kRan:
+      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
+      break;
   }
-  // A write may bring back a database whose log failed; this thread holds
-  // no reference to it here, so the reopen can wait for the others.
-  if (is_write_statement(s) && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
-  MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
-  if (is_write_statement(s)) ctx.written = true;
-  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
-  if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
   return {};
 }
 

@@ -57,9 +57,9 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
   }
   std::string_view text = catalog::trim_unicode_white_space(o.sql);
   if (o.answer.ok())
-    (*db)->audit("wire_query_ok", text);
+    (*db)->audit("wire_query_ok", audit_request_detail(text, nullptr));
   else
-    (*db)->audit("wire_query_error", std::string(text) + " | " + o.answer.error().message);
+    (*db)->audit("wire_query_error", audit_request_detail(text, &o.answer.error().message));
 }
 
 // Decodes and admits one request: the identity it acts with, or the

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "server/batch_fixture.h"
+#include "sql/statement_kinds.h"
 #include "catalog/catalog_file_hook.h"
 
 namespace marlix::server {
@@ -144,7 +145,7 @@ TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
     auto stmts = sql::parse_batch(text);
     if (!stmts.ok()) return err(stmts.error());
     for (auto& s : *stmts) {
-      other.written = is_write_statement(s);
+      other.written = sql::is_write(s);
       auto r = execute_server_statement(std::move(s), *engine_, other, *db());
       if (!r.ok()) return err(r.error());
     }
@@ -206,6 +207,48 @@ TEST_F(StatementRunnerTest, DatabasesAndUse) {
   EXPECT_EQ(ctx_.current_database, "main");
   ok("DROP DATABASE IF EXISTS sales");
   EXPECT_EQ(fails("USE sales"), "database 'sales' does not exist");
+}
+
+// The step both protocols take around a statement: what it came to, and the
+// "written" flag set only for a write that reached its database.
+TEST_F(StatementRunnerTest, BatchStatementStep) {
+  using Kind = StatementOutcome::Kind;
+  auto step = [&](const std::string& sql) {
+    auto stmts = sql::parse_batch(sql);
+    EXPECT_TRUE(stmts.ok() && stmts->size() == 1) << sql;
+    return run_batch_statement(std::move(stmts->front()), *engine_, ctx_);
+  };
+  struct Case {
+    const char* sql;
+    Kind kind;
+    uint64_t rows_affected;
+    bool written;
+  };
+  const Case cases[] = {
+      {"CREATE DATABASE other", Kind::kDatabase, 1, false},
+      {"USE other", Kind::kUse, 0, false},
+      {"USE main", Kind::kUse, 0, false},
+      {"SELECT 1 AS one", Kind::kRan, 0, false},
+      {"BEGIN TRANSACTION", Kind::kRan, 0, false},
+      {"CREATE TABLE t (n INT)", Kind::kRan, 0, true},
+      {"INSERT INTO t VALUES (1)", Kind::kRan, 1, true},
+      {"ROLLBACK", Kind::kRan, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto r = step(c.sql);
+    ASSERT_TRUE(r.ok()) << c.sql << ": " << r.error();
+    EXPECT_EQ(r->kind, c.kind) << c.sql;
+    EXPECT_EQ(r->result.rows_affected, c.rows_affected) << c.sql;
+    EXPECT_EQ(ctx_.written, c.written) << c.sql;
+  }
+  EXPECT_EQ(ctx_.current_database, "main");
+
+  // A write whose database is gone wrote nothing.
+  ok("USE other");
+  ok("BEGIN TRANSACTION");
+  ASSERT_TRUE(engine_->drop_database("other", false).ok());
+  EXPECT_FALSE(step("INSERT INTO t VALUES (2)").ok());
+  EXPECT_FALSE(ctx_.written);
 }
 
 TEST_F(StatementRunnerTest, VariablesReachEveryStatement) {
@@ -364,8 +407,8 @@ TEST(StatementPredicates, DdlAndWrite) {
     auto stmts = sql::parse_batch(c.sql);
     ASSERT_TRUE(stmts.ok()) << c.sql << ": " << stmts.error();
     ASSERT_EQ(stmts->size(), 1u) << c.sql;
-    EXPECT_EQ(is_ddl_statement((*stmts)[0]), c.ddl) << c.sql;
-    EXPECT_EQ(is_write_statement((*stmts)[0]), c.write) << c.sql;
+    EXPECT_EQ(sql::is_ddl((*stmts)[0]), c.ddl) << c.sql;
+    EXPECT_EQ(sql::is_write((*stmts)[0]), c.write) << c.sql;
   }
 }
 

@@ -1,4 +1,4 @@
-// Audit lines: layout, masking of password literals, one append per line
+// Audit lines: layout, the masking of login passwords in SQL text, one append per line
 // under concurrent writers, the tail reader and the security audit listing.
 #include "server/security/audit.h"
 
@@ -32,25 +32,59 @@ TEST(AuditLine, TabSeparatedWithLineFeedsFlattened) {
   EXPECT_EQ(audit_line("T", "e", ""), "T\te\t\n");
 }
 
-TEST(AuditLine, PasswordLiteralsAreMasked) {
+TEST(AuditLine, DetailIsWrittenAsGiven) {
+  // Error texts reach the log untouched, the word password in them too.
+  EXPECT_EQ(audit_line("T", "wire_query_error", "x | password must be at least 12 characters"),
+            "T\twire_query_error\tx | password must be at least 12 characters\n");
+}
+
+TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
   struct Case {
     const char* text;
     const char* masked;
   } cases[] = {
       {"CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123'", "CREATE LOGIN bob WITH PASSWORD = '***'"},
-      {"alter login bob with password='It''s#Secret123'", "alter login bob with password='***'"},
+      {"alter login bob with password='It''s#Secret123' SELECT 'x'",
+       "alter login bob with password='***' SELECT 'x'"},
       {"ALTER USER bob PASSWORD N'Unicode#Pass123'; SELECT 1", "ALTER USER bob PASSWORD '***'; SELECT 1"},
       {"CREATE LOGIN bob WITH PASSWORD = 'unterminated", "CREATE LOGIN bob WITH PASSWORD = '***'"},
-      {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nCREATE LOGIN b WITH PASSWORD = \"Two#Pass1234\"",
-       "CREATE LOGIN a WITH PASSWORD='***'\nCREATE LOGIN b WITH PASSWORD = '***'"},
+      {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nGO\ncreate user [b].[c] WITH PASSWORD = \"Two#Pass1234\"",
+       "CREATE LOGIN a WITH PASSWORD='***'\nGO\ncreate user [b].[c] WITH PASSWORD = '***'"},
+      {"CREATE LOGIN IF NOT EXISTS a /* note */ WITH -- why\n PASSWORD = 'Three#Pass12'",
+       "CREATE LOGIN IF NOT EXISTS a /* note */ WITH -- why\n PASSWORD = '***'"},
+      // A password next to a column named password: only the literal goes.
+      {"SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = 'Four#Pass1234'; SELECT 'kept' AS password",
+       "SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = '***'; SELECT 'kept' AS password"},
+      // Text that only looks like a password clause is left as it is.
+      {"SELECT 1 AS password, 'x' AS b", "SELECT 1 AS password, 'x' AS b"},
+      {"SELECT password FROM accounts", "SELECT password FROM accounts"},
+      {"UPDATE accounts SET password = 'kept' WHERE id = 1", "UPDATE accounts SET password = 'kept' WHERE id = 1"},
+      {"password 'Last#Pass1234'", "password 'Last#Pass1234'"},
+      {"SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''", "SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''"},
+      {"-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1", "-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1"},
+      {"ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')",
+       "ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')"},
       {"SELECT passwords, password_hash FROM t", "SELECT passwords, password_hash FROM t"},
-      {"UPDATE t SET xpassword = 'kept', Pw = 'kept too'", "UPDATE t SET xpassword = 'kept', Pw = 'kept too'"},
-      {"password 'Last#Pass1234'", "password '***'"},
+      {"SELECT 'it''s' ! PASSWORD 'kept'", "SELECT 'it''s' ! PASSWORD 'kept'"},
+      // Error texts that name the clause.
+      {"password must be at least 12 characters", "password must be at least 12 characters"},
+      {"expected WITH PASSWORD = 'secret', got Eof", "expected WITH PASSWORD = 'secret', got Eof"},
       {"SELECT 1", "SELECT 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
-  std::string line = audit_line("T", "wire_query_error", "CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123' | boom");
-  EXPECT_EQ(line.find("Secret"), std::string::npos);
+}
+
+TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {
+  const std::string rule = "password must be at least 12 characters";
+  const std::string named = "parse error at 1:31: expected Eq, got StrLit(\"It's\")";
+  const std::string other = "parse error at 1:8: expected Eq, got StrLit(\"It's\")";
+  EXPECT_EQ(audit_request_detail("SELECT 1 AS password, 'x' AS b", nullptr), "SELECT 1 AS password, 'x' AS b");
+  EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD = 'Short#1'", &rule),
+            "CREATE LOGIN a WITH PASSWORD = '***' | " + rule);
+  EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD 'It''s'", &named),
+            "CREATE LOGIN a WITH PASSWORD '***' | parse error at 1:31: expected Eq, got '***'");
+  // Without a masked password the error is not looked into.
+  EXPECT_EQ(audit_request_detail("SET @x 'It''s'", &other), "SET @x 'It''s' | " + other);
 }
 
 TEST(AuditEvent, AppendsToTheDatabaseAndSecurityLogs) {

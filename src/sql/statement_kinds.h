@@ -1,0 +1,39 @@
+// What each kind of statement is, in one table: whether it changes the
+// tables of its database, defines something, writes at all, manages
+// databases or logins, and which row command it is. The executor, the
+// statement runner and both protocols ask here, so a new kind is one row of
+// the table (which refuses to build without it). Stateless; any thread.
+#pragma once
+
+#include "sql/ast.h"
+
+namespace marlix::sql {
+
+// The row command a statement is, for protocols that report it.
+enum class RowCommand { kNone, kInsert, kUpdate, kDelete };
+
+struct StatementKindInfo {
+  // Changes rows or the catalog of the current database: one such
+  // statement at a time per database, under its write lock.
+  bool changes_tables = false;
+  // Defines databases, logins, tables or indexes.
+  bool ddl = false;
+  // Changes anything lasting: rows (changes_tables) or definitions (ddl).
+  bool writes = false;
+  // CREATE or DROP DATABASE: run outside any database.
+  bool database = false;
+  // CREATE, ALTER or DROP LOGIN.
+  bool login = false;
+  RowCommand row_command = RowCommand::kNone;
+};
+
+// The properties of the statement's own kind; IF and BLOCK have none of
+// their own (see is_ddl and is_write for what their branches hold).
+const StatementKindInfo& kind_info(const Statement& statement);
+
+// Whether the statement, or one inside its IF branches or BEGIN...END
+// blocks, is a definition / writes.
+bool is_ddl(const Statement& statement);
+bool is_write(const Statement& statement);
+
+}  // namespace marlix::sql

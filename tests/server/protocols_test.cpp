@@ -1,0 +1,168 @@
+// What a client sees the same way over both protocols, through the real
+// session code of each: the @@ system functions (never batch variables),
+// the request and batch texts in the audit log (login passwords masked,
+// nothing else touched), and what a server without credentials allows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "server/session_clients.h"
+
+namespace marlix::server {
+namespace {
+
+using testing::Answer;
+using testing::JsonSession;
+using testing::SqlSession;
+using testing::TdsSession;
+
+constexpr const char* kSaPassword = "Protocols#Pass1";
+
+class ProtocolsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { engine_.reset(); }
+
+  void open(std::optional<TdsCredentials> credentials) {
+    auto e = ServerEngine::open_root(dir_.path(), "main", 1433, std::nullopt, std::nullopt, std::move(credentials));
+    ASSERT_TRUE(e.ok()) << e.error();
+    engine_ = *e;
+  }
+  void open_secured() { open(TdsCredentials{"sa", kSaPassword}); }
+
+  std::unique_ptr<SqlSession> session(bool tds, const std::string& user, const std::string& password) {
+    if (tds) return std::make_unique<TdsSession>(engine_, user, password);
+    return std::make_unique<JsonSession>(engine_, user, password);
+  }
+
+  std::string audit_log() const {
+    std::ifstream in(dir_.path() / "main" / "audit.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  test_util::TempDir dir_;
+  std::shared_ptr<ServerEngine> engine_;
+};
+
+std::string describe(const Answer& a) {
+  std::string out = a.ok() ? "ok" : "error: " + a.errors.front();
+  for (const auto& row : a.rows) {
+    out += " [";
+    for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + row[i];
+    out += "]";
+  }
+  return out;
+}
+
+TEST_F(ProtocolsTest, SystemFunctionsWithAndWithoutFrom) {
+  open_secured();
+  // Over TDS a plain SELECT of @@VERSION is a client tool's probe, answered
+  // before any SQL runs.
+  const std::string probe = "ok [MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)]";
+  struct Case {
+    const char* sql;
+    std::string answer;
+    std::string tds_answer;  // when it differs
+  };
+  const std::vector<Case> cases = {
+      {"SELECT @@VERSION AS r", "ok [MarlixSQL 1.0]", probe},
+      {"SELECT @@version AS r FROM one", "ok [MarlixSQL 1.0]", ""},
+      {"SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c", "ok [0|0|1]", ""},
+      {"SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c FROM one", "ok [0|0|1]", ""},
+      {"SELECT @@TRANCOUNT + n AS r FROM one WHERE @@ERROR = 0", "ok [8]", ""},
+      {"SELECT @@TRANCOUNT AS r WHERE @@ROWCOUNT = 0", "ok [1]", ""},
+      // A batch variable of the same name does not hide the function.
+      {"DECLARE @trancount INT = 5; SELECT @trancount AS a, @@TRANCOUNT AS b", "ok [5|1]", ""},
+      {"DECLARE @v VARCHAR(20); SET @v = @@VERSION; SELECT @v AS r", "ok [MarlixSQL 1.0]", ""},
+      {"DECLARE @v INT; SET @v = @@ERROR + @@ROWCOUNT; SELECT @v AS r", "ok [0]", ""},
+      {"IF @@TRANCOUNT = 1 SELECT 'one' AS r", "ok [one]", ""},
+      {"SELECT @@nosuch AS r", "error: unknown function '@@NOSUCH'", ""},
+      {"SELECT @@nosuch AS r FROM one", "error: unknown function '@@NOSUCH'", ""},
+  };
+  ASSERT_TRUE(session(false, "sa", kSaPassword)->run("CREATE TABLE one (n INT); INSERT INTO one VALUES (7)").ok());
+  for (bool tds : {false, true}) {
+    auto s = session(tds, "sa", kSaPassword);
+    for (const Case& c : cases)
+      EXPECT_EQ(describe(s->run(c.sql)), tds && !c.tds_answer.empty() ? c.tds_answer : c.answer)
+          << (tds ? "TDS: " : "JSON: ") << c.sql;
+  }
+}
+
+TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
+  open_secured();
+  const std::string password_rule = "password must be at least 12 characters";
+  {
+    auto json = session(false, "sa", kSaPassword);
+    EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD = 'Short#1'")), "error: " + password_rule);
+    EXPECT_TRUE(json->run("SELECT 1 AS password, 'x' AS b").ok());
+    // The client is told which token stopped the parse; the log is not.
+    EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD 'No#Equals12345'")),
+              "error: parse error at 1:32: expected Eq, got StrLit(\"No#Equals12345\")");
+  }
+  {
+    auto tds = session(true, "sa", kSaPassword);
+    tds->run("SELECT 2 AS password; CREATE LOGIN bea WITH PASSWORD = N'It''s#Secret123'");
+  }
+  const std::string log = audit_log();
+  for (const std::string& line : {
+           "\twire_query_error\tCREATE LOGIN ann WITH PASSWORD = '***' | " + password_rule + "\n",
+           std::string("\twire_query_ok\tSELECT 1 AS password, 'x' AS b\n"),
+           std::string("\twire_query_error\tCREATE LOGIN ann WITH PASSWORD '***' | parse error at 1:32: "
+                       "expected Eq, got '***'\n"),
+           std::string("\ttds_batch\tSELECT 2 AS password; CREATE LOGIN bea WITH PASSWORD = '***'\n"),
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  for (const char* secret : {"Short#1", "No#Equals", "Secret123"}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+// Without credentials any TDS name signs in, and a name proves nothing: the
+// session gets what a JSON request naming no login gets; sa stays sa.
+TEST_F(ProtocolsTest, OpenServerGivesTdsWhatItGivesARequestWithoutLogin) {
+  open(std::nullopt);
+  const std::string management =
+      "database management requires sa, security_admin, or admin-token authorization; "
+      "authenticated user '' is not authorized";
+  auto json = session(false, "", "");
+  auto x = session(true, "x", "y");
+  auto sa = session(true, "sa", "");
+  struct Case {
+    SqlSession* s;
+    const char* sql;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {x.get(), "CREATE TABLE tt (n INT)", "ok"},
+      {x.get(), "INSERT INTO tt VALUES (1); ALTER TABLE tt ADD m INT", "ok"},
+      {json.get(), "INSERT INTO tt VALUES (2, 3)", "ok"},
+      {x.get(), "UPDATE tt SET m = 4 WHERE n = 1; DELETE FROM tt WHERE n = 2", "ok"},
+      {x.get(), "SELECT n, m FROM tt", "ok [1|4]"},
+      {json.get(), "CREATE DATABASE sales", "error: " + management},
+      {x.get(), "CREATE DATABASE sales", "error: " + management},
+      {sa.get(), "CREATE DATABASE sales", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(c.s->run(c.sql)), c.answer) << c.sql;
+}
+
+// With credentials the checks of the login named hold over TDS as over JSON.
+TEST_F(ProtocolsTest, SecuredServerChecksTheTdsLogin) {
+  open_secured();
+  {
+    auto sa = session(false, "sa", kSaPassword);
+    ASSERT_TRUE(sa->run("CREATE LOGIN x WITH PASSWORD = 'Login#X-Pass1'").ok());
+    ASSERT_TRUE(sa->run("CREATE TABLE tt (n INT)").ok());
+  }
+  for (bool tds : {false, true}) {
+    auto x = session(tds, "x", "Login#X-Pass1");
+    const Answer a = x->run("INSERT INTO tt VALUES (1)");
+    ASSERT_FALSE(a.ok()) << (tds ? "TDS" : "JSON");
+    EXPECT_EQ(a.errors.front().rfind("permission denied; login 'x' lacks ", 0), 0u) << a.errors.front();
+  }
+}
+
+}  // namespace
+}  // namespace marlix::server
