@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::catalog {
 
@@ -220,7 +220,7 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           if (strict) return error("unpaired surrogate in string");
         }
-        if (out) append_utf8(*out, cp);
+        if (out) utf8_append(*out, cp);
         continue;
       }
       default:

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace marlix::server {
 namespace {
 
@@ -24,27 +26,6 @@ std::string document_reply(const WireAnswer& answer) {
     reply["error"] = answer.error().message;
   }
   return reply.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 (an overlong
-// form, a surrogate, past U+10FFFF, or cut short).
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned b0 = at(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    return ok1 && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Appends `s` as a JSON string; false when it is not valid UTF-8 (what was
@@ -66,7 +47,7 @@ bool put_string(std::string& out, std::string_view s) {
     if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      const size_t n = utf8_sequence(s, i);
+      const size_t n = utf8_sequence_length(s, i);
       if (n == 0) return false;
       out.append(s.data() + i, n);
       i += n;

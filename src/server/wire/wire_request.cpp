@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::server {
 namespace {
@@ -150,22 +150,6 @@ class Reader {
     return true;
   }
 
-  // The length of the well-formed UTF-8 sequence at pos_ (first byte >= 0x80), or 0.
-  size_t utf8_sequence() const {
-    auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-    const unsigned b0 = at(0), b1 = at(1);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(b1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-      return ok1 && cont(at(2)) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-      return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    }
-    return 0;
-  }
-
   // A string at pos_ (on its quote), decoded onto `out` when given.
   bool string(std::string* out) {
     ++pos_;
@@ -185,7 +169,7 @@ class Reader {
       }
       if (b < 0x20) return false;
       if (b >= 0x80) {
-        const size_t n = utf8_sequence();
+        const size_t n = utf8_sequence_length(s_, pos_);
         if (n == 0) return false;
         if (out) out->append(s_.data() + pos_, n);
         pos_ += n;
@@ -212,7 +196,7 @@ class Reader {
             if (!unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
           }
-          if (out) catalog::append_utf8(*out, static_cast<char32_t>(u));
+          if (out) utf8_append(*out, static_cast<char32_t>(u));
           continue;
         }
         default:

@@ -11,7 +11,7 @@
 
 #include "common/civil_date.h"
 #include "common/float_text.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 #include "server/tds/codec/utf16.h"
 
 namespace marlix::tds {
@@ -45,7 +45,7 @@ std::string hms(uint64_t seconds) {
 }
 
 std::string utf8_text(std::span<const uint8_t> bytes) {
-  return executor::utf8_from_bytes_lossy(
+  return utf8_from_bytes_lossy(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
