@@ -3,7 +3,7 @@
 // password obfuscated again) they read back the same. A text field at any
 // pair of positions reads as empty when either position lies outside the
 // message.
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/tds/codec/login7.h"
 #include "tds_messages.h"
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> payload = fuzz::as_bytes(data, size);
   tds::Login7 login = tds::parse_login7(payload);
   for (const std::string* s : {&login.user, &login.password, &login.database}) {
-    FUZZ_CHECK(catalog::is_valid_utf8(*s), "field is not UTF-8: " + *s);
+    FUZZ_CHECK(is_valid_utf8(*s), "field is not UTF-8: " + *s);
   }
   FUZZ_CHECK(!login.user.empty() && !login.database.empty(), "no default for an empty field");
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) {
     const size_t offset_pos = data[0], length_pos = data[1];
     std::string field = tds::read_bvl_string(payload, offset_pos, length_pos);
-    FUZZ_CHECK(catalog::is_valid_utf8(field), "field is not UTF-8");
+    FUZZ_CHECK(is_valid_utf8(field), "field is not UTF-8");
     if (offset_pos + 2 > size || length_pos + 2 > size) FUZZ_CHECK(field.empty(), "field read outside the message");
   }
   return 0;

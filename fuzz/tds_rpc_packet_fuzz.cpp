@@ -2,7 +2,7 @@
 // procedure in lower case with the id that name stands for; parameter names
 // have no leading "@"; every text is valid UTF-8. Written back (after
 // ALL_HEADERS, each value as NVARCHAR(MAX)) it decodes to the same request.
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/tds/codec/rpc_request.h"
 #include "tds_messages.h"
@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = tds::parse_rpc_packet(fuzz::as_bytes(data, size));
   if (!parsed.ok()) return 0;
   const tds::RpcRequest& req = parsed.value();
-  FUZZ_CHECK(catalog::is_valid_utf8(req.proc_name), "procedure name is not UTF-8");
+  FUZZ_CHECK(is_valid_utf8(req.proc_name), "procedure name is not UTF-8");
   for (char c : req.proc_name) FUZZ_CHECK(c < 'A' || c > 'Z', "procedure name not lower-cased: " + req.proc_name);
   if (!req.proc_name.empty()) {
     FUZZ_CHECK(req.proc_id == tds::proc_id_for_name(req.proc_name), "id differs from the name's: " + show(req));
   }
   for (const auto& p : req.params) {
-    FUZZ_CHECK(catalog::is_valid_utf8(p.name), "parameter name is not UTF-8");
+    FUZZ_CHECK(is_valid_utf8(p.name), "parameter name is not UTF-8");
     FUZZ_CHECK(p.name.empty() || p.name[0] != '@', "parameter name keeps its '@': " + p.name);
-    if (p.value) FUZZ_CHECK(catalog::is_valid_utf8(*p.value), "value is not UTF-8: " + show(req));
+    if (p.value) FUZZ_CHECK(is_valid_utf8(*p.value), "value is not UTF-8: " + show(req));
   }
 
   auto again = tds::parse_rpc_packet(fuzz::rpc_message(req));

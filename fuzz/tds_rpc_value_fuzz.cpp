@@ -6,7 +6,7 @@
 // bytes cut there decode to the same value.
 #include <vector>
 
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/tds/codec/rpc_values.h"
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!value.ok()) return 0;
   const size_t used = in.pos();
   if (const auto& text = value.value()) {
-    FUZZ_CHECK(catalog::is_valid_utf8(*text), "value is not UTF-8");
+    FUZZ_CHECK(is_valid_utf8(*text), "value is not UTF-8");
     FUZZ_CHECK(text->size() <= kTextPerByte * used + kTextOverhead,
                "value text of " + std::to_string(text->size()) + " bytes from " + std::to_string(used));
   }

@@ -1,7 +1,7 @@
 // UTF-16LE text of TDS fields from arbitrary bytes: decoding never fails and
 // gives valid UTF-8; that text encodes and decodes back to itself; truncating
 // never cuts a surrogate pair or exceeds the limit.
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/tds/codec/utf16.h"
 
@@ -9,7 +9,7 @@ using namespace marlix;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = tds::utf16le_to_string_lossy(fuzz::as_bytes(data, size));
-  FUZZ_CHECK(catalog::is_valid_utf8(text), "decoded text is not UTF-8");
+  FUZZ_CHECK(is_valid_utf8(text), "decoded text is not UTF-8");
   tds::Bytes units = tds::str_to_utf16le(text);
   FUZZ_CHECK(units.size() % 2 == 0, "odd UTF-16 byte count");
   FUZZ_CHECK(tds::utf16le_to_string_lossy(units) == text, "text changed in a round trip");

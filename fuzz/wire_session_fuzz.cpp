@@ -6,7 +6,7 @@
 // name live across inputs, as they do across the requests of a session.
 #include <nlohmann/json.hpp>
 
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/engine/server_engine.h"
 #include "server/wire/wire_session.h"
@@ -29,7 +29,7 @@ server::ServerEngine& engine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::as_text(data, size);
-  if (!catalog::is_valid_utf8(body)) return 0;
+  if (!is_valid_utf8(body)) return 0;
   static std::string current_database = "master";
   server::WireExchange x = server::serve_wire_request(body, engine(), current_database, "127.0.0.1");
   if (x.end_session) {

@@ -19,7 +19,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_file_hook.h"
 #include "catalog/schema_json.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "common/file_read.h"
 #include "common/private_files.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/json_reader.h"
-#include "catalog/json_writer.h"
 #include "catalog/schema.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 
 namespace marlix::catalog {

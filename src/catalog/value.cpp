@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "common/float_text.h"
 
 namespace marlix::catalog {

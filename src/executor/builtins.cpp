@@ -13,7 +13,7 @@
 #include "executor/datetime.h"
 #include "executor/numeric.h"
 #include "executor/text_limit.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::executor {
 

@@ -9,7 +9,7 @@
 
 #include "catalog/unicode_text.h"
 #include "executor/numeric.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::executor {
 

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "catalog/names.h"
-#include "catalog/utf8.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::executor {
 
@@ -24,7 +23,7 @@ namespace {
 
 std::optional<std::string> utf8_env(const char* var) {
   const char* v = std::getenv(var);
-  if (!v || !catalog::is_valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -39,7 +38,7 @@ std::optional<std::string> passwd_home() {
     buf.resize(buf.size() * 2);
   }
   if (!found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
-  if (!catalog::is_valid_utf8(found->pw_dir)) return std::nullopt;
+  if (!is_valid_utf8(found->pw_dir)) return std::nullopt;
   return std::string(found->pw_dir);
 }
 

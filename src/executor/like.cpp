@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "executor/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::executor {
 

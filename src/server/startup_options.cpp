@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::server {
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !catalog::is_valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -9,7 +9,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "common/private_files.h"
 #include "executor/database_dir.h"
 #include "executor/executor.h"
@@ -414,7 +414,7 @@ std::vector<std::string> ServerEngine::database_names() const {
     std::error_code st_ec;
     fs::file_status st = it->symlink_status(st_ec);
     std::string entry = it->path().filename().string();
-    if (!st_ec && fs::is_directory(st) && catalog::is_valid_utf8(entry)) names.push_back(std::move(entry));
+    if (!st_ec && fs::is_directory(st) && is_valid_utf8(entry)) names.push_back(std::move(entry));
   }
   bool has_default = std::any_of(names.begin(), names.end(),
                                  [&](const std::string& n) { return catalog::ascii_iequals(n, default_database); });

@@ -12,7 +12,7 @@
 #include "common/ascii.h"
 #include "common/civil_date.h"
 #include "executor/eval.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/server_engine.h"
 
@@ -262,7 +262,7 @@ Expr value_literal(const Value& v) {
     case ValueKind::Bool: return Expr::boolean(v.as_bool());
     case ValueKind::Bytes: {
       const auto& b = v.as_bytes();
-      return Expr::text(executor::utf8_from_bytes_lossy(
+      return Expr::text(utf8_from_bytes_lossy(
           std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
     }
   }

@@ -7,7 +7,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
 #include "server/engine/catalog_rows.h"
@@ -18,7 +18,7 @@ namespace {
 // An environment variable as it reads now; `fallback` when unset or not UTF-8.
 std::string env_text(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !catalog::is_valid_utf8(value)) return std::string(fallback);
+  if (value == nullptr || !is_valid_utf8(value)) return std::string(fallback);
   return value;
 }
 

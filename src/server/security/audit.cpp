@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
 #include "common/ascii.h"
+#include "common/utf8.h"
 #include "common/private_files.h"
 #include "server/base/rfc3339.h"
 #include "sql/lexer.h"
@@ -251,7 +251,7 @@ std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n)
   std::stringstream ss;
   if (in) ss << in.rdbuf();
   std::string text = ss.str();
-  if (!in || in.bad() || !catalog::is_valid_utf8(text)) return {"missing: " + path.string()};
+  if (!in || in.bad() || !is_valid_utf8(text)) return {"missing: " + path.string()};
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "server/security/audit.h"
@@ -20,12 +18,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 bool is_sa(std::string_view name) { return catalog::ascii_iequals(name, "sa"); }
-
-std::string member_text(const nlohmann::json& request, const char* key) {
-  if (!request.is_object()) return {};
-  auto it = request.find(key);
-  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_loopback(std::string_view host) {
   if (catalog::ascii_iequals(host, "localhost") || host == "::1" || host == "[::1]") return true;
@@ -160,11 +152,6 @@ bool LoginAuthority::authenticate_user(std::string_view name, std::string_view p
   return authenticate(name, password, true);
 }
 
-WireAdmission LoginAuthority::wire_admission(const nlohmann::json& request) {
-  return wire_admission(member_text(request, "username"), member_text(request, "password"),
-                        member_text(request, "token"));
-}
-
 WireAdmission LoginAuthority::wire_admission(std::string_view username, std::string_view password,
                                              std::string_view token) {
   if (auth_is_disabled()) return WireAdmission::kOpen;
@@ -173,10 +160,6 @@ WireAdmission LoginAuthority::wire_admission(std::string_view username, std::str
   // name: the request simply acts as no login.
   if (authenticate(username, password, !token_ok)) return WireAdmission::kLogin;
   return token_ok ? WireAdmission::kToken : WireAdmission::kRefused;
-}
-
-bool wire_sql_auth_ok(const nlohmann::json& request, LoginAuthority& authority) {
-  return authority.wire_admission(request) != WireAdmission::kRefused;
 }
 
 std::vector<std::vector<std::string>> LoginAuthority::login_rows() const {

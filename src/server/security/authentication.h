@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "common/result.h"
 #include "server/security/login_store.h"
@@ -54,9 +53,8 @@ class LoginAuthority {
   // name the registry lacks may match the bootstrap credentials.
   bool authenticate_user(std::string_view name, std::string_view password);
 
-  // The JSON request's "username", "password" and "token" members decide.
-  WireAdmission wire_admission(const nlohmann::json& request);
-  // The same with those members' texts (empty when missing or not a string).
+  // A wire request's "username", "password" and "token" members decide
+  // (each empty when missing or not a string).
   WireAdmission wire_admission(std::string_view username, std::string_view password, std::string_view token);
 
   // Password checks go through `memo` (none: each one hashes); it must
@@ -92,9 +90,6 @@ class LoginAuthority {
   const SecurityClock clock_;
   PasswordMatchMemo* memo_ = nullptr;
 };
-
-// True when the request is admitted (any admission but kRefused).
-bool wire_sql_auth_ok(const nlohmann::json& request, LoginAuthority& authority);
 
 // Lockout policy.
 inline constexpr uint32_t kFailuresBeforeLock = 4;  // the fifth failure locks

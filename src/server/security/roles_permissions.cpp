@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "catalog/json_reader.h"
-#include "catalog/json_writer.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/private_files.h"
@@ -34,7 +34,7 @@ using TextRecord = std::vector<std::string>;
 // A JSON array of objects whose listed keys are all required texts; other
 // keys are skipped, a repeated key is refused.
 Result<std::vector<TextRecord>> decode_records(std::string_view text, const std::vector<std::string>& keys) {
-  catalog::JsonReader r(text);
+  JsonReader r(text);
   MARLIX_TRY(r.begin_document());
   MARLIX_TRY(r.begin_array());
   std::vector<TextRecord> out;
@@ -79,7 +79,7 @@ Result<std::vector<TextRecord>> load_records(const fs::path& path, const std::ve
 }
 
 std::string encode_records(const std::vector<TextRecord>& records, const std::vector<std::string>& keys) {
-  catalog::JsonWriter w(catalog::JsonLayout::kPretty);
+  JsonWriter w(JsonLayout::kPretty);
   w.begin_array();
   for (const auto& rec : records) {
     w.begin_object();

@@ -4,7 +4,6 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
 #include "sql/quoted.h"
 
 namespace marlix::server {

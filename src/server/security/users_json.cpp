@@ -1,108 +1,113 @@
 #include "server/security/users_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
-#include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "catalog/json_writer.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 
 namespace marlix::server {
 namespace {
 
-using nlohmann::json;
-
-struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Parses with a callback that tracks the keys of every open object, so a key
-// given twice is refused instead of silently keeping its last value.
-json parse_without_duplicate_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.back().insert(key).second)
-          throw DecodeError("duplicate key \"" + key + "\"");
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
-  return json::parse(text.begin(), text.end(), callback);
-}
-
-const char* type_name(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "a boolean";
-  if (v.is_number()) return "a number";
-  if (v.is_string()) return "a string";
-  if (v.is_array()) return "an array";
-  return "an object";
-}
-
-[[noreturn]] void wrong_type(const std::string& key, const char* expected, const json& v) {
-  throw DecodeError("key \"" + key + "\": expected " + expected + ", got " + type_name(v));
-}
-
-std::string text_of(const json& v, const std::string& key) {
-  if (!v.is_string()) wrong_type(key, "a string", v);
-  return v.get<std::string>();
-}
-
-uint64_t unsigned_of(const json& v, const std::string& key, uint64_t max, const char* expected) {
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > max) {
-    // A negative integer, a fraction or an out-of-range count is not a count.
-    if (v.is_number()) throw DecodeError("key \"" + key + "\": expected " + expected + ", got " + v.dump());
-    wrong_type(key, expected, v);
+// The kind of the value the reader is at, as messages name it.
+const char* kind_name(JsonReader& r) {
+  switch (r.peek()) {
+    case 'n': return "null";
+    case 't':
+    case 'f': return "a boolean";
+    case '"': return "a string";
+    case '[': return "an array";
+    case '{': return "an object";
+    default: return "a number";
   }
-  return v.get<uint64_t>();
 }
 
-LoginRecord record_of(const json& obj) {
-  if (!obj.is_object()) wrong_type("record", "an object", obj);
-  LoginRecord r;
+Err<std::string> wrong_type(std::string_view key, const char* expected, JsonReader& r) {
+  return err("key \"" + std::string(key) + "\": expected " + expected + ", got " + kind_name(r));
+}
+
+Result<std::string> text_of(JsonReader& r, std::string_view key) {
+  if (r.peek() != '"') return wrong_type(key, "a string", r);
+  return r.read_string();
+}
+
+// A count: an integer written without sign, fraction or exponent, at most
+// `max`; any other number is named by its text.
+Result<uint64_t> unsigned_of(JsonReader& r, std::string_view key, uint64_t max, const char* expected) {
+  const char c = r.peek();
+  if (c != '-' && (c < '0' || c > '9')) return wrong_type(key, expected, r);
+  MARLIX_ASSIGN_OR_RETURN(text, r.read_number_text());
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v > max)
+    return err("key \"" + std::string(key) + "\": expected " + expected + ", got " + std::string(text));
+  return v;
+}
+
+Result<LoginRecord> record_of(JsonReader& r) {
+  if (r.peek() != '{') return wrong_type("record", "an object", r);
+  MARLIX_TRY(r.begin_object());
+  LoginRecord rec;
   bool have_username = false, have_hash = false;
-  for (const auto& [key, v] : obj.items()) {
+  while (true) {
+    MARLIX_ASSIGN_OR_RETURN(k, r.next_key());
+    if (!k) break;
+    const std::string& key = *k;
     if (key == "username") {
-      r.username = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.username = std::move(v);
       have_username = true;
     } else if (key == "password_hash") {
-      r.password_hash = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.password_hash = std::move(v);
       have_hash = true;
     } else if (key == "role") {
-      r.role = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.role = std::move(v);
     } else if (key == "password_history") {
-      if (!v.is_array()) wrong_type(key, "an array of strings", v);
-      for (const auto& entry : v) r.password_history.push_back(text_of(entry, key));
+      if (r.peek() != '[') return wrong_type(key, "an array of strings", r);
+      MARLIX_TRY(r.begin_array());
+      while (true) {
+        MARLIX_ASSIGN_OR_RETURN(more, r.next_element());
+        if (!more) break;
+        MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+        rec.password_history.push_back(std::move(v));
+      }
     } else if (key == "created_at") {
-      r.created_at = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.created_at = std::move(v);
     } else if (key == "updated_at") {
-      r.updated_at = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.updated_at = std::move(v);
     } else if (key == "password_changed_at") {
-      r.password_changed_at = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.password_changed_at = std::move(v);
     } else if (key == "password_expires_at") {
-      r.password_expires_at = text_of(v, key);
+      MARLIX_ASSIGN_OR_RETURN(v, text_of(r, key));
+      rec.password_expires_at = std::move(v);
     } else if (key == "disabled") {
-      if (!v.is_boolean()) wrong_type(key, "a boolean", v);
-      r.disabled = v.get<bool>();
+      if (r.peek() != 't' && r.peek() != 'f') return wrong_type(key, "a boolean", r);
+      MARLIX_ASSIGN_OR_RETURN(v, r.read_bool());
+      rec.disabled = v;
     } else if (key == "failed_login_count") {
-      r.failed_login_count =
-          static_cast<uint32_t>(unsigned_of(v, key, UINT32_MAX, "an unsigned 32-bit integer"));
+      MARLIX_ASSIGN_OR_RETURN(v, unsigned_of(r, key, UINT32_MAX, "an unsigned 32-bit integer"));
+      rec.failed_login_count = static_cast<uint32_t>(v);
     } else if (key == "locked_until_epoch") {
-      if (!v.is_null()) r.locked_until_epoch = unsigned_of(v, key, UINT64_MAX, "an unsigned 64-bit integer or null");
+      if (r.peek() == 'n') {
+        MARLIX_TRY(r.read_null());
+      } else {
+        MARLIX_ASSIGN_OR_RETURN(v, unsigned_of(r, key, UINT64_MAX, "an unsigned 64-bit integer or null"));
+        rec.locked_until_epoch = v;
+      }
+    } else {
+      // Keys this version does not know are left alone.
+      MARLIX_TRY(r.skip_value());
     }
-    // Keys this version does not know are left alone.
   }
-  if (!have_username) throw DecodeError("missing key \"username\"");
-  if (!have_hash) throw DecodeError("missing key \"password_hash\"");
-  return r;
+  if (!have_username) return err(std::string("missing key \"username\""));
+  if (!have_hash) return err(std::string("missing key \"password_hash\""));
+  return rec;
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ std::string encode_users_json(std::vector<LoginRecord> records) {
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  catalog::JsonWriter w(catalog::JsonLayout::kPretty);
+  JsonWriter w(JsonLayout::kPretty);
   w.begin_array();
   for (const auto& [key, r] : order) {
     w.begin_object();
@@ -149,25 +154,29 @@ std::string encode_users_json(std::vector<LoginRecord> records) {
   return w.take();
 }
 
+// Read by the rules the file always had: a byte order mark may open it, a
+// NUL byte ends it, a key given twice anywhere is refused.
 Result<std::vector<LoginRecord>> decode_users_json(std::string_view text) {
-  try {
-    json doc = parse_without_duplicate_keys(text);
-    if (!doc.is_array()) wrong_type("document", "an array of login records", doc);
-    std::vector<LoginRecord> out;
-    out.reserve(doc.size());
-    for (size_t i = 0; i < doc.size(); ++i) {
-      try {
-        out.push_back(record_of(doc[i]));
-      } catch (const DecodeError& e) {
-        throw DecodeError("record " + std::to_string(i + 1) + ": " + e.what());
-      }
-    }
-    return out;
-  } catch (const DecodeError& e) {
-    return err(std::string(e.what()));
-  } catch (const json::exception& e) {
-    return err(std::string(e.what()));
+  JsonReader r(text, JsonDialect::kInterchange, /*unique_keys=*/true);
+  MARLIX_TRY(r.begin_document());
+  if (r.peek() != '[') {
+    // A malformed text is reported as such before its kind.
+    const std::string kind = kind_name(r);
+    MARLIX_TRY(r.skip_value());
+    MARLIX_TRY(r.end_document());
+    return err("key \"document\": expected an array of login records, got " + kind);
   }
+  MARLIX_TRY(r.begin_array());
+  std::vector<LoginRecord> out;
+  while (true) {
+    MARLIX_ASSIGN_OR_RETURN(more, r.next_element());
+    if (!more) break;
+    auto rec = record_of(r);
+    if (!rec.ok()) return err("record " + std::to_string(out.size() + 1) + ": " + rec.error());
+    out.push_back(std::move(*rec));
+  }
+  MARLIX_TRY(r.end_document());
+  return out;
 }
 
 }  // namespace marlix::server

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::server {
 namespace {
@@ -18,7 +18,7 @@ constexpr long kValiditySeconds = 10L * 365 * 24 * 3600;
 
 std::optional<std::string> utf8_env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !catalog::is_valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -2,140 +2,45 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json_writer.h"
 
 namespace marlix::server {
-namespace {
-
-using json = nlohmann::json;
-
-// The serializer's output through a document: the form every reply takes,
-// written directly below for the common case.
-std::string document_reply(const WireAnswer& answer) {
-  json reply = json::object();
-  if (answer.ok()) {
-    reply["columns"] = answer->columns;
-    reply["rows"] = answer->rows;
-    reply["rows_affected"] = answer->rows_affected;
-  } else {
-    reply["error"] = answer.error().message;
-  }
-  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0 (an overlong
-// form, a surrogate, past U+10FFFF, or cut short).
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned b0 = at(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-    return ok1 && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-    return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Appends `s` as a JSON string; false when it is not valid UTF-8 (what was
-// appended is then to be dropped).
-bool put_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    // Runs of bytes that need neither an escape nor a check go in one append.
-    size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
-      ++run;
-    }
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x80) {
-      const size_t n = utf8_sequence(s, i);
-      if (n == 0) return false;
-      out.append(s.data() + i, n);
-      i += n;
-      continue;
-    }
-    switch (b) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-    ++i;
-  }
-  out.push_back('"');
-  return true;
-}
-
-// The reply written directly; none when a text is not valid UTF-8.
-std::optional<std::string> direct_reply(const WireAnswer& answer) {
-  std::string out;
-  if (!answer.ok()) {
-    out.append("{\"error\":");
-    if (!put_string(out, answer.error().message)) return std::nullopt;
-    out.push_back('}');
-    return out;
-  }
-  const WireResultSet& r = *answer;
-  size_t estimate = 48;
-  for (const auto& c : r.columns) estimate += c.size() + 3;
-  for (const auto& row : r.rows) {
-    estimate += 3;
-    for (const auto& cell : row) estimate += cell.size() + 3;
-  }
-  out.reserve(estimate);
-  out.append("{\"columns\":[");
-  for (size_t c = 0; c < r.columns.size(); ++c) {
-    if (c) out.push_back(',');
-    if (!put_string(out, r.columns[c])) return std::nullopt;
-  }
-  out.append("],\"rows\":[");
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    if (i) out.push_back(',');
-    out.push_back('[');
-    for (size_t c = 0; c < r.rows[i].size(); ++c) {
-      if (c) out.push_back(',');
-      if (!put_string(out, r.rows[i][c])) return std::nullopt;
-    }
-    out.push_back(']');
-  }
-  out.append("],\"rows_affected\":");
-  out.append(std::to_string(r.rows_affected));
-  out.push_back('}');
-  return out;
-}
-
-}  // namespace
 
 std::string wire_reply_text(const WireAnswer& answer) {
-  std::optional<std::string> direct = direct_reply(answer);
-  std::string text = direct ? std::move(*direct) : document_reply(answer);
-  if (text.size() > std::numeric_limits<uint32_t>::max())
-    return json{{"error", "the reply is too large for one frame"}}.dump();
+  JsonWriter w(JsonLayout::kCompact);
+  w.begin_object();
+  if (!answer.ok()) {
+    w.key("error");
+    w.text(answer.error().message);
+  } else {
+    const WireResultSet& r = *answer;
+    size_t estimate = 48;
+    for (const auto& c : r.columns) estimate += c.size() + 3;
+    for (const auto& row : r.rows) {
+      estimate += 3;
+      for (const auto& cell : row) estimate += cell.size() + 3;
+    }
+    w.reserve(estimate);
+    w.key("columns");
+    w.begin_array();
+    for (const auto& c : r.columns) w.text(c);
+    w.end_array();
+    w.key("rows");
+    w.begin_array();
+    for (const auto& row : r.rows) {
+      w.begin_array();
+      for (const auto& cell : row) w.text(cell);
+      w.end_array();
+    }
+    w.end_array();
+    w.key("rows_affected");
+    w.uint64(r.rows_affected);
+  }
+  w.end_object();
+  std::string text = w.take();
+  if (text.size() > std::numeric_limits<uint32_t>::max()) return R"({"error":"the reply is too large for one frame"})";
   return text;
 }
 

@@ -1,8 +1,8 @@
 // The JSON text of a wire reply: {"columns":[...],"rows":[[...]...],
-// "rows_affected":n} or {"error":"..."}, compact, keys in byte order, written
-// as nlohmann's serializer writes it (the same escapes, invalid UTF-8
-// replaced by U+FFFD); a reply too large for one frame is replaced by an
-// error reply saying so. Stateless.
+// "rows_affected":n} or {"error":"..."}, compact, keys in byte order, strings
+// escaped as JsonWriter escapes them, each maximal invalid UTF-8 sequence
+// replaced by U+FFFD (the bytes replies have always had); a reply too large
+// for one frame is replaced by an error reply saying so. Stateless.
 #pragma once
 
 #include <string>

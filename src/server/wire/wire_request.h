@@ -1,8 +1,8 @@
 // The members of a JSON wire request that the session reads, taken while the
-// body is parsed, without building a document. A body is accepted or
-// refused exactly as a full parse of it would be (the same reader decides),
-// and each member reads as the full document's member would: the text of a
-// string member (the last one of a repeated name), else empty. Stateless.
+// body is parsed, without building a document. The body is read by the
+// interchange rules of JsonReader (the acceptance rules requests always had);
+// each member is the text of a string member of the top-level object (the
+// last one of a repeated name), else empty. Stateless.
 #pragma once
 
 #include <optional>

@@ -14,7 +14,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "catalog/utf8.h"
+#include "common/utf8.h"
 #include "server/security/access_checks.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -208,7 +208,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);
       return;
     }
-    if (frame.status != FrameStatus::kOk || !catalog::is_valid_utf8(frame.body)) return;
+    if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
 
     WireExchange exchange;
     try {

@@ -14,6 +14,17 @@
 namespace marlix::server {
 namespace {
 
+// The admission of a request's members as the wire reads them: a member that
+// is missing or not a string is empty.
+WireAdmission admit(LoginAuthority& auth, const nlohmann::json& request) {
+  auto member = [&](const char* key) {
+    if (!request.is_object()) return std::string();
+    auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return auth.wire_admission(member("username"), member("password"), member("token"));
+}
+
 using testing::TempDir;
 using std::chrono::seconds;
 using Action = sql::AlterLoginAction;
@@ -47,7 +58,7 @@ TEST_F(AuthFixture, OpenStateNeedsNoCredentialsAnywhere) {
   auto open = authority();
   EXPECT_TRUE(open.auth_is_disabled());
   EXPECT_TRUE(open.authenticate_user("anyone", "anything"));
-  EXPECT_EQ(open.wire_admission(nlohmann::json::object()), WireAdmission::kOpen);
+  EXPECT_EQ(admit(open, nlohmann::json::object()), WireAdmission::kOpen);
   EXPECT_TRUE(open.check_open_bind("127.0.0.1").ok());
   EXPECT_TRUE(open.check_open_bind("::1").ok());
   EXPECT_TRUE(open.check_open_bind("LocalHost").ok());
@@ -191,16 +202,16 @@ TEST_F(AuthFixture, WireAdmissionByPasswordOrToken) {
       {J{{"username", "bob"}, {"password", 12}}, WireAdmission::kRefused},
       {J::array(), WireAdmission::kRefused},
   };
-  for (const auto& c : cases) EXPECT_EQ(auth.wire_admission(c.request), c.want) << c.request.dump();
+  for (const auto& c : cases) EXPECT_EQ(admit(auth, c.request), c.want) << c.request.dump();
   // Two refusals above counted against bob; the token-admitted ones did not.
   EXPECT_EQ(record("bob").failed_login_count, 1u);
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(auth.wire_admission(J{{"username", "bob"}, {"password", "x"}, {"token", "wire-secret"}}),
+    EXPECT_EQ(admit(auth, J{{"username", "bob"}, {"password", "x"}, {"token", "wire-secret"}}),
               WireAdmission::kToken);
   EXPECT_EQ(record("bob").failed_login_count, 1u);
-  EXPECT_TRUE(wire_sql_auth_ok(J{{"username", "bob"}, {"password", kPass}}, auth));
+  EXPECT_NE(admit(auth, J{{"username", "bob"}, {"password", kPass}}), WireAdmission::kRefused);
   auto other = authority(TdsCredentials{"x", "y"});
-  EXPECT_FALSE(wire_sql_auth_ok(J{{"username", "bob"}}, other));
+  EXPECT_EQ(admit(other, J{{"username", "bob"}}), WireAdmission::kRefused);
 }
 
 TEST_F(AuthFixture, CreateAndDropLogin) {

@@ -172,5 +172,30 @@ TEST(UsersJson, ReaderRefusesWhatIsNotAnArrayOfRecords) {
   }
 }
 
+// The file keeps the acceptance rules it has always been read with: a byte
+// order mark may open it, a NUL byte ends it, unknown keys may hold any
+// well-formed value at any depth, but every string pairs its surrogate
+// escapes and every number fits a double, also where the value is skipped.
+TEST(UsersJson, ReaderKeepsTheFilesAcceptanceRules) {
+  const std::string ok_rec = R"({"username":"u","password_hash":"p")";
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const struct {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"\xEF\xBB\xBF[]", true},
+      {std::string("[]\0 garbage \xFF", 13), true},
+      {"[" + ok_rec + ",\"x\":" + deep + "}]", true},
+      {"[" + ok_rec + R"(,"x":123456789012345678901234567890})" + "]", true},
+      {"[" + ok_rec + R"(,"locked_until_epoch":18446744073709551615})" + "]", true},
+      {" \xEF\xBB\xBF[]", false},
+      {"[" + ok_rec + R"(,"x":1e400})" + "]", false},
+      {"[" + ok_rec + R"(,"x":"\ud800"})" + "]", false},
+      {"[" + ok_rec + R"(,"failed_login_count":-0})" + "]", false},
+      {"[" + ok_rec + R"(,"failed_login_count":1E2})" + "]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_users_json(c.doc).ok(), c.ok) << ::testing::PrintToString(c.doc);
+}
+
 }  // namespace
 }  // namespace marlix::server

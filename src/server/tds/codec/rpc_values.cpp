@@ -11,7 +11,8 @@
 
 #include "common/civil_date.h"
 #include "common/float_text.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
+#include "server/tds/codec/type_ids.h"
 #include "server/tds/codec/utf16.h"
 
 namespace marlix::tds {
@@ -45,7 +46,7 @@ std::string hms(uint64_t seconds) {
 }
 
 std::string utf8_text(std::span<const uint8_t> bytes) {
-  return executor::utf8_from_bytes_lossy(
+  return utf8_from_bytes_lossy(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -95,11 +96,11 @@ Result<ParamText> read_temporal(ByteReader& in, uint8_t type) {
   if (!value) return ParamText();
   const Bytes& v = *value;
   const std::span<const uint8_t> s(v);
-  if (type == 0x29) {
+  if (type == kTypeTimeN) {
     MARLIX_ASSIGN_OR_RETURN(t, time_text(s, scale, "TIME", v.size()));
     return ParamText(std::move(t));
   }
-  const bool with_offset = type == 0x2B;
+  const bool with_offset = type == kTypeDateTimeOffsetN;
   const char* name = with_offset ? "DATETIMEOFFSET" : "DATETIME2";
   const size_t tail = with_offset ? 5 : 3;
   if (v.size() <= tail) return err(fail_len(name, v.size()));
@@ -133,8 +134,8 @@ Result<ParamText> read_decimal(ByteReader& in) {
 // u16 maximum length, a collation for the character types, then a u16
 // length or, for the MAX forms, a PLP value.
 Result<ParamText> read_u16_len(ByteReader& in, uint8_t type) {
-  const bool binary = type == 0xA5 || type == 0xAD;
-  const bool wide = type == 0xE7 || type == 0xEF;
+  const bool binary = type == kTypeBigVarBinary || type == kTypeBigBinary;
+  const bool wide = type == kTypeNVarChar || type == kTypeNChar;
   const std::string what = binary ? "VARBINARY" : wide ? "NVARCHAR" : "VARCHAR";
   auto convert = [&](std::span<const uint8_t> b) {
     return binary ? format_hex(b) : wide ? utf16_text(b) : utf8_text(b);
@@ -145,7 +146,8 @@ Result<ParamText> read_u16_len(ByteReader& in, uint8_t type) {
     if (!in.has(5)) return err("truncated " + what + " collation");
     in.skip(5);
   }
-  const bool max_form = maxlen == 0xFFFF && (type == 0xA5 || type == 0xA7 || type == 0xE7);
+  const bool max_form =
+      maxlen == 0xFFFF && (type == kTypeBigVarBinary || type == kTypeBigVarChar || type == kTypeNVarChar);
   if (max_form) {
     if (wide) return read_plp_nvarchar(in);
     MARLIX_ASSIGN_OR_RETURN(chunks, read_plp_chunks(in));
@@ -162,15 +164,15 @@ Result<ParamText> read_u16_len(ByteReader& in, uint8_t type) {
 // IMAGE, TEXT and NTEXT as clients send them: u32 maximum length, a
 // collation for TEXT and NTEXT, then a u32 length (all ones: NULL) and the bytes.
 Result<ParamText> read_u32_len(ByteReader& in, uint8_t type) {
-  const size_t header = type == 0x22 ? 4 : 9;
+  const size_t header = type == kTypeImage ? 4 : 9;
   if (!in.has(header + 4)) return err("truncated long-length value");
   in.skip(header);
   const uint32_t len = in.u32le();
   if (len == 0xFFFFFFFF) return ParamText();
   if (!in.has(len)) return err("truncated long-length payload");
   auto bytes = in.bytes(len);
-  if (type == 0x22) return ParamText(format_hex(bytes));
-  if (type == 0x23) return ParamText(utf8_text(bytes));
+  if (type == kTypeImage) return ParamText(format_hex(bytes));
+  if (type == kTypeText) return ParamText(utf8_text(bytes));
   return ParamText(utf16_text(bytes));
 }
 
@@ -352,32 +354,32 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
   };
 
   switch (type) {
-    case 0x1F:  // NULL
+    case kTypeNull:
       return ParamText();
-    case 0x30:  // TINYINT
+    case kTypeTinyInt:
       return fixed(1, [](auto b) { return std::to_string(b[0]); });
-    case 0x32:  // BIT
+    case kTypeBit:
       return fixed(1, [](auto b) { return std::string(b[0] != 0 ? "1" : "0"); });
-    case 0x34:  // SMALLINT
+    case kTypeSmallInt:
       return fixed(2, signed_int);
-    case 0x38:  // INT
+    case kTypeInt:
       return fixed(4, signed_int);
-    case 0x7F:  // BIGINT
+    case kTypeBigInt:
       return fixed(8, signed_int);
-    case 0x3B:  // REAL
+    case kTypeReal:
       return fixed(4, real_or_float);
-    case 0x3E:  // FLOAT
+    case kTypeFloat:
       return fixed(8, real_or_float);
-    case 0x7A:  // SMALLMONEY
+    case kTypeSmallMoney:
       return fixed(4, money);
-    case 0x3C:  // MONEY
+    case kTypeMoney:
       return fixed(8, money);
-    case 0x3D:  // DATETIME
+    case kTypeDateTime:
       return fixed(8, [](auto b) { return format_datetime(b); });
-    case 0x3A:  // SMALLDATETIME
+    case kTypeSmallDateTime:
       return fixed(4, [](auto b) { return format_smalldatetime(b); });
 
-    case 0x26: {  // INTN
+    case kTypeIntN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "INTN", [](size_t n) {
         return n == 1 || n == 2 || n == 4 || n == 8;
       }));
@@ -385,22 +387,22 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
       if (v->size() == 1) return ParamText(std::to_string((*v)[0]));
       return ParamText(signed_int(*v));
     }
-    case 0x68: {  // BITN
+    case kTypeBitN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "BITN", nullptr));
       if (!v) return ParamText();
       return ParamText((*v)[0] != 0 ? "1" : "0");
     }
-    case 0x6D: {  // FLTN
+    case kTypeFltN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "FLTN", [](size_t n) { return n == 4 || n == 8; }));
       if (!v) return ParamText();
       return ParamText(real_or_float(*v));
     }
-    case 0x6E: {  // MONEYN
+    case kTypeMoneyN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "MONEYN", [](size_t n) { return n == 4 || n == 8; }));
       if (!v) return ParamText();
       return ParamText(money(*v));
     }
-    case 0x6F: {  // DATETIMN: the 8-byte DATETIME or the 4-byte SMALLDATETIME
+    case kTypeDateTimeN: {  // the 8-byte DATETIME or the 4-byte SMALLDATETIME
       if (!in.has(2)) return err("truncated DATETIMEN header");
       in.skip(1);
       const size_t len = in.u8();
@@ -411,10 +413,10 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
       if (len == 4) return ParamText(format_smalldatetime(b));
       return err(fail_len("DATETIMN", len));
     }
-    case 0x6A:
-    case 0x6C:  // DECIMALN, NUMERICN
+    case kTypeDecimalN:
+    case kTypeNumericN:
       return read_decimal(in);
-    case 0x24: {  // GUIDN
+    case kTypeGuidN: {
       if (!in.has(1)) return err("truncated byte-length value");
       in.skip(1);
       MARLIX_ASSIGN_OR_RETURN(v, read_byte_len_value(in));
@@ -422,39 +424,39 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
       if (v->size() != 16) return err(fail_len("GUID", v->size()));
       return ParamText(format_guid(*v));
     }
-    case 0x28: {  // DATEN
+    case kTypeDateN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_byte_len_value(in));
       if (!v) return ParamText();
       if (v->size() != 3) return err(fail_len("DATE", v->size()));
       return ParamText(format_sql_date(*v));
     }
-    case 0x29:
-    case 0x2A:
-    case 0x2B:  // TIMEN, DATETIME2N, DATETIMEOFFSETN
+    case kTypeTimeN:
+    case kTypeDateTime2N:
+    case kTypeDateTimeOffsetN:
       return read_temporal(in, type);
-    case 0x25:
-    case 0x2D:
-    case 0x27:
-    case 0x2F: {  // VARBINARY, BINARY, VARCHAR, CHAR with one-byte lengths
+    case kTypeVarBinary:
+    case kTypeBinary:
+    case kTypeVarChar:
+    case kTypeChar: {
       if (!in.has(1)) return err("truncated byte-length value");
       in.skip(1);
       MARLIX_ASSIGN_OR_RETURN(v, read_byte_len_value(in));
       if (!v) return ParamText();
-      if (type == 0x25 || type == 0x2D) return ParamText(format_hex(*v));
+      if (type == kTypeVarBinary || type == kTypeBinary) return ParamText(format_hex(*v));
       return ParamText(utf8_text(*v));
     }
-    case 0xA5:
-    case 0xAD:
-    case 0xA7:
-    case 0xAF:
-    case 0xE7:
-    case 0xEF:
+    case kTypeBigVarBinary:
+    case kTypeBigBinary:
+    case kTypeBigVarChar:
+    case kTypeBigChar:
+    case kTypeNVarChar:
+    case kTypeNChar:
       return read_u16_len(in, type);
-    case 0x22:
-    case 0x23:
-    case 0x63:  // IMAGE, TEXT, NTEXT
+    case kTypeImage:
+    case kTypeText:
+    case kTypeNText:
       return read_u32_len(in, type);
-    case 0xF1:  // XML
+    case kTypeXml:
       return read_xml(in);
     default: {
       char buf[48];

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "executor/utf8.h"
+#include "common/utf8.h"
 #include "server/tds/codec/byte_reader.h"
 #include "server/tds/codec/utf16.h"
 
@@ -17,7 +17,7 @@ std::string parse_sql_batch(std::span<const uint8_t> payload) {
   }
   auto rest = payload.subspan(skip);
   if (rest.size() % 2 != 0) {
-    return executor::utf8_from_bytes_lossy(
+    return utf8_from_bytes_lossy(
         std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
   }
   return utf16le_to_string_lossy(rest);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "server/tds/codec/type_ids.h"
 #include "server/tds/codec/utf16.h"
 
 namespace marlix::tds {
@@ -12,8 +13,6 @@ namespace {
 constexpr size_t kMaxByteLenUnits = 255;     // names in a one-byte length field
 constexpr uint16_t kNVarcharMaxBytes = 8000;  // NVARCHAR(4000)
 constexpr uint16_t kNVarcharMaxMarker = 0xFFFF;
-constexpr uint8_t kTypeNVarchar = 0xE7;
-constexpr uint8_t kTypeIntN = 0x26;
 constexpr uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
 constexpr char kServerName[] = "MarlixSQL";
 // Chunk size of a long value; any size is valid, this keeps chunks near a packet.
@@ -57,7 +56,7 @@ void put_col_metadata(Bytes& out, const std::vector<std::string>& columns, const
   for (size_t c = 0; c < columns.size() && c < 0xFFFE; ++c) {
     put_u32le(out, 0);       // user type
     put_u16le(out, 0x0009);  // nullable, updatability unknown
-    put_u8(out, kTypeNVarchar);
+    put_u8(out, kTypeNVarChar);
     put_u16le(out, is_max[c] ? kNVarcharMaxMarker : kNVarcharMaxBytes);
     put_collation(out);
     put_b_varchar(out, columns[c]);

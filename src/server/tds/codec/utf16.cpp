@@ -1,8 +1,7 @@
 // UTF-8 <-> UTF-16LE with replacement characters in place of bad input.
 #include "server/tds/codec/utf16.h"
 
-#include "catalog/utf8.h"
-#include "executor/utf8.h"
+#include "common/utf8.h"
 
 namespace marlix::tds {
 namespace {
@@ -34,7 +33,7 @@ void append_utf16le(Bytes& out, std::string_view text) {
     }
     size_t end = i;
     while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-    for (char32_t cp : executor::utf8_decode(text.substr(i, end - i))) {
+    for (char32_t cp : utf8_decode(text.substr(i, end - i))) {
       if (cp >= 0x10000) {
         cp -= 0x10000;
         put_u16le(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));
@@ -59,12 +58,12 @@ std::string utf16le_to_string_lossy(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < units.size(); ++i) {
     const uint16_t u = units[i];
     if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      catalog::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      utf8_append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-      catalog::append_utf8(out, kReplacement);
+      utf8_append(out, kReplacement);
     } else {
-      catalog::append_utf8(out, u);
+      utf8_append(out, u);
     }
   }
   return out;

@@ -1,16 +1,19 @@
-#include "catalog/json_reader.h"
+#include "common/json_reader.h"
 
-#include <charconv>
+#include <locale.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
-#include "catalog/utf8.h"
+#include "common/json_text.h"
+#include "common/utf8.h"
 
-namespace marlix::catalog {
+namespace marlix {
 
 namespace {
-constexpr size_t kMaxDepth = 127;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Rough base-10 exponent of a JSON number's first significant digit (only its
@@ -39,6 +42,16 @@ long decimal_magnitude(std::string_view num) {
   return int_nonzero ? exp + int_digits - 1 : exp - leading_frac_zeros - 1;
 }
 
+// Whether a number's value is within a double's range (a tiny one rounds
+// to zero and counts). An integer of up to 300 digits is well inside; the
+// rest is converted to see.
+bool within_double(std::string_view text, bool integral) {
+  if (integral && text.size() <= 301) return true;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string copy(text);
+  return std::isfinite(strtod_l(copy.c_str(), nullptr, c_locale));
+}
+
 }  // namespace
 
 Err<std::string> JsonReader::error(std::string_view what) const {
@@ -64,6 +77,10 @@ void JsonReader::skip_ws() {
 }
 
 char JsonReader::peek() {
+  if (pos_ < doc_.size()) {  // most tokens follow the one before directly
+    const char c = doc_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  }
   skip_ws();
   return pos_ < doc_.size() ? doc_[pos_] : '\0';
 }
@@ -80,7 +97,14 @@ Status JsonReader::expect(char c, std::string_view what) {
 }
 
 Status JsonReader::begin_document() {
+  if (dialect_ == JsonDialect::kInterchange) {
+    // Nothing after a NUL byte counts: inside a string or a token it is an
+    // error either way, and where a token could start it ends the text.
+    if (const void* nul = std::memchr(doc_.data(), 0, doc_.size()))
+      doc_ = doc_.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - doc_.data()));
+  }
   if (!is_valid_utf8(doc_)) return err("document is not valid UTF-8");
+  if (dialect_ == JsonDialect::kInterchange && doc_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   if (peek() == '\0') return error("empty document");
   return {};
 }
@@ -91,8 +115,9 @@ Status JsonReader::end_document() {
 }
 
 Status JsonReader::enter(bool object) {
-  if (stack_.size() + 1 > kMaxDepth) return error("nesting too deep");
-  stack_.push_back({object, true});
+  if (depth_ + 1 > kMaxDepth) return error("nesting too deep");
+  stack_[depth_++] = {object, true};
+  if (object && unique_keys_) object_keys_.emplace_back();
   return {};
 }
 
@@ -107,9 +132,9 @@ Status JsonReader::begin_object() {
 }
 
 Result<bool> JsonReader::next_element() {
-  Frame& f = stack_.back();
+  Frame& f = stack_[depth_ - 1];
   if (consume(']')) {
-    stack_.pop_back();
+    --depth_;
     return false;
   }
   if (!f.first) MARLIX_TRY(expect(',', "expected ',' or ']'"));
@@ -120,19 +145,31 @@ Result<bool> JsonReader::next_element() {
 }
 
 Result<std::optional<std::string>> JsonReader::next_key() {
-  Frame& f = stack_.back();
+  Frame& f = stack_[depth_ - 1];
   if (consume('}')) {
-    stack_.pop_back();
+    --depth_;
+    if (unique_keys_) object_keys_.pop_back();
     return std::optional<std::string>();
   }
   if (!f.first) MARLIX_TRY(expect(',', "expected ',' or '}'"));
   f.first = false;
   if (peek() == '}') return error("trailing comma");
-  if (peek() != '"') return error("expected a key");
   std::string key;
-  MARLIX_TRY(scan_string(&key, true));
-  MARLIX_TRY(expect(':', "expected ':'"));
+  MARLIX_TRY(scan_key(&key, unique_keys_ ? &object_keys_.back() : nullptr, true));
   return std::optional<std::string>(std::move(key));
+}
+
+Status JsonReader::scan_key(std::string* out, std::set<std::string>* keys, bool strict) {
+  if (peek() != '"') return error("expected a key");
+  const size_t start = pos_;
+  std::string seen;
+  if (keys && !out) out = &seen;
+  MARLIX_TRY(scan_string(out, strict));
+  if (keys && !keys->insert(*out).second) {
+    pos_ = start;
+    return error("duplicate key \"" + *out + "\"");
+  }
+  return expect(':', "expected ':'");
 }
 
 Status JsonReader::read_literal(std::string_view word) {
@@ -177,6 +214,11 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
     return true;
   };
   while (true) {
+    // The document is valid UTF-8, so every byte up to the next one that
+    // needs an escape belongs to the string as it is.
+    const size_t run = json_plain_run_end(doc_, pos_);
+    if (out) out->append(doc_.data() + pos_, run - pos_);
+    pos_ = run;
     if (pos_ >= doc_.size()) return error("unterminated string");
     char c = doc_[pos_];
     if (c == '"') {
@@ -184,11 +226,6 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
       return {};
     }
     if (static_cast<unsigned char>(c) < 0x20) return error("control character in string");
-    if (c != '\\') {
-      if (out) out->push_back(c);
-      ++pos_;
-      continue;
-    }
     ++pos_;
     if (pos_ >= doc_.size()) return error("unterminated string");
     char e = doc_[pos_++];
@@ -220,7 +257,7 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           if (strict) return error("unpaired surrogate in string");
         }
-        if (out) append_utf8(*out, cp);
+        if (out) utf8_append(*out, cp);
         continue;
       }
       default:
@@ -321,8 +358,22 @@ Result<double> JsonReader::read_f64() {
   return d;
 }
 
+Result<std::string_view> JsonReader::read_number_text() {
+  bool integral;
+  const size_t start = (skip_ws(), pos_);
+  MARLIX_ASSIGN_OR_RETURN(text, scan_number(&integral));
+  if (dialect_ == JsonDialect::kInterchange && !within_double(text, integral)) {
+    pos_ = start;
+    return error("number out of range for a float");
+  }
+  return text;
+}
+
 Status JsonReader::skip_value() {
-  std::vector<bool> open;  // true for an object
+  const bool interchange = dialect_ == JsonDialect::kInterchange;
+  std::vector<bool> open;                  // true for an object
+  std::vector<std::set<std::string>> keys;  // each open object's, with unique keys
+  auto key = [&] { return scan_key(nullptr, unique_keys_ ? &keys.back() : nullptr, interchange); };
   bool want_value = true;
   while (true) {
     if (want_value) {
@@ -335,14 +386,13 @@ Status JsonReader::skip_value() {
         } else {
           open.push_back(object);
           if (object) {
-            if (peek() != '"') return error("expected a key");
-            MARLIX_TRY(scan_string(nullptr, false));
-            MARLIX_TRY(expect(':', "expected ':'"));
+            if (unique_keys_) keys.emplace_back();
+            MARLIX_TRY(key());
           }
           continue;
         }
       } else if (c == '"') {
-        MARLIX_TRY(scan_string(nullptr, false));
+        MARLIX_TRY(scan_string(nullptr, interchange));
       } else if (c == 't') {
         MARLIX_TRY(read_literal("true"));
       } else if (c == 'f') {
@@ -350,8 +400,7 @@ Status JsonReader::skip_value() {
       } else if (c == 'n') {
         MARLIX_TRY(read_literal("null"));
       } else if (c == '-' || is_digit(c)) {
-        bool integral;
-        MARLIX_TRY(scan_number(&integral));
+        MARLIX_TRY(read_number_text());
       } else {
         return error(c == '\0' ? "unexpected end of input" : "expected a value");
       }
@@ -361,18 +410,15 @@ Status JsonReader::skip_value() {
     if (open.empty()) return {};
     bool object = open.back();
     if (consume(',')) {
-      if (object) {
-        if (peek() != '"') return error("expected a key");
-        MARLIX_TRY(scan_string(nullptr, false));
-        MARLIX_TRY(expect(':', "expected ':'"));
-      }
+      if (object) MARLIX_TRY(key());
       want_value = true;
     } else if (consume(object ? '}' : ']')) {
       open.pop_back();
+      if (object && unique_keys_) keys.pop_back();
     } else {
       return error(object ? "expected ',' or '}'" : "expected ',' or ']'");
     }
   }
 }
 
-}  // namespace marlix::catalog
+}  // namespace marlix

@@ -1,10 +1,12 @@
-#include "catalog/json_writer.h"
+#include "common/json_writer.h"
 
 #include <cmath>
 
 #include "common/float_text.h"
+#include "common/json_text.h"
+#include "common/utf8.h"
 
-namespace marlix::catalog {
+namespace marlix {
 
 JsonWriter::JsonWriter(JsonLayout layout) : layout_(layout) { out_.reserve(128); }
 
@@ -54,11 +56,23 @@ void JsonWriter::key(std::string_view k) {
   after_key_ = true;
 }
 
-void JsonWriter::write_escaped(std::string_view s) {
+bool JsonWriter::write_escaped(std::string_view s, bool checked) {
   static const char kHex[] = "0123456789abcdef";
   out_.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  size_t i = 0;
+  while (true) {
+    const size_t run = checked ? json_plain_run_end<true>(s, i) : json_plain_run_end(s, i);
+    out_.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {  // only when checked
+      const size_t n = utf8_sequence_length(s, i);
+      if (n == 0) return false;
+      out_.append(s.data() + i, n);
+      i += n;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -67,22 +81,27 @@ void JsonWriter::write_escaped(std::string_view s) {
       case 0x0A: out_ += "\\n"; break;
       case 0x0C: out_ += "\\f"; break;
       case 0x0D: out_ += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_.push_back(kHex[c >> 4]);
-          out_.push_back(kHex[c & 0xF]);
-        } else {
-          out_.push_back(ch);
-        }
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(esc, sizeof esc);
+      }
     }
   }
   out_.push_back('"');
+  return true;
 }
 
 void JsonWriter::string(std::string_view s) {
   before_value();
   write_escaped(s);
+}
+
+void JsonWriter::text(std::string_view s) {
+  before_value();
+  const size_t mark = out_.size();
+  if (write_escaped(s, true)) return;
+  out_.resize(mark);
+  write_escaped(utf8_from_bytes_lossy(s));
 }
 
 void JsonWriter::int64(int64_t v) {
@@ -148,4 +167,4 @@ std::string json_float_text(double v) {
   return out;
 }
 
-}  // namespace marlix::catalog
+}  // namespace marlix

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/json_reader.h"
-#include "catalog/json_writer.h"
-#include "python_json.h"
+#include "catalog/python_json.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 
-namespace marlix::catalog {
+namespace marlix {
+
+namespace testing = catalog::testing;
 namespace {
 
 // A float-free document touching every layout rule: nested and empty
@@ -212,4 +214,4 @@ TEST(JsonReader, ErrorsCarryPosition) {
 }
 
 }  // namespace
-}  // namespace marlix::catalog
+}  // namespace marlix
