@@ -191,17 +191,4 @@ Result<Value> Aggregator::finish() const {
   return Value();
 }
 
-Result<Value> eval_aggregate(const Expr::Function& call, const std::vector<const Row*>& rows,
-                             RowFrame& frame) {
-  Aggregator agg(call);
-  for (const Row* r : rows) {
-    if (agg.reads_row()) {
-      agg.add(frame.fill({*r}));
-    } else {
-      agg.add(RowContext::empty());
-    }
-  }
-  return agg.finish();
-}
-
 }  // namespace marlix::executor

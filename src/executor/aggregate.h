@@ -64,10 +64,4 @@ class Aggregator {
   std::vector<catalog::Value> collected_;  // Collect
 };
 
-// The value of the aggregate call `call` (arguments bound over the input
-// rows) over `rows`; `frame` is the evaluation layout of an input row.
-Result<catalog::Value> eval_aggregate(const sql::Expr::Function& call,
-                                      const std::vector<const catalog::Row*>& rows,
-                                      RowFrame& frame);
-
 }  // namespace marlix::executor

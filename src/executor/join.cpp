@@ -451,8 +451,7 @@ bool JoinStream::can_stream(const std::vector<sql::Join>& joins) {
 
 Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
   for (const sql::Join& join : joins) {
-    MARLIX_ASSIGN_OR_RETURN(
-        right, runner_.note_name_error(scan_table_or_cte(runner_.db(), join.table.name, env_.ctes)));
+    MARLIX_ASSIGN_OR_RETURN(right, scan_table_or_cte(runner_.db(), join.table.name, env_.ctes));
     const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
     scope.add_source(join.table.name, join.table.alias, right.columns);
@@ -461,7 +460,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
     if (join.on && join.kind != JoinKind::Cross) {
       Binder binder(on_scope);
       binder.window_error("window functions are not allowed in ON");
-      MARLIX_ASSIGN_OR_RETURN(bound, runner_.note_name_error(binder.bind(*join.on)));
+      MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(*join.on));
       on = std::move(bound);
     }
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),

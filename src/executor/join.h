@@ -66,6 +66,7 @@ class JoinStream {
 
   // Reads every joined source and binds each ON, in join order, adding each
   // source to `scope`: the failures of apply_joins, before any row is joined.
+  // A failure is not noted as a name error: the caller reports it in its turn.
   Status prepare(const std::vector<sql::Join>& joins, Scope& scope);
   // Joins one row of the FROM source; each joined row goes to `sink`.
   Status push(catalog::Row& row, const Sink& sink);

@@ -44,6 +44,7 @@ const QueryResult* CteTable::find(std::string_view name) const {
 namespace {
 
 const Value kNullKey;
+const Row kNoValues;  // a part of a row frame without values
 
 // The clauses that end a query: what a block applies itself.
 struct Tail {
@@ -168,295 +169,6 @@ bool has_window_item(const SelectStmt& s) {
   return false;
 }
 
-// One query block (SELECT ... FROM ... WHERE ... GROUP BY ... HAVING) with
-// the tail clauses it applies itself.
-class BlockRun {
- public:
-  BlockRun(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
-      : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
-
-  Result<QueryResult> run() {
-    std::vector<Row> rows;
-    std::optional<catalog::TableSchema> table;
-    const bool grouped = stmt_.from && is_grouped(stmt_);
-    bool scanned = true;  // false: the index read alone answers the WHERE
-    if (stmt_.from) {
-      std::optional<catalog::TableSchema> lone;
-      if (may_read_index(grouped)) lone = lone_table();
-      if (lone) {
-        scope_.add_source(stmt_.from->name, stmt_.from->alias, lone->column_names());
-        auto read = plan_index_read(*lone, *stmt_.where_clause, scope_);
-        scanned = !(read && index_read_exact(*read, nullptr));
-        if (scanned) {
-          MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(lone->name)));
-          rows = std::move(all);
-        }
-        table = std::move(lone);
-      } else {
-        MARLIX_ASSIGN_OR_RETURN(source, named(scan_table_or_cte(runner_.db(), stmt_.from->name, env_.ctes)));
-        scope_.add_source(stmt_.from->name, stmt_.from->alias, std::move(source.columns));
-        rows = std::move(source.rows);
-        table = std::move(source.table);
-        MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
-      }
-    } else {
-      for (const SelectItem& item : stmt_.items)
-        if (!std::holds_alternative<SelectItem::Expr>(item.node))
-          MARLIX_TRY(named(Status(err("wildcard without FROM"))));
-      rows.emplace_back();  // one row without columns
-    }
-    MARLIX_TRY(filter(rows, table, grouped, scanned));
-    if (grouped) return grouped_path(rows);
-    return plain_path(rows);
-  }
-
- private:
-  template <class T>
-  Result<T> named(Result<T> r) const {
-    return runner_.note_name_error(std::move(r));
-  }
-
-  RowFrame input_frame() const {
-    RowFrame f;
-    f.add_part(scope_.keys()).add_outer(env_.outer_row);
-    return f;
-  }
-
-  // The FROM table when it is read alone: a table (not a common table
-  // expression) and no joins.
-  std::optional<catalog::TableSchema> lone_table() const {
-    if (!stmt_.joins.empty()) return std::nullopt;
-    if (env_.ctes && env_.ctes->find(stmt_.from->name)) return std::nullopt;
-    return runner_.db().resolve_table(stmt_.from->name);
-  }
-
-  // Whether the statement's shape lets an index read replace the WHERE.
-  bool may_read_index(bool grouped) const {
-    return stmt_.where_clause && stmt_.joins.empty() && stmt_.order_by.empty() &&
-           stmt_.set_ops.empty() && !grouped && !has_window_item(stmt_);
-  }
-
-  // WHERE, or the index range read in its place. `scanned` is false when the
-  // table was not read because the index read alone answers the WHERE.
-  Status filter(std::vector<Row>& rows, const std::optional<catalog::TableSchema>& table,
-                bool grouped, bool scanned) {
-    if (!stmt_.where_clause) return {};
-    Binder binder(scope_);
-    binder.window_error("window functions are not allowed in WHERE");
-    MARLIX_ASSIGN_OR_RETURN(where, named(binder.bind(*stmt_.where_clause)));
-    RowFrame frame = input_frame();
-    if (table && may_read_index(grouped)) {
-      auto read = plan_index_read(*table, *stmt_.where_clause, scope_);
-      if (read && index_read_exact(*read, scanned ? &rows : nullptr)) {
-        MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *read, where, frame));
-        rows = std::move(indexed);
-        return {};
-      }
-    }
-    std::vector<Row> kept;
-    for (Row& row : rows) {
-      RowContext ctx = frame.fill({row});
-      RowSubqueries subqueries(runner_, env_, scope_, ctx);
-      auto v = eval_ctx(where, ctx, subqueries);
-      if (runner_.name_error()) return err(*runner_.name_error());
-      if (v.ok() && is_truthy(*v)) kept.push_back(std::move(row));
-    }
-    rows = std::move(kept);
-    return {};
-  }
-
-  std::vector<std::string> headers(bool name_windows) const {
-    if (stmt_.from) return resolve_output_col_headers(stmt_.items, scope_, name_windows);
-    std::vector<std::string> h;
-    for (std::size_t i = 0; i < stmt_.items.size(); ++i) {
-      const auto& e = std::get<SelectItem::Expr>(stmt_.items[i].node);
-      h.push_back(e.alias ? *e.alias : "col" + std::to_string(i));
-    }
-    return h;
-  }
-
-  // Projection (with window values), DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
-  Result<QueryResult> plain_path(std::vector<Row>& rows) {
-    std::vector<ExprSlot> windows;
-    MARLIX_ASSIGN_OR_RETURN(cols, named(resolve_output_columns(stmt_.items, scope_, &windows)));
-    QueryResult result;
-    result.columns = headers(true);
-    const int depth = scope_.depth();
-    const std::vector<std::string> out_keys = slot_keys(depth, 'o', result.columns.size());
-    const std::vector<std::string> win_keys = slot_keys(windows);
-
-    // ORDER BY: an output alias names that output column, a number the
-    // column at that position; other names are input columns.
-    std::vector<SortItem> order;
-    if (tail_.order_by && !tail_.order_by->empty()) {
-      std::vector<OutputName> aliases;
-      auto first = item_first_columns(stmt_.items, scope_);
-      for (std::size_t i = 0; i < stmt_.items.size(); ++i) {
-        const auto* e = std::get_if<SelectItem::Expr>(&stmt_.items[i].node);
-        if (e && e->alias) aliases.push_back(OutputName{*e->alias, out_keys[first[i]]});
-      }
-      Binder binder(scope_);
-      binder.with_outputs(&aliases).window_error("window functions are not allowed in ORDER BY");
-      MARLIX_ASSIGN_OR_RETURN(items, named(bind_order_by(*tail_.order_by, binder, result.columns.size())));
-      order = std::move(items);
-    }
-
-    std::vector<Row> window_values(rows.size());
-    if (!windows.empty()) {
-      RowFrame frame = input_frame();
-      MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows, rows, frame));
-      window_values = std::move(values);
-    }
-    // Without windows the input row alone is the context (viewed, not copied).
-    RowFrame frame = input_frame();
-    if (!windows.empty()) {
-      frame = RowFrame();
-      frame.add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
-    }
-    result.rows.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      RowContext ctx = windows.empty() ? frame.fill({rows[r]}) : frame.fill({rows[r], window_values[r]});
-      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols, rows[r], ctx));
-      result.rows.push_back(std::move(out));
-    }
-
-    std::vector<std::size_t> source(rows.size());  // input row of each output row
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
-    if (stmt_.distinct) {
-      source = distinct_positions(result.rows);
-      std::vector<Row> kept;
-      for (std::size_t i : source) kept.push_back(std::move(result.rows[i]));
-      result.rows = std::move(kept);
-    }
-    if (!order.empty()) {
-      RowFrame kframe;
-      kframe.add_part(out_keys).add_part(scope_.keys()).add_part(win_keys).add_outer(env_.outer_row);
-      std::vector<Row> keys;
-      for (std::size_t i = 0; i < result.rows.size(); ++i) {
-        const std::size_t r = source[i];
-        keys.push_back(sort_keys(order, result.rows[i],
-                                 kframe.fill({result.rows[i], rows[r], window_values[r]})));
-      }
-      result.rows = take_in_order(result.rows, sorted_positions(keys, directions(order)));
-    }
-    apply_limits(result.rows, tail_);
-    return result;
-  }
-
-  // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
-  Result<QueryResult> grouped_path(std::vector<Row>& rows) {
-    const char* kNoWindows = "window functions cannot be used in an aggregate query";
-    const int depth = scope_.depth();
-    std::vector<ExprSlot> aggregates;
-    Binder item_binder(scope_);
-    item_binder.with_aggregates(&aggregates).window_error(kNoWindows);
-
-    // Output columns: a wildcard copies the group's first row, an expression
-    // is evaluated with its aggregate calls computed over the group.
-    std::vector<OutputCol> cols;
-    for (const SelectItem& item : stmt_.items) {
-      if (const auto* e = std::get_if<SelectItem::Expr>(&item.node)) {
-        MARLIX_ASSIGN_OR_RETURN(bound, named(item_binder.bind(e->expr)));
-        cols.push_back(OutputCol{OutputCol::Expr{std::move(bound)}});
-        continue;
-      }
-      MARLIX_ASSIGN_OR_RETURN(sources, named(wildcard_item_sources(item, scope_)));
-      for (const ScopeSource* s : sources)
-        for (std::size_t i = 0; i < s->columns.size(); ++i)
-          cols.push_back(OutputCol{OutputCol::Column{s->offset + i}});
-    }
-    QueryResult result;
-    result.columns = headers(false);
-    const std::vector<std::string> out_keys = slot_keys(depth, 'o', result.columns.size());
-
-    std::vector<Expr> group_by;
-    {
-      Binder binder(scope_);
-      binder.window_error(kNoWindows);
-      for (const Expr& g : stmt_.group_by) {
-        MARLIX_ASSIGN_OR_RETURN(bound, named(binder.bind(g)));
-        group_by.push_back(std::move(bound));
-      }
-    }
-    // HAVING and ORDER BY see the output columns by header first.
-    std::vector<OutputName> outputs;
-    for (std::size_t i = 0; i < result.columns.size(); ++i)
-      outputs.push_back(OutputName{result.columns[i], out_keys[i]});
-    Binder post_binder(scope_);
-    post_binder.with_outputs(&outputs).with_aggregates(&aggregates).window_error(kNoWindows);
-    std::optional<Expr> having;
-    if (stmt_.having) {
-      MARLIX_ASSIGN_OR_RETURN(bound, named(post_binder.bind(*stmt_.having)));
-      having = std::move(bound);
-    }
-    std::vector<SortItem> order;
-    if (tail_.order_by && !tail_.order_by->empty()) {
-      MARLIX_ASSIGN_OR_RETURN(items, named(bind_order_by(*tail_.order_by, post_binder, result.columns.size())));
-      order = std::move(items);
-    }
-    const std::vector<std::string> agg_keys = slot_keys(aggregates);
-
-    // Groups in the order of their first row.
-    std::vector<std::vector<const Row*>> groups;
-    RowFrame in_frame = input_frame();
-    if (stmt_.group_by.empty()) {
-      groups.emplace_back();
-      for (const Row& r : rows) groups.back().push_back(&r);
-    } else {
-      GroupIndex index;
-      for (const Row& r : rows) {
-        Row key;
-        RowContext ctx = in_frame.fill({r});
-        for (const Expr& g : group_by) {
-          auto v = eval_expr(g, ctx);
-          key.push_back(v.ok() ? std::move(v).value() : Value());
-        }
-        auto [g, added] = index.find_or_add(key);
-        if (added) groups.emplace_back();
-        groups[g].push_back(&r);
-      }
-    }
-
-    RowFrame item_frame, post_frame;
-    item_frame.add_part(scope_.keys()).add_part(agg_keys).add_outer(env_.outer_row);
-    post_frame.add_part(out_keys).add_part(scope_.keys()).add_part(agg_keys).add_outer(env_.outer_row);
-    const Row empty_row;
-    std::vector<Row> sort_rows;
-    for (const auto& group : groups) {
-      Row agg_values;
-      for (const ExprSlot& slot : aggregates) {
-        MARLIX_ASSIGN_OR_RETURN(v, eval_aggregate(slot.expr.as<Expr::Function>(), group, in_frame));
-        agg_values.push_back(std::move(v));
-      }
-      const Row& first = group.empty() ? empty_row : *group.front();
-      RowContext ctx = item_frame.fill({first, agg_values});
-      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols, first, ctx));
-      RowContext post = post_frame.fill({out, first, agg_values});
-      if (having) {
-        auto v = eval_expr(*having, post);
-        if (!v.ok() || !is_truthy(*v)) continue;
-      }
-      if (!order.empty()) sort_rows.push_back(sort_keys(order, out, post));
-      result.rows.push_back(std::move(out));
-    }
-    if (stmt_.distinct) {
-      auto keep = distinct_positions(result.rows);
-      result.rows = take_in_order(result.rows, keep);
-      if (!order.empty()) sort_rows = take_in_order(sort_rows, keep);
-    }
-    if (!order.empty())
-      result.rows = take_in_order(result.rows, sorted_positions(sort_rows, directions(order)));
-    apply_limits(result.rows, tail_);
-    return result;
-  }
-
-  const SelectRunner& runner_;
-  const QueryEnv& env_;
-  const SelectStmt& stmt_;
-  Tail tail_;
-  Scope scope_;
-};
-
 // Whether a subquery occurs anywhere in `e` (walked without recursion, so no
 // depth of nesting hides one).
 bool has_subquery(const Expr& root) {
@@ -507,49 +219,63 @@ bool has_subquery(const Expr& root) {
   return false;
 }
 
-// One query block run as a stream: the FROM rows are read a page at a time
-// and each goes through the joins, the WHERE and into the projection or its
-// group as it arrives, so only what the result needs is held (the output
-// rows, or one first row and running aggregates per group). It gives the
-// rows BlockRun gives, in the same order, and evaluates the same expressions
-// on the same rows; its failures are not reported as they are, because the
-// stages of BlockRun meet failures in another order: the caller runs BlockRun
-// instead, which reports the failure BlockRun reports.
-class StreamedBlock {
+// One query block (SELECT ... FROM ... WHERE ... GROUP BY ... HAVING) with
+// the tail clauses it applies itself. Its rows go from the FROM source
+// through the joins and the WHERE (or an index range read in its place) to
+// the output: the projection (Plain) or the groups (Grouped), which then
+// apply DISTINCT, ORDER BY and OFFSET/TOP/FETCH.
+//
+// The block streams where its shape allows: the FROM rows are read a page at
+// a time and each goes through the stages as it arrives, so only what the
+// result needs is held (the output rows, or one first row and running
+// aggregates per group). It runs in stages, each over the whole list of rows
+// the one before gave, without FROM, for an index read, for a RIGHT join or a
+// window function (both need all rows), and for a subquery in WHERE or ON
+// (its name error ends the statement, and must end it before any later
+// stage has run, as in stages).
+//
+// Either way a query runs once and fails as in stages, where each stage,
+// binding included, meets every row before the next begins: streamed, every
+// stage is bound before the first row is read, and a stage's failure (in its
+// binding or on a row) is kept until the read has ended and reported only if
+// the read did not fail.
+class BlockRun {
  public:
-  StreamedBlock(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
+  BlockRun(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
       : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
 
-  // Whether the block's shape streams: a FROM source, no RIGHT join and no
-  // window function (both need all rows), and no subquery in WHERE or ON
-  // (a subquery run is a transaction begun and aborted: running the block a
-  // second time after a failure must not repeat one).
-  static bool applies(const SelectStmt& s) {
-    if (!s.from || has_window_item(s) || !JoinStream::can_stream(s.joins)) return false;
-    if (s.where_clause && has_subquery(*s.where_clause)) return false;
-    for (const sql::Join& j : s.joins)
-      if (j.on && has_subquery(*j.on)) return false;
-    return true;
-  }
-
-  // The block's result; none when an index read answers the WHERE, which
-  // BlockRun does.
-  std::optional<Result<QueryResult>> run() {
-    const bool grouped = is_grouped(stmt_);
-    const QueryResult* cte = env_.ctes ? env_.ctes->find(stmt_.from->name) : nullptr;
-    std::optional<catalog::TableSchema> table;
-    if (cte) {
-      scope_.add_source(stmt_.from->name, stmt_.from->alias, cte->columns);
-    } else {
-      table = runner_.db().resolve_table(stmt_.from->name);
-      if (!table) return Result<QueryResult>(err("table does not exist"));
-      scope_.add_source(stmt_.from->name, stmt_.from->alias, table->column_names());
-      if (stmt_.joins.empty() && stmt_.where_clause && stmt_.order_by.empty() &&
-          stmt_.set_ops.empty() && !grouped &&
-          plan_index_read(*table, *stmt_.where_clause, scope_))
-        return std::nullopt;
+  Result<QueryResult> run() {
+    grouped_ = stmt_.from && is_grouped(stmt_);
+    if (!stmt_.from) {
+      for (const SelectItem& item : stmt_.items)
+        if (!std::holds_alternative<SelectItem::Expr>(item.node))
+          return named(Result<QueryResult>(err("wildcard without FROM")));
+      std::vector<Row> rows(1);  // one row without columns
+      return in_stages(rows, true);
     }
-    return stream(cte, table, grouped);
+    const std::string& name = stmt_.from->name;
+    cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
+    if (!cte_) {
+      table_ = runner_.db().resolve_table(name);
+      if (!table_) return named(Result<QueryResult>(err("table '" + name + "' does not exist")));
+    }
+    scope_.add_source(name, stmt_.from->alias, cte_ ? cte_->columns : table_->column_names());
+    if (table_ && stmt_.where_clause && stmt_.joins.empty() && stmt_.order_by.empty() &&
+        stmt_.set_ops.empty() && !grouped_ && !has_window_item(stmt_))
+      index_read_ = plan_index_read(*table_, *stmt_.where_clause, scope_);
+    if (streams()) return stream();
+
+    std::vector<Row> rows;
+    // Not read at all when the index read alone answers the WHERE.
+    const bool scanned = !(index_read_ && index_read_exact(*index_read_, nullptr));
+    if (cte_) {
+      rows = cte_->rows;
+    } else if (scanned) {
+      MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(table_->name)));
+      rows = std::move(all);
+    }
+    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
+    return in_stages(rows, scanned);
   }
 
  private:
@@ -561,54 +287,19 @@ class StreamedBlock {
     virtual Result<QueryResult> finish() = 0;
   };
 
-  Result<QueryResult> stream(const QueryResult* cte, const std::optional<catalog::TableSchema>& table,
-                             bool grouped) {
-    JoinStream joins(runner_, env_);
-    MARLIX_TRY(runner_.note_name_error(joins.prepare(stmt_.joins, scope_)));
-    std::optional<Expr> where;
-    if (stmt_.where_clause) {
-      Binder binder(scope_);
-      binder.window_error("window functions are not allowed in WHERE");
-      MARLIX_ASSIGN_OR_RETURN(bound, runner_.note_name_error(binder.bind(*stmt_.where_clause)));
-      where = std::move(bound);
-    }
-    std::unique_ptr<Consumer> consumer;
-    if (grouped) {
-      auto c = std::make_unique<Grouped>(*this);
-      MARLIX_TRY(c->bind());
-      consumer = std::move(c);
-    } else {
-      auto c = std::make_unique<Plain>(*this);
-      MARLIX_TRY(c->bind());
-      consumer = std::move(c);
-    }
+  template <class T>
+  Result<T> named(Result<T> r) const {
+    return runner_.note_name_error(std::move(r));
+  }
 
-    RowFrame where_frame = input_frame();
-    std::optional<CompiledExpr> compiled_where;
-    if (where) compiled_where.emplace(*where, where_frame.keys());
-    const JoinStream::Sink filtered = [&](Row& row) -> Status {
-      if (compiled_where) {
-        RowContext ctx = where_frame.fill({row});
-        RowSubqueries subqueries(runner_, env_, scope_, ctx);
-        auto v = compiled_where->eval_ref(ctx, &subqueries);
-        if (runner_.name_error()) return err(*runner_.name_error());
-        if (!v.ok() || !is_truthy(**v)) return {};
-      }
-      return consumer->take(row);
-    };
-    JoinStream::Sink from_row = filtered;
-    if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };
-    if (cte) {
-      Row row;
-      for (const Row& r : cte->rows) {
-        row = r;
-        MARLIX_TRY(from_row(row));
-      }
-    } else {
-      MARLIX_TRY(runner_.db().scan_each(table->name, from_row));
-    }
-    MARLIX_TRY(joins.finish(filtered));
-    return consumer->finish();
+  bool streams() const {
+    if (!runner_.streaming() || index_read_ || has_window_item(stmt_) ||
+        !JoinStream::can_stream(stmt_.joins))
+      return false;
+    if (stmt_.where_clause && has_subquery(*stmt_.where_clause)) return false;
+    for (const sql::Join& j : stmt_.joins)
+      if (j.on && has_subquery(*j.on)) return false;
+    return true;
   }
 
   RowFrame input_frame() const {
@@ -617,17 +308,112 @@ class StreamedBlock {
     return f;
   }
 
-  // Projection, DISTINCT, ORDER BY, OFFSET/TOP/FETCH (no window functions).
+  Status bind_where() {
+    if (!stmt_.where_clause) return {};
+    Binder binder(scope_);
+    binder.window_error("window functions are not allowed in WHERE");
+    MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(*stmt_.where_clause));
+    where_.emplace(std::move(bound));
+    where_frame_ = input_frame();
+    return {};
+  }
+
+  // Whether the row passes WHERE: an evaluation error is false, a name error
+  // (of a subquery) ends the statement.
+  Result<bool> passes(const Row& row) {
+    if (!where_) return true;
+    if (!compiled_where_) compiled_where_.emplace(*where_, where_frame_.keys());
+    RowContext ctx = where_frame_.fill({row});
+    RowSubqueries subqueries(runner_, env_, scope_, ctx);
+    auto v = compiled_where_->eval_ref(ctx, &subqueries);
+    if (runner_.name_error()) return err(*runner_.name_error());
+    return v.ok() && is_truthy(**v);
+  }
+
+  // The output, bound.
+  Result<std::unique_ptr<Consumer>> open_output() {
+    if (grouped_) {
+      auto c = std::make_unique<Grouped>(*this);
+      MARLIX_TRY(c->bind());
+      return std::unique_ptr<Consumer>(std::move(c));
+    }
+    auto c = std::make_unique<Plain>(*this);
+    MARLIX_TRY(c->bind());
+    return std::unique_ptr<Consumer>(std::move(c));
+  }
+
+  // Each stage over the whole list of rows: `rows` are the FROM rows joined
+  // (none read when `scanned` is false).
+  Result<QueryResult> in_stages(std::vector<Row>& rows, bool scanned) {
+    MARLIX_TRY(named(bind_where()));
+    if (index_read_ && index_read_exact(*index_read_, scanned ? &rows : nullptr)) {
+      RowFrame frame = input_frame();
+      MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *index_read_, *where_, frame));
+      rows = std::move(indexed);
+    } else if (where_) {
+      std::vector<Row> kept;
+      for (Row& row : rows) {
+        MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
+        if (pass) kept.push_back(std::move(row));
+      }
+      rows = std::move(kept);
+    }
+    MARLIX_ASSIGN_OR_RETURN(out, named(open_output()));
+    for (Row& row : rows) MARLIX_TRY(out->take(row));
+    return out->finish();
+  }
+
+  // The FROM rows one at a time through the joins, the WHERE and the output.
+  Result<QueryResult> stream() {
+    JoinStream joins(runner_, env_);
+    Status bound = joins.prepare(stmt_.joins, scope_);
+    if (bound.ok()) bound = bind_where();
+    std::unique_ptr<Consumer> out;
+    if (bound.ok()) {
+      auto opened = open_output();
+      if (opened.ok()) {
+        out = std::move(opened).value();
+      } else {
+        bound = err(std::move(opened).error());
+      }
+    }
+    Status taken;  // the output's first failure on a row; it takes no more rows
+    const JoinStream::Sink filtered = [&](Row& row) -> Status {
+      MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
+      if (pass && taken.ok()) taken = out->take(row);
+      return {};
+    };
+    JoinStream::Sink from_row = filtered;
+    if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };
+    // After a failure the table is read only for a failure of the read; a
+    // common table expression's rows are in memory, with no read to fail.
+    if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
+    if (cte_) {
+      Row row;
+      for (std::size_t i = 0; bound.ok() && i < cte_->rows.size(); ++i) {
+        row = cte_->rows[i];
+        MARLIX_TRY(from_row(row));
+      }
+    } else {
+      MARLIX_TRY(named(runner_.db().scan_each(table_->name, from_row)));
+    }
+    MARLIX_TRY(named(bound));
+    MARLIX_TRY(joins.finish(filtered));
+    MARLIX_TRY(taken);
+    return out->finish();
+  }
+
+  // Projection (with window values), DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
+  // Window values need every row: with window functions the rows are held and
+  // projected at the end.
   class Plain : public Consumer {
    public:
-    explicit Plain(StreamedBlock& b) : b_(b) {}
+    explicit Plain(BlockRun& b) : b_(b) {}
 
     Status bind() {
-      std::vector<ExprSlot> windows;
-      MARLIX_ASSIGN_OR_RETURN(cols, resolve_output_columns(b_.stmt_.items, b_.scope_, &windows));
-      if (!windows.empty()) return err("window functions do not stream");
+      MARLIX_ASSIGN_OR_RETURN(cols, resolve_output_columns(b_.stmt_.items, b_.scope_, &windows_));
       cols_ = std::move(cols);
-      result_.columns = resolve_output_col_headers(b_.stmt_.items, b_.scope_, true);
+      result_.columns = headers();
       const std::vector<std::string> out_keys =
           slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
       if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
@@ -642,21 +428,33 @@ class StreamedBlock {
         MARLIX_ASSIGN_OR_RETURN(items, bind_order_by(*b_.tail_.order_by, binder, result_.columns.size()));
         order_ = std::move(items);
       }
+      win_keys_ = slot_keys(windows_);
       frame_ = b_.input_frame();
-      key_frame_.add_part(out_keys).add_part(b_.scope_.keys()).add_part({}).add_outer(
+      if (!windows_.empty()) {
+        frame_ = RowFrame();
+        frame_.add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(b_.env_.outer_row);
+      }
+      key_frame_.add_part(out_keys).add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(
           b_.env_.outer_row);
       return {};
     }
 
     Status take(Row& row) override {
-      RowContext ctx = frame_.fill({row});
-      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, row, ctx));
-      if (!order_.empty()) keys_.push_back(sort_keys(order_, out, key_frame_.fill({out, row})));
-      result_.rows.push_back(std::move(out));
-      return {};
+      if (!windows_.empty()) {
+        held_.push_back(std::move(row));
+        return {};
+      }
+      return project(row, frame_.fill({row}), kNoValues);
     }
 
     Result<QueryResult> finish() override {
+      if (!windows_.empty()) {
+        RowFrame frame = b_.input_frame();
+        MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows_, held_, frame));
+        result_.rows.reserve(held_.size());
+        for (std::size_t r = 0; r < held_.size(); ++r)
+          MARLIX_TRY(project(held_[r], frame_.fill({held_[r], values[r]}), values[r]));
+      }
       if (b_.stmt_.distinct) {
         const std::vector<std::size_t> keep = distinct_positions(result_.rows);
         result_.rows = take_in_order(result_.rows, keep);
@@ -669,10 +467,32 @@ class StreamedBlock {
     }
 
    private:
-    StreamedBlock& b_;
+    std::vector<std::string> headers() const {
+      if (b_.stmt_.from) return resolve_output_col_headers(b_.stmt_.items, b_.scope_, true);
+      std::vector<std::string> h;
+      for (std::size_t i = 0; i < b_.stmt_.items.size(); ++i) {
+        const auto& e = std::get<SelectItem::Expr>(b_.stmt_.items[i].node);
+        h.push_back(e.alias ? *e.alias : "col" + std::to_string(i));
+      }
+      return h;
+    }
+
+    // One output row (and its sort keys) from an input row and its window values.
+    Status project(const Row& row, const RowContext& ctx, const Row& window_values) {
+      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, row, ctx));
+      if (!order_.empty())
+        keys_.push_back(sort_keys(order_, out, key_frame_.fill({out, row, window_values})));
+      result_.rows.push_back(std::move(out));
+      return {};
+    }
+
+    BlockRun& b_;
     std::vector<OutputCol> cols_;
+    std::vector<ExprSlot> windows_;
+    std::vector<std::string> win_keys_;
     std::vector<SortItem> order_;
     RowFrame frame_, key_frame_;
+    std::vector<Row> held_;  // with window functions: the input rows
     std::vector<Row> keys_;  // sort keys of each output row
     QueryResult result_;
   };
@@ -680,7 +500,7 @@ class StreamedBlock {
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
   class Grouped : public Consumer {
    public:
-    explicit Grouped(StreamedBlock& b) : b_(b) {}
+    explicit Grouped(BlockRun& b) : b_(b) {}
 
     Status bind() {
       const char* kNoWindows = "window functions cannot be used in an aggregate query";
@@ -811,7 +631,7 @@ class StreamedBlock {
     };
     void add_group() { groups_.push_back(Group{std::nullopt, fresh_}); }
 
-    StreamedBlock& b_;
+    BlockRun& b_;
     std::vector<ExprSlot> aggregates_;
     std::vector<OutputCol> cols_;
     std::vector<std::string> out_keys_, agg_keys_;
@@ -833,18 +653,18 @@ class StreamedBlock {
   const SelectStmt& stmt_;
   Tail tail_;
   Scope scope_;
+  bool grouped_ = false;
+  const QueryResult* cte_ = nullptr;          // the FROM source: a common table expression,
+  std::optional<catalog::TableSchema> table_;  // or a table
+  std::optional<IndexRead> index_read_;        // one that may answer the WHERE
+  std::optional<Expr> where_;                  // bound
+  RowFrame where_frame_;
+  std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
 };
 
-// A block: streamed when it can be, else (or to report its failure) read in
-// stages.
+// A block, streamed where it can be.
 Result<QueryResult> run_block(const SelectRunner& runner, const QueryEnv& env,
                               const SelectStmt& stmt, Tail tail) {
-  if (runner.streaming() && StreamedBlock::applies(stmt)) {
-    const std::optional<std::string> name_error = runner.name_error();
-    std::optional<Result<QueryResult>> streamed = StreamedBlock(runner, env, stmt, tail).run();
-    if (streamed && streamed->ok()) return std::move(*streamed);
-    runner.restore_name_error(name_error);
-  }
   return BlockRun(runner, env, stmt, tail).run();
 }
 

@@ -7,9 +7,9 @@
 // to right, with ORDER BY, OFFSET and FETCH of the chain applied to the
 // combined rows. A block whose shape allows it streams: its FROM rows go
 // through the joins and the WHERE into the projection or their groups one at
-// a time, so it holds what the result needs, not the table. Otherwise (and
-// to report a streamed block's failure) the stages run over whole lists of
-// rows held in memory. Both give the same rows and the same errors.
+// a time, so it holds what the result needs, not the table. Otherwise the
+// stages run over whole lists of rows held in memory. Both give the same rows
+// and the same errors, and either way a block runs once, also when it fails.
 //
 // Names: every column reference is bound before any row is read (scope.h),
 // so a name that no table of the query has fails the statement even over
@@ -95,11 +95,6 @@ class SelectRunner {
     return r;
   }
   const std::optional<std::string>& name_error() const { return name_error_; }
-  // Puts back the name error recorded before a stage that is run again
-  // another way after it failed.
-  void restore_name_error(std::optional<std::string> before) const {
-    name_error_ = std::move(before);
-  }
 
  private:
   const SelectDatabase& db_;

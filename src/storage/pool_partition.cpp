@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "storage/page.h"
 #include "common/crc32c.h"
@@ -233,24 +234,48 @@ std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candid
   return it;
 }
 
+void PoolPartition::note_hit_locked(FrameId frame, PageId page_id) {
+  touch(frame);
+  hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
+}
+
+void PoolPartition::make_empty_locked(FrameId frame, PageId page_id) {
+  Frame& f = at(frame);
+  make_empty_page(*f.data, page_id);
+  f.stored.reset();
+  mark_dirty_locked(frame);
+}
+
+template <class Hit, class Fill>
+Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std::uint32_t pins,
+                                                            const Hit& hit, const Fill& fill) {
+  for (;;) {
+    if constexpr (!std::is_same_v<Hit, std::nullptr_t>) {
+      if (auto it = page_table_.find(page_id); it != page_table_.end()) {
+        const FrameId found = it->second;
+        hit(found);
+        return found;
+      }
+    }
+    const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
+    MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
+    if (!victim) continue;  // a flush let go of its frames: look again
+    const FrameId index = *victim;
+    if (auto filled = fill(index); !filled.ok()) {
+      unclaim_locked(index);
+      return err(std::move(filled).error());
+    }
+    at(index).record_access(stamp);
+    install_locked(index, page_id, pins);
+    return index;
+  }
+}
+
 Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
-  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    // A hit only stamps the frame; eviction re-files it when it matters.
-    touch(it->second);
-    hint_of(page_id).store(static_cast<std::uint32_t>(it->second - first_), std::memory_order_relaxed);
-    return it->second;
-  }
-  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
-  if (!victim) return access_locked(page_id);  // a flush let go of its frames: look again
-  const FrameId index = *victim;
-  if (auto loaded = load_page_locked(at(index), page_id); !loaded.ok()) {
-    unclaim_locked(index);
-    return err(std::move(loaded).error());
-  }
-  at(index).record_access(stamp);
-  install_locked(index, page_id, 0);
-  return index;
+  // A hit only stamps the frame; eviction re-files it when it matters.
+  return place_page_locked(
+      page_id, 0, [&](FrameId found) { note_hit_locked(found, page_id); },
+      [&](FrameId index) { return load_page_locked(at(index), page_id); });
 }
 
 void PoolPartition::install_locked(FrameId frame, PageId page_id, std::uint32_t pins) {
@@ -348,24 +373,13 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
 // ---- Pinning ----
 
 Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
-  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    at(it->second).pins.fetch_add(1, std::memory_order_acquire);
-    touch(it->second);
-    hint_of(page_id).store(static_cast<std::uint32_t>(it->second - first_), std::memory_order_relaxed);
-    return it->second;
-  }
-  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
-  if (!victim) return fetch_locked(page_id);  // a flush let go of its frames: look again
-  const FrameId index = *victim;
-  Frame& f = at(index);
-  if (auto loaded = load_page_locked(f, page_id); !loaded.ok()) {
-    unclaim_locked(index);
-    return err(std::move(loaded).error());
-  }
-  f.record_access(stamp);
-  install_locked(index, page_id, 1);
-  return index;
+  return place_page_locked(
+      page_id, 1,
+      [&](FrameId found) {
+        at(found).pins.fetch_add(1, std::memory_order_acquire);
+        note_hit_locked(found, page_id);
+      },
+      [&](FrameId index) { return load_page_locked(at(index), page_id); });
 }
 
 Result<std::optional<FrameId>, PoolError> PoolPartition::evict_or_wait_locked() {
@@ -383,17 +397,11 @@ void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
 }
 
 Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
-  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
-  if (!victim) return new_page_locked(page_id);  // a flush let go of its frames: look again
-  const FrameId index = *victim;
-  Frame& f = at(index);
-  make_empty_page(*f.data, page_id);
-  f.stored.reset();
-  mark_dirty_locked(index);
-  f.record_access(stamp);
-  install_locked(index, page_id, 1);
-  return index;
+  // A new page is in no frame yet: the table is not searched.
+  return place_page_locked(page_id, 1, nullptr, [&](FrameId index) {
+    make_empty_locked(index, page_id);
+    return Result<void, PoolError>();
+  });
 }
 
 // ---- Writing out ----
@@ -477,41 +485,29 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
 // ---- Recovery ----
 
 Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id) {
-  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  FrameId index;
-  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    index = it->second;
-    at(index).pins.fetch_add(1, std::memory_order_acquire);
-  } else {
-    MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
-    if (auto loaded = load_or_create_page_locked(at(victim), page_id); !loaded.ok()) {
-      unclaim_locked(victim);
-      return err(std::move(loaded).error());
-    }
-    install_locked(victim, page_id, 1);
-    index = victim;
-  }
-  at(index).record_access(stamp);
-  return index;
+  return place_page_locked(
+      page_id, 1,
+      [&](FrameId found) {
+        at(found).pins.fetch_add(1, std::memory_order_acquire);
+        touch(found);
+      },
+      [&](FrameId index) { return load_or_create_page_locked(at(index), page_id); });
 }
 
 Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {
-  const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-  FrameId index;
-  if (auto it = page_table_.find(page_id); it != page_table_.end()) {
-    index = it->second;
-    ExclusiveLatch latch(*this, index);
-    make_empty_page(*at(index).data, page_id);
-  } else {
-    MARLIX_ASSIGN_OR_RETURN(victim, evict_locked());
-    make_empty_page(*at(victim).data, page_id);
-    install_locked(victim, page_id, 0);
-    index = victim;
-  }
-  Frame& f = at(index);
-  f.stored.reset();
-  mark_dirty_locked(index);
-  f.record_access(stamp);
+  MARLIX_TRY(place_page_locked(
+      page_id, 0,
+      [&](FrameId found) {
+        {
+          ExclusiveLatch latch(*this, found);
+          make_empty_locked(found, page_id);
+        }
+        touch(found);
+      },
+      [&](FrameId index) {
+        make_empty_locked(index, page_id);
+        return Result<void, PoolError>();
+      }));
   return {};
 }
 

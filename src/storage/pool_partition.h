@@ -228,6 +228,19 @@ class PoolPartition {
   // Maps a claimed frame, whose bytes now hold `page_id`, and hands it out
   // with `pins` pins.
   void install_locked(FrameId frame, PageId page_id, std::uint32_t pins);
+  // The frame of `page_id`, found or brought in. A frame that holds it goes
+  // to `hit` (a std::nullptr_t `hit`: the page is new, the table is not
+  // searched). Else the access is stamped, a frame evicted (when a flush held
+  // every frame: after the wait, looked up again), filled by `fill(frame)`
+  // (whose failure gives the frame back), stamped and installed with `pins`.
+  template <class Hit, class Fill>
+  Result<FrameId, PoolError> place_page_locked(PageId page_id, std::uint32_t pins, const Hit& hit,
+                                               const Fill& fill);
+  // A hit of access_locked or fetch_locked: the access recorded, the hint set.
+  void note_hit_locked(FrameId frame, PageId page_id);
+  // The frame's bytes become an empty heap page `page_id`, dirty, with no
+  // stored image.
+  void make_empty_locked(FrameId frame, PageId page_id);
   // Gives back a claimed frame that stays empty.
   void unclaim_locked(FrameId frame) { at(frame).pins.store(0, std::memory_order_release); }
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);

@@ -298,6 +298,15 @@ TEST(SelectStorageTest, StreamedQueriesGiveTheStagedResults) {
   const std::string staged = outcome("SELECT COUNT(*) FROM f", false);
   EXPECT_NE(staged.find("loops"), std::string::npos) << staged;
   EXPECT_EQ(outcome("SELECT COUNT(*) FROM f", true), staged);
+  // The read fails before any later stage: a failing binding, a failing
+  // projection or a joined table read first gives the read's error.
+  for (const char* q : {"SELECT nosuch FROM f", "SELECT id / (g - g) FROM f",
+                        "SELECT * FROM f JOIN d ON f.g = d.id WHERE nosuch = 1",
+                        "SELECT d.label FROM d JOIN f ON f.g = d.id"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(outcome(q, false), staged);
+    EXPECT_EQ(outcome(q, true), staged);
+  }
 }
 
 // Point reads through the index in a pool of 8 frames, over a table and an

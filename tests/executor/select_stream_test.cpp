@@ -73,6 +73,8 @@ const FakeDatabase& db() {
     std::vector<catalog::Row> dense;
     for (int i = 0; i < 300; ++i) dense.push_back({i % 10 == 6 ? N() : I((i * 13) % 120 - 20), I(i)});
     d->add_table("id", {"k", "w"}, dense);
+    d->add_table("ix", {"id", "v"}, {{I(1), I(10)}, {I(3), I(0)}, {I(3), I(30)}, {I(5), N()}});
+    d->add_index("ix", "id", /*float_free=*/true);
     return d;
   }();
   return *d;
@@ -214,6 +216,79 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
         "SELECT a.v FROM a WHERE (SELECT SUM(c.k) FROM c JOIN b ON b.k = c.k WHERE c.k = a.k) > 1",
         "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a"));
+
+// Failing queries and the error each reports, both ways of running: the
+// failure of the earliest stage, as when every stage meets all its rows
+// before the next begins (a binding of the select list after the WHERE's, a
+// projection's failing row after a name error of a subquery in WHERE or ON,
+// a window's failure before the projection's). Run as the subquery of a
+// WHERE, a name error (of a table, a column, a clause) ends the statement and
+// an evaluation error counts as false. A failing query runs once: it reads
+// its tables as often streamed as in stages.
+struct FailingQuery {
+  const char* sql;
+  const char* error;
+  bool ends_outer;
+};
+void PrintTo(const FailingQuery& q, std::ostream* os) { *os << q.sql; }
+
+class FailingQueries : public ::testing::TestWithParam<FailingQuery> {};
+
+TEST_P(FailingQueries, SameErrorReadOnce) {
+  const FailingQuery& q = GetParam();
+  int scans[2] = {0, 0};
+  for (bool streaming : {true, false}) {
+    const int before = db().scans;
+    EXPECT_EQ(outcome(q.sql, streaming), std::string("error: ") + q.error) << streaming;
+    scans[streaming] = db().scans - before;
+    EXPECT_EQ(outcome("SELECT z FROM c WHERE EXISTS (" + std::string(q.sql) + ")", streaming),
+              q.ends_outer ? std::string("error: ") + q.error : std::string("z"))
+        << streaming;
+  }
+  EXPECT_EQ(scans[true], scans[false]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, FailingQueries,
+    ::testing::Values(
+        FailingQuery{"SELECT nosuch FROM nosuchtable", "table 'nosuchtable' does not exist", true},
+        FailingQuery{"SELECT *", "wildcard without FROM", true},
+        FailingQuery{"SELECT nosuch FROM m WHERE nosuch2 = 1", "column 'nosuch2' not found", true},
+        FailingQuery{"SELECT nosuch FROM m JOIN b ON nosuch3 = 1", "column 'nosuch3' not found", true},
+        FailingQuery{"SELECT * FROM m JOIN nosuchtable ON 1 = 1 JOIN b ON nosuch = 1",
+                     "table 'nosuchtable' does not exist", true},
+        FailingQuery{"SELECT v / 0 FROM m ORDER BY nosuch", "column 'nosuch' not found", true},
+        FailingQuery{"SELECT v / 0 FROM m WHERE nosuch = 1", "column 'nosuch' not found", true},
+        FailingQuery{"SELECT g, COUNT(*) FROM m GROUP BY g HAVING nosuch > 1",
+                     "column 'nosuch' not found", true},
+        FailingQuery{"SELECT g, COUNT(*) FROM m GROUP BY g ORDER BY 7",
+                     "ORDER BY position 7 is out of range", true},
+        FailingQuery{"SELECT x.*, COUNT(*) FROM m", "table 'x' is not in the query", true},
+        FailingQuery{"SELECT v FROM m WHERE ROW_NUMBER() OVER (ORDER BY v) = 1",
+                     "window functions are not allowed in WHERE", true},
+        FailingQuery{"SELECT nosuch FROM ix WHERE id = 3", "column 'nosuch' not found", true},
+        FailingQuery{"SELECT v / 0 FROM m WHERE EXISTS (SELECT nosuch FROM b)",
+                     "column 'nosuch' not found", true},
+        FailingQuery{"SELECT nosuch FROM m WHERE EXISTS (SELECT nosuch2 FROM b)",
+                     "column 'nosuch2' not found", true},
+        FailingQuery{"SELECT * FROM a JOIN b ON EXISTS (SELECT 1 FROM c WHERE c.k = a.k) "
+                     "JOIN c ON nosuch = 1",
+                     "column 'nosuch' not found", true},
+        FailingQuery{"SELECT v / 0 FROM m", "division by zero", false},
+        FailingQuery{"SELECT 1 / 0", "division by zero", false},
+        FailingQuery{"SELECT v / 0 FROM ix WHERE id = 3", "division by zero", false},
+        FailingQuery{"SELECT v / 0 FROM m WHERE EXISTS (SELECT 1 FROM b WHERE b.k = m.g)",
+                     "division by zero", false},
+        FailingQuery{"SELECT a.v / 0 FROM a RIGHT JOIN b ON a.k = b.k", "division by zero", false},
+        FailingQuery{"SELECT k / 0 FROM a UNION SELECT nosuch FROM b", "division by zero", false},
+        FailingQuery{"SELECT SUM(v) OVER (), v / 0 FROM m", "window function 'SUM' is not supported",
+                     false},
+        FailingQuery{"SELECT NTILE(v) OVER (ORDER BY v) FROM m",
+                     "NTILE argument must be a positive integer", false},
+        FailingQuery{"SELECT g, SUM(v) / 0 FROM m GROUP BY g", "division by zero", false},
+        FailingQuery{"SELECT SUM(v) FROM over", "integer overflow", false},
+        FailingQuery{"SELECT SUM(v) FROM over WHERE EXISTS (SELECT 1 FROM c)", "integer overflow",
+                     false}));
 
 // What the hash join must find: NULL, NaN and byte keys match nothing; an
 // Int and a Float of the same value match; texts match byte for byte; every
