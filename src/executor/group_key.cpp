@@ -32,6 +32,11 @@ std::uint64_t hash_double(double d) {
 }  // namespace
 
 bool same_group(const Value& a, const Value& b) {
+  // The common keys first, without the general comparison's call.
+  if (a.kind() == b.kind()) {
+    if (a.kind() == ValueKind::Int) return a.as_int() == b.as_int();
+    if (a.kind() == ValueKind::Text) return a.as_text() == b.as_text();
+  }
   if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
   if (a.kind() == ValueKind::Bytes || b.kind() == ValueKind::Bytes)
     return a.kind() == b.kind() && a.as_bytes() == b.as_bytes();
