@@ -148,7 +148,8 @@ std::pair<std::size_t, bool> GroupIndex::find_or_add(std::span<const Value* cons
 }
 
 std::optional<std::size_t> GroupIndex::find(std::span<const Value> key) const {
-  const Slot* s = probe(group_hash(key), [&](std::span<const Value> k) { return same_group(k, key); });
+  const Slot* s =
+      probe(group_hash(key), [&](std::span<const Value> k) { return same_group(k, key); });
   if (s == nullptr || s->group == kFree) return std::nullopt;
   return s->group;
 }

@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
              "dept|?|UPPER|x",
              {"('a', 11, 'ANN', 10)", "('b', 25, 'BOB', 20)", "('a', 13, 'CID', NULL)",
               "(NULL, 14, 'DAN', 5)", "(NULL, 16, 'FAY', 7)"}},
-        Case{"SELECT dept, SUM(x) / (COUNT(*) - 2) FROM t GROUP BY dept", "", {}, "division by zero"}));
+        Case{"SELECT dept, SUM(x) / (COUNT(*) - 2) FROM t GROUP BY dept", "", {},
+             "division by zero"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, SelectTest,
