@@ -12,9 +12,15 @@ is driven with psycopg2 in autocommit mode, one statement per round trip.
 
 Workloads:
   insert   N clients doing single-row autocommit INSERTs for --seconds
-  select   N clients doing point SELECTs by primary key on 100,000 rows
-  load     one client loading 100,000 rows in one transaction (one batch)
-  report   a join-and-group query over 100,000 x 10,000 rows
+  select   N clients doing point SELECTs by primary key on 100,000 rows, of one
+           column and of four columns
+  load     one client loading 100,000 rows in one transaction (one batch); then
+           three loads of 100,000 rows, each into a fresh table
+  report   join-and-group queries over 100,000 x 10,000 rows: 100 groups, and
+           10,000 groups (one per customer) all returned
+
+The JSON client sends the login and password with every request, as the
+desktop app does.
 
 Clients are separate processes, so the Python interpreter lock does not
 serialise them. Both servers run side by side and the systems take turns case
@@ -226,6 +232,13 @@ MARLIX_INDEXES = ["CREATE INDEX ix_ins_id ON ins (id)", "CREATE INDEX ix_pt_id O
 
 REPORT = ("SELECT d.grp, COUNT(*) AS n, SUM(f.amount) AS total FROM fact f JOIN dim d ON f.dim_id = d.id "
           "GROUP BY d.grp ORDER BY d.grp")
+# A user's report: one row per customer, every row returned.
+REPORT_MANY = ("SELECT d.id, d.grp, COUNT(*) AS n, SUM(f.amount) AS total FROM fact f JOIN dim d "
+               "ON f.dim_id = d.id GROUP BY d.id, d.grp ORDER BY d.id")
+
+# The fresh-table loads: a table of four columns, as an orders table has.
+ORDERS_DDL = "CREATE TABLE %s (id BIGINT PRIMARY KEY, cust_id BIGINT, amount BIGINT, note VARCHAR(40))"
+FRESH_LOADS = 3
 
 
 def batch_load(table, rows, per_statement=1000):
@@ -257,9 +270,13 @@ def client_loop(kind, port, workload, client_id, seconds, round_no, out):
             if workload == "insert":
                 c.execute("INSERT INTO ins VALUES (%d, %d, 'client %d row %d')"
                           % (key_base + i, client_id, client_id, i))
-            else:
+            elif workload == "select":
                 rows = c.execute("SELECT v FROM pt WHERE id = %d" % rng.randrange(ROWS))
                 assert len(rows) == 1, rows
+            else:
+                rows = c.execute("SELECT id, cust_id, amount, note FROM orders WHERE id = %d"
+                                 % rng.randrange(ROWS))
+                assert len(rows) == 1 and len(rows[0]) == 4, rows
             lat.append(time.perf_counter() - t0)
             i += 1
     finally:
@@ -360,7 +377,8 @@ def run_system(kind, port, family, args, results, server_pid):
                 yield
         qps = len(lat) / args.seconds
         per = used / len(lat) if used is not None and lat else None
-        case = "%s, %d client%s" % ("insert" if workload == "insert" else "point select", n, "s" if n > 1 else "")
+        name = {"insert": "insert", "select": "point select", "select4": "point select of 4 columns"}[workload]
+        case = "%s, %d client%s" % (name, n, "s" if n > 1 else "")
         results.append((kind, case, qps, lat, per))
         print("  %s %s x%d: %.0f/s%s" % (kind, workload, n, qps,
                                         ", server CPU %.0f us each" % (per * 1e6) if per else ""),
@@ -396,25 +414,62 @@ def run_system(kind, port, family, args, results, server_pid):
         if family == "postgres":
             c.execute("ANALYZE")
 
+    # Loads into fresh tables, each created just before its load; all but the
+    # JSON run's (and PostgreSQL's) last are dropped afterwards, so that the
+    # reports below run after loads into tables since dropped, as a user's
+    # database has them. The last one is the four-column point selects' table.
+    order_rows = [(i, (i * 7) % DIM_ROWS, i % 1000, "'order %d'" % i) for i in range(ROWS)]
+    template = batch_load("orders_load_target", order_rows)
+    took_all, used_all = [], []
+    for r in range(FRESH_LOADS):
+        name = "orders" if kind != "marlix-tds" and r == FRESH_LOADS - 1 else "ld_%s_%d" % (kind.replace("-", "_"), r)
+        c.execute(ORDERS_DDL % name)
+        if family == "marlix":
+            c.execute("CREATE INDEX ix_%s_id ON %s (id)" % (name, name))
+        cpu.start()
+        t0 = time.perf_counter()
+        c.execute(template.replace("INSERT INTO orders_load_target ", "INSERT INTO %s " % name))
+        took_all.append(time.perf_counter() - t0)
+        used = cpu.stop()
+        used_all.append(used)
+        if name != "orders":
+            c.execute("DROP TABLE %s" % name)
+        print("  %s fresh load %d: %.2fs%s" % (kind, r + 1, took_all[-1],
+                                               ", server CPU %.2fs" % used if used is not None else ""),
+              file=sys.stderr)
+        yield
+    first_used = used_all[0] / ROWS if used_all[0] is not None else None
+    results.append((kind, "load 100,000 rows into a fresh table, the first", ROWS / took_all[0],
+                    [took_all[0]], first_used))
+    mid = sorted(range(FRESH_LOADS), key=lambda i: took_all[i])[FRESH_LOADS // 2]
+    results.append((kind, "load 100,000 rows into a fresh table, median of %d" % FRESH_LOADS,
+                    ROWS / took_all[mid], took_all,
+                    used_all[mid] / ROWS if used_all[mid] is not None else None))
+
     for n in args.clients:
         yield from per_statement("select", n)
         yield
+    for n in args.clients:
+        yield from per_statement("select4", n)
+        yield
 
-    lat = []
-    cpu.start()
-    for _ in range(args.report_runs):
-        t0 = time.perf_counter()
-        rows = c.execute(REPORT)
-        lat.append(time.perf_counter() - t0)
-        assert len(rows) == GROUPS, len(rows)
-    used = cpu.stop()
-    per = used / args.report_runs if used is not None else None
-    results.append((kind, "join-and-group report, 100,000 x 10,000", 1 / statistics.median(lat), lat, per))
-    print("  %s report: %.3fs%s" % (kind, statistics.median(lat),
+    for title, query, groups in (("join-and-group report, 100,000 x 10,000", REPORT, GROUPS),
+                                 ("report of 10,000 groups, all returned", REPORT_MANY, DIM_ROWS)):
+        lat = []
+        cpu.start()
+        for _ in range(args.report_runs):
+            t0 = time.perf_counter()
+            rows = c.execute(query)
+            lat.append(time.perf_counter() - t0)
+            assert len(rows) == groups, len(rows)
+        used = cpu.stop()
+        per = used / args.report_runs if used is not None else None
+        results.append((kind, title, 1 / statistics.median(lat), lat, per))
+        print("  %s %s: %.3fs%s" % (kind, title, statistics.median(lat),
                                     ", server CPU %.3fs each" % per if per is not None else ""),
-          file=sys.stderr)
+              file=sys.stderr)
+        yield
     c.close()
-    yield
 
 
 def tds_usable(port):

@@ -6,6 +6,7 @@
 // Usage: MarlixSQL_Server [database [tds_port]]
 // Exit status: 1 when the data directory cannot be created or a listener
 // cannot bind, 101 when the engine cannot be opened.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,6 +49,12 @@ SessionFunctions sessions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Memory a large batch or result frees stays for the next one instead of
+  // going back to the system and being faulted in again page by page: the
+  // thresholds the allocator otherwise reaches only after its first large
+  // free, so that the first bulk load costs what the later ones do.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const StartupArguments args = parse_startup_arguments(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << "Starting MarlixSQL Server...\n"
             << "Database: " << args.database << "\n"

@@ -32,6 +32,11 @@ std::uint64_t hash_double(double d) {
 }  // namespace
 
 bool same_group(const Value& a, const Value& b) {
+  // The common keys first, without the general comparison's call.
+  if (a.kind() == b.kind()) {
+    if (a.kind() == ValueKind::Int) return a.as_int() == b.as_int();
+    if (a.kind() == ValueKind::Text) return a.as_text() == b.as_text();
+  }
   if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
   if (a.kind() == ValueKind::Bytes || b.kind() == ValueKind::Bytes)
     return a.kind() == b.kind() && a.as_bytes() == b.as_bytes();
@@ -76,7 +81,7 @@ std::uint64_t group_hash(std::span<const Value* const> key) {
 
 namespace {
 
-bool same_key(const Row& a, std::span<const Value* const> b) {
+bool same_key(std::span<const Value> a, std::span<const Value* const> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!same_group(a[i], *b[i])) return false;
@@ -94,14 +99,15 @@ const GroupIndex::Slot* GroupIndex::probe(std::uint64_t h, Same&& same) const {
   std::size_t i = static_cast<std::size_t>((h * kMix) >> shift_);
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.group == kFree || (s.hash == h && same(keys_[s.group]))) return &s;
+    if (s.group == kFree || (s.hash == h && same(key(s.group)))) return &s;
   }
 }
 
 std::size_t GroupIndex::add(const Slot* at, std::uint64_t h) {
-  const std::size_t g = keys_.size() - 1;  // the caller has stored the key
+  key_starts_.push_back(key_values_.size());  // the caller has stored the key's values
+  const std::size_t g = hashes_.size();
   hashes_.push_back(h);
-  if (at == nullptr || (keys_.size()) * 2 > slots_.size()) {
+  if (at == nullptr || hashes_.size() * 2 > slots_.size()) {
     grow();
   } else {
     Slot& s = slots_[static_cast<std::size_t>(at - slots_.data())];
@@ -113,7 +119,7 @@ std::size_t GroupIndex::add(const Slot* at, std::uint64_t h) {
 
 void GroupIndex::grow() {
   std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
-  while (capacity < keys_.size() * 2) capacity *= 2;
+  while (capacity < hashes_.size() * 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
   shift_ = 64 - std::countr_zero(capacity);
   const std::size_t mask = capacity - 1;
@@ -127,25 +133,23 @@ void GroupIndex::grow() {
 
 std::pair<std::size_t, bool> GroupIndex::find_or_add(std::span<const Value> key) {
   const std::uint64_t h = group_hash(key);
-  const Slot* s = probe(h, [&](const Row& k) { return same_group(k, key); });
+  const Slot* s = probe(h, [&](std::span<const Value> k) { return same_group(k, key); });
   if (s != nullptr && s->group != kFree) return {s->group, false};
-  keys_.emplace_back(key.begin(), key.end());
+  key_values_.insert(key_values_.end(), key.begin(), key.end());
   return {add(s, h), true};
 }
 
 std::pair<std::size_t, bool> GroupIndex::find_or_add(std::span<const Value* const> key) {
   const std::uint64_t h = group_hash(key);
-  const Slot* s = probe(h, [&](const Row& k) { return same_key(k, key); });
+  const Slot* s = probe(h, [&](std::span<const Value> k) { return same_key(k, key); });
   if (s != nullptr && s->group != kFree) return {s->group, false};
-  Row copy;
-  copy.reserve(key.size());
-  for (const Value* v : key) copy.push_back(*v);
-  keys_.push_back(std::move(copy));
+  for (const Value* v : key) key_values_.push_back(*v);
   return {add(s, h), true};
 }
 
 std::optional<std::size_t> GroupIndex::find(std::span<const Value> key) const {
-  const Slot* s = probe(group_hash(key), [&](const Row& k) { return same_group(k, key); });
+  const Slot* s =
+      probe(group_hash(key), [&](std::span<const Value> k) { return same_group(k, key); });
   if (s == nullptr || s->group == kFree) return std::nullopt;
   return s->group;
 }

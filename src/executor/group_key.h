@@ -45,7 +45,7 @@ class GroupIndex {
   std::pair<std::size_t, bool> find_or_add(std::span<const catalog::Value* const> key);
   // The first group that is the same group as `key`, if any.
   std::optional<std::size_t> find(std::span<const catalog::Value> key) const;
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return hashes_.size(); }
 
  private:
   struct Slot {
@@ -62,9 +62,17 @@ class GroupIndex {
   std::size_t add(const Slot* at, std::uint64_t h);
   void grow();
 
+  // Group g's key: key_values_[key_starts_[g], key_starts_[g + 1]).
+  std::span<const catalog::Value> key(std::size_t g) const {
+    return {key_values_.data() + key_starts_[g], key_starts_[g + 1] - key_starts_[g]};
+  }
+
   std::vector<Slot> slots_;
   int shift_ = 64;  // 64 minus log2 of the slot count
-  std::vector<catalog::Row> keys_;
+  // Every key side by side, so that a lookup reads one run of memory rather
+  // than a list of its own per group.
+  std::vector<catalog::Value> key_values_;
+  std::vector<std::size_t> key_starts_{0};
   std::vector<std::uint64_t> hashes_;  // of each group's key, for growing
 };
 

@@ -96,6 +96,35 @@ Result<Row> project_row(const std::vector<OutputCol>& cols, const Row& input_row
   return out;
 }
 
+std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
+                                                             std::span<const std::string> keys) {
+  std::vector<std::optional<CompiledExpr>> out;
+  out.reserve(cols.size());
+  for (const OutputCol& col : cols) {
+    if (const auto* e = std::get_if<OutputCol::Expr>(&col.node))
+      out.emplace_back(std::in_place, e->expr, keys);
+    else
+      out.emplace_back();
+  }
+  return out;
+}
+
+Result<Row> project_row(const std::vector<OutputCol>& cols,
+                        std::vector<std::optional<CompiledExpr>>& compiled, const Row& input_row,
+                        const RowContext& ctx) {
+  Row out;
+  out.reserve(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (const auto* c = std::get_if<OutputCol::Column>(&cols[i].node)) {
+      out.push_back(c->position < input_row.size() ? input_row[c->position] : Value());
+      continue;
+    }
+    MARLIX_ASSIGN_OR_RETURN(v, compiled[i]->eval(ctx, nullptr));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,
                                                 const std::string& qualifier) {
   std::vector<std::string> out;

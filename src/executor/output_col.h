@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "catalog/row_codec.h"
 #include "common/result.h"
+#include "executor/compiled_expr.h"
 #include "executor/eval_context.h"
 #include "executor/scope.h"
 #include "sql/ast.h"
@@ -58,6 +61,16 @@ std::vector<std::string> resolve_output_col_headers(const std::vector<sql::Selec
 // over `ctx` (a context in which the input row is visible); the first
 // evaluation error ends the projection.
 Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
+                                 const catalog::Row& input_row, const RowContext& ctx);
+
+// The expressions of `cols` compiled for rows of the layout `keys` (one entry
+// per column, empty for a Column), so that projecting many rows of one
+// layout resolves each column name once. `cols` and `keys` must outlive them.
+std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
+                                                             std::span<const std::string> keys);
+// project_row with the compiled forms: the same values and the same errors.
+Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
+                                 std::vector<std::optional<CompiledExpr>>& compiled,
                                  const catalog::Row& input_row, const RowContext& ctx);
 
 // "qualifier.column" for every column, in order.

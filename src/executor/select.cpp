@@ -596,6 +596,8 @@ class BlockRun {
           b_.env_.outer_row);
       const Row empty_row;
       std::vector<Row> sort_rows;
+      // Names resolved once for all groups, not once per group.
+      auto items = compile_output_cols(cols_, item_frame.keys());
       for (const Group& group : groups_) {
         Row agg_values;
         for (const Aggregator& a : group.aggregates) {
@@ -604,7 +606,7 @@ class BlockRun {
         }
         const Row& first = group.first ? *group.first : empty_row;
         RowContext ctx = item_frame.fill({first, agg_values});
-        MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, first, ctx));
+        MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items, first, ctx));
         RowContext post = post_frame.fill({out, first, agg_values});
         if (having_) {
           auto v = eval_expr(*having_, post);

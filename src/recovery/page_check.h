@@ -22,7 +22,7 @@
 // write, so about a third more log bytes for single-row autocommit inserts in
 // the server, which flushes the changed page after each commit; and, at an
 // opening after a crash, one more read of the log when some page must be
-// rebuilt. bench/README.md has the measurements.
+// rebuilt. bench/notes/02-torn-pages-and-second-round.md has the measurements.
 //
 // Guarantees:
 // - check_stored_page calls an image Trusted only when a PageImage record

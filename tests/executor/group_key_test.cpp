@@ -5,7 +5,9 @@
 // and Float of one value, -0.0 and 0.0, NULLs (one group), NaNs (each its
 // own group, all of one hash), texts differing in case, equal byte strings,
 // and 2^53 + 1, which is the same group as the Float 2^53 but not as the
-// Int 2^53.
+// Int 2^53. Keys of one, of two, and of one to three values in one index
+// (a key never matches a key of another width, whose values follow it in
+// the index's one array of key values).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,14 +51,15 @@ std::optional<std::size_t> linear(const std::vector<Row>& distinct, const Row& k
 }
 
 TEST(GroupIndexTest, SameNumbersAsALinearSearch) {
-  for (std::size_t width : {1u, 2u}) {
+  for (std::size_t width : {1u, 2u, 0u}) {  // 0: one to three values
     std::vector<Row> distinct;
     GroupIndex by_values, by_pointers;
     std::uint64_t r = 88172645463325252ULL;
     std::vector<Row> keys;
     for (int i = 0; i < 6000; ++i) {
       Row key;
-      for (std::size_t c = 0; c < width; ++c) {
+      const std::size_t n = width != 0 ? width : 1 + static_cast<std::size_t>(i) % 3;
+      for (std::size_t c = 0; c < n; ++c) {
         r ^= r << 13, r ^= r >> 7, r ^= r << 17;
         key.push_back(key_value(r % 100000));
       }
@@ -77,7 +80,7 @@ TEST(GroupIndexTest, SameNumbersAsALinearSearch) {
     EXPECT_GT(distinct.size(), 1000u);  // the table grew many times
     // find() agrees with the numbers given, and finds nothing new.
     for (const Row& key : keys) EXPECT_EQ(by_values.find(key), linear(distinct, key));
-    EXPECT_EQ(by_values.find(Row(width, Value::Text("never"))), std::nullopt);
+    EXPECT_EQ(by_values.find(Row(width != 0 ? width : 2, Value::Text("never"))), std::nullopt);
   }
 }
 

@@ -175,7 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT dept FROM t GROUP BY nosuch", "", {}, "column 'nosuch' not found"},
         Case{"SELECT COUNT(*), ROW_NUMBER() OVER (ORDER BY id) FROM t", "", {},
              "window functions cannot be used in an aggregate query"},
-        Case{"SELECT COUNT(*) FROM t GROUP BY id / 0", "COUNT", {"(6)"}}));
+        Case{"SELECT COUNT(*) FROM t GROUP BY id / 0", "COUNT", {"(6)"}},
+        // The select list over each group, its names resolved once for all groups.
+        Case{"SELECT dept, COUNT(*) * 10 + MAX(id), UPPER(MIN(name)), x FROM t GROUP BY dept, x",
+             "dept|?|UPPER|x",
+             {"('a', 11, 'ANN', 10)", "('b', 25, 'BOB', 20)", "('a', 13, 'CID', NULL)",
+              "(NULL, 14, 'DAN', 5)", "(NULL, 16, 'FAY', 7)"}},
+        Case{"SELECT dept, SUM(x) / (COUNT(*) - 2) FROM t GROUP BY dept", "", {},
+             "division by zero"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, SelectTest,
