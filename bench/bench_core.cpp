@@ -129,8 +129,9 @@ Engine& keyed(Kind k) {
   if (db) return *db->engine;
   db = std::make_unique<Db>(k);
   Engine& e = *db->engine;
-  e.run("CREATE TABLE big (id INT PRIMARY KEY, sid INT, v INT);"
-        "CREATE TABLE small (id INT PRIMARY KEY, name VARCHAR(20));");
+  e.run(
+      "CREATE TABLE big (id INT PRIMARY KEY, sid INT, v INT);"
+      "CREATE TABLE small (id INT PRIMARY KEY, name VARCHAR(20));");
   load(e, "big", kBigRows, [](int i) {
     return std::to_string(i) + ", " + std::to_string(i % kSmallRows) + ", " +
            std::to_string(v_of(i));
@@ -150,8 +151,7 @@ Engine& million(Kind k) {
   Engine& e = *db->engine;
   e.run("CREATE TABLE m (id INT, g INT, v INT);");
   load(e, "m", kMillion, [](int i) {
-    return std::to_string(i) + ", " + std::to_string(i % kGroups) + ", " +
-           std::to_string(v_of(i));
+    return std::to_string(i) + ", " + std::to_string(i % kGroups) + ", " + std::to_string(v_of(i));
   });
   e.run("CREATE INDEX m_id ON m (id);");
   return e;
@@ -232,8 +232,7 @@ void indexed_join(benchmark::State& state, Kind k) {
   Engine& e = keyed(k);
   reset_peak_memory();
   for (auto _ : state) {
-    if (e.run("SELECT big.id, small.name FROM big JOIN small ON big.sid = small.id;") !=
-        kBigRows)
+    if (e.run("SELECT big.id, small.name FROM big JOIN small ON big.sid = small.id;") != kBigRows)
       state.SkipWithError("wrong join size");
   }
   finish(state, state.iterations() * kBigRows);
@@ -308,8 +307,9 @@ std::string human(double seconds) {
 }
 
 void print_summary(const SummaryReporter& rep) {
-  std::printf("\n| case | MarlixSQL | SQLite | ratio MarlixSQL/SQLite | peak growth MiB "
-              "MarlixSQL | peak growth MiB SQLite |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| case | MarlixSQL | SQLite | ratio MarlixSQL/SQLite | peak growth MiB "
+      "MarlixSQL | peak growth MiB SQLite |\n|---|---|---|---|---|---|\n");
   for (const Case& c : kCases) {
     auto m = rep.results.find(std::string(c.name) + "/MarlixSQL");
     auto s = rep.results.find(std::string(c.name) + "/SQLite");
@@ -328,8 +328,7 @@ int main(int argc, char** argv) {
   using marlix::bench::Kind;
   for (const auto& c : marlix::bench::kCases) {
     for (Kind k : {Kind::Marlix, Kind::Sqlite}) {
-      const std::string name =
-          std::string(c.name) + (k == Kind::Marlix ? "/MarlixSQL" : "/SQLite");
+      const std::string name = std::string(c.name) + (k == Kind::Marlix ? "/MarlixSQL" : "/SQLite");
       auto* b = benchmark::RegisterBenchmark(name.c_str(), c.fn, k);
       b->Unit(benchmark::kMillisecond)->UseRealTime();
       if (c.iterations > 0) b->Iterations(c.iterations);

@@ -25,8 +25,8 @@
 #include <QTextBlock>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/ui/workspace/sql_editor_view.h"
@@ -42,14 +42,17 @@ namespace {
 QString backupScript(qsizetype targetBytes) {
   QString script = QStringLiteral(
       "-- MarlixSQL backup\n-- Format: marlixsql-sql-backup-v1\n-- restored by the benchmark\n"
-      "CREATE TABLE orders (id INT PRIMARY KEY, customer NVARCHAR(100), total DECIMAL(10,2), note TEXT);\n");
+      "CREATE TABLE orders (id INT PRIMARY KEY, customer NVARCHAR(100), total DECIMAL(10,2), note "
+      "TEXT);\n");
   script.reserve(targetBytes + 200);
   for (int i = 0; script.size() < targetBytes; ++i) {
-    script += QStringLiteral("INSERT INTO orders (id, customer, total, note) VALUES (%1, 'Customer %1', %2.%3, "
-                             "'it''s order %1 -- not a comment');\n")
-                  .arg(i)
-                  .arg(i % 997)
-                  .arg(i % 100, 2, 10, QLatin1Char('0'));
+    script +=
+        QStringLiteral(
+            "INSERT INTO orders (id, customer, total, note) VALUES (%1, 'Customer %1', %2.%3, "
+            "'it''s order %1 -- not a comment');\n")
+            .arg(i)
+            .arg(i % 997)
+            .arg(i % 100, 2, 10, QLatin1Char('0'));
     if (i % 1000 == 0) script += QStringLiteral("-- checkpoint %1\n").arg(i);
   }
   return script;
@@ -70,8 +73,9 @@ int main(int argc, char** argv) {
   // The size in MB may be given as the one argument (default 20).
   const double megabytes = argc > 1 ? std::max(0.001, std::atof(argv[1])) : 20.0;
   const QString script = backupScript(qsizetype(megabytes * 1e6));
-  std::printf("script: %.1f MB of UTF-8, %lld UTF-16 units, %lld lines\n\n", double(script.toUtf8().size()) / 1e6,
-              static_cast<long long>(script.size()), static_cast<long long>(script.count(u'\n')));
+  std::printf("script: %.1f MB of UTF-8, %lld UTF-16 units, %lld lines\n\n",
+              double(script.toUtf8().size()) / 1e6, static_cast<long long>(script.size()),
+              static_cast<long long>(script.count(u'\n')));
 
   // What the tab holds: its setter compares and assigns. Declared before the
   // editor, which hands its pending edits over when it is destroyed.
@@ -118,7 +122,8 @@ int main(int argc, char** argv) {
   std::sort(writes.begin(), writes.end());
   row("keystroke, median", keystrokes[keystrokes.size() / 2], "edit, colours, paint");
   row("keystroke, worst of 200", keystrokes.back());
-  row("write into the tab, median", writes[writes.size() / 2], "whole text, once per burst of keys");
+  row("write into the tab, median", writes[writes.size() / 2],
+      "whole text, once per burst of keys");
   if (tabSql != editor.toPlainText()) std::printf("the tab's text differs from the editor's\n");
 
   editor.moveCursor(QTextCursor::Start);
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
   row("\"*/\" at the end, until repainted", ms(t), "the whole script becomes a comment");
 
   t.restart();
-  const std::vector<marlix::app::SyntaxSpan> spans = marlix::app::sqlSyntaxSpans(editor.document()->toPlainText());
+  const std::vector<marlix::app::SyntaxSpan> spans =
+      marlix::app::sqlSyntaxSpans(editor.document()->toPlainText());
   row("whole rescan (six rules, once)", ms(t), "what every keystroke would cost");
   std::printf("\n%zu coloured spans in the whole text\n", spans.size());
   return 0;

@@ -39,8 +39,9 @@ std::string small_request() {
 std::string batch_request() {
   std::string sql = "INSERT INTO items (id, name, price, note) VALUES\n";
   for (int i = 0; i < 100'000; ++i) {
-    sql += "(" + std::to_string(i) + ", 'item " + std::to_string(i) + "', " + std::to_string(i % 997) +
-           ".25, " + (i % 10 == 0 ? "'say \"hi\"\tthere'" : "NULL") + (i + 1 < 100'000 ? "),\n" : ");\n");
+    sql += "(" + std::to_string(i) + ", 'item " + std::to_string(i) + "', " +
+           std::to_string(i % 997) + ".25, " + (i % 10 == 0 ? "'say \"hi\"\tthere'" : "NULL") +
+           (i + 1 < 100'000 ? "),\n" : ");\n");
   }
   return json{{"sql", sql}, {"username", "sa"}, {"password", "Secret#Pass1"}}.dump();
 }
@@ -49,8 +50,9 @@ server::WireResultSet result_rows() {
   server::WireResultSet r;
   r.columns = {"id", "name", "price", "note", "stamp"};
   for (int i = 0; i < 1000; ++i)
-    r.rows.push_back({std::to_string(i), "item \xC3\xA9 " + std::to_string(i), std::to_string(i % 97) + ".25",
-                      i % 7 == 0 ? "line\nbreak \"quoted\"" : "plain note text", "2024-05-01 12:34:56.1234567"});
+    r.rows.push_back(
+        {std::to_string(i), "item \xC3\xA9 " + std::to_string(i), std::to_string(i % 97) + ".25",
+         i % 7 == 0 ? "line\nbreak \"quoted\"" : "plain note text", "2024-05-01 12:34:56.1234567"});
   r.rows_affected = 0;
   return r;
 }
@@ -88,7 +90,8 @@ std::vector<server::LoginRecord> logins() {
   for (int i = 0; i < 200; ++i) {
     server::LoginRecord r;
     r.username = "user" + std::to_string(i);
-    r.password_hash = "v2$sha256$100000$" + std::string(22, 'a' + i % 26) + "$" + std::string(43, 'b');
+    r.password_hash =
+        "v2$sha256$100000$" + std::string(22, 'a' + i % 26) + "$" + std::string(43, 'b');
     r.password_history = {r.password_hash, r.password_hash};
     r.created_at = "2024-01-01T00:00:00+00:00";
     r.updated_at = r.created_at;
@@ -117,7 +120,8 @@ void read_request_server(benchmark::State& state, const std::string& body) {
 void read_request_nlohmann(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     json doc = json::parse(body, nullptr, false);
-    std::string sql = member(doc, "sql"), user = member(doc, "username"), pw = member(doc, "password");
+    std::string sql = member(doc, "sql"), user = member(doc, "username"),
+                pw = member(doc, "password");
     benchmark::DoNotOptimize(sql);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

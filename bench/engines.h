@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "txn/txn_handle.h"
 #include "recovery/database_open.h"
+#include "txn/txn_handle.h"
 
 namespace marlix::bench {
 

@@ -14,13 +14,13 @@
 
 // Aborts with the failed condition; used for the properties a target checks
 // beyond "does not crash" (round trips, consistency between entry points).
-#define FUZZ_CHECK(cond, what)                                                        \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
+#define FUZZ_CHECK(cond, what)                                                          \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
       std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #cond, \
-                   std::string(what).c_str());                                        \
-      std::abort();                                                                   \
-    }                                                                                 \
+                   std::string(what).c_str());                                          \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)
 
 namespace marlix::fuzz {

@@ -2,8 +2,8 @@
 // taken once as a kind byte and a payload, and once as a whole record whose
 // checksum is set to match. Every record that decodes must serialise and
 // decode back to itself.
-#include "fuzz_check.h"
 #include "common/crc32c.h"
+#include "fuzz_check.h"
 #include "wal/log_record.h"
 
 using namespace marlix;

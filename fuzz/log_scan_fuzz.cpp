@@ -3,8 +3,8 @@
 // the bytes left over are appended as they are, and the file is scanned: the
 // scan must return, at their offsets, at least the leading records that decode
 // on their own, and stop where the last record it returns ends.
-#include "fuzz_check.h"
 #include "common/crc32c.h"
+#include "fuzz_check.h"
 #include "wal/log_file.h"
 #include "wal/log_record.h"
 
@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(records[i] == leading[i], "record " + std::to_string(i) + " differs");
   FUZZ_CHECK(stop <= file.size(), "stop past the end of the file");
   if (records.size() <= ends.size())
-    FUZZ_CHECK(stop == (records.empty() ? 0 : ends[records.size() - 1]), "stop is not the end of the last record");
+    FUZZ_CHECK(stop == (records.empty() ? 0 : ends[records.size() - 1]),
+               "stop is not the end of the last record");
   return 0;
 }

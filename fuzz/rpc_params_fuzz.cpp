@@ -27,7 +27,8 @@ std::vector<std::string_view> split_nul(std::string_view s) {
 }
 
 bool is_literal(sql::TokenKind k) {
-  return k == sql::TokenKind::StrLit || k == sql::TokenKind::IntLit || k == sql::TokenKind::FloatLit;
+  return k == sql::TokenKind::StrLit || k == sql::TokenKind::IntLit ||
+         k == sql::TokenKind::FloatLit;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto perm_rows = server::object_permission_rows(root);
   FUZZ_CHECK(perms.ok() == perm_rows.ok(), "permission readers disagree");
   if (perms.ok()) {
-    fuzz::write_file(root / "object_permissions.json", server::encode_object_permissions(perms.value()));
+    fuzz::write_file(root / "object_permissions.json",
+                     server::encode_object_permissions(perms.value()));
     auto again = server::load_object_permissions(root);
     FUZZ_CHECK(again.ok() && again.value() == perms.value(), "permissions changed in a round trip");
   }

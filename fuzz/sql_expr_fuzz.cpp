@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(text2.ok(), "re-parsed expression does not render: " + text.value());
   // A keyword used as a function name reads back in lower case (names of
   // functions ignore case); beyond that the text must not change.
-  FUZZ_CHECK(ascii_iequals(text2.value(), text.value()), "render not stable: " + text.value() + " vs " + text2.value());
+  FUZZ_CHECK(ascii_iequals(text2.value(), text.value()),
+             "render not stable: " + text.value() + " vs " + text2.value());
   auto text3 = sql::expr_to_sql(sql::parse_expr(text2.value()).value());
   FUZZ_CHECK(text3.ok() && text3.value() == text2.value(), "render not stable: " + text2.value());
   return 0;

@@ -19,16 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!login.user.empty() && !login.database.empty(), "no default for an empty field");
 
-  tds::Login7 again = tds::parse_login7(fuzz::login7_message(login.user, login.password, login.database));
+  tds::Login7 again =
+      tds::parse_login7(fuzz::login7_message(login.user, login.password, login.database));
   FUZZ_CHECK(again.user == login.user, "user changed: " + login.user + " -> " + again.user);
-  FUZZ_CHECK(again.password == login.password, "password changed: " + login.password + " -> " + again.password);
-  FUZZ_CHECK(again.database == login.database, "database changed: " + login.database + " -> " + again.database);
+  FUZZ_CHECK(again.password == login.password,
+             "password changed: " + login.password + " -> " + again.password);
+  FUZZ_CHECK(again.database == login.database,
+             "database changed: " + login.database + " -> " + again.database);
 
   if (size >= 2) {
     const size_t offset_pos = data[0], length_pos = data[1];
     std::string field = tds::read_bvl_string(payload, offset_pos, length_pos);
     FUZZ_CHECK(is_valid_utf8(field), "field is not UTF-8");
-    if (offset_pos + 2 > size || length_pos + 2 > size) FUZZ_CHECK(field.empty(), "field read outside the message");
+    if (offset_pos + 2 > size || length_pos + 2 > size)
+      FUZZ_CHECK(field.empty(), "field read outside the message");
   }
   return 0;
 }

@@ -9,21 +9,22 @@
 
 #include "fuzz_check.h"
 #include "server/tds/codec/bytes.h"
-#include "server/tds/request_bytes.h"
 #include "server/tds/codec/rpc_request.h"
 #include "server/tds/codec/utf16.h"
+#include "server/tds/request_bytes.h"
 
 namespace marlix::fuzz {
 
-using tds::testing::cat;
 using tds::testing::all_headers;
+using tds::testing::cat;
 using tds::testing::kCollation;
 using tds::testing::u16;
 using tds::testing::u32;
 using tds::testing::u64;
 
 // A LOGIN7 payload; each field's 16-bit offset and length must hold it.
-inline tds::Bytes login7_message(const std::string& user, const std::string& password, const std::string& database) {
+inline tds::Bytes login7_message(const std::string& user, const std::string& password,
+                                 const std::string& database) {
   size_t offset = 94;
   for (const std::string* field : {&user, &password, &database}) {
     const size_t bytes = tds::str_to_utf16le(*field).size();
@@ -35,7 +36,8 @@ inline tds::Bytes login7_message(const std::string& user, const std::string& pas
 
 // One RPC parameter: u8 name length in code units, the name, a status byte,
 // then the type code, TYPE_INFO and value bytes.
-inline tds::Bytes rpc_param(const std::string& name, const tds::Bytes& type_and_value, uint8_t status = 0) {
+inline tds::Bytes rpc_param(const std::string& name, const tds::Bytes& type_and_value,
+                            uint8_t status = 0) {
   FUZZ_CHECK(tds::str_to_utf16le(name).size() / 2 <= 0xFF, "parameter name too long");
   return tds::testing::param(name, type_and_value, status);
 }

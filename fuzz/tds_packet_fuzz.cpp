@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
-#include "socket_pair.h"
 #include "server/tds/codec/packet.h"
+#include "socket_pair.h"
 
 using namespace marlix;
 using fuzz::send_all;
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   send_all(back.fd[0], packets.data(), packets.size());
   auto msg = tds::read_message(back.fd[1]);
   FUZZ_CHECK(msg.ok() && msg.value().type == type, "framed message does not read back");
-  FUZZ_CHECK(std::equal(payload.begin(), payload.end(), msg.value().payload.begin(), msg.value().payload.end()),
+  FUZZ_CHECK(std::equal(payload.begin(), payload.end(), msg.value().payload.begin(),
+                        msg.value().payload.end()),
              "framed payload differs");
   return 0;
 }

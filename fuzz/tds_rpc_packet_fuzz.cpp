@@ -13,7 +13,8 @@ namespace {
 
 std::string show(const tds::RpcRequest& r) {
   std::string s = "proc '" + r.proc_name + "' id " + std::to_string(r.proc_id);
-  for (const auto& p : r.params) s += "\n  @" + p.name + " = " + (p.value ? "'" + *p.value + "'" : "NULL");
+  for (const auto& p : r.params)
+    s += "\n  @" + p.name + " = " + (p.value ? "'" + *p.value + "'" : "NULL");
   return s;
 }
 
@@ -24,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed.ok()) return 0;
   const tds::RpcRequest& req = parsed.value();
   FUZZ_CHECK(is_valid_utf8(req.proc_name), "procedure name is not UTF-8");
-  for (char c : req.proc_name) FUZZ_CHECK(c < 'A' || c > 'Z', "procedure name not lower-cased: " + req.proc_name);
+  for (char c : req.proc_name)
+    FUZZ_CHECK(c < 'A' || c > 'Z', "procedure name not lower-cased: " + req.proc_name);
   if (!req.proc_name.empty()) {
-    FUZZ_CHECK(req.proc_id == tds::proc_id_for_name(req.proc_name), "id differs from the name's: " + show(req));
+    FUZZ_CHECK(req.proc_id == tds::proc_id_for_name(req.proc_name),
+               "id differs from the name's: " + show(req));
   }
   for (const auto& p : req.params) {
     FUZZ_CHECK(is_valid_utf8(p.name), "parameter name is not UTF-8");
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.ok(), "written-back request fails: " + (again.ok() ? "" : again.error()));
   const tds::RpcRequest& back = again.value();
   const std::string context = "\nfirst:  " + show(req) + "\nsecond: " + show(back);
-  FUZZ_CHECK(back.proc_name == req.proc_name && back.proc_id == req.proc_id, "procedure changed" + context);
+  FUZZ_CHECK(back.proc_name == req.proc_name && back.proc_id == req.proc_id,
+             "procedure changed" + context);
   FUZZ_CHECK(back.params == req.params, "parameters changed" + context);
   return 0;
 }

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t used = in.pos();
   if (const auto& text = value.value()) {
     FUZZ_CHECK(is_valid_utf8(*text), "value is not UTF-8");
-    FUZZ_CHECK(text->size() <= kTextPerByte * used + kTextOverhead,
-               "value text of " + std::to_string(text->size()) + " bytes from " + std::to_string(used));
+    FUZZ_CHECK(
+        text->size() <= kTextPerByte * used + kTextOverhead,
+        "value text of " + std::to_string(text->size()) + " bytes from " + std::to_string(used));
   }
 
   // A copy of exactly the bytes read, so a read past them is caught.
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = tds::read_param_value(again_in, type);
   FUZZ_CHECK(again.ok(), "value cut where it ended fails: " + (again.ok() ? "" : again.error()));
   FUZZ_CHECK(again_in.pos() == used, "value cut where it ended reads differently");
-  FUZZ_CHECK(again.value() == value.value(), "value changed: " + show(value.value()) + " -> " + show(again.value()));
+  FUZZ_CHECK(again.value() == value.value(),
+             "value changed: " + show(value.value()) + " -> " + show(again.value()));
   return 0;
 }

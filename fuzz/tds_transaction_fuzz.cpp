@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Begin: isolation level and an empty name; commit and rollback: an empty
   // name and the flag byte.
-  tds::Bytes tail = ends ? tds::Bytes{0, static_cast<uint8_t>(req.value().begin_again ? 1 : 0)} : tds::Bytes{0, 0};
-  auto again = tds::parse_transaction_request(fuzz::cat({fuzz::all_headers(), fuzz::u16(type), tail}));
+  tds::Bytes tail = ends ? tds::Bytes{0, static_cast<uint8_t>(req.value().begin_again ? 1 : 0)}
+                         : tds::Bytes{0, 0};
+  auto again =
+      tds::parse_transaction_request(fuzz::cat({fuzz::all_headers(), fuzz::u16(type), tail}));
   FUZZ_CHECK(again.ok(), "written-back request fails: " + (again.ok() ? "" : again.error()));
   FUZZ_CHECK(again.value().type == type, "request kind changed");
   FUZZ_CHECK(again.value().begin_again == req.value().begin_again, "begin_again changed");

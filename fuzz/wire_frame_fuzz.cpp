@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
-#include "socket_pair.h"
 #include "server/wire/wire_frame.h"
+#include "socket_pair.h"
 
 using namespace marlix;
 using fuzz::send_all;
@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = stream.substr(0, std::min<size_t>(size, kMaxLength));
   FUZZ_CHECK(server::write_frame(back.fd[0], body), "write_frame");
   server::FrameRead r = server::read_frame(back.fd[1], kMaxLength);
-  FUZZ_CHECK(r.status == server::FrameStatus::kOk && r.body == body, "written frame does not read back");
+  FUZZ_CHECK(r.status == server::FrameStatus::kOk && r.body == body,
+             "written frame does not read back");
   return 0;
 }

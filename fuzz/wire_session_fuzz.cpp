@@ -17,8 +17,8 @@ namespace {
 
 server::ServerEngine& engine() {
   static std::shared_ptr<server::ServerEngine> e = [] {
-    auto opened = server::ServerEngine::open_root(fuzz::scratch_dir() / "root", "master", 0, std::nullopt,
-                                                  std::nullopt, std::nullopt);
+    auto opened = server::ServerEngine::open_root(fuzz::scratch_dir() / "root", "master", 0,
+                                                  std::nullopt, std::nullopt, std::nullopt);
     FUZZ_CHECK(opened.ok(), "engine: " + opened.error());
     return opened.value();
   }();
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::as_text(data, size);
   if (!is_valid_utf8(body)) return 0;
   static std::string current_database = "master";
-  server::WireExchange x = server::serve_wire_request(body, engine(), current_database, "127.0.0.1");
+  server::WireExchange x =
+      server::serve_wire_request(body, engine(), current_database, "127.0.0.1");
   if (x.end_session) {
     current_database = "master";
     return 0;

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   // free, so that the first bulk load costs what the later ones do.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  const StartupArguments args = parse_startup_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  const StartupArguments args =
+      parse_startup_arguments(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << "Starting MarlixSQL Server...\n"
             << "Database: " << args.database << "\n"
             << "Port: " << args.tds_port << "\n";
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
   if (!ec) ec = marlix::create_private_directories(data_dir);
   if (ec) fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
 
-  auto engine = ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
-                                        admin_token_from_env(), tds_credentials_from_env());
+  auto engine =
+      ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
+                              admin_token_from_env(), tds_credentials_from_env());
   if (!engine.ok()) fail("Failed to open database: " + engine.error(), 101);
   (*engine)->lock_timeout = lock_timeout_from_env();
   (*engine)->reopen_interval = reopen_interval_from_env();
@@ -89,13 +91,15 @@ int main(int argc, char** argv) {
   auto handle = ServerHandle::start(bind_host, args.tds_port, *engine, sessions());
   if (!handle.ok()) fail("Failed to start server: " + handle.error(), 1);
   if (!(*handle)->wire_is_loopback) {
-    std::cerr << "warning: the JSON wire protocol has no TLS and its listener on " << bind_host << ":"
-              << wire_port_for(args.tds_port) << " is not on a loopback address; its passwords and data travel "
+    std::cerr << "warning: the JSON wire protocol has no TLS and its listener on " << bind_host
+              << ":" << wire_port_for(args.tds_port)
+              << " is not on a loopback address; its passwords and data travel "
               << "in clear text" << std::endl;
   }
 
   std::cout << "MarlixSQL TDS server listening on " << bind_host << ":" << args.tds_port << "\n"
-            << "MarlixSQL wire server listening on " << bind_host << ":" << wire_port_for(args.tds_port) << "\n"
+            << "MarlixSQL wire server listening on " << bind_host << ":"
+            << wire_port_for(args.tds_port) << "\n"
             << "Press Ctrl+C to stop.\n"
             << std::flush;
 

@@ -29,7 +29,12 @@ std::optional<double> parseCDouble(QStringView text) {
     ascii.push_back(static_cast<char>(c.unicode()));
   }
   switch (ascii.front()) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return std::nullopt;
     default:
       break;
@@ -47,7 +52,8 @@ QString formatFixed(double x, int digits) {
   if (digits < 0) digits = 0;
   // The largest double has 309 integer digits.
   std::string buffer(static_cast<size_t>(330 + digits), '\0');
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, digits);
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x,
+                                    std::chars_format::fixed, digits);
   return QString::fromLatin1(buffer.data(), static_cast<qsizetype>(result.ptr - buffer.data()));
 }
 

@@ -25,7 +25,8 @@ QString randomCharacters(int count, QStringView alphabet, RandomSource& source) 
     if (alphabet.isEmpty()) {
       text.append(QLatin1Char('0'));
     } else {
-      text.append(alphabet.at(static_cast<qsizetype>(uniformIndex(static_cast<quint64>(alphabet.size()), source))));
+      text.append(alphabet.at(
+          static_cast<qsizetype>(uniformIndex(static_cast<quint64>(alphabet.size()), source))));
     }
   }
   return text;
@@ -43,6 +44,8 @@ QString randomPassword(RandomSource& source) {
   return password;
 }
 
-QString randomToken(RandomSource& source) { return randomCharacters(kTokenLength, kTokenAlphabet, source); }
+QString randomToken(RandomSource& source) {
+  return randomCharacters(kTokenLength, kTokenAlphabet, source);
+}
 
 }  // namespace marlix::app

@@ -25,7 +25,8 @@ quint64 uniformIndex(quint64 n, RandomSource& source);
 
 // `count` characters, each drawn from `alphabet`; an empty alphabet gives
 // `count` copies of "0". A negative count gives the empty text.
-QString randomCharacters(int count, QStringView alphabet, RandomSource& source = systemRandomSource());
+QString randomCharacters(int count, QStringView alphabet,
+                         RandomSource& source = systemRandomSource());
 
 // Six upper-case letters, "-", eight lower-case letters, "-", four digits
 // and "!": 21 characters, never any of I, O, l, 0 or 1.

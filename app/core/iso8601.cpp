@@ -80,8 +80,8 @@ QString formatIso8601DateTime(const QDateTime& instant, IsoFraction fraction) {
   const QDateTime utc = instant.toUTC();
   const QDate d = utc.date();
   const QTime t = utc.time();
-  QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                                   t.minute(), t.second());
+  QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
+                                   t.hour(), t.minute(), t.second());
   if (fraction == IsoFraction::Milliseconds) text += QString::asprintf(".%03d", t.msec());
   text += QLatin1Char('Z');
   return text;

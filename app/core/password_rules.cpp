@@ -14,9 +14,7 @@ icu::UnicodeString toIcu(QStringView text) {
   return icu::UnicodeString(text.utf16(), static_cast<int32_t>(text.size()));
 }
 
-UChar32 firstScalar(QStringView character) {
-  return toIcu(character).char32At(0);
-}
+UChar32 firstScalar(QStringView character) { return toIcu(character).char32At(0); }
 
 // Full (multi-character) case mappings in the root locale.
 bool lowerCasingKeeps(const icu::UnicodeString& s) {
@@ -29,9 +27,7 @@ bool upperCasingKeeps(const icu::UnicodeString& s) {
   return upper.toUpper(icu::Locale::getRoot()) == s;
 }
 
-bool isSingleScalar(const icu::UnicodeString& s) {
-  return s.length() > 0 && s.countChar32() == 1;
-}
+bool isSingleScalar(const icu::UnicodeString& s) { return s.length() > 0 && s.countChar32() == 1; }
 
 }  // namespace
 
@@ -39,12 +35,15 @@ QStringList graphemeClusters(QStringView text) {
   QStringList clusters;
   if (text.isEmpty()) return clusters;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !it) {
     // Without ICU's break data every code point is its own character; the
     // rules then count more characters, never fewer than a cluster count.
     for (qsizetype i = 0; i < text.size();) {
-      const qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+      const qsizetype n =
+          (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2
+                                                                                             : 1;
       clusters.append(text.mid(i, n).toString());
       i += n;
     }
@@ -59,9 +58,7 @@ QStringList graphemeClusters(QStringView text) {
   return clusters;
 }
 
-qsizetype graphemeClusterCount(QStringView text) {
-  return graphemeClusters(text).size();
-}
+qsizetype graphemeClusterCount(QStringView text) { return graphemeClusters(text).size(); }
 
 bool isLowercaseCharacter(QStringView character) {
   const icu::UnicodeString s = toIcu(character);
@@ -91,7 +88,8 @@ bool isSymbolCharacter(QStringView character) {
 std::optional<QString> passwordRuleFailure(QStringView password) {
   if (password.isEmpty()) return QStringLiteral("Password is required");
   const QStringList characters = graphemeClusters(password);
-  if (characters.size() < kMinimumPasswordLength) return QStringLiteral("Password must be at least 12 characters");
+  if (characters.size() < kMinimumPasswordLength)
+    return QStringLiteral("Password must be at least 12 characters");
   bool lower = false, upper = false, numeric = false, symbol = false;
   for (const QString& c : characters) {
     lower = lower || isLowercaseCharacter(c);

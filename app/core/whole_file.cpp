@@ -16,12 +16,14 @@ Err<FileWriteError> failed(QSaveFile& file) {
 
 }  // namespace
 
-Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArray& bytes, FileAccess access) {
+Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArray& bytes,
+                                            FileAccess access) {
   QSaveFile file(path);
   errno = 0;
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed(file);
   errno = 0;
-  if (access == FileAccess::ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+  if (access == FileAccess::ownerOnly &&
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
     return failed(file);
   errno = 0;
   if (file.write(bytes) != bytes.size()) return failed(file);

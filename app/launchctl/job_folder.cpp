@@ -17,7 +17,8 @@ JobFolder::JobFolder(const QString& label) : path_(root() + QLatin1Char('/') + l
 
 QString JobFolder::root() {
   QString base = qEnvironmentVariable("XDG_STATE_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    base = QDir::homePath() + QStringLiteral("/.local/state");
   return base + QStringLiteral("/MarlixSQL/launchctl");
 }
 
@@ -37,7 +38,7 @@ bool JobFolder::isLoaded() const {
   if (fd < 0) return false;
   // An open-file-description lock probe: asks without taking it, so a
   // supervisor taking the lock at the same moment is never refused.
-  struct flock probe{};
+  struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;

@@ -33,7 +33,8 @@ constexpr milliseconds kReadyBound{10000};
 constexpr milliseconds kStopBound{10000};
 
 int usage(QTextStream& err) {
-  err << "usage: marlix-launchctl print <domain>/<label> | load [-w] <plist> | unload [-w] <plist>\n";
+  err << "usage: marlix-launchctl print <domain>/<label> | load [-w] <plist> | unload [-w] "
+         "<plist>\n";
   return 64;
 }
 
@@ -42,9 +43,10 @@ int usage(QTextStream& err) {
 class LoadLock {
  public:
   explicit LoadLock(const JobFolder& folder) {
-    fd_ = ::open(QFile::encodeName(folder.loadLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(QFile::encodeName(folder.loadLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
     if (fd_ < 0) return;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
@@ -61,7 +63,8 @@ class LoadLock {
 
 Result<LaunchJob> readJob(const QString& path, QByteArray* bytes) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return err(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  if (!file.open(QIODevice::ReadOnly))
+    return err(QStringLiteral("%1: %2").arg(path, file.errorString()));
   *bytes = file.readAll();
   Result<LaunchJob> job = LaunchJob::fromPropertyList(*bytes);
   if (!job.ok()) return err(QStringLiteral("%1: %2").arg(path, job.error()));
@@ -94,7 +97,8 @@ bool waitUnloaded(const JobFolder& folder, milliseconds bound) {
 
 int print(const QStringList& args, QTextStream& out, QTextStream& err) {
   if (args.size() != 1) return usage(err);
-  static const QRegularExpression target(QStringLiteral("^(system|gui/[0-9]+|user/[0-9]+)/([^/]+)$"));
+  static const QRegularExpression target(
+      QStringLiteral("^(system|gui/[0-9]+|user/[0-9]+)/([^/]+)$"));
   const QRegularExpressionMatch m = target.match(args.front());
   if (!m.hasMatch() || !LaunchJob::isValidLabel(m.captured(2))) {
     err << "Unrecognized target specifier: " << args.front() << "\n";
@@ -102,7 +106,8 @@ int print(const QStringList& args, QTextStream& out, QTextStream& err) {
   }
   const JobFolder folder(m.captured(2));
   if (!folder.isLoaded()) {
-    err << "Could not find service \"" << m.captured(2) << "\" in domain for " << m.captured(1) << "\n";
+    err << "Could not find service \"" << m.captured(2) << "\" in domain for " << m.captured(1)
+        << "\n";
     return kLaunchctlNotFound;
   }
   out << args.front() << " = {\n\tstate = running\n";
@@ -135,7 +140,8 @@ int load(const QString& program, const QStringList& args, QTextStream& err) {
 
   // The job as loaded, secrets and all: the owner's only from creation.
   if (auto copied = writeWholeFile(folder.plistPath(), bytes, FileAccess::ownerOnly); !copied) {
-    err << "Load failed: cannot write " << folder.plistPath() << ": " << copied.error().description << "\n";
+    err << "Load failed: cannot write " << folder.plistPath() << ": " << copied.error().description
+        << "\n";
     return 1;
   }
   QFile::remove(folder.serverPidPath());
@@ -170,7 +176,9 @@ int load(const QString& program, const QStringList& args, QTextStream& err) {
     }
   }
   char byte = 0;
-  struct pollfd p{pipeFds[0], POLLIN, 0};
+  struct pollfd p {
+    pipeFds[0], POLLIN, 0
+  };
   const bool ready = pid > 0 && ::poll(&p, 1, static_cast<int>(kReadyBound.count())) == 1 &&
                      ::read(pipeFds[0], &byte, 1) == 1 && byte == '1';
   ::close(pipeFds[0]);
@@ -198,8 +206,10 @@ int unload(const QStringList& args, QTextStream& err) {
   // The supervisor stops its server and ends. Should it be gone already or
   // not answer, its server is signalled directly; the pids are only trusted
   // while the lock shows their holders alive.
-  if (auto pid = folder.supervisorPid()) ::kill(*pid, SIGTERM);
-  else if (auto server = folder.serverPid()) ::kill(*server, SIGTERM);
+  if (auto pid = folder.supervisorPid())
+    ::kill(*pid, SIGTERM);
+  else if (auto server = folder.serverPid())
+    ::kill(*server, SIGTERM);
   if (waitUnloaded(folder, kStopBound)) return 0;
   if (auto pid = folder.supervisorPid()) ::kill(*pid, SIGKILL);
   if (auto server = folder.serverPid()) ::kill(*server, SIGKILL);
@@ -217,7 +227,8 @@ int supervise(const QStringList& args, QTextStream& err) {
 
 }  // namespace
 
-int runLaunchctlCommand(const QString& program, const QStringList& arguments, QTextStream& out, QTextStream& err) {
+int runLaunchctlCommand(const QString& program, const QStringList& arguments, QTextStream& out,
+                        QTextStream& err) {
   if (arguments.isEmpty()) return usage(err);
   const QString command = arguments.front();
   const QStringList rest = arguments.mid(1);

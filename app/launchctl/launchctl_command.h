@@ -21,6 +21,7 @@ inline constexpr int kLaunchctlNotFound = 113;
 
 // Runs one command; `program` is this program's own file, which load runs
 // again as the supervisor. Returns the exit status.
-int runLaunchctlCommand(const QString& program, const QStringList& arguments, QTextStream& out, QTextStream& err);
+int runLaunchctlCommand(const QString& program, const QStringList& arguments, QTextStream& out,
+                        QTextStream& err);
 
 }  // namespace marlix::app

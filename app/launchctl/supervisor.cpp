@@ -39,7 +39,8 @@ std::string resolveProgram(const std::string& name, const std::string& path) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     // An empty entry is the current folder.
-    const std::string candidate = (end > start ? path.substr(start, end - start) : std::string(1, '.')) + '/' + name;
+    const std::string candidate =
+        (end > start ? path.substr(start, end - start) : std::string(1, '.')) + '/' + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
@@ -93,7 +94,7 @@ int openLog(const QString& path) {
 int takeLock(const JobFolder& folder) {
   const int fd = ::open(local8(folder.lockPath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
@@ -106,7 +107,11 @@ int takeLock(const JobFolder& folder) {
 class Supervisor {
  public:
   Supervisor(const JobFolder& folder, LaunchJob job, int lockFd, SupervisorOptions options)
-      : folder_(folder), job_(std::move(job)), lockFd_(lockFd), options_(std::move(options)), plan_(makePlan(job_)) {}
+      : folder_(folder),
+        job_(std::move(job)),
+        lockFd_(lockFd),
+        options_(std::move(options)),
+        plan_(makePlan(job_)) {}
 
   int run(int signalFd) {
     wantsRun_ = job_.runAtLoad || job_.keepAlive;
@@ -126,18 +131,22 @@ class Supervisor {
 
       int timeout = -1;
       Clock::time_point due{};
-      if (stopping_ && child_ > 0 && killDue != Clock::time_point{}) due = killDue;
-      else if (!stopping_ && wantsRun_ && child_ <= 0) due = startDue;
+      if (stopping_ && child_ > 0 && killDue != Clock::time_point{})
+        due = killDue;
+      else if (!stopping_ && wantsRun_ && child_ <= 0)
+        due = startDue;
       if (due != Clock::time_point{}) {
         const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
       }
-      struct pollfd p{signalFd, POLLIN, 0};
+      struct pollfd p {
+        signalFd, POLLIN, 0
+      };
       const int ready = ::poll(&p, 1, timeout);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
 
-      struct signalfd_siginfo info{};
+      struct signalfd_siginfo info {};
       while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGCHLD) {
           reap(startDue);
@@ -158,7 +167,9 @@ class Supervisor {
  private:
   void spawn() {
     const int out = openLog(job_.standardOutPath);
-    const int errFd = job_.standardErrorPath == job_.standardOutPath ? ::dup(out) : openLog(job_.standardErrorPath);
+    const int errFd = job_.standardErrorPath == job_.standardOutPath
+                          ? ::dup(out)
+                          : openLog(job_.standardErrorPath);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {

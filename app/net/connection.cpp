@@ -82,24 +82,25 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
       return nextDatabase();
     }
     auto self = shared_from_this();
-    listColumns(*client_, database.name, database.tables.at(tableIndex_).name, owner_,
-                [self](Result<QList<ColumnObject>, NetError> columns) {
-                  if (!self->live()) return self->finish({});
-                  DatabaseObject& database = self->result_.last();
-                  TableObject& table = database.tables[self->tableIndex_];
-                  if (columns) {
-                    table.columns = *columns;
-                  } else {
-                    // Never a table that merely looks empty: the table keeps
-                    // the reason and the profile names it.
-                    table.columnsError = columns.error().text();
-                    self->owner_->setConnectionError(
-                        QStringLiteral("Could not list the columns of table '%1' in database '%2': %3")
-                            .arg(table.name, database.name, *table.columnsError));
-                  }
-                  ++self->tableIndex_;
-                  self->nextTable();
-                });
+    listColumns(
+        *client_, database.name, database.tables.at(tableIndex_).name, owner_,
+        [self](Result<QList<ColumnObject>, NetError> columns) {
+          if (!self->live()) return self->finish({});
+          DatabaseObject& database = self->result_.last();
+          TableObject& table = database.tables[self->tableIndex_];
+          if (columns) {
+            table.columns = *columns;
+          } else {
+            // Never a table that merely looks empty: the table keeps
+            // the reason and the profile names it.
+            table.columnsError = columns.error().text();
+            self->owner_->setConnectionError(
+                QStringLiteral("Could not list the columns of table '%1' in database '%2': %3")
+                    .arg(table.name, database.name, *table.columnsError));
+          }
+          ++self->tableIndex_;
+          self->nextTable();
+        });
   }
 
   QPointer<Connection> owner_;
@@ -112,8 +113,9 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
   QList<DatabaseObject> result_;
 };
 
-Connection::Connection(QUuid id, QString name, QString host, int port, QString username, QString password,
-                       QString adminToken, QString defaultDatabase, QObject* parent)
+Connection::Connection(QUuid id, QString name, QString host, int port, QString username,
+                       QString password, QString adminToken, QString defaultDatabase,
+                       QObject* parent)
     : QObject(parent),
       id_(id),
       name_(std::move(name)),
@@ -129,7 +131,7 @@ Connection::~Connection() {
   ++generation_;
 }
 
-#define MARLIX_SETTER(Setter, field, signal)     \
+#define MARLIX_SETTER(Setter, field, signal)      \
   void Connection::Setter(const QString& value) { \
     if (field == value) return;                   \
     field = value;                                \
@@ -236,7 +238,8 @@ void Connection::connect(Done done) {
 
   const bool portUsable = port_ >= kMinPort && port_ <= kMaxPort;
   const QString portError =
-      QStringLiteral("Invalid port %1: the server's port must be from %2 to %3 (its JSON port is one more)")
+      QStringLiteral(
+          "Invalid port %1: the server's port must be from %2 to %3 (its JSON port is one more)")
           .arg(port_)
           .arg(kMinPort)
           .arg(kMaxPort);
@@ -251,9 +254,11 @@ void Connection::connect(Done done) {
       failed(portError);
       return finish();
     }
-    const QString prefix =
-        QStringLiteral("Failed to connect to MarlixSQL wire server on %1:%2: ").arg(host_).arg(port_ + 1);
-    connectToWireServer(attempt, [failed, prefix](const QString& text) { failed(prefix + text); }, finish);
+    const QString prefix = QStringLiteral("Failed to connect to MarlixSQL wire server on %1:%2: ")
+                               .arg(host_)
+                               .arg(port_ + 1);
+    connectToWireServer(
+        attempt, [failed, prefix](const QString& text) { failed(prefix + text); }, finish);
     return;
   }
 
@@ -284,11 +289,13 @@ void Connection::connect(Done done) {
   finish();
 }
 
-void Connection::connectToWireServer(quint64 attempt, std::function<void(const QString&)> failed, Done finish) {
+void Connection::connectToWireServer(quint64 attempt, std::function<void(const QString&)> failed,
+                                     Done finish) {
   const int port = port_;
-  auto* client = new NetworkLayer(host_, static_cast<quint16>(port + 1), username_,
-                                  password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
-                                  adminToken_.isEmpty() ? std::nullopt : std::optional<QString>(adminToken_), this);
+  auto* client = new NetworkLayer(
+      host_, static_cast<quint16>(port + 1), username_,
+      password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
+      adminToken_.isEmpty() ? std::nullopt : std::optional<QString>(adminToken_), this);
   client->setTimeouts(timeouts_);
   pendingClient_ = client;
   QPointer<NetworkLayer> guard(client);
@@ -357,11 +364,12 @@ void Connection::loadListings(NetworkLayer* client, quint64 attempt, Done done) 
     listDatabaseRoles(*guard, this, [=, this](Result<QList<DatabaseRoleObject>, NetError> roles) {
       if (!guard || !isCurrent(attempt)) return done();
       setDatabaseRoles(roles ? *roles : QList<DatabaseRoleObject>{});
-      listObjectPermissions(*guard, this, [=, this](Result<QList<ObjectPermissionObject>, NetError> permissions) {
-        if (!guard || !isCurrent(attempt)) return done();
-        setObjectPermissions(permissions ? *permissions : QList<ObjectPermissionObject>{});
-        done();
-      });
+      listObjectPermissions(
+          *guard, this, [=, this](Result<QList<ObjectPermissionObject>, NetError> permissions) {
+            if (!guard || !isCurrent(attempt)) return done();
+            setObjectPermissions(permissions ? *permissions : QList<ObjectPermissionObject>{});
+            done();
+          });
     });
   });
 }
@@ -416,7 +424,8 @@ void Connection::refreshLogins(Done done) {
   loadListings(networkClient_, generation_, finish);
 }
 
-void Connection::adminRead(const QString& command, QObject* context, NetworkLayer::Callback<WireResponse> done) {
+void Connection::adminRead(const QString& command, QObject* context,
+                           NetworkLayer::Callback<WireResponse> done) {
   if (!networkClient_) {
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(

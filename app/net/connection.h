@@ -101,7 +101,8 @@ class Connection : public QObject {
   void loadRemoteLogs(QObject* context, NetworkLayer::Callback<WireResponse> done);
   // ".admin.security_audit", followed by a blank and the trimmed filter when
   // that is not empty.
-  void loadSecurityAudit(const QString& filter, QObject* context, NetworkLayer::Callback<WireResponse> done);
+  void loadSecurityAudit(const QString& filter, QObject* context,
+                         NetworkLayer::Callback<WireResponse> done);
   void loadIntegrityReport(QObject* context, NetworkLayer::Callback<WireResponse> done);
   void restartRemoteEngine(QObject* context, NetworkLayer::Callback<WireResponse> done);
 
@@ -131,12 +132,14 @@ class Connection : public QObject {
 
   // The handshake (client connect, health, status) then the fields; on a
   // failure before any field changed, `failed` gets the error text.
-  void connectToWireServer(quint64 attempt, std::function<void(const QString&)> failed, Done finish);
+  void connectToWireServer(quint64 attempt, std::function<void(const QString&)> failed,
+                           Done finish);
   void loadEngineStatus(NetworkLayer& client, NetworkLayer::Callback<EngineStatus> done);
   void loadNetworkSchema(NetworkLayer* client, quint64 attempt, SchemaDone done);
   // Steps shared by connect and the refreshes: logins, roles, permissions.
   void loadListings(NetworkLayer* client, quint64 attempt, Done done);
-  void adminRead(const QString& command, QObject* context, NetworkLayer::Callback<WireResponse> done);
+  void adminRead(const QString& command, QObject* context,
+                 NetworkLayer::Callback<WireResponse> done);
   QList<DatabaseObject> fallbackSchema() const;
 
   void replaceNetworkClient(NetworkLayer* client);

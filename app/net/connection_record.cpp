@@ -13,8 +13,11 @@ namespace {
 
 Result<QString> text(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isUndefined()) return err(QStringLiteral("connection record: missing \"%1\"").arg(QLatin1String(key)));
-  if (!v.isString()) return err(QStringLiteral("connection record: \"%1\" must be a string").arg(QLatin1String(key)));
+  if (v.isUndefined())
+    return err(QStringLiteral("connection record: missing \"%1\"").arg(QLatin1String(key)));
+  if (!v.isString())
+    return err(
+        QStringLiteral("connection record: \"%1\" must be a string").arg(QLatin1String(key)));
   return v.toString();
 }
 

@@ -11,14 +11,27 @@ class EngineClient {
  public:
   class EngineError {
    public:
-    enum class Kind { connectionFailed, executionFailed, malformedResult, serverFailed, notConnected, notLinked };
+    enum class Kind {
+      connectionFailed,
+      executionFailed,
+      malformedResult,
+      serverFailed,
+      notConnected,
+      notLinked
+    };
 
     static EngineError connectionFailed(QString host, quint16 port) {
       return EngineError(Kind::connectionFailed, std::move(host), port);
     }
-    static EngineError executionFailed(QString message) { return EngineError(Kind::executionFailed, std::move(message)); }
-    static EngineError malformedResult(QString message) { return EngineError(Kind::malformedResult, std::move(message)); }
-    static EngineError serverFailed(QString message) { return EngineError(Kind::serverFailed, std::move(message)); }
+    static EngineError executionFailed(QString message) {
+      return EngineError(Kind::executionFailed, std::move(message));
+    }
+    static EngineError malformedResult(QString message) {
+      return EngineError(Kind::malformedResult, std::move(message));
+    }
+    static EngineError serverFailed(QString message) {
+      return EngineError(Kind::serverFailed, std::move(message));
+    }
     static EngineError notConnected() { return EngineError(Kind::notConnected); }
     static EngineError notLinked() { return EngineError(Kind::notLinked); }
 

@@ -12,15 +12,16 @@ namespace {
 // The caller's side of one operation: completes once, later, from the event
 // loop, and only while `context` lives.
 template <class T>
-std::shared_ptr<ContinuationGate<Result<T, NetError>>> replyGate(QObject* context, NetworkLayer::Callback<T> done) {
+std::shared_ptr<ContinuationGate<Result<T, NetError>>> replyGate(QObject* context,
+                                                                 NetworkLayer::Callback<T> done) {
   Q_ASSERT(context);
   QPointer<QObject> guard(context);
-  return std::make_shared<ContinuationGate<Result<T, NetError>>>(
-      [guard, done = std::move(done)](Result<T, NetError> result) {
-        if (!guard) return;
-        QMetaObject::invokeMethod(
-            guard.data(), [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
-      });
+  return std::make_shared<ContinuationGate<Result<T, NetError>>>([guard, done = std::move(done)](
+                                                                     Result<T, NetError> result) {
+    if (!guard) return;
+    QMetaObject::invokeMethod(
+        guard.data(), [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+  });
 }
 
 // `"name":"value"` in compact JSON, escaped as RFC 8259 asks. Written by
@@ -62,8 +63,9 @@ void appendMember(QByteArray& out, const char* name, const QString& value) {
 
 }  // namespace
 
-NetworkLayer::NetworkLayer(QString host, quint16 port, QString username, std::optional<QString> password,
-                           std::optional<QString> adminToken, QObject* parent)
+NetworkLayer::NetworkLayer(QString host, quint16 port, QString username,
+                           std::optional<QString> password, std::optional<QString> adminToken,
+                           QObject* parent)
     : QObject(parent),
       host_(std::move(host)),
       port_(port),
@@ -74,7 +76,8 @@ NetworkLayer::NetworkLayer(QString host, quint16 port, QString username, std::op
 NetworkLayer::~NetworkLayer() {
   // Connections first: their pending waits are dropped without a call, so
   // nothing below runs twice. Then every operation not yet completed.
-  for (WireChannel* channel : findChildren<WireChannel*>(Qt::FindDirectChildrenOnly)) delete channel;
+  for (WireChannel* channel : findChildren<WireChannel*>(Qt::FindDirectChildrenOnly))
+    delete channel;
   channel_ = nullptr;
   const NetError cancelled(WireError::connectionCancelled());
   if (running_) running_->abandon(cancelled);
@@ -165,13 +168,15 @@ void NetworkLayer::runConnect(Callback<void> finish) {
 
 void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResponse> finish) {
   if (!channel_) return finish(err(WireError::notConnected()));
-  if (admin && !adminToken_) return finish(err(WireError::serverError(QStringLiteral("No admin token configured"))));
+  if (admin && !adminToken_)
+    return finish(err(WireError::serverError(QStringLiteral("No admin token configured"))));
   const QByteArray body = requestBody(sql, admin);
   if (body.size() > wire_frame::kMaxRequestBody)
-    return finish(err(WireError::serverError(QStringLiteral("Request of %1 bytes is larger than the server accepts "
-                                                            "(%2 bytes)")
-                                                 .arg(body.size())
-                                                 .arg(wire_frame::kMaxRequestBody))));
+    return finish(err(WireError::serverError(
+        QStringLiteral("Request of %1 bytes is larger than the server accepts "
+                       "(%2 bytes)")
+            .arg(body.size())
+            .arg(wire_frame::kMaxRequestBody))));
 
   QPointer<WireChannel> channel = channel_;
   channel->send(wire_frame::frame(body), [this, channel, finish](Result<void, NetError> sent) {
@@ -188,20 +193,23 @@ void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResp
 void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done) {
   if (!channel) return done(err(WireError::connectionCancelled()));
   const auto bodyTimeout = timeouts_.body;
-  channel->receive(4, timeouts_.header, [channel, bodyTimeout, done](Result<QByteArray, NetError> header) {
-    if (!header) return done(err(header.error()));
-    const std::optional<quint32> length = wire_frame::replyLength(*header);
-    if (!length) return done(err(WireError::invalidFrame()));
-    if (!channel) return done(err(WireError::connectionCancelled()));
-    const qint64 expected = *length;
-    channel->receive(expected, bodyTimeout, [expected, done](Result<QByteArray, NetError> body) {
-      // A body cut short by the peer closing is no reply, even when its
-      // first bytes happen to be JSON.
-      if (body && body->size() < expected)
-        return done(err(WireError::malformedResponse(QStringLiteral("expected JSON object"))));
-      done(std::move(body));
-    });
-  });
+  channel->receive(
+      4, timeouts_.header, [channel, bodyTimeout, done](Result<QByteArray, NetError> header) {
+        if (!header) return done(err(header.error()));
+        const std::optional<quint32> length = wire_frame::replyLength(*header);
+        if (!length) return done(err(WireError::invalidFrame()));
+        if (!channel) return done(err(WireError::connectionCancelled()));
+        const qint64 expected = *length;
+        channel->receive(
+            expected, bodyTimeout, [expected, done](Result<QByteArray, NetError> body) {
+              // A body cut short by the peer closing is no reply, even when its
+              // first bytes happen to be JSON.
+              if (body && body->size() < expected)
+                return done(
+                    err(WireError::malformedResponse(QStringLiteral("expected JSON object"))));
+              done(std::move(body));
+            });
+      });
 }
 
 QByteArray NetworkLayer::requestBody(const QString& sql, bool admin) const {

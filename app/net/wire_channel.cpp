@@ -20,7 +20,11 @@ bool isRetryable(QAbstractSocket::SocketError code) {
 }  // namespace
 
 WireChannel::WireChannel(QString host, quint16 port, WireTimeouts timeouts, QObject* parent)
-    : QObject(parent), host_(std::move(host)), port_(port), timeouts_(timeouts), socket_(new QTcpSocket(this)) {
+    : QObject(parent),
+      host_(std::move(host)),
+      port_(port),
+      timeouts_(timeouts),
+      socket_(new QTcpSocket(this)) {
   socket_->setReadBufferSize(kReadBufferSize);
   deadline_.setSingleShot(true);
   retry_.setSingleShot(true);
@@ -155,7 +159,8 @@ void WireChannel::onDeadline() {
       fail(WireError::timedOut(QStringLiteral("Timed out sending request to ") + endpoint()));
       return;
     case Wait::receiving:
-      fail(WireError::timedOut(QStringLiteral("Timed out waiting for server response from ") + endpoint()));
+      fail(WireError::timedOut(QStringLiteral("Timed out waiting for server response from ") +
+                               endpoint()));
       return;
     case Wait::none:
       return;

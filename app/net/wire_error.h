@@ -19,7 +19,9 @@ class WireError {
   };
 
   static WireError timedOut(QString message) { return {Kind::timedOut, std::move(message)}; }
-  static WireError malformedResponse(QString detail) { return {Kind::malformedResponse, std::move(detail)}; }
+  static WireError malformedResponse(QString detail) {
+    return {Kind::malformedResponse, std::move(detail)};
+  }
   static WireError serverError(QString message) { return {Kind::serverError, std::move(message)}; }
   static WireError notConnected() { return {Kind::notConnected, {}}; }
   static WireError connectionCancelled() { return {Kind::connectionCancelled, {}}; }

@@ -42,17 +42,20 @@ void status(NetworkLayer& client, QObject* context, NetworkLayer::Callback<Engin
 // ".admin.status", with the administrative token.
 void adminStatus(NetworkLayer& client, QObject* context, NetworkLayer::Callback<EngineStatus> done);
 // ".databases": database names in the server's order.
-void listDatabases(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QStringList> done);
+void listDatabases(NetworkLayer& client, QObject* context,
+                   NetworkLayer::Callback<QStringList> done);
 // ".tables <database>": table names in the server's order.
 void listTables(NetworkLayer& client, const QString& database, QObject* context,
                 NetworkLayer::Callback<QStringList> done);
 // ".columns <database> <table>"
-void listColumns(NetworkLayer& client, const QString& database, const QString& table, QObject* context,
-                 NetworkLayer::Callback<QList<ColumnObject>> done);
+void listColumns(NetworkLayer& client, const QString& database, const QString& table,
+                 QObject* context, NetworkLayer::Callback<QList<ColumnObject>> done);
 // ".logins"
-void listLogins(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<ServerLoginObject>> done);
+void listLogins(NetworkLayer& client, QObject* context,
+                NetworkLayer::Callback<QList<ServerLoginObject>> done);
 // ".database_roles"
-void listDatabaseRoles(NetworkLayer& client, QObject* context, NetworkLayer::Callback<QList<DatabaseRoleObject>> done);
+void listDatabaseRoles(NetworkLayer& client, QObject* context,
+                       NetworkLayer::Callback<QList<DatabaseRoleObject>> done);
 // ".object_permissions"
 void listObjectPermissions(NetworkLayer& client, QObject* context,
                            NetworkLayer::Callback<QList<ObjectPermissionObject>> done);

@@ -68,7 +68,8 @@ qint64 rowsAffectedOf(const QJsonValue& v) {
   // An integral value written with a fraction or exponent ("3.0", "3e0").
   const double d = v.toDouble();
   constexpr double kTwo63 = 9223372036854775808.0;
-  if (std::isfinite(d) && d == std::trunc(d) && d >= -kTwo63 && d < kTwo63) return static_cast<qint64>(d);
+  if (std::isfinite(d) && d == std::trunc(d) && d >= -kTwo63 && d < kTwo63)
+    return static_cast<qint64>(d);
   return 0;
 }
 

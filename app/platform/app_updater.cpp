@@ -29,7 +29,8 @@ Result<std::optional<AppcastRelease>> parseAppcast(const QByteArray& xml) {
         release.version = text;
       } else if (name == QLatin1String("build")) {
         const auto build = parseStrictInt64(text);
-        if (!build) return err(QStringLiteral("The appcast holds a build that is not a whole number."));
+        if (!build)
+          return err(QStringLiteral("The appcast holds a build that is not a whole number."));
         release.build = *build;
         haveBuild = true;
       } else if (name == QLatin1String("page")) {
@@ -37,15 +38,18 @@ Result<std::optional<AppcastRelease>> parseAppcast(const QByteArray& xml) {
         havePage = true;
       }
     }
-    if (!haveBuild || !havePage) return err(QStringLiteral("The appcast lists a release without build or page."));
+    if (!haveBuild || !havePage)
+      return err(QStringLiteral("The appcast lists a release without build or page."));
     if (!best || release.build > best->build) best = release;
   }
-  if (reader.hasError()) return err(QStringLiteral("The appcast cannot be read: ") + reader.errorString());
+  if (reader.hasError())
+    return err(QStringLiteral("The appcast cannot be read: ") + reader.errorString());
   return best;
 }
 
-AppUpdater::AppUpdater(FrameworkUpdateDelegate* delegate, const BuildInfo* buildInfo, Dialogs* dialogs,
-                       UrlOpener* urlOpener, FetchOptions options, QObject* parent)
+AppUpdater::AppUpdater(FrameworkUpdateDelegate* delegate, const BuildInfo* buildInfo,
+                       Dialogs* dialogs, UrlOpener* urlOpener, FetchOptions options,
+                       QObject* parent)
     : QObject(parent),
       delegate_(delegate),
       buildInfo_(buildInfo),
@@ -62,9 +66,10 @@ void AppUpdater::checkForUpdatesUserInitiated() {
   // The account's credentials ride in the address; it is shown without them.
   const QUrl shown = url.adjusted(QUrl::RemoveUserInfo);
   QPointer<AppUpdater> self(this);
-  httpsFetch(network_, url, QByteArray(), options_, nullptr, this, [self, shown](FetchOutcome outcome) {
-    if (self) self->finish(outcome, shown);
-  });
+  httpsFetch(network_, url, QByteArray(), options_, nullptr, this,
+             [self, shown](FetchOutcome outcome) {
+               if (self) self->finish(outcome, shown);
+             });
 }
 
 void AppUpdater::finish(const FetchOutcome& outcome, const QUrl& shownUrl) {
@@ -72,11 +77,12 @@ void AppUpdater::finish(const FetchOutcome& outcome, const QUrl& shownUrl) {
   const QString title = QStringLiteral("Update Error");
   const QString address = shownUrl.toString(QUrl::FullyEncoded);
   if (!outcome.failure.isEmpty()) {
-    dialogs_->alert(title, QStringLiteral("The app update check failed: ") + address + QStringLiteral("\n") +
-                               outcome.failure);
+    dialogs_->alert(title, QStringLiteral("The app update check failed: ") + address +
+                               QStringLiteral("\n") + outcome.failure);
   } else if (!outcome.ok()) {
     dialogs_->alert(title, QStringLiteral("The app update check returned HTTP ") +
-                               QString::number(outcome.status.value_or(0)) + QStringLiteral(": ") + address);
+                               QString::number(outcome.status.value_or(0)) + QStringLiteral(": ") +
+                               address);
   } else if (auto appcast = parseAppcast(outcome.body); !appcast) {
     dialogs_->alert(title, appcast.error());
   } else {
@@ -84,19 +90,22 @@ void AppUpdater::finish(const FetchOutcome& outcome, const QUrl& shownUrl) {
     const std::optional<AppcastRelease>& release = *appcast;
     if (!release || release->build <= running) {
       dialogs_->alert(QStringLiteral("You're up to date"),
-                      QStringLiteral("MarlixSQL ") + buildInfo_->version() + QStringLiteral(" (build ") +
-                          QString::number(running) + QStringLiteral(") is the newest version."));
+                      QStringLiteral("MarlixSQL ") + buildInfo_->version() +
+                          QStringLiteral(" (build ") + QString::number(running) +
+                          QStringLiteral(") is the newest version."));
     } else {
       const QUrl page = release->page;
       QPointer<AppUpdater> self(this);
       dialogs_->confirm(
           Confirmation{QStringLiteral("Update Available"),
-                       QStringLiteral("MarlixSQL ") + release->version + QStringLiteral(" (build ") +
-                           QString::number(release->build) + QStringLiteral(") is available."),
+                       QStringLiteral("MarlixSQL ") + release->version +
+                           QStringLiteral(" (build ") + QString::number(release->build) +
+                           QStringLiteral(") is available."),
                        QStringLiteral("Open Download Page")},
           [self, page](bool confirmed) {
             // Only web pages are handed to the desktop, never a file or a program.
-            if (self && confirmed && (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
+            if (self && confirmed &&
+                (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http")))
               self->urlOpener_->openUrl(page);
           });
     }

@@ -95,9 +95,12 @@ int32_t FileSecretStore::change(Change kind, const QString& account, const QByte
   errno = 0;
   if (!lock.tryLock(static_cast<int>(lockTimeout_.count()))) {
     switch (lock.error()) {
-      case QLockFile::LockFailedError: return ETIMEDOUT;
-      case QLockFile::PermissionError: return errno == 0 ? EACCES : errno;
-      default: return lastErrno();
+      case QLockFile::LockFailedError:
+        return ETIMEDOUT;
+      case QLockFile::PermissionError:
+        return errno == 0 ? EACCES : errno;
+      default:
+        return lastErrno();
     }
   }
 

@@ -37,7 +37,8 @@ void httpsFetch(QNetworkAccessManager& network, const QUrl& url, const QByteArra
   QNetworkRequest request(url.adjusted(QUrl::RemoveUserInfo));
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::SameOriginRedirectPolicy);
   // Basic credentials only ever come from the header set here, never from
   // Qt's own cache of earlier answers.
   request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
@@ -61,7 +62,8 @@ void httpsFetch(QNetworkAccessManager& network, const QUrl& url, const QByteArra
                    [reply, sink, sinkFailure, guard, done = std::move(done)] {
                      reply->deleteLater();
                      FetchOutcome outcome;
-                     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                     const QVariant status =
+                         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                      if (status.isValid()) outcome.status = status.toInt();
                      if (!sinkFailure->isEmpty()) {
                        outcome.failure = *sinkFailure;
@@ -75,10 +77,13 @@ void httpsFetch(QNetworkAccessManager& network, const QUrl& url, const QByteArra
                      }
                      // An error answer with a status is judged by its status;
                      // a 2xx cut short, or no answer at all, by the error.
-                     const bool statusSaysFailure = outcome.status && (*outcome.status < 200 || *outcome.status > 299);
-                     if (outcome.failure.isEmpty() && reply->error() != QNetworkReply::NoError && !statusSaysFailure) {
+                     const bool statusSaysFailure =
+                         outcome.status && (*outcome.status < 200 || *outcome.status > 299);
+                     if (outcome.failure.isEmpty() && reply->error() != QNetworkReply::NoError &&
+                         !statusSaysFailure) {
                        outcome.failure = reply->errorString();
-                       if (outcome.failure.isEmpty()) outcome.failure = QStringLiteral("The request failed.");
+                       if (outcome.failure.isEmpty())
+                         outcome.failure = QStringLiteral("The request failed.");
                      }
                      if (guard) done(std::move(outcome));
                    });

@@ -47,7 +47,7 @@ void KeychainStore::setStore(std::shared_ptr<SecretStore> store) {
 }
 
 Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(const QString& value,
-                                                                      const QString& account) {
+                                                                     const QString& account) {
   return saveSecret(*store(), value, account);
 }
 
@@ -57,8 +57,9 @@ Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(const QSt
   return deleteSecret(*store(), account);
 }
 
-Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(SecretStore& backing, const QString& value,
-                                                                      const QString& account) {
+Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(SecretStore& backing,
+                                                                     const QString& value,
+                                                                     const QString& account) {
   if (value.isEmpty()) return deleteSecret(backing, account);
   const QByteArray data = value.toUtf8();
   int32_t status = backing.update(account, data);
@@ -71,22 +72,21 @@ Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(SecretStore
 QString KeychainStore::loadSecret(SecretStore& backing, const QString& account) {
   QByteArray data;
   if (backing.copy(account, &data) != SecretStore::kSuccess) return QString();
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(data);
   if (decoder.hasError()) return QString();
   return text;
 }
 
 Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(SecretStore& backing,
-                                                                        const QString& account) {
+                                                                       const QString& account) {
   const int32_t status = backing.remove(account);
   if (status == SecretStore::kSuccess || status == SecretStore::kItemNotFound) return {};
   return err(KeychainError{status});
 }
 
-QString KeychainStore::profileAccount(const QUuid& id) {
-  return uuidText(id);
-}
+QString KeychainStore::profileAccount(const QUuid& id) { return uuidText(id); }
 
 QString KeychainStore::profileAdminAccount(const QUuid& id) {
   return profileAccount(id) + QStringLiteral("-admin");

@@ -35,7 +35,8 @@ class KeychainStore {
   static Result<void, KeychainError> deleteSecret(const QString& account);
 
   // The same three on a store of the caller's instead of the process-wide one.
-  static Result<void, KeychainError> saveSecret(SecretStore& store, const QString& value, const QString& account);
+  static Result<void, KeychainError> saveSecret(SecretStore& store, const QString& value,
+                                                const QString& account);
   static QString loadSecret(SecretStore& store, const QString& account);
   static Result<void, KeychainError> deleteSecret(SecretStore& store, const QString& account);
 

@@ -34,8 +34,8 @@ class MemorySecretStore : public SecretStore {
   std::optional<int32_t> failure(Operation operation) const;
 
   mutable std::mutex mutex_;
-  QHash<QString, QByteArray> items_;             // guarded by mutex_
-  QHash<int, int32_t> failures_;                 // guarded by mutex_
+  QHash<QString, QByteArray> items_;  // guarded by mutex_
+  QHash<int, int32_t> failures_;      // guarded by mutex_
 };
 
 }  // namespace marlix::app

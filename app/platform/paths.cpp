@@ -70,7 +70,8 @@ void Paths::setCacheFolder(const QString& folder) { overrides().cacheFolder = fo
 
 QString Paths::secretsFolder() {
   if (!overrides().secretsFolder.isEmpty()) return overrides().secretsFolder;
-  return join(xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")), QStringLiteral("MarlixSQL"));
+  return join(xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")),
+              QStringLiteral("MarlixSQL"));
 }
 
 void Paths::setSecretsFolder(const QString& folder) { overrides().secretsFolder = folder; }

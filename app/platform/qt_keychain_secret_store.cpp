@@ -18,9 +18,12 @@ namespace {
 
 int32_t statusOf(QKeychain::Error error) {
   switch (error) {
-    case QKeychain::NoError: return SecretStore::kSuccess;
-    case QKeychain::EntryNotFound: return SecretStore::kItemNotFound;
-    default: return static_cast<int32_t>(error);
+    case QKeychain::NoError:
+      return SecretStore::kSuccess;
+    case QKeychain::EntryNotFound:
+      return SecretStore::kItemNotFound;
+    default:
+      return static_cast<int32_t>(error);
   }
 }
 
@@ -94,14 +97,18 @@ int32_t QtKeychainSecretStore::run(Kind kind, const QString& account, const QByt
   QMetaObject::invokeMethod(context, [kind, account, in, service, promise] {
     QKeychain::Job* job = nullptr;
     switch (kind) {
-      case Kind::read: job = new QKeychain::ReadPasswordJob(service); break;
+      case Kind::read:
+        job = new QKeychain::ReadPasswordJob(service);
+        break;
       case Kind::write: {
         auto* write = new QKeychain::WritePasswordJob(service);
         write->setBinaryData(in);
         job = write;
         break;
       }
-      case Kind::remove: job = new QKeychain::DeletePasswordJob(service); break;
+      case Kind::remove:
+        job = new QKeychain::DeletePasswordJob(service);
+        break;
     }
     job->setInsecureFallback(false);
     job->setAutoDelete(true);

@@ -40,15 +40,19 @@ namespace {
 
 using testing::ListingPeer;
 
-QString inSeconds(qint64 seconds) { return QString::number(QDateTime::currentSecsSinceEpoch() + seconds); }
+QString inSeconds(qint64 seconds) {
+  return QString::number(QDateTime::currentSecsSinceEpoch() + seconds);
+}
 
 QJsonObject answer(const QString& sql) {
   const QString now = QStringLiteral("2026-03-01T09:30:00Z");
   if (sql == QLatin1String(".health")) return ListingPeer::rows({{"ok"}});
   if (sql.startsWith(QLatin1String(".admin.status")) || sql == QLatin1String(".status"))
     return ListingPeer::rows({{"database", "default"}, {"version", "1.0.0"}});
-  if (sql == QLatin1String(".databases")) return ListingPeer::rows({{"default"}, {"sales"}, {"archive"}});
-  if (sql == QLatin1String(".tables sales")) return ListingPeer::rows({{"orders"}, {"customers"}, {"invoices"}});
+  if (sql == QLatin1String(".databases"))
+    return ListingPeer::rows({{"default"}, {"sales"}, {"archive"}});
+  if (sql == QLatin1String(".tables sales"))
+    return ListingPeer::rows({{"orders"}, {"customers"}, {"invoices"}});
   if (sql.startsWith(QLatin1String(".tables"))) return ListingPeer::rows({});
   if (sql.startsWith(QLatin1String(".columns"))) return ListingPeer::rows({{"id", "INT", "NO"}});
   if (sql == QLatin1String(".logins"))
@@ -60,7 +64,8 @@ QJsonObject answer(const QString& sql) {
         {"tessaly_api", "security_admin", "NO", now, now, now, "", "0", "0"},
     });
   if (sql == QLatin1String(".database_roles"))
-    return ListingPeer::rows({{"sales", "alice", "db_datawriter"}, {"archive", "carol", "db_datareader"}});
+    return ListingPeer::rows(
+        {{"sales", "alice", "db_datawriter"}, {"archive", "carol", "db_datareader"}});
   if (sql == QLatin1String(".object_permissions"))
     return ListingPeer::rows({{"sales", "bob", "invoices", "SELECT", "DENY"},
                               {"sales", "carol", "orders", "UPDATE", "GRANT"},
@@ -82,18 +87,20 @@ AdminScene::AdminScene(MainWindow& window) : QObject(&window), parts_(std::make_
   c.secretStore = std::make_shared<MemorySecretStore>();
   c.updateEnvironment.buildInfo = &parts_->buildInfo;
   c.updateEnvironment.urlOpener = &parts_->opener;
-  c.settings =
-      std::make_shared<QSettings>(QDir::home().filePath(QStringLiteral("admin-scene.ini")), QSettings::IniFormat);
+  c.settings = std::make_shared<QSettings>(QDir::home().filePath(QStringLiteral("admin-scene.ini")),
+                                           QSettings::IniFormat);
   c.buildInfo = &parts_->buildInfo;
   state_ = std::make_unique<AppState>(std::move(c));
   connection_ = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Production engine"),
-                                      QStringLiteral("127.0.0.1"), parts_->peer.port() - 1, QStringLiteral("sa"),
-                                      QStringLiteral("screenshot"), QString(), QString());
+                                      QStringLiteral("127.0.0.1"), parts_->peer.port() - 1,
+                                      QStringLiteral("sa"), QStringLiteral("screenshot"), QString(),
+                                      QString());
   bool done = false;
   connection_->connect([&done] { done = true; });
   waitFor([&] { return done; });
   if (!connection_->isConnected())
-    std::fprintf(stderr, "admin scene: %s\n", qPrintable(connection_->connectionError().value_or(QString())));
+    std::fprintf(stderr, "admin scene: %s\n",
+                 qPrintable(connection_->connectionError().value_or(QString())));
 }
 
 AdminScene::~AdminScene() { connection_->disconnect(); }
@@ -103,18 +110,21 @@ void showLoginRows(MainWindow& window) {
   // The rows as the logins section lists them, in a panel over the window.
   auto* panel = new QDialog(&window);
   setUpSheetFrame(*panel, 760);
-  panel->layout()->addWidget(sheetHeader(QStringLiteral("Logins"), QStringLiteral("person.crop.circle.badge.key"),
+  panel->layout()->addWidget(sheetHeader(QStringLiteral("Logins"),
+                                         QStringLiteral("person.crop.circle.badge.key"),
                                          scene->connection()->displayName(), panel));
   auto* rows = new QVBoxLayout;
   rows->setSpacing(6);
-  for (const ServerLoginObject& login : scene->connection()->logins()) rows->addWidget(new LoginRow(login, {}));
+  for (const ServerLoginObject& login : scene->connection()->logins())
+    rows->addWidget(new LoginRow(login, {}));
   static_cast<QVBoxLayout*>(panel->layout())->addLayout(rows);
   present(window, panel);
 }
 
 void showLoginEditorWithError(MainWindow& window) {
   auto* scene = new AdminScene(window);
-  auto* sheet = new LoginEditorSheet(LoginEditorSheet::Mode::create(), scene->state(), scene->connection(), &window);
+  auto* sheet = new LoginEditorSheet(LoginEditorSheet::Mode::create(), scene->state(),
+                                     scene->connection(), &window);
   sheet->nameField()->setText(QStringLiteral("report;writer"));
   sheet->passwordField()->setText(QStringLiteral("Quarterly-Report-26"));
   sheet->confirmField()->setText(QStringLiteral("Quarterly-Report-26"));

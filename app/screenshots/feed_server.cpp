@@ -13,15 +13,17 @@ QString FeedServer::start() {
   const QString key = dir_.filePath(QStringLiteral("key.pem"));
   QProcess openssl;
   openssl.start(QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                 key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
                  QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
   if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
     return QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
   const QList<QSslCertificate> certificates = QSslCertificate::fromPath(cert);
   QFile keyFile(key);
-  if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) return QStringLiteral("no certificate");
+  if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+    return QStringLiteral("no certificate");
 
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setLocalCertificate(certificates.first());
@@ -39,8 +41,9 @@ QString FeedServer::start() {
         if (!socket->peek(64 * 1024).contains("\r\n\r\n")) return;
         socket->readAll();
         const QByteArray body = status_ >= 200 && status_ <= 299 ? body_ : QByteArray();
-        socket->write("HTTP/1.1 " + QByteArray::number(status_) + " Feed\r\nContent-Type: application/json\r\n" +
-                      "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->write("HTTP/1.1 " + QByteArray::number(status_) +
+                      " Feed\r\nContent-Type: application/json\r\n" + "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
       });
     }

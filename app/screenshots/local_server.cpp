@@ -48,7 +48,8 @@ bool LocalServer::start() {
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.setStandardOutputFile(QProcess::nullDevice());
-  process_.start(QStringLiteral(MARLIX_SERVER_PROGRAM), {QStringLiteral("sales"), QString::number(port_)});
+  process_.start(QStringLiteral(MARLIX_SERVER_PROGRAM),
+                 {QStringLiteral("sales"), QString::number(port_)});
   if (!process_.waitForStarted(10000)) return false;
   QElapsedTimer timer;
   timer.start();

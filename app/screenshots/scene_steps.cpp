@@ -9,7 +9,8 @@ namespace marlix::app {
 void present(MainWindow& window, QDialog* sheet) {
   sheet->open();
   sheet->adjustSize();
-  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
+  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2,
+              window.geometry().y() + 40);
 }
 
 }  // namespace marlix::app

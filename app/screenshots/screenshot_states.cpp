@@ -66,7 +66,8 @@ class UpdateScene : public QObject {
     env.buildInfo = &buildInfo_;
     env.urlOpener = &opener_;
     env.fetch.tls = feed_.trusting();
-    manager_ = std::make_unique<UpdateManager>(feed_.url(QStringLiteral("/updates/latest.json")), env);
+    manager_ =
+        std::make_unique<UpdateManager>(feed_.url(QStringLiteral("/updates/latest.json")), env);
   }
   UpdateManager& manager() { return *manager_; }
 
@@ -103,9 +104,10 @@ void showConnectedTree(MainWindow& window) {
   state.setShowingNewConnection(false);
   LocalServer* server = startServer(window);
   if (!server) return;
-  auto connection = ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Sales Server"),
-                                          QStringLiteral("127.0.0.1"), server->tdsPort(), QStringLiteral("sa"),
-                                          LocalServer::kPassword, QString(), QStringLiteral("sales"));
+  auto connection =
+      ConnectionPtr::create(QUuid::createUuid(), QStringLiteral("Sales Server"),
+                            QStringLiteral("127.0.0.1"), server->tdsPort(), QStringLiteral("sa"),
+                            LocalServer::kPassword, QString(), QStringLiteral("sales"));
   state.addConnection(connection);
   ConnectionRow* row = window.sidebar()->rowFor(connection->id());
   if (!row) return;
@@ -114,9 +116,10 @@ void showConnectedTree(MainWindow& window) {
   if (!state.activeTab()) state.newTab();
   QueryTabPtr tab = state.activeTab();
   if (!tab) return;
-  for (const char* sql : {"CREATE TABLE orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(10,2))",
-                          "INSERT INTO orders VALUES (1, 'Ada', 12.50), (2, 'Grace', 99.00)",
-                          "SELECT customer, total\n  FROM orders\n WHERE total > 10"}) {
+  for (const char* sql :
+       {"CREATE TABLE orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(10,2))",
+        "INSERT INTO orders VALUES (1, 'Ada', 12.50), (2, 'Grace', 99.00)",
+        "SELECT customer, total\n  FROM orders\n WHERE total > 10"}) {
     tab->setSql(QString::fromLatin1(sql));
     state.executeQuery(tab);
     waitFor([&] { return !tab->isExecuting(); });
@@ -137,11 +140,13 @@ void showNewConnectionTest(MainWindow& window, bool good) {
   auto* sheet = qobject_cast<NewConnectionSheet*>(window.newConnectionSheet());
   if (!sheet) return;
   sheet->adjustSize();
-  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2, window.geometry().y() + 40);
+  sheet->move(window.geometry().x() + (window.width() - sheet->width()) / 2,
+              window.geometry().y() + 40);
   sheet->nameField()->setText(QStringLiteral("Sales Server"));
   sheet->hostField()->setText(QStringLiteral("127.0.0.1"));
   sheet->portField()->setText(QString::number(server->tdsPort()));
-  sheet->passwordField()->setText(good ? LocalServer::kPassword : QStringLiteral("not-the-password"));
+  sheet->passwordField()->setText(good ? LocalServer::kPassword
+                                       : QStringLiteral("not-the-password"));
   sheet->testConnection();
   waitFor([&] { return !sheet->isTestingConnection(); });
   sheet->adjustSize();
@@ -153,17 +158,24 @@ AppState* workspaceState(MainWindow& window) {
   return &window.state();
 }
 
-const QString kSql = QStringLiteral("SELECT id, name, region, revenue\nFROM customers\nORDER BY name;");
+const QString kSql =
+    QStringLiteral("SELECT id, name, region, revenue\nFROM customers\nORDER BY name;");
 
 QueryResult customers() {
   QueryResult r;
   r.columns = {"id", "name", "region", "revenue"};
-  r.rows = {{"1", "Northwind", "EU", "12500.50"}, {"2", "Contoso", "US", "9800"},
-            {"3", "Fabrikam", "US", "15200.75"},  {"4", "Adventure Works", "APAC", "4300"},
-            {"5", "Tailspin", "EU", "100"},        {"6", "Wide World", "US", "22000"},
-            {"7", "Litware", "EU", "7600.25"},     {"8", "Proseware", "APAC", "18100"},
-            {"9", "Lucerne", "EU", "950"},         {"10", "Coho Winery", "US", "3100"},
-            {"11", "Trey Research", "APAC", "12500.5"}, {"12", "Margie's Travel", "EU", "6400"}};
+  r.rows = {{"1", "Northwind", "EU", "12500.50"},
+            {"2", "Contoso", "US", "9800"},
+            {"3", "Fabrikam", "US", "15200.75"},
+            {"4", "Adventure Works", "APAC", "4300"},
+            {"5", "Tailspin", "EU", "100"},
+            {"6", "Wide World", "US", "22000"},
+            {"7", "Litware", "EU", "7600.25"},
+            {"8", "Proseware", "APAC", "18100"},
+            {"9", "Lucerne", "EU", "950"},
+            {"10", "Coho Winery", "US", "3100"},
+            {"11", "Trey Research", "APAC", "12500.5"},
+            {"12", "Margie's Travel", "EU", "6400"}};
   r.rowsAffected = 12;
   r.executionTime = 0.0042;
   return r;
@@ -184,9 +196,9 @@ QueryTabPtr finishedTab(AppState& state) {
 // A remote profile as the admin screens show it before its status arrives;
 // the screens that show it keep it.
 QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
-  return QSharedPointer<Connection>::create(QUuid::createUuid(), QStringLiteral("Production"),
-                                            QStringLiteral("db.example.net"), 1433, QStringLiteral("sa"),
-                                            QStringLiteral("secret"), adminToken, QString());
+  return QSharedPointer<Connection>::create(
+      QUuid::createUuid(), QStringLiteral("Production"), QStringLiteral("db.example.net"), 1433,
+      QStringLiteral("sa"), QStringLiteral("secret"), adminToken, QString());
 }
 
 // The connected tree with an admin token on its profile, so the engine panel
@@ -194,8 +206,10 @@ QSharedPointer<Connection> remoteProfile(const QString& adminToken) {
 void showEngineStatusRow(MainWindow& window, int sidebarWidth) {
   showConnectedTree(window);
   for (const ConnectionPtr& connection : window.state().connections())
-    if (connection->isConnected()) connection->setAdminToken(QStringLiteral("screenshot-admin-token"));
-  for (DatabaseRow* database : window.sidebar()->findChildren<DatabaseRow*>()) database->disclosure()->setOpen(false);
+    if (connection->isConnected())
+      connection->setAdminToken(QStringLiteral("screenshot-admin-token"));
+  for (DatabaseRow* database : window.sidebar()->findChildren<DatabaseRow*>())
+    database->disclosure()->setOpen(false);
   if (auto* splitter = window.findChild<QSplitter*>())
     splitter->setSizes({sidebarWidth, window.width() - sidebarWidth - splitter->handleWidth()});
 }
@@ -233,8 +247,10 @@ MainWindow::Setup screenshotSetup() {
 const std::vector<ScreenshotState>& screenshotStates() {
   static const std::vector<ScreenshotState> states = {
       {QStringLiteral("main-window"), [](MainWindow&) {}},
-      {QStringLiteral("new-connection-test-ok"), [](MainWindow& window) { showNewConnectionTest(window, true); }},
-      {QStringLiteral("new-connection-test-failed"), [](MainWindow& window) { showNewConnectionTest(window, false); }},
+      {QStringLiteral("new-connection-test-ok"),
+       [](MainWindow& window) { showNewConnectionTest(window, true); }},
+      {QStringLiteral("new-connection-test-failed"),
+       [](MainWindow& window) { showNewConnectionTest(window, false); }},
       // After the states of a first start: its profile stays saved for the states below.
       {QStringLiteral("connected-tree"), showConnectedTree},
       {QStringLiteral("setup-sheet-lan"),
@@ -248,8 +264,10 @@ const std::vector<ScreenshotState>& screenshotStates() {
          sheet->setForm(form);
          sheet->adjustSize();
        }},
-      {QStringLiteral("update-sheet-available"), [](MainWindow& window) { showUpdateSheet(window, 200); }},
-      {QStringLiteral("update-sheet-failed"), [](MainWindow& window) { showUpdateSheet(window, 401); }},
+      {QStringLiteral("update-sheet-available"),
+       [](MainWindow& window) { showUpdateSheet(window, 200); }},
+      {QStringLiteral("update-sheet-failed"),
+       [](MainWindow& window) { showUpdateSheet(window, 401); }},
       {QStringLiteral("update-account-sheet"),
        [](MainWindow& window) {
          UpdateSheet* updates = showUpdateSheet(window, 200);
@@ -260,7 +278,8 @@ const std::vector<ScreenshotState>& screenshotStates() {
          account->passwordField()->setText(QStringLiteral("correct horse"));
          account->save();
          account->adjustSize();
-         account->move(window.geometry().x() + (window.width() - account->width()) / 2, window.geometry().y() + 200);
+         account->move(window.geometry().x() + (window.width() - account->width()) / 2,
+                       window.geometry().y() + 200);
          // Mapped anew at its grown size: the desktop keeps no stale strip of it.
          account->hide();
          account->show();
@@ -326,7 +345,8 @@ const std::vector<ScreenshotState>& screenshotStates() {
        [](MainWindow& window) {
          AppState* state = workspaceState(window);
          QueryTabPtr tab = finishedTab(*state);
-         if (QueryTabItem* item = window.workspace()->tabBar()->item(tab->id())) item->beginRename();
+         if (QueryTabItem* item = window.workspace()->tabBar()->item(tab->id()))
+           item->beginRename();
        }},
       {QStringLiteral("sidebar-engine-status"),
        [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarIdealWidth); }},
@@ -334,18 +354,22 @@ const std::vector<ScreenshotState>& screenshotStates() {
        [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarMinWidth); }},
       {QStringLiteral("service-rows"), showServiceRows},
       {QStringLiteral("engine-detail-databases"), showEngineDetailDatabases},
-      {QStringLiteral("engine-detail-admin"), [](MainWindow& window) { showEngineDetail(window, "token"); }},
-      {QStringLiteral("engine-detail-no-token"), [](MainWindow& window) { showEngineDetail(window, QString()); }},
+      {QStringLiteral("engine-detail-admin"),
+       [](MainWindow& window) { showEngineDetail(window, "token"); }},
+      {QStringLiteral("engine-detail-no-token"),
+       [](MainWindow& window) { showEngineDetail(window, QString()); }},
       {QStringLiteral("create-database-sheet"),
        [](MainWindow& window) {
-         auto* sheet = new CreateDatabaseSheet(nullptr, remoteProfile(QStringLiteral("token")), &window);
+         auto* sheet =
+             new CreateDatabaseSheet(nullptr, remoteProfile(QStringLiteral("token")), &window);
          present(window, sheet);
          sheet->nameField()->setText(QStringLiteral("sales"));
        }},
       {QStringLiteral("restore-database-sheet"),
        [](MainWindow& window) {
-         auto* sheet = new RestoreDatabaseSheet(nullptr, nullptr, remoteProfile(QStringLiteral("token")),
-                                                QStringLiteral("sales"), &window);
+         auto* sheet =
+             new RestoreDatabaseSheet(nullptr, nullptr, remoteProfile(QStringLiteral("token")),
+                                      QStringLiteral("sales"), &window);
          present(window, sheet);
        }},
   };

@@ -97,5 +97,6 @@ int main(int argc, char** argv) {
   if (checking) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   marlix::app::configureApplication(app);
-  return checking ? check(QString::fromLocal8Bit(argv[2])) : capture(QString::fromLocal8Bit(argv[1]));
+  return checking ? check(QString::fromLocal8Bit(argv[2]))
+                  : capture(QString::fromLocal8Bit(argv[1]));
 }

@@ -28,15 +28,30 @@ Result<QString> xmlEscaped(const QString& value) {
     const char32_t code = c.unicode();
     if (!xmlCarries(code))
       return err(QStringLiteral("the character U+%1 cannot be stored in a property list")
-                     .arg(QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+                     .arg(QString::number(static_cast<uint>(code), 16)
+                              .toUpper()
+                              .rightJustified(4, QLatin1Char('0'))));
     switch (code) {
-      case u'&': out.append(QLatin1String("&amp;")); break;
-      case u'"': out.append(QLatin1String("&quot;")); break;
-      case u'\'': out.append(QLatin1String("&apos;")); break;
-      case u'<': out.append(QLatin1String("&lt;")); break;
-      case u'>': out.append(QLatin1String("&gt;")); break;
-      case u'\r': out.append(QLatin1String("&#13;")); break;
-      default: out.append(c);
+      case u'&':
+        out.append(QLatin1String("&amp;"));
+        break;
+      case u'"':
+        out.append(QLatin1String("&quot;"));
+        break;
+      case u'\'':
+        out.append(QLatin1String("&apos;"));
+        break;
+      case u'<':
+        out.append(QLatin1String("&lt;"));
+        break;
+      case u'>':
+        out.append(QLatin1String("&gt;"));
+        break;
+      case u'\r':
+        out.append(QLatin1String("&#13;"));
+        break;
+      default:
+        out.append(c);
     }
   }
   return out;
@@ -47,11 +62,16 @@ Result<QString> AgentPropertyList::text() const {
   const QString indent2(8, QLatin1Char(' '));
   QString xml = QStringLiteral(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n"
       "<dict>\n");
-  auto line = [&xml](const QString& indent, const QString& element) { xml += indent + element + QLatin1Char('\n'); };
-  auto key = [&](const QString& indent, const QString& name) { line(indent, QStringLiteral("<key>%1</key>").arg(name)); };
+  auto line = [&xml](const QString& indent, const QString& element) {
+    xml += indent + element + QLatin1Char('\n');
+  };
+  auto key = [&](const QString& indent, const QString& name) {
+    line(indent, QStringLiteral("<key>%1</key>").arg(name));
+  };
   // Every value passes through here; the first failure names its key.
   QString failure;
   auto string = [&](const QString& indent, const QString& what, const QString& value) {
@@ -98,7 +118,8 @@ Result<QString> AgentPropertyList::text() const {
   key(indent1, QStringLiteral("StandardOutPath"));
   string(indent1, QStringLiteral("StandardOutPath"), logFolder + QStringLiteral("/server.log"));
   key(indent1, QStringLiteral("StandardErrorPath"));
-  string(indent1, QStringLiteral("StandardErrorPath"), logFolder + QStringLiteral("/server_error.log"));
+  string(indent1, QStringLiteral("StandardErrorPath"),
+         logFolder + QStringLiteral("/server_error.log"));
   xml += QStringLiteral("</dict>\n</plist>");
   if (!failure.isEmpty()) return err(failure);
   return xml;

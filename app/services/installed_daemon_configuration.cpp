@@ -6,7 +6,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-
 namespace marlix::app {
 
 namespace {

@@ -15,15 +15,16 @@ Result<QJsonObject> JsonFields::parseObject(const QByteArray& json) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(json, &error);
   if (error.error != QJsonParseError::NoError)
-    return err(QStringLiteral("The data is not valid JSON: ") + error.errorString() + QStringLiteral(" at offset ") +
-               QString::number(error.offset) + QStringLiteral("."));
+    return err(QStringLiteral("The data is not valid JSON: ") + error.errorString() +
+               QStringLiteral(" at offset ") + QString::number(error.offset) + QStringLiteral("."));
   if (!document.isObject()) return err(QStringLiteral("The data is not a JSON object."));
   return document.object();
 }
 
 bool JsonFields::fail(const char* key, const QString& what) {
   if (error_.isEmpty())
-    error_ = QStringLiteral("The value of \"") + path_ + QLatin1String(key) + QStringLiteral("\" ") + what;
+    error_ = QStringLiteral("The value of \"") + path_ + QLatin1String(key) +
+             QStringLiteral("\" ") + what;
   return false;
 }
 
@@ -52,7 +53,8 @@ bool JsonFields::integer(const char* key, qint64* out) {
     return true;
   }
   const double d = v.toDouble();
-  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
+      d >= 9223372036854775808.0)
     return fail(key, QStringLiteral("is not a whole number in 64 bits."));
   *out = static_cast<qint64>(d);
   return true;
@@ -62,7 +64,8 @@ bool JsonFields::url(const char* key, QUrl* out) {
   QString t;
   if (!text(key, &t)) return false;
   const QUrl u(t, QUrl::StrictMode);
-  if (t.isEmpty() || !u.isValid() || u.isRelative()) return fail(key, QStringLiteral("is not a URL."));
+  if (t.isEmpty() || !u.isValid() || u.isRelative())
+    return fail(key, QStringLiteral("is not a URL."));
   *out = u;
   return true;
 }

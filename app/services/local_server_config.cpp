@@ -23,7 +23,9 @@ constexpr int kMaxPort = 65534;  // the wire port, one more, must exist too
 const QString kFileName = QStringLiteral("server-config.json");
 
 QString portRangeError() {
-  return QStringLiteral("server-config.json: \"tdsPort\" must be from %1 to %2").arg(kMinPort).arg(kMaxPort);
+  return QStringLiteral("server-config.json: \"tdsPort\" must be from %1 to %2")
+      .arg(kMinPort)
+      .arg(kMaxPort);
 }
 
 QString missingKey(const QString& key) {
@@ -117,7 +119,8 @@ Result<LocalServerConfig> LocalServerConfig::decode(const QByteArray& json) {
   if (!mode) return err(mode.error());
   auto parsedMode = localServiceModeFromRaw(*mode);
   if (!parsedMode)
-    return err(QStringLiteral("server-config.json: unknown \"serviceMode\" value \"%1\"").arg(*mode));
+    return err(
+        QStringLiteral("server-config.json: unknown \"serviceMode\" value \"%1\"").arg(*mode));
   c.serviceMode = *parsedMode;
 
   auto at = o.constFind(QStringLiteral("configuredAt"));
@@ -141,14 +144,18 @@ Result<LocalServerConfig> LocalServerConfig::load() {
 Result<void> LocalServerConfig::save() const {
   if (tdsPort < kMinPort || tdsPort > kMaxPort) return err(portRangeError());
   const QString folder = Paths::appFolder();
-  if (!QDir().mkpath(folder)) return err(QStringLiteral("Could not create the folder %1").arg(folder));
+  if (!QDir().mkpath(folder))
+    return err(QStringLiteral("Could not create the folder %1").arg(folder));
   const QByteArray bytes = encode();
   auto written = writeWholeFile(filePath(), bytes);
-  if (!written) return err(QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().description));
+  if (!written)
+    return err(
+        QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().description));
   return {};
 }
 
-std::optional<InstalledDaemonConfiguration> LocalServerConfig::loadInstalledDaemon(const Clock& clock) {
+std::optional<InstalledDaemonConfiguration> LocalServerConfig::loadInstalledDaemon(
+    const Clock& clock) {
   QFile file(installedDaemonPlistURL());
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return InstalledDaemonConfiguration::fromPropertyList(file.readAll(), clock);

@@ -20,7 +20,7 @@ struct InstalledDaemonConfiguration;
 
 struct LocalServerConfig {
   QString databaseName = QStringLiteral("default");
-  int tdsPort = 1433;  // the JSON wire port is one more
+  int tdsPort = 1433;                          // the JSON wire port is one more
   QString host = QStringLiteral("127.0.0.1");  // where the app connects
   std::optional<QString> bindHost;             // where the server listens
   QString tdsUsername = QStringLiteral("sa");

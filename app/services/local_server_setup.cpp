@@ -5,8 +5,8 @@
 
 namespace marlix::app {
 
-LocalServerSetup LocalServerSetup::generated(const QString& databaseName, int tdsPort, const Clock& clock,
-                                             RandomSource& random) {
+LocalServerSetup LocalServerSetup::generated(const QString& databaseName, int tdsPort,
+                                             const Clock& clock, RandomSource& random) {
   LocalServerSetup setup;
   setup.config = LocalServerConfig::makeDefault(clock);
   setup.config.databaseName = databaseName;
@@ -21,8 +21,9 @@ LocalServerSetup LocalServerSetup::generated(const QString& databaseName, int td
 
 Result<void> LocalServerSetup::save(SecretStore& secrets) const {
   MARLIX_TRY(config.save());
-  const std::pair<const QString*, const QString*> items[] = {
-      {&wireToken, &kWireTokenAccount}, {&adminToken, &kAdminTokenAccount}, {&tdsPassword, &kTdsPasswordAccount}};
+  const std::pair<const QString*, const QString*> items[] = {{&wireToken, &kWireTokenAccount},
+                                                             {&adminToken, &kAdminTokenAccount},
+                                                             {&tdsPassword, &kTdsPasswordAccount}};
   for (const auto& [value, account] : items) {
     auto saved = KeychainStore::saveSecret(secrets, *value, *account);
     if (!saved.ok()) return err(saved.error().errorDescription());

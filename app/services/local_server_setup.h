@@ -27,7 +27,8 @@ struct LocalServerSetup {
   // First-run setup's proposal for that database and port: a user agent
   // on the loopback address (host and bind host "127.0.0.1"), user "sa",
   // the default data root, a fresh password and two fresh tokens.
-  static LocalServerSetup generated(const QString& databaseName, int tdsPort, const Clock& clock = systemClock(),
+  static LocalServerSetup generated(const QString& databaseName, int tdsPort,
+                                    const Clock& clock = systemClock(),
                                     RandomSource& random = systemRandomSource());
 
   // Writes the configuration file, then the three secrets; stops at the

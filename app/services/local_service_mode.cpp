@@ -4,8 +4,10 @@ namespace marlix::app {
 
 QString rawValue(LocalServiceMode mode) {
   switch (mode) {
-    case LocalServiceMode::userAgent: return QStringLiteral("userAgent");
-    case LocalServiceMode::systemDaemon: return QStringLiteral("systemDaemon");
+    case LocalServiceMode::userAgent:
+      return QStringLiteral("userAgent");
+    case LocalServiceMode::systemDaemon:
+      return QStringLiteral("systemDaemon");
   }
   return {};
 }

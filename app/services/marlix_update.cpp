@@ -28,7 +28,8 @@ Result<UpdateChecksums> UpdateChecksums::fromJson(const QJsonObject& object, con
 
 QJsonObject UpdateChecksums::toJson() const { return QJsonObject{{"dmg", dmg}, {"pkg", pkg}}; }
 
-Result<UpdateFeedArtifact> UpdateFeedArtifact::fromJson(const QJsonObject& object, const QString& path) {
+Result<UpdateFeedArtifact> UpdateFeedArtifact::fromJson(const QJsonObject& object,
+                                                        const QString& path) {
   JsonFields f(object, path);
   UpdateFeedArtifact a;
   if (!f.text("version", &a.version) || !f.integer("build", &a.build) || !f.url("url", &a.url) ||
@@ -53,11 +54,12 @@ Result<MarlixUpdate> MarlixUpdate::fromJson(const QJsonObject& object) {
   JsonFields f(object, QString());
   MarlixUpdate u;
   std::optional<QJsonObject> sha, app, server;
-  if (!f.text("version", &u.version) || !f.integer("build", &u.build) || !f.text("channel", &u.channel) ||
-      !f.date("published_at", &u.publishedAt) || !f.text("minimum_macos", &u.minimumMacOS) ||
-      !f.optionalUrl("dmg_url", &u.dmgURL) || !f.optionalUrl("pkg_url", &u.pkgURL) ||
-      !f.url("release_notes_url", &u.releaseNotesURL) || !f.optionalObject("sha256", &sha) ||
-      !f.optionalObject("app", &app) || !f.optionalObject("server", &server))
+  if (!f.text("version", &u.version) || !f.integer("build", &u.build) ||
+      !f.text("channel", &u.channel) || !f.date("published_at", &u.publishedAt) ||
+      !f.text("minimum_macos", &u.minimumMacOS) || !f.optionalUrl("dmg_url", &u.dmgURL) ||
+      !f.optionalUrl("pkg_url", &u.pkgURL) || !f.url("release_notes_url", &u.releaseNotesURL) ||
+      !f.optionalObject("sha256", &sha) || !f.optionalObject("app", &app) ||
+      !f.optionalObject("server", &server))
     return err(f.error());
   if (sha) {
     auto c = UpdateChecksums::fromJson(*sha, f.childPath("sha256"));
@@ -92,7 +94,9 @@ QJsonObject MarlixUpdate::toJson() const {
   return o;
 }
 
-std::optional<QUrl> MarlixUpdate::appURL() const { return app ? std::optional<QUrl>(app->url) : dmgURL; }
+std::optional<QUrl> MarlixUpdate::appURL() const {
+  return app ? std::optional<QUrl>(app->url) : dmgURL;
+}
 
 std::optional<QUrl> MarlixUpdate::serverURL() const {
   return server ? std::optional<QUrl>(server->url) : pkgURL;
@@ -101,8 +105,8 @@ std::optional<QUrl> MarlixUpdate::serverURL() const {
 QString MarlixUpdate::appFilename() const {
   if (app && app->filename) return *app->filename;
   if (dmgURL) return dmgURL->fileName(QUrl::FullyDecoded);
-  return QStringLiteral("MarlixSQL-") + appVersion() + QLatin1Char('-') + QString::number(appBuild()) +
-         QStringLiteral(".dmg");
+  return QStringLiteral("MarlixSQL-") + appVersion() + QLatin1Char('-') +
+         QString::number(appBuild()) + QStringLiteral(".dmg");
 }
 
 QString MarlixUpdate::serverFilename() const {
@@ -113,12 +117,16 @@ QString MarlixUpdate::serverFilename() const {
 
 Result<void, UpdateError> MarlixUpdate::validate() const {
   if (!appURL()) return err(UpdateError::invalidFeed(QStringLiteral("App update URL is missing.")));
-  if (!serverURL()) return err(UpdateError::invalidFeed(QStringLiteral("Server package URL is missing.")));
-  if (auto r = validateSHA256(artifactSHA256(UpdateArtifact::app, *this), QStringLiteral("app")); !r) return r;
+  if (!serverURL())
+    return err(UpdateError::invalidFeed(QStringLiteral("Server package URL is missing.")));
+  if (auto r = validateSHA256(artifactSHA256(UpdateArtifact::app, *this), QStringLiteral("app"));
+      !r)
+    return r;
   return validateSHA256(artifactSHA256(UpdateArtifact::server, *this), QStringLiteral("server"));
 }
 
-Result<void, UpdateError> MarlixUpdate::validateSHA256(const QString& digest, const QString& label) {
+Result<void, UpdateError> MarlixUpdate::validateSHA256(const QString& digest,
+                                                       const QString& label) {
   const QString trimmed = trimWhiteSpace(digest);
   bool valid = trimmed.size() == 64;
   for (QChar c : trimmed) {
@@ -131,15 +139,17 @@ Result<void, UpdateError> MarlixUpdate::validateSHA256(const QString& digest, co
   return {};
 }
 
-bool MarlixUpdate::isAvailable(qint64 currentBuild, std::optional<qint64> installedServerBuild) const {
+bool MarlixUpdate::isAvailable(qint64 currentBuild,
+                               std::optional<qint64> installedServerBuild) const {
   if (currentBuild < appBuild()) return true;
   return installedServerBuild.value_or(0) < serverBuild();
 }
 
-QString MarlixUpdate::availableSummary(qint64 currentBuild, std::optional<qint64> installedServerBuild) const {
+QString MarlixUpdate::availableSummary(qint64 currentBuild,
+                                       std::optional<qint64> installedServerBuild) const {
   if (currentBuild < appBuild())
-    return QStringLiteral("MarlixSQL ") + appVersion() + QStringLiteral(" build ") + QString::number(appBuild()) +
-           QStringLiteral(" is available");
+    return QStringLiteral("MarlixSQL ") + appVersion() + QStringLiteral(" build ") +
+           QString::number(appBuild()) + QStringLiteral(" is available");
   if (installedServerBuild.value_or(0) < serverBuild())
     return QStringLiteral("Server package ") + serverVersion() + QStringLiteral(" build ") +
            QString::number(serverBuild()) + QStringLiteral(" is available");

@@ -23,7 +23,8 @@ struct UpdateChecksums {
   QString dmg;
   QString pkg;
 
-  static Result<UpdateChecksums> fromJson(const QJsonObject& object, const QString& path = QString());
+  static Result<UpdateChecksums> fromJson(const QJsonObject& object,
+                                          const QString& path = QString());
   QJsonObject toJson() const;
   bool operator==(const UpdateChecksums&) const = default;
 };
@@ -36,7 +37,8 @@ struct UpdateFeedArtifact {
   QString sha256;
   std::optional<QString> filename;  // present even when empty
 
-  static Result<UpdateFeedArtifact> fromJson(const QJsonObject& object, const QString& path = QString());
+  static Result<UpdateFeedArtifact> fromJson(const QJsonObject& object,
+                                             const QString& path = QString());
   QJsonObject toJson() const;
   bool operator==(const UpdateFeedArtifact&) const = default;
 };

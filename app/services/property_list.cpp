@@ -123,7 +123,8 @@ class BinaryReader {
   bool readObject(uint64_t index, int depth, QVariant* out) {
     if (depth > kMaxDepth) return bad(QStringLiteral("nested too deeply"));
     if (inProgress_[index]) return bad(QStringLiteral("object contains itself"));
-    const uint64_t offset = be(tableOffset_ + static_cast<qint64>(index) * offsetSize_, offsetSize_);
+    const uint64_t offset =
+        be(tableOffset_ + static_cast<qint64>(index) * offsetSize_, offsetSize_);
     if (offset < 8 || offset >= static_cast<uint64_t>(objectsEnd_))
       return bad(QStringLiteral("object offset out of range"));
     qint64 at = static_cast<qint64>(offset);
@@ -193,7 +194,8 @@ class BinaryReader {
         if (!count(&at, nibble, &n)) return false;
         if (!within(at, n)) return bad(QStringLiteral("truncated string"));
         for (uint64_t i = 0; i < n; ++i)
-          if (byte(at + static_cast<qint64>(i)) > 0x7F) return bad(QStringLiteral("bad ASCII string"));
+          if (byte(at + static_cast<qint64>(i)) > 0x7F)
+            return bad(QStringLiteral("bad ASCII string"));
         *out = QVariant(QString::fromLatin1(b_.constData() + at, static_cast<qsizetype>(n)));
         return true;
       }
@@ -204,7 +206,8 @@ class BinaryReader {
           return bad(QStringLiteral("truncated string"));
         QString text(static_cast<qsizetype>(n), Qt::Uninitialized);
         for (uint64_t i = 0; i < n; ++i)
-          text[static_cast<qsizetype>(i)] = QChar(static_cast<char16_t>(be(at + 2 * static_cast<qint64>(i), 2)));
+          text[static_cast<qsizetype>(i)] =
+              QChar(static_cast<char16_t>(be(at + 2 * static_cast<qint64>(i), 2)));
         *out = QVariant(text);
         return true;
       }
@@ -242,7 +245,8 @@ class BinaryReader {
               !reference(at + static_cast<qint64>(n + i) * refSize_, &valueRef) ||
               !object(keyRef, depth + 1, &key))
             return false;
-          if (key.typeId() != QMetaType::QString) return bad(QStringLiteral("dictionary key is not a string"));
+          if (key.typeId() != QMetaType::QString)
+            return bad(QStringLiteral("dictionary key is not a string"));
           if (!object(valueRef, depth + 1, &value)) return false;
           map.insert(key.toString(), value);
         }
@@ -322,7 +326,8 @@ class XmlReader {
     if (name == QLatin1String("dict")) {
       QVariantMap map;
       while (nextElement()) {
-        if (x_.name() != QLatin1String("key")) return bad(QStringLiteral("dictionary entry without key"));
+        if (x_.name() != QLatin1String("key"))
+          return bad(QStringLiteral("dictionary entry without key"));
         QString key;
         if (!text(&key)) return false;
         if (!nextElement()) return bad(QStringLiteral("key without value"));
@@ -330,7 +335,8 @@ class XmlReader {
         if (!element(depth + 1, &value)) return false;
         map.insert(key, value);
       }
-      if (x_.hasError() || !x_.isEndElement()) return bad(QStringLiteral("unterminated dictionary"));
+      if (x_.hasError() || !x_.isEndElement())
+        return bad(QStringLiteral("unterminated dictionary"));
       *out = QVariant(map);
       return true;
     }
@@ -373,14 +379,16 @@ class XmlReader {
     }
     if (name == QLatin1String("date")) {
       QDateTime d = QDateTime::fromString(body.trimmed(), Qt::ISODate);
-      if (!d.isValid() || !body.trimmed().endsWith(QLatin1Char('Z'))) return bad(QStringLiteral("bad date"));
+      if (!d.isValid() || !body.trimmed().endsWith(QLatin1Char('Z')))
+        return bad(QStringLiteral("bad date"));
       *out = QVariant(d.toUTC());
       return true;
     }
     if (name == QLatin1String("data")) {
       QByteArray compact = body.toLatin1();
       compact.replace(' ', "").replace('\n', "").replace('\t', "").replace('\r', "");
-      auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+      auto decoded =
+          QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
       if (!decoded) return bad(QStringLiteral("bad data"));
       *out = QVariant(*decoded);
       return true;

@@ -35,8 +35,11 @@ QString launchAgentsFolder() { return Paths::home() + QStringLiteral("/Library/L
 // system's reason.
 Result<void> makeFolder(const QString& path) {
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
-  if (ec) return err(QStringLiteral("Could not create the folder %1: %2").arg(path, QString::fromStdString(ec.message())));
+  std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                      ec);
+  if (ec)
+    return err(QStringLiteral("Could not create the folder %1: %2")
+                   .arg(path, QString::fromStdString(ec.message())));
   return {};
 }
 
@@ -56,7 +59,8 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 // Atomic, and the owner's only from the first byte: the file holds secrets.
 Result<void> writePrivately(const QString& path, const QByteArray& bytes) {
   auto written = writeWholeFile(path, bytes, FileAccess::ownerOnly);
-  if (!written) return err(QStringLiteral("Could not write %1: %2").arg(path, written.error().description));
+  if (!written)
+    return err(QStringLiteral("Could not write %1: %2").arg(path, written.error().description));
   return {};
 }
 
@@ -73,7 +77,8 @@ ServerManager::Environment ServerManager::Environment::forApplication() {
 
 ServerManager& ServerManager::shared() {
   static QPointer<ServerManager> instance;
-  if (!instance) instance = new ServerManager(Environment::forApplication(), QCoreApplication::instance());
+  if (!instance)
+    instance = new ServerManager(Environment::forApplication(), QCoreApplication::instance());
   return *instance;
 }
 
@@ -81,7 +86,8 @@ ServerManager::ServerManager(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
   if (!env_.secrets) env_.secrets = KeychainStore::store();
   if (!env_.wireClient) {
-    env_.wireClient = [](const QString& host, quint16 port, const QString& user, const std::optional<QString>& password,
+    env_.wireClient = [](const QString& host, quint16 port, const QString& user,
+                         const std::optional<QString>& password,
                          const std::optional<QString>& adminToken) {
       return std::make_unique<NetworkLayer>(host, port, user, password, adminToken);
     };
@@ -101,7 +107,9 @@ QString ServerManager::bundledPlistURL() {
   return launchAgentsFolder() + QLatin1Char('/') + bundledPlistLabel + QStringLiteral(".plist");
 }
 
-QString ServerManager::logFolder() { return Paths::home() + QStringLiteral("/Library/Logs/MarlixSQL"); }
+QString ServerManager::logFolder() {
+  return Paths::home() + QStringLiteral("/Library/Logs/MarlixSQL");
+}
 
 std::optional<QString> ServerManager::embeddedServerURL() const {
   if (!env_.build) return std::nullopt;
@@ -115,7 +123,8 @@ QString ServerManager::activePlistURL() {
 }
 
 QString ServerManager::activeLabel() {
-  if (QFileInfo::exists(daemonPlistURL()) || QFileInfo::exists(installedPlistURL())) return installedPlistLabel;
+  if (QFileInfo::exists(daemonPlistURL()) || QFileInfo::exists(installedPlistURL()))
+    return installedPlistLabel;
   return bundledPlistLabel;
 }
 
@@ -127,14 +136,16 @@ QString ServerManager::activeLaunchctlDomain() {
 void ServerManager::refreshStatus() {
   setInstalled(QFileInfo::exists(activePlistURL()));
   setSystemDaemon(QFileInfo::exists(daemonPlistURL()));
-  setRunning(runLaunchctl({QStringLiteral("print"), activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0);
+  setRunning(runLaunchctl({QStringLiteral("print"),
+                           activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0);
   setLastRefresh(env_.clock->now());
   if (isRunning_) {
     setStatusMessage(isSystemDaemon_ ? QStringLiteral("MarlixSQL system daemon running")
                                      : QStringLiteral("MarlixSQL user service running"));
   } else if (isInstalled_) {
-    setStatusMessage(isSystemDaemon_ ? QStringLiteral("MarlixSQL system daemon installed but stopped")
-                                     : QStringLiteral("MarlixSQL user service installed but stopped"));
+    setStatusMessage(isSystemDaemon_
+                         ? QStringLiteral("MarlixSQL system daemon installed but stopped")
+                         : QStringLiteral("MarlixSQL user service installed but stopped"));
   } else {
     setStatusMessage(QStringLiteral("MarlixSQL service not installed"));
   }
@@ -149,9 +160,11 @@ void ServerManager::start() {
     return;
   }
   if (isInstalled_) {
-    const int status = runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), activePlistURL()});
+    const int status =
+        runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), activePlistURL()});
     refreshStatus();
-    if (status != 0 && !isRunning_) setStatusMessage(QStringLiteral("Failed to start MarlixSQL service"));
+    if (status != 0 && !isRunning_)
+      setStatusMessage(QStringLiteral("Failed to start MarlixSQL service"));
     return;
   }
   // Nothing installed: the saved configuration with its secrets, else a
@@ -184,10 +197,13 @@ void ServerManager::restart() {
   start();
 }
 
-void ServerManager::installAndStartIfNeeded(const QString& dbName, int port) { installGenerated(dbName, port); }
+void ServerManager::installAndStartIfNeeded(const QString& dbName, int port) {
+  installGenerated(dbName, port);
+}
 
-void ServerManager::installAndStartIfNeeded(const LocalServerConfig& configuration, const QString& wireToken,
-                                            const QString& adminToken, const QString& tdsPassword) {
+void ServerManager::installAndStartIfNeeded(const LocalServerConfig& configuration,
+                                            const QString& wireToken, const QString& adminToken,
+                                            const QString& tdsPassword) {
   install(configuration, wireToken, adminToken, tdsPassword);
 }
 
@@ -202,7 +218,8 @@ bool ServerManager::installGenerated(const QString& dbName, int port) {
     setStatusMessage(QStringLiteral("Could not find bundled MarlixSQL server binary"));
     return false;
   }
-  const LocalServerSetup setup = LocalServerSetup::generated(dbName, port, *env_.clock, *env_.random);
+  const LocalServerSetup setup =
+      LocalServerSetup::generated(dbName, port, *env_.clock, *env_.random);
   Result<void> saved = setup.save(*env_.secrets);
   if (!saved.ok()) {
     setStatusMessage(kInstallFailed + saved.error());
@@ -234,7 +251,7 @@ bool ServerManager::install(const LocalServerConfig& configuration, const QStrin
       return false;
     }
   }
-  const AgentPropertyList agent{bundledPlistLabel, *server,  logFolder(), configuration,
+  const AgentPropertyList agent{bundledPlistLabel, *server,    logFolder(), configuration,
                                 wireToken,         adminToken, tdsPassword};
   Result<QString> text = agent.text();
   if (!text.ok()) {
@@ -264,7 +281,8 @@ void ServerManager::restartSystemDaemonThroughAdminAPI() {
     setStatusMessage(QStringLiteral("System daemon start requires administrator privileges"));
     return;
   }
-  const std::optional<InstalledDaemonConfiguration> daemon = LocalServerConfig::loadInstalledDaemon(*env_.clock);
+  const std::optional<InstalledDaemonConfiguration> daemon =
+      LocalServerConfig::loadInstalledDaemon(*env_.clock);
   LocalServerConfig config;
   if (daemon) {
     config = daemon->config;
@@ -272,12 +290,14 @@ void ServerManager::restartSystemDaemonThroughAdminAPI() {
     Result<LocalServerConfig> saved = LocalServerConfig::load();
     config = saved.ok() ? *saved : LocalServerConfig::makeDefault(*env_.clock);
   }
-  const QString adminToken = daemon && !daemon->adminToken.isEmpty()
-                                 ? daemon->adminToken
-                                 : KeychainStore::loadSecret(*env_.secrets, LocalServerSetup::kAdminTokenAccount);
-  const QString password = daemon && !daemon->tdsPassword.isEmpty()
-                               ? daemon->tdsPassword
-                               : KeychainStore::loadSecret(*env_.secrets, LocalServerSetup::kTdsPasswordAccount);
+  const QString adminToken =
+      daemon && !daemon->adminToken.isEmpty()
+          ? daemon->adminToken
+          : KeychainStore::loadSecret(*env_.secrets, LocalServerSetup::kAdminTokenAccount);
+  const QString password =
+      daemon && !daemon->tdsPassword.isEmpty()
+          ? daemon->tdsPassword
+          : KeychainStore::loadSecret(*env_.secrets, LocalServerSetup::kTdsPasswordAccount);
   if (adminToken.isEmpty()) {
     setStatusMessage(QStringLiteral("System daemon restart requires the local admin token"));
     return;
@@ -286,11 +306,16 @@ void ServerManager::restartSystemDaemonThroughAdminAPI() {
 
   // A wildcard bind address is not one to connect to: the daemon is local.
   QString host = trimWhiteSpace(config.effectiveBindHost());
-  if (host == QLatin1String("0.0.0.0") || host == QLatin1String("::")) host = QStringLiteral("127.0.0.1");
-  const auto port = static_cast<quint16>(std::clamp<qint64>(static_cast<qint64>(config.tdsPort) + 1, 0, 65535));
-  auto optional = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+  if (host == QLatin1String("0.0.0.0") || host == QLatin1String("::"))
+    host = QStringLiteral("127.0.0.1");
+  const auto port =
+      static_cast<quint16>(std::clamp<qint64>(static_cast<qint64>(config.tdsPort) + 1, 0, 65535));
+  auto optional = [](const QString& s) {
+    return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
+  };
   NetworkLayer* client =
-      env_.wireClient(host, port, config.tdsUsername, optional(password), optional(adminToken)).release();
+      env_.wireClient(host, port, config.tdsUsername, optional(password), optional(adminToken))
+          .release();
   client->setParent(this);
 
   auto finish = [this, client](const std::optional<QString>& failure) {
@@ -307,11 +332,12 @@ void ServerManager::restartSystemDaemonThroughAdminAPI() {
   };
   client->connect(this, [client, finish, this](Result<void, NetError> connected) {
     if (!connected.ok()) return finish(connected.error().text());
-    client->executeAdmin(QStringLiteral(".admin.restart"), this, [finish](Result<WireResponse, NetError> reply) {
-      if (!reply.ok()) return finish(reply.error().text());
-      if (reply->error) return finish(*reply->error);
-      finish(std::nullopt);
-    });
+    client->executeAdmin(QStringLiteral(".admin.restart"), this,
+                         [finish](Result<WireResponse, NetError> reply) {
+                           if (!reply.ok()) return finish(reply.error().text());
+                           if (reply->error) return finish(*reply->error);
+                           finish(std::nullopt);
+                         });
   });
 }
 

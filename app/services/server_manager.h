@@ -37,7 +37,8 @@ class ServerManager : public QObject {
   // Makes the wire client of a daemon restart (host, wire port, user name,
   // password, admin token); the manager owns what it returns.
   using WireClientFactory = std::function<std::unique_ptr<NetworkLayer>(
-      const QString&, quint16, const QString&, const std::optional<QString>&, const std::optional<QString>&)>;
+      const QString&, quint16, const QString&, const std::optional<QString>&,
+      const std::optional<QString>&)>;
 
   // What the manager needs of its surroundings; tests give their own.
   struct Environment {
@@ -104,8 +105,8 @@ class ServerManager : public QObject {
  private:
   // The full install; false when it ended in a failure text that a
   // following refresh must not replace.
-  bool install(const LocalServerConfig& configuration, const QString& wireToken, const QString& adminToken,
-               const QString& tdsPassword);
+  bool install(const LocalServerConfig& configuration, const QString& wireToken,
+               const QString& adminToken, const QString& tdsPassword);
   bool installGenerated(const QString& dbName, int port);
   void restartSystemDaemonThroughAdminAPI();
   // Runs the launcher to its end; its output is discarded. -1 when it

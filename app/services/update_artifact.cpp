@@ -25,7 +25,8 @@ QString artifactFilename(UpdateArtifact artifact, const MarlixUpdate& update) {
 }
 
 QString artifactOperation(UpdateArtifact artifact) {
-  return artifact == UpdateArtifact::app ? QStringLiteral("app update") : QStringLiteral("server package");
+  return artifact == UpdateArtifact::app ? QStringLiteral("app update")
+                                         : QStringLiteral("server package");
 }
 
 }  // namespace marlix::app

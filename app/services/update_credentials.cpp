@@ -6,7 +6,9 @@
 
 namespace marlix::app {
 
-bool UpdateCredentials::isComplete() const { return !trimWhiteSpace(username).isEmpty() && !password.isEmpty(); }
+bool UpdateCredentials::isComplete() const {
+  return !trimWhiteSpace(username).isEmpty() && !password.isEmpty();
+}
 
 QByteArray UpdateCredentials::authorizationHeader() const {
   if (!isComplete()) return QByteArray();
@@ -14,7 +16,8 @@ QByteArray UpdateCredentials::authorizationHeader() const {
 }
 
 UpdateCredentials UpdateCredentials::fromKeychain() {
-  return UpdateCredentials{KeychainStore::loadSecret(kUsernameAccount), KeychainStore::loadSecret(kPasswordAccount)};
+  return UpdateCredentials{KeychainStore::loadSecret(kUsernameAccount),
+                           KeychainStore::loadSecret(kPasswordAccount)};
 }
 
 QUrl UpdateAuthenticator::authorizedURL(const QUrl& url, const UpdateCredentials& credentials) {

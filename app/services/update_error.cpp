@@ -28,7 +28,8 @@ QString UpdateError::errorDescription() const {
   switch (kind) {
     case Kind::badResponse: {
       const QString address = url.adjusted(QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded);
-      if (!statusCode) return QStringLiteral("The ") + operation + QStringLiteral(" request failed: ") + address;
+      if (!statusCode)
+        return QStringLiteral("The ") + operation + QStringLiteral(" request failed: ") + address;
       return QStringLiteral("The ") + operation + QStringLiteral(" request returned HTTP ") +
              QString::number(*statusCode) + QStringLiteral(": ") + address;
     }

@@ -14,10 +14,10 @@ struct UpdateError {
   enum class Kind { badResponse, invalidFeed, checksumMismatch };
 
   Kind kind = Kind::invalidFeed;
-  QString operation;               // badResponse: "update feed", "app update", "server package"
-  QUrl url;                        // badResponse: what was requested
-  std::optional<int> statusCode;   // badResponse: absent without an HTTP response
-  QString reason;                  // invalidFeed
+  QString operation;              // badResponse: "update feed", "app update", "server package"
+  QUrl url;                       // badResponse: what was requested
+  std::optional<int> statusCode;  // badResponse: absent without an HTTP response
+  QString reason;                 // invalidFeed
 
   static UpdateError badResponse(QString operation, QUrl url, std::optional<int> statusCode);
   static UpdateError invalidFeed(QString reason);

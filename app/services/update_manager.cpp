@@ -30,7 +30,9 @@ bool isPlainFileName(const QString& name) {
          !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-UpdateError httpsOnly() { return UpdateError::invalidFeed(QStringLiteral("Update addresses must use HTTPS.")); }
+UpdateError httpsOnly() {
+  return UpdateError::invalidFeed(QStringLiteral("Update addresses must use HTTPS."));
+}
 
 }  // namespace
 
@@ -98,7 +100,9 @@ QString UpdateManager::currentVersion() const {
   return version.isEmpty() ? QStringLiteral("0") : version;
 }
 
-qint64 UpdateManager::currentBuild() const { return parseStrictInt64(env_.buildInfo->build()).value_or(0); }
+qint64 UpdateManager::currentBuild() const {
+  return parseStrictInt64(env_.buildInfo->build()).value_or(0);
+}
 
 std::optional<qint64> UpdateManager::installedServerBuild() const {
   if (!installedServerVersion_) return std::nullopt;
@@ -133,45 +137,52 @@ void UpdateManager::fetchRecord(const UpdateCredentials& credentials,
                                 std::function<void(Result<MarlixUpdate>)> done) {
   const QUrl url = feedURL_;
   if (!isHttpsUrl(url)) {
-    QTimer::singleShot(0, this, [done = std::move(done)] { done(err(httpsOnly().errorDescription())); });
+    QTimer::singleShot(0, this,
+                       [done = std::move(done)] { done(err(httpsOnly().errorDescription())); });
     return;
   }
-  httpsFetch(network_, url, credentials.authorizationHeader(), env_.fetch, nullptr, this,
-             [url, done = std::move(done)](FetchOutcome outcome) {
-               if (!outcome.failure.isEmpty()) return done(err(outcome.failure));
-               if (!outcome.ok())
-                 return done(err(UpdateError::badResponse(kFeedOperation, url, outcome.status).errorDescription()));
-               auto record = MarlixUpdate::fromJson(outcome.body);
-               if (!record) return done(err(record.error()));
-               if (auto valid = record->validate(); !valid) return done(err(valid.error().errorDescription()));
-               done(std::move(*record));
-             });
+  httpsFetch(
+      network_, url, credentials.authorizationHeader(), env_.fetch, nullptr, this,
+      [url, done = std::move(done)](FetchOutcome outcome) {
+        if (!outcome.failure.isEmpty()) return done(err(outcome.failure));
+        if (!outcome.ok())
+          return done(err(
+              UpdateError::badResponse(kFeedOperation, url, outcome.status).errorDescription()));
+        auto record = MarlixUpdate::fromJson(outcome.body);
+        if (!record) return done(err(record.error()));
+        if (auto valid = record->validate(); !valid)
+          return done(err(valid.error().errorDescription()));
+        done(std::move(*record));
+      });
 }
 
 void UpdateManager::checkForUpdates(std::function<void()> done) {
   setState(CheckState::checking());
   QPointer<UpdateManager> self(this);
-  fetchRecord(UpdateCredentials::fromKeychain(), [self, done = std::move(done)](Result<MarlixUpdate> record) {
-    if (!self) return;
-    if (!record) {
-      self->setState(CheckState::failed(record.error()));
-    } else {
-      self->setLatest(*record);
-      self->setInstalledServerVersion(ServerInstallMetadata::loadInstalled());
-      self->setLastChecked(self->env_.clock->now());
-      const bool newer = self->latest_->isAvailable(self->currentBuild(), self->installedServerBuild());
-      self->setState(newer ? CheckState::available() : CheckState::current());
-    }
-    if (done) done();
-  });
+  fetchRecord(UpdateCredentials::fromKeychain(),
+              [self, done = std::move(done)](Result<MarlixUpdate> record) {
+                if (!self) return;
+                if (!record) {
+                  self->setState(CheckState::failed(record.error()));
+                } else {
+                  self->setLatest(*record);
+                  self->setInstalledServerVersion(ServerInstallMetadata::loadInstalled());
+                  self->setLastChecked(self->env_.clock->now());
+                  const bool newer = self->latest_->isAvailable(self->currentBuild(),
+                                                                self->installedServerBuild());
+                  self->setState(newer ? CheckState::available() : CheckState::current());
+                }
+                if (done) done();
+              });
 }
 
 void UpdateManager::testUpdateCredentials(const QString& username, const QString& password,
                                           std::function<void(Result<void>)> done) {
-  fetchRecord(UpdateCredentials{username, password}, [done = std::move(done)](Result<MarlixUpdate> record) {
-    if (!record) return done(err(record.error()));
-    done({});
-  });
+  fetchRecord(UpdateCredentials{username, password},
+              [done = std::move(done)](Result<MarlixUpdate> record) {
+                if (!record) return done(err(record.error()));
+                done({});
+              });
 }
 
 void UpdateManager::openReleaseNotes() {
@@ -179,7 +190,8 @@ void UpdateManager::openReleaseNotes() {
   const QUrl notes = latest_->releaseNotesURL;
   // Only web pages reach the desktop: a record could name a file or a program.
   const QString scheme = notes.scheme().toLower();
-  if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) env_.urlOpener->openUrl(notes);
+  if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+    env_.urlOpener->openUrl(notes);
 }
 
 void UpdateManager::installAvailableUpdates(std::function<void()> done) {
@@ -208,11 +220,13 @@ void UpdateManager::openServerPackage(std::function<void()> done) {
 }
 
 Result<QString, UpdateError> UpdateManager::localArtifactURL(UpdateArtifact artifact,
-                                                           const MarlixUpdate& update) const {
+                                                             const MarlixUpdate& update) const {
   const QString name = artifactFilename(artifact, update);
   if (!isPlainFileName(update.version) || !isPlainFileName(name))
-    return err(UpdateError::invalidFeed(QStringLiteral("The package file name or release version is not a plain file name.")));
-  return Paths::cacheFolder() + QStringLiteral("/Updates/") + update.version + QLatin1Char('/') + name;
+    return err(UpdateError::invalidFeed(
+        QStringLiteral("The package file name or release version is not a plain file name.")));
+  return Paths::cacheFolder() + QStringLiteral("/Updates/") + update.version + QLatin1Char('/') +
+         name;
 }
 
 Result<void> UpdateManager::verifySHA256(const QString& path, const QString& expected) {
@@ -220,7 +234,9 @@ Result<void> UpdateManager::verifySHA256(const QString& path, const QString& exp
   bool valid = wanted.size() == 64;
   for (QChar c : wanted) valid = valid && ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
   if (!valid)
-    return err(UpdateError::invalidFeed(QStringLiteral("Expected SHA-256 digest is missing or invalid.")).errorDescription());
+    return err(
+        UpdateError::invalidFeed(QStringLiteral("Expected SHA-256 digest is missing or invalid."))
+            .errorDescription());
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return err(file.errorString());
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -254,7 +270,9 @@ void UpdateManager::downloadAndOpen(UpdateArtifact artifact, std::function<void(
   if (!destination) return finish(this, destination.error().errorDescription());
 
   const QString folder = QFileInfo(*destination).path();
-  if (!QDir().mkpath(folder)) return finish(this, QStringLiteral("The folder ") + folder + QStringLiteral(" cannot be created."));
+  if (!QDir().mkpath(folder))
+    return finish(this,
+                  QStringLiteral("The folder ") + folder + QStringLiteral(" cannot be created."));
   // A private file of this download alone (0600, unique name), so that two
   // downloads of one package never write into the same file.
   auto temporary = std::make_shared<QTemporaryFile>(folder + QStringLiteral("/.download-XXXXXX"));
@@ -263,26 +281,28 @@ void UpdateManager::downloadAndOpen(UpdateArtifact artifact, std::function<void(
   const QUrl source = *url;
   const QString target = *destination;
   QPointer<UpdateManager> self(this);
-  httpsFetch(network_, source, UpdateCredentials::fromKeychain().authorizationHeader(), env_.fetch,
-             temporary.get(), this,
-             [self, temporary, source, target, expected, operation, finish](FetchOutcome outcome) {
-               if (!self) return;
-               if (!outcome.failure.isEmpty()) return finish(self, outcome.failure);
-               if (!outcome.ok())
-                 return finish(self, UpdateError::badResponse(operation, source, outcome.status).errorDescription());
-               if (!temporary->flush()) return finish(self, temporary->errorString());
-               temporary->close();
-               if (auto checked = verifySHA256(temporary->fileName(), expected); !checked)
-                 return finish(self, checked.error());
-               // rename(2) replaces an older file of the same name in one step.
-               if (std::rename(QFile::encodeName(temporary->fileName()).constData(),
-                               QFile::encodeName(target).constData()) != 0)
-                 return finish(self, QString::fromLocal8Bit(std::strerror(errno)));
-               temporary->setAutoRemove(false);
-               self->setState(CheckState::available());
-               self->env_.urlOpener->revealFile(target);
-               finish(self, std::nullopt);
-             });
+  httpsFetch(
+      network_, source, UpdateCredentials::fromKeychain().authorizationHeader(), env_.fetch,
+      temporary.get(), this,
+      [self, temporary, source, target, expected, operation, finish](FetchOutcome outcome) {
+        if (!self) return;
+        if (!outcome.failure.isEmpty()) return finish(self, outcome.failure);
+        if (!outcome.ok())
+          return finish(
+              self, UpdateError::badResponse(operation, source, outcome.status).errorDescription());
+        if (!temporary->flush()) return finish(self, temporary->errorString());
+        temporary->close();
+        if (auto checked = verifySHA256(temporary->fileName(), expected); !checked)
+          return finish(self, checked.error());
+        // rename(2) replaces an older file of the same name in one step.
+        if (std::rename(QFile::encodeName(temporary->fileName()).constData(),
+                        QFile::encodeName(target).constData()) != 0)
+          return finish(self, QString::fromLocal8Bit(std::strerror(errno)));
+        temporary->setAutoRemove(false);
+        self->setState(CheckState::available());
+        self->env_.urlOpener->revealFile(target);
+        finish(self, std::nullopt);
+      });
 }
 
 }  // namespace marlix::app

@@ -60,8 +60,9 @@ class UpdateManager : public QObject {
     Dialogs* dialogs = nullptr;
     // Makes the application updater around the manager's delegate, with this
     // environment; none: no updater.
-    std::function<std::unique_ptr<Updater>(FrameworkUpdateDelegate*, const Environment&)> makeUpdater;
-    FetchOptions fetch;  // TLS trust and the transfer time-out of every request
+    std::function<std::unique_ptr<Updater>(FrameworkUpdateDelegate*, const Environment&)>
+        makeUpdater;
+    FetchOptions fetch;                     // TLS trust and the transfer time-out of every request
     QUrl appcastURL = defaultAppcastURL();  // what the delegate answers the updater
   };
 
@@ -77,7 +78,9 @@ class UpdateManager : public QObject {
   const std::optional<MarlixUpdate>& latest() const { return latest_; }
   const CheckState& state() const { return state_; }
   const std::optional<QDateTime>& lastChecked() const { return lastChecked_; }
-  const std::optional<ServerInstallMetadata>& installedServerVersion() const { return installedServerVersion_; }
+  const std::optional<ServerInstallMetadata>& installedServerVersion() const {
+    return installedServerVersion_;
+  }
   QString updateUsername() const { return updateUsername_; }
   // Set by the update account sheet after it changed the keychain; writes nothing.
   void setUpdateUsername(const QString& username);
@@ -107,7 +110,8 @@ class UpdateManager : public QObject {
 
   // "<cache>/Updates/<version>/<file name>"; fails when the version or the
   // file name is not a plain file name.
-  Result<QString, UpdateError> localArtifactURL(UpdateArtifact artifact, const MarlixUpdate& update) const;
+  Result<QString, UpdateError> localArtifactURL(UpdateArtifact artifact,
+                                                const MarlixUpdate& update) const;
   // The file's SHA-256 against `expected` (trimmed, either case); removes
   // the file when they differ. Fails with the description.
   static Result<void> verifySHA256(const QString& path, const QString& expected);
@@ -127,7 +131,8 @@ class UpdateManager : public QObject {
   void setInstalledServerVersion(const std::optional<ServerInstallMetadata>& stamp);
   std::optional<qint64> installedServerBuild() const;
   // Fetches and validates the record at feedURL with `credentials`.
-  void fetchRecord(const UpdateCredentials& credentials, std::function<void(Result<MarlixUpdate>)> done);
+  void fetchRecord(const UpdateCredentials& credentials,
+                   std::function<void(Result<MarlixUpdate>)> done);
 
   Environment env_;
   QNetworkAccessManager network_;

@@ -64,7 +64,9 @@ void AppState::setActiveTabID(const std::optional<QUuid>& value) {
 void AppState::setShowingNewConnection(bool value) {
   assign(this, showingNewConnection_, value, &AppState::showingNewConnectionChanged);
 }
-void AppState::setShowingUpdates(bool value) { assign(this, showingUpdates_, value, &AppState::showingUpdatesChanged); }
+void AppState::setShowingUpdates(bool value) {
+  assign(this, showingUpdates_, value, &AppState::showingUpdatesChanged);
+}
 void AppState::setStatusMessage(const QString& value) {
   assign(this, statusMessage_, value, &AppState::statusMessageChanged);
 }
@@ -81,7 +83,9 @@ void AppState::setQueryHistory(const QList<HistoryEntry>& value) {
   assign(this, queryHistory_, value, &AppState::queryHistoryChanged);
 }
 
-bool AppState::hasBundledServer() const { return env_.buildInfo && env_.buildInfo->bundledServerPath().has_value(); }
+bool AppState::hasBundledServer() const {
+  return env_.buildInfo && env_.buildInfo->bundledServerPath().has_value();
+}
 
 bool AppState::needsLocalServerSetup() const {
   return !localServerConfig_ && !isClientOnlyInstall_ && hasBundledServer();
@@ -108,10 +112,12 @@ ConnectionPtr AppState::activeConnection() const {
   return {};
 }
 
-std::optional<QString> AppState::saveLocalServerSecrets(const QString& wireToken, const QString& adminToken,
+std::optional<QString> AppState::saveLocalServerSecrets(const QString& wireToken,
+                                                        const QString& adminToken,
                                                         const QString& tdsPassword) {
-  const std::pair<const QString&, const QString&> items[] = {
-      {wireToken, kWireTokenAccount}, {adminToken, kAdminTokenAccount}, {tdsPassword, kTdsPasswordAccount}};
+  const std::pair<const QString&, const QString&> items[] = {{wireToken, kWireTokenAccount},
+                                                             {adminToken, kAdminTokenAccount},
+                                                             {tdsPassword, kTdsPasswordAccount}};
   for (const auto& [value, account] : items) {
     auto saved = KeychainStore::saveSecret(value, account);
     if (!saved) return saved.error().errorDescription();
@@ -120,14 +126,16 @@ std::optional<QString> AppState::saveLocalServerSecrets(const QString& wireToken
 }
 
 std::optional<InstalledDaemonConfiguration> AppState::syncInstalledDaemonIfAvailable() {
-  std::optional<InstalledDaemonConfiguration> daemon = LocalServerConfig::loadInstalledDaemon(*env_.clock);
+  std::optional<InstalledDaemonConfiguration> daemon =
+      LocalServerConfig::loadInstalledDaemon(*env_.clock);
   if (!daemon) return std::nullopt;
   const QString prefix = QStringLiteral("Could not import installed daemon: ");
   if (auto saved = daemon->config.save(); !saved) {
     setStatusMessage(prefix + saved.error());
     return std::nullopt;
   }
-  if (auto failed = saveLocalServerSecrets(daemon->wireToken, daemon->adminToken, daemon->tdsPassword)) {
+  if (auto failed =
+          saveLocalServerSecrets(daemon->wireToken, daemon->adminToken, daemon->tdsPassword)) {
     setStatusMessage(prefix + *failed);
     return std::nullopt;
   }
@@ -141,7 +149,8 @@ void AppState::ensureLocalConnection(const LocalServerConfig& config, const QStr
   QSet<QUuid> candidates;
   for (const ConnectionPtr& c : connections_) {
     const bool loopbackOrConfigured = c->host() == QLatin1String("localhost") ||
-                                      c->host() == QLatin1String("127.0.0.1") || c->host() == config.host;
+                                      c->host() == QLatin1String("127.0.0.1") ||
+                                      c->host() == config.host;
     if (c->name() == kLocalProfileName || (c->port() == config.tdsPort && loopbackOrConfigured))
       candidates.insert(c->id());
   }
@@ -159,8 +168,8 @@ void AppState::ensureLocalConnection(const LocalServerConfig& config, const QStr
         break;
       }
   if (!chosen)
-    chosen = ConnectionPtr::create(QUuid::createUuid(), QString(), QString(), 0, QString(), QString(), QString(),
-                                   QString());
+    chosen = ConnectionPtr::create(QUuid::createUuid(), QString(), QString(), 0, QString(),
+                                   QString(), QString(), QString());
 
   chosen->setName(kLocalProfileName);
   chosen->setHost(config.host);
@@ -198,25 +207,31 @@ void AppState::completeLocalServerSetup(const LocalServerConfig& config, const Q
   if (auto failed = saveLocalServerSecrets(wireToken, adminToken, tdsPassword))
     return setStatusMessage(prefix + *failed);
   setLocalServerConfig(copy);
-  if (env_.serverManager) env_.serverManager->installAndStartIfNeeded(copy, wireToken, adminToken, tdsPassword);
+  if (env_.serverManager)
+    env_.serverManager->installAndStartIfNeeded(copy, wireToken, adminToken, tdsPassword);
   ensureLocalConnection(copy, tdsPassword, adminToken);
-  setStatusMessage(copy.serviceMode == LocalServiceMode::systemDaemon
-                       ? QStringLiteral("Setup saved. Install the signed package for boot-time service.")
-                       : QStringLiteral("Local MarlixSQL service configured"));
+  setStatusMessage(
+      copy.serviceMode == LocalServiceMode::systemDaemon
+          ? QStringLiteral("Setup saved. Install the signed package for boot-time service.")
+          : QStringLiteral("Local MarlixSQL service configured"));
 }
 
 // Profiles -----------------------------------------------------------------
 
 bool AppState::saveConnectionSecret(const Connection& connection) {
-  auto saved = KeychainStore::saveSecret(connection.password(), KeychainStore::profileAccount(connection.id()));
-  if (saved) saved = KeychainStore::saveSecret(connection.adminToken(), KeychainStore::profileAdminAccount(connection.id()));
+  auto saved = KeychainStore::saveSecret(connection.password(),
+                                         KeychainStore::profileAccount(connection.id()));
+  if (saved)
+    saved = KeychainStore::saveSecret(connection.adminToken(),
+                                      KeychainStore::profileAdminAccount(connection.id()));
   if (!saved) setStatusMessage(saved.error().errorDescription());
   return saved.ok();
 }
 
 void AppState::deleteConnectionSecret(const Connection& connection) {
   auto removed = KeychainStore::deleteSecret(KeychainStore::profileAccount(connection.id()));
-  if (removed) removed = KeychainStore::deleteSecret(KeychainStore::profileAdminAccount(connection.id()));
+  if (removed)
+    removed = KeychainStore::deleteSecret(KeychainStore::profileAdminAccount(connection.id()));
   if (!removed) setStatusMessage(removed.error().errorDescription());
 }
 
@@ -256,7 +271,8 @@ void AppState::loadConnections() {
   if (!records) return;
   QList<ConnectionPtr> list;
   for (const ConnectionRecord& r : *records) {
-    auto c = ConnectionPtr::create(r.id, r.name, r.host, r.port, r.username, QString(), QString(), r.defaultDatabase);
+    auto c = ConnectionPtr::create(r.id, r.name, r.host, r.port, r.username, QString(), QString(),
+                                   r.defaultDatabase);
     c->setPassword(KeychainStore::loadSecret(KeychainStore::profileAccount(r.id)));
     c->setAdminToken(KeychainStore::loadSecret(KeychainStore::profileAdminAccount(r.id)));
     list.append(c);
@@ -290,7 +306,8 @@ void AppState::closeTab(const QueryTabPtr& given) {
       }
     qsizetype next = found == 0 ? 0 : found - 1;
     if (next >= remaining.size()) next = 0;
-    setActiveTabID(remaining.isEmpty() ? std::nullopt : std::optional<QUuid>(remaining[next]->id()));
+    setActiveTabID(remaining.isEmpty() ? std::nullopt
+                                       : std::optional<QUuid>(remaining[next]->id()));
   }
   setQueryTabs(remaining);
   saveTabs();
@@ -298,7 +315,8 @@ void AppState::closeTab(const QueryTabPtr& given) {
 
 void AppState::saveTabs() {
   QList<TabRecord> records;
-  for (const QueryTabPtr& tab : queryTabs_) records.append({tab->title(), tab->sql(), tab->selectedDatabase()});
+  for (const QueryTabPtr& tab : queryTabs_)
+    records.append({tab->title(), tab->sql(), tab->selectedDatabase()});
   env_.settings->setValue(kSavedTabsKey, TabRecord::encodeList(records));
 }
 
@@ -344,8 +362,8 @@ void AppState::dropDatabase(const QString& name, const ConnectionPtr& connection
 void AppState::backupDatabaseSQL(const QString& database, const ConnectionPtr& connection) {
   DatabaseBackup::backupDatabaseSQL(*this, database, connection);
 }
-void AppState::restoreDatabaseSQL(const QString& path, const QString& target, const ConnectionPtr& connection,
-                                  bool replaceExistingObjects) {
+void AppState::restoreDatabaseSQL(const QString& path, const QString& target,
+                                  const ConnectionPtr& connection, bool replaceExistingObjects) {
   DatabaseRestore::restoreDatabaseSQL(*this, path, target, connection, replaceExistingObjects);
 }
 
@@ -358,7 +376,8 @@ void AppState::recordHistory(const HistoryEntry& entry) {
   setQueryHistory(history);
 }
 
-QueryTabPtr AppState::openOperationTab(const QString& title, const QString& sql, const QString& status) {
+QueryTabPtr AppState::openOperationTab(const QString& title, const QString& sql,
+                                       const QString& status) {
   auto tab = QueryTabPtr::create(title, QString());
   tab->setSql(sql);
   QList<QueryTabPtr> tabs = queryTabs_;

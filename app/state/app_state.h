@@ -129,8 +129,8 @@ class AppState : public QObject {
 
   // SQL backup of one database through the save panel, and its restore.
   void backupDatabaseSQL(const QString& database, const ConnectionPtr& connection);
-  void restoreDatabaseSQL(const QString& path, const QString& target, const ConnectionPtr& connection,
-                          bool replaceExistingObjects);
+  void restoreDatabaseSQL(const QString& path, const QString& target,
+                          const ConnectionPtr& connection, bool replaceExistingObjects);
 
   // For the operations of this folder: the shared steps of every operation
   // that reports into tabs and the history.
@@ -159,9 +159,11 @@ class AppState : public QObject {
   void setQueryHistory(const QList<HistoryEntry>& value);
 
   std::optional<InstalledDaemonConfiguration> syncInstalledDaemonIfAvailable();
-  void ensureLocalConnection(const LocalServerConfig& config, const QString& password, const QString& adminToken);
+  void ensureLocalConnection(const LocalServerConfig& config, const QString& password,
+                             const QString& adminToken);
   // Stores the three local-server secrets in order; the first failure's text.
-  static std::optional<QString> saveLocalServerSecrets(const QString& wireToken, const QString& adminToken,
+  static std::optional<QString> saveLocalServerSecrets(const QString& wireToken,
+                                                       const QString& adminToken,
                                                        const QString& tdsPassword);
   void loadConnections();
   // Password, then (when that worked) admin token; false after a failure,

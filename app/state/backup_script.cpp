@@ -20,7 +20,8 @@ enum class TypeClass { text, integer, decimal, boolean, binary };
 TypeClass classify(const QString& dataType) {
   const QString word = dataType.section(QLatin1Char('('), 0, 0).trimmed().toUpper();
   static const QStringList integers = {"TINYINT", "SMALLINT", "INT", "INTEGER", "BIGINT"};
-  static const QStringList decimals = {"FLOAT", "DOUBLE", "REAL", "NUMERIC", "DECIMAL", "MONEY", "SMALLMONEY"};
+  static const QStringList decimals = {"FLOAT",   "DOUBLE", "REAL",      "NUMERIC",
+                                       "DECIMAL", "MONEY",  "SMALLMONEY"};
   static const QStringList booleans = {"BIT", "BOOLEAN", "BOOL"};
   static const QStringList binaries = {"BINARY", "VARBINARY", "IMAGE"};
   if (integers.contains(word)) return TypeClass::integer;
@@ -42,9 +43,12 @@ std::optional<QString> decimalLiteral(const QString& cell) {
     const std::optional<double> value = parseCDouble(cell);
     if (!value) return std::nullopt;
     if (std::isnan(*value)) return QStringLiteral("CAST('NaN' AS FLOAT)");
-    if (std::isinf(*value)) return *value > 0 ? QStringLiteral("CAST('inf' AS FLOAT)") : QStringLiteral("CAST('-inf' AS FLOAT)");
+    if (std::isinf(*value))
+      return *value > 0 ? QStringLiteral("CAST('inf' AS FLOAT)")
+                        : QStringLiteral("CAST('-inf' AS FLOAT)");
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::fixed);
     if (result.ec != std::errc()) return std::nullopt;
     text = QString::fromLatin1(buffer, result.ptr - buffer);
   }
@@ -54,7 +58,8 @@ std::optional<QString> decimalLiteral(const QString& cell) {
 
 QString integerLiteral(qint64 value) {
   // No literal spells the smallest value: its digits alone overflow.
-  if (value == std::numeric_limits<qint64>::min()) return QStringLiteral("(-9223372036854775807 - 1)");
+  if (value == std::numeric_limits<qint64>::min())
+    return QStringLiteral("(-9223372036854775807 - 1)");
   return QString::number(value);
 }
 
@@ -68,7 +73,8 @@ QString BackupScript::commentSafe(const QString& name) {
   QString out;
   for (char32_t c : name.toUcs4()) {
     if (isCommentBreaking(c))
-      out += QStringLiteral("\\u") + QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+      out += QStringLiteral("\\u") +
+             QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
     else
       out += QString::fromUcs4(&c, 1);
   }
@@ -91,8 +97,10 @@ QStringList BackupScript::headerLines(const QString& database, const QDateTime& 
 
 Result<QString> BackupScript::createTableSQL(const TableObject& table) {
   if (table.columnsError)
-    return err(QStringLiteral("the columns of table %1 could not be listed: %2").arg(table.name, *table.columnsError));
-  if (table.columns.isEmpty()) return err(QStringLiteral("table %1 has no columns").arg(table.name));
+    return err(QStringLiteral("the columns of table %1 could not be listed: %2")
+                   .arg(table.name, *table.columnsError));
+  if (table.columns.isEmpty())
+    return err(QStringLiteral("table %1 has no columns").arg(table.name));
   QStringList keys;
   for (const ColumnObject& c : table.columns)
     if (c.isPrimaryKey) keys << bracketedName(c.name);
@@ -103,7 +111,9 @@ Result<QString> BackupScript::createTableSQL(const TableObject& table) {
     if (c.isPrimaryKey && keys.size() == 1) d += QStringLiteral(" PRIMARY KEY");
     definitions << d;
   }
-  if (keys.size() >= 2) definitions << QStringLiteral("    PRIMARY KEY (") + keys.join(QStringLiteral(", ")) + QLatin1Char(')');
+  if (keys.size() >= 2)
+    definitions << QStringLiteral("    PRIMARY KEY (") + keys.join(QStringLiteral(", ")) +
+                       QLatin1Char(')');
   return QStringLiteral("CREATE TABLE ") + bracketedName(table.name) + QStringLiteral(" (\n") +
          definitions.join(QStringLiteral(",\n")) + QStringLiteral("\n);");
 }
@@ -115,10 +125,12 @@ QString BackupScript::selectAllRowsSQL(const QString& database, const TableObjec
     indicators << QLatin1Char('(') + bracketedName(c.name) + QStringLiteral(" IS NULL)");
   }
   return QStringLiteral("USE ") + bracketedName(database) + QStringLiteral(";\nSELECT ") +
-         (names + indicators).join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + bracketedName(table.name);
+         (names + indicators).join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+         bracketedName(table.name);
 }
 
-Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull, const QString& dataType) {
+Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull,
+                                           const QString& dataType) {
   if (isNull) return QStringLiteral("NULL");
   switch (classify(dataType)) {
     case TypeClass::binary:
@@ -130,8 +142,10 @@ Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull, con
       if (auto literal = decimalLiteral(cell)) return *literal;
       break;
     case TypeClass::boolean:
-      if (cell.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return QStringLiteral("TRUE");
-      if (cell.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return QStringLiteral("FALSE");
+      if (cell.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("TRUE");
+      if (cell.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("FALSE");
       if (auto value = parseStrictInt64(cell)) return integerLiteral(*value);
       break;
     case TypeClass::text:
@@ -140,21 +154,28 @@ Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull, con
   return quotedText(cell);
 }
 
-Result<QStringList> BackupScript::insertLines(const TableObject& table, const QList<QStringList>& rows) {
+Result<QStringList> BackupScript::insertLines(const TableObject& table,
+                                              const QList<QStringList>& rows) {
   const qsizetype n = table.columns.size();
   QStringList names;
   for (const ColumnObject& c : table.columns) names << bracketedName(c.name);
-  const QString head = QStringLiteral("INSERT INTO ") + bracketedName(table.name) + QStringLiteral(" (") +
-                       names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (");
+  const QString head = QStringLiteral("INSERT INTO ") + bracketedName(table.name) +
+                       QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                       QStringLiteral(") VALUES (");
   QStringList lines;
   for (const QStringList& row : rows) {
     if (row.size() != 2 * n)
-      return err(QStringLiteral("table %1: the server sent %2 cells for %3 columns").arg(table.name).arg(row.size()).arg(n));
+      return err(QStringLiteral("table %1: the server sent %2 cells for %3 columns")
+                     .arg(table.name)
+                     .arg(row.size())
+                     .arg(n));
     QStringList values;
     for (qsizetype i = 0; i < n; ++i) {
       const ColumnObject& column = table.columns[i];
       auto literal = valueLiteral(row[i], row[n + i] == QLatin1String("true"), column.dataType);
-      if (!literal) return err(QStringLiteral("table %1, column %2: %3").arg(table.name, column.name, literal.error()));
+      if (!literal)
+        return err(QStringLiteral("table %1, column %2: %3")
+                       .arg(table.name, column.name, literal.error()));
       values << *literal;
     }
     lines << head + values.join(QStringLiteral(", ")) + QStringLiteral(");");

@@ -28,26 +28,30 @@ struct ExportBuild : std::enable_shared_from_this<ExportBuild> {
     const TableObject& table = tables[next];
     auto create = BackupScript::createTableSQL(table);
     if (!create) return done(err(create.error()));
-    lines << QStringLiteral("DROP TABLE IF EXISTS ") + bracketedName(table.name) + QLatin1Char(';') << *create;
+    lines << QStringLiteral("DROP TABLE IF EXISTS ") + bracketedName(table.name) + QLatin1Char(';')
+          << *create;
     auto self = shared_from_this();
-    DatabaseBackup::selectAllRows(table, database, connection, context, [self](Result<QList<QStringList>> rows) {
-      if (!rows) return self->done(err(rows.error()));
-      auto inserts = BackupScript::insertLines(self->tables[self->next], *rows);
-      if (!inserts) return self->done(err(inserts.error()));
-      self->lines << *inserts << QString();
-      ++self->next;
-      self->step();
-    });
+    DatabaseBackup::selectAllRows(
+        table, database, connection, context, [self](Result<QList<QStringList>> rows) {
+          if (!rows) return self->done(err(rows.error()));
+          auto inserts = BackupScript::insertLines(self->tables[self->next], *rows);
+          if (!inserts) return self->done(err(inserts.error()));
+          self->lines << *inserts << QString();
+          ++self->next;
+          self->step();
+        });
   }
 };
 
 }  // namespace
 
-void DatabaseBackup::selectAllRows(const TableObject& table, const QString& database, const ConnectionPtr& connection,
-                                   QObject* context, std::function<void(Result<QList<QStringList>>)> done) {
+void DatabaseBackup::selectAllRows(const TableObject& table, const QString& database,
+                                   const ConnectionPtr& connection, QObject* context,
+                                   std::function<void(Result<QList<QStringList>>)> done) {
   NetworkLayer* client = connection->networkClient();
   if (!client) {
-    QTimer::singleShot(0, context, [done] { done(err(EngineClient::EngineError::notLinked().text())); });
+    QTimer::singleShot(0, context,
+                       [done] { done(err(EngineClient::EngineError::notLinked().text())); });
     return;
   }
   client->execute(BackupScript::selectAllRowsSQL(database, table), context,
@@ -75,23 +79,26 @@ void DatabaseBackup::buildDatabaseExport(const QString& database, const Connecti
   build->step();
 }
 
-void DatabaseBackup::backupDatabaseSQL(AppState& state, const QString& database, const ConnectionPtr& connection) {
+void DatabaseBackup::backupDatabaseSQL(AppState& state, const QString& database,
+                                       const ConnectionPtr& connection) {
   FileDialogs* dialogs = state.fileDialogs();
   if (!dialogs || !connection) return;
   const QPointer<AppState> weak(&state);
-  FileRequest request{QStringLiteral("Back Up ") + database, database + QStringLiteral("-backup.sql"),
+  FileRequest request{QStringLiteral("Back Up ") + database,
+                      database + QStringLiteral("-backup.sql"),
                       {QStringLiteral("sql")}};
   dialogs->chooseSaveFile(request, [weak, database, connection](std::optional<QString> path) {
     if (!path || path->isEmpty() || !weak) return;
     weak->setStatusMessage(QStringLiteral("Backing up ") + database + QStringLiteral("..."));
-    buildDatabaseExport(database, connection, weak->clock().now(), weak, [weak, database, path](Result<QString> text) {
-      if (!weak) return;
-      const QString failed = QStringLiteral("Backup failed: ");
-      if (!text) return weak->setStatusMessage(failed + text.error());
-      if (auto written = writeWholeFile(*path, text->toUtf8()); !written)
-        return weak->setStatusMessage(failed + written.error().description);
-      weak->setStatusMessage(QStringLiteral("Backed up ") + database);
-    });
+    buildDatabaseExport(database, connection, weak->clock().now(), weak,
+                        [weak, database, path](Result<QString> text) {
+                          if (!weak) return;
+                          const QString failed = QStringLiteral("Backup failed: ");
+                          if (!text) return weak->setStatusMessage(failed + text.error());
+                          if (auto written = writeWholeFile(*path, text->toUtf8()); !written)
+                            return weak->setStatusMessage(failed + written.error().description);
+                          weak->setStatusMessage(QStringLiteral("Backed up ") + database);
+                        });
   });
 }
 

@@ -14,14 +14,17 @@ namespace marlix::app {
 
 class DatabaseBackup {
  public:
-  static void backupDatabaseSQL(AppState& state, const QString& database, const ConnectionPtr& connection);
+  static void backupDatabaseSQL(AppState& state, const QString& database,
+                                const ConnectionPtr& connection);
 
   // The whole script; `done` runs unless `context` is gone.
-  static void buildDatabaseExport(const QString& database, const ConnectionPtr& connection, const QDateTime& created,
-                                  QObject* context, std::function<void(Result<QString>)> done);
+  static void buildDatabaseExport(const QString& database, const ConnectionPtr& connection,
+                                  const QDateTime& created, QObject* context,
+                                  std::function<void(Result<QString>)> done);
   // The rows of `table`: its cells then its IS NULL indicators.
-  static void selectAllRows(const TableObject& table, const QString& database, const ConnectionPtr& connection,
-                            QObject* context, std::function<void(Result<QList<QStringList>>)> done);
+  static void selectAllRows(const TableObject& table, const QString& database,
+                            const ConnectionPtr& connection, QObject* context,
+                            std::function<void(Result<QList<QStringList>>)> done);
 };
 
 }  // namespace marlix::app

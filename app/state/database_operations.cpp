@@ -18,18 +18,24 @@ void run(AppState& state, Kind kind, const QString& typed, const ConnectionPtr& 
   if (auto message = validateDatabaseName(name)) return state.setStatusMessage(*message);
   const bool create = kind == Kind::create;
   const QString statement =
-      (create ? QStringLiteral("CREATE DATABASE ") : QStringLiteral("DROP DATABASE ")) + bracketedName(name);
+      (create ? QStringLiteral("CREATE DATABASE ") : QStringLiteral("DROP DATABASE ")) +
+      bracketedName(name);
   const QString title = (create ? QStringLiteral("Create ") : QStringLiteral("Drop ")) + name;
   const QString running =
-      (create ? QStringLiteral("Creating database ") : QStringLiteral("Dropping database ")) + name + QStringLiteral("...");
+      (create ? QStringLiteral("Creating database ") : QStringLiteral("Dropping database ")) +
+      name + QStringLiteral("...");
   const QPointer<AppState> weak(&state);
   OperationTabRun operation{
       .title = title,
       .statement = statement,
       .running = running,
-      .failurePrefix = create ? QStringLiteral("Create database failed: ") : QStringLiteral("Drop database failed: "),
-      .send = [](NetworkLayer& client, const QString& sql, QObject* context,
-                 NetworkLayer::Callback<WireResponse> done) { client.execute(sql, context, std::move(done)); },
+      .failurePrefix = create ? QStringLiteral("Create database failed: ")
+                              : QStringLiteral("Drop database failed: "),
+      .send =
+          [](NetworkLayer& client, const QString& sql, QObject* context,
+             NetworkLayer::Callback<WireResponse> done) {
+            client.execute(sql, context, std::move(done));
+          },
       .refresh =
           [=](std::function<void()> done) {
             if (create) {
@@ -39,14 +45,16 @@ void run(AppState& state, Kind kind, const QString& typed, const ConnectionPtr& 
                 connection->setDefaultDatabase({});
               if (weak)
                 for (const QueryTabPtr& t : weak->queryTabs())
-                  if (t->selectedDatabase().compare(name, Qt::CaseInsensitive) == 0) t->setSelectedDatabase({});
+                  if (t->selectedDatabase().compare(name, Qt::CaseInsensitive) == 0)
+                    t->setSelectedDatabase({});
             }
             connection->refreshSchema(std::move(done));
           },
       .succeeded =
           [=](AppState& s) {
             s.saveConnections();
-            s.setStatusMessage((create ? QStringLiteral("Created database ") : QStringLiteral("Dropped database ")) +
+            s.setStatusMessage((create ? QStringLiteral("Created database ")
+                                       : QStringLiteral("Dropped database ")) +
                                name);
           },
       .untimedServerError = true,
@@ -56,11 +64,13 @@ void run(AppState& state, Kind kind, const QString& typed, const ConnectionPtr& 
 
 }  // namespace
 
-void DatabaseOperations::createDatabase(AppState& state, const QString& name, const ConnectionPtr& connection) {
+void DatabaseOperations::createDatabase(AppState& state, const QString& name,
+                                        const ConnectionPtr& connection) {
   run(state, Kind::create, name, connection);
 }
 
-void DatabaseOperations::dropDatabase(AppState& state, const QString& name, const ConnectionPtr& connection) {
+void DatabaseOperations::dropDatabase(AppState& state, const QString& name,
+                                      const ConnectionPtr& connection) {
   run(state, Kind::drop, name, connection);
 }
 

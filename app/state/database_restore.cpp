@@ -9,8 +9,9 @@
 
 namespace marlix::app {
 
-void DatabaseRestore::restoreDatabaseSQL(AppState& state, const QString& path, const QString& target,
-                                         const ConnectionPtr& connection, bool replaceExistingObjects) {
+void DatabaseRestore::restoreDatabaseSQL(AppState& state, const QString& path,
+                                         const QString& target, const ConnectionPtr& connection,
+                                         bool replaceExistingObjects) {
   if (!connection) return;
   const QString name = trimWhiteSpace(target);
   if (auto message = validateDatabaseName(name)) return state.setStatusMessage(*message);
@@ -19,13 +20,15 @@ void DatabaseRestore::restoreDatabaseSQL(AppState& state, const QString& path, c
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return state.setStatusMessage(failed + file.errorString());
   const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return state.setStatusMessage(failed + file.errorString());
+  if (file.error() != QFileDevice::NoError)
+    return state.setStatusMessage(failed + file.errorString());
   auto loaded = RestoreScript::decodeUtf8(bytes);
   if (!loaded) return state.setStatusMessage(failed + loaded.error());
 
   bool listed = false;
   for (const DatabaseObject& d : connection->databases()) listed = listed || d.name == name;
-  const QString script = RestoreScript::buildRestoreSQL(*loaded, name, connection->databases(), replaceExistingObjects);
+  const QString script = RestoreScript::buildRestoreSQL(*loaded, name, connection->databases(),
+                                                        replaceExistingObjects);
 
   auto tab = QueryTabPtr::create(QStringLiteral("Restore ") + name, QString());
   // A database the server does not have yet cannot be USEd ahead of the

@@ -11,7 +11,7 @@
 namespace marlix::app {
 
 struct HistoryEntry {
-  QUuid id;                  // fresh for every entry
+  QUuid id;  // fresh for every entry
   QString sql;
   QDateTime timestamp;       // when the run started
   double executionTime = 0;  // seconds

@@ -12,8 +12,9 @@ namespace marlix::app {
 class LocalServiceControl {
  public:
   virtual ~LocalServiceControl() = default;
-  virtual void installAndStartIfNeeded(const LocalServerConfig& configuration, const QString& wireToken,
-                                       const QString& adminToken, const QString& tdsPassword) = 0;
+  virtual void installAndStartIfNeeded(const LocalServerConfig& configuration,
+                                       const QString& wireToken, const QString& adminToken,
+                                       const QString& tdsPassword) = 0;
 };
 
 }  // namespace marlix::app

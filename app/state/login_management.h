@@ -17,20 +17,25 @@ class LoginManagement {
                            const ConnectionPtr& connection);
   static void setDatabaseRole(AppState& state, const QString& role, const QString& loginName,
                               const QString& databaseName, const ConnectionPtr& connection);
-  static void enableLogin(AppState& state, const QString& loginName, const ConnectionPtr& connection);
-  static void disableLogin(AppState& state, const QString& loginName, const ConnectionPtr& connection);
-  static void unlockLogin(AppState& state, const QString& loginName, const ConnectionPtr& connection);
+  static void enableLogin(AppState& state, const QString& loginName,
+                          const ConnectionPtr& connection);
+  static void disableLogin(AppState& state, const QString& loginName,
+                           const ConnectionPtr& connection);
+  static void unlockLogin(AppState& state, const QString& loginName,
+                          const ConnectionPtr& connection);
   static void dropLogin(AppState& state, const QString& loginName, const ConnectionPtr& connection);
   // Only the object name is trimmed.
-  static void setObjectPermission(AppState& state, const QString& permissionState, const QString& permission,
-                                  const QString& databaseName, const QString& objectName,
-                                  const QString& loginName, const ConnectionPtr& connection);
+  static void setObjectPermission(AppState& state, const QString& permissionState,
+                                  const QString& permission, const QString& databaseName,
+                                  const QString& objectName, const QString& loginName,
+                                  const ConnectionPtr& connection);
 
   // The quiet path: no tab, status text or history. Sends `statement` with
   // the admin token; when the client holds none ("No admin token
   // configured"), sends it once more without. A reply carrying an error is
   // returned, not failed; `done` runs only while `context` lives.
-  static void executeLoginManagementSQL(NetworkLayer& client, const QString& statement, QObject* context,
+  static void executeLoginManagementSQL(NetworkLayer& client, const QString& statement,
+                                        QObject* context,
                                         NetworkLayer::Callback<WireResponse> done);
 };
 

@@ -84,10 +84,11 @@ void sendSteps(const RunPtr& run, QList<Step> steps, QString finalStatus) {
       [run, step, steps, finalStatus](Result<WireResponse, NetError> reply) {
         if (!reply) return run->finish(err(ProvisioningFailure(reply.error())));
         if (reply->error) {
-          const bool reused =
-              reply->error->contains(QLatin1String("password was used recently"), Qt::CaseInsensitive);
+          const bool reused = reply->error->contains(QLatin1String("password was used recently"),
+                                                     Qt::CaseInsensitive);
           if (!(step.toleratesReusedPassword && reused))
-            return run->finish(err(ProvisioningFailure(LoginProvisioningError::server(*reply->error))));
+            return run->finish(
+                err(ProvisioningFailure(LoginProvisioningError::server(*reply->error))));
         }
         sendSteps(run, steps, finalStatus);
       });
@@ -98,28 +99,30 @@ void checkSignIn(const RunPtr& run, std::function<void()> next) {
   const std::optional<QString> password =
       run->password.isEmpty() ? std::nullopt : std::optional<QString>(run->password);
   // A child of the state: it goes with the state should the window close.
-  auto* client = new NetworkLayer(run->connection->host(), static_cast<quint16>(wirePort), run->name, password,
-                                  std::nullopt, run->state.data());
+  auto* client = new NetworkLayer(run->connection->host(), static_cast<quint16>(wirePort),
+                                  run->name, password, std::nullopt, run->state.data());
   client->setTimeouts(run->connection->wireTimeouts());
   client->connect(run->state.data(), [run, client, next](Result<void, NetError> opened) {
     if (!opened) {
       client->deleteLater();
       return run->finish(err(ProvisioningFailure(opened.error())));
     }
-    wire_listing::health(*client, run->state.data(), [run, client, next](Result<WireHealth, NetError> health) {
-      NetworkLayer::discardLater(client);  // after this step has returned
-      if (!health) {
-        return run->finish(err(ProvisioningFailure(LoginProvisioningError::server(
-            QStringLiteral("Login was saved, but verification failed for ") + run->name + QStringLiteral(": ") +
-            health.error().text()))));
-      }
-      next();
-    });
+    wire_listing::health(
+        *client, run->state.data(), [run, client, next](Result<WireHealth, NetError> health) {
+          NetworkLayer::discardLater(client);  // after this step has returned
+          if (!health) {
+            return run->finish(err(ProvisioningFailure(LoginProvisioningError::server(
+                QStringLiteral("Login was saved, but verification failed for ") + run->name +
+                QStringLiteral(": ") + health.error().text()))));
+          }
+          next();
+        });
   });
 }
 
-void start(Flow flow, AppState& state, const QString& typedName, const QString& password, const QString& role,
-           const ConnectionPtr& connection, QObject* context, LoginProvisioning::Done done) {
+void start(Flow flow, AppState& state, const QString& typedName, const QString& password,
+           const QString& role, const ConnectionPtr& connection, QObject* context,
+           LoginProvisioning::Done done) {
   auto run = std::make_shared<Run>();
   run->state = &state;
   run->connection = connection;
@@ -139,11 +142,13 @@ void start(Flow flow, AppState& state, const QString& typedName, const QString& 
   }
   if (flow != Flow::reset && !login_sql::loginRoles().contains(role, Qt::CaseSensitive))
     return refuse(LoginProvisioningError::invalidRole());
-  if (!connection->networkClient()) return refuse(LoginProvisioningError::remoteConnectionRequired());
+  if (!connection->networkClient())
+    return refuse(LoginProvisioningError::remoteConnectionRequired());
   // The wire port is the TDS port plus one: a port that leaves none (or is
   // no port) is refused before anything is sent.
   if (connection->port() < 1 || connection->port() > 65534) {
-    const QString message = QStringLiteral("Invalid server port ") + QString::number(connection->port());
+    const QString message =
+        QStringLiteral("Invalid server port ") + QString::number(connection->port());
     state.setStatusMessage(message);
     return refuse(LoginProvisioningError::validation(message));
   }
@@ -173,7 +178,8 @@ void start(Flow flow, AppState& state, const QString& typedName, const QString& 
       return sendSteps(run, steps, QStringLiteral("Provisioned and verified login ") + name);
     }
     case Flow::reset:
-      state.setStatusMessage(QStringLiteral("Resetting password for ") + name + QStringLiteral("..."));
+      state.setStatusMessage(QStringLiteral("Resetting password for ") + name +
+                             QStringLiteral("..."));
       steps.append({login_sql::setPassword(name, password)});
       steps.append({login_sql::unlockLogin(name)});
       return sendSteps(run, steps, QStringLiteral("Reset and verified login ") + name);
@@ -182,15 +188,17 @@ void start(Flow flow, AppState& state, const QString& typedName, const QString& 
 
 }  // namespace
 
-void LoginProvisioning::createAndVerifyLogin(AppState& state, const QString& name, const QString& password,
-                                             const QString& role, const ConnectionPtr& connection, QObject* context,
+void LoginProvisioning::createAndVerifyLogin(AppState& state, const QString& name,
+                                             const QString& password, const QString& role,
+                                             const ConnectionPtr& connection, QObject* context,
                                              Done done) {
   start(Flow::create, state, name, password, role, connection, context, std::move(done));
 }
 
-void LoginProvisioning::provisionAndVerifyLogin(AppState& state, const QString& name, const QString& password,
-                                                const QString& role, const ConnectionPtr& connection,
-                                                QObject* context, Done done) {
+void LoginProvisioning::provisionAndVerifyLogin(AppState& state, const QString& name,
+                                                const QString& password, const QString& role,
+                                                const ConnectionPtr& connection, QObject* context,
+                                                Done done) {
   start(Flow::provision, state, name, password, role, connection, context, std::move(done));
 }
 
@@ -207,8 +215,10 @@ void LoginProvisioning::verifyLogin(AppState& state, const QString& name, const 
   checkSignIn(run, [run] { run->finish({}); });
 }
 
-void LoginProvisioning::resetPasswordAndVerify(AppState& state, const QString& name, const QString& password,
-                                               const ConnectionPtr& connection, QObject* context, Done done) {
+void LoginProvisioning::resetPasswordAndVerify(AppState& state, const QString& name,
+                                               const QString& password,
+                                               const ConnectionPtr& connection, QObject* context,
+                                               Done done) {
   start(Flow::reset, state, name, password, QString(), connection, context, std::move(done));
 }
 

@@ -20,9 +20,15 @@ class LoginProvisioningError {
  public:
   enum class Kind { validation, server, remoteConnectionRequired, invalidRole };
 
-  static LoginProvisioningError validation(QString message) { return {Kind::validation, std::move(message)}; }
-  static LoginProvisioningError server(QString message) { return {Kind::server, std::move(message)}; }
-  static LoginProvisioningError remoteConnectionRequired() { return {Kind::remoteConnectionRequired, {}}; }
+  static LoginProvisioningError validation(QString message) {
+    return {Kind::validation, std::move(message)};
+  }
+  static LoginProvisioningError server(QString message) {
+    return {Kind::server, std::move(message)};
+  }
+  static LoginProvisioningError remoteConnectionRequired() {
+    return {Kind::remoteConnectionRequired, {}};
+  }
   static LoginProvisioningError invalidRole() { return {Kind::invalidRole, {}}; }
 
   Kind kind() const { return kind_; }
@@ -48,7 +54,9 @@ class ProvisioningFailure {
   ProvisioningFailure(NetError e) : error_(std::move(e)) {}
 
   QString text() const;
-  const LoginProvisioningError* provisioningError() const { return std::get_if<LoginProvisioningError>(&error_); }
+  const LoginProvisioningError* provisioningError() const {
+    return std::get_if<LoginProvisioningError>(&error_);
+  }
   const NetError* netError() const { return std::get_if<NetError>(&error_); }
 
  private:
@@ -64,13 +72,14 @@ class LoginProvisioning {
   // CREATE, then ROLE unless the role is "developer"; verify; reload.
   // The name is trimmed.
   static void createAndVerifyLogin(AppState& state, const QString& name, const QString& password,
-                                   const QString& role, const ConnectionPtr& connection, QObject* context, Done done);
+                                   const QString& role, const ConnectionPtr& connection,
+                                   QObject* context, Done done);
   // A new password for a login the last loaded list shows (any letter case;
   // a "password was used recently" refusal is ignored), else CREATE; then
   // ENABLE, UNLOCK and ROLE; verify; reload. The name is trimmed.
   static void provisionAndVerifyLogin(AppState& state, const QString& name, const QString& password,
-                                      const QString& role, const ConnectionPtr& connection, QObject* context,
-                                      Done done);
+                                      const QString& role, const ConnectionPtr& connection,
+                                      QObject* context, Done done);
   // A new password (every refusal counts), UNLOCK; verify; reload. The name
   // is used as passed.
   static void resetPasswordAndVerify(AppState& state, const QString& name, const QString& password,

@@ -26,18 +26,21 @@ const QStringList& databaseRoles() {
 }
 
 const QStringList& permissionStates() {
-  static const QStringList states{QStringLiteral("GRANT"), QStringLiteral("DENY"), QStringLiteral("REVOKE")};
+  static const QStringList states{QStringLiteral("GRANT"), QStringLiteral("DENY"),
+                                  QStringLiteral("REVOKE")};
   return states;
 }
 
 const QStringList& objectPermissions() {
-  static const QStringList permissions{QStringLiteral("SELECT"), QStringLiteral("INSERT"), QStringLiteral("UPDATE"),
-                                       QStringLiteral("DELETE"), QStringLiteral("ALTER")};
+  static const QStringList permissions{QStringLiteral("SELECT"), QStringLiteral("INSERT"),
+                                       QStringLiteral("UPDATE"), QStringLiteral("DELETE"),
+                                       QStringLiteral("ALTER")};
   return permissions;
 }
 
 QString createLogin(const QString& login, const QString& password) {
-  return QStringLiteral("CREATE LOGIN ") + bracketedName(login) + QStringLiteral(" WITH PASSWORD = ") + quotedText(password);
+  return QStringLiteral("CREATE LOGIN ") + bracketedName(login) +
+         QStringLiteral(" WITH PASSWORD = ") + quotedText(password);
 }
 
 QString setPassword(const QString& login, const QString& password) {
@@ -48,21 +51,25 @@ QString enableLogin(const QString& login) { return alterLogin(login, QStringLite
 QString disableLogin(const QString& login) { return alterLogin(login, QStringLiteral("DISABLE")); }
 QString unlockLogin(const QString& login) { return alterLogin(login, QStringLiteral("UNLOCK")); }
 
-QString dropLogin(const QString& login) { return QStringLiteral("DROP LOGIN ") + bracketedName(login); }
+QString dropLogin(const QString& login) {
+  return QStringLiteral("DROP LOGIN ") + bracketedName(login);
+}
 
 QString setLoginRole(const QString& login, const QString& role) {
   return alterLogin(login, QStringLiteral("ROLE = ") + quotedText(role));
 }
 
 QString setDatabaseRole(const QString& database, const QString& role, const QString& login) {
-  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QStringLiteral(" ROLE ") + role +
-         QStringLiteral(" FOR LOGIN ") + bracketedName(login);
+  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QStringLiteral(" ROLE ") +
+         role + QStringLiteral(" FOR LOGIN ") + bracketedName(login);
 }
 
-QString setObjectPermission(const QString& database, const QString& state, const QString& permission,
-                            const QString& object, const QString& login) {
-  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QLatin1Char(' ') + state + QLatin1Char(' ') +
-         permission + QStringLiteral(" ON ") + bracketedName(object) + QStringLiteral(" TO ") + bracketedName(login);
+QString setObjectPermission(const QString& database, const QString& state,
+                            const QString& permission, const QString& object,
+                            const QString& login) {
+  return QStringLiteral("ALTER DATABASE ") + bracketedName(database) + QLatin1Char(' ') + state +
+         QLatin1Char(' ') + permission + QStringLiteral(" ON ") + bracketedName(object) +
+         QStringLiteral(" TO ") + bracketedName(login);
 }
 
 std::optional<QString> loginInputFailure(const QString& loginName, const QString& password) {

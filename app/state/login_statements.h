@@ -28,8 +28,8 @@ QString dropLogin(const QString& login);
 // The role in single quotes.
 QString setLoginRole(const QString& login, const QString& role);
 QString setDatabaseRole(const QString& database, const QString& role, const QString& login);
-QString setObjectPermission(const QString& database, const QString& state, const QString& permission,
-                            const QString& object, const QString& login);
+QString setObjectPermission(const QString& database, const QString& state,
+                            const QString& permission, const QString& object, const QString& login);
 
 // The first rule the login name or the password breaks, as its message:
 // the login-name validator's messages, then the password rules'.

@@ -11,10 +11,12 @@ struct NameMessages {
 
 std::optional<QString> validateName(const QString& name, const NameMessages& messages) {
   if (name.isEmpty()) return QString::fromLatin1(messages.required);
-  if (name == QLatin1String(".") || name == QLatin1String("..")) return QString::fromLatin1(messages.invalid);
+  if (name == QLatin1String(".") || name == QLatin1String(".."))
+    return QString::fromLatin1(messages.invalid);
   if (name.contains(u'/') || name.contains(u'\\')) return QString::fromLatin1(messages.invalid);
   for (const QChar c : name) {
-    if (c == u';' || c == u'\'' || c == u'"' || c == u'\n') return QString::fromLatin1(messages.unsupported);
+    if (c == u';' || c == u'\'' || c == u'"' || c == u'\n')
+      return QString::fromLatin1(messages.unsupported);
   }
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ void runOperationInTab(AppState& state, const ConnectionPtr& connection, Operati
   const qint64 startedMs = clock->monotonicMs();
   auto elapsed = [clock, startedMs] { return double(clock->monotonicMs() - startedMs) / 1000.0; };
   auto record = [weak, statement, started](double seconds, qint64 rowCount, bool isError) {
-    if (weak) weak->recordHistory({QUuid::createUuid(), statement, started, seconds, rowCount, isError});
+    if (weak)
+      weak->recordHistory({QUuid::createUuid(), statement, started, seconds, rowCount, isError});
   };
 
   auto requestFailed = [=](const QString& description) {
@@ -45,7 +46,8 @@ void runOperationInTab(AppState& state, const ConnectionPtr& connection, Operati
 
   NetworkLayer* client = connection->networkClient();
   if (!client) {
-    QTimer::singleShot(0, tab.data(), [=] { requestFailed(EngineClient::EngineError::notLinked().text()); });
+    QTimer::singleShot(0, tab.data(),
+                       [=] { requestFailed(EngineClient::EngineError::notLinked().text()); });
     return;
   }
   run.send(*client, statement, tab.data(), [=](Result<WireResponse, NetError> reply) {

@@ -12,8 +12,9 @@ namespace marlix::app {
 
 namespace {
 
-const char* const kDDLKeywords[] = {"CREATE TABLE", "DROP TABLE",   "ALTER TABLE",     "TRUNCATE",
-                                    "CREATE INDEX", "DROP INDEX",   "CREATE DATABASE", "DROP DATABASE"};
+const char* const kDDLKeywords[] = {"CREATE TABLE",    "DROP TABLE",   "ALTER TABLE",
+                                    "TRUNCATE",        "CREATE INDEX", "DROP INDEX",
+                                    "CREATE DATABASE", "DROP DATABASE"};
 
 // One run from its request to its last step.
 struct Run {
@@ -32,7 +33,9 @@ struct Run {
   double elapsed() const { return double(clock->monotonicMs() - startedMs) / 1000.0; }
 
   void record(double seconds, qint64 rowCount, bool isError) const {
-    if (state) state->recordHistory({QUuid::createUuid(), text, started, seconds, rowCount, isError, contextLength});
+    if (state)
+      state->recordHistory(
+          {QUuid::createUuid(), text, started, seconds, rowCount, isError, contextLength});
   }
 
   void status(const QString& text) const {
@@ -101,12 +104,13 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
   state.setStatusMessage(QStringLiteral("Executing..."));
   tab->setExecutionTask(task);
 
-  auto run = std::make_shared<Run>(Run{&state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
-                                       &state.clock(), state.clock().now(), state.clock().monotonicMs(),
-                                       text.size() - sql.size()});
+  auto run = std::make_shared<Run>(Run{
+      &state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
+      &state.clock(), state.clock().now(), state.clock().monotonicMs(), text.size() - sql.size()});
   NetworkLayer* client = connection->networkClient();
   if (!client) {
-    QTimer::singleShot(0, tab.data(), [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
+    QTimer::singleShot(0, tab.data(),
+                       [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
     return;
   }
   client->execute(text, tab.data(), [run](Result<WireResponse, NetError> reply) {
@@ -123,11 +127,13 @@ void QueryExecution::cancelQuery(AppState& state, const QueryTabPtr& tab) {
   state.setStatusMessage(QStringLiteral("Cancelled"));
 }
 
-void QueryExecution::browseTable(AppState& state, const QString& table, const std::optional<QString>& databaseName) {
+void QueryExecution::browseTable(AppState& state, const QString& table,
+                                 const std::optional<QString>& databaseName) {
   // Both names are bracketed with "]" doubled, so a name can never end its
   // bracket and add a statement.
   QString text = QStringLiteral("SELECT TOP 1000 * FROM ") + bracketedName(table);
-  if (databaseName) text = QStringLiteral("USE ") + bracketedName(*databaseName) + QStringLiteral(";\n") + text;
+  if (databaseName)
+    text = QStringLiteral("USE ") + bracketedName(*databaseName) + QStringLiteral(";\n") + text;
   auto tab = QueryTabPtr::create(table, text);
   tab->setSelectedDatabase(databaseName.value_or(QString()));
   QList<QueryTabPtr> tabs = state.queryTabs();
@@ -145,7 +151,8 @@ QString QueryExecution::sqlWithSelectedDatabase(const QString& sql, const QStrin
   return QStringLiteral("USE ") + bracketedName(database) + QStringLiteral(";\n") + sql;
 }
 
-QString QueryExecution::errorAtTabPositions(const QString& error, const QString& tabSql, const QString& sent) {
+QString QueryExecution::errorAtTabPositions(const QString& error, const QString& tabSql,
+                                            const QString& sent) {
   const QString trimmed = trimWhiteSpace(tabSql);
   if (trimmed.isEmpty() || !sent.endsWith(trimmed)) return error;
   // The sent text: a prefix of `prefixLines` whole lines, then the trimmed
@@ -178,15 +185,16 @@ bool QueryExecution::isDDL(const QString& sql) {
   const QString text = trimWhiteSpace(sql.toUpper());
   for (const char* keyword : kDDLKeywords) {
     const QString k = QLatin1String(keyword);
-    if (text.startsWith(k) || text.contains(QStringLiteral(";\n") + k) || text.contains(QStringLiteral("; ") + k))
+    if (text.startsWith(k) || text.contains(QStringLiteral(";\n") + k) ||
+        text.contains(QStringLiteral("; ") + k))
       return true;
   }
   return false;
 }
 
 QString QueryExecution::doneStatus(qint64 rowsAffected, double seconds) {
-  return QString::number(rowsAffected) + QStringLiteral(" rows \u00b7 ") + formatFixed(seconds * 1000.0, 0) +
-         QStringLiteral("ms");
+  return QString::number(rowsAffected) + QStringLiteral(" rows \u00b7 ") +
+         formatFixed(seconds * 1000.0, 0) + QStringLiteral("ms");
 }
 
 }  // namespace marlix::app

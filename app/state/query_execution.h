@@ -19,10 +19,12 @@ class QueryExecution {
   // When the run is followed by a reload of the profile's schema: after DDL
   // (by the textual test), or always (a restore's script).
   enum class SchemaReload { afterDDL, always };
-  static void executeQuery(AppState& state, const QueryTabPtr& tab, SchemaReload reload = SchemaReload::afterDDL);
+  static void executeQuery(AppState& state, const QueryTabPtr& tab,
+                           SchemaReload reload = SchemaReload::afterDDL);
   static void cancelQuery(AppState& state, const QueryTabPtr& tab);
   // A new active tab titled with the table, running its first 1000 rows.
-  static void browseTable(AppState& state, const QString& table, const std::optional<QString>& databaseName);
+  static void browseTable(AppState& state, const QString& table,
+                          const std::optional<QString>& databaseName);
 
   // "USE [db];\n" + sql, unless the database is blank or the SQL already
   // begins with "USE ".
@@ -32,7 +34,8 @@ class QueryExecution {
   // `error` with each such place inside the tab's part given in the tab's
   // own lines and columns instead, as the editor shows them; places in the
   // USE line, and errors of a text that is not `tabSql` sent, stay as they are.
-  static QString errorAtTabPositions(const QString& error, const QString& tabSql, const QString& sent);
+  static QString errorAtTabPositions(const QString& error, const QString& tabSql,
+                                     const QString& sent);
   // Textual: a DDL keyword at the start, or after ";\n" or "; ".
   static bool isDDL(const QString& sql);
   // The status of a successful run: "N rows · Xms".

@@ -12,7 +12,8 @@ namespace marlix::app {
 class RemoteReports {
  public:
   static void showRemoteLogs(AppState& state, const ConnectionPtr& connection);
-  static void showSecurityAudit(AppState& state, const ConnectionPtr& connection, const QString& filter);
+  static void showSecurityAudit(AppState& state, const ConnectionPtr& connection,
+                                const QString& filter);
   static void showIntegrityReport(AppState& state, const ConnectionPtr& connection);
   static void restartRemoteEngine(AppState& state, const ConnectionPtr& connection);
 

@@ -29,7 +29,8 @@ class RestoreScript {
   // The head for `target` (created when `databases` does not list it,
   // exactly; its listed tables dropped in reverse order when asked), then
   // the filtered lines of `loaded`, joined with LF.
-  static QString buildRestoreSQL(const QString& loaded, const QString& target, const QList<DatabaseObject>& databases,
+  static QString buildRestoreSQL(const QString& loaded, const QString& target,
+                                 const QList<DatabaseObject>& databases,
                                  bool replaceExistingObjects);
   // Strict UTF-8: a byte sequence that is not UTF-8 fails instead of
   // turning into replacement characters.

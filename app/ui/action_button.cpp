@@ -9,7 +9,8 @@
 
 namespace marlix::app {
 
-QPushButton* makeActionButton(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent) {
+QPushButton* makeActionButton(const QString& text, const QString& symbol, const QColor& tint,
+                              QWidget* parent) {
   auto* button = new QPushButton(Icons::get(symbol, tint, 13), text, parent);
   button->setProperty("actionButton", true);  // the theme's bordered look
   button->setAutoDefault(false);
@@ -18,7 +19,8 @@ QPushButton* makeActionButton(const QString& text, const QString& symbol, const 
   return button;
 }
 
-QToolButton* makeSmallActionButton(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent) {
+QToolButton* makeSmallActionButton(const QString& text, const QString& symbol, const QColor& tint,
+                                   QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setText(text);
   button->setIcon(Icons::get(symbol, tint, 10));

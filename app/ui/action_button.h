@@ -14,9 +14,11 @@ class QWidget;
 namespace marlix::app {
 
 // 12-point text and a 13-pixel symbol in a bordered button.
-QPushButton* makeActionButton(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent);
+QPushButton* makeActionButton(const QString& text, const QString& symbol, const QColor& tint,
+                              QWidget* parent);
 
 // 10-point text and a 10-pixel symbol on a flat button that raises on hover.
-QToolButton* makeSmallActionButton(const QString& text, const QString& symbol, const QColor& tint, QWidget* parent);
+QToolButton* makeSmallActionButton(const QString& text, const QString& symbol, const QColor& tint,
+                                   QWidget* parent);
 
 }  // namespace marlix::app

@@ -14,8 +14,10 @@ namespace {
 QString nameFilters(const QStringList& suffixes) {
   QStringList patterns;
   for (const QString& s : suffixes) patterns.append(QStringLiteral("*.") + s);
-  return patterns.isEmpty() ? QString() : QStringLiteral("%1 (%2)").arg(suffixes.join(QStringLiteral(", ")).toUpper(),
-                                                                     patterns.join(QLatin1Char(' ')));
+  return patterns.isEmpty()
+             ? QString()
+             : QStringLiteral("%1 (%2)").arg(suffixes.join(QStringLiteral(", ")).toUpper(),
+                                             patterns.join(QLatin1Char(' ')));
 }
 
 // Opens `dialog` window-modally and calls `done` once with its outcome.
@@ -25,11 +27,12 @@ void runFileDialog(QFileDialog* dialog, const FileDialogs::Done& done) {
   // Qt panel behaves the same everywhere.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
-    if (*answered) return;
-    *answered = true;
-    done(path);
-  });
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                   [done, answered](const QString& path) {
+                     if (*answered) return;
+                     *answered = true;
+                     done(path);
+                   });
   QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
     if (*answered) return;
     *answered = true;
@@ -41,17 +44,16 @@ void runFileDialog(QFileDialog* dialog, const FileDialogs::Done& done) {
 }  // namespace
 
 void WidgetDialogs::confirm(const Confirmation& confirmation, std::function<void(bool)> done) {
-  auto* box = new QMessageBox(QMessageBox::Warning, confirmation.title, confirmation.message, QMessageBox::NoButton,
-                              window_);
+  auto* box = new QMessageBox(QMessageBox::Warning, confirmation.title, confirmation.message,
+                              QMessageBox::NoButton, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   QPushButton* action = box->addButton(confirmation.action, QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  QObject::connect(box, &QMessageBox::finished, box, [box, action, done](int) {
-    done(box->clickedButton() == action);
-  });
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, action, done](int) { done(box->clickedButton() == action); });
   box->open();
 }
 
@@ -63,7 +65,8 @@ void WidgetDialogs::alert(const QString& title, const QString& message) {
 }
 
 void WidgetFileDialogs::chooseSaveFile(const FileRequest& request, Done done) {
-  auto* dialog = new QFileDialog(window_, request.title, QDir::homePath(), nameFilters(request.suffixes));
+  auto* dialog =
+      new QFileDialog(window_, request.title, QDir::homePath(), nameFilters(request.suffixes));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!request.suffixes.isEmpty()) dialog->setDefaultSuffix(request.suffixes.first());
@@ -72,7 +75,8 @@ void WidgetFileDialogs::chooseSaveFile(const FileRequest& request, Done done) {
 }
 
 void WidgetFileDialogs::chooseOpenFile(const FileRequest& request, Done done) {
-  auto* dialog = new QFileDialog(window_, request.title, QDir::homePath(), nameFilters(request.suffixes));
+  auto* dialog =
+      new QFileDialog(window_, request.title, QDir::homePath(), nameFilters(request.suffixes));
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   runFileDialog(dialog, done);

@@ -29,7 +29,8 @@ class DisclosureHeader : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QPixmap chevron = Icons::pixmap(QStringLiteral("chevron.down"), Theme::marlixSubtext(), 10);
+    const QPixmap chevron =
+        Icons::pixmap(QStringLiteral("chevron.down"), Theme::marlixSubtext(), 10);
     painter.translate(5, height() / 2.0);
     if (!owner_->isOpen()) painter.rotate(-90);
     painter.drawPixmap(QPointF(-5, -5), chevron);

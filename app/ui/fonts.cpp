@@ -15,7 +15,9 @@ QFont sized(QFont font, qreal points, QFont::Weight weight) {
 
 }  // namespace
 
-QFont Fonts::system(qreal points, QFont::Weight weight) { return sized(QApplication::font(), points, weight); }
+QFont Fonts::system(qreal points, QFont::Weight weight) {
+  return sized(QApplication::font(), points, weight);
+}
 
 QFont Fonts::monospaced(qreal points, QFont::Weight weight) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -19,7 +19,8 @@ void setTextColor(QWidget* w, const QColor& color) {
 
 }  // namespace
 
-FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+FormSection::FormSection(const QString& title, QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   auto* heading = new QLabel(title.toUpper(), this);

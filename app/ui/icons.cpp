@@ -17,7 +17,9 @@ static void initIconResource() { Q_INIT_RESOURCE(icons); }
 namespace marlix::app {
 namespace {
 
-QString resourcePath(const QString& name) { return QStringLiteral(":/icons/") + name + QStringLiteral(".svg"); }
+QString resourcePath(const QString& name) {
+  return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+}
 
 void ensureResource() {
   static const bool done = [] {
@@ -51,8 +53,9 @@ QPixmap Icons::pixmap(const QString& name, const QColor& tint, int size, qreal d
   if (devicePixelRatio <= 0) devicePixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
   // Icons are drawn on the main thread only; the cache lives as long as the process.
   static QHash<QString, QPixmap> cache;
-  const QString key = name + QLatin1Char('|') + QString::number(tint.rgba(), 16) + QLatin1Char('|') +
-                      QString::number(size) + QLatin1Char('|') + QString::number(devicePixelRatio);
+  const QString key = name + QLatin1Char('|') + QString::number(tint.rgba(), 16) +
+                      QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                      QString::number(devicePixelRatio);
   auto it = cache.constFind(key);
   if (it != cache.constEnd()) return *it;
   QPixmap pixmap = QPixmap::fromImage(render(name, tint, size, devicePixelRatio));

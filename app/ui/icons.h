@@ -19,7 +19,8 @@ class Icons {
   // every device pixel ratio of the application's screens.
   static QIcon get(const QString& name, const QColor& tint, int size);
   // One rendering at `devicePixelRatio` (0: the application's).
-  static QPixmap pixmap(const QString& name, const QColor& tint, int size, qreal devicePixelRatio = 0);
+  static QPixmap pixmap(const QString& name, const QColor& tint, int size,
+                        qreal devicePixelRatio = 0);
   static bool has(const QString& name);
   // Every symbol name in the set, sorted.
   static QStringList names();

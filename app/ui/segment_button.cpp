@@ -11,7 +11,8 @@ const char kGroupProperty[] = "segmentGroup";
 
 class SegmentAccessible : public QAccessibleWidget {
  public:
-  explicit SegmentAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+  explicit SegmentAccessible(QAbstractButton* button)
+      : QAccessibleWidget(button, QAccessible::RadioButton) {}
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
@@ -37,7 +38,8 @@ class SegmentAccessible : public QAccessibleWidget {
 
   // Both select the segment; a radio button cannot be cleared by its own action.
   void doAction(const QString& action) override {
-    if (button()->isEnabled() && (action == pressAction() || action == toggleAction())) button()->setChecked(true);
+    if (button()->isEnabled() && (action == pressAction() || action == toggleAction()))
+      button()->setChecked(true);
   }
 
  private:
@@ -47,7 +49,8 @@ class SegmentAccessible : public QAccessibleWidget {
 QAccessibleInterface* segmentFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("marlix::app::SegmentButton"))
     return new SegmentAccessible(static_cast<QAbstractButton*>(object));
-  if (className == QLatin1String("QWidget") && object->isWidgetType() && object->property(kGroupProperty).toBool())
+  if (className == QLatin1String("QWidget") && object->isWidgetType() &&
+      object->property(kGroupProperty).toBool())
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
   return nullptr;
 }

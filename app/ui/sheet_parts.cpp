@@ -36,8 +36,9 @@ void fillWith(QWidget* widget, const QColor& color) {
 
 }  // namespace
 
-SheetHeader makeSheetHeader(int sheetWidth, const QString& symbol, int symbolSize, int spacing, const QMargins& padding,
-                            const QString& title, const QString& subtitle, QWidget* parent) {
+SheetHeader makeSheetHeader(int sheetWidth, const QString& symbol, int symbolSize, int spacing,
+                            const QMargins& padding, const QString& title, const QString& subtitle,
+                            QWidget* parent) {
   SheetHeader header;
   QHBoxLayout* row = nullptr;
   header.bar = makeSurfaceBar(padding, spacing, &row, parent);
@@ -67,7 +68,8 @@ SheetHeader makeSheetHeader(int sheetWidth, const QString& symbol, int symbolSiz
   return header;
 }
 
-QWidget* makeSurfaceBar(const QMargins& padding, int spacing, QHBoxLayout** layout, QWidget* parent) {
+QWidget* makeSurfaceBar(const QMargins& padding, int spacing, QHBoxLayout** layout,
+                        QWidget* parent) {
   auto* bar = new QWidget(parent);
   fillWith(bar, Theme::marlixSurface());
   auto* row = new QHBoxLayout(bar);
@@ -79,7 +81,8 @@ QWidget* makeSurfaceBar(const QMargins& padding, int spacing, QHBoxLayout** layo
 
 QPushButton* makeTextButton(const QString& text, const QColor& color, QWidget* parent) {
   // "&" would mark a shortcut letter; the text is shown as given.
-  auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")), parent);
+  auto* button =
+      new QPushButton(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")), parent);
   button->setAccessibleName(text);
   button->setProperty("textButton", true);
   button->setFlat(true);

@@ -29,11 +29,13 @@ struct SheetHeader {
 // style, semibold, marlixText) over the subtitle (caption, marlixSubtext),
 // `spacing` apart, padded by `padding`, on marlixSurface, at least
 // `sheetWidth` wide.
-SheetHeader makeSheetHeader(int sheetWidth, const QString& symbol, int symbolSize, int spacing, const QMargins& padding,
-                            const QString& title, const QString& subtitle, QWidget* parent);
+SheetHeader makeSheetHeader(int sheetWidth, const QString& symbol, int symbolSize, int spacing,
+                            const QMargins& padding, const QString& title, const QString& subtitle,
+                            QWidget* parent);
 
 // A horizontal bar on marlixSurface padded by `padding`; its layout is *layout.
-QWidget* makeSurfaceBar(const QMargins& padding, int spacing, QHBoxLayout** layout, QWidget* parent);
+QWidget* makeSurfaceBar(const QMargins& padding, int spacing, QHBoxLayout** layout,
+                        QWidget* parent);
 
 // A flat text button showing `text` as given (no shortcut letter) in
 // `color`, named `text` for screen readers; never a dialog's default

@@ -42,7 +42,8 @@ void Spinner::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal side = std::min(width(), height());
   const qreal pen = std::max(1.5, side / 8.0);
-  const QRectF box((width() - side) / 2 + pen / 2, (height() - side) / 2 + pen / 2, side - pen, side - pen);
+  const QRectF box((width() - side) / 2 + pen / 2, (height() - side) / 2 + pen / 2, side - pen,
+                   side - pen);
   QColor track = tint_;
   track.setAlphaF(0.2f);
   painter.setPen(QPen(track, pen));

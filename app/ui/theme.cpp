@@ -22,16 +22,35 @@ QColor over(const QColor& under, const QColor& top, double opacity) {
 
 QString css(const QColor& c) {
   if (c.alpha() == 255) return c.name(QColor::HexRgb);
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(c.red())
+      .arg(c.green())
+      .arg(c.blue())
+      .arg(c.alpha());
 }
 
 }  // namespace
 
-const QColor& Theme::marlixBg() { static const QColor c = rgb(0.02, 0.04, 0.08); return c; }
-const QColor& Theme::marlixSurface() { static const QColor c = rgb(0.05, 0.09, 0.16); return c; }
-const QColor& Theme::marlixElevated() { static const QColor c = rgb(0.08, 0.14, 0.24); return c; }
-const QColor& Theme::marlixBorder() { static const QColor c = rgb(0.12, 0.22, 0.34); return c; }
-const QColor& Theme::marlixCyan() { static const QColor c = rgb(0, 0.78, 1); return c; }
+const QColor& Theme::marlixBg() {
+  static const QColor c = rgb(0.02, 0.04, 0.08);
+  return c;
+}
+const QColor& Theme::marlixSurface() {
+  static const QColor c = rgb(0.05, 0.09, 0.16);
+  return c;
+}
+const QColor& Theme::marlixElevated() {
+  static const QColor c = rgb(0.08, 0.14, 0.24);
+  return c;
+}
+const QColor& Theme::marlixBorder() {
+  static const QColor c = rgb(0.12, 0.22, 0.34);
+  return c;
+}
+const QColor& Theme::marlixCyan() {
+  static const QColor c = rgb(0, 0.78, 1);
+  return c;
+}
 const QColor& Theme::marlixCyanDim() {
   static const QColor c = [] {
     QColor dim = marlixCyan();
@@ -40,12 +59,30 @@ const QColor& Theme::marlixCyanDim() {
   }();
   return c;
 }
-const QColor& Theme::marlixPurple() { static const QColor c = rgb(0.29, 0.1, 0.54); return c; }
-const QColor& Theme::marlixRed() { static const QColor c = rgb(1, 0.23, 0.23); return c; }
-const QColor& Theme::marlixText() { static const QColor c = rgb(0.72, 0.87, 1); return c; }
-const QColor& Theme::marlixSubtext() { static const QColor c = rgb(0.38, 0.54, 0.72); return c; }
-const QColor& Theme::marlixDimtext() { static const QColor c = rgb(0.22, 0.34, 0.5); return c; }
-const QColor& Theme::systemGreen() { static const QColor c(48, 209, 88); return c; }
+const QColor& Theme::marlixPurple() {
+  static const QColor c = rgb(0.29, 0.1, 0.54);
+  return c;
+}
+const QColor& Theme::marlixRed() {
+  static const QColor c = rgb(1, 0.23, 0.23);
+  return c;
+}
+const QColor& Theme::marlixText() {
+  static const QColor c = rgb(0.72, 0.87, 1);
+  return c;
+}
+const QColor& Theme::marlixSubtext() {
+  static const QColor c = rgb(0.38, 0.54, 0.72);
+  return c;
+}
+const QColor& Theme::marlixDimtext() {
+  static const QColor c = rgb(0.22, 0.34, 0.5);
+  return c;
+}
+const QColor& Theme::systemGreen() {
+  static const QColor c(48, 209, 88);
+  return c;
+}
 
 QPalette Theme::palette() {
   QPalette p;

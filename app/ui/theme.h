@@ -1,6 +1,6 @@
-// Theme: the application's eleven colours, the desktop's green of success, the dark Fusion palette and the one
-// style sheet made from them. The window is dark whatever the desktop's own
-// appearance is. Each colour is made on first use and never changes.
+// Theme: the application's eleven colours, the desktop's green of success, the dark Fusion palette
+// and the one style sheet made from them. The window is dark whatever the desktop's own appearance
+// is. Each colour is made on first use and never changes.
 #pragma once
 
 #include <QColor>

@@ -63,24 +63,21 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
     for (const auto& col : fk->columns) {
       bool found = std::any_of(stmt.columns.begin(), stmt.columns.end(),
                                [&](const sql::ColumnDef& d) { return ascii_iequals(d.name, col); });
-      if (!found)
-        return err("foreign key column " + q(col) + " not found on " + q(stmt.name));
+      if (!found) return err("foreign key column " + q(col) + " not found on " + q(stmt.name));
     }
     auto ref = tables_.find(table_key(fk->ref_table));
     if (ref == tables_.end())
       return err("referenced table " + q(fk->ref_table) + " does not exist for foreign key on " +
                  q(stmt.name));
     const TableSchema& parent = ref->second;
-    std::vector<std::string> ref_columns = fk->ref_columns.empty() ? parent.primary_key
-                                                                   : fk->ref_columns;
+    std::vector<std::string> ref_columns =
+        fk->ref_columns.empty() ? parent.primary_key : fk->ref_columns;
     if (ref_columns.empty())
-      return err("foreign key on " + q(stmt.name) +
-                 " must reference explicit columns because " + q(fk->ref_table) +
-                 " has no primary key");
+      return err("foreign key on " + q(stmt.name) + " must reference explicit columns because " +
+                 q(fk->ref_table) + " has no primary key");
     if (ref_columns.size() != fk->columns.size())
       return err("foreign key on " + q(stmt.name) + " has " + std::to_string(fk->columns.size()) +
-                 " column(s) but references " + std::to_string(ref_columns.size()) +
-                 " column(s)");
+                 " column(s) but references " + std::to_string(ref_columns.size()) + " column(s)");
     for (const auto& rc : ref_columns)
       if (!parent.col_index(rc))
         return err("referenced column " + q(rc) + " not found on " + q(fk->ref_table));
@@ -132,8 +129,8 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
   TableSchema& t = it->second;
-  size_t removed = std::erase_if(
-      t.columns, [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
+  size_t removed =
+      std::erase_if(t.columns, [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
   if (removed == 0) return err("column " + q(column) + " does not exist on " + q(table));
   // Definitions naming the column would otherwise break index rebuilds and
   // constraint checks on the next open.
@@ -161,8 +158,8 @@ Status Catalog::drop_index(std::string_view table, std::string_view index, bool 
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  size_t removed = std::erase_if(
-      it->second.indexes, [&](const IndexInfo& i) { return ascii_iequals(i.name, index); });
+  size_t removed = std::erase_if(it->second.indexes,
+                                 [&](const IndexInfo& i) { return ascii_iequals(i.name, index); });
   if (removed == 0 && !if_exists)
     return err("index " + q(index) + " does not exist on " + q(table));
   if (removed != 0) ++version_;
@@ -250,7 +247,8 @@ std::optional<int64_t> Catalog::next_identity_and_advance(std::string_view table
   auto it = tables_.find(table_key(table));
   if (it == tables_.end() || !it->second.identity_next) return std::nullopt;
   const auto& cols = it->second.columns;
-  auto col = std::find_if(cols.begin(), cols.end(), [](const ColumnInfo& c) { return c.is_identity; });
+  auto col =
+      std::find_if(cols.begin(), cols.end(), [](const ColumnInfo& c) { return c.is_identity; });
   if (col == cols.end()) return std::nullopt;
   int64_t current = *it->second.identity_next;
   it->second.identity_next = static_cast<int64_t>(static_cast<uint64_t>(current) +

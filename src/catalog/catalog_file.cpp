@@ -19,9 +19,9 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_file_hook.h"
 #include "catalog/schema_json.h"
-#include "common/utf8.h"
 #include "common/file_read.h"
 #include "common/private_files.h"
+#include "common/utf8.h"
 
 namespace marlix::catalog {
 

@@ -68,13 +68,13 @@ struct TableCheck {
 };
 
 struct TableSchema {
-  std::string name;                  // as written in CREATE TABLE, case kept
-  std::vector<ColumnInfo> columns;   // position i is value i of every stored row
+  std::string name;                 // as written in CREATE TABLE, case kept
+  std::vector<ColumnInfo> columns;  // position i is value i of every stored row
   std::vector<std::string> primary_key;
   std::optional<uint32_t> first_page_id;  // heap page chain ends; none until a row is stored
   std::optional<uint32_t> last_page_id;
   std::vector<IndexInfo> indexes;
-  std::optional<int64_t> identity_next;   // none without an identity column
+  std::optional<int64_t> identity_next;  // none without an identity column
   std::vector<TableCheck> table_checks;
   std::vector<ForeignKeyInfo> foreign_keys;
 

@@ -15,8 +15,10 @@ namespace {
 // Writing.
 
 void write_opt_string(JsonWriter& w, const std::optional<std::string>& s) {
-  if (s) w.string(*s);
-  else w.null();
+  if (s)
+    w.string(*s);
+  else
+    w.null();
 }
 
 void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
@@ -26,8 +28,10 @@ void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
 }
 
 void write_opt_u32(JsonWriter& w, const std::optional<uint32_t>& v) {
-  if (v) w.uint64(*v);
-  else w.null();
+  if (v)
+    w.uint64(*v);
+  else
+    w.null();
 }
 
 const char* const kFkActionNames[] = {"Cascade", "SetNull", "SetDefault", "Restrict", "NoAction"};
@@ -79,11 +83,24 @@ void write_value(JsonWriter& w, const Value& v) {
   }
   w.begin_object();
   switch (v.kind()) {
-    case ValueKind::Null: break;
-    case ValueKind::Int: w.key("Int"); w.int64(v.as_int()); break;
-    case ValueKind::Float: w.key("Float"); w.float64(v.as_float()); break;
-    case ValueKind::Text: w.key("Text"); w.string(v.as_text()); break;
-    case ValueKind::Bool: w.key("Bool"); w.boolean(v.as_bool()); break;
+    case ValueKind::Null:
+      break;
+    case ValueKind::Int:
+      w.key("Int");
+      w.int64(v.as_int());
+      break;
+    case ValueKind::Float:
+      w.key("Float");
+      w.float64(v.as_float());
+      break;
+    case ValueKind::Text:
+      w.key("Text");
+      w.string(v.as_text());
+      break;
+    case ValueKind::Bool:
+      w.key("Bool");
+      w.boolean(v.as_bool());
+      break;
     case ValueKind::Bytes:
       w.key("Bytes");
       w.begin_array();
@@ -96,60 +113,87 @@ void write_value(JsonWriter& w, const Value& v) {
 
 void write_index(JsonWriter& w, const IndexInfo& i) {
   w.begin_object();
-  w.key("name"); w.string(i.name);
-  w.key("column"); w.string(i.column);
-  w.key("root_page_id"); w.uint64(i.root_page_id);
-  w.key("is_unique"); w.boolean(i.is_unique);
+  w.key("name");
+  w.string(i.name);
+  w.key("column");
+  w.string(i.column);
+  w.key("root_page_id");
+  w.uint64(i.root_page_id);
+  w.key("is_unique");
+  w.boolean(i.is_unique);
   w.end_object();
 }
 
 void write_foreign_key(JsonWriter& w, const ForeignKeyInfo& fk) {
   w.begin_object();
-  w.key("name"); write_opt_string(w, fk.name);
-  w.key("columns"); write_strings(w, fk.columns);
-  w.key("ref_table"); w.string(fk.ref_table);
-  w.key("ref_columns"); write_strings(w, fk.ref_columns);
+  w.key("name");
+  write_opt_string(w, fk.name);
+  w.key("columns");
+  write_strings(w, fk.columns);
+  w.key("ref_table");
+  w.string(fk.ref_table);
+  w.key("ref_columns");
+  write_strings(w, fk.ref_columns);
   w.key("on_delete");
-  if (fk.on_delete) write_fk_action(w, *fk.on_delete);
-  else w.null();
+  if (fk.on_delete)
+    write_fk_action(w, *fk.on_delete);
+  else
+    w.null();
   w.key("on_update");
-  if (fk.on_update) write_fk_action(w, *fk.on_update);
-  else w.null();
+  if (fk.on_update)
+    write_fk_action(w, *fk.on_update);
+  else
+    w.null();
   w.end_object();
 }
 
 void write_column(JsonWriter& w, const ColumnInfo& c) {
   w.begin_object();
-  w.key("name"); w.string(c.name);
-  w.key("data_type"); write_data_type(w, c.data_type);
-  w.key("nullable"); w.boolean(c.nullable);
-  w.key("has_default"); w.boolean(c.has_default);
+  w.key("name");
+  w.string(c.name);
+  w.key("data_type");
+  write_data_type(w, c.data_type);
+  w.key("nullable");
+  w.boolean(c.nullable);
+  w.key("has_default");
+  w.boolean(c.has_default);
   w.key("default_value");
-  if (c.default_value) write_value(w, *c.default_value);
-  else w.null();
-  w.key("is_identity"); w.boolean(c.is_identity);
-  w.key("identity_increment"); w.int64(c.identity_increment);
-  w.key("check_sql"); write_opt_string(w, c.check_sql);
+  if (c.default_value)
+    write_value(w, *c.default_value);
+  else
+    w.null();
+  w.key("is_identity");
+  w.boolean(c.is_identity);
+  w.key("identity_increment");
+  w.int64(c.identity_increment);
+  w.key("check_sql");
+  write_opt_string(w, c.check_sql);
   w.end_object();
 }
 
 void write_table(JsonWriter& w, const TableSchema& t) {
   w.begin_object();
-  w.key("name"); w.string(t.name);
+  w.key("name");
+  w.string(t.name);
   w.key("columns");
   w.begin_array();
   for (const auto& c : t.columns) write_column(w, c);
   w.end_array();
-  w.key("primary_key"); write_strings(w, t.primary_key);
-  w.key("first_page_id"); write_opt_u32(w, t.first_page_id);
-  w.key("last_page_id"); write_opt_u32(w, t.last_page_id);
+  w.key("primary_key");
+  write_strings(w, t.primary_key);
+  w.key("first_page_id");
+  write_opt_u32(w, t.first_page_id);
+  w.key("last_page_id");
+  write_opt_u32(w, t.last_page_id);
   w.key("indexes");
   w.begin_array();
   for (const auto& i : t.indexes) write_index(w, i);
   w.end_array();
   w.key("identity_next");
-  if (t.identity_next) w.int64(*t.identity_next);
-  else w.null();
+  if (t.identity_next)
+    w.int64(*t.identity_next);
+  else
+    w.null();
   w.key("table_checks");
   w.begin_array();
   for (const auto& c : t.table_checks) {
@@ -440,27 +484,32 @@ Result<Value> read_value(JsonReader& r) {
   Value v;
   const VariantSpec variants[] = {
       {"Null", {}},
-      {"Int", [&](JsonReader& rr) -> Status {
+      {"Int",
+       [&](JsonReader& rr) -> Status {
          MARLIX_ASSIGN_OR_RETURN(x, rr.read_i64());
          v = Value::Int(x);
          return {};
        }},
-      {"Float", [&](JsonReader& rr) -> Status {
+      {"Float",
+       [&](JsonReader& rr) -> Status {
          MARLIX_ASSIGN_OR_RETURN(x, rr.read_f64());
          v = Value::Float(x);
          return {};
        }},
-      {"Text", [&](JsonReader& rr) -> Status {
+      {"Text",
+       [&](JsonReader& rr) -> Status {
          MARLIX_ASSIGN_OR_RETURN(x, rr.read_string());
          v = Value::Text(std::move(x));
          return {};
        }},
-      {"Bool", [&](JsonReader& rr) -> Status {
+      {"Bool",
+       [&](JsonReader& rr) -> Status {
          MARLIX_ASSIGN_OR_RETURN(x, rr.read_bool());
          v = Value::Bool(x);
          return {};
        }},
-      {"Bytes", [&](JsonReader& rr) -> Status {
+      {"Bytes",
+       [&](JsonReader& rr) -> Status {
          std::vector<uint8_t> bytes;
          MARLIX_TRY(list(bytes, [](JsonReader& r3) { return r3.read_u8(); })(rr));
          v = Value::Bytes(std::move(bytes));

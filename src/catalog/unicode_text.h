@@ -17,7 +17,6 @@ std::string unicode_lower(std::string_view s);
 bool is_unicode_white_space(char32_t c);
 
 // `s` without White_Space characters at its start and/or its end.
-std::string_view trim_unicode_white_space(std::string_view s, bool start = true,
-                                          bool end = true);
+std::string_view trim_unicode_white_space(std::string_view s, bool start = true, bool end = true);
 
 }  // namespace marlix::catalog

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/utf8.h"
 #include "common/float_text.h"
+#include "common/utf8.h"
 
 namespace marlix::catalog {
 
@@ -13,7 +13,14 @@ namespace {
 
 // On-disk tags; Bool is 1 although it is the fifth variant. Value::decode_into
 // (value.h) reads the Int tag itself.
-enum Tag : uint8_t { kTagNull = 0, kTagBool = 1, kTagInt = 2, kTagFloat = 3, kTagText = 4, kTagBytes = 5 };
+enum Tag : uint8_t {
+  kTagNull = 0,
+  kTagBool = 1,
+  kTagInt = 2,
+  kTagFloat = 3,
+  kTagText = 4,
+  kTagBytes = 5
+};
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -52,8 +59,9 @@ std::partial_ordering Value::compare(const Value& other) const {
   if (a == ValueKind::Text && b == ValueKind::Text) {
     // std::string compares through char_traits<char>, which orders as unsigned bytes.
     int c = as_text().compare(other.as_text());
-    return c < 0 ? std::partial_ordering::less
-                 : c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+    return c < 0   ? std::partial_ordering::less
+           : c > 0 ? std::partial_ordering::greater
+                   : std::partial_ordering::equivalent;
   }
   if (a == ValueKind::Bool && b == ValueKind::Bool) return as_bool() <=> other.as_bool();
   return std::partial_ordering::unordered;
@@ -63,12 +71,18 @@ std::string float_to_display(double d) { return float_text(d); }
 
 std::string Value::to_string() const {
   switch (kind()) {
-    case ValueKind::Null: return "NULL";
-    case ValueKind::Int: return std::to_string(as_int());
-    case ValueKind::Float: return float_to_display(as_float());
-    case ValueKind::Text: return as_text();
-    case ValueKind::Bool: return as_bool() ? "true" : "false";
-    case ValueKind::Bytes: return "<" + std::to_string(as_bytes().size()) + " bytes>";
+    case ValueKind::Null:
+      return "NULL";
+    case ValueKind::Int:
+      return std::to_string(as_int());
+    case ValueKind::Float:
+      return float_to_display(as_float());
+    case ValueKind::Text:
+      return as_text();
+    case ValueKind::Bool:
+      return as_bool() ? "true" : "false";
+    case ValueKind::Bytes:
+      return "<" + std::to_string(as_bytes().size()) + " bytes>";
   }
   return {};
 }
@@ -109,8 +123,7 @@ std::vector<uint8_t> Value::serialize() const {
   return out;
 }
 
-Result<std::pair<Value, std::span<const uint8_t>>> Value::deserialize(
-    std::span<const uint8_t> in) {
+Result<std::pair<Value, std::span<const uint8_t>>> Value::deserialize(std::span<const uint8_t> in) {
   Value v;
   MARLIX_TRY(decode_into(in, v));
   return std::pair<Value, std::span<const uint8_t>>{std::move(v), in};

@@ -36,12 +36,16 @@ class Value {
   // Replace the value in place: cheaper than assigning a new Value when it
   // already holds one of the same kind (as a value reused row after row does).
   void set_int(int64_t v) {
-    if (auto* p = std::get_if<1>(&v_)) *p = v;
-    else v_.emplace<1>(v);
+    if (auto* p = std::get_if<1>(&v_))
+      *p = v;
+    else
+      v_.emplace<1>(v);
   }
   void set_bool(bool v) {
-    if (auto* p = std::get_if<4>(&v_)) *p = v;
-    else v_.emplace<4>(v);
+    if (auto* p = std::get_if<4>(&v_))
+      *p = v;
+    else
+      v_.emplace<4>(v);
   }
 
   ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }

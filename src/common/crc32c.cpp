@@ -111,8 +111,8 @@ uint32_t crc32c_table(std::span<const uint8_t> data) {
   size_t n = data.size();
   // Eight bytes at a time (slicing-by-8); the same value as byte by byte.
   while (n >= 8) {
-    const uint32_t lo = c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                             uint32_t{p[3]} << 24);
+    const uint32_t lo =
+        c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
     const uint32_t hi =
         uint32_t{p[4]} | uint32_t{p[5]} << 8 | uint32_t{p[6]} << 16 | uint32_t{p[7]} << 24;
     c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
@@ -144,7 +144,8 @@ uint32_t crc32c_hardware(std::span<const uint8_t> data) {
 }  // namespace crc32c_detail
 
 uint32_t crc32c(std::span<const uint8_t> data) {
-  return crc32c_detail::crc32c_hardware_available() ? crc32c_detail::crc32c_hardware(data) : crc32c_detail::crc32c_table(data);
+  return crc32c_detail::crc32c_hardware_available() ? crc32c_detail::crc32c_hardware(data)
+                                                    : crc32c_detail::crc32c_table(data);
 }
 
 }  // namespace marlix

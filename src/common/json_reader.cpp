@@ -205,10 +205,14 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
     for (int i = 0; i < 4; ++i) {
       char c = doc_[pos_ + i];
       v <<= 4;
-      if (is_digit(c)) v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
+      if (is_digit(c))
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
     }
     pos_ += 4;
     return true;
@@ -231,14 +235,30 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
     char e = doc_[pos_++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
       case 'u': {
         uint32_t cp;
         if (!hex4(cp)) return error("invalid \\u escape");
@@ -246,8 +266,8 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
           // A high surrogate must be followed by an escaped low surrogate.
           uint32_t lo = 0;
           size_t save = pos_;
-          bool paired = doc_.substr(pos_, 2) == "\\u" && (pos_ += 2, hex4(lo)) &&
-                        lo >= 0xDC00 && lo <= 0xDFFF;
+          bool paired = doc_.substr(pos_, 2) == "\\u" && (pos_ += 2, hex4(lo)) && lo >= 0xDC00 &&
+                        lo <= 0xDFFF;
           if (paired) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           } else {
@@ -371,7 +391,7 @@ Result<std::string_view> JsonReader::read_number_text() {
 
 Status JsonReader::skip_value() {
   const bool interchange = dialect_ == JsonDialect::kInterchange;
-  std::vector<bool> open;                  // true for an object
+  std::vector<bool> open;                   // true for an object
   std::vector<std::set<std::string>> keys;  // each open object's, with unique keys
   auto key = [&] { return scan_key(nullptr, unique_keys_ ? &keys.back() : nullptr, interchange); };
   bool want_value = true;

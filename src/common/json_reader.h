@@ -37,7 +37,8 @@ enum class JsonDialect {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view doc, JsonDialect dialect = JsonDialect::kStrict, bool unique_keys = false)
+  explicit JsonReader(std::string_view doc, JsonDialect dialect = JsonDialect::kStrict,
+                      bool unique_keys = false)
       : doc_(doc), dialect_(dialect), unique_keys_(unique_keys) {}
 
   // Checks the input is UTF-8 and not blank.

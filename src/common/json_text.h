@@ -25,7 +25,8 @@ inline size_t json_plain_run_end(std::string_view s, size_t i) {
     const uint64_t quote = w ^ (kOnes * '"');
     const uint64_t backslash = w ^ (kOnes * '\\');
     // A byte is zero (or below 0x20) exactly when its lane shows the high bit.
-    uint64_t hit = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
+    uint64_t hit =
+        ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
     if constexpr (kStopAtNonAscii) hit |= w;
     if (hit & kHighs) break;
     i += 8;

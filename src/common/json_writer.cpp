@@ -74,13 +74,27 @@ bool JsonWriter::write_escaped(std::string_view s, bool checked) {
     }
     const auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case 0x08: out_ += "\\b"; break;
-      case 0x09: out_ += "\\t"; break;
-      case 0x0A: out_ += "\\n"; break;
-      case 0x0C: out_ += "\\f"; break;
-      case 0x0D: out_ += "\\r"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case 0x08:
+        out_ += "\\b";
+        break;
+      case 0x09:
+        out_ += "\\t";
+        break;
+      case 0x0A:
+        out_ += "\\n";
+        break;
+      case 0x0C:
+        out_ += "\\f";
+        break;
+      case 0x0D:
+        out_ += "\\r";
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out_.append(esc, sizeof esc);

@@ -46,15 +46,16 @@ struct DirCloser {
 template <typename Chmod>
 Status tighten(const std::string& path, const struct stat& st, mode_t target, std::ostream& notices,
                Chmod chmod) {
-  const std::string wrong = path + " can be read or written by other users (mode " + mode_text(st.st_mode) + ")";
+  const std::string wrong =
+      path + " can be read or written by other users (mode " + mode_text(st.st_mode) + ")";
   if (st.st_uid != ::geteuid())
     return err(wrong + " and belongs to another user (uid " + std::to_string(st.st_uid) +
                "), so the server cannot keep it private; refusing to open it");
   if (int e = chmod(); e != 0)
     return err(wrong + " and cannot be made " + mode_text(target) + ": " + std::strerror(e) +
                "; refusing to open it");
-  notices << "warning: " << path << " could be read or written by other users (mode " << mode_text(st.st_mode)
-          << "); its mode is now " << mode_text(target) << std::endl;
+  notices << "warning: " << path << " could be read or written by other users (mode "
+          << mode_text(st.st_mode) << "); its mode is now " << mode_text(target) << std::endl;
   return {};
 }
 
@@ -115,7 +116,8 @@ Status secure_private_folder(const fs::path& dir, std::ostream& notices) {
   if (fd < 0) return err("cannot open " + dir.string() + ": " + std::strerror(errno));
   FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err("cannot read the mode of " + dir.string() + ": " + std::strerror(errno));
+  if (::fstat(fd, &st) != 0)
+    return err("cannot read the mode of " + dir.string() + ": " + std::strerror(errno));
   if (st.st_mode & kOthersBits) {
     MARLIX_TRY(tighten(dir.string(), st, kPrivateDirMode, notices,
                        [&] { return ::fchmod(fd, kPrivateDirMode) == 0 ? 0 : errno; }));

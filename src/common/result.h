@@ -18,7 +18,9 @@ struct Err {
 
 // Err<std::string>{"..."} is verbose; err("...") reads better at call sites.
 template <class E>
-Err<std::decay_t<E>> err(E&& e) { return Err<std::decay_t<E>>{std::forward<E>(e)}; }
+Err<std::decay_t<E>> err(E&& e) {
+  return Err<std::decay_t<E>>{std::forward<E>(e)};
+}
 inline Err<std::string> err(const char* e) { return Err<std::string>{e}; }
 
 template <class T, class E = std::string>
@@ -68,16 +70,14 @@ using Status = Result<void>;
 }  // namespace marlix
 
 // Propagates an error from an expression returning a Result.
-#define MARLIX_TRY(expr)                                  \
-  do {                                                    \
-    auto marlix_try_r_ = (expr);                          \
-    if (!marlix_try_r_.ok())                              \
-      return ::marlix::err(std::move(marlix_try_r_).error()); \
+#define MARLIX_TRY(expr)                                                             \
+  do {                                                                               \
+    auto marlix_try_r_ = (expr);                                                     \
+    if (!marlix_try_r_.ok()) return ::marlix::err(std::move(marlix_try_r_).error()); \
   } while (0)
 
 // Declares `var` from a Result-returning expression, or returns its error.
-#define MARLIX_ASSIGN_OR_RETURN(var, expr)                \
-  auto var##_result_ = (expr);                            \
-  if (!var##_result_.ok())                                \
-    return ::marlix::err(std::move(var##_result_).error()); \
+#define MARLIX_ASSIGN_OR_RETURN(var, expr)                                         \
+  auto var##_result_ = (expr);                                                     \
+  if (!var##_result_.ok()) return ::marlix::err(std::move(var##_result_).error()); \
   auto var = std::move(var##_result_).value()

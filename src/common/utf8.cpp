@@ -18,10 +18,12 @@ struct Lead {
 
 inline Lead lead_of(std::uint8_t b0) {
   if (b0 >= 0xC2 && b0 <= 0xDF) return {1, 0x80, 0xBF};
-  if (b0 >= 0xE0 && b0 <= 0xEF) return {2, b0 == 0xE0 ? std::uint8_t{0xA0} : std::uint8_t{0x80},
-                                         b0 == 0xED ? std::uint8_t{0x9F} : std::uint8_t{0xBF}};
-  if (b0 >= 0xF0 && b0 <= 0xF4) return {3, b0 == 0xF0 ? std::uint8_t{0x90} : std::uint8_t{0x80},
-                                         b0 == 0xF4 ? std::uint8_t{0x8F} : std::uint8_t{0xBF}};
+  if (b0 >= 0xE0 && b0 <= 0xEF)
+    return {2, b0 == 0xE0 ? std::uint8_t{0xA0} : std::uint8_t{0x80},
+            b0 == 0xED ? std::uint8_t{0x9F} : std::uint8_t{0xBF}};
+  if (b0 >= 0xF0 && b0 <= 0xF4)
+    return {3, b0 == 0xF0 ? std::uint8_t{0x90} : std::uint8_t{0x80},
+            b0 == 0xF4 ? std::uint8_t{0x8F} : std::uint8_t{0xBF}};
   return {0, 0, 0};
 }
 
@@ -105,12 +107,14 @@ void utf8_append(std::string& out, char32_t c) {
     const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(b, 2);
   } else if (c < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+    const char b[3] = {static_cast<char>(0xE0 | (c >> 12)),
+                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                        static_cast<char>(0x80 | (c & 0x3F))};
     out.append(b, 3);
   } else {
-    const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    const char b[4] = {
+        static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(b, 4);
   }
 }

@@ -172,9 +172,12 @@ void Aggregator::add_value(V&& v) {
 
 Result<Value> Aggregator::finish() const {
   switch (mode_) {
-    case Mode::CountRows: return Value::Int(rows_);
-    case Mode::NoArgument: return err(name_ + " requires an argument");
-    case Mode::Count: return Value::Int(values_);
+    case Mode::CountRows:
+      return Value::Int(rows_);
+    case Mode::NoArgument:
+      return err(name_ + " requires an argument");
+    case Mode::Count:
+      return Value::Int(values_);
     case Mode::Sum:
       if (values_ == 0) return Value();
       if (saw_float_) return Value::Float(float_sum_);
@@ -186,7 +189,8 @@ Result<Value> Aggregator::finish() const {
     case Mode::Min:
     case Mode::Max:
       return best_;
-    case Mode::Collect: return of_values(name_, *call_, collected_);
+    case Mode::Collect:
+      return of_values(name_, *call_, collected_);
   }
   return Value();
 }

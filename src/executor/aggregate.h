@@ -60,7 +60,7 @@ class Aggregator {
   std::int64_t int_sum_ = 0;
   bool overflowed_ = false;
   bool saw_float_ = false;
-  catalog::Value best_;                  // MIN, MAX: the running value
+  catalog::Value best_;                    // MIN, MAX: the running value
   std::vector<catalog::Value> collected_;  // Collect
 };
 

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "catalog/unicode_text.h"
+#include "common/utf8.h"
 #include "executor/datetime.h"
 #include "executor/numeric.h"
 #include "executor/text_limit.h"
-#include "common/utf8.h"
 
 namespace marlix::executor {
 
@@ -90,8 +90,10 @@ Result<Value> fn_len(Args& a) {
 Result<Value> case_map(Args& a, bool upper) {
   const Value* s = arg(a, 0);
   if (s && s->is_null()) return Value::Null();
-  if (!is_text(s)) return err(upper ? "UPPER requires text argument" : "LOWER requires text argument");
-  std::string out = upper ? catalog::unicode_upper(s->as_text()) : catalog::unicode_lower(s->as_text());
+  if (!is_text(s))
+    return err(upper ? "UPPER requires text argument" : "LOWER requires text argument");
+  std::string out =
+      upper ? catalog::unicode_upper(s->as_text()) : catalog::unicode_lower(s->as_text());
   MARLIX_TRY(check_text_size(out.size(), upper ? "UPPER" : "LOWER"));
   return text_value(std::move(out));
 }
@@ -219,8 +221,8 @@ Result<Value> fn_stuff(Args& a) {
   const std::string& s = a[0].as_text();
   const std::int64_t start = a[1].as_int();
   const std::uint64_t total = utf8_length(s);
-  const std::uint64_t from = std::min<std::uint64_t>(
-      start > 1 ? static_cast<std::uint64_t>(start) - 1 : 0, total);
+  const std::uint64_t from =
+      std::min<std::uint64_t>(start > 1 ? static_cast<std::uint64_t>(start) - 1 : 0, total);
   const std::uint64_t len = non_negative(a[2].as_int());
   const std::uint64_t to = len > total - from ? total : from + len;
   const std::size_t from_byte = utf8_byte_offset(s, from);
@@ -286,8 +288,12 @@ Result<Value> round_to_int(Args& a, double (*f)(double)) {
   if (is_float(x)) return Value::Int(saturating_float_to_int(f(x->as_float())));
   return Value::Null();
 }
-Result<Value> fn_ceiling(Args& a) { return round_to_int(a, [](double d) { return std::ceil(d); }); }
-Result<Value> fn_floor(Args& a) { return round_to_int(a, [](double d) { return std::floor(d); }); }
+Result<Value> fn_ceiling(Args& a) {
+  return round_to_int(a, [](double d) { return std::ceil(d); });
+}
+Result<Value> fn_floor(Args& a) {
+  return round_to_int(a, [](double d) { return std::floor(d); });
+}
 
 Result<Value> fn_round(Args& a) {
   const Value* x = arg(a, 0);
@@ -342,10 +348,18 @@ Result<Value> unary_math(Args& a, double (*f)(double)) {
   if (is_float(x)) return Value::Float(f(x->as_float()));
   return Value::Null();
 }
-Result<Value> fn_sqrt(Args& a) { return unary_math(a, [](double d) { return std::sqrt(d); }); }
-Result<Value> fn_exp(Args& a) { return unary_math(a, [](double d) { return std::exp(d); }); }
-Result<Value> fn_ln(Args& a) { return unary_math(a, [](double d) { return std::log(d); }); }
-Result<Value> fn_log10(Args& a) { return unary_math(a, [](double d) { return std::log10(d); }); }
+Result<Value> fn_sqrt(Args& a) {
+  return unary_math(a, [](double d) { return std::sqrt(d); });
+}
+Result<Value> fn_exp(Args& a) {
+  return unary_math(a, [](double d) { return std::exp(d); });
+}
+Result<Value> fn_ln(Args& a) {
+  return unary_math(a, [](double d) { return std::log(d); });
+}
+Result<Value> fn_log10(Args& a) {
+  return unary_math(a, [](double d) { return std::log10(d); });
+}
 
 Result<Value> fn_sign(Args& a) {
   const Value* x = arg(a, 0);

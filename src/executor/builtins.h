@@ -23,8 +23,7 @@ BuiltinKind builtin_kind(std::string_view upper_name);
 
 // The function's value over `args`; "unknown function '{}'" for a name that
 // is not in the table (IIF and DATEDIFF are handled by eval_function).
-Result<catalog::Value> apply_builtin(std::string_view upper_name,
-                                     std::vector<catalog::Value> args);
+Result<catalog::Value> apply_builtin(std::string_view upper_name, std::vector<catalog::Value> args);
 
 // Whole `unit`s from `start` to `end` (texts "YYYY-MM-DD[ HH:MM:SS]"),
 // truncated toward zero; NULL for a unit other than day, hour, minute,

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "catalog/unicode_text.h"
-#include "executor/numeric.h"
 #include "common/utf8.h"
+#include "executor/numeric.h"
 
 namespace marlix::executor {
 
@@ -26,24 +26,32 @@ Group group_of(Kind k) {
     case Kind::TinyInt:
     case Kind::SmallInt:
     case Kind::Int:
-    case Kind::BigInt: return Group::Integer;
+    case Kind::BigInt:
+      return Group::Integer;
     case Kind::Float:
     case Kind::Double:
-    case Kind::Real: return Group::Floating;
+    case Kind::Real:
+      return Group::Floating;
     case Kind::Money:
-    case Kind::SmallMoney: return Group::Money;
+    case Kind::SmallMoney:
+      return Group::Money;
     case Kind::Char:
     case Kind::Varchar:
     case Kind::Text:
     case Kind::NChar:
     case Kind::NVarchar:
-    case Kind::NText: return Group::Character;
+    case Kind::NText:
+      return Group::Character;
     case Kind::Binary:
     case Kind::VarBinary:
-    case Kind::Image: return Group::Binary;
-    case Kind::Bit: return Group::Bit;
-    case Kind::Boolean: return Group::Boolean;
-    default: return Group::Other;
+    case Kind::Image:
+      return Group::Binary;
+    case Kind::Bit:
+      return Group::Bit;
+    case Kind::Boolean:
+      return Group::Boolean;
+    default:
+      return Group::Other;
   }
 }
 
@@ -51,20 +59,28 @@ Result<Value> from_int(Value v, Group g) {
   const std::int64_t i = v.as_int();
   switch (g) {
     case Group::Bit:
-    case Group::Boolean: return Value::Bool(i != 0);
-    case Group::Floating: return Value::Float(static_cast<double>(i));
-    case Group::Character: return Value::Text(std::to_string(i));
-    default: return v;
+    case Group::Boolean:
+      return Value::Bool(i != 0);
+    case Group::Floating:
+      return Value::Float(static_cast<double>(i));
+    case Group::Character:
+      return Value::Text(std::to_string(i));
+    default:
+      return v;
   }
 }
 
 Result<Value> from_float(Value v, Group g) {
   const double d = v.as_float();
   switch (g) {
-    case Group::Integer: return Value::Int(saturating_float_to_int(d));
-    case Group::Money: return Value::Float(std::round(d * 10000.0) / 10000.0);
-    case Group::Character: return Value::Text(catalog::float_to_display(d));
-    default: return v;
+    case Group::Integer:
+      return Value::Int(saturating_float_to_int(d));
+    case Group::Money:
+      return Value::Float(std::round(d * 10000.0) / 10000.0);
+    case Group::Character:
+      return Value::Text(catalog::float_to_display(d));
+    default:
+      return v;
   }
 }
 
@@ -81,8 +97,10 @@ Result<Value> from_text(Value v, Group g) {
       if (!d) return err("cannot cast '" + s + "' to float");
       return Value::Float(*d);
     }
-    case Group::Binary: return Value::Bytes(std::vector<std::uint8_t>(s.begin(), s.end()));
-    default: return v;
+    case Group::Binary:
+      return Value::Bytes(std::vector<std::uint8_t>(s.begin(), s.end()));
+    default:
+      return v;
   }
 }
 
@@ -97,8 +115,8 @@ Result<Value> from_bool(Value v, Group g, Kind k) {
 Result<Value> from_bytes(Value v, Kind k) {
   if (k == Kind::Varchar || k == Kind::Text || k == Kind::NVarchar) {
     const auto& b = v.as_bytes();
-    return Value::Text(utf8_from_bytes_lossy(
-        std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+    return Value::Text(
+        utf8_from_bytes_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
   }
   return v;
 }
@@ -108,12 +126,18 @@ Result<Value> from_bytes(Value v, Kind k) {
 Result<Value> cast_value(Value v, const sql::DataType& type) {
   const Group g = group_of(type.kind);
   switch (v.kind()) {
-    case ValueKind::Null: return v;
-    case ValueKind::Int: return from_int(std::move(v), g);
-    case ValueKind::Float: return from_float(std::move(v), g);
-    case ValueKind::Text: return from_text(std::move(v), g);
-    case ValueKind::Bool: return from_bool(std::move(v), g, type.kind);
-    case ValueKind::Bytes: return from_bytes(std::move(v), type.kind);
+    case ValueKind::Null:
+      return v;
+    case ValueKind::Int:
+      return from_int(std::move(v), g);
+    case ValueKind::Float:
+      return from_float(std::move(v), g);
+    case ValueKind::Text:
+      return from_text(std::move(v), g);
+    case ValueKind::Bool:
+      return from_bool(std::move(v), g, type.kind);
+    case ValueKind::Bytes:
+      return from_bytes(std::move(v), type.kind);
   }
   return v;
 }

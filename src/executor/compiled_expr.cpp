@@ -103,20 +103,24 @@ const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
   auto operand = [&](uint32_t c) -> const Value* {
     const Node& m = nodes_[c];
     if (m.kind == Node::Kind::Const) return &m.constant;
-    if (m.kind == Node::Kind::Column) return m.column < row.values.size() ? &row.values[m.column] : &kNull;
+    if (m.kind == Node::Kind::Column)
+      return m.column < row.values.size() ? &row.values[m.column] : &kNull;
     return node_value(c, row, runner, error);
   };
   switch (n.kind) {
-    case Node::Kind::Const: return &n.constant;
-    case Node::Kind::Column: return n.column < row.values.size() ? &row.values[n.column] : &kNull;
+    case Node::Kind::Const:
+      return &n.constant;
+    case Node::Kind::Column:
+      return n.column < row.values.size() ? &row.values[n.column] : &kNull;
     case Node::Kind::Binary: {
       const Value* left = operand(n.left);
       if (left == nullptr) return nullptr;
       const Value* right = operand(n.right);
       if (right == nullptr) return nullptr;
-      Status done = left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
-                        ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
-                        : eval_binary_op_into(n.binary, *left, *right, n.value);
+      Status done =
+          left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
+              ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+              : eval_binary_op_into(n.binary, *left, *right, n.value);
       if (!done.ok()) {
         error = std::move(done).error();
         return nullptr;
@@ -134,7 +138,8 @@ const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
       n.value = std::move(*out);
       return &n.value;
     }
-    case Node::Kind::Tree: break;
+    case Node::Kind::Tree:
+      break;
   }
   auto out = eval_at_depth(*n.tree, row, runner, n.level - 1);
   if (!out.ok()) {

@@ -57,14 +57,14 @@ class CompiledExpr {
                                           const SubqueryRunner* runner);
   // The same with the error text in `error` and null for a failure: no
   // Result to build and take apart at every node.
-  const catalog::Value* node_value(uint32_t i, const RowContext& row,
-                                   const SubqueryRunner* runner, std::string& error);
+  const catalog::Value* node_value(uint32_t i, const RowContext& row, const SubqueryRunner* runner,
+                                   std::string& error);
 
   const sql::Expr& expr_;
   std::span<const std::string> keys_;
   std::vector<Node> nodes_;  // the root is the last one added
   uint32_t root_ = 0;
-  int max_level_ = 0;  // the deepest compiled node's level
+  int max_level_ = 0;     // the deepest compiled node's level
   catalog::Value whole_;  // the value of the last evaluation as a whole tree
 };
 

@@ -40,7 +40,9 @@ const Value* value_at(const Row& row, std::optional<std::size_t> i) {
   return &row[*i];
 }
 
-bool equal(const Value& a, const Value& b) { return a.compare(b) == std::partial_ordering::equivalent; }
+bool equal(const Value& a, const Value& b) {
+  return a.compare(b) == std::partial_ordering::equivalent;
+}
 
 // Parses and evaluates one CHECK text; `parse_error` and `violated` shape the
 // messages of the column and table forms.
@@ -72,11 +74,10 @@ Status check_row_constraints(const TableSchema& schema, const std::vector<std::s
   }
   for (const auto& check : schema.table_checks) {
     MARLIX_TRY(run_check(
-        check.sql, headers, values,
-        [&](const std::string& m) { return "CHECK parse error: " + m; },
+        check.sql, headers, values, [&](const std::string& m) { return "CHECK parse error: " + m; },
         [&] {
-          return "CHECK constraint " + q(check.name.value_or("unnamed")) + " violated: " +
-                 check.sql;
+          return "CHECK constraint " + q(check.name.value_or("unnamed")) +
+                 " violated: " + check.sql;
         }));
   }
   return {};
@@ -222,8 +223,8 @@ ResultSet check_integrity(const Executor& ex) {
     std::optional<TableSchema> t = ex.catalog()->get_table(name);
     if (!t) {
       ++issue_count;
-      rows.push_back(report_row("catalog", "FAIL",
-                                "table " + q(name) + " is listed but cannot be loaded"));
+      rows.push_back(
+          report_row("catalog", "FAIL", "table " + q(name) + " is listed but cannot be loaded"));
       continue;
     }
     std::size_t row_count = 0;
@@ -233,9 +234,9 @@ ResultSet check_integrity(const Executor& ex) {
       // the first count.
       if (auto again = RowStore::of(ex).sequential_scan_raw(t->name); again.ok())
         row_count = again->size();
-      rows.push_back(report_row(t->name, "OK",
-                                std::to_string(t->columns.size()) + " columns, " +
-                                    std::to_string(row_count) + " rows"));
+      rows.push_back(report_row(
+          t->name, "OK",
+          std::to_string(t->columns.size()) + " columns, " + std::to_string(row_count) + " rows"));
       continue;
     }
     issue_count += issues.size();

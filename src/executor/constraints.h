@@ -27,8 +27,7 @@ class Executor;
 // at every call; a value that fails the truth test (NULL included) rejects the
 // row. The first failure is returned.
 Status check_row_constraints(const catalog::TableSchema& schema,
-                             const std::vector<std::string>& headers,
-                             const catalog::Row& values);
+                             const std::vector<std::string>& headers, const catalog::Row& values);
 
 // Every foreign key of `child` whose child values in `values` are all present
 // and not NULL must match a row of the referenced table.

@@ -16,8 +16,7 @@ std::string format_tm(const std::tm& tm) {
 }
 
 // Reads 1 to `max_digits` ASCII digits at `pos`.
-bool read_number(std::string_view s, std::size_t& pos, std::size_t max_digits,
-                 std::int64_t& out) {
+bool read_number(std::string_view s, std::size_t& pos, std::size_t max_digits, std::int64_t& out) {
   std::size_t n = 0;
   std::int64_t v = 0;
   while (pos < s.size() && n < max_digits && s[pos] >= '0' && s[pos] <= '9') {
@@ -65,9 +64,9 @@ std::optional<std::int64_t> parse_datetime_seconds(std::string_view s) {
   if (!expect(s, pos, '-') || !read_number(s, pos, 2, month)) return std::nullopt;
   if (!expect(s, pos, '-') || !read_number(s, pos, 2, day)) return std::nullopt;
   if (pos < s.size()) {
-    if (!expect(s, pos, ' ') || !read_number(s, pos, 2, hour) ||
-        !expect(s, pos, ':') || !read_number(s, pos, 2, minute) ||
-        !expect(s, pos, ':') || !read_number(s, pos, 2, second) || pos != s.size()) {
+    if (!expect(s, pos, ' ') || !read_number(s, pos, 2, hour) || !expect(s, pos, ':') ||
+        !read_number(s, pos, 2, minute) || !expect(s, pos, ':') ||
+        !read_number(s, pos, 2, second) || pos != s.size()) {
       return std::nullopt;
     }
   }

@@ -38,8 +38,7 @@ Result<std::optional<std::string>> column_check_text(const sql::ColumnDef& def) 
   if (!def.check_expr) return std::optional<std::string>();
   auto text = sql::expr_to_sql(*def.check_expr);
   if (!text.ok())
-    return err("CHECK constraint on column " + q(def.name) + " cannot be stored: " +
-               text.error());
+    return err("CHECK constraint on column " + q(def.name) + " cannot be stored: " + text.error());
   return std::optional<std::string>(std::move(text).value());
 }
 
@@ -68,8 +67,7 @@ Result<std::vector<uint8_t>> before_image(const Executor& ex) {
 }
 
 // Ends an arm: the catalog record, then the empty result.
-Result<ResultSet> logged(Executor& ex, txn::TxnHandle& txn,
-                         const std::vector<uint8_t>& before) {
+Result<ResultSet> logged(Executor& ex, txn::TxnHandle& txn, const std::vector<uint8_t>& before) {
   MARLIX_TRY(ex.log_catalog_change(txn, before));
   return ResultSet{};
 }
@@ -90,8 +88,8 @@ Status rewrite_rows(const Executor& ex, const TableSchema& after,
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
     const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
     if (old_bytes == new_bytes) continue;
-    MARLIX_ASSIGN_OR_RETURN(at, store.replace_row(after.name, r.location, old_bytes, new_bytes,
-                                                  txn, last));
+    MARLIX_ASSIGN_OR_RETURN(
+        at, store.replace_row(after.name, r.location, old_bytes, new_bytes, txn, last));
     // Key values are unchanged; only a moved row's entries move.
     MARLIX_TRY(store.maintain_indexes_on_update(after, next, next, r.location, at));
   }
@@ -158,8 +156,8 @@ Result<ResultSet> exec_create_table(Executor& ex, const sql::CreateTableStmt& st
   for (const auto& def : stmt.columns) defaults.push_back(eval_default(def));
   MARLIX_TRY(ex.catalog()->create_table(stmt, defaults));
   if (any_column_check || !table_checks.empty())
-    MARLIX_TRY(ex.catalog()->set_check_constraints(stmt.name, column_checks,
-                                                   std::move(table_checks)));
+    MARLIX_TRY(
+        ex.catalog()->set_check_constraints(stmt.name, column_checks, std::move(table_checks)));
   return logged(ex, txn, before);
 }
 
@@ -205,7 +203,8 @@ Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIn
   MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(table->name));
   for (const ScannedRow& r : rows) {
     std::optional<int64_t> key = index_key(r.values, *col);
-    if (!key) return err("column " + q(stmt.column) + " must be an integer type to create an index");
+    if (!key)
+      return err("column " + q(stmt.column) + " must be an integer type to create an index");
     MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
   }
   MARLIX_TRY(ex.catalog()->add_index(

@@ -167,8 +167,7 @@ Result<bool> where_holds(const std::optional<sql::Expr>& where,
 
 }  // namespace
 
-Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
-                              txn::TxnHandle& txn) {
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
@@ -182,16 +181,15 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
         row[i] = Value::Int(*id);
     }
     MARLIX_TRY(check_written_row(ex, t, headers, row));
-    MARLIX_ASSIGN_OR_RETURN(at, store.insert_row_bytes(t.name, catalog::serialize_row(row), txn,
-                                                       last));
+    MARLIX_ASSIGN_OR_RETURN(at,
+                            store.insert_row_bytes(t.name, catalog::serialize_row(row), txn, last));
     MARLIX_TRY(store.index_inserted_row(t, row, at));
     ++out.rows_affected;
   }
   return out;
 }
 
-Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
-                              txn::TxnHandle& txn) {
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
@@ -214,16 +212,15 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
 
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
     const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
-    MARLIX_ASSIGN_OR_RETURN(at, store.replace_row(t.name, r.location, old_bytes, new_bytes, txn,
-                                                  last));
+    MARLIX_ASSIGN_OR_RETURN(at,
+                            store.replace_row(t.name, r.location, old_bytes, new_bytes, txn, last));
     MARLIX_TRY(store.maintain_indexes_on_update(t, r.values, next, r.location, at));
     ++out.rows_affected;
   }
   return out;
 }
 
-Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
-                              txn::TxnHandle& txn) {
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));

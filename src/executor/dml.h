@@ -27,11 +27,8 @@ namespace marlix::executor {
 
 class Executor;
 
-Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt,
-                              txn::TxnHandle& txn);
-Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt,
-                              txn::TxnHandle& txn);
-Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt,
-                              txn::TxnHandle& txn);
+Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::TxnHandle& txn);
+Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::TxnHandle& txn);
+Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::TxnHandle& txn);
 
 }  // namespace marlix::executor

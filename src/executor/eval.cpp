@@ -156,8 +156,9 @@ class Evaluator {
     MARLIX_ASSIGN_OR_RETURN(high, plain(*n.high));
     const auto lo = v.compare(low);
     const auto hi = v.compare(high);
-    const bool in = (lo == std::partial_ordering::equivalent || lo == std::partial_ordering::greater) &&
-                    (hi == std::partial_ordering::less || hi == std::partial_ordering::equivalent);
+    const bool in =
+        (lo == std::partial_ordering::equivalent || lo == std::partial_ordering::greater) &&
+        (hi == std::partial_ordering::less || hi == std::partial_ordering::equivalent);
     return Value::Bool(in != n.negated);
   }
 
@@ -288,11 +289,16 @@ Value literal_value(const Expr::Literal& lit) {
   return std::visit(
       [](const auto& v) -> Value {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Expr::Null>) return Value::Null();
-        else if constexpr (std::is_same_v<T, std::int64_t>) return Value::Int(v);
-        else if constexpr (std::is_same_v<T, double>) return Value::Float(v);
-        else if constexpr (std::is_same_v<T, std::string>) return Value::Text(v);
-        else return Value::Bool(v);
+        if constexpr (std::is_same_v<T, Expr::Null>)
+          return Value::Null();
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          return Value::Int(v);
+        else if constexpr (std::is_same_v<T, double>)
+          return Value::Float(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return Value::Text(v);
+        else
+          return Value::Bool(v);
       },
       lit.value);
 }
@@ -320,19 +326,24 @@ std::optional<std::size_t> resolve_column(std::span<const std::string> headers,
 
 bool is_truthy(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return false;
-    case ValueKind::Int: return v.as_int() != 0;
-    case ValueKind::Float: return v.as_float() != 0.0;  // NaN != 0 holds
-    case ValueKind::Text: return !v.as_text().empty();
-    case ValueKind::Bool: return v.as_bool();
-    case ValueKind::Bytes: return !v.as_bytes().empty();
+    case ValueKind::Null:
+      return false;
+    case ValueKind::Int:
+      return v.as_int() != 0;
+    case ValueKind::Float:
+      return v.as_float() != 0.0;  // NaN != 0 holds
+    case ValueKind::Text:
+      return !v.as_text().empty();
+    case ValueKind::Bool:
+      return v.as_bool();
+    case ValueKind::Bytes:
+      return !v.as_bytes().empty();
   }
   return false;
 }
 
 Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
-  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int &&
-      op != BinaryOp::Concat) {
+  if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int && op != BinaryOp::Concat) {
     Value out;
     MARLIX_TRY(int_binary_op_into(op, left.as_int(), right.as_int(), out));
     return out;
@@ -345,24 +356,36 @@ Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
   switch (op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:
-    case BinaryOp::Mul: return arithmetic(op, left, right);
-    case BinaryOp::Div: return divide(left, right);
-    case BinaryOp::Mod: return modulo(left, right);
-    case BinaryOp::Concat: return concat(left, right);
-    case BinaryOp::Eq: return Value::Bool(ord == std::partial_ordering::equivalent);
-    case BinaryOp::NotEq: return Value::Bool(ord != std::partial_ordering::equivalent);
-    case BinaryOp::Lt: return Value::Bool(ord == std::partial_ordering::less);
+    case BinaryOp::Mul:
+      return arithmetic(op, left, right);
+    case BinaryOp::Div:
+      return divide(left, right);
+    case BinaryOp::Mod:
+      return modulo(left, right);
+    case BinaryOp::Concat:
+      return concat(left, right);
+    case BinaryOp::Eq:
+      return Value::Bool(ord == std::partial_ordering::equivalent);
+    case BinaryOp::NotEq:
+      return Value::Bool(ord != std::partial_ordering::equivalent);
+    case BinaryOp::Lt:
+      return Value::Bool(ord == std::partial_ordering::less);
     case BinaryOp::LtEq:
-      return Value::Bool(ord == std::partial_ordering::less || ord == std::partial_ordering::equivalent);
-    case BinaryOp::Gt: return Value::Bool(ord == std::partial_ordering::greater);
+      return Value::Bool(ord == std::partial_ordering::less ||
+                         ord == std::partial_ordering::equivalent);
+    case BinaryOp::Gt:
+      return Value::Bool(ord == std::partial_ordering::greater);
     case BinaryOp::GtEq:
       return Value::Bool(ord == std::partial_ordering::greater ||
                          ord == std::partial_ordering::equivalent);
-    case BinaryOp::And: return Value::Bool(is_truthy(left) && is_truthy(right));
-    case BinaryOp::Or: return Value::Bool(is_truthy(left) || is_truthy(right));
+    case BinaryOp::And:
+      return Value::Bool(is_truthy(left) && is_truthy(right));
+    case BinaryOp::Or:
+      return Value::Bool(is_truthy(left) || is_truthy(right));
     case BinaryOp::BitAnd:
     case BinaryOp::BitOr:
-    case BinaryOp::BitXor: return bitwise(op, left, right);
+    case BinaryOp::BitXor:
+      return bitwise(op, left, right);
   }
   return err("unknown binary operator");
 }
@@ -385,7 +408,8 @@ Result<Value> eval_unary_op(UnaryOp op, Value v) {
       }
       if (v.kind() == ValueKind::Float) return Value::Float(-v.as_float());
       return err("unary minus on non-numeric");
-    case UnaryOp::Not: return Value::Bool(!is_truthy(v));
+    case UnaryOp::Not:
+      return Value::Bool(!is_truthy(v));
     case UnaryOp::BitNot:
       if (v.kind() == ValueKind::Int) return Value::Int(~v.as_int());
       return err("~ requires integer operand");

@@ -50,8 +50,7 @@ int eval_depth();
 
 // A binary operator on two evaluated values. With a NULL operand = and <>
 // give FALSE and every other operator NULL.
-Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left,
-                                      catalog::Value right);
+Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left, catalog::Value right);
 
 // The same into `out`, for a caller that keeps its operands (CompiledExpr).
 Status eval_binary_op_into(sql::BinaryOp op, const catalog::Value& left,

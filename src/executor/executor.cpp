@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "catalog/schema_json.h"
+#include "common/overloaded.h"
+#include "common/private_files.h"
 #include "executor/constraints.h"
 #include "executor/database_dir.h"
 #include "executor/ddl.h"
@@ -17,8 +19,6 @@
 #include "executor/eval.h"
 #include "executor/merge.h"
 #include "executor/row_store.h"
-#include "common/overloaded.h"
-#include "common/private_files.h"
 #include "sql/statement_kinds.h"
 
 namespace marlix::executor {
@@ -88,41 +88,40 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
   std::unique_lock<std::mutex> writer(catalog_->writer_mutex(), std::defer_lock);
   // Statements that change rows or the catalog run one at a time per database.
   if (sql::kind_info(stmt).changes_tables) writer.lock();
-  return stmt.visit(
-      Overloaded{
-          [&](const Statement::Select& s) { return exec_select(s); },
-          [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
-          [&](const Statement::Update& s) { return exec_update(*this, s, txn); },
-          [&](const Statement::Delete& s) { return exec_delete(*this, s, txn); },
-          [&](const Statement::Merge& s) { return exec_merge(*this, s, txn); },
-          [](const Statement::CreateDatabase& s) { return create_database(s); },
-          [](const Statement::DropDatabase& s) { return drop_database(s); },
-          [](const Statement::CreateLogin&) { return refuse_login(); },
-          [](const Statement::DropLogin&) { return refuse_login(); },
-          [](const Statement::AlterLogin&) { return refuse_login(); },
-          [&](const Statement::CreateTable& s) { return exec_create_table(*this, s, txn); },
-          [&](const Statement::DropTable& s) { return exec_drop_table(*this, s, txn); },
-          [&](const Statement::CreateIndex& s) { return exec_create_index(*this, s, txn); },
-          [&](const Statement::DropIndex& s) { return exec_drop_index(*this, s, txn); },
-          [&](const Statement::AlterTable& s) { return exec_alter_table(*this, s, txn); },
-          [&](const Statement::Truncate& s) { return exec_truncate(*this, s, txn); },
-          [](const Statement::Execute& s) -> Result<ResultSet> {
-            return err("stored procedure '" + s.procedure + "' is not defined");
-          },
-          [](const Statement::Print& s) { return print(s); },
-          // Carried out by the server engine: variables, control flow,
-          // database switching and transaction control.
-          [](const Statement::Declare&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::SetVar&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::If&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Block&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Use&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::BeginTransaction&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Commit&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Rollback&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
-          [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
-      });
+  return stmt.visit(Overloaded{
+      [&](const Statement::Select& s) { return exec_select(s); },
+      [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
+      [&](const Statement::Update& s) { return exec_update(*this, s, txn); },
+      [&](const Statement::Delete& s) { return exec_delete(*this, s, txn); },
+      [&](const Statement::Merge& s) { return exec_merge(*this, s, txn); },
+      [](const Statement::CreateDatabase& s) { return create_database(s); },
+      [](const Statement::DropDatabase& s) { return drop_database(s); },
+      [](const Statement::CreateLogin&) { return refuse_login(); },
+      [](const Statement::DropLogin&) { return refuse_login(); },
+      [](const Statement::AlterLogin&) { return refuse_login(); },
+      [&](const Statement::CreateTable& s) { return exec_create_table(*this, s, txn); },
+      [&](const Statement::DropTable& s) { return exec_drop_table(*this, s, txn); },
+      [&](const Statement::CreateIndex& s) { return exec_create_index(*this, s, txn); },
+      [&](const Statement::DropIndex& s) { return exec_drop_index(*this, s, txn); },
+      [&](const Statement::AlterTable& s) { return exec_alter_table(*this, s, txn); },
+      [&](const Statement::Truncate& s) { return exec_truncate(*this, s, txn); },
+      [](const Statement::Execute& s) -> Result<ResultSet> {
+        return err("stored procedure '" + s.procedure + "' is not defined");
+      },
+      [](const Statement::Print& s) { return print(s); },
+      // Carried out by the server engine: variables, control flow,
+      // database switching and transaction control.
+      [](const Statement::Declare&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::SetVar&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::If&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Block&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Use&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::BeginTransaction&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Commit&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Rollback&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
+      [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
+  });
 }
 
 std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view name) const {

@@ -62,11 +62,16 @@ Result<Value> eval_datediff(const Expr::Function& call, const RowContext& row) {
 Result<Value> eval_function(const Expr::Function& call, const RowContext& row) {
   const std::string name = catalog::unicode_upper(call.name);
   switch (builtin_kind(name)) {
-    case BuiltinKind::Unknown: return err("unknown function '" + name + "'");
-    case BuiltinKind::Fixed: return apply_builtin(name, {});
-    case BuiltinKind::Iif: return eval_iif(call, row);
-    case BuiltinKind::DateDiff: return eval_datediff(call, row);
-    case BuiltinKind::Plain: break;
+    case BuiltinKind::Unknown:
+      return err("unknown function '" + name + "'");
+    case BuiltinKind::Fixed:
+      return apply_builtin(name, {});
+    case BuiltinKind::Iif:
+      return eval_iif(call, row);
+    case BuiltinKind::DateDiff:
+      return eval_datediff(call, row);
+    case BuiltinKind::Plain:
+      break;
   }
   std::vector<Value> args;
   args.reserve(call.args.size());

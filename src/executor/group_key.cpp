@@ -52,12 +52,17 @@ bool same_group(std::span<const Value> a, std::span<const Value> b) {
 
 std::uint64_t group_hash(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return 0x11;
+    case ValueKind::Null:
+      return 0x11;
     // Int and Float meet as doubles in Value::compare, so they hash as doubles.
-    case ValueKind::Int: return hash_double(static_cast<double>(v.as_int()));
-    case ValueKind::Float: return hash_double(v.as_float());
-    case ValueKind::Text: return std::hash<std::string_view>{}(v.as_text());
-    case ValueKind::Bool: return v.as_bool() ? 0x23 : 0x29;
+    case ValueKind::Int:
+      return hash_double(static_cast<double>(v.as_int()));
+    case ValueKind::Float:
+      return hash_double(v.as_float());
+    case ValueKind::Text:
+      return std::hash<std::string_view>{}(v.as_text());
+    case ValueKind::Bool:
+      return v.as_bool() ? 0x23 : 0x29;
     case ValueKind::Bytes: {
       const auto& b = v.as_bytes();
       return mix(0x31, std::hash<std::string_view>{}(

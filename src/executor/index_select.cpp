@@ -50,20 +50,35 @@ std::optional<RangeCondition> range_of(const Expr& where) {
     v = int_literal(*b->left);
     if (col == nullptr || !v) return std::nullopt;
     switch (op) {
-      case BinaryOp::Lt: op = BinaryOp::Gt; break;
-      case BinaryOp::LtEq: op = BinaryOp::GtEq; break;
-      case BinaryOp::Gt: op = BinaryOp::Lt; break;
-      case BinaryOp::GtEq: op = BinaryOp::LtEq; break;
-      default: break;
+      case BinaryOp::Lt:
+        op = BinaryOp::Gt;
+        break;
+      case BinaryOp::LtEq:
+        op = BinaryOp::GtEq;
+        break;
+      case BinaryOp::Gt:
+        op = BinaryOp::Lt;
+        break;
+      case BinaryOp::GtEq:
+        op = BinaryOp::LtEq;
+        break;
+      default:
+        break;
     }
   }
   switch (op) {
-    case BinaryOp::Eq: return RangeCondition{col, false, *v, *v};
-    case BinaryOp::Lt: return RangeCondition{col, *v == kMin, kMin, *v == kMin ? kMin : *v - 1};
-    case BinaryOp::LtEq: return RangeCondition{col, false, kMin, *v};
-    case BinaryOp::Gt: return RangeCondition{col, *v == kMax, *v == kMax ? kMax : *v + 1, kMax};
-    case BinaryOp::GtEq: return RangeCondition{col, false, *v, kMax};
-    default: return std::nullopt;
+    case BinaryOp::Eq:
+      return RangeCondition{col, false, *v, *v};
+    case BinaryOp::Lt:
+      return RangeCondition{col, *v == kMin, kMin, *v == kMin ? kMin : *v - 1};
+    case BinaryOp::LtEq:
+      return RangeCondition{col, false, kMin, *v};
+    case BinaryOp::Gt:
+      return RangeCondition{col, *v == kMax, *v == kMax ? kMax : *v + 1, kMax};
+    case BinaryOp::GtEq:
+      return RangeCondition{col, false, *v, kMax};
+    default:
+      return std::nullopt;
   }
 }
 

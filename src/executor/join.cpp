@@ -137,11 +137,13 @@ class HashSide {
     mode_ = ints ? Mode::IntSparse : Mode::ByValue;
     // The span of the keys, hi - lo, in unsigned arithmetic (no overflow).
     if (ints && lo <= hi &&
-        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < 4 * std::uint64_t{n} + 16) {
+        static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) <
+            4 * std::uint64_t{n} + 16) {
       mode_ = Mode::IntDense;
       lo_ = lo;
       heads_.assign(static_cast<std::size_t>(static_cast<std::uint64_t>(hi) -
-                                             static_cast<std::uint64_t>(lo)) + 1,
+                                             static_cast<std::uint64_t>(lo)) +
+                        1,
                     kNone);
     } else {
       std::size_t capacity = 16;
@@ -222,7 +224,8 @@ class HashSide {
     std::uint32_t head = kNone;  // the first row of the chain; kNone for a free slot
   };
   std::size_t dense_index(std::int64_t k) const {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(lo_));
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(k) -
+                                    static_cast<std::uint64_t>(lo_));
   }
   // The top bits of the key times a large odd constant: the hashes of
   // numbers (their bits as doubles) differ mostly in their high bits.
@@ -235,10 +238,10 @@ class HashSide {
 
   std::vector<const Value*> keys_;
   Mode mode_ = Mode::ByValue;
-  std::int64_t lo_ = 0;                // IntDense: the smallest key, at heads_[0]
-  std::vector<std::uint32_t> heads_;   // IntDense: the chain of each key from lo_
-  int shift_ = 60;                     // 64 minus log2 of the slot count
-  std::vector<Slot> slots_;            // IntSparse, ByValue
+  std::int64_t lo_ = 0;               // IntDense: the smallest key, at heads_[0]
+  std::vector<std::uint32_t> heads_;  // IntDense: the chain of each key from lo_
+  int shift_ = 60;                    // 64 minus log2 of the slot count
+  std::vector<Slot> slots_;           // IntSparse, ByValue
   std::vector<std::uint32_t> next_;
   mutable std::unique_ptr<HashSide> by_value_;  // built on the first non-Int probe
 };
@@ -247,7 +250,11 @@ class JoinStep {
  public:
   JoinStep(const SelectRunner& runner, const QueryEnv& env, const Scope& scope,
            std::optional<Expr> on, std::size_t left_width, std::size_t right_width)
-      : runner_(runner), env_(env), scope_(scope), on_(std::move(on)), left_width_(left_width),
+      : runner_(runner),
+        env_(env),
+        scope_(scope),
+        on_(std::move(on)),
+        left_width_(left_width),
         right_width_(right_width) {
     frame_.add_part(scope_.keys()).add_outer(env.outer_row);
   }
@@ -336,8 +343,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       }
       for (std::size_t o = 0; o < outer.size() && !runner.name_error(); ++o) {
         std::vector<std::size_t> candidates =
-            hashed ? hashed->matches(at(outer[o], outer_column))
-                   : all;
+            hashed ? hashed->matches(at(outer[o], outer_column)) : all;
         on_outer_row(o, candidates);
       }
     };
@@ -396,7 +402,9 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
 struct JoinStream::Step {
   Step(const SelectRunner& runner, const QueryEnv& env, Scope scope, std::optional<Expr> on,
        std::size_t left_width, std::size_t right_width, JoinKind kind, SourceRows source)
-      : on_scope(std::move(scope)), kind(kind), right_width(right_width),
+      : on_scope(std::move(scope)),
+        kind(kind),
+        right_width(right_width),
         right_count(source.rows.size()),
         step(runner, env, on_scope, std::move(on), left_width, right_width) {
     // The source's rows side by side in one list (a short row padded with
@@ -464,8 +472,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       on = std::move(bound);
     }
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
-                                            left_width, right_width, join.kind,
-                                            std::move(right)));
+                                            left_width, right_width, join.kind, std::move(right)));
   }
   return {};
 }

@@ -17,8 +17,8 @@ bool sql_like_match(std::string_view text_utf8, std::string_view pattern_utf8) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::size_t t = 0, p = 0;
-  std::size_t star = kNone;   // position of the latest '%' in the pattern
-  std::size_t resume = 0;     // text position that '%' is to absorb up to
+  std::size_t star = kNone;  // position of the latest '%' in the pattern
+  std::size_t resume = 0;    // text position that '%' is to absorb up to
   while (t < text.size()) {
     if (p < pat.size() && pat[p] == U'%') {
       star = p++;

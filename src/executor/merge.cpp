@@ -53,8 +53,7 @@ Result<const Clause*> first_applicable(const std::vector<Clause>& clauses, bool 
 
 // Runs the WHEN MATCHED clause `c` for one target row; its rows_affected.
 Result<uint64_t> apply_matched(Executor& ex, const Clause& c, const TableSchema& target,
-                               const Row& target_row, const RowContext& row,
-                               txn::TxnHandle& txn) {
+                               const Row& target_row, const RowContext& row, txn::TxnHandle& txn) {
   if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.node)) {
     sql::UpdateStmt stmt;
     stmt.table = target.name;
@@ -145,8 +144,8 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
     MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(stmt.clauses, false, row));
     if (clause == nullptr) continue;
     MARLIX_ASSIGN_OR_RETURN(
-        n, apply_not_matched(ex, std::get<Clause::NotMatchedInsert>(clause->node), *target, row,
-                             txn));
+        n,
+        apply_not_matched(ex, std::get<Clause::NotMatchedInsert>(clause->node), *target, row, txn));
     total += n;
   }
   ResultSet out;

@@ -68,8 +68,7 @@ std::optional<double> parse_float_strict(std::string_view s) {
   }
   const std::string_view body = s.substr(i);
   if (iequals(body, "inf") || iequals(body, "infinity")) {
-    return neg ? -std::numeric_limits<double>::infinity()
-               : std::numeric_limits<double>::infinity();
+    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (iequals(body, "nan")) {
     return neg ? -std::numeric_limits<double>::quiet_NaN()

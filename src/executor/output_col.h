@@ -60,8 +60,8 @@ std::vector<std::string> resolve_output_col_headers(const std::vector<sql::Selec
 // One output row: a Column copies input_row's value, an Expr is evaluated
 // over `ctx` (a context in which the input row is visible); the first
 // evaluation error ends the projection.
-Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
-                                 const catalog::Row& input_row, const RowContext& ctx);
+Result<catalog::Row> project_row(const std::vector<OutputCol>& cols, const catalog::Row& input_row,
+                                 const RowContext& ctx);
 
 // The expressions of `cols` compiled for rows of the layout `keys` (one entry
 // per column, empty for a Column), so that projecting many rows of one

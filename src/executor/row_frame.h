@@ -57,7 +57,8 @@ class RowFrame {
     }
     for (; p < widths_.size(); ++p) values_.resize(values_.size() + widths_[p]);
     if (outer_) values_.insert(values_.end(), outer_->values.begin(), outer_->values.end());
-    return RowContext(std::span<const std::string>(keys_), std::span<const catalog::Value>(values_));
+    return RowContext(std::span<const std::string>(keys_),
+                      std::span<const catalog::Value>(values_));
   }
 
  private:

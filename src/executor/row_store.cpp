@@ -15,12 +15,12 @@ namespace marlix::executor {
 using catalog::Row;
 using catalog::TableSchema;
 using storage::BTree;
+using storage::ConstPageBytes;
 using storage::FrameId;
 using storage::Page;
 using storage::PageBytes;
 using storage::PageId;
 using storage::PageView;
-using storage::ConstPageBytes;
 
 namespace {
 
@@ -149,8 +149,8 @@ Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t ro
   return fresh->frame;
 }
 
-Result<RowLocation> RowStore::insert_row_bytes(std::string_view table,
-                                               std::span<const uint8_t> row, txn::TxnHandle& txn,
+Result<RowLocation> RowStore::insert_row_bytes(std::string_view table, std::span<const uint8_t> row,
+                                               txn::TxnHandle& txn,
                                                std::optional<PageId>& cached_last_page) const {
   // Refused before any page is touched: such a row fits no page at all.
   if (row.size() > storage::kMaxRowSize) return err("row too large to fit in a single page");
@@ -209,8 +209,7 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
-Status RowStore::scan_each(std::string_view table,
-                           const std::function<Status(Row&)>& visit) const {
+Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
   // One page's rows; the rows (and their capacity) are reused page after page.
@@ -242,9 +241,8 @@ Status RowStore::scan_each(std::string_view table,
 
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {
   std::vector<Row> out;
-  MARLIX_TRY(for_each_live_row(table, [&](RowLocation, Row&& values) {
-    out.push_back(std::move(values));
-  }));
+  MARLIX_TRY(for_each_live_row(
+      table, [&](RowLocation, Row&& values) { out.push_back(std::move(values)); }));
   return out;
 }
 
@@ -258,8 +256,8 @@ Status RowStore::delete_row(RowLocation at, std::span<const uint8_t> before,
   auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
     Page page(b);
     if (!page.remove(at.slot))
-      return err("row at page " + std::to_string(at.page_id) + " slot " +
-                 std::to_string(at.slot) + " is no longer stored");
+      return err("row at page " + std::to_string(at.page_id) + " slot " + std::to_string(at.slot) +
+                 " is no longer stored");
     auto logged = txn_manager_->log_delete(txn, at.page_id, at.slot, before);
     if (!logged.ok()) page.reinsert_at(at.slot, before);
     return logged;
@@ -337,7 +335,8 @@ Status RowStore::rebuild_indexes() const {
       if (!entries[i].column)
         return err("column '" + idx.column + "' not found on '" + schema->name + "'");
       MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
-      for (const auto& [key, at] : entries[i].keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+      for (const auto& [key, at] : entries[i].keys)
+        MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
       entries[i].keys = {};
       catalog_->update_index_root(name, idx.name, tree.root_page_id());
       catalog_->set_index_float_free(name, idx.name, entries[i].float_free);

@@ -76,8 +76,7 @@ class RowStore {
   // The same rows handed to `visit` one at a time, decoded a page at a time
   // into reused rows (memory stays one page's rows whatever the table's
   // size). The first failure, a damaged page's or the visitor's, ends it.
-  Status scan_each(std::string_view table,
-                   const std::function<Status(catalog::Row&)>& visit) const;
+  Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit) const;
 
   // Deletes the live row at `at` and logs a Delete record with `before` (the
   // row's encoded bytes) as one step. Fails when the slot is not live.
@@ -109,9 +108,8 @@ class RowStore {
   Status index_deleted_row(const catalog::TableSchema& schema, const catalog::Row& values,
                            RowLocation at) const;
   Status maintain_indexes_on_update(const catalog::TableSchema& schema,
-                                    const catalog::Row& old_values,
-                                    const catalog::Row& new_values, RowLocation old_at,
-                                    RowLocation new_at) const;
+                                    const catalog::Row& old_values, const catalog::Row& new_values,
+                                    RowLocation old_at, RowLocation new_at) const;
 
   const std::shared_ptr<catalog::Catalog>& catalog() const { return catalog_; }
   const std::shared_ptr<storage::BufferPool>& pool() const { return pool_; }

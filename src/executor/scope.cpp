@@ -91,8 +91,8 @@ std::vector<const ScopeSource*> Scope::wildcard_sources(
 
 bool is_aggregate_name(std::string_view name) {
   std::string u = catalog::unicode_upper(name);
-  return u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX" || u == "COUNT" ||
-         u == "COUNT_BIG" || u == "STRING_AGG";
+  return u == "SUM" || u == "AVG" || u == "MIN" || u == "MAX" || u == "COUNT" || u == "COUNT_BIG" ||
+         u == "STRING_AGG";
 }
 
 namespace {

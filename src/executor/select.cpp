@@ -425,7 +425,8 @@ class BlockRun {
         }
         Binder binder(b_.scope_);
         binder.with_outputs(&aliases).window_error("window functions are not allowed in ORDER BY");
-        MARLIX_ASSIGN_OR_RETURN(items, bind_order_by(*b_.tail_.order_by, binder, result_.columns.size()));
+        MARLIX_ASSIGN_OR_RETURN(items,
+                                bind_order_by(*b_.tail_.order_by, binder, result_.columns.size()));
         order_ = std::move(items);
       }
       win_keys_ = slot_keys(windows_);
@@ -434,8 +435,10 @@ class BlockRun {
         frame_ = RowFrame();
         frame_.add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(b_.env_.outer_row);
       }
-      key_frame_.add_part(out_keys).add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(
-          b_.env_.outer_row);
+      key_frame_.add_part(out_keys)
+          .add_part(b_.scope_.keys())
+          .add_part(win_keys_)
+          .add_outer(b_.env_.outer_row);
       return {};
     }
 
@@ -538,12 +541,12 @@ class BlockRun {
         having_ = std::move(bound);
       }
       if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
-        MARLIX_ASSIGN_OR_RETURN(items, bind_order_by(*b_.tail_.order_by, post_binder, result_.columns.size()));
+        MARLIX_ASSIGN_OR_RETURN(
+            items, bind_order_by(*b_.tail_.order_by, post_binder, result_.columns.size()));
         order_ = std::move(items);
       }
       agg_keys_ = slot_keys(aggregates_);
-      for (const ExprSlot& slot : aggregates_)
-        fresh_.emplace_back(slot.expr.as<Expr::Function>());
+      for (const ExprSlot& slot : aggregates_) fresh_.emplace_back(slot.expr.as<Expr::Function>());
       in_frame_ = b_.input_frame();
       // Keys and aggregate arguments compiled for the input row's layout.
       for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
@@ -592,8 +595,10 @@ class BlockRun {
       RowFrame item_frame, post_frame;
       const Scope& scope = b_.scope_;
       item_frame.add_part(scope.keys()).add_part(agg_keys_).add_outer(b_.env_.outer_row);
-      post_frame.add_part(out_keys_).add_part(scope.keys()).add_part(agg_keys_).add_outer(
-          b_.env_.outer_row);
+      post_frame.add_part(out_keys_)
+          .add_part(scope.keys())
+          .add_part(agg_keys_)
+          .add_outer(b_.env_.outer_row);
       const Row empty_row;
       std::vector<Row> sort_rows;
       // Names resolved once for all groups, not once per group.
@@ -642,11 +647,11 @@ class BlockRun {
     std::vector<SortItem> order_;
     std::vector<Aggregator> fresh_;  // one per aggregate slot, over no rows
     RowFrame in_frame_;
-    std::vector<CompiledExpr> compiled_keys_;                // group_by_, compiled
+    std::vector<CompiledExpr> compiled_keys_;                 // group_by_, compiled
     std::vector<std::optional<CompiledExpr>> compiled_args_;  // per slot, if it reads the row
     GroupIndex index_;
     std::vector<const Value*> key_;  // the row's key, viewed
-    std::vector<Group> groups_;  // in the order of their first row
+    std::vector<Group> groups_;      // in the order of their first row
     QueryResult result_;
   };
 
@@ -656,7 +661,7 @@ class BlockRun {
   Tail tail_;
   Scope scope_;
   bool grouped_ = false;
-  const QueryResult* cte_ = nullptr;          // the FROM source: a common table expression,
+  const QueryResult* cte_ = nullptr;           // the FROM source: a common table expression,
   std::optional<catalog::TableSchema> table_;  // or a table
   std::optional<IndexRead> index_read_;        // one that may answer the WHERE
   std::optional<Expr> where_;                  // bound
@@ -724,10 +729,9 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     // Rows of different widths would make a result whose rows do not match
     // its headers.
     if (right.columns.size() != result.columns.size())
-      return note_name_error(Result<QueryResult>(
-          err("queries of a set operation must have the same number of columns: " +
-              std::to_string(result.columns.size()) + " and " +
-              std::to_string(right.columns.size()))));
+      return note_name_error(Result<QueryResult>(err(
+          "queries of a set operation must have the same number of columns: " +
+          std::to_string(result.columns.size()) + " and " + std::to_string(right.columns.size()))));
     combine(result.rows, std::move(right.rows), op.kind);
   }
   if (!stmt.order_by.empty()) {
@@ -735,7 +739,8 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     out_scope.add_source("", std::nullopt, result.columns);
     Binder binder(out_scope);
     binder.window_error("window functions are not allowed in ORDER BY");
-    MARLIX_ASSIGN_OR_RETURN(order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
+    MARLIX_ASSIGN_OR_RETURN(
+        order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
     RowFrame frame;
     frame.add_part(out_scope.keys()).add_outer(env.outer_row);
     std::vector<Row> keys;

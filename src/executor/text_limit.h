@@ -16,8 +16,8 @@ inline constexpr std::uint64_t kMaxTextBytes = 16u * 1024u * 1024u;
 // `what` (an operator or function name).
 inline Status check_text_size(std::uint64_t bytes, std::string_view what) {
   if (bytes <= kMaxTextBytes) return {};
-  return err(std::string(what) + " result exceeds the limit of " +
-             std::to_string(kMaxTextBytes) + " bytes");
+  return err(std::string(what) + " result exceeds the limit of " + std::to_string(kMaxTextBytes) +
+             " bytes");
 }
 
 }  // namespace marlix::executor

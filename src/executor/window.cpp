@@ -125,7 +125,9 @@ Result<std::vector<Row>> compute_window_values(const std::vector<ExprSlot>& wind
         std::size_t r = members[order[p]];
         Value v;
         switch (kind) {
-          case WindowKind::RowNumber: v = Value::Int(static_cast<std::int64_t>(p + 1)); break;
+          case WindowKind::RowNumber:
+            v = Value::Int(static_cast<std::int64_t>(p + 1));
+            break;
           case WindowKind::Rank:
             v = Value::Int(static_cast<std::int64_t>(p + 1 - ties[p]));
             break;

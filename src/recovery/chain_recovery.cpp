@@ -77,7 +77,8 @@ Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSc
 Status clear_link(BufferPool& pool, const TableSchema& t, PageId page) {
   auto frame = pool.fetch(page);
   if (!frame.ok()) return err(where(t, page) + ": " + frame.error().to_string());
-  pool.write_page(*frame, [](storage::PageBytes b) { storage::Page(b).set_next_page(storage::kNoPage); });
+  pool.write_page(*frame,
+                  [](storage::PageBytes b) { storage::Page(b).set_next_page(storage::kNoPage); });
   pool.unpin(*frame, true);
   return {};
 }

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "storage/page_layout.h"
 #include "recovery/catalog_recovery.h"
 #include "recovery/chain_recovery.h"
 #include "recovery/recovery.h"
+#include "storage/page_layout.h"
 
 namespace marlix::wal {
 namespace {
@@ -24,7 +24,8 @@ bool any_catalog_file(const std::string& path) {
 
 }  // namespace
 
-Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes, size_t pool_frames) {
+Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes,
+                                   size_t pool_frames) {
   const fs::path base(dir);
   OpenDatabase db;
   db.catalog_path = (base / kCatalogFileName).string();

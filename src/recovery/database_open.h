@@ -54,8 +54,7 @@ using IndexRebuild = std::function<Status(const OpenDatabase&)>;
 // the catalog save and the pool's flush. A failed catalog save is not an
 // error where the log or an earlier file holds every definition; it is for a
 // database being made (neither exists), which is not made then.
-Result<OpenDatabase> open_database(const std::string& dir,
-                                   const IndexRebuild& rebuild_indexes = {},
+Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes = {},
                                    size_t pool_frames = storage::default_pool_frames());
 
 }  // namespace marlix::wal

@@ -5,10 +5,10 @@
 #include <memory>
 #include <unordered_map>
 
-#include "storage/page.h"
-#include "storage/page_redo.h"
 #include "common/crc32c.h"
 #include "recovery/redo_apply.h"
+#include "storage/page.h"
+#include "storage/page_redo.h"
 
 namespace marlix::wal {
 namespace {
@@ -84,8 +84,8 @@ bool PageImageIndex::names(PageId page_id, Lsn page_lsn, uint32_t crc) const {
 }
 
 std::string UnrebuildablePage::to_string() const {
-  return "page " + std::to_string(page_id) + " of the page file cannot be rebuilt from the log: " +
-         reason;
+  return "page " + std::to_string(page_id) +
+         " of the page file cannot be rebuilt from the log: " + reason;
 }
 
 Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,

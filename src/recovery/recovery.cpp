@@ -85,8 +85,7 @@ Lsn redo_start(const RecoveryState& st) {
 // only at an LSN where the analysis pass saw a record begin.
 class UndoRecords {
  public:
-  UndoRecords(WalManager& wal, std::vector<Lsn> all_lsns, Lsn scan_end,
-              std::vector<LogRecord> kept)
+  UndoRecords(WalManager& wal, std::vector<Lsn> all_lsns, Lsn scan_end, std::vector<LogRecord> kept)
       : wal_(wal), all_lsns_(std::move(all_lsns)), scan_end_(scan_end), kept_(std::move(kept)) {}
 
   Result<const LogRecord*, RecoveryError> find(Lsn lsn) {
@@ -98,7 +97,11 @@ class UndoRecords {
     const Lsn end = std::next(at) == all_lsns_.end() ? scan_end_ : *std::next(at);
     std::optional<LogRecord> one;
     MARLIX_TRY(lift(wal_.scan_each_from(
-        lsn, [&](LogRecord&& r) { if (!one) one = std::move(r); }, end)));
+        lsn,
+        [&](LogRecord&& r) {
+          if (!one) one = std::move(r);
+        },
+        end)));
     if (!one) return static_cast<const LogRecord*>(nullptr);
     read_back_.push_back(std::move(*one));
     return &read_back_.back();
@@ -135,20 +138,20 @@ class Undo {
   Result<void, RecoveryError> step(TxnId id, const LogRecord& rec) {
     const Lsn link = last_clr_[id];
     if (const auto* x = std::get_if<LogRecord::Insert>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr, compensate(id, link, rec, x->page_id, x->slot,
-                                              ClrAction::delete_slot()));
+      MARLIX_ASSIGN_OR_RETURN(
+          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::delete_slot()));
       MARLIX_TRY(lift(pool_.recover_delete(clr, x->page_id, x->slot)));
       return continue_or_finish(id, rec, clr);
     }
     if (const auto* x = std::get_if<LogRecord::Update>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr, compensate(id, link, rec, x->page_id, x->slot,
-                                              ClrAction::restore(x->before)));
+      MARLIX_ASSIGN_OR_RETURN(
+          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::restore(x->before)));
       MARLIX_TRY(lift(pool_.recover_update(clr, x->page_id, x->slot, x->before)));
       return continue_or_finish(id, rec, clr);
     }
     if (const auto* x = std::get_if<LogRecord::Delete>(&rec.body)) {
-      MARLIX_ASSIGN_OR_RETURN(clr, compensate(id, link, rec, x->page_id, x->slot,
-                                              ClrAction::reinsert(x->row)));
+      MARLIX_ASSIGN_OR_RETURN(
+          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::reinsert(x->row)));
       MARLIX_TRY(lift(pool_.recover_insert(clr, x->page_id, x->slot, x->row)));
       return continue_or_finish(id, rec, clr);
     }
@@ -171,8 +174,8 @@ class Undo {
   // latest; the page change follows under its LSN.
   Result<Lsn, RecoveryError> compensate(TxnId id, Lsn link, const LogRecord& rec, PageId page,
                                         SlotId slot, ClrAction action) {
-    MARLIX_ASSIGN_OR_RETURN(clr,
-                            lift(wal_.log_clr(id, link, page, slot, rec.prev_lsn, std::move(action))));
+    MARLIX_ASSIGN_OR_RETURN(
+        clr, lift(wal_.log_clr(id, link, page, slot, rec.prev_lsn, std::move(action))));
     MARLIX_TRY(lift(wal_.flush_to(clr)));
     last_clr_[id] = clr;
     return clr;

@@ -29,10 +29,10 @@
 #include <variant>
 
 #include "common/result.h"
+#include "recovery/page_check.h"
 #include "storage/buffer_pool.h"
 #include "storage/pool_error.h"
 #include "wal/log_record.h"
-#include "recovery/page_check.h"
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
 

@@ -74,7 +74,8 @@ struct ThreadStart {
 
 void* thread_main(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-  if (!start->name.empty()) pthread_setname_np(pthread_self(), thread_name_for(start->name).c_str());
+  if (!start->name.empty())
+    pthread_setname_np(pthread_self(), thread_name_for(start->name).c_str());
   try {
     start->body();
   } catch (const std::exception& e) {
@@ -104,7 +105,8 @@ Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
     return err("cannot bind " + host + ":" + std::to_string(port) + ": " + why);
   };
   std::string name = host;
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -118,7 +120,8 @@ Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
 
   std::string last_error = "no address to bind";
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    UniqueFd fd(
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (fd.get() < 0) {
       last_error = std::strerror(errno);
       continue;

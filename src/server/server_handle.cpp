@@ -34,15 +34,16 @@ Result<std::thread> start_accept_thread(const std::string& name, std::function<v
 // `thread_prefix` and the peer (unnamed when the prefix is empty).
 ConnectionHandler spawn_sessions(const std::string& what, const std::string& thread_prefix,
                                  SessionFunction session, std::shared_ptr<ServerEngine> engine) {
-  return [what, thread_prefix, session = std::move(session), engine](UniqueFd conn, const std::string& peer) {
+  return [what, thread_prefix, session = std::move(session), engine](UniqueFd conn,
+                                                                     const std::string& peer) {
     const std::string name = thread_prefix.empty() ? std::string() : thread_prefix + peer;
     auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
-    Status st = start_detached_thread(name, [session, engine, shared_conn] {
-      session(std::move(*shared_conn), engine);
-    });
+    Status st = start_detached_thread(
+        name, [session, engine, shared_conn] { session(std::move(*shared_conn), engine); });
     if (!st.ok()) {
       // The connection is closed with `shared_conn`; the listener goes on.
-      std::cerr << what << ": cannot start a thread for " << peer << ": " << st.error() << std::endl;
+      std::cerr << what << ": cannot start a thread for " << peer << ": " << st.error()
+                << std::endl;
       std::this_thread::sleep_for(kSpawnFailurePause);
     }
   };
@@ -54,7 +55,8 @@ void connect_once(const std::string& host, uint16_t port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   std::string name = host;
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
   addrinfo* found = nullptr;
   if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
@@ -66,7 +68,8 @@ void connect_once(const std::string& host, uint16_t port) {
 
 }  // namespace
 
-Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bind_host, uint16_t tds_port,
+Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bind_host,
+                                                          uint16_t tds_port,
                                                           std::shared_ptr<ServerEngine> engine,
                                                           SessionFunctions sessions) {
   signal(SIGPIPE, SIG_IGN);
@@ -75,10 +78,9 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   MARLIX_ASSIGN_OR_RETURN(wire_listener, bind_listener(bind_host, wire_port));
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<ServerHandle> handle(new ServerHandle(bind_host, stop_flag, tds_port,
-                                                        bound_port(tds_listener.get()),
-                                                        bound_port(wire_listener.get()),
-                                                        is_loopback_listener(wire_listener.get())));
+  std::unique_ptr<ServerHandle> handle(
+      new ServerHandle(bind_host, stop_flag, tds_port, bound_port(tds_listener.get()),
+                       bound_port(wire_listener.get()), is_loopback_listener(wire_listener.get())));
 
   const std::string tds_what = "TDS listener on port " + std::to_string(handle->bound_tds_port);
   auto tds_thread = start_accept_thread(
@@ -102,8 +104,9 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   return handle;
 }
 
-ServerHandle::ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag, uint16_t tds_port,
-                           uint16_t bound_tds_port, uint16_t bound_wire_port, bool wire_is_loopback)
+ServerHandle::ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag,
+                           uint16_t tds_port, uint16_t bound_tds_port, uint16_t bound_wire_port,
+                           bool wire_is_loopback)
     : bind_host(std::move(bind_host)),
       stop_flag(std::move(stop_flag)),
       tds_port(tds_port),

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "common/result.h"
-#include "server/listener.h"
 #include "server/engine/server_engine.h"
+#include "server/listener.h"
 
 namespace marlix::server {
 
@@ -40,7 +40,8 @@ class ServerHandle {
  public:
   // Binds bind_host:tds_port and bind_host:(tds_port + 1) and starts the
   // accept threads "marlixsql-tds:{port}" and "marlixsql-wire:{port}".
-  static Result<std::unique_ptr<ServerHandle>> start(const std::string& bind_host, uint16_t tds_port,
+  static Result<std::unique_ptr<ServerHandle>> start(const std::string& bind_host,
+                                                     uint16_t tds_port,
                                                      std::shared_ptr<ServerEngine> engine,
                                                      SessionFunctions sessions);
 
@@ -62,8 +63,9 @@ class ServerHandle {
   const bool wire_is_loopback;
 
  private:
-  ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag, uint16_t tds_port,
-               uint16_t bound_tds_port, uint16_t bound_wire_port, bool wire_is_loopback);
+  ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag,
+               uint16_t tds_port, uint16_t bound_tds_port, uint16_t bound_wire_port,
+               bool wire_is_loopback);
 
   std::optional<std::thread> tds_thread_;  // taken by stop
 };

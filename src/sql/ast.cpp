@@ -41,38 +41,39 @@ void detach(std::vector<Expr>& v, Pending& out) {
 // Moves every non-leaf child of e into out, so that destroying e itself
 // recurses at most one level.
 void detach_children(Expr& e, Pending& out) {
-  std::visit(Overloaded{
-                 [](Expr::Literal&) {}, [](Expr::Column&) {}, [](Expr::Variable&) {},
-                 [](Expr::Star&) {}, [](Expr::Subquery&) {},
-                 [&](Expr::Binary& n) { detach(n.left, out), detach(n.right, out); },
-                 [&](Expr::Unary& n) { detach(n.expr, out); },
-                 [&](Expr::IsNull& n) { detach(n.expr, out); },
-                 [&](Expr::InList& n) { detach(n.expr, out), detach(n.list, out); },
-                 [&](Expr::Like& n) { detach(n.expr, out), detach(n.pattern, out); },
-                 [&](Expr::Between& n) {
-                   detach(n.expr, out), detach(n.low, out), detach(n.high, out);
-                 },
-                 [&](Expr::Function& n) { detach(n.args, out); },
-                 [&](Expr::Window& n) {
-                   detach(n.function, out);
-                   detach(n.partition_by, out);
-                   for (OrderByItem& o : n.order_by) {
-                     if (!is_leaf(o.expr.node))
-                       out.push_back(std::make_unique<Expr>(std::move(o.expr)));
-                   }
-                   n.order_by.clear();
-                 },
-                 [&](Expr::Cast& n) { detach(n.expr, out); },
-                 [&](Expr::Case& n) {
-                   detach(n.operand, out);
-                   for (Expr::WhenClause& w : n.when_clauses) {
-                     detach(w.when, out);
-                     detach(w.then, out);
-                   }
-                   detach(n.else_result, out);
-                 },
-             },
-             e.node);
+  std::visit(
+      Overloaded{
+          [](Expr::Literal&) {},
+          [](Expr::Column&) {},
+          [](Expr::Variable&) {},
+          [](Expr::Star&) {},
+          [](Expr::Subquery&) {},
+          [&](Expr::Binary& n) { detach(n.left, out), detach(n.right, out); },
+          [&](Expr::Unary& n) { detach(n.expr, out); },
+          [&](Expr::IsNull& n) { detach(n.expr, out); },
+          [&](Expr::InList& n) { detach(n.expr, out), detach(n.list, out); },
+          [&](Expr::Like& n) { detach(n.expr, out), detach(n.pattern, out); },
+          [&](Expr::Between& n) { detach(n.expr, out), detach(n.low, out), detach(n.high, out); },
+          [&](Expr::Function& n) { detach(n.args, out); },
+          [&](Expr::Window& n) {
+            detach(n.function, out);
+            detach(n.partition_by, out);
+            for (OrderByItem& o : n.order_by) {
+              if (!is_leaf(o.expr.node)) out.push_back(std::make_unique<Expr>(std::move(o.expr)));
+            }
+            n.order_by.clear();
+          },
+          [&](Expr::Cast& n) { detach(n.expr, out); },
+          [&](Expr::Case& n) {
+            detach(n.operand, out);
+            for (Expr::WhenClause& w : n.when_clauses) {
+              detach(w.when, out);
+              detach(w.then, out);
+            }
+            detach(n.else_result, out);
+          },
+      },
+      e.node);
 }
 
 // ---- copy -------------------------------------------------------------------
@@ -220,40 +221,72 @@ Expr::~Expr() {
 
 const char* binary_op_text(BinaryOp op) {
   switch (op) {
-    case BinaryOp::Add: return "+";
-    case BinaryOp::Sub: return "-";
-    case BinaryOp::Mul: return "*";
-    case BinaryOp::Div: return "/";
-    case BinaryOp::Mod: return "%";
-    case BinaryOp::Concat: return "||";
-    case BinaryOp::Eq: return "=";
-    case BinaryOp::NotEq: return "<>";
-    case BinaryOp::Lt: return "<";
-    case BinaryOp::LtEq: return "<=";
-    case BinaryOp::Gt: return ">";
-    case BinaryOp::GtEq: return ">=";
-    case BinaryOp::And: return "AND";
-    case BinaryOp::Or: return "OR";
-    case BinaryOp::BitAnd: return "&";
-    case BinaryOp::BitOr: return "|";
-    case BinaryOp::BitXor: return "^";
+    case BinaryOp::Add:
+      return "+";
+    case BinaryOp::Sub:
+      return "-";
+    case BinaryOp::Mul:
+      return "*";
+    case BinaryOp::Div:
+      return "/";
+    case BinaryOp::Mod:
+      return "%";
+    case BinaryOp::Concat:
+      return "||";
+    case BinaryOp::Eq:
+      return "=";
+    case BinaryOp::NotEq:
+      return "<>";
+    case BinaryOp::Lt:
+      return "<";
+    case BinaryOp::LtEq:
+      return "<=";
+    case BinaryOp::Gt:
+      return ">";
+    case BinaryOp::GtEq:
+      return ">=";
+    case BinaryOp::And:
+      return "AND";
+    case BinaryOp::Or:
+      return "OR";
+    case BinaryOp::BitAnd:
+      return "&";
+    case BinaryOp::BitOr:
+      return "|";
+    case BinaryOp::BitXor:
+      return "^";
   }
   return "?";
 }
 
 uint8_t binary_op_power(BinaryOp op) {
   switch (op) {
-    case BinaryOp::Or: return 10;
-    case BinaryOp::And: return 20;
-    case BinaryOp::Eq: case BinaryOp::NotEq: case BinaryOp::Lt: case BinaryOp::LtEq:
-    case BinaryOp::Gt: case BinaryOp::GtEq:
+    case BinaryOp::Or:
+      return 10;
+    case BinaryOp::And:
+      return 20;
+    case BinaryOp::Eq:
+    case BinaryOp::NotEq:
+    case BinaryOp::Lt:
+    case BinaryOp::LtEq:
+    case BinaryOp::Gt:
+    case BinaryOp::GtEq:
       return 40;
-    case BinaryOp::BitAnd: return 45;
-    case BinaryOp::BitXor: return 46;
-    case BinaryOp::BitOr: return 47;
-    case BinaryOp::Add: case BinaryOp::Sub: return 50;
-    case BinaryOp::Mul: case BinaryOp::Div: case BinaryOp::Mod: return 60;
-    case BinaryOp::Concat: return 70;
+    case BinaryOp::BitAnd:
+      return 45;
+    case BinaryOp::BitXor:
+      return 46;
+    case BinaryOp::BitOr:
+      return 47;
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+      return 50;
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
+      return 60;
+    case BinaryOp::Concat:
+      return 70;
   }
   return 0;
 }
@@ -275,12 +308,14 @@ std::vector<Expr::Binary*> left_spine(Expr::Binary& top) { return spine_of(top);
 
 const char* data_type_kind_name(DataType::Kind kind) {
   static const char* const kNames[DataType::kKindCount] = {
-      "TinyInt",  "SmallInt",      "Int",       "BigInt",        "Bit",
-      "Float",    "Double",        "Real",      "Numeric",       "Money",
-      "SmallMoney", "Char",        "Varchar",   "Text",          "NChar",
-      "NVarchar", "NText",         "Binary",    "VarBinary",     "Image",
-      "Date",     "Time",          "SmallDateTime", "DateTime",  "DateTime2",
-      "DateTimeOffset", "Timestamp", "UniqueIdentifier", "Xml", "Boolean",
+      "TinyInt",   "SmallInt",       "Int",           "BigInt",
+      "Bit",       "Float",          "Double",        "Real",
+      "Numeric",   "Money",          "SmallMoney",    "Char",
+      "Varchar",   "Text",           "NChar",         "NVarchar",
+      "NText",     "Binary",         "VarBinary",     "Image",
+      "Date",      "Time",           "SmallDateTime", "DateTime",
+      "DateTime2", "DateTimeOffset", "Timestamp",     "UniqueIdentifier",
+      "Xml",       "Boolean",
   };
   auto i = static_cast<size_t>(kind);
   return i < DataType::kKindCount ? kNames[i] : "?";
@@ -288,8 +323,12 @@ const char* data_type_kind_name(DataType::Kind kind) {
 
 bool DataType::has_length() const {
   switch (kind) {
-    case Kind::Char: case Kind::Varchar: case Kind::NChar: case Kind::NVarchar:
-    case Kind::Binary: case Kind::VarBinary:
+    case Kind::Char:
+    case Kind::Varchar:
+    case Kind::NChar:
+    case Kind::NVarchar:
+    case Kind::Binary:
+    case Kind::VarBinary:
       return true;
     default:
       return false;
@@ -313,37 +352,66 @@ std::string DataType::to_sql() const {
            ")";
   };
   switch (kind) {
-    case Kind::TinyInt: return "TINYINT";
-    case Kind::SmallInt: return "SMALLINT";
-    case Kind::Int: return "INT";
-    case Kind::BigInt: return "BIGINT";
-    case Kind::Bit: return "BIT";
-    case Kind::Float: return "FLOAT";
-    case Kind::Double: return "DOUBLE";
-    case Kind::Real: return "REAL";  // no type word gives Real; REAL reads back as Float
+    case Kind::TinyInt:
+      return "TINYINT";
+    case Kind::SmallInt:
+      return "SMALLINT";
+    case Kind::Int:
+      return "INT";
+    case Kind::BigInt:
+      return "BIGINT";
+    case Kind::Bit:
+      return "BIT";
+    case Kind::Float:
+      return "FLOAT";
+    case Kind::Double:
+      return "DOUBLE";
+    case Kind::Real:
+      return "REAL";  // no type word gives Real; REAL reads back as Float
     case Kind::Numeric:
       return "DECIMAL(" + std::to_string(precision) + ", " + std::to_string(scale) + ")";
-    case Kind::Money: return "MONEY";
-    case Kind::SmallMoney: return "SMALLMONEY";
-    case Kind::Char: return sized("CHAR");
-    case Kind::Varchar: return sized("VARCHAR");
-    case Kind::Text: return "TEXT";
-    case Kind::NChar: return sized("NCHAR");
-    case Kind::NVarchar: return sized("NVARCHAR");
-    case Kind::NText: return "NTEXT";
-    case Kind::Binary: return sized("BINARY");
-    case Kind::VarBinary: return sized("VARBINARY");
-    case Kind::Image: return "IMAGE";
-    case Kind::Date: return "DATE";
-    case Kind::Time: return "TIME";
-    case Kind::SmallDateTime: return "SMALLDATETIME";
-    case Kind::DateTime: return "DATETIME";
-    case Kind::DateTime2: return "DATETIME2(" + std::to_string(precision) + ")";
-    case Kind::DateTimeOffset: return "DATETIMEOFFSET(" + std::to_string(precision) + ")";
-    case Kind::Timestamp: return "TIMESTAMP";
-    case Kind::UniqueIdentifier: return "UNIQUEIDENTIFIER";
-    case Kind::Xml: return "XML";
-    case Kind::Boolean: return "BOOLEAN";
+    case Kind::Money:
+      return "MONEY";
+    case Kind::SmallMoney:
+      return "SMALLMONEY";
+    case Kind::Char:
+      return sized("CHAR");
+    case Kind::Varchar:
+      return sized("VARCHAR");
+    case Kind::Text:
+      return "TEXT";
+    case Kind::NChar:
+      return sized("NCHAR");
+    case Kind::NVarchar:
+      return sized("NVARCHAR");
+    case Kind::NText:
+      return "NTEXT";
+    case Kind::Binary:
+      return sized("BINARY");
+    case Kind::VarBinary:
+      return sized("VARBINARY");
+    case Kind::Image:
+      return "IMAGE";
+    case Kind::Date:
+      return "DATE";
+    case Kind::Time:
+      return "TIME";
+    case Kind::SmallDateTime:
+      return "SMALLDATETIME";
+    case Kind::DateTime:
+      return "DATETIME";
+    case Kind::DateTime2:
+      return "DATETIME2(" + std::to_string(precision) + ")";
+    case Kind::DateTimeOffset:
+      return "DATETIMEOFFSET(" + std::to_string(precision) + ")";
+    case Kind::Timestamp:
+      return "TIMESTAMP";
+    case Kind::UniqueIdentifier:
+      return "UNIQUEIDENTIFIER";
+    case Kind::Xml:
+      return "XML";
+    case Kind::Boolean:
+      return "BOOLEAN";
   }
   return "INT";
 }

@@ -24,10 +24,36 @@ namespace marlix::sql {
 struct DataType {
   // 30 kinds; the order and names are those of the catalog's stored form.
   enum class Kind : uint8_t {
-    TinyInt, SmallInt, Int, BigInt, Bit, Float, Double, Real, Numeric, Money,
-    SmallMoney, Char, Varchar, Text, NChar, NVarchar, NText, Binary, VarBinary,
-    Image, Date, Time, SmallDateTime, DateTime, DateTime2, DateTimeOffset,
-    Timestamp, UniqueIdentifier, Xml, Boolean,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Bit,
+    Float,
+    Double,
+    Real,
+    Numeric,
+    Money,
+    SmallMoney,
+    Char,
+    Varchar,
+    Text,
+    NChar,
+    NVarchar,
+    NText,
+    Binary,
+    VarBinary,
+    Image,
+    Date,
+    Time,
+    SmallDateTime,
+    DateTime,
+    DateTime2,
+    DateTimeOffset,
+    Timestamp,
+    UniqueIdentifier,
+    Xml,
+    Boolean,
   };
   static constexpr int kKindCount = 30;
 
@@ -64,9 +90,23 @@ enum class FkAction : uint8_t { Cascade, SetNull, SetDefault, Restrict, NoAction
 // Expressions.
 
 enum class BinaryOp : uint8_t {
-  Add = 0, Sub = 1, Mul = 2, Div = 3, Mod = 4, Concat = 5,
-  Eq = 6, NotEq = 7, Lt = 8, LtEq = 9, Gt = 10, GtEq = 11,
-  And = 12, Or = 13, BitAnd = 14, BitOr = 15, BitXor = 16,
+  Add = 0,
+  Sub = 1,
+  Mul = 2,
+  Div = 3,
+  Mod = 4,
+  Concat = 5,
+  Eq = 6,
+  NotEq = 7,
+  Lt = 8,
+  LtEq = 9,
+  Gt = 10,
+  GtEq = 11,
+  And = 12,
+  Or = 13,
+  BitAnd = 14,
+  BitOr = 15,
+  BitXor = 16,
 };
 
 enum class UnaryOp : uint8_t { Neg = 0, Not = 1, BitNot = 2 };
@@ -83,7 +123,7 @@ struct SelectStmt;
 struct OrderByItem;
 
 template <class T, class... Ts>
-inline constexpr bool kIsOneOf = (std::is_same_v<T, Ts>|| ...);
+inline constexpr bool kIsOneOf = (std::is_same_v<T, Ts> || ...);
 
 struct Expr {
   // A literal of one of five kinds, in this order: null, integer, float,
@@ -158,8 +198,8 @@ struct Expr {
     Box<SelectStmt> query;
   };
 
-  using Node = std::variant<Literal, Column, Variable, Binary, Unary, IsNull, InList, Like,
-                            Between, Function, Window, Star, Cast, Case, Subquery>;
+  using Node = std::variant<Literal, Column, Variable, Binary, Unary, IsNull, InList, Like, Between,
+                            Function, Window, Star, Cast, Case, Subquery>;
 
   Node node;
 
@@ -167,10 +207,9 @@ struct Expr {
   // OrderByItem (inside Window) is only declared at this point.
   Expr();
   // Any kind converts to an Expr.
-  template <class K, class = std::enable_if_t<kIsOneOf<std::decay_t<K>, Literal, Column, Variable,
-                                                       Binary, Unary, IsNull, InList, Like, Between,
-                                                       Function, Window, Star, Cast, Case,
-                                                       Subquery>>>
+  template <class K, class = std::enable_if_t<kIsOneOf<
+                         std::decay_t<K>, Literal, Column, Variable, Binary, Unary, IsNull, InList,
+                         Like, Between, Function, Window, Star, Cast, Case, Subquery>>>
   Expr(K&& kind) : node(std::forward<K>(kind)) {}  // NOLINT: implicit by design
   Expr(const Expr& other);
   Expr(Expr&&) noexcept = default;
@@ -180,11 +219,26 @@ struct Expr {
 
   // The kind number, 0 (Literal) to 14 (Subquery).
   size_t kind() const { return node.index(); }
-  template <class K> bool is() const { return std::holds_alternative<K>(node); }
-  template <class K> K& as() { return std::get<K>(node); }
-  template <class K> const K& as() const { return std::get<K>(node); }
-  template <class K> K* get_if() { return std::get_if<K>(&node); }
-  template <class K> const K* get_if() const { return std::get_if<K>(&node); }
+  template <class K>
+  bool is() const {
+    return std::holds_alternative<K>(node);
+  }
+  template <class K>
+  K& as() {
+    return std::get<K>(node);
+  }
+  template <class K>
+  const K& as() const {
+    return std::get<K>(node);
+  }
+  template <class K>
+  K* get_if() {
+    return std::get_if<K>(&node);
+  }
+  template <class K>
+  const K* get_if() const {
+    return std::get_if<K>(&node);
+  }
 
   // Builders for the common shapes.
   static Expr null();
@@ -526,17 +580,16 @@ struct Statement {
   // 100,000 statements) and only the rarer large kinds cost an allocation.
   // Callers see the kinds themselves through is, as, get_if and visit.
   template <class K>
-  static constexpr bool kBoxed = kIsOneOf<K, Select, Update, Delete, Merge, CreateIndex,
-                                          AlterTable, Declare, SetVar, If>;
+  static constexpr bool kBoxed =
+      kIsOneOf<K, Select, Update, Delete, Merge, CreateIndex, AlterTable, Declare, SetVar, If>;
   template <class K>
   using Slot = std::conditional_t<kBoxed<K>, Box<K>, K>;
 
   using Node = std::variant<Slot<Select>, Insert, Slot<Update>, Slot<Delete>, Slot<Merge>,
                             CreateDatabase, DropDatabase, CreateLogin, CreateTable, DropLogin,
-                            DropTable, AlterLogin, Slot<CreateIndex>, DropIndex,
-                            Slot<AlterTable>, Truncate, Execute, Slot<Declare>, Slot<SetVar>,
-                            Print, Slot<If>, Block, Use, BeginTransaction, Commit, Rollback,
-                            Savepoint, Empty>;
+                            DropTable, AlterLogin, Slot<CreateIndex>, DropIndex, Slot<AlterTable>,
+                            Truncate, Execute, Slot<Declare>, Slot<SetVar>, Print, Slot<If>, Block,
+                            Use, BeginTransaction, Commit, Rollback, Savepoint, Empty>;
 
   Node node;
 
@@ -553,30 +606,55 @@ struct Statement {
 
   // The kind number, 0 (Select) to 27 (Empty).
   size_t kind() const { return node.index(); }
-  template <class K> bool is() const { return std::holds_alternative<Slot<K>>(node); }
-  template <class K> K& as() { return unbox(std::get<Slot<K>>(node)); }
-  template <class K> const K& as() const { return unbox(std::get<Slot<K>>(node)); }
-  template <class K> K* get_if() {
+  template <class K>
+  bool is() const {
+    return std::holds_alternative<Slot<K>>(node);
+  }
+  template <class K>
+  K& as() {
+    return unbox(std::get<Slot<K>>(node));
+  }
+  template <class K>
+  const K& as() const {
+    return unbox(std::get<Slot<K>>(node));
+  }
+  template <class K>
+  K* get_if() {
     auto* slot = std::get_if<Slot<K>>(&node);
     return slot ? &unbox(*slot) : nullptr;
   }
-  template <class K> const K* get_if() const {
+  template <class K>
+  const K* get_if() const {
     const auto* slot = std::get_if<Slot<K>>(&node);
     return slot ? &unbox(*slot) : nullptr;
   }
   // std::visit over the kinds themselves (never their boxes).
-  template <class F> decltype(auto) visit(F&& f) {
+  template <class F>
+  decltype(auto) visit(F&& f) {
     return std::visit([&f](auto& slot) -> decltype(auto) { return f(unbox(slot)); }, node);
   }
-  template <class F> decltype(auto) visit(F&& f) const {
+  template <class F>
+  decltype(auto) visit(F&& f) const {
     return std::visit([&f](const auto& slot) -> decltype(auto) { return f(unbox(slot)); }, node);
   }
 
  private:
-  template <class K> static K& unbox(K& k) { return k; }
-  template <class K> static const K& unbox(const K& k) { return k; }
-  template <class K> static K& unbox(Box<K>& b) { return *b; }
-  template <class K> static const K& unbox(const Box<K>& b) { return *b; }
+  template <class K>
+  static K& unbox(K& k) {
+    return k;
+  }
+  template <class K>
+  static const K& unbox(const K& k) {
+    return k;
+  }
+  template <class K>
+  static K& unbox(Box<K>& b) {
+    return *b;
+  }
+  template <class K>
+  static const K& unbox(const Box<K>& b) {
+    return *b;
+  }
 };
 
 }  // namespace marlix::sql

@@ -31,7 +31,9 @@ std::string bracketed(std::string_view name) {
 
 bool is_plain_word(std::string_view s) {
   if (s.empty()) return false;
-  auto start = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto start = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
   if (!start(static_cast<unsigned char>(s[0]))) return false;
   for (unsigned char c : s)
     if (!start(c) && !(c >= '0' && c <= '9')) return false;
@@ -46,8 +48,12 @@ std::string function_name(const std::string& name, bool has_args) {
   auto kw = keyword_kind(name);
   if (!kw) return name;
   switch (*kw) {
-    case TokenKind::Count: case TokenKind::Sum: case TokenKind::Avg: case TokenKind::Min:
-    case TokenKind::Max: case TokenKind::Coalesce:
+    case TokenKind::Count:
+    case TokenKind::Sum:
+    case TokenKind::Avg:
+    case TokenKind::Min:
+    case TokenKind::Max:
+    case TokenKind::Coalesce:
       // These keywords need at least one argument to read back as a call.
       return has_args ? name : bracketed(name);
     case TokenKind::Char:
@@ -143,9 +149,12 @@ Result<std::string> render(const Expr& e) {
   if (auto* u = e.get_if<Expr::Unary>()) {
     MARLIX_ASSIGN_OR_RETURN(inner, render(*u->expr));
     switch (u->op) {
-      case UnaryOp::Neg: return "(-" + inner + ")";
-      case UnaryOp::Not: return "(NOT " + inner + ")";
-      case UnaryOp::BitNot: return "(~" + inner + ")";
+      case UnaryOp::Neg:
+        return "(-" + inner + ")";
+      case UnaryOp::Not:
+        return "(NOT " + inner + ")";
+      case UnaryOp::BitNot:
+        return "(~" + inner + ")";
     }
   }
   if (auto* n = e.get_if<Expr::IsNull>()) {
@@ -166,14 +175,14 @@ Result<std::string> render(const Expr& e) {
     MARLIX_ASSIGN_OR_RETURN(inner, render(*bt->expr));
     MARLIX_ASSIGN_OR_RETURN(low, render(*bt->low));
     MARLIX_ASSIGN_OR_RETURN(high, render(*bt->high));
-    return "(" + inner + (bt->negated ? " NOT BETWEEN " : " BETWEEN ") + low + " AND " + high +
-           ")";
+    return "(" + inner + (bt->negated ? " NOT BETWEEN " : " BETWEEN ") + low + " AND " + high + ")";
   }
   if (auto* f = e.get_if<Expr::Function>()) {
     if (f->name == "EXISTS" && !f->args.empty() && f->args[0].is<Expr::Subquery>())
       return err("a CHECK expression cannot contain EXISTS");
     MARLIX_ASSIGN_OR_RETURN(args, render_list(f->args));
-    return function_name(f->name, !f->args.empty()) + "(" + (f->distinct ? "DISTINCT " : "") + args + ")";
+    return function_name(f->name, !f->args.empty()) + "(" + (f->distinct ? "DISTINCT " : "") +
+           args + ")";
   }
   if (e.is<Expr::Window>()) return err("a CHECK expression cannot contain a window function");
   if (e.is<Expr::Star>()) return std::string("*");

@@ -16,8 +16,8 @@ std::string LexError::to_string() const {
 }
 
 std::string LexError::debug() const {
-  return "LexError { message: " + debug_quote(message) +
-         ", line: " + std::to_string(line) + ", col: " + std::to_string(col) + " }";
+  return "LexError { message: " + debug_quote(message) + ", line: " + std::to_string(line) +
+         ", col: " + std::to_string(col) + " }";
 }
 
 namespace {
@@ -63,24 +63,42 @@ std::optional<TokenKind> two_byte_operator(unsigned char a, unsigned char b) {
 
 std::optional<TokenKind> one_byte_punctuation(unsigned char c) {
   switch (c) {
-    case '=': return TokenKind::Eq;
-    case '<': return TokenKind::Lt;
-    case '>': return TokenKind::Gt;
-    case '+': return TokenKind::Plus;
-    case '-': return TokenKind::Minus;
-    case '*': return TokenKind::Star;
-    case '/': return TokenKind::Slash;
-    case '%': return TokenKind::Percent;
-    case '&': return TokenKind::Ampersand;
-    case '|': return TokenKind::Pipe;
-    case '^': return TokenKind::Caret;
-    case '~': return TokenKind::Tilde;
-    case '(': return TokenKind::LParen;
-    case ')': return TokenKind::RParen;
-    case ',': return TokenKind::Comma;
-    case ';': return TokenKind::Semicolon;
-    case '.': return TokenKind::Dot;
-    case ':': return TokenKind::Colon;
+    case '=':
+      return TokenKind::Eq;
+    case '<':
+      return TokenKind::Lt;
+    case '>':
+      return TokenKind::Gt;
+    case '+':
+      return TokenKind::Plus;
+    case '-':
+      return TokenKind::Minus;
+    case '*':
+      return TokenKind::Star;
+    case '/':
+      return TokenKind::Slash;
+    case '%':
+      return TokenKind::Percent;
+    case '&':
+      return TokenKind::Ampersand;
+    case '|':
+      return TokenKind::Pipe;
+    case '^':
+      return TokenKind::Caret;
+    case '~':
+      return TokenKind::Tilde;
+    case '(':
+      return TokenKind::LParen;
+    case ')':
+      return TokenKind::RParen;
+    case ',':
+      return TokenKind::Comma;
+    case ';':
+      return TokenKind::Semicolon;
+    case '.':
+      return TokenKind::Dot;
+    case ':':
+      return TokenKind::Colon;
   }
   return std::nullopt;
 }
@@ -176,8 +194,8 @@ Result<Spanned, LexError> Lexer::next() {
     tok = lex_word();
   } else {
     size_t n = std::min(utf8_length(c), input_.size() - pos_);
-    return err(LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'",
-                        line, col});
+    return err(
+        LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'", line, col});
   }
   return Spanned{std::move(tok), line, col};
 }

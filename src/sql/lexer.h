@@ -51,7 +51,9 @@ class Lexer {
     return pos_ + ahead < input_.size() ? static_cast<unsigned char>(input_[pos_ + ahead]) : 0;
   }
   void bump();  // consumes one byte, keeping line and column
-  LexError error_here(std::string message) const { return LexError{std::move(message), line_, col_}; }
+  LexError error_here(std::string message) const {
+    return LexError{std::move(message), line_, col_};
+  }
 
   Result<bool, LexError> skip_blanks_and_comments();
   Result<Token, LexError> lex_bracket_ident();

@@ -91,15 +91,34 @@ ParseResult<TableConstraint::ForeignKey> parse_column_references(Parser& p,
 // first tokens that no option list of these statements uses).
 bool at_statement_start(const Parser& p) {
   switch (p.peek().kind) {
-    case K::Select: case K::Insert: case K::Update: case K::Delete: case K::Merge:
-    case K::Truncate: case K::Create: case K::Drop: case K::Alter: case K::Exec:
-    case K::Execute: case K::Print: case K::Declare: case K::If: case K::Begin:
-    case K::Commit: case K::Rollback: case K::Save: case K::Savepoint: case K::Return:
+    case K::Select:
+    case K::Insert:
+    case K::Update:
+    case K::Delete:
+    case K::Merge:
+    case K::Truncate:
+    case K::Create:
+    case K::Drop:
+    case K::Alter:
+    case K::Exec:
+    case K::Execute:
+    case K::Print:
+    case K::Declare:
+    case K::If:
+    case K::Begin:
+    case K::Commit:
+    case K::Rollback:
+    case K::Save:
+    case K::Savepoint:
+    case K::Return:
     case K::While:
       return true;
-    case K::Set: return p.at(K::AtIdent, 1);
-    case K::With: return p.at(K::Ident, 1) && (p.at(K::As, 2) || p.at(K::LParen, 2));
-    default: return p.at_ident("use");
+    case K::Set:
+      return p.at(K::AtIdent, 1);
+    case K::With:
+      return p.at(K::Ident, 1) && (p.at(K::As, 2) || p.at(K::LParen, 2));
+    default:
+      return p.at_ident("use");
   }
 }
 
@@ -109,14 +128,14 @@ bool at_statement_start(const Parser& p) {
 // after them without a separator is parsed rather than silently dropped, and
 // at END or ELSE, which close the block or IF branch the statement is in.
 void skip_statement_options(Parser& p) {
-  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !p.at(K::End) &&
-         !p.at(K::Else) && !at_statement_start(p))
+  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !p.at(K::End) && !p.at(K::Else) &&
+         !at_statement_start(p))
     p.advance();
 }
 
 bool is_ignored_column_word(const Parser& p) {
-  static constexpr std::string_view kWords[] = {"SPARSE",    "MASKED",     "HIDDEN",      "CLUSTERED",
-                                                "PERSISTED", "ROWGUIDCOL", "NONCLUSTERED"};
+  static constexpr std::string_view kWords[] = {
+      "SPARSE", "MASKED", "HIDDEN", "CLUSTERED", "PERSISTED", "ROWGUIDCOL", "NONCLUSTERED"};
   for (std::string_view w : kWords)
     if (p.at_ident(w)) return true;
   return false;
@@ -174,7 +193,8 @@ ParseResult<ColumnDef> parse_column(Parser& p, std::vector<TableConstraint>* for
     } else if (p.at(K::References)) {
       if (!foreign_keys)
         return p.err(
-            "column REFERENCES is only supported in CREATE TABLE; add a FOREIGN KEY constraint instead");
+            "column REFERENCES is only supported in CREATE TABLE; add a FOREIGN KEY constraint "
+            "instead");
       p.advance();
       MARLIX_ASSIGN_OR_RETURN(fk, parse_column_references(p, c.name));
       fk.name = std::move(pending);
@@ -216,11 +236,16 @@ ParseResult<DataType> Parser::parse_data_type() {
 
   switch (peek().kind) {
     case K::Int:
-    case K::Integer: return plain(DK::Int);
-    case K::Bigint: return plain(DK::BigInt);
-    case K::Smallint: return plain(DK::SmallInt);
-    case K::TinyInt: return plain(DK::TinyInt);
-    case K::Bit: return plain(DK::Bit);
+    case K::Integer:
+      return plain(DK::Int);
+    case K::Bigint:
+      return plain(DK::BigInt);
+    case K::Smallint:
+      return plain(DK::SmallInt);
+    case K::TinyInt:
+      return plain(DK::TinyInt);
+    case K::Bit:
+      return plain(DK::Bit);
     case K::Float:
     case K::Real:
       advance();
@@ -248,29 +273,51 @@ ParseResult<DataType> Parser::parse_data_type() {
       }
       return DataType::numeric(precision, scale);
     }
-    case K::Money: return plain(DK::Money);
-    case K::SmallMoney: return plain(DK::SmallMoney);
-    case K::Char: return sized(DK::Char, 1);
-    case K::Varchar: return sized(DK::Varchar, 255);
-    case K::NChar: return sized(DK::NChar, 1);
-    case K::NVarchar: return sized(DK::NVarchar, 255);
-    case K::Binary: return sized(DK::Binary, 1);
-    case K::VarBinary: return sized(DK::VarBinary, 1);
-    case K::Text: return plain(DK::Text);
-    case K::NText: return plain(DK::NText);
-    case K::Image: return plain(DK::Image);
-    case K::Xml: return plain(DK::Xml);
-    case K::Date: return plain(DK::Date);
-    case K::Time: return plain(DK::Time);
-    case K::SmallDateTime: return plain(DK::SmallDateTime);
-    case K::Datetime: return plain(DK::DateTime);
-    case K::DateTime2: return with_precision(DK::DateTime2);
-    case K::DateTimeOffset: return with_precision(DK::DateTimeOffset);
-    case K::Timestamp: return plain(DK::Timestamp);
-    case K::UniqueIdentifier: return plain(DK::UniqueIdentifier);
+    case K::Money:
+      return plain(DK::Money);
+    case K::SmallMoney:
+      return plain(DK::SmallMoney);
+    case K::Char:
+      return sized(DK::Char, 1);
+    case K::Varchar:
+      return sized(DK::Varchar, 255);
+    case K::NChar:
+      return sized(DK::NChar, 1);
+    case K::NVarchar:
+      return sized(DK::NVarchar, 255);
+    case K::Binary:
+      return sized(DK::Binary, 1);
+    case K::VarBinary:
+      return sized(DK::VarBinary, 1);
+    case K::Text:
+      return plain(DK::Text);
+    case K::NText:
+      return plain(DK::NText);
+    case K::Image:
+      return plain(DK::Image);
+    case K::Xml:
+      return plain(DK::Xml);
+    case K::Date:
+      return plain(DK::Date);
+    case K::Time:
+      return plain(DK::Time);
+    case K::SmallDateTime:
+      return plain(DK::SmallDateTime);
+    case K::Datetime:
+      return plain(DK::DateTime);
+    case K::DateTime2:
+      return with_precision(DK::DateTime2);
+    case K::DateTimeOffset:
+      return with_precision(DK::DateTimeOffset);
+    case K::Timestamp:
+      return plain(DK::Timestamp);
+    case K::UniqueIdentifier:
+      return plain(DK::UniqueIdentifier);
     case K::Boolean:
-    case K::Bool: return plain(DK::Boolean);
-    default: break;
+    case K::Bool:
+      return plain(DK::Boolean);
+    default:
+      break;
   }
   return err("expected data type, got " + peek().debug());
 }
@@ -281,7 +328,8 @@ ParseResult<std::optional<uint32_t>> Parser::parse_paren_int_or_max() {
   if (at(K::Max) || at_ident("max")) {
     advance();
   } else if (at(K::IntLit)) {
-    MARLIX_ASSIGN_OR_RETURN(n, expect_bounded_int(*this, "length", std::numeric_limits<uint32_t>::max()));
+    MARLIX_ASSIGN_OR_RETURN(
+        n, expect_bounded_int(*this, "length", std::numeric_limits<uint32_t>::max()));
     length = static_cast<uint32_t>(n);
   } else {
     return err("expected size or MAX, got " + peek().debug());

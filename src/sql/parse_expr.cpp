@@ -11,25 +11,61 @@ namespace marlix::sql {
 
 std::optional<std::string> keyword_as_ident(TokenKind kind) {
   switch (kind) {
-    case TokenKind::Merge: case TokenKind::Key: case TokenKind::Truncate:
-    case TokenKind::Identity: case TokenKind::Procedure: case TokenKind::Proc:
-    case TokenKind::Exec: case TokenKind::Execute: case TokenKind::Return: case TokenKind::Go:
-    case TokenKind::Output: case TokenKind::Declare: case TokenKind::Print: case TokenKind::All:
-    case TokenKind::Any: case TokenKind::Top: case TokenKind::Fetch: case TokenKind::Next:
-    case TokenKind::First: case TokenKind::Rows: case TokenKind::Row: case TokenKind::Only:
-    case TokenKind::Left: case TokenKind::Right: case TokenKind::Full: case TokenKind::Begin:
-    case TokenKind::Save: case TokenKind::Savepoint: case TokenKind::End:
-    case TokenKind::Convert: case TokenKind::Over: case TokenKind::Partition:
-    case TokenKind::Cascade: case TokenKind::Restrict: case TokenKind::Using:
-    case TokenKind::Matched: case TokenKind::While: case TokenKind::Break:
-    case TokenKind::Continue: case TokenKind::Goto: case TokenKind::Throw:
-    case TokenKind::Raiserror: case TokenKind::Try: case TokenKind::Catch: case TokenKind::Bit:
-    case TokenKind::Money: case TokenKind::Binary: case TokenKind::Xml: case TokenKind::Image: {
+    case TokenKind::Merge:
+    case TokenKind::Key:
+    case TokenKind::Truncate:
+    case TokenKind::Identity:
+    case TokenKind::Procedure:
+    case TokenKind::Proc:
+    case TokenKind::Exec:
+    case TokenKind::Execute:
+    case TokenKind::Return:
+    case TokenKind::Go:
+    case TokenKind::Output:
+    case TokenKind::Declare:
+    case TokenKind::Print:
+    case TokenKind::All:
+    case TokenKind::Any:
+    case TokenKind::Top:
+    case TokenKind::Fetch:
+    case TokenKind::Next:
+    case TokenKind::First:
+    case TokenKind::Rows:
+    case TokenKind::Row:
+    case TokenKind::Only:
+    case TokenKind::Left:
+    case TokenKind::Right:
+    case TokenKind::Full:
+    case TokenKind::Begin:
+    case TokenKind::Save:
+    case TokenKind::Savepoint:
+    case TokenKind::End:
+    case TokenKind::Convert:
+    case TokenKind::Over:
+    case TokenKind::Partition:
+    case TokenKind::Cascade:
+    case TokenKind::Restrict:
+    case TokenKind::Using:
+    case TokenKind::Matched:
+    case TokenKind::While:
+    case TokenKind::Break:
+    case TokenKind::Continue:
+    case TokenKind::Goto:
+    case TokenKind::Throw:
+    case TokenKind::Raiserror:
+    case TokenKind::Try:
+    case TokenKind::Catch:
+    case TokenKind::Bit:
+    case TokenKind::Money:
+    case TokenKind::Binary:
+    case TokenKind::Xml:
+    case TokenKind::Image: {
       std::string word(keyword_word(kind));
       for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       return word;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -37,24 +73,42 @@ namespace {
 
 std::optional<BinaryOp> binary_op(TokenKind k) {
   switch (k) {
-    case TokenKind::Plus: return BinaryOp::Add;
-    case TokenKind::Minus: return BinaryOp::Sub;
-    case TokenKind::Star: return BinaryOp::Mul;
-    case TokenKind::Slash: return BinaryOp::Div;
-    case TokenKind::Percent: return BinaryOp::Mod;
-    case TokenKind::Concat: return BinaryOp::Concat;
-    case TokenKind::Eq: return BinaryOp::Eq;
-    case TokenKind::Ne: return BinaryOp::NotEq;
-    case TokenKind::Lt: return BinaryOp::Lt;
-    case TokenKind::Le: return BinaryOp::LtEq;
-    case TokenKind::Gt: return BinaryOp::Gt;
-    case TokenKind::Ge: return BinaryOp::GtEq;
-    case TokenKind::And: return BinaryOp::And;
-    case TokenKind::Or: return BinaryOp::Or;
-    case TokenKind::Ampersand: return BinaryOp::BitAnd;
-    case TokenKind::Pipe: return BinaryOp::BitOr;
-    case TokenKind::Caret: return BinaryOp::BitXor;
-    default: return std::nullopt;
+    case TokenKind::Plus:
+      return BinaryOp::Add;
+    case TokenKind::Minus:
+      return BinaryOp::Sub;
+    case TokenKind::Star:
+      return BinaryOp::Mul;
+    case TokenKind::Slash:
+      return BinaryOp::Div;
+    case TokenKind::Percent:
+      return BinaryOp::Mod;
+    case TokenKind::Concat:
+      return BinaryOp::Concat;
+    case TokenKind::Eq:
+      return BinaryOp::Eq;
+    case TokenKind::Ne:
+      return BinaryOp::NotEq;
+    case TokenKind::Lt:
+      return BinaryOp::Lt;
+    case TokenKind::Le:
+      return BinaryOp::LtEq;
+    case TokenKind::Gt:
+      return BinaryOp::Gt;
+    case TokenKind::Ge:
+      return BinaryOp::GtEq;
+    case TokenKind::And:
+      return BinaryOp::And;
+    case TokenKind::Or:
+      return BinaryOp::Or;
+    case TokenKind::Ampersand:
+      return BinaryOp::BitAnd;
+    case TokenKind::Pipe:
+      return BinaryOp::BitOr;
+    case TokenKind::Caret:
+      return BinaryOp::BitXor;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -62,11 +116,17 @@ std::optional<BinaryOp> binary_op(TokenKind k) {
 std::optional<uint8_t> infix_power(TokenKind k) {
   if (auto op = binary_op(k)) return binary_op_power(*op);
   switch (k) {
-    case TokenKind::Not: return 22;
-    case TokenKind::In: case TokenKind::Like: case TokenKind::Between: case TokenKind::Is:
+    case TokenKind::Not:
+      return 22;
+    case TokenKind::In:
+    case TokenKind::Like:
+    case TokenKind::Between:
+    case TokenKind::Is:
       return 30;
-    case TokenKind::Dot: return 90;
-    default: return std::nullopt;
+    case TokenKind::Dot:
+      return 90;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -191,28 +251,47 @@ ParseResult<Expr> Parser::parse_prefix() {
         MARLIX_ASSIGN_OR_RETURN(operand, parse_expr(op == UnaryOp::Not ? 25 : 51));
         return Expr::unary(op, std::move(operand));
       }
-      case TokenKind::IntLit: return Expr::integer(advance().int_value);
-      case TokenKind::FloatLit: return Expr::floating(advance().float_value);
-      case TokenKind::StrLit: return Expr::text(advance().text);
-      case TokenKind::Null: advance(); return Expr::null();
-      case TokenKind::True: advance(); return Expr::boolean(true);
-      case TokenKind::False: advance(); return Expr::boolean(false);
-      case TokenKind::AtIdent: return Expr(Expr::Variable{advance().text});
-      case TokenKind::Star: advance(); return Expr(Expr::Star{});
+      case TokenKind::IntLit:
+        return Expr::integer(advance().int_value);
+      case TokenKind::FloatLit:
+        return Expr::floating(advance().float_value);
+      case TokenKind::StrLit:
+        return Expr::text(advance().text);
+      case TokenKind::Null:
+        advance();
+        return Expr::null();
+      case TokenKind::True:
+        advance();
+        return Expr::boolean(true);
+      case TokenKind::False:
+        advance();
+        return Expr::boolean(false);
+      case TokenKind::AtIdent:
+        return Expr(Expr::Variable{advance().text});
+      case TokenKind::Star:
+        advance();
+        return Expr(Expr::Star{});
       case TokenKind::LParen: {
         advance();
         MARLIX_ASSIGN_OR_RETURN(inner, parse_expr(0));
         MARLIX_TRY(expect(TokenKind::RParen));
         return inner;
       }
-      case TokenKind::Exists: return parse_exists();
-      case TokenKind::Case: return parse_case();
-      case TokenKind::Cast: return parse_cast();
+      case TokenKind::Exists:
+        return parse_exists();
+      case TokenKind::Case:
+        return parse_case();
+      case TokenKind::Cast:
+        return parse_cast();
       case TokenKind::Convert:
         // CONVERT is also a name (keyword_as_ident); as an operand it is the cast.
         return parse_convert();
-      case TokenKind::Count: case TokenKind::Sum: case TokenKind::Avg: case TokenKind::Min:
-      case TokenKind::Max: case TokenKind::Coalesce:
+      case TokenKind::Count:
+      case TokenKind::Sum:
+      case TokenKind::Avg:
+      case TokenKind::Min:
+      case TokenKind::Max:
+      case TokenKind::Coalesce:
         return parse_keyword_function(upper_ascii(std::string(keyword_word(t.kind))));
       case TokenKind::Char:
         // CHAR( in an expression is the built-in function; CHAR is otherwise

@@ -131,7 +131,9 @@ ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
     return std::optional<JoinKind>(JoinKind::Inner);
   }
   if (p.at(K::Left) || p.at(K::Right) || p.at(K::Full)) {
-    JoinKind kind = p.at(K::Left) ? JoinKind::Left : p.at(K::Right) ? JoinKind::Right : JoinKind::Full;
+    JoinKind kind = p.at(K::Left)    ? JoinKind::Left
+                    : p.at(K::Right) ? JoinKind::Right
+                                     : JoinKind::Full;
     p.advance();
     p.skip(K::Outer);
     MARLIX_TRY(p.expect(K::Join));
@@ -176,7 +178,8 @@ ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
 }
 
 // The alias after a select-list expression, and the item appended.
-[[gnu::noinline]] ParseStatus finish_select_item(Parser& p, Expr e, std::vector<SelectItem>& items) {
+[[gnu::noinline]] ParseStatus finish_select_item(Parser& p, Expr e,
+                                                 std::vector<SelectItem>& items) {
   if (const auto* c = e.get_if<Expr::Column>(); c && c->table && c->name == "*") {
     items.push_back(SelectItem{SelectItem::QualifiedWildcard{*c->table}});
     return {};
@@ -205,7 +208,8 @@ ParseResult<std::optional<JoinKind>> parse_join_kind(Parser& p) {
   MARLIX_TRY(read_query_tail(p, root));
   while (at_set_op(p)) {
     if (has_tail(root))
-      return p.err("ORDER BY, LIMIT, OFFSET and FETCH must follow the last query of a set operation");
+      return p.err(
+          "ORDER BY, LIMIT, OFFSET and FETCH must follow the last query of a set operation");
     SetOpKind kind = SetOpKind::Except;
     if (p.skip(K::Union)) {
       kind = p.skip(K::All) ? SetOpKind::UnionAll : SetOpKind::Union;
@@ -267,8 +271,10 @@ ParseResult<std::vector<OrderByItem>> Parser::parse_order_by() {
   do {
     OrderByItem& item = items.emplace_back();
     MARLIX_TRY(take(parse_expr(0), item.expr));
-    if (skip(K::Desc)) item.ascending = false;
-    else skip(K::Asc);
+    if (skip(K::Desc))
+      item.ascending = false;
+    else
+      skip(K::Asc);
   } while (skip(K::Comma));
   return items;
 }

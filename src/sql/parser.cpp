@@ -159,7 +159,8 @@ Result<std::vector<Statement>> parse_batch(std::string_view text) {
   // regrowth would move every statement parsed so far into fresh memory. At
   // most one per 24 bytes, so that text that is mostly semicolons reserves
   // little; unused capacity is address space only.
-  const std::size_t semicolons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+  const std::size_t semicolons =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
   const std::size_t expected = std::min(semicolons + 1, text.size() / 24 + 1);
   Lexer lexer(text);
   Parser parser(lexer);
@@ -248,13 +249,20 @@ template <class X>
 
 ParseResult<Statement> Parser::dispatch_statement() {
   switch (peek().kind) {
-    case TokenKind::Select: return statement_from(&Parser::parse_select);
-    case TokenKind::With: return parse_with_cte();
-    case TokenKind::Insert: return statement_from(&Parser::parse_insert);
-    case TokenKind::Update: return statement_from(&Parser::parse_update);
-    case TokenKind::Delete: return statement_from(&Parser::parse_delete);
-    case TokenKind::Merge: return statement_from(&Parser::parse_merge);
-    case TokenKind::Truncate: return statement_from(&Parser::parse_truncate_statement);
+    case TokenKind::Select:
+      return statement_from(&Parser::parse_select);
+    case TokenKind::With:
+      return parse_with_cte();
+    case TokenKind::Insert:
+      return statement_from(&Parser::parse_insert);
+    case TokenKind::Update:
+      return statement_from(&Parser::parse_update);
+    case TokenKind::Delete:
+      return statement_from(&Parser::parse_delete);
+    case TokenKind::Merge:
+      return statement_from(&Parser::parse_merge);
+    case TokenKind::Truncate:
+      return statement_from(&Parser::parse_truncate_statement);
     case TokenKind::Set:
       if (at(TokenKind::AtIdent, 1)) return statement_from(&Parser::parse_set_var);
       break;
@@ -283,24 +291,32 @@ ParseResult<Statement> Parser::dispatch_statement() {
       if (at_ident("use")) return statement_from(&Parser::parse_use_statement);
       break;
     case TokenKind::Exec:
-    case TokenKind::Execute: return statement_from(&Parser::parse_execute);
-    case TokenKind::Print: return statement_from(&Parser::parse_print);
-    case TokenKind::Declare: return statement_from(&Parser::parse_declare);
-    case TokenKind::If: return statement_from(&Parser::parse_if);
+    case TokenKind::Execute:
+      return statement_from(&Parser::parse_execute);
+    case TokenKind::Print:
+      return statement_from(&Parser::parse_print);
+    case TokenKind::Declare:
+      return statement_from(&Parser::parse_declare);
+    case TokenKind::If:
+      return statement_from(&Parser::parse_if);
     case TokenKind::Begin:
       if (at(TokenKind::Transaction, 1) || at_ident("work", 1) || at(TokenKind::Semicolon, 1) ||
           at(TokenKind::Eof, 1))
         return transaction_statement();
       return statement_from(&Parser::parse_block_statement);
     case TokenKind::Commit:
-    case TokenKind::Rollback: return transaction_statement();
+    case TokenKind::Rollback:
+      return transaction_statement();
     case TokenKind::Save:
-    case TokenKind::Savepoint: return statement_from(&Parser::parse_savepoint);
-    case TokenKind::Return: return parse_return();
+    case TokenKind::Savepoint:
+      return statement_from(&Parser::parse_savepoint);
+    case TokenKind::Return:
+      return parse_return();
     case TokenKind::While:
       // A loop body cannot be skipped safely either; see CREATE PROCEDURE.
       return err("WHILE is not supported");
-    default: break;
+    default:
+      break;
   }
   return err("expected statement, got " + peek().debug());
 }

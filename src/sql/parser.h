@@ -102,7 +102,9 @@ class Parser {
   void skip_to_end();
   // A ParseError at the current position.
   ParseError error(std::string message) const;
-  Err<ParseError> err(std::string message) const { return Err<ParseError>{error(std::move(message))}; }
+  Err<ParseError> err(std::string message) const {
+    return Err<ParseError>{error(std::move(message))};
+  }
 
   // Counts one level of nesting while alive; check it with enter_nesting().
   class NestingGuard {

@@ -78,16 +78,21 @@ static_assert(std::all_of(kTable.set.begin(), kTable.set.end(), [](bool b) { ret
 template <class P>
 bool any_inside(const Statement& s, P property) {
   if (const auto* i = s.get_if<S::If>())
-    return std::any_of(i->then_branch.begin(), i->then_branch.end(), [&](const Statement& x) { return any_inside(x, property); }) ||
-           std::any_of(i->else_branch.begin(), i->else_branch.end(), [&](const Statement& x) { return any_inside(x, property); });
+    return std::any_of(i->then_branch.begin(), i->then_branch.end(),
+                       [&](const Statement& x) { return any_inside(x, property); }) ||
+           std::any_of(i->else_branch.begin(), i->else_branch.end(),
+                       [&](const Statement& x) { return any_inside(x, property); });
   if (const auto* b = s.get_if<S::Block>())
-    return std::any_of(b->statements.begin(), b->statements.end(), [&](const Statement& x) { return any_inside(x, property); });
+    return std::any_of(b->statements.begin(), b->statements.end(),
+                       [&](const Statement& x) { return any_inside(x, property); });
   return property(kind_info(s));
 }
 
 }  // namespace
 
-const StatementKindInfo& kind_info(const Statement& statement) { return kTable.info[statement.kind()]; }
+const StatementKindInfo& kind_info(const Statement& statement) {
+  return kTable.info[statement.kind()];
+}
 
 bool is_ddl(const Statement& statement) {
   return any_inside(statement, [](const StatementKindInfo& i) { return i.ddl; });

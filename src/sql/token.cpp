@@ -14,28 +14,181 @@ namespace {
 constexpr int kFirstValued = static_cast<int>(TokenKind::IntLit);
 
 const char* const kKindNames[kTokenKindCount] = {
-    "Select", "From", "Where", "Insert", "Into", "Values", "Update", "Set",
-    "Delete", "Merge", "Create", "Table", "Drop", "Alter", "Add", "Column",
-    "Index", "Unique", "Primary", "Key", "References", "Default", "Constraint", "Foreign",
-    "Check", "Truncate", "Identity", "AutoIncrement", "Procedure", "Proc", "Exec", "Execute",
-    "Return", "Go", "Output", "Declare", "Print", "And", "Or", "Not",
-    "In", "Like", "Between", "Is", "Exists", "All", "Any", "Null",
-    "True", "False", "As", "Distinct", "Order", "By", "Asc", "Desc",
-    "Group", "Having", "Limit", "Offset", "Top", "Fetch", "Next", "First",
-    "Rows", "Row", "Only", "Join", "Inner", "Left", "Right", "Full",
-    "Outer", "Cross", "On", "Union", "Intersect", "Except", "Begin", "Commit",
-    "Rollback", "Transaction", "Save", "Savepoint", "Case", "When", "Then", "Else",
-    "End", "Cast", "Count", "Sum", "Avg", "Min", "Max", "Coalesce",
-    "Convert", "With", "Over", "Partition", "Cascade", "Restrict", "Using", "Matched",
-    "If", "While", "Break", "Continue", "Goto", "Throw", "Raiserror", "Try",
-    "Catch", "Int", "Integer", "Bigint", "Smallint", "Float", "Double", "Real",
-    "Numeric", "Decimal", "Varchar", "Char", "Text", "Boolean", "Bool", "Date",
-    "Time", "Timestamp", "Datetime", "TinyInt", "Bit", "NVarchar", "NChar", "NText",
-    "UniqueIdentifier", "Money", "SmallMoney", "DateTime2", "DateTimeOffset", "SmallDateTime", "VarBinary", "Binary",
-    "Xml", "Image", "IntLit", "FloatLit", "StrLit", "Ident", "AtIdent", "Eq",
-    "Ne", "Lt", "Le", "Gt", "Ge", "Plus", "Minus", "Star",
-    "Slash", "Percent", "Concat", "Ampersand", "Pipe", "Caret", "Tilde", "LParen",
-    "RParen", "Comma", "Semicolon", "Dot", "Colon", "DoubleColon", "Eof",
+    "Select",
+    "From",
+    "Where",
+    "Insert",
+    "Into",
+    "Values",
+    "Update",
+    "Set",
+    "Delete",
+    "Merge",
+    "Create",
+    "Table",
+    "Drop",
+    "Alter",
+    "Add",
+    "Column",
+    "Index",
+    "Unique",
+    "Primary",
+    "Key",
+    "References",
+    "Default",
+    "Constraint",
+    "Foreign",
+    "Check",
+    "Truncate",
+    "Identity",
+    "AutoIncrement",
+    "Procedure",
+    "Proc",
+    "Exec",
+    "Execute",
+    "Return",
+    "Go",
+    "Output",
+    "Declare",
+    "Print",
+    "And",
+    "Or",
+    "Not",
+    "In",
+    "Like",
+    "Between",
+    "Is",
+    "Exists",
+    "All",
+    "Any",
+    "Null",
+    "True",
+    "False",
+    "As",
+    "Distinct",
+    "Order",
+    "By",
+    "Asc",
+    "Desc",
+    "Group",
+    "Having",
+    "Limit",
+    "Offset",
+    "Top",
+    "Fetch",
+    "Next",
+    "First",
+    "Rows",
+    "Row",
+    "Only",
+    "Join",
+    "Inner",
+    "Left",
+    "Right",
+    "Full",
+    "Outer",
+    "Cross",
+    "On",
+    "Union",
+    "Intersect",
+    "Except",
+    "Begin",
+    "Commit",
+    "Rollback",
+    "Transaction",
+    "Save",
+    "Savepoint",
+    "Case",
+    "When",
+    "Then",
+    "Else",
+    "End",
+    "Cast",
+    "Count",
+    "Sum",
+    "Avg",
+    "Min",
+    "Max",
+    "Coalesce",
+    "Convert",
+    "With",
+    "Over",
+    "Partition",
+    "Cascade",
+    "Restrict",
+    "Using",
+    "Matched",
+    "If",
+    "While",
+    "Break",
+    "Continue",
+    "Goto",
+    "Throw",
+    "Raiserror",
+    "Try",
+    "Catch",
+    "Int",
+    "Integer",
+    "Bigint",
+    "Smallint",
+    "Float",
+    "Double",
+    "Real",
+    "Numeric",
+    "Decimal",
+    "Varchar",
+    "Char",
+    "Text",
+    "Boolean",
+    "Bool",
+    "Date",
+    "Time",
+    "Timestamp",
+    "Datetime",
+    "TinyInt",
+    "Bit",
+    "NVarchar",
+    "NChar",
+    "NText",
+    "UniqueIdentifier",
+    "Money",
+    "SmallMoney",
+    "DateTime2",
+    "DateTimeOffset",
+    "SmallDateTime",
+    "VarBinary",
+    "Binary",
+    "Xml",
+    "Image",
+    "IntLit",
+    "FloatLit",
+    "StrLit",
+    "Ident",
+    "AtIdent",
+    "Eq",
+    "Ne",
+    "Lt",
+    "Le",
+    "Gt",
+    "Ge",
+    "Plus",
+    "Minus",
+    "Star",
+    "Slash",
+    "Percent",
+    "Concat",
+    "Ampersand",
+    "Pipe",
+    "Caret",
+    "Tilde",
+    "LParen",
+    "RParen",
+    "Comma",
+    "Semicolon",
+    "Dot",
+    "Colon",
+    "DoubleColon",
+    "Eof",
 };
 
 std::string upper_ascii(std::string_view s) {
@@ -136,12 +289,16 @@ std::string_view keyword_word(TokenKind kind) {
 bool Token::operator==(const Token& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case TokenKind::IntLit: return int_value == other.int_value;
-    case TokenKind::FloatLit: return float_value == other.float_value;
+    case TokenKind::IntLit:
+      return int_value == other.int_value;
+    case TokenKind::FloatLit:
+      return float_value == other.float_value;
     case TokenKind::StrLit:
     case TokenKind::Ident:
-    case TokenKind::AtIdent: return text == other.text;
-    default: return true;
+    case TokenKind::AtIdent:
+      return text == other.text;
+    default:
+      return true;
   }
 }
 
@@ -149,12 +306,24 @@ std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[16];
@@ -172,7 +341,8 @@ std::string debug_quote(std::string_view s) {
 std::string Token::debug() const {
   std::string name = token_kind_name(kind);
   switch (kind) {
-    case TokenKind::IntLit: return name + "(" + std::to_string(int_value) + ")";
+    case TokenKind::IntLit:
+      return name + "(" + std::to_string(int_value) + ")";
     case TokenKind::FloatLit: {
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, float_value);
@@ -180,8 +350,10 @@ std::string Token::debug() const {
     }
     case TokenKind::StrLit:
     case TokenKind::Ident:
-    case TokenKind::AtIdent: return name + "(" + debug_quote(text) + ")";
-    default: return name;
+    case TokenKind::AtIdent:
+      return name + "(" + debug_quote(text) + ")";
+    default:
+      return name;
   }
 }
 

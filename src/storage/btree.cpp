@@ -72,8 +72,8 @@ Result<PageId> BTree::find_leaf(PageId start, std::int64_t key) const {
   PageId current = start;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     MARLIX_ASSIGN_OR_RETURN(child, read_node(*pool_, current, [&](const NodeView& node) {
-      return node.is_internal() ? node.leftmost_child_for(key) : kNoPage;
-    }));
+                              return node.is_internal() ? node.leftmost_child_for(key) : kNoPage;
+                            }));
     if (child == kNoPage) return current;
     current = child;
   }
@@ -144,8 +144,8 @@ Result<void> BTree::split_root() {
 
 Result<InternalEntry> BTree::split_child(PageId parent, PageId child) {
   MARLIX_ASSIGN_OR_RETURN(kept, read_node(*pool_, child, [](const NodeView& node) {
-    return std::pair<bool, PageId>(node.is_root(), node.parent_page_id());
-  }));
+                            return std::pair<bool, PageId>(node.is_root(), node.parent_page_id());
+                          }));
   MARLIX_ASSIGN_OR_RETURN(up, split_node(child, parent, kept.first, kept.second));
   MARLIX_TRY(write_node(*pool_, parent, [&](Node& node) { node.internal_insert(up); }));
   return up;
@@ -175,8 +175,9 @@ Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   PageId current = root_page_id();
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     if (here.child == kNoPage) {
-      return write_node(*pool_, current,
-                        [&](Node& node) { node.leaf_insert(LeafEntry{key, page_id, slot}); });
+      return write_node(*pool_, current, [&](Node& node) {
+        node.leaf_insert(LeafEntry{key, page_id, slot});
+      });
     }
     const PageId child = here.child;
     MARLIX_ASSIGN_OR_RETURN(below, look(child));
@@ -205,21 +206,21 @@ Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
       PageId next = kNoPage;
     };
     MARLIX_ASSIGN_OR_RETURN(look, read_node(*pool_, leaf, [&](const NodeView& node) {
-      Look out;
-      for (std::size_t i = 0; i < node.count(); ++i) {
-        const LeafEntry e = node.leaf_entry(i);
-        if (e.key > key) {
-          out.past = true;
-          return out;
-        }
-        if (e == target) {
-          out.found = i;
-          return out;
-        }
-      }
-      out.next = node.next_page_id();
-      return out;
-    }));
+                              Look out;
+                              for (std::size_t i = 0; i < node.count(); ++i) {
+                                const LeafEntry e = node.leaf_entry(i);
+                                if (e.key > key) {
+                                  out.past = true;
+                                  return out;
+                                }
+                                if (e == target) {
+                                  out.found = i;
+                                  return out;
+                                }
+                              }
+                              out.next = node.next_page_id();
+                              return out;
+                            }));
     if (look.found) {
       // Writers are serialised, so the entry is still at that index.
       MARLIX_TRY(write_node(*pool_, leaf, [&](Node& node) { node.leaf_remove(*look.found); }));
@@ -246,20 +247,20 @@ Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t 
   PageId first_leaf = kNoPage;
   for (;;) {
     MARLIX_ASSIGN_OR_RETURN(step, read_node(*pool_, node_id, [&](const NodeView& node) {
-      Step s;
-      if (node.is_internal()) {
-        s.child = node.leftmost_child_for(low);
-        return s;
-      }
-      const std::size_t count = node.count();
-      for (std::size_t i = node.leaf_lower_bound(low); i < count; ++i) {
-        const LeafEntry e = node.leaf_entry(i);
-        if (e.key > high) return s;
-        out.push_back(e);
-      }
-      s.next = node.next_page_id();
-      return s;
-    }));
+                              Step s;
+                              if (node.is_internal()) {
+                                s.child = node.leftmost_child_for(low);
+                                return s;
+                              }
+                              const std::size_t count = node.count();
+                              for (std::size_t i = node.leaf_lower_bound(low); i < count; ++i) {
+                                const LeafEntry e = node.leaf_entry(i);
+                                if (e.key > high) return s;
+                                out.push_back(e);
+                              }
+                              s.next = node.next_page_id();
+                              return s;
+                            }));
     if (step.child != kNoPage) {
       if (first_leaf != kNoPage || ++depth >= kMaxDepth)
         return err(damaged(first_leaf != kNoPage ? "leaf chain leads to an internal node"

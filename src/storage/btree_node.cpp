@@ -43,7 +43,10 @@ std::size_t NodeView::leaf_lower_bound(std::int64_t key) const {
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (load_i64(data_ + leaf_pos(mid)) < key) lo = mid + 1; else hi = mid;
+    if (load_i64(data_ + leaf_pos(mid)) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -53,7 +56,10 @@ PageId NodeView::child_for_insert(std::int64_t key) const {
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (internal_entry(mid).key <= key) lo = mid + 1; else hi = mid;
+    if (internal_entry(mid).key <= key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
 }
@@ -63,7 +69,10 @@ PageId NodeView::leftmost_child_for(std::int64_t key) const {
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (internal_entry(mid).key < key) lo = mid + 1; else hi = mid;
+    if (internal_entry(mid).key < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
 }
@@ -102,10 +111,13 @@ void Node::write_internal_entry(std::size_t i, const InternalEntry& e) {
 void Node::leaf_insert(const LeafEntry& entry) {
   const std::size_t n = count();
   if (n >= kLeafCapacity) return;  // callers split full nodes first
-  std::size_t pos = 0, hi = n;  // first entry with key >= entry.key
+  std::size_t pos = 0, hi = n;     // first entry with key >= entry.key
   while (pos < hi) {
     const std::size_t mid = (pos + hi) / 2;
-    if (leaf_entry(mid).key < entry.key) pos = mid + 1; else hi = mid;
+    if (leaf_entry(mid).key < entry.key)
+      pos = mid + 1;
+    else
+      hi = mid;
   }
   std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
   write_leaf_entry(pos, entry);
@@ -123,10 +135,13 @@ void Node::leaf_remove(std::size_t i) {
 void Node::internal_insert(const InternalEntry& entry) {
   const std::size_t n = count();
   if (n >= kInternalCapacity) return;  // callers split full nodes first
-  std::size_t pos = 0, hi = n;  // first entry with key > entry.key
+  std::size_t pos = 0, hi = n;         // first entry with key > entry.key
   while (pos < hi) {
     const std::size_t mid = (pos + hi) / 2;
-    if (internal_entry(mid).key <= entry.key) pos = mid + 1; else hi = mid;
+    if (internal_entry(mid).key <= entry.key)
+      pos = mid + 1;
+    else
+      hi = mid;
   }
   std::memmove(data_ + internal_pos(pos + 1), data_ + internal_pos(pos),
                (n - pos) * kInternalEntrySize);

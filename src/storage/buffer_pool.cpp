@@ -30,7 +30,8 @@ std::size_t default_pool_frames() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return kMin;
-  const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   return std::clamp<std::size_t>(static_cast<std::size_t>(bytes / 16 / kPageSize), kMin, kMax);
 }
 

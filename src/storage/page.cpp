@@ -53,8 +53,8 @@ Status PageView::check() const {
                std::to_string(kMaxSlots));
   if (!header_sound())
     return err(where() + "free space bounds " + std::to_string(free_start()) + ".." +
-               std::to_string(free_end()) + " do not match its " +
-               std::to_string(slot_count()) + " slots");
+               std::to_string(free_end()) + " do not match its " + std::to_string(slot_count()) +
+               " slots");
   // The header is sound: each entry only needs its own bounds (live_extent's).
   const std::size_t row_area = free_end();
   for (SlotId s = 0; s < slot_count(); ++s) {

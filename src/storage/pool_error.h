@@ -24,10 +24,14 @@ class PoolError {
 
   std::string to_string() const {
     switch (kind_) {
-      case Kind::Io: return "buffer pool I/O: " + text_;
-      case Kind::NoFreeFrame: return "all buffer pool frames are pinned";
-      case Kind::Wal: return "WAL error during eviction: " + text_;
-      case Kind::Recovery: return "recovery error: " + text_;
+      case Kind::Io:
+        return "buffer pool I/O: " + text_;
+      case Kind::NoFreeFrame:
+        return "all buffer pool frames are pinned";
+      case Kind::Wal:
+        return "WAL error during eviction: " + text_;
+      case Kind::Recovery:
+        return "recovery error: " + text_;
     }
     return text_;
   }

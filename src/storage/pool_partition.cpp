@@ -11,8 +11,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "storage/page.h"
 #include "common/crc32c.h"
+#include "storage/page.h"
 
 namespace marlix::storage {
 
@@ -34,7 +34,8 @@ void make_empty_page(std::array<std::uint8_t, kPageSize>& data, PageId page_id) 
 Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* image) {
   std::size_t done = 0;
   while (done < kPageSize) {
-    const ssize_t n = ::pwrite(fd, image + done, kPageSize - done, static_cast<off_t>(page_offset(page_id) + done));
+    const ssize_t n = ::pwrite(fd, image + done, kPageSize - done,
+                               static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return err(PoolError::io(n < 0 ? errno_text() : "short write"));
     done += static_cast<std::size_t>(n);
@@ -56,20 +57,22 @@ void PoolPartition::Frame::record_access(std::uint64_t stamp) {
   // two largest stamps, whichever comes second finds the other in `newest`,
   // so `older` ends at the second largest in whatever order stamps arrive.
   std::uint64_t prev = newest.load(std::memory_order_relaxed);
-  while (prev < stamp &&
-         !newest.compare_exchange_weak(prev, stamp, std::memory_order_relaxed)) {
+  while (prev < stamp && !newest.compare_exchange_weak(prev, stamp, std::memory_order_relaxed)) {
   }
   const std::uint64_t second = std::min(prev, stamp);
   std::uint64_t old = older.load(std::memory_order_relaxed);
-  while (old < second &&
-         !older.compare_exchange_weak(old, second, std::memory_order_relaxed)) {
+  while (old < second && !older.compare_exchange_weak(old, second, std::memory_order_relaxed)) {
   }
 }
 
 PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd,
                              wal::WalManager* wal)
-    : first_(first), stride_(std::max<std::size_t>(stride, 1)), fd_(fd), wal_(wal),
-      frames_(count), next_unused_(first) {
+    : first_(first),
+      stride_(std::max<std::size_t>(stride, 1)),
+      fd_(fd),
+      wal_(wal),
+      frames_(count),
+      next_unused_(first) {
   // Four hint slots a frame, so that pages of a file up to four times the
   // partition's size rarely share a slot.
   std::size_t slots = 1;
@@ -419,13 +422,15 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto due = [&](const Frame& f) {
-      return f.dirty && f.holds_page() && page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end;
+      return f.dirty && f.holds_page() &&
+             page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) < durable_end;
     };
     // While the log is unusable no image is written, index pages included:
     // a page may hold changes undone in memory only.
     if (auto failure = wal_->failure()) {
       for (const FrameId i : dirty_frames_)
-        if (due(at(i))) return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
+        if (due(at(i)))
+          return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
       return {};
     }
     // Only the listed frames can be dirty; frame order as a walk of the frames.

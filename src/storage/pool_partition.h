@@ -55,8 +55,7 @@ class PoolPartition {
  public:
   // `fd` (the page file) and `wal` outlive the partition. `stride` is the
   // number of partitions: page ids here are `stride` apart.
-  PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd,
-                wal::WalManager* wal);
+  PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd, wal::WalManager* wal);
   PoolPartition(const PoolPartition&) = delete;
   PoolPartition& operator=(const PoolPartition&) = delete;
 
@@ -69,7 +68,9 @@ class PoolPartition {
   // (the caller then takes the mutex path). Records no access.
   std::optional<FrameId> pin_cached(PageId page_id);
   // Records one access of a frame the caller pins (or holds under the mutex).
-  void touch(FrameId frame) { at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1); }
+  void touch(FrameId frame) {
+    at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
   // Drops one pin; never below 0. Marks nothing dirty.
   void unpin(FrameId frame);
   // Shares the page's latch with other readers; false while a writer holds
@@ -159,7 +160,8 @@ class PoolPartition {
     if (!f.listed_dirty) {
       f.listed_dirty = true;
       dirty_frames_.push_back(frame);
-      if (!listed_any_.load(std::memory_order_relaxed)) listed_any_.store(true, std::memory_order_relaxed);
+      if (!listed_any_.load(std::memory_order_relaxed))
+        listed_any_.store(true, std::memory_order_relaxed);
     }
   }
   // Read without the mutex: false only when no frame was listed dirty as of
@@ -194,8 +196,8 @@ class PoolPartition {
     // Under the mutex only.
     std::unique_ptr<PageData> data;
     bool dirty = false;
-    bool listed_dirty = false;     // in dirty_frames_
-    std::uint64_t evict_key = 0;   // its key in order_ (may be stale)
+    bool listed_dirty = false;    // in dirty_frames_
+    std::uint64_t evict_key = 0;  // its key in order_ (may be stale)
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
     ImageNote stored;
@@ -248,14 +250,15 @@ class PoolPartition {
   Result<void, PoolError> write_frame_locked(Frame& frame);
   // Notes the image in the log (when `note` is given), then writes it at
   // the page's place in the file. Needs no lock.
-  Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image, const ImageNote& note);
+  Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image,
+                                         const ImageNote& note);
 
   std::mutex mu_;
   const FrameId first_;
   const std::size_t stride_;
   const int fd_;
   wal::WalManager* const wal_;
-  std::vector<Frame> frames_;                        // fixed size
+  std::vector<Frame> frames_;                       // fixed size
   std::unordered_map<PageId, FrameId> page_table_;  // page -> frame holding it
   // Page -> frame index (from first_) hints for readers without the mutex,
   // by page id; kNoHint when none. Written under the mutex.

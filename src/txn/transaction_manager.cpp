@@ -73,9 +73,8 @@ Result<wal::Lsn> TransactionManager::log_step(TxnHandle& handle, Append&& append
 
 Result<wal::Lsn> TransactionManager::log_insert(TxnHandle& handle, wal::PageId page_id,
                                                 wal::SlotId slot, std::span<const uint8_t> row) {
-  return log_step(handle, [&] {
-    return wal_->log_insert(handle.txn_id, handle.last_lsn, page_id, slot, row);
-  });
+  return log_step(
+      handle, [&] { return wal_->log_insert(handle.txn_id, handle.last_lsn, page_id, slot, row); });
 }
 
 Result<wal::Lsn> TransactionManager::log_update(TxnHandle& handle, wal::PageId page_id,
@@ -88,17 +87,14 @@ Result<wal::Lsn> TransactionManager::log_update(TxnHandle& handle, wal::PageId p
 
 Result<wal::Lsn> TransactionManager::log_delete(TxnHandle& handle, wal::PageId page_id,
                                                 wal::SlotId slot, std::span<const uint8_t> row) {
-  return log_step(handle, [&] {
-    return wal_->log_delete(handle.txn_id, handle.last_lsn, page_id, slot, row);
-  });
+  return log_step(
+      handle, [&] { return wal_->log_delete(handle.txn_id, handle.last_lsn, page_id, slot, row); });
 }
 
-Result<wal::Lsn> TransactionManager::log_catalog(TxnHandle& handle,
-                                                 std::span<const uint8_t> before,
+Result<wal::Lsn> TransactionManager::log_catalog(TxnHandle& handle, std::span<const uint8_t> before,
                                                  std::span<const uint8_t> after) {
-  return log_step(handle, [&] {
-    return wal_->log_catalog(handle.txn_id, handle.last_lsn, before, after);
-  });
+  return log_step(handle,
+                  [&] { return wal_->log_catalog(handle.txn_id, handle.last_lsn, before, after); });
 }
 
 Result<wal::Lsn> TransactionManager::log_page_link(TxnHandle& handle, wal::PageId page_id,
@@ -137,8 +133,7 @@ Result<void> TransactionManager::abort(wal::TxnId txn_id, wal::Lsn last_lsn) {
   return {};
 }
 
-Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn,
-                                          UndoTarget& undo) {
+Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo) {
   if (last_lsn == 0) {  // nothing logged, nothing to undo or to write
     close(txn_id);
     return {};

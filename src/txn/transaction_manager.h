@@ -65,8 +65,8 @@ class TransactionManager {
   // Catalog::set_last_page. The new page's first row may be placed and logged
   // before or after: recovery ends a chain before a linked page that never
   // reached the page file.
-  Result<wal::Lsn> log_page_link(TxnHandle& handle, wal::PageId page_id,
-                                 wal::PageId next_page_id, std::string_view table);
+  Result<wal::Lsn> log_page_link(TxnHandle& handle, wal::PageId page_id, wal::PageId next_page_id,
+                                 std::string_view table);
 
   // A transaction for one statement that is not meant to change anything:
   // an id as from begin(), entered in the map of open transactions only with

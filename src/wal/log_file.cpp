@@ -1,13 +1,13 @@
 #include "wal/log_file.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
-#include <span>
-#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <variant>
 
 namespace marlix::wal::detail {
 namespace {
@@ -171,12 +171,13 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
     MARLIX_ASSIGN_OR_RETURN(header, reader.view(p, kRecordOverhead));
     if (!header) break;
     const uint8_t* h = header->data();
-    const uint64_t payload_len = uint64_t{h[17]} | uint64_t{h[18]} << 8 |
-                                 uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
+    const uint64_t payload_len =
+        uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
     // Checked against the file before anything is read for the payload.
     if (payload_len > end - p - kRecordOverhead) break;
     // The whole record as one view (the header view is not used after this).
-    MARLIX_ASSIGN_OR_RETURN(whole, reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
+    MARLIX_ASSIGN_OR_RETURN(whole,
+                            reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
     if (!whole) break;
     auto decoded = LogRecord::deserialize(p, *whole);
     if (!decoded.ok()) break;
@@ -204,7 +205,8 @@ bool known_kind(uint8_t kind) {
 }  // namespace
 
 Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const std::string& path,
-                                                                       uint64_t stop, uint64_t end) {
+                                                                        uint64_t stop,
+                                                                        uint64_t end) {
   using Found = std::optional<SyncedPastDamage>;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
@@ -221,12 +223,12 @@ Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const st
     const uint8_t* h = header->data();
     const uint64_t prev_lsn = le_u64(h);
     const uint64_t txn_id = le_u64(h + 8);
-    const uint64_t payload_len = uint64_t{h[17]} | uint64_t{h[18]} << 8 |
-                                 uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
+    const uint64_t payload_len =
+        uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
     if (prev_lsn < p && txn_id < kIdLimit && known_kind(h[16]) &&
         payload_len <= end - p - kRecordOverhead) {
-      MARLIX_ASSIGN_OR_RETURN(
-          whole, reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
+      MARLIX_ASSIGN_OR_RETURN(whole,
+                              reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
       if (!whole) break;
       auto decoded = LogRecord::deserialize(p, *whole);
       if (decoded.ok()) {
@@ -245,9 +247,9 @@ Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const st
 Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
                                        std::optional<uint64_t> end_limit) {
   ScanResult out;
-  MARLIX_ASSIGN_OR_RETURN(
-      stop, scan_file_each(path, offset, end_limit,
-                           [&](LogRecord&& r) { out.records.push_back(std::move(r)); }));
+  MARLIX_ASSIGN_OR_RETURN(stop, scan_file_each(path, offset, end_limit, [&](LogRecord&& r) {
+                            out.records.push_back(std::move(r));
+                          }));
   out.stop = stop;
   return out;
 }

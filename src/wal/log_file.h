@@ -63,6 +63,7 @@ struct SyncedPastDamage {
 // the records chained after it are read in turn. None when the bytes after
 // `stop` prove nothing: a torn tail, which may be cut.
 Result<std::optional<SyncedPastDamage>, WalError> find_sync_past_damage(const std::string& path,
-                                                                       uint64_t stop, uint64_t end);
+                                                                        uint64_t stop,
+                                                                        uint64_t end);
 
 }  // namespace marlix::wal::detail

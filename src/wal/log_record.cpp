@@ -28,9 +28,7 @@ uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] <
 uint32_t get_u32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-uint64_t get_u64(const uint8_t* p) {
-  return uint64_t{get_u32(p)} | uint64_t{get_u32(p + 4)} << 32;
-}
+uint64_t get_u64(const uint8_t* p) { return uint64_t{get_u32(p)} | uint64_t{get_u32(p + 4)} << 32; }
 
 WalError corrupt(std::string text) { return WalError::corrupt_record(std::move(text)); }
 

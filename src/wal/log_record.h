@@ -22,7 +22,7 @@
 
 namespace marlix::wal {
 
-using Lsn = uint64_t;     // byte offset of a record; 0 also means "none" in links
+using Lsn = uint64_t;  // byte offset of a record; 0 also means "none" in links
 using TxnId = uint64_t;
 using PageId = uint32_t;
 using SlotId = uint16_t;

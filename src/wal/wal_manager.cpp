@@ -1,10 +1,10 @@
 #include "wal/wal_manager.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -19,7 +19,8 @@ using detail::io_error;
 
 namespace {
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
               "a waiter's word is used as a futex");
 
 // A waiter of flush_to sleeps until its word leaves kWaiting (0) and returns
@@ -29,7 +30,8 @@ uint32_t wait_for_turn(std::atomic<uint32_t>& word) {
     const uint32_t seen = word.load(std::memory_order_acquire);
     if (seen != 0) return seen;
 #if defined(__linux__)
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0u, nullptr,
+              nullptr, 0);
 #else
     word.wait(0, std::memory_order_acquire);
 #endif
@@ -43,7 +45,8 @@ uint32_t wait_for_turn(std::atomic<uint32_t>& word) {
 void hand_turn(std::atomic<uint32_t>& word, uint32_t value) {
   word.store(value, std::memory_order_release);
 #if defined(__linux__)
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 #else
   word.notify_one();
 #endif
@@ -66,8 +69,8 @@ Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string
   wal->written_end_ = wal->next_lsn_ = wal->flushed_lsn_ = wal->allocated_end_ = length;
 
   TxnId max_id = 0;
-  MARLIX_TRY(wal->scan_each_and_cut_from(
-      0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
+  MARLIX_TRY(
+      wal->scan_each_and_cut_from(0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
 
   uint64_t valid_end;
   {
@@ -120,7 +123,8 @@ Result<TxnId, WalError> WalManager::reserve_txn_id() {
 
 void WalManager::reserve_ids_below(TxnId first) {
   TxnId seen = next_txn_id_.load(std::memory_order_relaxed);
-  while (seen < first && !next_txn_id_.compare_exchange_weak(seen, first, std::memory_order_relaxed)) {
+  while (seen < first &&
+         !next_txn_id_.compare_exchange_weak(seen, first, std::memory_order_relaxed)) {
   }
 }
 
@@ -167,9 +171,9 @@ Result<Lsn, WalError> WalManager::log_delete(TxnId txn_id, Lsn prev_lsn, PageId 
 Result<Lsn, WalError> WalManager::log_catalog(TxnId txn_id, Lsn prev_lsn,
                                               std::span<const uint8_t> before,
                                               std::span<const uint8_t> after) {
-  return append_record(
-      txn_id, prev_lsn,
-      LogRecord::CatalogChange{Bytes(before.begin(), before.end()), Bytes(after.begin(), after.end())});
+  return append_record(txn_id, prev_lsn,
+                       LogRecord::CatalogChange{Bytes(before.begin(), before.end()),
+                                                Bytes(after.begin(), after.end())});
 }
 
 Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
@@ -181,8 +185,9 @@ Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId pag
 Result<Lsn, WalError> WalManager::log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
                                                 PageId next_page_id,
                                                 std::span<const uint8_t> table) {
-  return append_record(txn_id, prev_lsn,
-                       LogRecord::PageLink{page_id, next_page_id, Bytes(table.begin(), table.end())});
+  return append_record(
+      txn_id, prev_lsn,
+      LogRecord::PageLink{page_id, next_page_id, Bytes(table.begin(), table.end())});
 }
 
 Result<Lsn, WalError> WalManager::log_page_image(PageId page_id, Lsn page_lsn, uint32_t crc) {
@@ -245,7 +250,8 @@ Result<void, WalError> WalManager::sync_for(Lsn lsn) {
   {
     std::lock_guard lock(mu_);
     MARLIX_TRY(check_usable_locked());
-    if (lsn < flushed_lsn_.load(std::memory_order_relaxed) || flushed_lsn_.load(std::memory_order_relaxed) == next_lsn_)
+    if (lsn < flushed_lsn_.load(std::memory_order_relaxed) ||
+        flushed_lsn_.load(std::memory_order_relaxed) == next_lsn_)
       return {};
     MARLIX_TRY(write_buffer_locked());
     target = next_lsn_;
@@ -254,7 +260,8 @@ Result<void, WalError> WalManager::sync_for(Lsn lsn) {
   std::lock_guard lock(mu_);
   if (!synced.ok()) return err(poison_locked(synced.error()));
   MARLIX_TRY(check_usable_locked());
-  if (target > flushed_lsn_.load(std::memory_order_relaxed)) flushed_lsn_.store(target, std::memory_order_release);
+  if (target > flushed_lsn_.load(std::memory_order_relaxed))
+    flushed_lsn_.store(target, std::memory_order_release);
   return {};
 }
 
@@ -271,8 +278,9 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
   return records;
 }
 
-Result<void, WalError> WalManager::scan_each_from(
-    Lsn offset, const std::function<void(LogRecord&&)>& visit, std::optional<Lsn> end_limit) {
+Result<void, WalError> WalManager::scan_each_from(Lsn offset,
+                                                  const std::function<void(LogRecord&&)>& visit,
+                                                  std::optional<Lsn> end_limit) {
   uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -307,8 +315,8 @@ Result<void, WalError> WalManager::scan_each_with_unwritten_from(
   size_t at = 0;
   while (unwritten.size() - at >= kRecordOverhead) {
     const uint8_t* h = unwritten.data() + at;
-    const size_t len = kRecordOverhead + (size_t{h[17]} | size_t{h[18]} << 8 |
-                                          size_t{h[19]} << 16 | size_t{h[20]} << 24);
+    const size_t len = kRecordOverhead + (size_t{h[17]} | size_t{h[18]} << 8 | size_t{h[19]} << 16 |
+                                          size_t{h[20]} << 24);
     if (len > unwritten.size() - at) break;
     auto record = LogRecord::deserialize(end + at, std::span<const uint8_t>(h, len));
     if (!record.ok()) return err(record.error());
@@ -349,7 +357,8 @@ Result<void, WalError> WalManager::scan_each_and_cut_from(
       return err(WalError::corrupt_record(
           "page " + std::to_string(synced->image.page_id) +
           " of the page file cannot be rebuilt from the log: the log is damaged at byte " +
-          std::to_string(stop) + ", before its valid end (the page was written with changes up to byte " +
+          std::to_string(stop) +
+          ", before its valid end (the page was written with changes up to byte " +
           std::to_string(synced->image.page_lsn) + ", noted at byte " +
           std::to_string(synced->note_at) +
           ", after the log was synced past the damage); nothing was cut or written"));
@@ -397,7 +406,8 @@ Result<void, WalError> WalManager::write_buffer_locked() {
 
 Result<void, WalError> WalManager::write_at_end_locked(const uint8_t* data, size_t n) {
   reserve_locked(written_end_ + n);
-  if (auto w = detail::pwrite_all(fd_, data, n, written_end_); !w.ok()) return err(poison_locked(w.error()));
+  if (auto w = detail::pwrite_all(fd_, data, n, written_end_); !w.ok())
+    return err(poison_locked(w.error()));
   written_end_ += n;
   allocated_end_ = std::max(allocated_end_, written_end_);
   return {};
@@ -450,7 +460,8 @@ void WalManager::cut_to_durable_end_locked() {
     Bytes tail(static_cast<size_t>(written_end_ - durable));
     size_t got = 0;
     while (got < tail.size()) {
-      const ssize_t r = ::pread(fd_, tail.data() + got, tail.size() - got, static_cast<off_t>(durable + got));
+      const ssize_t r =
+          ::pread(fd_, tail.data() + got, tail.size() - got, static_cast<off_t>(durable + got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += static_cast<size_t>(r);

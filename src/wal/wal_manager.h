@@ -45,8 +45,8 @@
 // that hold their own lock (the buffer pool) take it first, then these.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,8 +97,7 @@ class WalManager {
   Result<Lsn, WalError> log_insert(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
                                    std::span<const uint8_t> row);
   Result<Lsn, WalError> log_update(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
-                                   std::span<const uint8_t> before,
-                                   std::span<const uint8_t> after);
+                                   std::span<const uint8_t> before, std::span<const uint8_t> after);
   Result<Lsn, WalError> log_delete(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
                                    std::span<const uint8_t> row);
   Result<Lsn, WalError> log_catalog(TxnId txn_id, Lsn prev_lsn, std::span<const uint8_t> before,
@@ -131,8 +130,7 @@ class WalManager {
   // a caller that keeps only some of them never holds the whole log. `visit`
   // must not call into this manager (the cutting scan holds its lock).
   // With `end`, the scan also stops there.
-  Result<void, WalError> scan_each_from(Lsn offset,
-                                        const std::function<void(LogRecord&&)>& visit,
+  Result<void, WalError> scan_each_from(Lsn offset, const std::function<void(LogRecord&&)>& visit,
                                         std::optional<Lsn> end = std::nullopt);
 
   // Like scan_from over the whole file, but cuts the file at the first record
@@ -208,20 +206,22 @@ class WalManager {
   // one of the rest (or notes that no sync runs).
   void end_sync();
 
-  std::mutex sync_mu_;            // guards syncing_ and sync_waiters_; never held while taking mu_
-  bool syncing_ = false;          // a thread is writing and syncing for flush_to
+  std::mutex sync_mu_;    // guards syncing_ and sync_waiters_; never held while taking mu_
+  bool syncing_ = false;  // a thread is writing and syncing for flush_to
   std::vector<SyncWaiter*> sync_waiters_;  // in arrival order
-  const int fd_;                  // opened for reading and appending
-  std::vector<uint8_t> buffer_;   // bytes appended but not yet written to the file
-  uint64_t written_end_;          // end of the records in the file (where the next write goes)
-  uint64_t allocated_end_;        // file length: written_end_ <= allocated_end_; zeros between
-  uint64_t next_reserve_try_ = 0; // after a failed reserve: no new try before the log reaches this
-  Lsn next_lsn_;                  // == written_end_ + buffer_.size()
-  std::atomic<Lsn> flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
-  std::atomic<TxnId> next_txn_id_{1};  // handed out without mu_: a read-only transaction's id takes no lock
-  std::optional<std::string> poisoned_;  // text of the failure that made the log unusable
+  const int fd_;                           // opened for reading and appending
+  std::vector<uint8_t> buffer_;            // bytes appended but not yet written to the file
+  uint64_t written_end_;           // end of the records in the file (where the next write goes)
+  uint64_t allocated_end_;         // file length: written_end_ <= allocated_end_; zeros between
+  uint64_t next_reserve_try_ = 0;  // after a failed reserve: no new try before the log reaches this
+  Lsn next_lsn_;                   // == written_end_ + buffer_.size()
+  std::atomic<Lsn>
+      flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
+  std::atomic<TxnId> next_txn_id_{
+      1};  // handed out without mu_: a read-only transaction's id takes no lock
+  std::optional<std::string> poisoned_;     // text of the failure that made the log unusable
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
-  bool cut_pending_ = false;      // the file may still hold bytes past flushed_lsn_ after a failure
+  bool cut_pending_ = false;  // the file may still hold bytes past flushed_lsn_ after a failure
   std::optional<TailCut> tail_cut_;  // set by the cutting scan at open, then constant
 };
 

@@ -107,7 +107,7 @@ TEST_F(CatalogFileTest, LoadPicksTheFirstReadableCopy) {
   struct Case {
     std::string name;
     std::optional<std::string> tmp, main, bak;
-    std::string want;             // table names, or "error: <prefix>"
+    std::string want;  // table names, or "error: <prefix>"
     bool tmp_remains;
   };
   const Case cases[] = {

@@ -98,13 +98,14 @@ TEST_F(CatalogTest, CreateBuildsColumnsKeysAndIdentity) {
   with_default.default_expr = sql::Expr{};
   ColumnDef defaulted_no_value = col("d2");
   defaulted_no_value.default_expr = sql::Expr{};
-  create(table("t", {identity_col("id", 10, 5), col("a", true), col("A"), with_default,
-                     defaulted_no_value},
-               {pk({"x"}), pk({"a", "id"})}),
-         {std::nullopt, std::nullopt, std::nullopt, Value::Text("none")});
+  create(
+      table("t",
+            {identity_col("id", 10, 5), col("a", true), col("A"), with_default, defaulted_no_value},
+            {pk({"x"}), pk({"a", "id"})}),
+      {std::nullopt, std::nullopt, std::nullopt, Value::Text("none")});
   auto t = *cat->get_table("t");
   EXPECT_EQ(t.primary_key, (std::vector<std::string>{"a", "id"}));  // the last constraint wins
-  ASSERT_EQ(t.columns.size(), 5u);  // duplicate names are accepted
+  ASSERT_EQ(t.columns.size(), 5u);                                  // duplicate names are accepted
   EXPECT_TRUE(t.columns[0].is_identity);
   EXPECT_TRUE(t.columns[0].has_default);
   EXPECT_FALSE(t.columns[0].nullable);
@@ -139,7 +140,10 @@ TEST_F(CatalogTest, IdentityAdvanceWraps) {
 TEST_F(CatalogTest, ForeignKeyResolution) {
   create(table("Parent", {col("id", true), col("code")}));
   create(table("nokey", {col("x")}));
-  struct Case { CreateTableStmt stmt; std::string want; };
+  struct Case {
+    CreateTableStmt stmt;
+    std::string want;
+  };
   const Case cases[] = {
       {table("c", {col("a")}, {fk({}, "parent")}),
        "foreign key on 'c' must include at least one column"},
@@ -166,8 +170,8 @@ TEST_F(CatalogTest, ForeignKeyResolution) {
   create(table("child", {col("a")}, {named, fk({"a"}, "parent", {"CODE"})}));
   auto fks = cat->get_table("child")->foreign_keys;
   ASSERT_EQ(fks.size(), 2u);
-  EXPECT_EQ(fks[0], (ForeignKeyInfo{"fk_p", {"A"}, "Parent", {"id"}, sql::FkAction::Cascade,
-                                    std::nullopt}));
+  EXPECT_EQ(fks[0], (ForeignKeyInfo{
+                        "fk_p", {"A"}, "Parent", {"id"}, sql::FkAction::Cascade, std::nullopt}));
   EXPECT_EQ(fks[1].ref_columns, std::vector<std::string>{"CODE"});
 }
 
@@ -204,8 +208,8 @@ TEST_F(CatalogTest, ColumnOperations) {
 
 TEST_F(CatalogTest, DropColumnTakesDefinitionsNamingItAlong) {
   create(table("p", {col("id", true)}));
-  create(table("t", {col("a"), col("b"), col("c")}, {pk({"a", "B"}), fk({"b", "c"}, "p", {"id", "id"}),
-                                                     fk({"c"}, "p")}));
+  create(table("t", {col("a"), col("b"), col("c")},
+               {pk({"a", "B"}), fk({"b", "c"}, "p", {"id", "id"}), fk({"c"}, "p")}));
   ASSERT_TRUE(cat->add_index("t", {"ib", "B", 5, false}).ok());
   ASSERT_TRUE(cat->add_index("t", {"ic", "c", 6, true}).ok());
   ASSERT_TRUE(cat->drop_column("t", "b").ok());
@@ -255,7 +259,8 @@ TEST_F(CatalogTest, PagesTruncateChecksAndDrop) {
   EXPECT_EQ(cat->truncate_table("x").error(), "table 'x' does not exist");
 
   EXPECT_TRUE(cat->set_check_constraints("t", {"[id] > 0", std::nullopt, "ignored"},
-                                         {{std::nullopt, "[b] < 3"}}).ok());
+                                         {{std::nullopt, "[b] < 3"}})
+                  .ok());
   t = *cat->get_table("t");
   EXPECT_EQ(t.columns[0].check_sql, "[id] > 0");
   EXPECT_FALSE(t.columns[1].check_sql);

@@ -7,13 +7,15 @@ namespace marlix::catalog {
 namespace {
 
 TEST(Names, TableKeyUsesFullUnicodeLowerCase) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"Orders", "orders"},
       {"oRdErS", "orders"},
-      {"\xC3\x84PFEL", "\xC3\xA4pfel"},                // ÄPFEL -> äpfel
+      {"\xC3\x84PFEL", "\xC3\xA4pfel"},                          // ÄPFEL -> äpfel
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
-      {"\xC4\xB0x", "i\xCC\x87x"},                     // İ -> i + combining dot (full mapping)
+      {"\xC4\xB0x", "i\xCC\x87x"},  // İ -> i + combining dot (full mapping)
       {"t_1$", "t_1$"},
       {"", ""},
   };

@@ -20,9 +20,11 @@ inline std::optional<std::string> python_relayout(const std::string& doc, bool p
   if (fd < 0) return std::nullopt;
   close(fd);
   { std::ofstream(path, std::ios::binary) << doc; }
-  std::string cmd = std::string("python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-                                "sys.stdout.buffer.write(json.dumps(d, ensure_ascii=False, ") +
-                    (pretty ? "indent=2" : "separators=(\",\",\":\")") + ").encode())' " + path;
+  std::string cmd =
+      std::string(
+          "python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
+          "sys.stdout.buffer.write(json.dumps(d, ensure_ascii=False, ") +
+      (pretty ? "indent=2" : "separators=(\",\",\":\")") + ").encode())' " + path;
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   if (p) {

@@ -143,11 +143,12 @@ TEST(SchemaJson, PrettyLayoutOfTheItemsTable) {
 TEST(SchemaJson, CompactRecordForms) {
   JsonWriter w(JsonLayout::kCompact);
   write_index(w, {"idx", "note", 7, false});
-  write_foreign_key(w, {std::nullopt, {"owner"}, "groups", {"id"}, sql::FkAction::Cascade,
-                        std::nullopt});
-  EXPECT_EQ(w.take(),
-            R"({"name":"idx","column":"note","root_page_id":7,"is_unique":false})"
-            R"({"name":null,"columns":["owner"],"ref_table":"groups","ref_columns":["id"],"on_delete":"Cascade","on_update":null})");
+  write_foreign_key(
+      w, {std::nullopt, {"owner"}, "groups", {"id"}, sql::FkAction::Cascade, std::nullopt});
+  EXPECT_EQ(
+      w.take(),
+      R"({"name":"idx","column":"note","root_page_id":7,"is_unique":false})"
+      R"({"name":null,"columns":["owner"],"ref_table":"groups","ref_columns":["id"],"on_delete":"Cascade","on_update":null})");
   EXPECT_EQ(serialize_schemas_pretty({}), "[]");
   EXPECT_EQ(serialize_schemas_compact({}), "[]");
 }
@@ -207,8 +208,7 @@ TEST(SchemaJson, RichDocumentRoundTripsInBothLayouts) {
 // ---------------------------------------------------------------------------
 // Reader rules. Documents are built around one column or one table.
 
-const std::string kColumnTail =
-    R"("nullable":true,"has_default":false)";
+const std::string kColumnTail = R"("nullable":true,"has_default":false)";
 
 std::string doc_with_column(const std::string& column_json) {
   return R"([{"name":"t","columns":[)" + column_json +
@@ -221,13 +221,14 @@ std::string doc_with_default(const std::string& value_json) {
   return doc_with_column(R"({"name":"a","data_type":"Int",)" + kColumnTail +
                          R"(,"default_value":)" + value_json + "}");
 }
-std::string doc_with_table_members(const std::string& members) {
-  return "[{" + members + "}]";
-}
+std::string doc_with_table_members(const std::string& members) { return "[{" + members + "}]"; }
 const std::string kTableCore = R"("name":"t","columns":[],"primary_key":[],"indexes":[])";
 
 TEST(SchemaJsonReader, AcceptsAndRejects) {
-  struct Case { std::string name, doc; bool ok; };
+  struct Case {
+    std::string name, doc;
+    bool ok;
+  };
   const Case cases[] = {
       {"empty document", "[]", true},
       {"empty with whitespace", " \n\t[ ]\r\n", true},
@@ -236,42 +237,84 @@ TEST(SchemaJsonReader, AcceptsAndRejects) {
       {"empty input", "", false},
       {"top level object", "{}", false},
       {"minimal table", doc_with_table_members(kTableCore), true},
-      {"missing indexes", doc_with_table_members(
-           R"("name":"t","columns":[],"primary_key":[])"), false},
-      {"missing name", doc_with_table_members(R"("columns":[],"primary_key":[],"indexes":[])"), false},
+      {"missing indexes", doc_with_table_members(R"("name":"t","columns":[],"primary_key":[])"),
+       false},
+      {"missing name", doc_with_table_members(R"("columns":[],"primary_key":[],"indexes":[])"),
+       false},
       {"name twice", doc_with_table_members(kTableCore + R"(,"name":"u")"), false},
-      {"null key twice", doc_with_table_members(kTableCore + R"(,"identity_next":null,"identity_next":null)"), false},
-      {"unknown member of any kind", doc_with_table_members(
-           kTableCore + R"(,"x":{"y":[1,-2.5e3,{"z":null}],"w":"\ud800"},"v":true)"), true},
+      {"null key twice",
+       doc_with_table_members(kTableCore + R"(,"identity_next":null,"identity_next":null)"), false},
+      {"unknown member of any kind",
+       doc_with_table_members(kTableCore +
+                              R"(,"x":{"y":[1,-2.5e3,{"z":null}],"w":"\ud800"},"v":true)"),
+       true},
       {"unknown member malformed", doc_with_table_members(kTableCore + R"(,"x":[1,])"), false},
       {"trailing comma in object", doc_with_table_members(kTableCore + ","), false},
       {"null table_checks", doc_with_table_members(kTableCore + R"(,"table_checks":null)"), false},
       {"null foreign_keys", doc_with_table_members(kTableCore + R"(,"foreign_keys":null)"), false},
-      {"null primary_key", doc_with_table_members(R"("name":"t","columns":[],"primary_key":null,"indexes":[])"), false},
-      {"null name", doc_with_table_members(R"("name":null,"columns":[],"primary_key":[],"indexes":[])"), false},
-      {"page id too big", doc_with_table_members(kTableCore + R"(,"first_page_id":4294967296)"), false},
+      {"null primary_key",
+       doc_with_table_members(R"("name":"t","columns":[],"primary_key":null,"indexes":[])"), false},
+      {"null name",
+       doc_with_table_members(R"("name":null,"columns":[],"primary_key":[],"indexes":[])"), false},
+      {"page id too big", doc_with_table_members(kTableCore + R"(,"first_page_id":4294967296)"),
+       false},
       {"page id negative", doc_with_table_members(kTableCore + R"(,"last_page_id":-1)"), false},
-      {"identity_next 64-bit min", doc_with_table_members(kTableCore + R"(,"identity_next":-9223372036854775808)"), true},
-      {"table check pair", doc_with_table_members(kTableCore + R"(,"table_checks":[[null,"a > 0"],["c","b"]])"), true},
-      {"table check pair short", doc_with_table_members(kTableCore + R"(,"table_checks":[["c"]])"), false},
-      {"table check pair long", doc_with_table_members(kTableCore + R"(,"table_checks":[["c","x","y"]])"), false},
-      {"table check null text", doc_with_table_members(kTableCore + R"(,"table_checks":[["c",null]])"), false},
+      {"identity_next 64-bit min",
+       doc_with_table_members(kTableCore + R"(,"identity_next":-9223372036854775808)"), true},
+      {"table check pair",
+       doc_with_table_members(kTableCore + R"(,"table_checks":[[null,"a > 0"],["c","b"]])"), true},
+      {"table check pair short", doc_with_table_members(kTableCore + R"(,"table_checks":[["c"]])"),
+       false},
+      {"table check pair long",
+       doc_with_table_members(kTableCore + R"(,"table_checks":[["c","x","y"]])"), false},
+      {"table check null text",
+       doc_with_table_members(kTableCore + R"(,"table_checks":[["c",null]])"), false},
       {"table as array", R"([["t",[],[],null,null,[]]])", true},
       {"table array with all", R"([["t",[],[],1,2,[],5,[],[]]])", true},
       {"table array missing last page", R"([["t",[],[],null,[]]])", false},
       {"table array too long", R"([["t",[],[],null,null,[],null,[],[],1]])", false},
       {"column as array", doc_with_column(R"(["a","Int",true,false])"), true},
       {"column array short", doc_with_column(R"(["a","Int",true])"), false},
-      {"column missing nullable", doc_with_column(R"({"name":"a","data_type":"Int","has_default":false})"), false},
-      {"column null is_identity", doc_with_column(R"({"name":"a","data_type":"Int",)" + kColumnTail + R"(,"is_identity":null})"), false},
-      {"column null increment", doc_with_column(R"({"name":"a","data_type":"Int",)" + kColumnTail + R"(,"identity_increment":null})"), false},
-      {"index array", doc_with_table_members(R"("name":"t","columns":[],"primary_key":[],"indexes":[["i","a",3,true]])"), true},
-      {"index array short", doc_with_table_members(R"("name":"t","columns":[],"primary_key":[],"indexes":[["i","a",3]])"), false},
-      {"index missing root", doc_with_table_members(R"("name":"t","columns":[],"primary_key":[],"indexes":[{"name":"i","column":"a","is_unique":true}])"), false},
-      {"fk object minimal", doc_with_table_members(kTableCore + R"(,"foreign_keys":[{"columns":["a"],"ref_table":"p","ref_columns":["id"]}])"), true},
-      {"fk array", doc_with_table_members(kTableCore + R"(,"foreign_keys":[[null,["a"],"p",["id"],"Restrict",{"SetDefault":null}]])"), true},
-      {"fk array short", doc_with_table_members(kTableCore + R"(,"foreign_keys":[[null,["a"],"p",["id"],null]])"), false},
-      {"fk action lower case", doc_with_table_members(kTableCore + R"(,"foreign_keys":[{"columns":[],"ref_table":"p","ref_columns":[],"on_delete":"cascade"}])"), false},
+      {"column missing nullable",
+       doc_with_column(R"({"name":"a","data_type":"Int","has_default":false})"), false},
+      {"column null is_identity",
+       doc_with_column(R"({"name":"a","data_type":"Int",)" + kColumnTail +
+                       R"(,"is_identity":null})"),
+       false},
+      {"column null increment",
+       doc_with_column(R"({"name":"a","data_type":"Int",)" + kColumnTail +
+                       R"(,"identity_increment":null})"),
+       false},
+      {"index array",
+       doc_with_table_members(
+           R"("name":"t","columns":[],"primary_key":[],"indexes":[["i","a",3,true]])"),
+       true},
+      {"index array short",
+       doc_with_table_members(
+           R"("name":"t","columns":[],"primary_key":[],"indexes":[["i","a",3]])"),
+       false},
+      {"index missing root",
+       doc_with_table_members(
+           R"("name":"t","columns":[],"primary_key":[],"indexes":[{"name":"i","column":"a","is_unique":true}])"),
+       false},
+      {"fk object minimal",
+       doc_with_table_members(
+           kTableCore +
+           R"(,"foreign_keys":[{"columns":["a"],"ref_table":"p","ref_columns":["id"]}])"),
+       true},
+      {"fk array",
+       doc_with_table_members(
+           kTableCore +
+           R"(,"foreign_keys":[[null,["a"],"p",["id"],"Restrict",{"SetDefault":null}]])"),
+       true},
+      {"fk array short",
+       doc_with_table_members(kTableCore + R"(,"foreign_keys":[[null,["a"],"p",["id"],null]])"),
+       false},
+      {"fk action lower case",
+       doc_with_table_members(
+           kTableCore +
+           R"(,"foreign_keys":[{"columns":[],"ref_table":"p","ref_columns":[],"on_delete":"cascade"}])"),
+       false},
       {"type Int", doc_with_type(R"("Int")"), true},
       {"type Int as object", doc_with_type(R"({"Int":null})"), true},
       {"type Int object with value", doc_with_type(R"({"Int":1})"), false},
@@ -284,12 +327,14 @@ TEST(SchemaJsonReader, AcceptsAndRejects) {
       {"type empty object", doc_with_type("{}"), false},
       {"type two members", doc_with_type(R"({"Int":null,"Bit":null})"), false},
       {"type null", doc_with_type("null"), false},
-      {"Numeric fields reordered", doc_with_type(R"({"Numeric":{"scale":2,"x":[1],"precision":10}})"), true},
+      {"Numeric fields reordered",
+       doc_with_type(R"({"Numeric":{"scale":2,"x":[1],"precision":10}})"), true},
       {"Numeric as array", doc_with_type(R"({"Numeric":[10,2]})"), true},
       {"Numeric array short", doc_with_type(R"({"Numeric":[10]})"), false},
       {"Numeric array long", doc_with_type(R"({"Numeric":[10,2,3]})"), false},
       {"Numeric missing scale", doc_with_type(R"({"Numeric":{"precision":10}})"), false},
-      {"Numeric precision twice", doc_with_type(R"({"Numeric":{"precision":1,"precision":2,"scale":0}})"), false},
+      {"Numeric precision twice",
+       doc_with_type(R"({"Numeric":{"precision":1,"precision":2,"scale":0}})"), false},
       {"Numeric precision 256", doc_with_type(R"({"Numeric":{"precision":256,"scale":0}})"), false},
       {"DateTime2 precision", doc_with_type(R"({"DateTime2":{"precision":7}})"), true},
       {"DateTime2 bare number", doc_with_type(R"({"DateTime2":7})"), false},
@@ -311,7 +356,9 @@ TEST(SchemaJsonReader, AcceptsAndRejects) {
       {"default Text raw control", doc_with_default("{\"Text\":\"a\x01\"}"), false},
       {"default Text bad escape", doc_with_default(R"({"Text":"\q"})"), false},
       {"default Bool as string", doc_with_default(R"({"Bool":"true"})"), false},
-      {"invalid UTF-8 in a name", doc_with_table_members("\"name\":\"\xC3\",\"columns\":[],\"primary_key\":[],\"indexes\":[]"), false},
+      {"invalid UTF-8 in a name",
+       doc_with_table_members("\"name\":\"\xC3\",\"columns\":[],\"primary_key\":[],\"indexes\":[]"),
+       false},
       {"lone surrogate in a key", doc_with_table_members(kTableCore + R"(,"\ud800":1)"), false},
   };
   for (const auto& c : cases) {

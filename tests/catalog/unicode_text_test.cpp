@@ -11,7 +11,8 @@ namespace {
 
 TEST(UnicodeWhiteSpace, AgreesWithTheTablesForEveryCodePointOfTheFirstPlanes) {
   for (char32_t c = 0; c < 0x30000; ++c)
-    ASSERT_EQ(is_unicode_white_space(c), static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)))
+    ASSERT_EQ(is_unicode_white_space(c),
+              static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)))
         << static_cast<uint32_t>(c);
 }
 

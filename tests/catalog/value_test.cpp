@@ -25,7 +25,10 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ValueCompare, Table) {
   using PO = std::partial_ordering;
-  struct Case { Value a, b; PO want; };
+  struct Case {
+    Value a, b;
+    PO want;
+  };
   const Case cases[] = {
       {Value::Int(2), Value::Float(2.0), PO::equivalent},
       {Value::Int(2), Value::Float(kNaN), PO::unordered},
@@ -53,7 +56,10 @@ TEST(ValueCompare, Table) {
 }
 
 TEST(ValueText, Table) {
-  struct Case { Value v; std::string want; };
+  struct Case {
+    Value v;
+    std::string want;
+  };
   const Case cases[] = {
       {Value::Null(), "NULL"},
       {Value::Int(-7), "-7"},
@@ -78,11 +84,15 @@ TEST(ValueText, Table) {
 
 TEST(RowCodec, KnownLayouts) {
   // Expected bytes produced independently with Python's struct module.
-  struct Case { Row row; std::string hex; };
+  struct Case {
+    Row row;
+    std::string hex;
+  };
   const Case cases[] = {
       {{}, "0000"},
       {{Value::Int(1), Value::Text("ab"), Value::Null(), Value::Bool(true)},
-       "04000201000000000000000402000000616200" "0101"},
+       "04000201000000000000000402000000616200"
+       "0101"},
       {{Value::Int(-1), Value::Int(INT64_MAX), Value::Int(INT64_MIN)},
        "030002ffffffffffffffff02ffffffffffffff7f020000000000000080"},
       {{Value::Float(-0.0), Value::Float(1.5), Value::Float(kInf), Value::Float(5e-324)},
@@ -117,8 +127,8 @@ TEST(RowCodec, SingleValueEncodings) {
 TEST(RowCodec, RoundTripKeepsFloatBits) {
   const double quiet_nan_with_payload = std::bit_cast<double>(uint64_t{0x7ff8000000000123});
   const double negative_nan = std::bit_cast<double>(uint64_t{0xfff0000000000001});
-  Row row = {Value::Float(quiet_nan_with_payload), Value::Float(negative_nan),
-             Value::Float(-0.0), Value::Float(std::numeric_limits<double>::denorm_min())};
+  Row row = {Value::Float(quiet_nan_with_payload), Value::Float(negative_nan), Value::Float(-0.0),
+             Value::Float(std::numeric_limits<double>::denorm_min())};
   auto back = deserialize_row(serialize_row(row));
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), row.size());
@@ -128,26 +138,75 @@ TEST(RowCodec, RoundTripKeepsFloatBits) {
 }
 
 TEST(RowCodec, DecodeOutcomes) {
-  struct Case { std::string hex; std::string error; };  // empty error: decodes
+  struct Case {
+    std::string hex;
+    std::string error;
+  };  // empty error: decodes
   const Case cases[] = {
       {"", "row data too short"},
       {"00", "row data too short"},
-      {"0200" "00", "unknown value type tag"},  // count 2, one value
-      {"0100" "02" "01020304050607", "truncated int"},
-      {"0100" "03" "0102030405060708", ""},
-      {"0100" "03" "01020304050607", "truncated float"},
-      {"0100" "04" "010000", "truncated text len"},
-      {"0100" "04" "01000000" "ff", "invalid utf8"},
-      {"0100" "04" "02000000" "c3", "truncated text"},
-      {"0100" "04" "ffffffff" "61", "truncated text"},
-      {"0100" "06", "unknown value type tag"},
-      {"0100" "ff", "unknown value type tag"},
-      {"0100" "01", "truncated bool"},
-      {"0100" "0102", ""},
-      {"0100" "05" "0300", "truncated bytes len"},
-      {"0100" "05" "03000000" "0102", "truncated bytes"},
-      {"0100" "05" "00000000", ""},
-      {"0000" "ffff", ""},  // bytes after the last value are ignored
+      {"0200"
+       "00",
+       "unknown value type tag"},  // count 2, one value
+      {"0100"
+       "02"
+       "01020304050607",
+       "truncated int"},
+      {"0100"
+       "03"
+       "0102030405060708",
+       ""},
+      {"0100"
+       "03"
+       "01020304050607",
+       "truncated float"},
+      {"0100"
+       "04"
+       "010000",
+       "truncated text len"},
+      {"0100"
+       "04"
+       "01000000"
+       "ff",
+       "invalid utf8"},
+      {"0100"
+       "04"
+       "02000000"
+       "c3",
+       "truncated text"},
+      {"0100"
+       "04"
+       "ffffffff"
+       "61",
+       "truncated text"},
+      {"0100"
+       "06",
+       "unknown value type tag"},
+      {"0100"
+       "ff",
+       "unknown value type tag"},
+      {"0100"
+       "01",
+       "truncated bool"},
+      {"0100"
+       "0102",
+       ""},
+      {"0100"
+       "05"
+       "0300",
+       "truncated bytes len"},
+      {"0100"
+       "05"
+       "03000000"
+       "0102",
+       "truncated bytes"},
+      {"0100"
+       "05"
+       "00000000",
+       ""},
+      {"0000"
+       "ffff",
+       ""},  // bytes after the last value are ignored
   };
   for (const auto& c : cases) {
     auto r = deserialize_row(hex(c.hex));
@@ -168,13 +227,25 @@ TEST(RowCodec, DecodeOutcomes) {
     }
   }
   // Encoded surrogates and overlong forms are not UTF-8.
-  for (const char* bad : {"0100" "04" "03000000" "eda080", "0100" "04" "02000000" "c0af",
-                          "0100" "04" "04000000" "f4908080"}) {
+  for (const char* bad : {"0100"
+                          "04"
+                          "03000000"
+                          "eda080",
+                          "0100"
+                          "04"
+                          "02000000"
+                          "c0af",
+                          "0100"
+                          "04"
+                          "04000000"
+                          "f4908080"}) {
     auto r = deserialize_row(hex(bad));
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "invalid utf8") << bad;
   }
-  auto b = deserialize_row(hex("0100" "0102"));
+  auto b =
+      deserialize_row(hex("0100"
+                          "0102"));
   ASSERT_TRUE(b.ok());
   EXPECT_EQ((*b)[0], Value::Bool(true));
 }
@@ -196,8 +267,8 @@ TEST(RowCodec, RowsDecodedIntoOneRowInTurn) {
 
 TEST(RowCodec, DecoderStaysInsideItsInput) {
   // Every strict prefix of a valid row fails cleanly; ASan catches any overread.
-  Row row = {Value::Int(1), Value::Float(2.5), Value::Text("abc"), Value::Bool(true),
-             Value::Bytes({9, 8}), Value::Null()};
+  Row row = {Value::Int(1),     Value::Float(2.5),    Value::Text("abc"),
+             Value::Bool(true), Value::Bytes({9, 8}), Value::Null()};
   std::vector<uint8_t> full = serialize_row(row);
   for (size_t len = 0; len < full.size(); ++len) {
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(len));

@@ -61,7 +61,8 @@ TEST(Crc32c, AgreesWithTheBytewiseDefinition) {
 // three-lane stripes and their joining, the word loop or the tail shows as a
 // mismatch at some length.
 TEST(Crc32c, HardwareAgreesWithTheTables) {
-  if (!crc32c_detail::crc32c_hardware_available()) GTEST_SKIP() << "no crc32 instruction on this CPU";
+  if (!crc32c_detail::crc32c_hardware_available())
+    GTEST_SKIP() << "no crc32 instruction on this CPU";
   Bytes data(3 * 8192 + 64);
   uint32_t x = 987654321;
   for (auto& b : data) {

@@ -86,14 +86,33 @@ TEST(JsonWriter, EscapesExactly) {
 }
 
 TEST(JsonFloatText, Table) {
-  struct Case { double v; const char* text; };
+  struct Case {
+    double v;
+    const char* text;
+  };
   const Case cases[] = {
-      {0.1, "0.1"}, {100.0, "100.0"}, {1.0, "1.0"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"},
-      {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"}, {0.000001, "1e-6"}, {-0.0, "-0.0"}, {0.0, "0.0"},
-      {12.5, "12.5"}, {-2.5, "-2.5"}, {0.5, "0.5"}, {0.00125, "0.00125"}, {1.2345e20, "1.2345e+20"},
-      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {123456789012345.6, "123456789012345.6"}, {1234567890123456.7, "1234567890123456.8"}, {12345678901234567.0, "1.2345678901234568e+16"},
-      {0.30000000000000004, "0.30000000000000004"}, {-1e-7, "-1e-7"},
+      {0.1, "0.1"},
+      {100.0, "100.0"},
+      {1.0, "1.0"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {12.5, "12.5"},
+      {-2.5, "-2.5"},
+      {0.5, "0.5"},
+      {0.00125, "0.00125"},
+      {1.2345e20, "1.2345e+20"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456789012345.6, "123456789012345.6"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {12345678901234567.0, "1.2345678901234568e+16"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-1e-7, "-1e-7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_float_text(c.v), c.text);
@@ -118,24 +137,54 @@ Status skim(std::string_view doc) {
 }
 
 TEST(JsonReader, GrammarAcceptsAndRejects) {
-  struct Case { std::string doc; bool ok; };
+  struct Case {
+    std::string doc;
+    bool ok;
+  };
   const Case cases[] = {
-      {"[]", true}, {" \t\r\n[ ]\n", true}, {"[1,-0,0.5e+3,1E-2,\"\\u00e9\\/\"]", true},
-      {"{\"a\":{\"b\":[null,true,false]}}", true}, {"\"\\ud83d\\ude00\"", true},
+      {"[]", true},
+      {" \t\r\n[ ]\n", true},
+      {"[1,-0,0.5e+3,1E-2,\"\\u00e9\\/\"]", true},
+      {"{\"a\":{\"b\":[null,true,false]}}", true},
+      {"\"\\ud83d\\ude00\"", true},
       {"\"\\ud800\"", true},  // skipped strings may hold unpaired surrogates
-      {"", false}, {"   ", false}, {"[] x", false}, {"[]]", false}, {"[1,]", false},
-      {"{\"a\":1,}", false}, {"[01]", false}, {"[+1]", false}, {"[.5]", false}, {"[1.]", false},
-      {"[1e]", false}, {"[-]", false}, {"[\"a\x01\"]", false}, {"[\"\\x\"]", false},
-      {"[\"\\u12\"]", false}, {"[\"abc]", false}, {"{\"a\" 1}", false}, {"{1:2}", false},
-      {"[nul]", false}, {"[True]", false}, {"[1 2]", false}, {"{\"a\":1 \"b\":2}", false},
-      {"[\"\xff\"]", false}, {"[\"\xed\xa0\x80\"]", false}, {"[", false}, {"{\"a\":", false},
-      {"[,1]", false}, {"{,}", false},
+      {"", false},
+      {"   ", false},
+      {"[] x", false},
+      {"[]]", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"[01]", false},
+      {"[+1]", false},
+      {"[.5]", false},
+      {"[1.]", false},
+      {"[1e]", false},
+      {"[-]", false},
+      {"[\"a\x01\"]", false},
+      {"[\"\\x\"]", false},
+      {"[\"\\u12\"]", false},
+      {"[\"abc]", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"[nul]", false},
+      {"[True]", false},
+      {"[1 2]", false},
+      {"{\"a\":1 \"b\":2}", false},
+      {"[\"\xff\"]", false},
+      {"[\"\xed\xa0\x80\"]", false},
+      {"[", false},
+      {"{\"a\":", false},
+      {"[,1]", false},
+      {"{,}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(skim(c.doc).ok(), c.ok) << c.doc;
 }
 
 TEST(JsonReader, StringsUnescapeAndRejectUnpairedSurrogates) {
-  struct Case { std::string doc; std::optional<std::string> want; };
+  struct Case {
+    std::string doc;
+    std::optional<std::string> want;
+  };
   const Case cases[] = {
       {"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "a\"b\\c/d\b\f\n\r\t"},
       {"\"\\u0001\\u00E9\"", "\x01\xC3\xA9"},
@@ -150,17 +199,31 @@ TEST(JsonReader, StringsUnescapeAndRejectUnpairedSurrogates) {
     ASSERT_TRUE(r.begin_document().ok());
     auto s = r.read_string();
     ASSERT_EQ(s.ok(), c.want.has_value()) << c.doc;
-    if (c.want) { EXPECT_EQ(*s, *c.want); }
+    if (c.want) {
+      EXPECT_EQ(*s, *c.want);
+    }
   }
 }
 
 TEST(JsonReader, IntegerRanges) {
-  struct Case { std::string doc; int bits; bool ok; };  // bits: 8, 32 or 64 (signed)
+  struct Case {
+    std::string doc;
+    int bits;
+    bool ok;
+  };  // bits: 8, 32 or 64 (signed)
   const Case cases[] = {
-      {"255", 8, true}, {"256", 8, false}, {"-1", 8, false}, {"4294967295", 32, true},
-      {"4294967296", 32, false}, {"9223372036854775807", 64, true},
-      {"-9223372036854775808", 64, true}, {"9223372036854775808", 64, false},
-      {"1.0", 64, false}, {"1e3", 64, false}, {"null", 64, false}, {"\"1\"", 64, false},
+      {"255", 8, true},
+      {"256", 8, false},
+      {"-1", 8, false},
+      {"4294967295", 32, true},
+      {"4294967296", 32, false},
+      {"9223372036854775807", 64, true},
+      {"-9223372036854775808", 64, true},
+      {"9223372036854775808", 64, false},
+      {"1.0", 64, false},
+      {"1e3", 64, false},
+      {"null", 64, false},
+      {"\"1\"", 64, false},
   };
   for (const auto& c : cases) {
     JsonReader r(c.doc);
@@ -171,19 +234,34 @@ TEST(JsonReader, IntegerRanges) {
 }
 
 TEST(JsonReader, FloatsAcceptIntegersAndRefuseOverflow) {
-  struct Case { std::string doc; std::optional<double> want; };
+  struct Case {
+    std::string doc;
+    std::optional<double> want;
+  };
   const Case cases[] = {
-      {"1", 1.0}, {"-0", -0.0}, {"1e3", 1000.0}, {"1e-400", 0.0}, {"-1e-400", -0.0},
-      {"0.0000e-99999999999", 0.0}, {"3e-324", 5e-324}, {"1e308", 1e308},
-      {"0.00000000001e320", std::nullopt}, {"0.001e310", 1e307}, {"100000e400", std::nullopt},
-      {"1e400", std::nullopt}, {"-1e309", std::nullopt}, {"null", std::nullopt},
+      {"1", 1.0},
+      {"-0", -0.0},
+      {"1e3", 1000.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.0000e-99999999999", 0.0},
+      {"3e-324", 5e-324},
+      {"1e308", 1e308},
+      {"0.00000000001e320", std::nullopt},
+      {"0.001e310", 1e307},
+      {"100000e400", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e309", std::nullopt},
+      {"null", std::nullopt},
   };
   for (const auto& c : cases) {
     JsonReader r(c.doc);
     ASSERT_TRUE(r.begin_document().ok());
     auto d = r.read_f64();
     ASSERT_EQ(d.ok(), c.want.has_value()) << c.doc;
-    if (c.want) { EXPECT_EQ(*d, *c.want); }
+    if (c.want) {
+      EXPECT_EQ(*d, *c.want);
+    }
   }
 }
 

@@ -92,11 +92,12 @@ TEST(PrivateFiles, AnOpenFolderIsTightenedOnceWithANoticePerEntry) {
   EXPECT_EQ(mode_of(db / "marlix.db"), 0600u);
   EXPECT_EQ(mode_of(db / "catalog.json"), 0600u);
   EXPECT_EQ(mode_of(outside.path() / "elsewhere"), 0644u);  // a link is not followed
-  EXPECT_EQ(mode_of(db / "sub"), 0755u);                     // only the folder's own files
+  EXPECT_EQ(mode_of(db / "sub"), 0755u);                    // only the folder's own files
   EXPECT_EQ(notices.str(),
             "warning: " + db.string() +
                 " could be read or written by other users (mode 0777); its mode is now 0700\n"
-                "warning: " + (db / "marlix.db").string() +
+                "warning: " +
+                (db / "marlix.db").string() +
                 " could be read or written by other users (mode 0666); its mode is now 0600\n");
 
   std::ostringstream again;
@@ -109,7 +110,8 @@ TEST(PrivateFiles, AFolderThatCannotBeOpenedIsAnError) {
   std::ostringstream notices;
   auto s = secure_private_folder(dir.path() / "missing", notices);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "cannot open " + (dir.path() / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(s.error(),
+            "cannot open " + (dir.path() / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -17,11 +17,16 @@ bool reference_valid(const std::string& s) {
     const auto b0 = static_cast<uint8_t>(s[i]);
     size_t len;
     char32_t cp;
-    if (b0 < 0x80) len = 1, cp = b0;
-    else if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07;
-    else return false;
+    if (b0 < 0x80)
+      len = 1, cp = b0;
+    else if ((b0 & 0xE0) == 0xC0)
+      len = 2, cp = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0)
+      len = 3, cp = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0)
+      len = 4, cp = b0 & 0x07;
+    else
+      return false;
     if (s.size() - i < len) return false;
     for (size_t k = 1; k < len; ++k) {
       const auto b = static_cast<uint8_t>(s[i + k]);
@@ -51,7 +56,8 @@ TEST(Utf8, ValidationAgreesWithTheDefinition) {
         for (uint8_t b : edges) inputs.push_back(inputs[i] + static_cast<char>(b));
   }
   for (const std::string& tail : inputs) {
-    for (const std::string& s : {tail, std::string("abcdefghi") + tail, tail + "abcdefghijklmnop"}) {
+    for (const std::string& s :
+         {tail, std::string("abcdefghi") + tail, tail + "abcdefghijklmnop"}) {
       const bool valid = reference_valid(s);
       ASSERT_EQ(is_valid_utf8(s), valid) << testing::PrintToString(s);
       ASSERT_EQ(utf8_from_bytes_lossy(s) == s, valid) << testing::PrintToString(s);
@@ -88,12 +94,12 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   } cases[] = {
       {"abc", "abc", 3},
       {"a\xC3\xA9z", "a\xC3\xA9z", 3},
-      {"\xE2\x82", r, 1},                       // cut short at the end
-      {"\xE2\x82z", r + "z", 2},                // cut short by ASCII
-      {"\xE0\x80\x80", r + r + r, 3},           // overlong: no valid second byte
-      {"\xED\xA0\x80", r + r + r, 3},           // an encoded surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r, 4},   // past U+10FFFF
-      {"\xF0\x9F\x98", r, 1},                   // a valid prefix is one character
+      {"\xE2\x82", r, 1},                      // cut short at the end
+      {"\xE2\x82z", r + "z", 2},               // cut short by ASCII
+      {"\xE0\x80\x80", r + r + r, 3},          // overlong: no valid second byte
+      {"\xED\xA0\x80", r + r + r, 3},          // an encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, 4},  // past U+10FFFF
+      {"\xF0\x9F\x98", r, 1},                  // a valid prefix is one character
       {"\xF0\x9F\x98\x80\xFF", "\xF0\x9F\x98\x80" + r, 2},
       {"\xC0\xAF", r + r, 2},
   };

@@ -37,11 +37,14 @@ TEST(StartupOptions, PortArgument) {
     uint16_t port;
   };
   const Case cases[] = {
-      {"1500", 1500}, {"+1500", 1500}, {"0", 0},        {"65535", 65535}, {"0001433", 1433},
-      {"70000", 1433}, {"65536", 1433}, {"", 1433},      {"+", 1433},      {"-5", 1433},
-      {" 1500", 1433}, {"1500 ", 1433}, {"15a0", 1433},  {"++1", 1433},    {"99999999999999999999", 1433},
+      {"1500", 1500},   {"+1500", 1500},   {"0", 0},
+      {"65535", 65535}, {"0001433", 1433}, {"70000", 1433},
+      {"65536", 1433},  {"", 1433},        {"+", 1433},
+      {"-5", 1433},     {" 1500", 1433},   {"1500 ", 1433},
+      {"15a0", 1433},   {"++1", 1433},     {"99999999999999999999", 1433},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_port_argument(c.text), c.port) << "'" << c.text << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_port_argument(c.text), c.port) << "'" << c.text << "'";
 }
 
 TEST(StartupOptions, PositionalArguments) {
@@ -69,13 +72,17 @@ class ScopedEnv {
       const char* old = getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -89,9 +96,8 @@ TEST(StartupOptions, BindHost) {
     const char* host;
   };
   const Case cases[] = {
-      {nullptr, "127.0.0.1"},    {"", "127.0.0.1"},          {"   ", "127.0.0.1"},
-      {"\t\n", "127.0.0.1"},     {" 0.0.0.0", " 0.0.0.0"},   {"::1", "::1"},
-      {"\xff", "127.0.0.1"},  // not UTF-8: unset
+      {nullptr, "127.0.0.1"},   {"", "127.0.0.1"}, {"   ", "127.0.0.1"},  {"\t\n", "127.0.0.1"},
+      {" 0.0.0.0", " 0.0.0.0"}, {"::1", "::1"},    {"\xff", "127.0.0.1"},  // not UTF-8: unset
   };
   for (const Case& c : cases) {
     ScopedEnv env;
@@ -106,8 +112,8 @@ TEST(StartupOptions, LockTimeout) {
     int64_t ms;
   };
   const Case cases[] = {
-      {nullptr, 30000}, {"", 30000}, {"250", 250}, {"0", 0}, {" 250", 30000},
-      {"-5", 30000},    {"1e3", 30000}, {"99999999999", 30000},
+      {nullptr, 30000}, {"", 30000},   {"250", 250},   {"0", 0},
+      {" 250", 30000},  {"-5", 30000}, {"1e3", 30000}, {"99999999999", 30000},
   };
   for (const Case& c : cases) {
     ScopedEnv env;
@@ -130,8 +136,11 @@ TEST(StartupOptions, TokensAndBootstrapCredentials) {
     std::optional<std::string> expected_user;  // none: no credentials
   };
   const Case cases[] = {
-      {"admin", nullptr, std::nullopt}, {"admin", "", std::nullopt}, {nullptr, "pw", "sa"},
-      {"", "pw", ""},                   {"Admin", "pw", "Admin"},
+      {"admin", nullptr, std::nullopt},
+      {"admin", "", std::nullopt},
+      {nullptr, "pw", "sa"},
+      {"", "pw", ""},
+      {"Admin", "pw", "Admin"},
   };
   for (const Case& c : cases) {
     ScopedEnv env;
@@ -183,7 +192,8 @@ class ServerHandleTest : public ::testing::Test {
     char tmpl[] = "/tmp/marlix_startup_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    auto engine = ServerEngine::open_root(root_, "default", 0, std::nullopt, std::nullopt, std::nullopt);
+    auto engine =
+        ServerEngine::open_root(root_, "default", 0, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(engine.ok()) << engine.error();
     engine_ = *engine;
   }
@@ -279,7 +289,8 @@ TEST_F(ServerHandleTest, BindFailuresNameTheTakenPort) {
     ASSERT_TRUE(blocker.ok()) << blocker.error();
     auto handle = ServerHandle::start("127.0.0.1", port, engine_, echo_sessions());
     ASSERT_FALSE(handle.ok());
-    EXPECT_EQ(handle.error(), "cannot bind 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
+    EXPECT_EQ(handle.error(),
+              "cannot bind 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
     // Nothing stays bound: the other port can be bound again.
     const uint16_t other = taken == port ? port + 1 : port;
     EXPECT_TRUE(bind_listener("127.0.0.1", other).ok()) << other;
@@ -327,7 +338,6 @@ TEST_F(ServerHandleTest, AnExceptionEndsOnlyItsSession) {
   EXPECT_EQ(exchange(port + 1, 'z'), "Wz");
   EXPECT_EQ(exchange(port, 'q'), "Tq");
 }
-
 
 TEST_F(ServerHandleTest, HighestPortAndIpv6Hosts) {
   // TDS on 65535 puts the JSON listener on port 0: a port the system picks.

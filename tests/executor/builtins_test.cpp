@@ -30,8 +30,8 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 struct Case {
   std::string name;
   std::vector<Value> args;
-  Value expected;        // compared structurally (kind and payload)
-  std::string error;     // expected error text; empty when a value is expected
+  Value expected;     // compared structurally (kind and payload)
+  std::string error;  // expected error text; empty when a value is expected
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -77,7 +77,11 @@ TEST(Builtins, TextLengthAndCaseCountCharacters) {
       {"LEN", {N()}, N(), ""},
       {"LEN", {I(5)}, N(), "LEN requires text argument"},
       {"LEN", {}, N(), "LEN requires text argument"},
-      {"UPPER", {T("stra\xC3\x9F" "e")}, T("STRASSE"), ""},  // full mapping
+      {"UPPER",
+       {T("stra\xC3\x9F"
+          "e")},
+       T("STRASSE"),
+       ""},  // full mapping
       {"LOWER", {T("\xC3\x89T\xC3\x89")}, T("\xC3\xA9t\xC3\xA9"), ""},
       {"UPPER", {N()}, N(), ""},
       {"UPPER", {I(1)}, N(), "UPPER requires text argument"},
@@ -87,7 +91,11 @@ TEST(Builtins, TextLengthAndCaseCountCharacters) {
       {"RTRIM", {T("  a  ")}, T("  a"), ""},
       {"TRIM", {I(3)}, I(3), ""},
       {"TRIM", {N()}, N(), ""},
-      {"REVERSE", {T("a\xC3\xA9z")}, T("z\xC3\xA9" "a"), ""},
+      {"REVERSE",
+       {T("a\xC3\xA9z")},
+       T("z\xC3\xA9"
+         "a"),
+       ""},
       {"REVERSE", {I(12)}, I(12), ""},
   });
 }
@@ -102,7 +110,12 @@ TEST(Builtins, SlicingByCharacters) {
       {"SUBSTRING", {T("abc"), I(2), I(-1)}, T(""), ""},
       {"SUBSTRING", {T("abc"), I(2)}, N(), ""},
       {"LEFT", {T("abc"), I(-1)}, T(""), ""},
-      {"LEFT", {T("\xC3\xA9" "bc"), I(1)}, T("\xC3\xA9"), ""},
+      {"LEFT",
+       {T("\xC3\xA9"
+          "bc"),
+        I(1)},
+       T("\xC3\xA9"),
+       ""},
       {"LEFT", {T("abc"), I(kMax)}, T("abc"), ""},
       {"RIGHT", {T("abc"), I(5)}, T("abc"), ""},
       {"RIGHT", {T("ab\xC3\xA9"), I(1)}, T("\xC3\xA9"), ""},
@@ -168,8 +181,13 @@ TEST(Builtins, BuildingText) {
 TEST(Builtins, OversizedTextIsRefusedBeforeAllocation) {
   const std::string limit = std::to_string(kMaxTextBytes);
   run_cases({
-      {"REPLICATE", {T("ab"), I(kMax)}, N(), "REPLICATE result exceeds the limit of " + limit + " bytes"},
-      {"REPLICATE", {T("ab"), I(kMaxTextBytes / 2 + 1)}, N(),
+      {"REPLICATE",
+       {T("ab"), I(kMax)},
+       N(),
+       "REPLICATE result exceeds the limit of " + limit + " bytes"},
+      {"REPLICATE",
+       {T("ab"), I(kMaxTextBytes / 2 + 1)},
+       N(),
        "REPLICATE result exceeds the limit of " + limit + " bytes"},
       {"SPACE", {I(kMax)}, N(), "SPACE result exceeds the limit of " + limit + " bytes"},
   });
@@ -299,7 +317,8 @@ TEST(Builtins, DateDiff) {
       EXPECT_EQ(r.error(), d.error);
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_TRUE(r.value() == d.expected) << d.unit << " " << d.start << " -> " << r.value().to_string();
+      EXPECT_TRUE(r.value() == d.expected)
+          << d.unit << " " << d.start << " -> " << r.value().to_string();
     }
   }
 }
@@ -324,7 +343,8 @@ TEST(Builtins, FixedValuesAndClock) {
     auto r = apply_builtin(name, {});
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.value().kind(), ValueKind::Text) << name;
-    EXPECT_TRUE(std::regex_match(r.value().as_text(), layout)) << name << ": " << r.value().as_text();
+    EXPECT_TRUE(std::regex_match(r.value().as_text(), layout))
+        << name << ": " << r.value().as_text();
   }
 }
 

@@ -66,15 +66,37 @@ TEST(CompiledExprTest, SameValuesAndErrorsAsTheTree) {
       {Value::Int(1)},  // shorter than its layout: the rest read as NULL
   };
   const char* texts[] = {
-      "a % 10 = 3",       "t.a = u.a",         "a + b * 2 - f",    "a / b",
-      "a % b",            "-a",                "~b",               "NOT s",
-      "a || s || b",      "a + 1 + 2 + b + f", "a > b AND s <> ''", "a < 3 OR b >= 0",
-      "a & b | 6 ^ a",    "u.a / 0",           "b + 1",            "zz + 1",
-      "t.zz = 1",         "x.a = 1",           "s LIKE 'x%'",      "a IN (1, 13, b / 0)",
-      "a IN (b, 4)",      "CASE WHEN a > 1 THEN s ELSE b END",     "f IS NULL",
-      "a BETWEEN b AND 20", "-(a * -b) = -a * b", "CAST(a AS FLOAT) / 2 > f",
+      "a % 10 = 3",
+      "t.a = u.a",
+      "a + b * 2 - f",
+      "a / b",
+      "a % b",
+      "-a",
+      "~b",
+      "NOT s",
+      "a || s || b",
+      "a + 1 + 2 + b + f",
+      "a > b AND s <> ''",
+      "a < 3 OR b >= 0",
+      "a & b | 6 ^ a",
+      "u.a / 0",
+      "b + 1",
+      "zz + 1",
+      "t.zz = 1",
+      "x.a = 1",
+      "s LIKE 'x%'",
+      "a IN (1, 13, b / 0)",
+      "a IN (b, 4)",
+      "CASE WHEN a > 1 THEN s ELSE b END",
+      "f IS NULL",
+      "a BETWEEN b AND 20",
+      "-(a * -b) = -a * b",
+      "CAST(a AS FLOAT) / 2 > f",
       "UPPER(s) || a",
-      "NULL = a",         "a <> NULL",         "1.5 * a > b",      "'a' < s",
+      "NULL = a",
+      "a <> NULL",
+      "1.5 * a > b",
+      "'a' < s",
   };
   for (const char* text : texts) {
     auto e = sql::parse_expr(text);
@@ -95,8 +117,8 @@ TEST(CompiledExprTest, DeepAndLongTreesAndTheNestingLimit) {
                                                 {Value::Int(kMax), Value::Null()}};
   // A tower of unary minus crosses the compiled part into a tree part; the
   // limit of nested evaluations falls just inside and just outside it.
-  for (int count : {10, 47, 48, 60, kMaxEvalDepth - 2, kMaxEvalDepth - 1, kMaxEvalDepth,
-                    kMaxEvalDepth + 5}) {
+  for (int count :
+       {10, 47, 48, 60, kMaxEvalDepth - 2, kMaxEvalDepth - 1, kMaxEvalDepth, kMaxEvalDepth + 5}) {
     expect_same(neg_tower(Expr::column("a"), count), keys, rows,
                 "tower of " + std::to_string(count));
   }

@@ -32,9 +32,12 @@ TEST(CheckConstraintTest, ColumnAndTableChecksRejectFailingAndNullValues) {
   const ErrorCase cases[] = {
       {"INSERT INTO t VALUES (NULL, 1)",
        "CHECK constraint violated on column 'price': " + price_check},
-      {"INSERT INTO t VALUES (0, 1)", "CHECK constraint violated on column 'price': " + price_check},
-      {"INSERT INTO t VALUES (1, 0)", "CHECK constraint 'qty_pos' violated: " + s.table_checks[0].sql},
-      {"INSERT INTO t VALUES (1, 100)", "CHECK constraint 'unnamed' violated: " + s.table_checks[1].sql},
+      {"INSERT INTO t VALUES (0, 1)",
+       "CHECK constraint violated on column 'price': " + price_check},
+      {"INSERT INTO t VALUES (1, 0)",
+       "CHECK constraint 'qty_pos' violated: " + s.table_checks[0].sql},
+      {"INSERT INTO t VALUES (1, 100)",
+       "CHECK constraint 'unnamed' violated: " + s.table_checks[1].sql},
   };
   db.expect_errors(cases);
   EXPECT_TRUE(db.rows("t").empty());
@@ -217,7 +220,8 @@ TEST(IntegrityTest, DamagedPageIsReportedAsAFailedScan) {
   db.pool->unpin(*frame, true);
   const Report report = report_text(db);
   ASSERT_EQ(report.size(), 2u);
-  EXPECT_EQ(report[0], (std::vector<std::string>{"database", "FAIL", "1 tables checked, 1 issues"}));
+  EXPECT_EQ(report[0],
+            (std::vector<std::string>{"database", "FAIL", "1 tables checked, 1 issues"}));
   EXPECT_EQ(report[1][0], "t");
   EXPECT_EQ(report[1][1], "FAIL");
   EXPECT_EQ(report[1][2].rfind("table scan failed: ", 0), 0u) << report[1][2];

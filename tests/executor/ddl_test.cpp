@@ -33,8 +33,8 @@ std::vector<int64_t> index_keys(SqlDb& db, const std::string& table, const std::
   for (const auto& idx : db.catalog->get_indexes(table)) {
     if (idx.name != index) continue;
     storage::BTree tree(db.pool, idx.root_page_id);
-    auto entries = tree.range_scan(std::numeric_limits<int64_t>::min(),
-                                   std::numeric_limits<int64_t>::max());
+    auto entries =
+        tree.range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
     EXPECT_TRUE(entries.ok());
     std::vector<int64_t> keys;
     for (const auto& e : *entries) keys.push_back(e.key);
@@ -65,8 +65,8 @@ TEST(CreateTableTest, StoresDefaultsAndChecksWithoutIndexOrPage) {
 
   const auto recs = catalog_records(db);
   ASSERT_EQ(recs.size(), 1u);
-  auto after = catalog::deserialize_schemas(
-      std::string(recs[0].after.begin(), recs[0].after.end()));
+  auto after =
+      catalog::deserialize_schemas(std::string(recs[0].after.begin(), recs[0].after.end()));
   ASSERT_TRUE(after.ok());
   ASSERT_EQ(after->size(), 1u);
   EXPECT_EQ((*after)[0], t);
@@ -136,8 +136,9 @@ TEST(DropTableTest, ForeignKeysBlockDropAndTruncate) {
     if (t.name == "s") t = s;
   db.catalog->restore(all);
   for (const char* stmt : {"DROP TABLE p", "TRUNCATE TABLE p"})
-    EXPECT_EQ(db.error_of(stmt), "cannot drop or truncate 'p' because foreign key 'fk_c' on 'c' "
-                                 "references it");
+    EXPECT_EQ(db.error_of(stmt),
+              "cannot drop or truncate 'p' because foreign key 'fk_c' on 'c' "
+              "references it");
   EXPECT_EQ(db.error_of("DROP TABLE s"),
             "cannot drop or truncate 's' because foreign key 'FK_parent_id' on 's' references it");
   EXPECT_TRUE(db.catalog->get_table("p") && db.catalog->get_table("c"));
@@ -244,14 +245,14 @@ using Named = std::vector<std::vector<std::pair<std::string, catalog::Value>>>;
 
 TEST_F(AlterTableTest, AddColumnReadsNullForOldRowsAndUpdateSetsIt) {
   db.exec("ALTER TABLE t ADD d INT DEFAULT 7");
-  EXPECT_EQ(named_rows()[0], (Named::value_type{{"a", I(1)}, {"b", T("one")}, {"c", I(10)},
-                                                {"d", N()}}));
+  EXPECT_EQ(named_rows()[0],
+            (Named::value_type{{"a", I(1)}, {"b", T("one")}, {"c", I(10)}, {"d", N()}}));
   db.exec("UPDATE t SET d = a * 100 WHERE a = 1; INSERT INTO t (a) VALUES (4)");
   const auto rows = named_rows();
   ASSERT_EQ(rows.size(), 4u);
   // The updated row grew and moved behind the others.
-  EXPECT_EQ(rows[2], (Named::value_type{{"a", I(1)}, {"b", T("one")}, {"c", I(10)},
-                                        {"d", I(100)}}));
+  EXPECT_EQ(rows[2],
+            (Named::value_type{{"a", I(1)}, {"b", T("one")}, {"c", I(10)}, {"d", I(100)}}));
   EXPECT_EQ(rows[3], (Named::value_type{{"a", I(4)}, {"b", N()}, {"c", N()}, {"d", I(7)}}));
 }
 

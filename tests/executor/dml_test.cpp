@@ -33,8 +33,8 @@ std::vector<storage::LeafEntry> index_entries(SqlDb& db, const std::string& tabl
   auto idx = db.catalog->get_indexes(table);
   EXPECT_EQ(idx.size(), 1u);
   storage::BTree tree(db.pool, idx.at(0).root_page_id);
-  auto e = tree.range_scan(std::numeric_limits<int64_t>::min(),
-                           std::numeric_limits<int64_t>::max());
+  auto e =
+      tree.range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   EXPECT_TRUE(e.ok());
   return e.ok() ? *e : std::vector<storage::LeafEntry>{};
 }
@@ -45,8 +45,8 @@ TEST(InsertTest, ValuesColumnListsDefaultsAndCounts) {
   EXPECT_EQ(affected(db, "INSERT INTO t VALUES (1, 'a'), (2, 'b')"), 2u);
   EXPECT_EQ(affected(db, "INSERT INTO t (b, a) VALUES ('x', 3)"), 1u);
   EXPECT_EQ(affected(db, "INSERT INTO t (A) VALUES (4)"), 1u);
-  EXPECT_EQ(db.rows("t"), (std::vector<Row>{{I(1), T("a")}, {I(2), T("b")}, {I(3), T("x")},
-                                            {I(4), T("dflt")}}));
+  EXPECT_EQ(db.rows("t"),
+            (std::vector<Row>{{I(1), T("a")}, {I(2), T("b")}, {I(3), T("x")}, {I(4), T("dflt")}}));
   EXPECT_EQ(db.error_of("INSERT INTO t (a, nope) VALUES (1, 2)"), "column 'nope' not found");
   EXPECT_EQ(db.error_of("INSERT INTO missing VALUES (1)"), "table 'missing' does not exist");
 }
@@ -69,7 +69,8 @@ TEST(InsertTest, ValueCountMustMatchAndNothingIsStoredOnMismatch) {
 
 TEST(InsertTest, SelectRowsAreAllProducedFirstAndMustMatchTheColumnCount) {
   SqlDb db;
-  db.exec("CREATE TABLE t (a INT, b VARCHAR(5) DEFAULT 'd'); INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  db.exec(
+      "CREATE TABLE t (a INT, b VARCHAR(5) DEFAULT 'd'); INSERT INTO t VALUES (1, 'x'), (2, 'y')");
   EXPECT_EQ(affected(db, "INSERT INTO t SELECT * FROM t"), 2u);
   EXPECT_EQ(db.rows("t").size(), 4u);
   EXPECT_EQ(affected(db, "INSERT INTO t (a) SELECT a + 10 FROM t WHERE a = 1"), 2u);
@@ -97,7 +98,9 @@ TEST(InsertTest, EvaluationErrorsStoreNothingButConstraintErrorsKeepEarlierRows)
 TEST(InsertTest, IdentityReplacesSuppliedValuesAndNothingElseIsEnforced) {
   SqlDb db;
   db.exec("CREATE TABLE t (id INT IDENTITY(10, 5) PRIMARY KEY, v INT NOT NULL)");
-  db.exec("INSERT INTO t (v) VALUES (1); INSERT INTO t VALUES (99, 2); INSERT INTO t (v) VALUES (NULL)");
+  db.exec(
+      "INSERT INTO t (v) VALUES (1); INSERT INTO t VALUES (99, 2); INSERT INTO t (v) VALUES "
+      "(NULL)");
   EXPECT_EQ(db.rows("t"), (std::vector<Row>{{I(10), I(1)}, {I(15), I(2)}, {I(20), N()}}));
   db.exec("CREATE TABLE k (id INT PRIMARY KEY); INSERT INTO k VALUES (1), (1)");
   EXPECT_EQ(db.rows("k").size(), 2u);

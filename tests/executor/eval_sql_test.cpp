@@ -117,8 +117,8 @@ TEST(EvalSql, CastsAndFunctions) {
   ASSERT_TRUE(e.ok());
   auto v = eval_expr(e.value(), RowContext::empty());
   ASSERT_TRUE(v.ok());
-  EXPECT_TRUE(std::regex_match(v.value().to_string(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(v.value().to_string(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
 TEST(EvalSql, DateDiffIsTheSameOverARow) {

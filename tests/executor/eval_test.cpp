@@ -155,7 +155,8 @@ TEST(Eval, Arithmetic) {
       {"6 ^ 3", op(L(int64_t{6}), BinaryOp::BitXor, L(int64_t{3})), I(5), ""},
       {"6 & 1.0", op(L(int64_t{6}), BinaryOp::BitAnd, L(1.0)), N(), "& requires integer operands"},
       {"6 | 'a'", op(L(int64_t{6}), BinaryOp::BitOr, L("a")), N(), "| requires integer operands"},
-      {"TRUE ^ 1", op(LB(true), BinaryOp::BitXor, L(int64_t{1})), N(), "^ requires integer operands"},
+      {"TRUE ^ 1", op(LB(true), BinaryOp::BitXor, L(int64_t{1})), N(),
+       "^ requires integer operands"},
       {"'a' || 1", op(L("a"), BinaryOp::Concat, L(int64_t{1})), T("a1"), ""},
       {"1 || 2", op(L(int64_t{1}), BinaryOp::Concat, L(int64_t{2})), T("12"), ""},
       {"TRUE || 'x'", op(LB(true), BinaryOp::Concat, L("x")), T("truex"), ""},
@@ -181,8 +182,9 @@ TEST(Eval, ComparisonsAndLogic) {
       {"-0.0 OR 0", op(L(-0.0), BinaryOp::Or, L(int64_t{0})), B(false), ""},
       {"NaN AND 1", op(L(std::nan("")), BinaryOp::And, L(int64_t{1})), B(true), ""},
       // Both operands are always evaluated: the right one's error wins.
-      {"FALSE AND 1/0", op(LB(false), BinaryOp::And, op(L(int64_t{1}), BinaryOp::Div, L(int64_t{0}))),
-       N(), "division by zero"},
+      {"FALSE AND 1/0",
+       op(LB(false), BinaryOp::And, op(L(int64_t{1}), BinaryOp::Div, L(int64_t{0}))), N(),
+       "division by zero"},
       {"NOT 'false'", un(UnaryOp::Not, L("false")), B(false), ""},
   });
 }
@@ -205,8 +207,8 @@ TEST(Eval, PredicatesAndCase) {
       {"'' LIKE '%'", like(L(""), L("%")), B(true), ""},
       {"'a' LIKE ''", like(L("a"), L("")), B(false), ""},
       {"'50%' LIKE '50\\%'", like(L("50%"), L("50\\%")), B(false), ""},
-      {"CASE WHEN '0' THEN 1 ELSE 2 END",
-       searched_case({{L("0"), L(int64_t{1})}}, L(int64_t{2})), I(1), ""},
+      {"CASE WHEN '0' THEN 1 ELSE 2 END", searched_case({{L("0"), L(int64_t{1})}}, L(int64_t{2})),
+       I(1), ""},
       {"CASE WHEN 0 THEN 1 END", searched_case({{L(int64_t{0}), L(int64_t{1})}}, std::nullopt), N(),
        ""},
       {"CASE WHEN 1 THEN 1 WHEN 1/0 THEN 2 END",
@@ -249,8 +251,10 @@ TEST(Eval, Casts) {
   run({
       {"CAST(' 42 ' AS INT)", cast(L(" 42 "), Kind::Int), I(42), ""},
       {"CAST('\\u3000-7\\n' AS BIGINT)", cast(L("\xE3\x80\x80-7\n"), Kind::BigInt), I(-7), ""},
-      {"CAST('+9223372036854775807' AS INT)", cast(L("+9223372036854775807"), Kind::Int), I(kMax), ""},
-      {"CAST('-9223372036854775808' AS INT)", cast(L("-9223372036854775808"), Kind::Int), I(kMin), ""},
+      {"CAST('+9223372036854775807' AS INT)", cast(L("+9223372036854775807"), Kind::Int), I(kMax),
+       ""},
+      {"CAST('-9223372036854775808' AS INT)", cast(L("-9223372036854775808"), Kind::Int), I(kMin),
+       ""},
       {"CAST('9223372036854775808' AS INT)", cast(L("9223372036854775808"), Kind::Int), N(),
        "cannot cast '9223372036854775808' to integer"},
       {"CAST('4.5' AS INT)", cast(L("4.5"), Kind::Int), N(), "cannot cast '4.5' to integer"},
@@ -293,9 +297,12 @@ TEST(Eval, Casts) {
       {"CAST('ab' AS VARBINARY)", cast(L("ab"), Kind::VarBinary), Value::Bytes({'a', 'b'}), ""},
   });
   // Bytes back to text replace each invalid sequence by U+FFFD.
-  auto r = cast_value(Value::Bytes({'a', 0xFF, 0xE2, 0x82, 'b'}), DataType::sized(Kind::Varchar, 5));
+  auto r =
+      cast_value(Value::Bytes({'a', 0xFF, 0xE2, 0x82, 'b'}), DataType::sized(Kind::Varchar, 5));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value().as_text(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(r.value().as_text(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
   r = cast_value(Value::Bytes({'a'}), DataType::of(Kind::NChar));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().kind(), ValueKind::Bytes);
@@ -308,7 +315,8 @@ TEST(Eval, FunctionCalls) {
   const RowContext row(headers, values);
   run(
       {
-          {"frobnicate(1)", fn("frobnicate", {L(int64_t{1})}), N(), "unknown function 'FROBNICATE'"},
+          {"frobnicate(1)", fn("frobnicate", {L(int64_t{1})}), N(),
+           "unknown function 'FROBNICATE'"},
           {"frobnicate(1/0)", fn("frobnicate", {div0}), N(), "unknown function 'FROBNICATE'"},
           {"EXISTS(subquery) without context", fn("EXISTS", {subquery(1)}), N(),
            "unknown function 'EXISTS'"},
@@ -316,28 +324,32 @@ TEST(Eval, FunctionCalls) {
           {"upper('é') through Unicode", fn("upper", {L("\xC3\xA9")}), T("\xC3\x89"), ""},
           {"LeN('ab')", fn("LeN", {L("ab")}), I(2), ""},
           {"PI(1/0)", fn("pi", {div0}), F(3.141592653589793), ""},
-          {"UPPER(subquery)", fn("UPPER", {subquery(1)}), N(), "subquery requires executor context"},
+          {"UPPER(subquery)", fn("UPPER", {subquery(1)}), N(),
+           "subquery requires executor context"},
           {"IIF('0', 1, 2)", fn("IIF", {L("0"), L(int64_t{1}), L(int64_t{2})}), I(1), ""},
           {"IIF(0, 1)", fn("iif", {L(int64_t{0}), L(int64_t{1})}), N(), ""},
-          {"IIF(1, 2, 1/0)", fn("IIF", {L(int64_t{1}), L(int64_t{2}), div0}), N(), "division by zero"},
-          {"IIF(1, 2, 3, 1/0)", fn("IIF", {L(int64_t{1}), L(int64_t{2}), L(int64_t{3}), div0}), I(2),
-           ""},
+          {"IIF(1, 2, 1/0)", fn("IIF", {L(int64_t{1}), L(int64_t{2}), div0}), N(),
+           "division by zero"},
+          {"IIF(1, 2, 3, 1/0)", fn("IIF", {L(int64_t{1}), L(int64_t{2}), L(int64_t{3}), div0}),
+           I(2), ""},
           {"ISNULL(NULL, 5)", fn("ISNULL", {NUL(), L(int64_t{5})}), I(5), ""},
           {"COALESCE(d, 1/0)", fn("COALESCE", {C("d"), div0}), N(), "division by zero"},
           {"CAST(d) as a plain function", fn("cast", {C("d"), L(int64_t{4})}), I(4), ""},
           // DATEDIFF reads its unit as written, even when a column shares its name.
           {"DATEDIFF(day, day, d)", fn("DATEDIFF", {C("day"), C("day"), C("d")}), I(2), ""},
-          {"DATEDIFF('hh', '2024-01-01', d)",
-           fn("datediff", {L("hh"), L("2024-01-01"), C("d")}), I(48), ""},
-          {"DATEDIFF(mi, ...)", fn("DATEDIFF", {C("mi"), L("2024-01-01 00:00:00"), L("2024-01-01 00:02:59")}),
-           I(2), ""},
-          {"DATEDIFF(week, ...)", fn("DATEDIFF", {C("week"), L("2024-01-01"), L("2024-02-01")}), N(), ""},
+          {"DATEDIFF('hh', '2024-01-01', d)", fn("datediff", {L("hh"), L("2024-01-01"), C("d")}),
+           I(48), ""},
+          {"DATEDIFF(mi, ...)",
+           fn("DATEDIFF", {C("mi"), L("2024-01-01 00:00:00"), L("2024-01-01 00:02:59")}), I(2), ""},
+          {"DATEDIFF(week, ...)", fn("DATEDIFF", {C("week"), L("2024-01-01"), L("2024-02-01")}),
+           N(), ""},
           {"DATEDIFF(day, NULL, d)", fn("DATEDIFF", {C("day"), NUL(), C("d")}), N(),
            "invalid date/time 'NULL'"},
-          {"DATEDIFF(day, 1/0, d)", fn("DATEDIFF", {C("day"), div0, C("d")}), N(), "division by zero"},
+          {"DATEDIFF(day, 1/0, d)", fn("DATEDIFF", {C("day"), div0, C("d")}), N(),
+           "division by zero"},
           {"DATEDIFF(day, d)", fn("DATEDIFF", {C("day"), C("d")}), N(), ""},
-          {"DATEDIFF_BIG(ss, ...)", fn("DATEDIFF_BIG", {C("ss"), L("2024-01-01"), L("2024-01-01 00:00:09")}),
-           I(9), ""},
+          {"DATEDIFF_BIG(ss, ...)",
+           fn("DATEDIFF_BIG", {C("ss"), L("2024-01-01"), L("2024-01-01 00:00:09")}), I(9), ""},
           {"DATEADD(day, 1, d)", fn("DATEADD", {C("day"), L(int64_t{1}), C("d")}), N(), ""},
       },
       row);
@@ -360,7 +372,8 @@ TEST(Eval, WindowStarAndSubqueryWithoutContext) {
       {"*", Expr(Expr::Star{}), N(), ""},
       {"window", Expr(Expr::Window{fn("ROW_NUMBER"), {}, {}}), N(), ""},
       {"(SELECT ...)", subquery(1), N(), "subquery requires executor context"},
-      {"1 IN ((SELECT ...))", in(L(int64_t{1}), {subquery(1)}), N(), "subquery requires executor context"},
+      {"1 IN ((SELECT ...))", in(L(int64_t{1}), {subquery(1)}), N(),
+       "subquery requires executor context"},
   });
 }
 
@@ -370,10 +383,14 @@ class FakeRunner : public SubqueryRunner {
   Result<std::vector<catalog::Row>> run_subquery(const sql::SelectStmt& q) const override {
     ++runs;
     switch (*q.top) {
-      case 1: return std::vector<catalog::Row>{{I(10), I(11)}, {I(20)}};
-      case 2: return std::vector<catalog::Row>{};
-      case 3: return std::vector<catalog::Row>{{}, {I(3)}};
-      default: return err("table 'nosuch' does not exist");
+      case 1:
+        return std::vector<catalog::Row>{{I(10), I(11)}, {I(20)}};
+      case 2:
+        return std::vector<catalog::Row>{};
+      case 3:
+        return std::vector<catalog::Row>{{}, {I(3)}};
+      default:
+        return err("table 'nosuch' does not exist");
     }
   }
   mutable int runs = 0;
@@ -390,8 +407,8 @@ TEST(Eval, SubqueriesThroughRunner) {
       {"(rows) + 1", op(subquery(1), BinaryOp::Add, L(int64_t{1})), I(11), ""},
       {"NOT (no rows)", un(UnaryOp::Not, subquery(2)), B(true), ""},
       {"CASE WHEN (rows) = 10 THEN (rows) END",
-       searched_case({{op(subquery(1), BinaryOp::Eq, L(int64_t{10})), subquery(1)}}, std::nullopt), I(10),
-       ""},
+       searched_case({{op(subquery(1), BinaryOp::Eq, L(int64_t{10})), subquery(1)}}, std::nullopt),
+       I(10), ""},
       {"20 IN (subquery)", in(L(int64_t{20}), {subquery(1)}), B(true), ""},
       {"11 IN (subquery)", in(L(int64_t{11}), {subquery(1)}), B(false), ""},  // first values only
       {"3 IN (empty row, 3)", in(L(int64_t{3}), {subquery(3)}), B(true), ""},
@@ -405,7 +422,8 @@ TEST(Eval, SubqueriesThroughRunner) {
       {"NOT EXISTS(no rows)", un(UnaryOp::Not, fn("EXISTS", {subquery(2)})), B(true), ""},
       // Outside operators, CASE, IN and EXISTS the runner is not passed down.
       {"UPPER((rows))", fn("UPPER", {subquery(1)}), N(), "subquery requires executor context"},
-      {"CAST((rows) AS TEXT)", cast(subquery(1), Kind::Text), N(), "subquery requires executor context"},
+      {"CAST((rows) AS TEXT)", cast(subquery(1), Kind::Text), N(),
+       "subquery requires executor context"},
       {"(rows) IS NULL", is_null(subquery(1)), N(), "subquery requires executor context"},
       {"(rows) BETWEEN 1 AND 2", between(subquery(1), L(int64_t{1}), L(int64_t{2})), N(),
        "subquery requires executor context"},

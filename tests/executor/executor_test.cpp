@@ -30,12 +30,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -94,7 +98,8 @@ class ExecutorTest : public ::testing::Test {
 };
 
 TEST_F(ExecutorTest, PrintReturnsOneOutputRow) {
-  auto r = run(Statement::Print{Expr::binary(Expr::integer(1), sql::BinaryOp::Add, Expr::integer(1))});
+  auto r =
+      run(Statement::Print{Expr::binary(Expr::integer(1), sql::BinaryOp::Add, Expr::integer(1))});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), (ResultSet{{"output"}, {{Value::Int(2)}}, 0}));
 
@@ -113,9 +118,10 @@ TEST_F(ExecutorTest, RefusedAndUnknownStatementsChangeNothing) {
   cases.push_back({sql::CreateLoginStmt{"bob", "pw", false}, login_msg});
   cases.push_back({Statement::DropLogin{"bob", true}, login_msg});
   cases.push_back({sql::AlterLoginStmt{"bob", {sql::AlterLoginAction::Unlock{}}}, login_msg});
-  cases.push_back({sql::ExecuteStmt{"dbo.sp_who", {Expr::binary(Expr::integer(1), sql::BinaryOp::Div,
-                                                                Expr::integer(0))}},
-                   "stored procedure 'dbo.sp_who' is not defined"});
+  cases.push_back(
+      {sql::ExecuteStmt{"dbo.sp_who",
+                        {Expr::binary(Expr::integer(1), sql::BinaryOp::Div, Expr::integer(0))}},
+       "stored procedure 'dbo.sp_who' is not defined"});
   const wal::Lsn end = wal_->next_lsn();
   for (C& c : cases) {
     auto r = run(std::move(c.stmt));
@@ -133,7 +139,8 @@ TEST_F(ExecutorTest, EngineStatementsAreEmptyAndWriteNothing) {
   stmts.push_back(Statement::Rollback{});
   stmts.push_back(Statement::Savepoint{});
   stmts.push_back(Statement::Use{"other"});
-  stmts.push_back(Statement::Declare{"x", sql::DataType::of(sql::DataType::Kind::Int), Expr::integer(1)});
+  stmts.push_back(
+      Statement::Declare{"x", sql::DataType::of(sql::DataType::Kind::Int), Expr::integer(1)});
   stmts.push_back(sql::SetVarStmt{"x", Expr::integer(2)});
   stmts.push_back(Statement::If{Expr::boolean(true), {Statement::Print{Expr::integer(1)}}, {}});
   stmts.push_back(Statement::Block{});
@@ -158,7 +165,7 @@ TEST_F(ExecutorTest, ResolveTableTriesTheDefaultSchema) {
     const char* found;  // stored name, or null for none
   };
   const C cases[] = {
-      {"t", "dbo.t"},  {"T", "dbo.t"},      {"dbo.t", "dbo.t"}, {"DBO.T", "dbo.t"},
+      {"t", "dbo.t"},     {"T", "dbo.t"},   {"dbo.t", "dbo.t"}, {"DBO.T", "dbo.t"},
       {"plain", "Plain"}, {"s.t", nullptr}, {"x", nullptr},
   };
   for (const C& c : cases) {
@@ -188,7 +195,8 @@ TEST_F(ExecutorTest, CatalogChangeRecordHoldsBeforeAndAfter) {
   ASSERT_TRUE(records.ok());
   std::vector<wal::LogRecord::CatalogChange> changes;
   for (const auto& rec : records.value()) {
-    if (const auto* c = std::get_if<wal::LogRecord::CatalogChange>(&rec.body)) changes.push_back(*c);
+    if (const auto* c = std::get_if<wal::LogRecord::CatalogChange>(&rec.body))
+      changes.push_back(*c);
   }
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].before, changes[0].after);
@@ -272,8 +280,9 @@ TEST(DatabaseDir, RootFromEnvironment) {
 }
 
 TEST(DatabaseDir, NamesThatAreNoPlainDirectoryNameAreRefused) {
-  const std::string bad[] = {"",       "a/b",     "a\\b",        ".", "..", std::string("a\0b", 3),
-                             "a\nb",  "tab\tx", "del\x7F",     "nel\xC2\x85"};
+  const std::string bad[] = {
+      "",     "a/b",    "a\\b",    ".",          "..", std::string("a\0b", 3),
+      "a\nb", "tab\tx", "del\x7F", "nel\xC2\x85"};
   for (const std::string& name : bad) {
     auto s = validate_database_name(name);
     ASSERT_FALSE(s.ok()) << name;

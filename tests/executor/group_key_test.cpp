@@ -29,17 +29,28 @@ using catalog::Value;
 Value key_value(std::uint64_t r) {
   const std::int64_t p53 = std::int64_t{1} << 53;
   switch (r % 11) {
-    case 0: return Value::Int(static_cast<std::int64_t>(r / 11 % 700));
-    case 1: return Value::Float(static_cast<double>(r / 11 % 700));
-    case 2: return Value();
-    case 3: return Value::Float(std::nan(""));
-    case 4: return Value::Text(r / 11 % 2 ? "abc" : "ABC");
-    case 5: return Value::Bytes({1, static_cast<std::uint8_t>(r / 11 % 3)});
-    case 6: return Value::Float(r / 11 % 2 ? 0.0 : -0.0);
-    case 7: return Value::Int(p53 + static_cast<std::int64_t>(r / 11 % 3));
-    case 8: return Value::Float(static_cast<double>(p53));
-    case 9: return Value::Bool(r / 11 % 2 == 0);
-    default: return Value::Text("t" + std::to_string(r / 11 % 900));
+    case 0:
+      return Value::Int(static_cast<std::int64_t>(r / 11 % 700));
+    case 1:
+      return Value::Float(static_cast<double>(r / 11 % 700));
+    case 2:
+      return Value();
+    case 3:
+      return Value::Float(std::nan(""));
+    case 4:
+      return Value::Text(r / 11 % 2 ? "abc" : "ABC");
+    case 5:
+      return Value::Bytes({1, static_cast<std::uint8_t>(r / 11 % 3)});
+    case 6:
+      return Value::Float(r / 11 % 2 ? 0.0 : -0.0);
+    case 7:
+      return Value::Int(p53 + static_cast<std::int64_t>(r / 11 % 3));
+    case 8:
+      return Value::Float(static_cast<double>(p53));
+    case 9:
+      return Value::Bool(r / 11 % 2 == 0);
+    default:
+      return Value::Text("t" + std::to_string(r / 11 % 900));
   }
 }
 

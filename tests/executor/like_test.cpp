@@ -30,14 +30,23 @@ TEST(Like, DocumentedCases) {
     bool match;
   };
   const C cases[] = {
-      {"abc", "a_c", true},       {"abc", "A%", false},  {"", "%", true},
-      {"a", "", false},           {"", "", true},        {"50%", "50\\%", false},
-      {"50\\%", "50\\%", true},   {"[a]", "[a]", true},  {"a", "[a]", false},
-      {"abc", "%c", true},        {"abc", "%b", false},  {"abc", "a%%%c", true},
-      {"ab", "a__", false},       {"xaybz", "%a%b%", true},
-      {"h\xC3\xA9llo", "h_llo", true},   // '_' takes one character, not one byte
+      {"abc", "a_c", true},
+      {"abc", "A%", false},
+      {"", "%", true},
+      {"a", "", false},
+      {"", "", true},
+      {"50%", "50\\%", false},
+      {"50\\%", "50\\%", true},
+      {"[a]", "[a]", true},
+      {"a", "[a]", false},
+      {"abc", "%c", true},
+      {"abc", "%b", false},
+      {"abc", "a%%%c", true},
+      {"ab", "a__", false},
+      {"xaybz", "%a%b%", true},
+      {"h\xC3\xA9llo", "h_llo", true},  // '_' takes one character, not one byte
       {"h\xC3\xA9llo", "h__llo", false},
-      {"\xC3\xA9", "\xC3\x89", false},   // case-sensitive beyond ASCII too
+      {"\xC3\xA9", "\xC3\x89", false},  // case-sensitive beyond ASCII too
   };
   for (const C& c : cases)
     EXPECT_EQ(sql_like_match(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;

@@ -84,11 +84,10 @@ const MergeCase kMergeCases[] = {
      1,
      {{I(1), I(1)}, {I(2), I(20)}}},
     {"UpdatesTwoInsertsThreeCountsFive",
-     std::string(kKeyed)
-         .append("INSERT INTO t (id, v) VALUES (1, 1), (2, 2), (9, 9);"
-                 "INSERT INTO s VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0), (4, 40, 0),"
-                 " (5, 50, 0);")
-         ,
+     std::string(kKeyed).append(
+         "INSERT INTO t (id, v) VALUES (1, 1), (2, 2), (9, 9);"
+         "INSERT INTO s VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0), (4, 40, 0),"
+         " (5, 50, 0);"),
      "MERGE INTO t USING s ON t.id = s.id "
      "WHEN MATCHED THEN UPDATE SET v = s.v "
      "WHEN NOT MATCHED THEN INSERT (id, v) VALUES (s.id, s.v);",
@@ -159,9 +158,7 @@ const MergeCase kMergeCases[] = {
      1,
      {{I(4), N(), T("d")}}},
     {"NotMatchedClausesTriedInOrderWithConditions",
-     std::string(kKeyed)
-         .append("INSERT INTO s VALUES (1, 10, 1), (2, 20, 0), (3, 30, 2);")
-         ,
+     std::string(kKeyed).append("INSERT INTO s VALUES (1, 10, 1), (2, 20, 0), (3, 30, 2);"),
      "MERGE INTO t USING s ON t.id = s.id "
      "WHEN NOT MATCHED AND s.flag = 1 THEN INSERT (id, note) VALUES (s.id, 'one') "
      "WHEN NOT MATCHED AND s.flag = 2 THEN INSERT (id, note) VALUES (s.id, 'two');",
@@ -211,8 +208,7 @@ const MergeCase kMergeCases[] = {
      "WHEN MATCHED THEN UPDATE SET f = s.f, x = s.x, b = 1 = 1 "
      "WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.f, s.x, 1 = 0);",
      2,
-     {{I(1), F(2.5), T("it's"), Value::Bool(true)},
-      {I(2), F(-0.5), N(), Value::Bool(false)}}},
+     {{I(1), F(2.5), T("it's"), Value::Bool(true)}, {I(2), F(-0.5), N(), Value::Bool(false)}}},
     {"NamesResolveWithTheDboPrefix",
      "CREATE TABLE dbo.t (id INT PRIMARY KEY, v INT);"
      "CREATE TABLE dbo.s (id INT, v INT);"
@@ -258,12 +254,16 @@ TEST_P(MergeErrorTest, FailsWithMessage) {
 }
 
 const MergeErrorCase kMergeErrors[] = {
-    {"MissingTarget", "CREATE TABLE s (id INT);",
+    {"MissingTarget",
+     "CREATE TABLE s (id INT);",
      "MERGE INTO nope USING s ON 1 = 1 WHEN MATCHED THEN DELETE;",
-     "table 'nope' does not exist", {}},
-    {"MissingSource", "CREATE TABLE t (id INT PRIMARY KEY);",
+     "table 'nope' does not exist",
+     {}},
+    {"MissingSource",
+     "CREATE TABLE t (id INT PRIMARY KEY);",
      "MERGE INTO t USING Nope ON 1 = 1 WHEN MATCHED THEN DELETE;",
-     "table 'Nope' does not exist", {}},
+     "table 'Nope' does not exist",
+     {}},
     {"MatchedActionWithoutPrimaryKey",
      "CREATE TABLE t (id INT, v INT); CREATE TABLE s (id INT);"
      "INSERT INTO t VALUES (1, 1); INSERT INTO s VALUES (1);",
@@ -274,12 +274,14 @@ const MergeErrorCase kMergeErrors[] = {
      "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, b VARBINARY(4));"
      "INSERT INTO t VALUES (1, 1); INSERT INTO s VALUES (1, CAST('ab' AS VARBINARY(4)));",
      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.b;",
-     "MERGE does not support binary literal values yet", {{I(1), I(1)}}},
+     "MERGE does not support binary literal values yet",
+     {{I(1), I(1)}}},
     {"BytesInValues",
      "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, b VARBINARY(4));"
      "INSERT INTO s VALUES (1, CAST('ab' AS VARBINARY(4)));",
      "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.b);",
-     "MERGE does not support binary literal values yet", {}},
+     "MERGE does not support binary literal values yet",
+     {}},
     {"BytesKey",
      "CREATE TABLE t (id VARBINARY(4) PRIMARY KEY, v INT); CREATE TABLE s (v INT);"
      "INSERT INTO t VALUES (CAST('k' AS VARBINARY(4)), 1); INSERT INTO s VALUES (1);",
@@ -290,22 +292,26 @@ const MergeErrorCase kMergeErrors[] = {
      "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT);"
      "INSERT INTO t VALUES (1); INSERT INTO s VALUES (1);",
      "MERGE INTO t USING s ON t.nosuch = s.id WHEN MATCHED THEN DELETE;",
-     "column 'nosuch' not found", {{I(1)}}},
+     "column 'nosuch' not found",
+     {{I(1)}}},
     {"ClauseConditionError",
      "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT);"
      "INSERT INTO s VALUES (1);",
      "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED AND s.id / 0 = 1 THEN "
      "INSERT VALUES (s.id);",
-     "division by zero", {}},
+     "division by zero",
+     {}},
     {"InnerStatementErrorKeepsEarlierChanges",
      "CREATE TABLE t (id INT PRIMARY KEY, v INT CHECK (v < 100)); CREATE TABLE s (id INT, v INT);"
      "INSERT INTO t VALUES (1, 1), (2, 2); INSERT INTO s VALUES (1, 50), (2, 500);",
      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
-     "CHECK constraint violated on column 'v': ([v] < 100)", {{I(1), I(50)}, {I(2), I(2)}}},
+     "CHECK constraint violated on column 'v': ([v] < 100)",
+     {{I(1), I(50)}, {I(2), I(2)}}},
     {"InsertOfUnknownColumn",
      "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT); INSERT INTO s VALUES (1);",
      "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT (nope) VALUES (s.id);",
-     "column 'nope' not found", {}},
+     "column 'nope' not found",
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeErrorTest, ::testing::ValuesIn(kMergeErrors),
@@ -339,7 +345,9 @@ TEST(PrimaryKeyPredicate, ShapesAndErrors) {
   };
   const Case cases[] = {
       {{"id", "v"}, {"ID"}, {I(3), I(4)}, "([ID] = 3)"},
-      {{"a", "b", "c"}, {"c", "a", "b"}, {I(1), T("x"), N()},
+      {{"a", "b", "c"},
+       {"c", "a", "b"},
+       {I(1), T("x"), N()},
        "(([c] = NULL) AND ([a] = 1) AND ([b] = 'x'))"},
       {{"id"}, {}, {I(1)}, "MERGE target 'tbl' must have a primary key for update/delete actions"},
       {{"id"}, {"gone"}, {I(1)}, "primary key column 'gone' not found on 'tbl'"},
@@ -353,8 +361,8 @@ TEST(PrimaryKeyPredicate, ShapesAndErrors) {
 }
 
 TEST(ValueToLiteral, EveryKindEvaluatesBackToItself) {
-  const Value values[] = {N(), I(INT64_MIN), F(-0.0), F(1e300), T(""), T("a'b"),
-                          Value::Bool(false)};
+  const Value values[] = {N(),   I(INT64_MIN), F(-0.0),           F(1e300),
+                          T(""), T("a'b"),     Value::Bool(false)};
   for (const Value& v : values) {
     auto lit = value_to_literal_expr(v);
     ASSERT_TRUE(lit.ok()) << v.to_string();
@@ -375,10 +383,14 @@ TEST(ClauseCondition, TruthTestAndErrors) {
     std::string want;  // "true", "false" or the error
   };
   const Case cases[] = {
-      {nullptr, N(), "true"},        {"s.v", N(), "false"},    {"s.v", I(0), "false"},
-      {"s.v", T("0"), "true"},       {"s.v > 1", I(2), "true"}, {"s.v + 'x' = 1", I(1),
-                                                                  "arithmetic requires numeric "
-                                                                  "operands"},
+      {nullptr, N(), "true"},
+      {"s.v", N(), "false"},
+      {"s.v", I(0), "false"},
+      {"s.v", T("0"), "true"},
+      {"s.v > 1", I(2), "true"},
+      {"s.v + 'x' = 1", I(1),
+       "arithmetic requires numeric "
+       "operands"},
   };
   for (const Case& c : cases) {
     std::optional<sql::Expr> cond;

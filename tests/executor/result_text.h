@@ -12,13 +12,15 @@ namespace marlix::executor::testing {
 
 inline std::string render(const catalog::Value& v) {
   switch (v.kind()) {
-    case catalog::ValueKind::Text: return "'" + v.as_text() + "'";
+    case catalog::ValueKind::Text:
+      return "'" + v.as_text() + "'";
     case catalog::ValueKind::Float: {
       std::string s = v.to_string();
       if (s.find_first_of(".naNi") == std::string::npos) s += ".0";
       return s;
     }
-    default: return v.to_string();
+    default:
+      return v.to_string();
   }
 }
 

@@ -52,9 +52,8 @@ std::vector<uint8_t> row_of_length(std::size_t len) {
 PageId page_lsn_page(StoreDb& db, PageId page, storage::Lsn* lsn) {
   auto frame = db.pool->fetch(page);
   EXPECT_TRUE(frame.ok());
-  *lsn = db.pool->read_page(*frame, [](storage::ConstPageBytes b) {
-    return storage::PageView(b).page_lsn();
-  });
+  *lsn = db.pool->read_page(
+      *frame, [](storage::ConstPageBytes b) { return storage::PageView(b).page_lsn(); });
   PageId next = db.pool->read_page(
       *frame, [](storage::ConstPageBytes b) { return storage::PageView(b).next_page_id(); });
   db.pool->unpin(*frame, false);
@@ -175,8 +174,8 @@ TEST(RowStoreTest, EveryChangeIsLoggedAndStampedOnItsPage) {
 
   // A different length is refused without a record.
   const storage::Lsn before_refusal = txn.last_lsn;
-  auto refused = store.update_row_in_place(*at, r2, catalog::serialize_row({Value::Text("a longer text")}),
-                                           txn);
+  auto refused = store.update_row_in_place(
+      *at, r2, catalog::serialize_row({Value::Text("a longer text")}), txn);
   ASSERT_TRUE(refused.ok());
   EXPECT_FALSE(*refused);
   EXPECT_EQ(txn.last_lsn, before_refusal);
@@ -225,8 +224,7 @@ TEST(RowStoreTest, ScanOfEmptyChainAndOfLoopingChain) {
   auto frame = db.pool->fetch(*last);
   ASSERT_TRUE(frame.ok());
   const PageId first = *db.catalog->get_first_page("u");
-  db.pool->write_page(*frame,
-                      [&](storage::PageBytes b) { storage::Page(b).set_next_page(first); });
+  db.pool->write_page(*frame, [&](storage::PageBytes b) { storage::Page(b).set_next_page(first); });
   db.pool->unpin(*frame, true);
   auto looped = store.sequential_scan_raw("u");
   ASSERT_FALSE(looped.ok());
@@ -275,10 +273,9 @@ TEST(RowStoreTest, IndexUpkeepKeysOnlyIntegersAndFollowsMovedRows) {
   EXPECT_EQ(entries[0].slot, moved.slot);
 
   // Key changes in place: old key out, new key in; to NULL: entry gone.
-  ASSERT_TRUE(store
-                  .maintain_indexes_on_update(schema, {Value::Int(5)}, {Value::Int(9)}, moved,
-                                              moved)
-                  .ok());
+  ASSERT_TRUE(
+      store.maintain_indexes_on_update(schema, {Value::Int(5)}, {Value::Int(9)}, moved, moved)
+          .ok());
   entries = all_entries(db, "t");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].key, 9);
@@ -323,9 +320,8 @@ TEST(RowStoreTest, RebuildMakesFreshTreesFromTheHeap) {
   RowStore store = db.store();
   auto txn = db.begin();
   std::optional<PageId> last;
-  for (const Row& r : std::vector<Row>{{Value::Int(1), Value::Int(10)},
-                                       {Value::Int(2), Value::Null()},
-                                       {Value::Int(2)}}) {
+  for (const Row& r : std::vector<Row>{
+           {Value::Int(1), Value::Int(10)}, {Value::Int(2), Value::Null()}, {Value::Int(2)}}) {
     ASSERT_TRUE(store.insert_row_bytes("t", catalog::serialize_row(r), txn, last).ok());
   }
   ASSERT_TRUE(store.rebuild_indexes().ok());

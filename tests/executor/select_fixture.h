@@ -62,8 +62,8 @@ class FakeDatabase : public SelectDatabase {
     auto pos = t.schema.col_index(column);
     for (size_t i = 0; i < t.rows.size(); ++i) {
       if (pos && *pos < t.rows[i].size() && t.rows[i][*pos].kind() == catalog::ValueKind::Int)
-        entries.push_back({t.rows[i][*pos].as_int(),
-                           RowLocation{t.page, static_cast<uint16_t>(i)}});
+        entries.push_back(
+            {t.rows[i][*pos].as_int(), RowLocation{t.page, static_cast<uint16_t>(i)}});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -35,12 +35,18 @@ class Oracle {
       Row r;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
         switch (sqlite3_column_type(st, i)) {
-          case SQLITE_INTEGER: r.push_back(I(sqlite3_column_int64(st, i))); break;
-          case SQLITE_FLOAT: r.push_back(F(sqlite3_column_double(st, i))); break;
+          case SQLITE_INTEGER:
+            r.push_back(I(sqlite3_column_int64(st, i)));
+            break;
+          case SQLITE_FLOAT:
+            r.push_back(F(sqlite3_column_double(st, i)));
+            break;
           case SQLITE_TEXT:
             r.push_back(T(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
             break;
-          default: r.push_back(N()); break;
+          default:
+            r.push_back(N());
+            break;
         }
       }
       rows.push_back(std::move(r));

@@ -6,9 +6,9 @@
 // pool much smaller than the table, and with every frame pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <set>
 
 #include "catalog/catalog.h"
@@ -63,16 +63,19 @@ class StoredDb {
       std::optional<storage::SlotId> slot;
       if (last) {
         auto frame = *pool->fetch(*last);
-        slot = pool->write_page(frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
+        slot = pool->write_page(
+            frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
         pool->unpin(frame, true);
       }
       if (!slot) {
         auto fresh = *pool->new_page();
-        slot = pool->write_page(fresh.frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
+        slot = pool->write_page(
+            fresh.frame, [&](storage::PageBytes p) { return storage::Page(p).insert(bytes); });
         pool->unpin(fresh.frame, true);
         if (last) {
           auto frame = *pool->fetch(*last);
-          pool->write_page(frame, [&](storage::PageBytes p) { storage::Page(p).set_next_page(fresh.page_id); });
+          pool->write_page(
+              frame, [&](storage::PageBytes p) { storage::Page(p).set_next_page(fresh.page_id); });
           pool->unpin(frame, true);
         } else {
           catalog->set_first_page(table, fresh.page_id);
@@ -94,7 +97,9 @@ class StoredDb {
         ASSERT_TRUE(tree.insert(rows[i][position].as_int(), at[i].page_id, at[i].slot).ok());
       }
     }
-    ASSERT_TRUE(catalog->add_index(table, catalog::IndexInfo{"ix", column, tree.root_page_id(), false}).ok());
+    ASSERT_TRUE(
+        catalog->add_index(table, catalog::IndexInfo{"ix", column, tree.root_page_id(), false})
+            .ok());
   }
 
   void remove(RowLocation at) {
@@ -141,9 +146,16 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
   db.index("t", "id", 0, rows, at);
   ASSERT_GT(db.catalog->get_last_page("t"), db.catalog->get_first_page("t"));
 
-  const std::vector<std::string> conditions = {
-      "id = 5",  "5 = id",   "id < -20", "id <= 0",  "id > 1400",  "id >= 1440",
-      "30 > id", "id BETWEEN 100 AND 140", "id BETWEEN 9 AND 3", "id > 9223372036854775807"};
+  const std::vector<std::string> conditions = {"id = 5",
+                                               "5 = id",
+                                               "id < -20",
+                                               "id <= 0",
+                                               "id > 1400",
+                                               "id >= 1440",
+                                               "30 > id",
+                                               "id BETWEEN 100 AND 140",
+                                               "id BETWEEN 9 AND 3",
+                                               "id > 9223372036854775807"};
   auto compare_all = [&](bool expect_key_order) {
     for (const auto& c : conditions) {
       SCOPED_TRACE(c);
@@ -179,7 +191,8 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
   compare_all(false);
   auto five = db.run("SELECT v FROM t WHERE id = 5");
   ASSERT_TRUE(five.ok());
-  auto five_key = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r[0].as_int() == 5; });
+  auto five_key =
+      std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r[0].as_int() == 5; });
   EXPECT_EQ(as_set(render(five->rows)), as_set({"('" + (*five_key)[1].as_text() + "')", "('f5')"}));
 }
 
@@ -197,7 +210,8 @@ TEST(SelectStorageTest, IndexHintFollowsFloatWrites) {
       {"INSERT INTO t VALUES (5.0, 'f', NULL)", false, {"('b')", "('f')"}},
       {"INSERT INTO t (v, id) SELECT 'g', 5.0", false, {"('b')", "('g')"}},
       {"UPDATE t SET id = 5.0 WHERE v = 'c'", false, {"('b')", "('c')"}},
-      {"UPDATE t SET id = 5.0, v = 'a text long enough to move the row' WHERE v = 'c'", false,
+      {"UPDATE t SET id = 5.0, v = 'a text long enough to move the row' WHERE v = 'c'",
+       false,
        {"('b')", "('a text long enough to move the row')"}},
       {"UPDATE t SET w = 5.0", true, {"('b')"}},  // another column
       {"DELETE FROM t WHERE id = 5", true, {}},
@@ -259,7 +273,8 @@ TEST(SelectStorageTest, StreamedQueriesGiveTheStagedResults) {
   for (int i = 0; i < 6000; ++i)
     facts.push_back({Value::Int(i), i % 7 == 0 ? Value() : Value::Int(i % 50),
                      Value::Text("row number " + std::to_string(i) + " of the fact table")});
-  for (int i = 0; i < 60; i += 2) dims.push_back({Value::Int(i), Value::Text("d" + std::to_string(i))});
+  for (int i = 0; i < 60; i += 2)
+    dims.push_back({Value::Int(i), Value::Text("d" + std::to_string(i))});
   db.insert("f", facts);
   db.insert("d", dims);
   auto outcome = [&](const std::string& sql, bool streaming) -> std::string {

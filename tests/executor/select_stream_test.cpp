@@ -19,15 +19,35 @@ const FakeDatabase& db() {
     auto* d = new FakeDatabase;
     const double nan = std::nan("");
     d->add_table("a", {"k", "v"},
-                 {{I(1), T("a1")}, {I(1), T("a2")}, {N(), T("a3")}, {F(2.0), T("a4")},
-                  {T("x"), T("a5")}, {T("X"), T("a6")}, {F(nan), T("a7")}, {Y({1}), T("a8")}});
+                 {{I(1), T("a1")},
+                  {I(1), T("a2")},
+                  {N(), T("a3")},
+                  {F(2.0), T("a4")},
+                  {T("x"), T("a5")},
+                  {T("X"), T("a6")},
+                  {F(nan), T("a7")},
+                  {Y({1}), T("a8")}});
     d->add_table("b", {"k", "w"},
-                 {{I(1), T("b1")}, {N(), T("b2")}, {I(2), T("b3")}, {T("x"), T("b4")},
-                  {I(1), T("b5")}, {T("x "), T("b6")}, {F(nan), T("b7")}, {Y({1}), T("b8")}});
+                 {{I(1), T("b1")},
+                  {N(), T("b2")},
+                  {I(2), T("b3")},
+                  {T("x"), T("b4")},
+                  {I(1), T("b5")},
+                  {T("x "), T("b6")},
+                  {F(nan), T("b7")},
+                  {Y({1}), T("b8")}});
     d->add_table("c", {"k", "z"}, {{I(2), T("c1")}, {N(), T("c2")}, {I(1), T("c3")}});
     d->add_table("m", {"g", "v"},
-                 {{I(1), I(5)}, {I(2), F(1.5)}, {I(1), N()}, {N(), I(3)}, {I(2), I(2)},
-                  {I(1), I(5)}, {T("t"), T("s")}, {N(), N()}, {I(3), I(-4)}, {F(1.0), I(7)}});
+                 {{I(1), I(5)},
+                  {I(2), F(1.5)},
+                  {I(1), N()},
+                  {N(), I(3)},
+                  {I(2), I(2)},
+                  {I(1), I(5)},
+                  {T("t"), T("s")},
+                  {N(), N()},
+                  {I(3), I(-4)},
+                  {F(1.0), I(7)}});
     d->add_table("big", {"v"}, {{I(INT64_MAX)}, {I(1)}, {F(0.5)}});
     d->add_table("over", {"v"}, {{I(INT64_MAX)}, {I(1)}, {I(-5)}});
     d->add_table("e", {"k"}, {});
@@ -45,25 +65,50 @@ const FakeDatabase& db() {
     // double, so a Float 2^53 equals both.
     const int64_t p53 = int64_t{1} << 53;
     d->add_table("ia", {"k", "v"},
-                 {{I(3), T("a1")}, {I(3), T("a2")}, {N(), T("a3")}, {I(INT64_MIN), T("a4")},
-                  {I(INT64_MAX), T("a5")}, {I(p53), T("a6")}, {I(p53 + 1), T("a7")},
-                  {F(static_cast<double>(p53)), T("a8")}, {F(3.0), T("a9")}, {F(nan), T("a10")},
-                  {T("3"), T("a11")}, {B(true), T("a12")}, {Y({3}), T("a13")}, {I(-7), T("a14")},
-                  {I(0), T("a15")}, {F(-0.0), T("a16")}, {}});
+                 {{I(3), T("a1")},
+                  {I(3), T("a2")},
+                  {N(), T("a3")},
+                  {I(INT64_MIN), T("a4")},
+                  {I(INT64_MAX), T("a5")},
+                  {I(p53), T("a6")},
+                  {I(p53 + 1), T("a7")},
+                  {F(static_cast<double>(p53)), T("a8")},
+                  {F(3.0), T("a9")},
+                  {F(nan), T("a10")},
+                  {T("3"), T("a11")},
+                  {B(true), T("a12")},
+                  {Y({3}), T("a13")},
+                  {I(-7), T("a14")},
+                  {I(0), T("a15")},
+                  {F(-0.0), T("a16")},
+                  {}});
     d->add_table("ib", {"k", "w"},
-                 {{I(3), T("b1")}, {N(), T("b2")}, {I(p53 + 1), T("b3")}, {I(INT64_MAX), T("b4")},
-                  {I(3), T("b5")}, {I(p53), T("b6")}, {I(INT64_MIN), T("b7")}, {I(0), T("b8")},
-                  {I(-7), T("b9")}, {}, {I(42), T("b11")}});
+                 {{I(3), T("b1")},
+                  {N(), T("b2")},
+                  {I(p53 + 1), T("b3")},
+                  {I(INT64_MAX), T("b4")},
+                  {I(3), T("b5")},
+                  {I(p53), T("b6")},
+                  {I(INT64_MIN), T("b7")},
+                  {I(0), T("b8")},
+                  {I(-7), T("b9")},
+                  {},
+                  {I(42), T("b11")}});
     // One key that is not an Int: the whole side is hashed by value.
     d->add_table("ic", {"k", "w"},
-                 {{I(3), T("c1")}, {F(0.0), T("c2")}, {I(p53), T("c3")}, {N(), T("c4")},
-                  {I(-7), T("c5")}, {F(3.5), T("c6")}, {I(3), T("c7")}});
+                 {{I(3), T("c1")},
+                  {F(0.0), T("c2")},
+                  {I(p53), T("c3")},
+                  {N(), T("c4")},
+                  {I(-7), T("c5")},
+                  {F(3.5), T("c6")},
+                  {I(3), T("c7")}});
     d->add_table("inull", {"k", "w"}, {{N(), T("n1")}, {N(), T("n2")}});
     // Enough Int keys, duplicated and far apart, to fill and wrap the probing.
     std::vector<catalog::Row> w1, w2;
     for (int i = 0; i < 400; ++i)
-      w1.push_back({i % 9 == 4 ? N() : I((i * 31) % 97 - 40 + (i % 5 == 0 ? int64_t{i} << 40 : 0)),
-                    I(i)});
+      w1.push_back(
+          {i % 9 == 4 ? N() : I((i * 31) % 97 - 40 + (i % 5 == 0 ? int64_t{i} << 40 : 0)), I(i)});
     for (int i = 0; i < 300; ++i)
       w2.push_back({i % 11 == 0 ? N() : I((i * 17) % 89 - 30 + (i % 7 == 0 ? int64_t{i} << 40 : 0)),
                     I(1000 + i)});
@@ -71,7 +116,8 @@ const FakeDatabase& db() {
     d->add_table("iw2", {"k", "w"}, w2);
     // Keys close together (ids): an array of chains indexed by the key.
     std::vector<catalog::Row> dense;
-    for (int i = 0; i < 300; ++i) dense.push_back({i % 10 == 6 ? N() : I((i * 13) % 120 - 20), I(i)});
+    for (int i = 0; i < 300; ++i)
+      dense.push_back({i % 10 == 6 ? N() : I((i * 13) % 120 - 20), I(i)});
     d->add_table("id", {"k", "w"}, dense);
     d->add_table("ix", {"id", "v"}, {{I(1), I(10)}, {I(3), I(0)}, {I(3), I(30)}, {I(5), N()}});
     d->add_index("ix", "id", /*float_free=*/true);
@@ -112,10 +158,10 @@ TEST(StreamedJoin, HashedSameAsEveryPair) {
 // texts, bools and bytes meet no Int, duplicates pair in row order, and an
 // empty or all-NULL side matches nothing.
 TEST(StreamedJoin, IntKeysSameAsEveryPair) {
-  const char* pairs[][2] = {{"ia", "ib"}, {"ib", "ia"}, {"ia", "ic"}, {"ic", "ib"},
-                            {"ia", "e"},  {"e", "ib"},  {"ia", "inull"}, {"inull", "ib"},
-                            {"iw", "iw2"}, {"iw2", "iw"}, {"ib", "ib"}, {"ia", "id"},
-                            {"id", "ia"}, {"iw", "id"}, {"id", "iw2"}, {"id", "id"}};
+  const char* pairs[][2] = {{"ia", "ib"},  {"ib", "ia"},  {"ia", "ic"},    {"ic", "ib"},
+                            {"ia", "e"},   {"e", "ib"},   {"ia", "inull"}, {"inull", "ib"},
+                            {"iw", "iw2"}, {"iw2", "iw"}, {"ib", "ib"},    {"ia", "id"},
+                            {"id", "ia"},  {"iw", "id"},  {"id", "iw2"},   {"id", "id"}};
   for (const char* kind : {"JOIN", "LEFT JOIN", "FULL JOIN", "RIGHT JOIN"}) {
     for (const auto& pair : pairs) {
       const std::string x = pair[0], y = pair[1];
@@ -155,17 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, StreamedSameAsStaged,
     ::testing::Values(
         // Equality joins through the hash table, every kind.
-        "SELECT a.v, b.w FROM a JOIN b ON a.k = b.k",
-        "SELECT a.v, b.w FROM a JOIN b ON b.k = a.k",
+        "SELECT a.v, b.w FROM a JOIN b ON a.k = b.k", "SELECT a.v, b.w FROM a JOIN b ON b.k = a.k",
         "SELECT a.v, b.w FROM a LEFT JOIN b ON a.k = b.k",
         "SELECT a.v, b.w FROM a FULL JOIN b ON a.k = b.k",
-        "SELECT a.v, b.w FROM a RIGHT JOIN b ON a.k = b.k",
-        "SELECT a.v, b.w FROM a CROSS JOIN b",
+        "SELECT a.v, b.w FROM a RIGHT JOIN b ON a.k = b.k", "SELECT a.v, b.w FROM a CROSS JOIN b",
         "SELECT * FROM a JOIN b ON a.k = b.k AND b.w <> 'b5'",
         "SELECT * FROM a LEFT JOIN b ON a.v = 'a1' AND a.k = b.k",
         "SELECT * FROM a JOIN b ON a.k = b.k OR a.v = 'a3'",
-        "SELECT * FROM a JOIN b ON a.k = b.k + 0",
-        "SELECT * FROM a JOIN b ON 1 = 1",
+        "SELECT * FROM a JOIN b ON a.k = b.k + 0", "SELECT * FROM a JOIN b ON 1 = 1",
         "SELECT * FROM a FULL JOIN b ON a.k = b.k JOIN c ON c.k = b.k",
         "SELECT * FROM a LEFT JOIN b ON a.k = b.k FULL JOIN c ON c.k = a.k",
         "SELECT * FROM a FULL JOIN e ON a.k = e.k FULL JOIN c ON c.k = a.k",
@@ -174,23 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT DISTINCT a.k FROM a JOIN b ON a.k = b.k",
         "SELECT a.v, COUNT(*), MIN(b.w) FROM a JOIN b ON a.k = b.k GROUP BY a.v ORDER BY a.v",
         "WITH q AS (SELECT k, v FROM a WHERE v <> 'a2') SELECT * FROM q JOIN b ON q.k = b.k",
-        "SELECT * FROM a JOIN b ON a.k = nosuch",
-        "SELECT * FROM a JOIN nosuch ON a.k = nosuch.k",
+        "SELECT * FROM a JOIN b ON a.k = nosuch", "SELECT * FROM a JOIN nosuch ON a.k = nosuch.k",
         // Grouping with running aggregates.
         "SELECT g, COUNT(*), COUNT(v), SUM(v), AVG(v), MIN(v), MAX(v) FROM m GROUP BY g",
         "SELECT COUNT(*), SUM(v), MIN(v), MAX(v), AVG(v) FROM m WHERE g = 99",
-        "SELECT COUNT(*), COUNT_BIG(v), SUM(v), AVG(v) FROM m",
-        "SELECT SUM(v) FROM big",
-        "SELECT SUM(v) FROM over",
-        "SELECT AVG(v), MAX(v) FROM over",
+        "SELECT COUNT(*), COUNT_BIG(v), SUM(v), AVG(v) FROM m", "SELECT SUM(v) FROM big",
+        "SELECT SUM(v) FROM over", "SELECT AVG(v), MAX(v) FROM over",
         "SELECT g, SUM(DISTINCT v), COUNT(DISTINCT v), AVG(DISTINCT v), STRING_AGG(v, '-') "
         "FROM m GROUP BY g",
         "SELECT g, SUM(v) FROM m GROUP BY g HAVING SUM(v) > 2 ORDER BY 2 DESC",
-        "SELECT *, COUNT(*) FROM m GROUP BY g",
-        "SELECT DISTINCT COUNT(*) FROM m GROUP BY g",
+        "SELECT *, COUNT(*) FROM m GROUP BY g", "SELECT DISTINCT COUNT(*) FROM m GROUP BY g",
         "SELECT g % 2, MAX(v) FROM m GROUP BY g % 2 ORDER BY 1",
-        "SELECT g, SUM(v) / 0 FROM m GROUP BY g",
-        "SELECT SUM() FROM m",
+        "SELECT g, SUM(v) / 0 FROM m GROUP BY g", "SELECT SUM() FROM m",
         "SELECT g, COUNT(*) FROM m GROUP BY nosuch",
         // Compiled keys, arguments and filters over mixed kinds: an error
         // drops the value or the row, an overflowing key groups as NULL.
@@ -200,17 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT g, v FROM m WHERE v + g > 3 AND NOT g = 2",
         "SELECT m.g, COUNT(*) FROM m WHERE m.v <> 5 GROUP BY m.g HAVING COUNT(*) > 1",
         // Plain projections.
-        "SELECT v / 0 FROM m",
-        "SELECT v + 1 AS w FROM m WHERE v > 0 ORDER BY w DESC",
+        "SELECT v / 0 FROM m", "SELECT v + 1 AS w FROM m WHERE v > 0 ORDER BY w DESC",
         "SELECT TOP 2 g, v FROM m WHERE v > 0 ORDER BY v",
         "SELECT DISTINCT g FROM m ORDER BY g DESC",
-        "SELECT g FROM m ORDER BY v OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY",
-        "SELECT nosuch FROM m",
-        "SELECT * FROM nosuch",
-        "SELECT k FROM a UNION SELECT k FROM b",
-        "SELECT g FROM m WHERE v > 100",
-        "SELECT k FROM e",
-        "SELECT DISTINCT g FROM m ORDER BY v",
+        "SELECT g FROM m ORDER BY v OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", "SELECT nosuch FROM m",
+        "SELECT * FROM nosuch", "SELECT k FROM a UNION SELECT k FROM b",
+        "SELECT g FROM m WHERE v > 100", "SELECT k FROM e", "SELECT DISTINCT g FROM m ORDER BY v",
         // Blocks run for a row of an outer query see that row.
         "SELECT a.v FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.k = a.k AND b.w <> 'b1')",
         "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
@@ -254,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingQuery{"SELECT nosuch FROM nosuchtable", "table 'nosuchtable' does not exist", true},
         FailingQuery{"SELECT *", "wildcard without FROM", true},
         FailingQuery{"SELECT nosuch FROM m WHERE nosuch2 = 1", "column 'nosuch2' not found", true},
-        FailingQuery{"SELECT nosuch FROM m JOIN b ON nosuch3 = 1", "column 'nosuch3' not found", true},
+        FailingQuery{"SELECT nosuch FROM m JOIN b ON nosuch3 = 1", "column 'nosuch3' not found",
+                     true},
         FailingQuery{"SELECT * FROM m JOIN nosuchtable ON 1 = 1 JOIN b ON nosuch = 1",
                      "table 'nosuchtable' does not exist", true},
         FailingQuery{"SELECT v / 0 FROM m ORDER BY nosuch", "column 'nosuch' not found", true},
@@ -281,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "division by zero", false},
         FailingQuery{"SELECT a.v / 0 FROM a RIGHT JOIN b ON a.k = b.k", "division by zero", false},
         FailingQuery{"SELECT k / 0 FROM a UNION SELECT nosuch FROM b", "division by zero", false},
-        FailingQuery{"SELECT SUM(v) OVER (), v / 0 FROM m", "window function 'SUM' is not supported",
-                     false},
+        FailingQuery{"SELECT SUM(v) OVER (), v / 0 FROM m",
+                     "window function 'SUM' is not supported", false},
         FailingQuery{"SELECT NTILE(v) OVER (ORDER BY v) FROM m",
                      "NTILE argument must be a positive integer", false},
         FailingQuery{"SELECT g, SUM(v) / 0 FROM m GROUP BY g", "division by zero", false},
@@ -313,7 +347,8 @@ TEST(StreamedAggregateTest, RunningTotalsKeepTheirRules) {
   // A Float anywhere makes the sum a Float; an Int sum that overflows fails.
   EXPECT_EQ(outcome("SELECT SUM(v) FROM big", true), "SUM\n(9223372036854776000.0)");
   EXPECT_EQ(outcome("SELECT SUM(v) FROM over", true), "error: integer overflow");
-  EXPECT_EQ(outcome("SELECT COUNT(*), SUM(k), MIN(k) FROM e", true), "COUNT|SUM|MIN\n(0, NULL, NULL)");
+  EXPECT_EQ(outcome("SELECT COUNT(*), SUM(k), MIN(k) FROM e", true),
+            "COUNT|SUM|MIN\n(0, NULL, NULL)");
 }
 
 }  // namespace

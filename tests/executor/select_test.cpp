@@ -34,7 +34,8 @@ class SelectTest : public ::testing::TestWithParam<Case> {
                     {I(4), T("dan"), N(), I(5)},
                     {I(5), T("eve"), T("b"), I(20)},
                     {I(6), T("fay"), N(), I(7)}});
-      d->add_table("u", {"id", "v"}, {{I(1), T("x")}, {I(3), T("y")}, {I(7), T("z")}, {I(1), T("w")}});
+      d->add_table("u", {"id", "v"},
+                   {{I(1), T("x")}, {I(3), T("y")}, {I(7), T("z")}, {I(1), T("w")}});
       d->add_table("e", {"a", "b"}, {});
       d->add_table("t2", {"id"}, {{I(1)}, {I(2)}});
       d->add_table("u2", {"id"}, {{I(1)}, {I(3)}});
@@ -42,8 +43,15 @@ class SelectTest : public ::testing::TestWithParam<Case> {
       d->add_table("dbo.s", {"id", "w"}, {{I(1), T("s1")}, {I(2), T("s2")}});
       d->add_table("dbo.r", {"id"}, {{I(2)}});
       d->add_table("m", {"g", "v"},
-                   {{I(1), I(1)}, {I(1), I(2)}, {I(2), I(1)}, {I(2), F(2.5)}, {I(3), T("x")},
-                    {I(3), I(2)}, {I(4), I(5)}, {I(4), T("a")}, {I(4), I(3)}});
+                   {{I(1), I(1)},
+                    {I(1), I(2)},
+                    {I(2), I(1)},
+                    {I(2), F(2.5)},
+                    {I(3), T("x")},
+                    {I(3), I(2)},
+                    {I(4), I(5)},
+                    {I(4), T("a")},
+                    {I(4), I(3)}});
       d->add_table("big", {"v"}, {{I(INT64_MAX)}, {I(1)}});
       d->add_table("bt", {"b"}, {{Y({1, 2})}, {Y({1, 2})}, {Y({3})}});
       d->add_table("w", {"v"}, {{I(10)}, {I(20)}, {I(20)}, {I(30)}});
@@ -85,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ProjectionAndWhere, SelectTest,
     ::testing::Values(
-        Case{"SELECT * FROM e", "a|b", {}},
-        Case{"SELECT * FROM two", "n", {"(1)", "(2)"}},
+        Case{"SELECT * FROM e", "a|b", {}}, Case{"SELECT * FROM two", "n", {"(1)", "(2)"}},
         Case{"SELECT nosuch FROM e", "", {}, "column 'nosuch' not found"},
         Case{"SELECT a FROM e WHERE nosuch = 1", "", {}, "column 'nosuch' not found"},
         Case{"SELECT a FROM e ORDER BY nosuch", "", {}, "column 'nosuch' not found"},
@@ -96,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT id FROM t WHERE 'x'", "id", {"(1)", "(2)", "(3)", "(4)", "(5)", "(6)"}},
         Case{"SELECT id FROM t WHERE dept = NULL", "id", {}},
         Case{"SELECT id, t.name, UPPER(name), id + 1, name AS nm FROM t WHERE id = 1",
-             "id|name|UPPER|?|nm", {"(1, 'ann', 'ANN', 2, 'ann')"}},
+             "id|name|UPPER|?|nm",
+             {"(1, 'ann', 'ANN', 2, 'ann')"}},
         Case{"SELECT upper(name) FROM t WHERE id = 1", "upper", {"('ANN')"}},
         Case{"SELECT x.id FROM t AS x WHERE x.id = 2", "id", {"(2)"}},
         Case{"SELECT t.id FROM t AS x", "", {}, "column 'id' not found"},
@@ -107,63 +115,81 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     OrderAndLimits, SelectTest,
     ::testing::Values(
-        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x DESC, id", "id",
+        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x DESC, id",
+             "id",
              {"(2)", "(5)", "(1)", "(6)", "(4)"}},
-        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x DESC", "id",
+        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x DESC",
+             "id",
              {"(2)", "(5)", "(1)", "(6)", "(4)"}},
-        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x", "id",
+        Case{"SELECT id FROM t WHERE x IS NOT NULL ORDER BY x",
+             "id",
              {"(4)", "(6)", "(1)", "(2)", "(5)"}},
-        Case{"SELECT name, id FROM t ORDER BY 2 DESC", "name|id",
+        Case{"SELECT name, id FROM t ORDER BY 2 DESC",
+             "name|id",
              {"('fay', 6)", "('eve', 5)", "('dan', 4)", "('cid', 3)", "('bob', 2)", "('ann', 1)"}},
-        Case{"SELECT id AS k FROM t ORDER BY k DESC", "k",
+        Case{"SELECT id AS k FROM t ORDER BY k DESC",
+             "k",
              {"(6)", "(5)", "(4)", "(3)", "(2)", "(1)"}},
-        Case{"SELECT id AS x, x AS id FROM t WHERE id < 3 ORDER BY id DESC", "x|id",
+        Case{"SELECT id AS x, x AS id FROM t WHERE id < 3 ORDER BY id DESC",
+             "x|id",
              {"(2, 20)", "(1, 10)"}},
         Case{"SELECT * FROM w ORDER BY 1 DESC", "v", {"(30)", "(20)", "(20)", "(10)"}},
         Case{"SELECT id FROM t ORDER BY 3", "", {}, "ORDER BY position 3 is out of range"},
-        Case{"SELECT id FROM t ORDER BY 'k', id DESC", "id",
+        Case{"SELECT id FROM t ORDER BY 'k', id DESC",
+             "id",
              {"(6)", "(5)", "(4)", "(3)", "(2)", "(1)"}},
-        Case{"SELECT id FROM t ORDER BY 1 / 0, id DESC", "id",
+        Case{"SELECT id FROM t ORDER BY 1 / 0, id DESC",
+             "id",
              {"(6)", "(5)", "(4)", "(3)", "(2)", "(1)"}},
-        Case{"SELECT TOP 5 id FROM t ORDER BY id OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY", "id",
+        Case{"SELECT TOP 5 id FROM t ORDER BY id OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY",
+             "id",
              {"(2)", "(3)"}},
         Case{"SELECT TOP 2 id FROM t LIMIT 5", "id", {"(1)", "(2)"}},
         Case{"SELECT id FROM t ORDER BY id OFFSET 10 ROWS", "id", {}},
         Case{"SELECT TOP 0 id FROM t", "id", {}},
         Case{"SELECT DISTINCT dept FROM t", "dept", {"('a')", "('b')", "(NULL)"}},
         Case{"SELECT DISTINCT b FROM bt", "b", {"(<2 bytes>)", "(<1 bytes>)"}},
-        Case{"SELECT DISTINCT x FROM t ORDER BY x DESC OFFSET 1 ROWS", "x",
+        Case{"SELECT DISTINCT x FROM t ORDER BY x DESC OFFSET 1 ROWS",
+             "x",
              {"(10)", "(NULL)", "(7)", "(5)"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Grouping, SelectTest,
     ::testing::Values(
-        Case{"SELECT dept, COUNT(*) AS n FROM t GROUP BY dept", "dept|n",
+        Case{"SELECT dept, COUNT(*) AS n FROM t GROUP BY dept",
+             "dept|n",
              {"('a', 2)", "('b', 2)", "(NULL, 2)"}},
-        Case{"SELECT dept, name, COUNT(*) FROM t GROUP BY dept", "dept|name|COUNT",
+        Case{"SELECT dept, name, COUNT(*) FROM t GROUP BY dept",
+             "dept|name|COUNT",
              {"('a', 'ann', 2)", "('b', 'bob', 2)", "(NULL, 'dan', 2)"}},
-        Case{"SELECT dept, SUM(x) AS s FROM t GROUP BY dept HAVING s > 20", "dept|s",
-             {"('b', 40)"}},
+        Case{
+            "SELECT dept, SUM(x) AS s FROM t GROUP BY dept HAVING s > 20", "dept|s", {"('b', 40)"}},
         Case{"SELECT x, COUNT(*) FROM t GROUP BY x HAVING COUNT(*) > 1", "x|COUNT", {"(20, 2)"}},
-        Case{"SELECT dept, COUNT(*) AS n FROM t GROUP BY dept ORDER BY MAX(id) DESC", "dept|n",
+        Case{"SELECT dept, COUNT(*) AS n FROM t GROUP BY dept ORDER BY MAX(id) DESC",
+             "dept|n",
              {"(NULL, 2)", "('b', 2)", "('a', 2)"}},
-        Case{"SELECT dept, MIN(name) FROM t GROUP BY dept ORDER BY 2 DESC", "dept|MIN",
+        Case{"SELECT dept, MIN(name) FROM t GROUP BY dept ORDER BY 2 DESC",
+             "dept|MIN",
              {"(NULL, 'dan')", "('b', 'bob')", "('a', 'ann')"}},
         Case{"SELECT SUM(x) + 1 FROM t", "?", {"(63)"}},
         Case{"SELECT ROUND(AVG(x), 2) AS a FROM t WHERE dept = 'b'", "a", {"(20.0)"}},
         Case{"SELECT CAST(SUM(x) AS VARCHAR(10)) FROM t", "?", {"('62')"}},
         Case{"SELECT COUNT(*), SUM(a), AVG(a), MIN(a), MAX(a), STRING_AGG(a) FROM e",
-             "COUNT|SUM|AVG|MIN|MAX|STRING_AGG", {"(0, NULL, NULL, NULL, NULL, '')"}},
+             "COUNT|SUM|AVG|MIN|MAX|STRING_AGG",
+             {"(0, NULL, NULL, NULL, NULL, '')"}},
         Case{"SELECT a, COUNT(*) FROM e GROUP BY a", "a|COUNT", {}},
         Case{"SELECT COUNT(x), COUNT(1), COUNT(*), COUNT(DISTINCT x), COUNT_BIG(*) FROM t",
-             "COUNT|COUNT|COUNT|COUNT|COUNT_BIG", {"(5, 6, 6, 4, 6)"}},
+             "COUNT|COUNT|COUNT|COUNT|COUNT_BIG",
+             {"(5, 6, 6, 4, 6)"}},
         Case{"SELECT SUM(DISTINCT x), AVG(DISTINCT x) FROM t", "SUM|AVG", {"(42, 10.5)"}},
-        Case{"SELECT STRING_AGG(name, '; ') FROM t WHERE dept = 'a'", "STRING_AGG",
+        Case{"SELECT STRING_AGG(name, '; ') FROM t WHERE dept = 'a'",
+             "STRING_AGG",
              {"('ann; cid')"}},
         Case{"SELECT STRING_AGG(name) FROM t WHERE dept = 'b'", "STRING_AGG", {"('bob,eve')"}},
-        Case{"SELECT STRING_AGG(name, dept) FROM t WHERE dept = 'b'", "STRING_AGG",
-             {"('bob,eve')"}},
-        Case{"SELECT g, SUM(v), AVG(v), MIN(v), MAX(v) FROM m GROUP BY g", "g|SUM|AVG|MIN|MAX",
+        Case{
+            "SELECT STRING_AGG(name, dept) FROM t WHERE dept = 'b'", "STRING_AGG", {"('bob,eve')"}},
+        Case{"SELECT g, SUM(v), AVG(v), MIN(v), MAX(v) FROM m GROUP BY g",
+             "g|SUM|AVG|MIN|MAX",
              {"(1, 3, 1.5, 1, 2)", "(2, 3.5, 1.75, 1, 2.5)", "(3, 2, 1.0, 'x', 2)",
               "(4, 8, 2.6666666666666665, 3, 3)"}},
         Case{"SELECT SUM(v) FROM big", "", {}, "integer overflow"},
@@ -173,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT STRING_AGG() FROM t", "", {}, "STRING_AGG requires an argument"},
         Case{"SELECT SUM(nosuch) FROM e", "", {}, "column 'nosuch' not found"},
         Case{"SELECT dept FROM t GROUP BY nosuch", "", {}, "column 'nosuch' not found"},
-        Case{"SELECT COUNT(*), ROW_NUMBER() OVER (ORDER BY id) FROM t", "", {},
+        Case{"SELECT COUNT(*), ROW_NUMBER() OVER (ORDER BY id) FROM t",
+             "",
+             {},
              "window functions cannot be used in an aggregate query"},
         Case{"SELECT COUNT(*) FROM t GROUP BY id / 0", "COUNT", {"(6)"}},
         // The select list over each group, its names resolved once for all groups.
@@ -181,36 +209,54 @@ INSTANTIATE_TEST_SUITE_P(
              "dept|?|UPPER|x",
              {"('a', 11, 'ANN', 10)", "('b', 25, 'BOB', 20)", "('a', 13, 'CID', NULL)",
               "(NULL, 14, 'DAN', 5)", "(NULL, 16, 'FAY', 7)"}},
-        Case{"SELECT dept, SUM(x) / (COUNT(*) - 2) FROM t GROUP BY dept", "", {},
+        Case{"SELECT dept, SUM(x) / (COUNT(*) - 2) FROM t GROUP BY dept",
+             "",
+             {},
              "division by zero"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, SelectTest,
     ::testing::Values(
         Case{"SELECT id, ROW_NUMBER() OVER (PARTITION BY dept ORDER BY id DESC) AS rn FROM t",
-             "id|rn", {"(1, 2)", "(2, 2)", "(3, 1)", "(4, 2)", "(5, 1)", "(6, 1)"}},
+             "id|rn",
+             {"(1, 2)", "(2, 2)", "(3, 1)", "(4, 2)", "(5, 1)", "(6, 1)"}},
         Case{"SELECT v, RANK() OVER (ORDER BY v), DENSE_RANK() OVER (ORDER BY v) FROM w",
-             "v|RANK|DENSE_RANK", {"(10, 1, 1)", "(20, 2, 2)", "(20, 2, 2)", "(30, 4, 3)"}},
+             "v|RANK|DENSE_RANK",
+             {"(10, 1, 1)", "(20, 2, 2)", "(20, 2, 2)", "(30, 4, 3)"}},
         Case{"SELECT v, RANK() OVER (), DENSE_RANK() OVER (), ROW_NUMBER() OVER () FROM w",
              "v|RANK|DENSE_RANK|ROW_NUMBER",
              {"(10, 1, 1, 1)", "(20, 1, 1, 2)", "(20, 1, 1, 3)", "(30, 1, 1, 4)"}},
-        Case{"SELECT NTILE(4) OVER (ORDER BY n) FROM ten", "NTILE",
+        Case{"SELECT NTILE(4) OVER (ORDER BY n) FROM ten",
+             "NTILE",
              {"(1)", "(1)", "(1)", "(2)", "(2)", "(2)", "(3)", "(3)", "(4)", "(4)"}},
         Case{"SELECT NTILE(3) OVER (ORDER BY n DESC), NTILE() OVER (ORDER BY n) FROM two",
-             "NTILE|NTILE", {"(2, 1)", "(1, 1)"}},
-        Case{"SELECT NTILE(0) OVER (ORDER BY n) FROM two", "", {},
+             "NTILE|NTILE",
+             {"(2, 1)", "(1, 1)"}},
+        Case{"SELECT NTILE(0) OVER (ORDER BY n) FROM two",
+             "",
+             {},
              "NTILE argument must be a positive integer"},
-        Case{"SELECT LAG(v) OVER (ORDER BY v) FROM w", "", {},
+        Case{"SELECT LAG(v) OVER (ORDER BY v) FROM w",
+             "",
+             {},
              "window function 'LAG' is not supported"},
-        Case{"SELECT SUM(v) OVER (PARTITION BY v) FROM w", "", {},
+        Case{"SELECT SUM(v) OVER (PARTITION BY v) FROM w",
+             "",
+             {},
              "window function 'SUM' is not supported"},
-        Case{"SELECT *, v + 1, ROW_NUMBER() OVER (ORDER BY v DESC) FROM w", "v|?|ROW_NUMBER",
+        Case{"SELECT *, v + 1, ROW_NUMBER() OVER (ORDER BY v DESC) FROM w",
+             "v|?|ROW_NUMBER",
              {"(10, 11, 4)", "(20, 21, 2)", "(20, 21, 3)", "(30, 31, 1)"}},
-        Case{"SELECT ROW_NUMBER() OVER (ORDER BY v) * 10 AS k FROM w ORDER BY k DESC", "k",
+        Case{"SELECT ROW_NUMBER() OVER (ORDER BY v) * 10 AS k FROM w ORDER BY k DESC",
+             "k",
              {"(40)", "(30)", "(20)", "(10)"}},
-        Case{"SELECT id FROM t WHERE ROW_NUMBER() OVER (ORDER BY id) = 1", "", {},
+        Case{"SELECT id FROM t WHERE ROW_NUMBER() OVER (ORDER BY id) = 1",
+             "",
+             {},
              "window functions are not allowed in WHERE"},
-        Case{"SELECT ROW_NUMBER() OVER (ORDER BY nosuch) FROM e", "", {},
+        Case{"SELECT ROW_NUMBER() OVER (ORDER BY nosuch) FROM e",
+             "",
+             {},
              "column 'nosuch' not found"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,15 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"SELECT * FROM t2 LEFT JOIN u2 ON t2.id = u2.id", "id|id", {"(1, 1)", "(2, NULL)"}},
         Case{"SELECT * FROM t2 RIGHT JOIN u2 ON t2.id = u2.id", "id|id", {"(1, 1)", "(NULL, 3)"}},
-        Case{"SELECT * FROM t2 FULL JOIN u2 ON t2.id = u2.id", "id|id",
+        Case{"SELECT * FROM t2 FULL JOIN u2 ON t2.id = u2.id",
+             "id|id",
              {"(1, 1)", "(2, NULL)", "(NULL, 3)"}},
         Case{"SELECT * FROM t2 JOIN u2", "id|id", {"(1, 1)", "(1, 3)", "(2, 1)", "(2, 3)"}},
         Case{"SELECT * FROM t2 CROSS JOIN u2", "id|id", {"(1, 1)", "(1, 3)", "(2, 1)", "(2, 3)"}},
-        Case{"SELECT * FROM t2 LEFT JOIN e ON e.a = t2.id", "id|a|b",
+        Case{"SELECT * FROM t2 LEFT JOIN e ON e.a = t2.id",
+             "id|a|b",
              {"(1, NULL, NULL)", "(2, NULL, NULL)"}},
-        Case{"SELECT * FROM e RIGHT JOIN t2 ON e.a = t2.id", "a|b|id",
+        Case{"SELECT * FROM e RIGHT JOIN t2 ON e.a = t2.id",
+             "a|b|id",
              {"(NULL, NULL, 1)", "(NULL, NULL, 2)"}},
-        Case{"SELECT * FROM e FULL JOIN t2 ON e.a = t2.id", "a|b|id",
+        Case{"SELECT * FROM e FULL JOIN t2 ON e.a = t2.id",
+             "a|b|id",
              {"(NULL, NULL, 1)", "(NULL, NULL, 2)"}},
         Case{"SELECT * FROM t2 JOIN e ON 1 = 1", "id|a|b", {}},
         Case{"SELECT a.id, b.id FROM t2 AS a JOIN u2 AS b ON a.id = b.id", "id|id", {"(1, 1)"}},
@@ -239,41 +289,54 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT dbo.s.w FROM dbo.s JOIN dbo.r ON dbo.s.id = dbo.r.id", "w", {"('s2')"}},
         Case{"SELECT s.w FROM dbo.s JOIN dbo.r ON s.id = r.id", "w", {"('s2')"}},
         Case{"SELECT s.w FROM s JOIN r ON s.id = r.id", "w", {"('s2')"}},
-        Case{"SELECT t.id, u.v FROM t JOIN u ON t.id = u.id", "id|v",
+        Case{"SELECT t.id, u.v FROM t JOIN u ON t.id = u.id",
+             "id|v",
              {"(1, 'x')", "(1, 'w')", "(3, 'y')"}},
-        Case{"SELECT t.name, u.v FROM t RIGHT JOIN u ON u.id = t.id", "name|v",
+        Case{"SELECT t.name, u.v FROM t RIGHT JOIN u ON u.id = t.id",
+             "name|v",
              {"('ann', 'x')", "('cid', 'y')", "(NULL, 'z')", "('ann', 'w')"}},
         Case{"SELECT t.id, u.v FROM t LEFT JOIN u ON t.id = u.id AND u.v <> 'x' WHERE t.id < 3",
-             "id|v", {"(1, 'w')", "(2, NULL)"}},
+             "id|v",
+             {"(1, 'w')", "(2, NULL)"}},
         Case{"SELECT t.id FROM t JOIN u ON t.id = u.id AND u.v <> 'w' JOIN t2 ON t2.id = t.id",
-             "id", {"(1)"}},
+             "id",
+             {"(1)"}},
         Case{"SELECT t2.id, fl.id FROM t2 JOIN fl ON t2.id = fl.id", "id|id", {"(1, 1.0)"}},
         Case{"SELECT t.id, u.id FROM t JOIN u ON t.x = u.id OR t.id = u.id WHERE t.id = 3",
-             "id|id", {"(3, 3)"}},
+             "id|id",
+             {"(3, 3)"}},
         Case{"SELECT COUNT(*) FROM t JOIN u ON t.dept = u.v", "COUNT", {"(0)"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Subqueries, SelectTest,
     ::testing::Values(
-        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.id)", "id",
+        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.id)",
+             "id",
              {"(1)", "(3)"}},
-        Case{"SELECT id FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.id = t.id)", "id",
+        Case{"SELECT id FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.id = t.id)",
+             "id",
              {"(2)", "(4)", "(5)", "(6)"}},
         Case{"SELECT id FROM t2 WHERE EXISTS (SELECT 1 FROM u2 WHERE EXISTS "
              "(SELECT 1 FROM u WHERE u.id = t2.id AND u.id = u2.id))",
-             "id", {"(1)"}},
+             "id",
+             {"(1)"}},
         Case{"SELECT t2.id FROM t2 JOIN u2 ON EXISTS (SELECT 1 FROM u WHERE u.id = u2.id "
              "AND u.id = t2.id)",
-             "id", {"(1)"}},
-        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.nosuch)", "", {},
+             "id",
+             {"(1)"}},
+        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.id = t.nosuch)",
+             "",
+             {},
              "column 'nosuch' not found"},
-        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM nosuch)", "", {},
+        Case{"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM nosuch)",
+             "",
+             {},
              "table 'nosuch' does not exist"},
         Case{"SELECT id FROM t2 WHERE EXISTS (SELECT 1 / 0)", "id", {}},
         Case{"WITH c AS (SELECT 3 AS id) SELECT id FROM t WHERE EXISTS (SELECT 1 FROM c "
              "WHERE c.id = t.id)",
-             "id", {"(3)"}}));
-
+             "id",
+             {"(3)"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     CommonTableExpressions, SelectTest,
@@ -282,12 +345,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WITH t AS (SELECT 9 AS z) SELECT * FROM t", "z", {"(9)"}},
         Case{"WITH a AS (SELECT id FROM t WHERE id < 3), b AS (SELECT id * 10 AS k FROM a) "
              "SELECT * FROM b",
-             "k", {"(10)", "(20)"}},
+             "k",
+             {"(10)", "(20)"}},
         Case{"WITH c(a, b) AS (SELECT 1) SELECT * FROM c", "a|b", {"(1, NULL)"}},
-        Case{"WITH c AS (SELECT id FROM t2) SELECT * FROM c JOIN u2 ON c.id = u2.id", "id|id",
+        Case{"WITH c AS (SELECT id FROM t2) SELECT * FROM c JOIN u2 ON c.id = u2.id",
+             "id|id",
              {"(1, 1)"}},
         Case{"WITH c AS (SELECT * FROM c) SELECT * FROM c", "", {}, "table 'c' does not exist"},
-        Case{"WITH c AS (SELECT 1 AS v) SELECT v FROM c UNION ALL SELECT v FROM c", "v",
+        Case{"WITH c AS (SELECT 1 AS v) SELECT v FROM c UNION ALL SELECT v FROM c",
+             "v",
              {"(1)", "(1)"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,19 +366,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT * FROM nn EXCEPT SELECT * FROM nn", "a|b", {}},
         Case{"SELECT 1 UNION ALL SELECT 1 UNION SELECT 2", "col0", {"(1)", "(2)"}},
         Case{"SELECT 1 UNION SELECT 1 UNION ALL SELECT 1", "col0", {"(1)", "(1)"}},
-        Case{"SELECT id FROM t2 UNION SELECT id FROM u2 ORDER BY id DESC", "id",
+        Case{"SELECT id FROM t2 UNION SELECT id FROM u2 ORDER BY id DESC",
+             "id",
              {"(3)", "(2)", "(1)"}},
         Case{"SELECT id FROM t2 UNION ALL SELECT id FROM u2 ORDER BY 1 OFFSET 1 ROWS "
              "FETCH NEXT 2 ROWS ONLY",
-             "id", {"(1)", "(2)"}},
+             "id",
+             {"(1)", "(2)"}},
         Case{"SELECT TOP 1 id FROM t2 UNION ALL SELECT id FROM u2", "id", {"(1)", "(1)", "(3)"}},
         Case{"SELECT id FROM t EXCEPT SELECT id FROM u", "id", {"(2)", "(4)", "(5)", "(6)"}},
         Case{"SELECT id FROM t INTERSECT SELECT id FROM u", "id", {"(1)", "(3)"}},
         Case{"SELECT id FROM u UNION SELECT id FROM t2", "id", {"(1)", "(3)", "(7)", "(2)"}},
         Case{"SELECT COUNT(*) FROM t2 UNION ALL SELECT COUNT(*) FROM u", "COUNT", {"(2)", "(4)"}},
-        Case{"SELECT id FROM t2 UNION SELECT id FROM u2 ORDER BY nosuch", "", {},
+        Case{"SELECT id FROM t2 UNION SELECT id FROM u2 ORDER BY nosuch",
+             "",
+             {},
              "column 'nosuch' not found"},
-        Case{"SELECT id, 1 FROM t2 UNION ALL SELECT id FROM u2", "", {},
+        Case{"SELECT id, 1 FROM t2 UNION ALL SELECT id FROM u2",
+             "",
+             {},
              "queries of a set operation must have the same number of columns: 2 and 1"}));
 
 // The grammar has no scalar or IN subqueries; the evaluator does. These
@@ -341,23 +413,34 @@ struct SubqueryCase {
 TEST(SelectSubqueryTest, ScalarAndInSubqueriesSeeTheOuterRow) {
   FakeDatabase db;
   db.add_table("t", {"id", "dept", "x"},
-               {{I(1), T("a"), I(10)}, {I(2), T("b"), I(20)}, {I(3), T("a"), N()},
-                {I(4), N(), I(5)}, {I(5), T("b"), I(20)}, {I(6), N(), I(7)}});
+               {{I(1), T("a"), I(10)},
+                {I(2), T("b"), I(20)},
+                {I(3), T("a"), N()},
+                {I(4), N(), I(5)},
+                {I(5), T("b"), I(20)},
+                {I(6), N(), I(7)}});
   db.add_table("u", {"id"}, {{I(1)}, {I(3)}, {I(7)}, {I(1)}});
   const std::vector<SubqueryCase> cases = {
       {"SELECT id FROM t WHERE x = SUBQ", "SELECT MAX(x) FROM t", {"(2)", "(5)"}},
-      {"SELECT id FROM t WHERE x > SUBQ * 5", "SELECT COUNT(*) FROM u WHERE u.id <= t.id",
+      {"SELECT id FROM t WHERE x > SUBQ * 5",
+       "SELECT COUNT(*) FROM u WHERE u.id <= t.id",
        {"(2)", "(5)"}},
       {"SELECT id FROM t AS o WHERE id = SUBQ",
-       "SELECT MIN(i.id) FROM t AS i WHERE i.dept = o.dept", {"(1)", "(2)"}},
+       "SELECT MIN(i.id) FROM t AS i WHERE i.dept = o.dept",
+       {"(1)", "(2)"}},
       {"SELECT id FROM t WHERE id IN (SUBQ)", "SELECT id FROM u", {"(1)", "(3)"}},
-      {"SELECT id FROM t WHERE id IN (SUBQ, 6)", "SELECT id FROM u WHERE u.id = t.id",
+      {"SELECT id FROM t WHERE id IN (SUBQ, 6)",
+       "SELECT id FROM u WHERE u.id = t.id",
        {"(1)", "(3)", "(6)"}},
       {"SELECT id FROM t WHERE id = SUBQ", "SELECT id FROM u WHERE id > 100", {}},
       {"SELECT id FROM t WHERE id = SUBQ", "SELECT 1 / 0", {}},
-      {"SELECT id FROM t WHERE id IN (SUBQ)", "SELECT id FROM nosuch", {},
+      {"SELECT id FROM t WHERE id IN (SUBQ)",
+       "SELECT id FROM nosuch",
+       {},
        "table 'nosuch' does not exist"},
-      {"SELECT id FROM t WHERE id = SUBQ", "SELECT id FROM u WHERE u.id = t.nosuch", {},
+      {"SELECT id FROM t WHERE id = SUBQ",
+       "SELECT id FROM u WHERE u.id = t.nosuch",
+       {},
        "column 'nosuch' not found"},
       {"SELECT SUBQ FROM u", "SELECT 1", {}, "subquery requires executor context"},
   };
@@ -406,18 +489,28 @@ TEST(SelectSubqueryTest, AggregateWithoutArgument) {
 // index read only where it is exact.
 TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
   const std::vector<Row> ints = {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")},
-                                 {I(5), T("h")}, {N(), T("n")}, {I(-4), T("m")}};
+                                 {I(5), T("h")}, {N(), T("n")},  {I(-4), T("m")}};
   std::vector<Row> mixed_rows = ints;
   mixed_rows.push_back({F(5.0), T("f")});
   mixed_rows.push_back({T("7"), T("s")});
   mixed_rows.push_back({F(2.5), T("q")});
   const std::vector<Row>& mixed = mixed_rows;
-  const std::vector<const char*> conditions = {
-      "id = 5",      "5 = id",         "id < 4",          "4 > id",
-      "id <= 3",     "id > 3",         "3 < id",          "id >= 5",
-      "5 <= id",     "ID = 9",         "ix.id = 1",       "id BETWEEN 2 AND 5",
-      "id BETWEEN 5 AND 2", "id > 9223372036854775807", "id < -9223372036854775807 - 1",
-      "id < 0"};
+  const std::vector<const char*> conditions = {"id = 5",
+                                               "5 = id",
+                                               "id < 4",
+                                               "4 > id",
+                                               "id <= 3",
+                                               "id > 3",
+                                               "3 < id",
+                                               "id >= 5",
+                                               "5 <= id",
+                                               "ID = 9",
+                                               "ix.id = 1",
+                                               "id BETWEEN 2 AND 5",
+                                               "id BETWEEN 5 AND 2",
+                                               "id > 9223372036854775807",
+                                               "id < -9223372036854775807 - 1",
+                                               "id < 0"};
   for (const auto* rows : {&ints, &mixed}) {
     FakeDatabase db;
     db.add_table("ix", {"id", "v"}, *rows);
@@ -428,7 +521,8 @@ TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
       SCOPED_TRACE(cond);
       std::string c = cond;
       auto via_index = db.query("SELECT v FROM ix WHERE " + c);
-      for (auto p = c.find("ix."); p != std::string::npos; p = c.find("ix.")) c.replace(p, 3, "plain.");
+      for (auto p = c.find("ix."); p != std::string::npos; p = c.find("ix."))
+        c.replace(p, 3, "plain.");
       auto via_scan = db.query("SELECT v FROM plain WHERE " + c);
       ASSERT_TRUE(via_index.ok()) << via_index.error();
       ASSERT_TRUE(via_scan.ok()) << via_scan.error();
@@ -545,8 +639,8 @@ TEST(SelectOrderTest, IncomparableKeysKeepEveryRowOnce) {
 }
 
 TEST(SelectOrderTest, MergeSortIsStableAndOrdersComparableKeys) {
-  std::vector<Row> keys = {{I(3), T("a")}, {I(1), T("b")}, {I(3), T("c")}, {F(1.0), T("d")},
-                           {I(2), T("e")}, {I(1), T("f")}};
+  std::vector<Row> keys = {{I(3), T("a")},   {I(1), T("b")}, {I(3), T("c")},
+                           {F(1.0), T("d")}, {I(2), T("e")}, {I(1), T("f")}};
   auto asc = sorted_positions(keys, {true});
   EXPECT_EQ(asc, (std::vector<size_t>{1, 3, 5, 4, 0, 2}));
   auto desc = sorted_positions(keys, {false, true});
@@ -562,10 +656,10 @@ TEST(GroupKeyTest, SameGroupRules) {
     bool same;
   };
   std::vector<Pair> pairs = {
-      {N(), N(), true},           {N(), I(0), false},          {I(2), F(2.0), true},
-      {F(-0.0), I(0), true},      {T("a"), T("a"), true},      {T("a"), T("A"), false},
-      {Y({1}), Y({1}), true},     {Y({1}), Y({2}), false},     {Y({}), T(""), false},
-      {B(true), B(true), true},   {B(true), I(1), false},      {F(NAN), F(NAN), false},
+      {N(), N(), true},         {N(), I(0), false},      {I(2), F(2.0), true},
+      {F(-0.0), I(0), true},    {T("a"), T("a"), true},  {T("a"), T("A"), false},
+      {Y({1}), Y({1}), true},   {Y({1}), Y({2}), false}, {Y({}), T(""), false},
+      {B(true), B(true), true}, {B(true), I(1), false},  {F(NAN), F(NAN), false},
       {T("1"), I(1), false},
   };
   for (const auto& p : pairs) {

@@ -27,11 +27,11 @@
 #include "executor/constraints.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
+#include "recovery/database_open.h"
 #include "sql/parser.h"
 #include "storage/btree.h"
-#include "txn/undo_target.h"
-#include "recovery/database_open.h"
 #include "store_fixture.h"
+#include "txn/undo_target.h"
 
 namespace marlix::executor {
 namespace {
@@ -171,8 +171,8 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
     Executor ex(db->catalog, db->pool, db->wal, db->txn_manager);
     auto txn = db->txn_manager->begin();
     ASSERT_TRUE(txn.ok());
-    for (const char* text : {"CREATE TABLE t (id INT, n INT, pad VARCHAR(2000))",
-                             "CREATE INDEX iid ON t (id)"}) {
+    for (const char* text :
+         {"CREATE TABLE t (id INT, n INT, pad VARCHAR(2000))", "CREATE INDEX iid ON t (id)"}) {
       auto stmts = sql::parse_batch(text);
       ASSERT_TRUE(stmts.ok());
       auto r = ex.execute(std::move(stmts->at(0)), *txn);
@@ -227,12 +227,12 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
     auto idx = db->catalog->get_indexes("t");
     ASSERT_EQ(idx.size(), 1u);
     storage::BTree tree(db->pool, idx[0].root_page_id);
-    auto entries = tree.range_scan(std::numeric_limits<int64_t>::min(),
-                                   std::numeric_limits<int64_t>::max());
+    auto entries =
+        tree.range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), stored.size());
-    const ResultSet report = check_integrity(Executor(db->catalog, db->pool, db->wal,
-                                                      db->txn_manager));
+    const ResultSet report =
+        check_integrity(Executor(db->catalog, db->pool, db->wal, db->txn_manager));
     EXPECT_EQ(report.rows.at(0).at(1).to_string(), "OK") << report.rows.at(0).at(2).to_string();
   }
   EXPECT_GT(next_seq, 0);  // the workload got somewhere

@@ -8,8 +8,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/schema_json.h"
-#include "recovery/catalog_recovery.h"
 #include "common/temp_dir.h"
+#include "recovery/catalog_recovery.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::wal {
@@ -193,7 +193,7 @@ TEST(CatalogReplay, TheLogWinsOverAStaleOrNewerFile) {
   Log log;
   log.begin(1), log.change(1, {}, {a}), log.commit(1);
   log.begin(2), log.change(2, {a}, {a, b}), log.commit(2);  // the file save never finished
-  log.begin(3), log.change(3, {a, b}, {b});                  // saved, then never committed
+  log.begin(3), log.change(3, {a, b}, {b});                 // saved, then never committed
   // The file saved with transaction 3 in flight lacks A; an older file lacks b.
   EXPECT_EQ(names(replay(log, {b})), (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(names(replay(log, {a})), (std::vector<std::string>{"A", "b"}));

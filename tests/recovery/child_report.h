@@ -29,7 +29,8 @@ inline void write_report_line(int fd, const std::string& text) {
 // reads what it reported before it died; a line the kill cut short is not
 // handed on. The child is reaped into `status`. False when no pipe was made.
 template <class Child, class KillNow, class OnLine>
-bool run_child_and_kill(Child&& child, KillNow&& kill_now, int extra_us, OnLine&& on_line, int* status) {
+bool run_child_and_kill(Child&& child, KillNow&& kill_now, int extra_us, OnLine&& on_line,
+                        int* status) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   const pid_t pid = ::fork();

@@ -37,12 +37,12 @@
 #include "catalog/catalog.h"
 #include "catalog/names.h"
 #include "catalog/row_codec.h"
-#include "sql/ast.h"
-#include "txn/undo_target.h"
+#include "common/temp_dir.h"
 #include "recovery/child_report.h"
 #include "recovery/database_open.h"
 #include "recovery/mini_store.h"
-#include "common/temp_dir.h"
+#include "sql/ast.h"
+#include "txn/undo_target.h"
 
 namespace marlix::testing {
 
@@ -304,9 +304,9 @@ class Child {
     const bool identity = chance(40);
     sql::CreateTableStmt stmt;
     stmt.name = name;
-    stmt.columns.push_back(column("id", sql::DataType::Kind::BigInt,
-                                  identity ? std::optional(std::pair<int64_t, int64_t>{1, 1})
-                                           : std::nullopt));
+    stmt.columns.push_back(
+        column("id", sql::DataType::Kind::BigInt,
+               identity ? std::optional(std::pair<int64_t, int64_t>{1, 1}) : std::nullopt));
     stmt.columns.push_back(column("v", sql::DataType::Kind::Text));
     check(store_->define(h, [&] { return db_->catalog->create_table(stmt, {}); }), "create");
     view_[name] = TableView{identity, {}};
@@ -339,7 +339,7 @@ class Child {
 
 // ---- the parent.
 struct Report {
-  std::vector<std::vector<std::string>> acked;   // changes of each acknowledged commit
+  std::vector<std::vector<std::string>> acked;        // changes of each acknowledged commit
   std::optional<std::vector<std::string>> in_flight;  // "commit" sent, no "ack" seen
   std::optional<std::string> child_error;
 };
@@ -381,7 +381,8 @@ std::string run_and_kill(const std::string& dir, uint64_t seed, int64_t first_id
     if (line.starts_with("ack ")) ++seen;
   };
   if (!::marlix::testing::run_child_and_kill([&](int fd) { Child(fd, seed, first_id).run(dir); },
-                                             [&] { return seen >= acks; }, extra_us, on_line, status))
+                                             [&] { return seen >= acks; }, extra_us, on_line,
+                                             status))
     return "error pipe";
   return out;
 }
@@ -408,7 +409,8 @@ Result<Model> read_database(const std::string& dir) {
         return err("table " + key + " holds id " + std::to_string(idv->first) + " twice");
       largest = std::max(largest, idv->first);
     }
-    if (t.identity && !t.rows.empty() && !(schema->identity_next && *schema->identity_next > largest))
+    if (t.identity && !t.rows.empty() &&
+        !(schema->identity_next && *schema->identity_next > largest))
       return err("identity counter of " + key + " would hand out a stored value again");
     m[key] = std::move(t);
   }
@@ -427,10 +429,10 @@ void tear_changed_pages(const std::filesystem::path& path, const std::vector<uin
   std::vector<uint8_t> now = read_bytes(path);
   constexpr size_t kPage = 8192, kHalf = 4096;
   for (size_t at = 0; at + kPage <= now.size(); at += kPage) {
-    const bool same = at + kPage <= before.size() &&
-                      std::equal(now.begin() + static_cast<long>(at),
-                                 now.begin() + static_cast<long>(at + kPage),
-                                 before.begin() + static_cast<long>(at));
+    const bool same =
+        at + kPage <= before.size() &&
+        std::equal(now.begin() + static_cast<long>(at), now.begin() + static_cast<long>(at + kPage),
+                   before.begin() + static_cast<long>(at));
     if (same) continue;
     for (size_t h = at; h < at + kPage; h += kHalf) {
       const int pick = static_cast<int>(rng() % 3);  // 0 new, 1 old, 2 zero
@@ -459,8 +461,8 @@ TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
     const uint64_t seed = rng();
     const int acks = static_cast<int>(rng() % 40);
     const int extra_us = static_cast<int>(rng() % 4000);
-    SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed) +
-                 " acks " + std::to_string(acks) + " extra " + std::to_string(extra_us));
+    SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed) + " acks " +
+                 std::to_string(acks) + " extra " + std::to_string(extra_us));
     int status = 0;
     const std::filesystem::path page_file = dir.path() / wal::kPageFileName;
     const std::vector<uint8_t> pages_before = read_bytes(page_file);
@@ -480,7 +482,8 @@ TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
     ASSERT_TRUE(rep.in_flight) << "database:\n" << describe(*got) << "model:\n" << describe(model);
     Model with = model;
     for (const std::string& c : *rep.in_flight) apply(with, c);
-    ASSERT_EQ(*got, with) << "database:\n" << describe(*got) << "model with the commit in flight:\n"
+    ASSERT_EQ(*got, with) << "database:\n"
+                          << describe(*got) << "model with the commit in flight:\n"
                           << describe(with);
     model = std::move(with);
   }

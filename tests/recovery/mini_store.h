@@ -17,9 +17,9 @@
 #include "catalog/row_codec.h"
 #include "catalog/schema_json.h"
 #include "common/result.h"
+#include "recovery/database_open.h"
 #include "storage/page.h"
 #include "txn/transaction_manager.h"
-#include "recovery/database_open.h"
 
 namespace marlix::testing {
 
@@ -102,9 +102,9 @@ class MiniStore {
     MARLIX_TRY(change());
     const std::string after = catalog::serialize_schemas_compact(db_.catalog->snapshot());
     return db_.txn_manager
-        ->log_catalog(h, std::vector<uint8_t>(before.begin(), before.end()),
-                      std::vector<uint8_t>(after.begin(), after.end()))
-        .ok()
+                   ->log_catalog(h, std::vector<uint8_t>(before.begin(), before.end()),
+                                 std::vector<uint8_t>(after.begin(), after.end()))
+                   .ok()
                ? Status{}
                : Status(err("catalog record not logged"));
   }
@@ -120,9 +120,8 @@ class MiniStore {
       if (++hops > 100000) return err("page chain of '" + table + "' loops");
       auto f = db_.pool->fetch(*cur);
       if (!f.ok()) return err(f.error().to_string());
-      auto rows = db_.pool->read_page(*f, [](storage::ConstPageBytes b) {
-        return storage::PageView(b).rows();
-      });
+      auto rows = db_.pool->read_page(
+          *f, [](storage::ConstPageBytes b) { return storage::PageView(b).rows(); });
       db_.pool->unpin(*f, false);
       if (!rows.ok()) return err(rows.error());
       for (auto& r : rows->rows) out.push_back({*cur, r.slot, std::move(r.bytes)});
@@ -135,7 +134,7 @@ class MiniStore {
     return out;
   }
 
- // Whether a new page joins the chain before its first row is placed (the
+  // Whether a new page joins the chain before its first row is placed (the
   // default places the row first); recovery must cope with either.
   void set_link_first(bool v) { link_first_ = v; }
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "server/session_clients.h"
 #include "recovery/child_report.h"
+#include "server/session_clients.h"
 
 namespace marlix::server::testing {
 namespace {
@@ -43,13 +43,16 @@ constexpr int kSessions = 4;
 constexpr int64_t kPerSession = 1'000'000;  // session i inserts ids from i * kPerSession on
 
 std::shared_ptr<ServerEngine> open_engine(const std::string& root) {
-  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt, TdsCredentials{kUser, kPassword});
+  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt,
+                                   TdsCredentials{kUser, kPassword});
   if (!e.ok()) return nullptr;
   (*e)->lock_timeout = std::chrono::minutes(10);
   return *e;
 }
 
-std::string payload_of(int64_t id) { return "row " + std::to_string(id) + " " + std::string(500, 'p'); }
+std::string payload_of(int64_t id) {
+  return "row " + std::to_string(id) + " " + std::string(500, 'p');
+}
 
 void write_line(int fd, std::mutex& mu, const std::string& text) {
   std::lock_guard<std::mutex> g(mu);
@@ -86,7 +89,8 @@ std::optional<ino_t> inode_of(const std::string& path) {
       JsonSession s(engine, kUser, kPassword);
       for (int64_t id = first[static_cast<size_t>(i)];; ++id) {
         write_line(fd, mu, "pend " + std::to_string(i) + " " + std::to_string(id));
-        Answer a = s.run("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + payload_of(id) + "')");
+        Answer a =
+            s.run("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + payload_of(id) + "')");
         if (!a.ok()) {
           write_line(fd, mu, "fail insert " + std::to_string(id) + ": " + a.errors.at(0));
           ::_exit(5);
@@ -108,8 +112,8 @@ struct Round {
 
 // Runs a child until `acks` inserts were acknowledged, waits `extra_us` and
 // kills it.
-Round run_and_kill(const std::string& root, const std::string& catalog_path, const std::vector<int64_t>& first,
-                   size_t acks, int extra_us, int* status) {
+Round run_and_kill(const std::string& root, const std::string& catalog_path,
+                   const std::vector<int64_t>& first, size_t acks, int extra_us, int* status) {
   Round round;
   auto on_line = [&](std::string_view line) {
     std::istringstream in{std::string(line)};
@@ -196,21 +200,25 @@ TEST(PageGrowthCrash, CommitsThatOnlyGrowChainsSkipTheCatalogSaveAndSurviveKills
     int status = 0;
     Round r = run_and_kill(root, catalog_path, first, acks, extra_us, &status);
     ASSERT_FALSE(r.failure) << *r.failure;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended on its own, status " << status;
     ASSERT_GE(r.acked.size(), acks);
     ASSERT_TRUE(r.catalog_inode);
-    EXPECT_EQ(inode_of(catalog_path), r.catalog_inode) << "a commit that only grew the chain saved the catalog";
+    EXPECT_EQ(inode_of(catalog_path), r.catalog_inode)
+        << "a commit that only grew the chain saved the catalog";
 
     auto got = stored_ids(root);
     ASSERT_TRUE(got.ok()) << got.error();
     expected.insert(r.acked.begin(), r.acked.end());
-    for (int64_t id : expected) ASSERT_TRUE(got->count(id)) << "acknowledged id " << id << " is missing";
+    for (int64_t id : expected)
+      ASSERT_TRUE(got->count(id)) << "acknowledged id " << id << " is missing";
     std::set<int64_t> extra;
     for (int64_t id : *got)
       if (!expected.count(id)) extra.insert(id);
     for (const auto& f : r.flight)
       if (f) extra.erase(*f);
-    ASSERT_TRUE(extra.empty()) << "id " << *extra.begin() << " was never acknowledged nor in flight";
+    ASSERT_TRUE(extra.empty()) << "id " << *extra.begin()
+                               << " was never acknowledged nor in flight";
     expected = *got;
     for (int i = 0; i < kSessions; ++i) {
       int64_t& next = first[static_cast<size_t>(i)];

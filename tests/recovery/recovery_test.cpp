@@ -14,23 +14,23 @@
 #include "catalog/catalog.h"
 #include "catalog/row_codec.h"
 #include "catalog/schema_json.h"
+#include "common/crc32c.h"
+#include "common/temp_dir.h"
+#include "recovery/chain_recovery.h"
+#include "recovery/database_open.h"
+#include "recovery/mini_store.h"
+#include "recovery/recovery.h"
 #include "storage/buffer_pool.h"
 #include "storage/page.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
-#include "recovery/chain_recovery.h"
-#include "common/crc32c.h"
-#include "recovery/database_open.h"
-#include "recovery/mini_store.h"
-#include "recovery/recovery.h"
-#include "common/temp_dir.h"
 
 namespace marlix::wal {
 namespace {
 
+using marlix::test_util::TempDir;
 using marlix::testing::MiniStore;
 using marlix::testing::StoredRow;
-using marlix::test_util::TempDir;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> row(int64_t id, size_t pad = 10) {
@@ -186,7 +186,8 @@ TEST_F(RecoveryTest, LosersAreUndoneNewestFirstAcrossTransactions) {
   crash_and_recover();
   std::vector<std::pair<TxnId, SlotId>> undone;
   for (const LogRecord& r : log())
-    if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body)) undone.push_back({r.txn_id, clr->slot});
+    if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
+      undone.push_back({r.txn_id, clr->slot});
   const std::vector<std::pair<TxnId, SlotId>> want = {
       {t1.txn_id, c.slot}, {t2.txn_id, b.slot}, {t1.txn_id, a.slot}};
   EXPECT_EQ(undone, want);
@@ -241,8 +242,8 @@ TEST_F(RecoveryTest, InterruptedRollbackResumesAfterItsLastCompensation) {
     if (r.kind() == LogKind::Insert) inserts.push_back(r);
   ASSERT_EQ(inserts.size(), 2u);
   // A rollback that undid b and stopped before undoing a.
-  const Lsn clr = *db_.wal->log_clr(h.txn_id, 0, b.page, b.slot, inserts[1].prev_lsn,
-                                    ClrAction::delete_slot());
+  const Lsn clr =
+      *db_.wal->log_clr(h.txn_id, 0, b.page, b.slot, inserts[1].prev_lsn, ClrAction::delete_slot());
   ASSERT_TRUE(db_.wal->flush_to(clr).ok());
   ASSERT_TRUE(db_.pool->recover_delete(clr, b.page, b.slot).ok());
 
@@ -277,7 +278,8 @@ TEST_F(RecoveryTest, ChainLinksAreRedoneAndNeverUndone) {
     chain.push_back(*p);
     const auto b = disk_page(*p);
     ASSERT_FALSE(b.empty());
-    const PageId next = storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id();
+    const PageId next =
+        storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id();
     p.reset();
     if (next != storage::kNoPage) p = next;
   }
@@ -343,7 +345,8 @@ TEST_F(RecoveryTest, TrustedPageOnWhichAChangeFailsIsRebuilt) {
   {
     std::ofstream f(dir_.file(kPageFileName), std::ios::binary | std::ios::trunc);
     f.seekp(static_cast<std::streamoff>(a.page) * storage::kPageSize);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    f.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   }
   crash_and_recover();
   EXPECT_EQ(disk_row(a.page, a.slot), a.bytes);
@@ -414,8 +417,9 @@ TEST(SettleTableStorage, ChainEndsFromThePages) {
       std::vector<uint8_t> b(storage::kPageSize);
       f.seekg(static_cast<std::streamoff>(*c.cleared) * storage::kPageSize);
       f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-      EXPECT_EQ(storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id(),
-                storage::kNoPage);
+      EXPECT_EQ(
+          storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).next_page_id(),
+          storage::kNoPage);
     }
   }
 }
@@ -444,7 +448,8 @@ class OpenTest : public ::testing::Test {
     EXPECT_TRUE(rows.ok()) << rows.error();
     std::vector<int64_t> out;
     if (!rows.ok()) return out;
-    for (const StoredRow& r : *rows) out.push_back((*catalog::deserialize_row(r.bytes))[0].as_int());
+    for (const StoredRow& r : *rows)
+      out.push_back((*catalog::deserialize_row(r.bytes))[0].as_int());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -476,7 +481,8 @@ TEST_F(OpenTest, CommitsSurviveACrashBeforeAnyCatalogSaveOrPageWrite) {
     ASSERT_TRUE(define(db, open_txn, plain_table("Draft")).ok());
     ASSERT_TRUE(store.insert(open_txn, "orders", row(1000, 900)).ok());
     ASSERT_TRUE(db.wal->flush_to(open_txn.last_lsn).ok());
-    ASSERT_TRUE(db.catalog->save_to_file(db.catalog_path).ok());  // with the open transaction's table in it
+    ASSERT_TRUE(
+        db.catalog->save_to_file(db.catalog_path).ok());  // with the open transaction's table in it
   }
   OpenDatabase db = open();
   EXPECT_EQ(db.catalog->table_names(), std::vector<std::string>{"orders"});
@@ -504,7 +510,8 @@ TEST_F(OpenTest, UnreadableCatalogFile) {
     EXPECT_EQ(text, "{ not a catalog");  // left as it was
   }
   {
-    auto db = open_database(dir_.path().string() + "/../" + fs::path(dir_.path()).filename().string());
+    auto db =
+        open_database(dir_.path().string() + "/../" + fs::path(dir_.path()).filename().string());
     ASSERT_FALSE(db.ok());
   }
   // Once the log holds the definitions, the catalog comes back from it.

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "server/stress_writer.h"
 #include "recovery/child_report.h"
+#include "server/stress_writer.h"
 
 namespace marlix::server::testing {
 namespace {
@@ -102,9 +102,11 @@ class PipeReporter : public Reporter {
 
 // The child: the engine, the writers from the models the parent verified,
 // and a reader; it runs until it is killed.
-[[noreturn]] void run_child(int fd, const std::string& root, uint32_t seed, const std::vector<Model>& models) {
+[[noreturn]] void run_child(int fd, const std::string& root, uint32_t seed,
+                            const std::vector<Model>& models) {
   PipeReporter out(fd);
-  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt, TdsCredentials{kUser, kPassword});
+  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt,
+                                   TdsCredentials{kUser, kPassword});
   if (!e.ok()) {
     out.line("fail open: " + e.error());
     ::_exit(3);
@@ -119,9 +121,11 @@ class PipeReporter : public Reporter {
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&, i] {
       const bool over_tds = i % 2 == 1;
-      Writer::Connect connect = over_tds ? Writer::Connect([&] { return std::unique_ptr<SqlSession>(tds()); })
-                                         : Writer::Connect(json);
-      Writer w(i, seed + static_cast<uint32_t>(i), over_tds, connect, tds, models[static_cast<size_t>(i)], &out);
+      Writer::Connect connect =
+          over_tds ? Writer::Connect([&] { return std::unique_ptr<SqlSession>(tds()); })
+                   : Writer::Connect(json);
+      Writer w(i, seed + static_cast<uint32_t>(i), over_tds, connect, tds,
+               models[static_cast<size_t>(i)], &out);
       w.run(1000000);
       out.line("fail " + w.failure());
       ::_exit(5);
@@ -132,7 +136,8 @@ class PipeReporter : public Reporter {
     for (;;) {
       Answer a = s->run("SELECT COUNT(*), COUNT(DISTINCT id) FROM t");
       if (!a.ok() || a.rows.size() != 1 || a.rows[0].size() != 2 || a.rows[0][0] != a.rows[0][1]) {
-        out.line("fail reader: " + describe(a) + (a.rows.empty() ? "" : " " + a.rows[0][0] + " " + a.rows[0][1]));
+        out.line("fail reader: " + describe(a) +
+                 (a.rows.empty() ? "" : " " + a.rows[0][0] + " " + a.rows[0][1]));
         ::_exit(6);
       }
     }
@@ -149,8 +154,8 @@ struct Round {
 
 // Runs one child until `acks` requests were acknowledged (then a little
 // longer) and kills it; what it reported.
-Round run_and_kill(const std::string& root, uint32_t seed, const std::vector<Model>& models, int acks, int extra_us,
-                   int* status) {
+Round run_and_kill(const std::string& root, uint32_t seed, const std::vector<Model>& models,
+                   int acks, int extra_us, int* status) {
   Round round;
   round.flight.resize(kWriters);
   round.acked.resize(kWriters);
@@ -181,7 +186,8 @@ Round run_and_kill(const std::string& root, uint32_t seed, const std::vector<Mod
     }
   };
   if (!::marlix::testing::run_child_and_kill([&](int fd) { run_child(fd, root, seed, models); },
-                                             [&] { return seen >= acks; }, extra_us, on_line, status))
+                                             [&] { return seen >= acks; }, extra_us, on_line,
+                                             status))
     round.failure = "pipe";
   return round;
 }
@@ -193,7 +199,8 @@ int env_int(const char* name, int fallback) {
 
 // The table's rows per writer, after the checks that need no model.
 Result<std::vector<Model>> read_back(const std::string& root) {
-  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt, TdsCredentials{kUser, kPassword});
+  auto e = ServerEngine::open_root(root, "main", 1433, std::nullopt, std::nullopt,
+                                   TdsCredentials{kUser, kPassword});
   if (!e.ok()) return err("open: " + e.error());
   JsonSession s(*e, kUser, kPassword);
   Answer integrity = s.run(".integrity");
@@ -216,8 +223,9 @@ Result<std::vector<Model>> read_back(const std::string& root) {
 
 std::string describe_model(const Model& m) {
   std::string out;
-  for (const auto& [id, r] : m) out += " " + std::to_string(id) + "@" + std::to_string(r.w) + "/" +
-                                       std::to_string(r.payload.size());
+  for (const auto& [id, r] : m)
+    out += " " + std::to_string(id) + "@" + std::to_string(r.w) + "/" +
+           std::to_string(r.payload.size());
   return out;
 }
 
@@ -245,7 +253,8 @@ TEST(ServerCrash, OverlappingSessionsKeepAcknowledgedCommitsOnlyAcrossKills) {
     int status = 0;
     Round r = run_and_kill(root, seed, models, acks, extra_us, &status);
     ASSERT_FALSE(r.failure) << *r.failure;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended on its own, status " << status;
 
     auto got = read_back(root);
     ASSERT_TRUE(got.ok()) << got.error();
@@ -258,7 +267,8 @@ TEST(ServerCrash, OverlappingSessionsKeepAcknowledgedCommitsOnlyAcrossKills) {
       Model with = models[k];
       apply_delta(with, *r.flight[k]);
       ASSERT_EQ((*got)[k], with) << "writer " << i << "\ndatabase:" << describe_model((*got)[k])
-                                 << "\nacknowledged with the request in flight:" << describe_model(with);
+                                 << "\nacknowledged with the request in flight:"
+                                 << describe_model(with);
       models[k] = std::move(with);
     }
   }

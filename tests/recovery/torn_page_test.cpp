@@ -18,11 +18,11 @@
 #include "catalog/catalog.h"
 #include "catalog/row_codec.h"
 #include "common/temp_dir.h"
+#include "recovery/database_open.h"
+#include "recovery/mini_store.h"
 #include "sql/ast.h"
 #include "storage/page_layout.h"
 #include "txn/undo_target.h"
-#include "recovery/database_open.h"
-#include "recovery/mini_store.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::testing {
@@ -71,8 +71,8 @@ std::optional<std::pair<int64_t, int64_t>> decode(const Bytes& b) {
 sql::CreateTableStmt table_stmt(const std::string& name) {
   sql::CreateTableStmt stmt;
   stmt.name = name;
-  for (auto [col, kind] : {std::pair{"id", sql::DataType::Kind::BigInt},
-                           std::pair{"v", sql::DataType::Kind::Text}}) {
+  for (auto [col, kind] :
+       {std::pair{"id", sql::DataType::Kind::BigInt}, std::pair{"v", sql::DataType::Kind::Text}}) {
     sql::ColumnDef c;
     c.name = col;
     c.data_type = sql::DataType::of(kind);
@@ -88,7 +88,8 @@ class Workload {
 
   void create(const std::string& t) {
     auto h = begin();
-    ASSERT_TRUE(store_.define(h, [&] { return db_.catalog->create_table(table_stmt(t), {}); }).ok());
+    ASSERT_TRUE(
+        store_.define(h, [&] { return db_.catalog->create_table(table_stmt(t), {}); }).ok());
     commit(h);
     committed_[t];
   }
@@ -138,7 +139,9 @@ class Workload {
     EXPECT_TRUE(h.ok());
     return *h;
   }
-  void commit(txn::TxnHandle& h) { ASSERT_TRUE(db_.txn_manager->commit(h.txn_id, h.last_lsn).ok()); }
+  void commit(txn::TxnHandle& h) {
+    ASSERT_TRUE(db_.txn_manager->commit(h.txn_id, h.last_lsn).ok());
+  }
 
   void change_some(txn::TxnHandle& h, const std::string& t, Rows& rows,
                    std::map<int64_t, StoredRow>& view) {
@@ -289,8 +292,7 @@ TEST_F(TornPages, EveryMixOfHalvesOnEachPageKeepsExactlyTheCommittedRows) {
           Bytes pages = new_pages_;
           tear(pages, old_pages_, new_pages_, page, first, second);
           expect_committed(pages, cut_log,
-                           "page " + std::to_string(page) + " " + name(first) + "/" +
-                               name(second));
+                           "page " + std::to_string(page) + " " + name(first) + "/" + name(second));
           if (HasFatalFailure()) return;
         }
       }

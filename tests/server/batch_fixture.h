@@ -17,7 +17,8 @@ namespace marlix::server {
 
 // Runs every statement of `sql` in `ctx` as a session's batch runner does;
 // the last result or the first error.
-inline Result<executor::ResultSet> run_batch(ServerEngine& engine, BatchContext& ctx, const std::string& sql) {
+inline Result<executor::ResultSet> run_batch(ServerEngine& engine, BatchContext& ctx,
+                                             const std::string& sql) {
   auto stmts = sql::parse_batch(sql);
   if (!stmts.ok()) return err(stmts.error());
   executor::ResultSet last;
@@ -72,7 +73,8 @@ class BatchFixture : public ::testing::Test {
   catalog::Value scalar(const std::string& sql) {
     auto r = ok(sql);
     EXPECT_EQ(r.rows.size(), 1u) << sql;
-    if (r.rows.size() != 1 || r.rows[0].size() != 1) return catalog::Value::Text("<no single cell>");
+    if (r.rows.size() != 1 || r.rows[0].size() != 1)
+      return catalog::Value::Text("<no single cell>");
     return r.rows[0][0];
   }
 

@@ -59,8 +59,12 @@ class ConcurrencyTest : public ::testing::Test {
   }
   void TearDown() override { engine_.reset(); }
 
-  std::unique_ptr<JsonSession> json() { return std::make_unique<JsonSession>(engine_, kUser, kPassword); }
-  std::unique_ptr<TdsSession> tds() { return std::make_unique<TdsSession>(engine_, kUser, kPassword); }
+  std::unique_ptr<JsonSession> json() {
+    return std::make_unique<JsonSession>(engine_, kUser, kPassword);
+  }
+  std::unique_ptr<TdsSession> tds() {
+    return std::make_unique<TdsSession>(engine_, kUser, kPassword);
+  }
 
   test_util::TempDir dir_;
   std::shared_ptr<ServerEngine> engine_;
@@ -71,7 +75,8 @@ TEST_F(ConcurrencyTest, OverlappingTransactionsLoseDoubleOrLeakNothing) {
   engine_->lock_timeout = 10min;
   {
     auto setup = json();
-    ASSERT_TRUE(setup->run("CREATE TABLE t (id INT PRIMARY KEY, w INT, payload VARCHAR(200))").ok());
+    ASSERT_TRUE(
+        setup->run("CREATE TABLE t (id INT PRIMARY KEY, w INT, payload VARCHAR(200))").ok());
     ASSERT_TRUE(setup->run("CREATE INDEX ix_t_id ON t (id)").ok());
   }
   const int ops = env_int("MARLIX_STRESS_OPS", 60);
@@ -86,8 +91,8 @@ TEST_F(ConcurrencyTest, OverlappingTransactionsLoseDoubleOrLeakNothing) {
       if (over_tds) return tds();
       return json();
     };
-    writers.push_back(std::make_unique<Writer>(i, seed + static_cast<uint32_t>(i), over_tds, connect,
-                                               [this] { return tds(); }));
+    writers.push_back(std::make_unique<Writer>(i, seed + static_cast<uint32_t>(i), over_tds,
+                                               connect, [this] { return tds(); }));
   }
 
   // Readers: a doubled or half-moved row would show as COUNT(*) above
@@ -105,9 +110,11 @@ TEST_F(ConcurrencyTest, OverlappingTransactionsLoseDoubleOrLeakNothing) {
         s = tds();
       do {
         Answer a = s->run("SELECT COUNT(*), COUNT(DISTINCT id) FROM t");
-        if (!a.ok() || a.rows.size() != 1 || a.rows[0].size() != 2 || a.rows[0][0] != a.rows[0][1]) {
-          reader_failures[r] = "reader " + std::to_string(r) + ": " + describe(a) +
-                               (a.rows.empty() ? "" : " " + a.rows[0][0] + " rows, " + a.rows[0][1] + " ids");
+        if (!a.ok() || a.rows.size() != 1 || a.rows[0].size() != 2 ||
+            a.rows[0][0] != a.rows[0][1]) {
+          reader_failures[r] =
+              "reader " + std::to_string(r) + ": " + describe(a) +
+              (a.rows.empty() ? "" : " " + a.rows[0][0] + " rows, " + a.rows[0][1] + " ids");
           return;
         }
         ++reads;
@@ -134,7 +141,9 @@ TEST_F(ConcurrencyTest, OverlappingTransactionsLoseDoubleOrLeakNothing) {
   // The index, rebuilt after every rollback, finds every row and nothing else.
   for (const auto& [id, row] : all) {
     Answer one = check->run("SELECT w, payload FROM t WHERE id = " + std::to_string(id));
-    ASSERT_EQ(one.rows, (std::vector<std::vector<std::string>>{{std::to_string(row.w), row.payload}})) << id;
+    ASSERT_EQ(one.rows,
+              (std::vector<std::vector<std::string>>{{std::to_string(row.w), row.payload}}))
+        << id;
   }
   Answer integrity = check->run(".integrity");
   ASSERT_TRUE(integrity.ok()) << describe(integrity);
@@ -147,7 +156,8 @@ TEST_F(ConcurrencyTest, WriteLockWaitIsBoundedAndEveryEndReleasesIt) {
   auto b = json();
   auto c = tds();
   ASSERT_TRUE(b->run("CREATE TABLE t (id INT PRIMARY KEY, w INT, payload VARCHAR(200))").ok());
-  const std::string timed_out = "lock wait timed out on database 'main': another session's transaction holds it";
+  const std::string timed_out =
+      "lock wait timed out on database 'main': another session's transaction holds it";
 
   ASSERT_TRUE(a->transaction(tds::kTmBegin).ok());
   ASSERT_TRUE(a->run("INSERT INTO t VALUES (1, 0, 'a')").ok());
@@ -160,8 +170,9 @@ TEST_F(ConcurrencyTest, WriteLockWaitIsBoundedAndEveryEndReleasesIt) {
   // Inside a transaction the failed statement ends it: over TDS the batch
   // goes on in autocommit, which waits and fails again, and the COMMIT finds
   // no transaction.
-  Answer in_txn = c->run("BEGIN TRANSACTION; SELECT 1; INSERT INTO t VALUES (3, 0, 'c'); "
-                         "INSERT INTO t VALUES (4, 0, 'c'); COMMIT");
+  Answer in_txn = c->run(
+      "BEGIN TRANSACTION; SELECT 1; INSERT INTO t VALUES (3, 0, 'c'); "
+      "INSERT INTO t VALUES (4, 0, 'c'); COMMIT");
   EXPECT_EQ(in_txn.errors,
             (std::vector<std::string>{timed_out, timed_out, "COMMIT without active transaction"}));
   Answer json_txn = b->run("BEGIN TRANSACTION; UPDATE t SET w = 9 WHERE id = 1; COMMIT");
@@ -181,7 +192,8 @@ TEST_F(ConcurrencyTest, WriteLockWaitIsBoundedAndEveryEndReleasesIt) {
   // A failed statement's rollback releases it.
   ASSERT_TRUE(a->transaction(tds::kTmBegin).ok());
   ASSERT_TRUE(a->run("INSERT INTO t VALUES (7, 0, 'a')").ok());
-  EXPECT_EQ(a->run("INSERT INTO t VALUES (8, 1 / 0, 'a')").errors, std::vector<std::string>{"division by zero"});
+  EXPECT_EQ(a->run("INSERT INTO t VALUES (8, 1 / 0, 'a')").errors,
+            std::vector<std::string>{"division by zero"});
   EXPECT_TRUE(b->run("INSERT INTO t VALUES (9, 0, 'b')").ok());
   EXPECT_FALSE(a->transaction(tds::kTmCommit).ok());
 

@@ -29,13 +29,15 @@ class ProtocolsTest : public ::testing::Test {
   void TearDown() override { engine_.reset(); }
 
   void open(std::optional<TdsCredentials> credentials) {
-    auto e = ServerEngine::open_root(dir_.path(), "main", 1433, std::nullopt, std::nullopt, std::move(credentials));
+    auto e = ServerEngine::open_root(dir_.path(), "main", 1433, std::nullopt, std::nullopt,
+                                     std::move(credentials));
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
   }
   void open_secured() { open(TdsCredentials{"sa", kSaPassword}); }
 
-  std::unique_ptr<SqlSession> session(bool tds, const std::string& user, const std::string& password) {
+  std::unique_ptr<SqlSession> session(bool tds, const std::string& user,
+                                      const std::string& password) {
     if (tds) return std::make_unique<TdsSession>(engine_, user, password);
     return std::make_unique<JsonSession>(engine_, user, password);
   }
@@ -63,7 +65,8 @@ TEST_F(ProtocolsTest, SystemFunctionsWithAndWithoutFrom) {
   open_secured();
   // Over TDS a plain SELECT of @@VERSION is a client tool's probe, answered
   // before any SQL runs.
-  const std::string probe = "ok [MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)]";
+  const std::string probe =
+      "ok [MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)]";
   struct Case {
     const char* sql;
     std::string answer;
@@ -84,7 +87,9 @@ TEST_F(ProtocolsTest, SystemFunctionsWithAndWithoutFrom) {
       {"SELECT @@nosuch AS r", "error: unknown function '@@NOSUCH'", ""},
       {"SELECT @@nosuch AS r FROM one", "error: unknown function '@@NOSUCH'", ""},
   };
-  ASSERT_TRUE(session(false, "sa", kSaPassword)->run("CREATE TABLE one (n INT); INSERT INTO one VALUES (7)").ok());
+  ASSERT_TRUE(session(false, "sa", kSaPassword)
+                  ->run("CREATE TABLE one (n INT); INSERT INTO one VALUES (7)")
+                  .ok());
   for (bool tds : {false, true}) {
     auto s = session(tds, "sa", kSaPassword);
     for (const Case& c : cases)
@@ -98,7 +103,8 @@ TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
   const std::string password_rule = "password must be at least 12 characters";
   {
     auto json = session(false, "sa", kSaPassword);
-    EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD = 'Short#1'")), "error: " + password_rule);
+    EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD = 'Short#1'")),
+              "error: " + password_rule);
     EXPECT_TRUE(json->run("SELECT 1 AS password, 'x' AS b").ok());
     // The client is told which token stopped the parse; the log is not.
     EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD 'No#Equals12345'")),
@@ -112,12 +118,15 @@ TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
   for (const std::string& line : {
            "\twire_query_error\tCREATE LOGIN ann WITH PASSWORD = '***' | " + password_rule + "\n",
            std::string("\twire_query_ok\tSELECT 1 AS password, 'x' AS b\n"),
-           std::string("\twire_query_error\tCREATE LOGIN ann WITH PASSWORD '***' | parse error at 1:32: "
-                       "expected Eq, got '***'\n"),
-           std::string("\ttds_batch\tSELECT 2 AS password; CREATE LOGIN bea WITH PASSWORD = '***'\n"),
+           std::string(
+               "\twire_query_error\tCREATE LOGIN ann WITH PASSWORD '***' | parse error at 1:32: "
+               "expected Eq, got '***'\n"),
+           std::string(
+               "\ttds_batch\tSELECT 2 AS password; CREATE LOGIN bea WITH PASSWORD = '***'\n"),
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
-  for (const char* secret : {"Short#1", "No#Equals", "Secret123"}) EXPECT_EQ(log.find(secret), std::string::npos);
+  for (const char* secret : {"Short#1", "No#Equals", "Secret123"})
+    EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
 // Without credentials any TDS name signs in, and a name proves nothing: the
@@ -160,7 +169,8 @@ TEST_F(ProtocolsTest, SecuredServerChecksTheTdsLogin) {
     auto x = session(tds, "x", "Login#X-Pass1");
     const Answer a = x->run("INSERT INTO tt VALUES (1)");
     ASSERT_FALSE(a.ok()) << (tds ? "TDS" : "JSON");
-    EXPECT_EQ(a.errors.front().rfind("permission denied; login 'x' lacks ", 0), 0u) << a.errors.front();
+    EXPECT_EQ(a.errors.front().rfind("permission denied; login 'x' lacks ", 0), 0u)
+        << a.errors.front();
   }
 }
 

@@ -18,11 +18,11 @@
 
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/packet.h"
-#include "server/tds/request_bytes.h"
-#include "server/tds/token_reader.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/codec/transaction_request.h"
+#include "server/tds/request_bytes.h"
 #include "server/tds/tds_session.h"
+#include "server/tds/token_reader.h"
 #include "server/wire_fixture.h"
 
 namespace marlix::server::testing {
@@ -49,7 +49,8 @@ class JsonSession : public SqlSession {
 
   Answer run(const std::string& sql) override {
     Answer a;
-    auto reply = client_.exchange(nlohmann::json{{"sql", sql}, {"username", user_}, {"password", password_}});
+    auto reply = client_.exchange(
+        nlohmann::json{{"sql", sql}, {"username", user_}, {"password", password_}});
     if (!reply) {
       a.errors.push_back("connection closed");
       return a;
@@ -71,7 +72,8 @@ class JsonSession : public SqlSession {
 
 class TdsSession : public SqlSession {
  public:
-  TdsSession(std::shared_ptr<ServerEngine> engine, const std::string& user, const std::string& password) {
+  TdsSession(std::shared_ptr<ServerEngine> engine, const std::string& user,
+             const std::string& password) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     fd_ = fds[1];
@@ -90,7 +92,8 @@ class TdsSession : public SqlSession {
   TdsSession& operator=(const TdsSession&) = delete;
 
   Answer run(const std::string& sql) override {
-    return answer_of(exchange(tds::kMsgSqlBatch, tds::testing::cat({tds::testing::all_headers(), tds::testing::w(sql)})));
+    return answer_of(exchange(
+        tds::kMsgSqlBatch, tds::testing::cat({tds::testing::all_headers(), tds::testing::w(sql)})));
   }
 
   // A transaction-manager request: kTmBegin, kTmCommit or kTmRollback.
@@ -102,7 +105,8 @@ class TdsSession : public SqlSession {
     size_t at = 0;
     while (bytes && at + 3 <= bytes->size() && (*bytes)[at] == 0xE3)
       at += 3 + ((*bytes)[at + 1] | ((*bytes)[at + 2] << 8));
-    if (bytes) bytes->erase(bytes->begin(), bytes->begin() + static_cast<long>(std::min(at, bytes->size())));
+    if (bytes)
+      bytes->erase(bytes->begin(), bytes->begin() + static_cast<long>(std::min(at, bytes->size())));
     return answer_of(bytes);
   }
 

@@ -66,8 +66,8 @@ class Writer {
 
   // Ids from index * 1000 to index * 1000 + 999; `model` is what the table
   // holds of them now.
-  Writer(int index, uint32_t seed, bool over_tds, Connect connect, ConnectTds connect_tds, Model model = {},
-         Reporter* reporter = nullptr)
+  Writer(int index, uint32_t seed, bool over_tds, Connect connect, ConnectTds connect_tds,
+         Model model = {}, Reporter* reporter = nullptr)
       : index_(index),
         rng_(seed),
         tds_(over_tds),
@@ -121,8 +121,8 @@ class Writer {
     const int64_t id = fresh_id(m);
     Row r{static_cast<int64_t>(rng_() % 100), payload()};
     m[id] = r;
-    return "INSERT INTO t (id, w, payload) VALUES (" + std::to_string(id) + ", " + std::to_string(r.w) + ", '" +
-           r.payload + "')";
+    return "INSERT INTO t (id, w, payload) VALUES (" + std::to_string(id) + ", " +
+           std::to_string(r.w) + ", '" + r.payload + "')";
   }
   std::string update(Model& m, int64_t id) {
     const std::string p = payload();
@@ -139,15 +139,17 @@ class Writer {
 
   void fail(const std::string& what, const Answer& a) {
     if (failure_.empty())
-      failure_ = "writer " + std::to_string(index_) + (tds_ ? " (TDS)" : " (JSON)") + ": " + what + ": " + describe(a);
+      failure_ = "writer " + std::to_string(index_) + (tds_ ? " (TDS)" : " (JSON)") + ": " + what +
+                 ": " + describe(a);
   }
 
   void check_own_rows(const std::string& when, const Model* expected = nullptr) {
-    const std::string sql = "SELECT id, w, payload FROM t WHERE id >= " + std::to_string(lo()) + " AND id < " +
-                            std::to_string(hi()) + " ORDER BY id";
+    const std::string sql = "SELECT id, w, payload FROM t WHERE id >= " + std::to_string(lo()) +
+                            " AND id < " + std::to_string(hi()) + " ORDER BY id";
     Answer a = session_->run(sql);
     if (!a.ok()) return fail(when + ": " + sql, a);
-    if (a.rows != as_rows(expected ? *expected : model_)) fail(when + ": own rows differ from the model", a);
+    if (a.rows != as_rows(expected ? *expected : model_))
+      fail(when + ": own rows differ from the model", a);
   }
 
   static std::string batch(const std::vector<std::string>& statements) {
@@ -194,8 +196,8 @@ class Writer {
         const int64_t a = some_id(model_), b = fresh_id(model_);
         const uint64_t n = model_.count(a);
         if (n) next[a].w += 1;
-        const std::string sql =
-            "UPDATE t SET w = w + 1 WHERE id IN (" + std::to_string(a) + ", " + std::to_string(b) + ")";
+        const std::string sql = "UPDATE t SET w = w + 1 WHERE id IN (" + std::to_string(a) + ", " +
+                                std::to_string(b) + ")";
         expect_count(sql, send_change(sql, next, *session_), n);
         break;
       }
@@ -221,7 +223,8 @@ class Writer {
         if (kind == 6) {
           s.push_back("ROLLBACK");
         } else if (kind == 7) {
-          s.push_back("INSERT INTO t (id, w, payload) VALUES (" + std::to_string(fresh_id(next)) + ", 1 / 0, 'x')");
+          s.push_back("INSERT INTO t (id, w, payload) VALUES (" + std::to_string(fresh_id(next)) +
+                      ", 1 / 0, 'x')");
           s.push_back("COMMIT");
           // JSON stops at the failure; TDS goes on, and COMMIT finds no transaction.
           errors.push_back("division by zero");

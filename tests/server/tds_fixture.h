@@ -10,8 +10,8 @@
 
 #include "common/temp_dir.h"
 #include "server/engine/server_engine.h"
-#include "server/tds/token_reader.h"
 #include "server/tds/tds_batch_runner.h"
+#include "server/tds/token_reader.h"
 
 namespace marlix::server {
 
@@ -21,14 +21,13 @@ class TdsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.path().empty());
-    auto e = ServerEngine::open_root(root_.path(), "main", 1433, std::nullopt, std::nullopt, std::nullopt);
+    auto e = ServerEngine::open_root(root_.path(), "main", 1433, std::nullopt, std::nullopt,
+                                     std::nullopt);
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
     current_ = "main";
   }
-  void TearDown() override {
-    engine_.reset();
-  }
+  void TearDown() override { engine_.reset(); }
 
   // The tokens of one batch's answer. Every answer ends with a DONE whose
   // "more" bit is clear, and every earlier DONE has it set.

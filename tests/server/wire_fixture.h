@@ -48,11 +48,14 @@ class WireClient {
     if (!write_frame(fd_, body)) return std::nullopt;
     return reply();
   }
-  std::optional<std::string> exchange(const nlohmann::json& request) { return exchange(request.dump()); }
+  std::optional<std::string> exchange(const nlohmann::json& request) {
+    return exchange(request.dump());
+  }
 
   // The next reply frame, or none when the connection closed.
   std::optional<std::string> reply() {
-    FrameRead r = read_frame(fd_, 1u << 30, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    FrameRead r =
+        read_frame(fd_, 1u << 30, std::chrono::steady_clock::now() + std::chrono::seconds(20));
     if (r.status != FrameStatus::kOk) return std::nullopt;
     return r.body;
   }
@@ -72,8 +75,8 @@ class WireEngineFixture : public ::testing::Test {
   void open_engine(std::optional<std::string> wire_token = std::nullopt,
                    std::optional<std::string> admin_token = std::nullopt,
                    std::optional<TdsCredentials> bootstrap = std::nullopt) {
-    auto e = ServerEngine::open_root(root_, "main", 1433, std::move(wire_token), std::move(admin_token),
-                                     std::move(bootstrap));
+    auto e = ServerEngine::open_root(root_, "main", 1433, std::move(wire_token),
+                                     std::move(admin_token), std::move(bootstrap));
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
   }

@@ -70,9 +70,9 @@ TEST(AstTest, DeepCopyOfSelectSharesNothing) {
   SelectStmt s;
   s.items.push_back({SelectItem::Wildcard{}});
   s.from = TableRef{"t", "x", {"NOLOCK"}};
-  s.joins.push_back(Join{JoinKind::Left, TableRef{"u", std::nullopt, {}},
-                         Expr::binary(Expr::column("x", "id"), BinaryOp::Eq,
-                                      Expr::column("u", "id"))});
+  s.joins.push_back(
+      Join{JoinKind::Left, TableRef{"u", std::nullopt, {}},
+           Expr::binary(Expr::column("x", "id"), BinaryOp::Eq, Expr::column("u", "id"))});
   s.ctes.push_back(Cte{"c", {"a"}, inner});
   s.set_ops.push_back(SetOp{SetOpKind::UnionAll, inner});
   s.where_clause = Expr::Subquery{inner};
@@ -102,15 +102,15 @@ TEST(AstTest, DeepCopyOfSelectSharesNothing) {
 TEST(AstTest, StatementKindsKeepTheirNumbersAndCopyDeeply) {
   using S = Statement;
   const std::pair<Statement, size_t> cases[] = {
-      {S::Select{}, 0},       {S::Insert{}, 1},       {S::Update{}, 2},
-      {S::Delete{}, 3},       {S::Merge{}, 4},        {S::CreateDatabase{}, 5},
-      {S::DropDatabase{}, 6}, {S::CreateLogin{}, 7},  {S::CreateTable{}, 8},
-      {S::DropLogin{}, 9},    {S::DropTable{}, 10},   {S::AlterLogin{}, 11},
-      {S::CreateIndex{}, 12}, {S::DropIndex{}, 13},   {S::AlterTable{}, 14},
-      {S::Truncate{}, 15},    {S::Execute{}, 16},     {S::Declare{}, 17},
-      {S::SetVar{}, 18},      {S::Print{}, 19},       {S::If{}, 20},
-      {S::Block{}, 21},       {S::Use{}, 22},         {S::BeginTransaction{}, 23},
-      {S::Commit{}, 24},      {S::Rollback{}, 25},    {S::Savepoint{}, 26},
+      {S::Select{}, 0},       {S::Insert{}, 1},      {S::Update{}, 2},
+      {S::Delete{}, 3},       {S::Merge{}, 4},       {S::CreateDatabase{}, 5},
+      {S::DropDatabase{}, 6}, {S::CreateLogin{}, 7}, {S::CreateTable{}, 8},
+      {S::DropLogin{}, 9},    {S::DropTable{}, 10},  {S::AlterLogin{}, 11},
+      {S::CreateIndex{}, 12}, {S::DropIndex{}, 13},  {S::AlterTable{}, 14},
+      {S::Truncate{}, 15},    {S::Execute{}, 16},    {S::Declare{}, 17},
+      {S::SetVar{}, 18},      {S::Print{}, 19},      {S::If{}, 20},
+      {S::Block{}, 21},       {S::Use{}, 22},        {S::BeginTransaction{}, 23},
+      {S::Commit{}, 24},      {S::Rollback{}, 25},   {S::Savepoint{}, 26},
       {S::Empty{}, 27},
   };
   for (const auto& [st, kind] : cases) {
@@ -125,7 +125,8 @@ TEST(AstTest, StatementKindsKeepTheirNumbersAndCopyDeeply) {
   copy.as<S::Update>().table = "u";
   copy.as<S::Update>().assignments[0].value = Expr::integer(2);
   EXPECT_EQ(st.as<S::Update>().table, "t");
-  EXPECT_EQ(std::get<int64_t>(st.as<S::Update>().assignments[0].value.as<Expr::Literal>().value), 1);
+  EXPECT_EQ(std::get<int64_t>(st.as<S::Update>().assignments[0].value.as<Expr::Literal>().value),
+            1);
   EXPECT_NE(st.get_if<S::Update>(), copy.get_if<S::Update>());
   copy = st;
   EXPECT_EQ(copy.as<S::Update>().table, "t");

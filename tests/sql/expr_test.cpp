@@ -141,8 +141,8 @@ TEST(ExprGrammarTest, Errors) {
       {"f() OVER (PARTITION a)", "parse error at 1:21: expected By, got Ident(\"a\")"},
       {"f() OVER (", "parse error at 1:11: expected RParen, got Eof"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_and_render(c.input), std::string("error: ") + c.error)
-      << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_and_render(c.input), std::string("error: ") + c.error) << c.input;
 }
 
 TEST(ExprGrammarTest, NodeFields) {
@@ -202,8 +202,8 @@ TEST(ExprGrammarTest, NodeFields) {
   struct OpCase {
     const char* text;
     int code;
-  } ops[] = {{"a + b", 0},  {"a - b", 1},   {"a * b", 2},   {"a / b", 3},  {"a % b", 4},
-             {"a || b", 5}, {"a = b", 6},   {"a <> b", 7},  {"a < b", 8},  {"a <= b", 9},
+  } ops[] = {{"a + b", 0},  {"a - b", 1},   {"a * b", 2},    {"a / b", 3},   {"a % b", 4},
+             {"a || b", 5}, {"a = b", 6},   {"a <> b", 7},   {"a < b", 8},   {"a <= b", 9},
              {"a > b", 10}, {"a >= b", 11}, {"a AND b", 12}, {"a OR b", 13}, {"a & b", 14},
              {"a | b", 15}, {"a ^ b", 16}};
   for (const OpCase& c : ops)
@@ -212,12 +212,13 @@ TEST(ExprGrammarTest, NodeFields) {
 
 TEST(ExprGrammarTest, KeywordsAsNames) {
   const char* const named[] = {
-      "merge", "key", "truncate", "identity", "procedure", "proc", "exec", "execute",
-      "return", "go", "output", "declare", "print", "all", "any", "top", "fetch", "next",
-      "first", "rows", "row", "only", "left", "right", "full", "begin", "save",
-      "savepoint", "end", "over", "partition", "cascade", "restrict", "using",
-      "matched", "while", "break", "continue", "goto", "throw", "raiserror", "try",
-      "catch", "bit", "money", "binary", "xml", "image"};
+      "merge",   "key",    "truncate",  "identity", "procedure", "proc",      "exec",
+      "execute", "return", "go",        "output",   "declare",   "print",     "all",
+      "any",     "top",    "fetch",     "next",     "first",     "rows",      "row",
+      "only",    "left",   "right",     "full",     "begin",     "save",      "savepoint",
+      "end",     "over",   "partition", "cascade",  "restrict",  "using",     "matched",
+      "while",   "break",  "continue",  "goto",     "throw",     "raiserror", "try",
+      "catch",   "bit",    "money",     "binary",   "xml",       "image"};
   for (const char* word : named) {
     auto kind = keyword_kind(word);
     ASSERT_TRUE(kind.has_value()) << word;

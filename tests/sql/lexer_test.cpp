@@ -38,8 +38,7 @@ TEST(LexerTest, TokensOfSmallInputs) {
       {"TRAN USE DATABASE LOGIN USER WORK",
        "Ident(\"TRAN\") Ident(\"USE\") Ident(\"DATABASE\") Ident(\"LOGIN\") Ident(\"USER\") "
        "Ident(\"WORK\") Eof"},
-      {"datetime2 UniqueIdentifier smalldatetime",
-       "DateTime2 UniqueIdentifier SmallDateTime Eof"},
+      {"datetime2 UniqueIdentifier smalldatetime", "DateTime2 UniqueIdentifier SmallDateTime Eof"},
       {"'it''s'", "StrLit(\"it's\") Eof"},
       {"N'abc' n'abc'", "StrLit(\"abc\") StrLit(\"abc\") Eof"},
       {"N 'abc'", "Ident(\"N\") StrLit(\"abc\") Eof"},
@@ -55,11 +54,12 @@ TEST(LexerTest, TokensOfSmallInputs) {
       {"9223372036854775807", "IntLit(9223372036854775807) Eof"},
       {"-5", "Minus IntLit(5) Eof"},
       {"@total @@ROWCOUNT @ @a.b",
-       "AtIdent(\"total\") AtIdent(\"@ROWCOUNT\") AtIdent(\"\") AtIdent(\"a\") Dot Ident(\"b\") Eof"},
-      {"<> != <= !> >= !< || :: < > = |",
-       "Ne Ne Le Le Ge Ge Concat DoubleColon Lt Gt Eq Pipe Eof"},
-      {"+-*/%&^~(),;.:", "Plus Minus Star Slash Percent Ampersand Caret Tilde LParen RParen Comma "
-                         "Semicolon Dot Colon Eof"},
+       "AtIdent(\"total\") AtIdent(\"@ROWCOUNT\") AtIdent(\"\") AtIdent(\"a\") Dot Ident(\"b\") "
+       "Eof"},
+      {"<> != <= !> >= !< || :: < > = |", "Ne Ne Le Le Ge Ge Concat DoubleColon Lt Gt Eq Pipe Eof"},
+      {"+-*/%&^~(),;.:",
+       "Plus Minus Star Slash Percent Ampersand Caret Tilde LParen RParen Comma "
+       "Semicolon Dot Colon Eof"},
       {"a\tb\r\nc", "Ident(\"a\") Ident(\"b\") Ident(\"c\") Eof"},
       {"_x1 x_2", "Ident(\"_x1\") Ident(\"x_2\") Eof"},
   };

@@ -75,8 +75,7 @@ TEST(ParserCoreTest, ErrorsWithPositions) {
     const char* error;
   } cases[] = {
       {"BEGIN TRAN", "parse error at 1:7: expected statement, got Ident(\"TRAN\")"},
-      {"ROLLBACK TRANSACTION sp1",
-       "parse error at 1:22: expected statement, got Ident(\"sp1\")"},
+      {"ROLLBACK TRANSACTION sp1", "parse error at 1:22: expected statement, got Ident(\"sp1\")"},
       {"SET NOCOUNT ON", "parse error at 1:1: expected statement, got Set"},
       {"DECLARE x INT", "parse error at 1:9: expected @variable after DECLARE, got Ident(\"x\")"},
       {"EXEC p\nSELECT 1", "parse error at 2:1: unexpected token in expression: Select"},
@@ -94,8 +93,7 @@ TEST(ParserCoreTest, ErrorsWithPositions) {
       // Bodies that cannot be skipped safely are refused, so nothing runs.
       {"CREATE PROCEDURE p AS SELECT 1; DELETE FROM t",
        "parse error at 1:1: CREATE PROCEDURE is not supported"},
-      {"PRINT 1; CREATE PROC p AS PRINT 1",
-       "parse error at 1:10: CREATE PROC is not supported"},
+      {"PRINT 1; CREATE PROC p AS PRINT 1", "parse error at 1:10: CREATE PROC is not supported"},
       {"WHILE 1 = 1 PRINT 1; PRINT 2", "parse error at 1:1: WHILE is not supported"},
       {"IF 1 = 1 WHILE 1 = 1 PRINT 1", "parse error at 1:10: WHILE is not supported"},
   };
@@ -239,7 +237,8 @@ TEST(ParserCoreTest, TokenOperations) {
   EXPECT_EQ(p.expect_ident().value(), "left");
   auto not_name = p.expect_ident();
   ASSERT_FALSE(not_name.ok());
-  EXPECT_EQ(not_name.error().to_string(), "parse error at 1:15: expected identifier, got IntLit(42)");
+  EXPECT_EQ(not_name.error().to_string(),
+            "parse error at 1:15: expected identifier, got IntLit(42)");
   EXPECT_EQ(p.expect_int().value(), 42);
   // A failing expect_int on the final Eof consumes it: the position is then past the end.
   auto past = p.expect_int();

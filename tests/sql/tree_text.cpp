@@ -34,11 +34,16 @@ std::string order_text(const OrderByItem& o) {
 
 std::string fk_action_text(FkAction a) {
   switch (a) {
-    case FkAction::Cascade: return "CASCADE";
-    case FkAction::SetNull: return "SET NULL";
-    case FkAction::SetDefault: return "SET DEFAULT";
-    case FkAction::Restrict: return "RESTRICT";
-    case FkAction::NoAction: return "NO ACTION";
+    case FkAction::Cascade:
+      return "CASCADE";
+    case FkAction::SetNull:
+      return "SET NULL";
+    case FkAction::SetDefault:
+      return "SET DEFAULT";
+    case FkAction::Restrict:
+      return "RESTRICT";
+    case FkAction::NoAction:
+      return "NO ACTION";
   }
   return "?";
 }
@@ -109,8 +114,8 @@ std::string merge_clause_text(const MergeClause& c) {
     return "WHEN MATCHED" + (d->condition ? " AND " + tree_text(*d->condition) : "") +
            " THEN DELETE";
   const auto& i = std::get<MergeClause::NotMatchedInsert>(c.node);
-  std::string s = "WHEN NOT MATCHED" + (i.condition ? " AND " + tree_text(*i.condition) : "") +
-                  " THEN INSERT";
+  std::string s =
+      "WHEN NOT MATCHED" + (i.condition ? " AND " + tree_text(*i.condition) : "") + " THEN INSERT";
   if (!i.columns.empty()) s += " (" + names(i.columns) + ")";
   return s + " VALUES (" + join(i.values, [](const Expr& e) { return tree_text(e); }) + ")";
 }
@@ -131,10 +136,12 @@ std::string tree_text(const Expr& e) {
     if (auto* t = std::get_if<std::string>(&v)) return "'" + *t + "'";
     return std::get<bool>(v) ? "TRUE" : "FALSE";
   }
-  if (auto* c = e.get_if<E::Column>()) return (c->table ? "[" + *c->table + "]." : "") + "[" + c->name + "]";
+  if (auto* c = e.get_if<E::Column>())
+    return (c->table ? "[" + *c->table + "]." : "") + "[" + c->name + "]";
   if (auto* v = e.get_if<E::Variable>()) return "@" + v->name;
   if (auto* b = e.get_if<E::Binary>())
-    return "(" + tree_text(*b->left) + " " + binary_op_text(b->op) + " " + tree_text(*b->right) + ")";
+    return "(" + tree_text(*b->left) + " " + binary_op_text(b->op) + " " + tree_text(*b->right) +
+           ")";
   if (auto* u = e.get_if<E::Unary>()) {
     const char* op = u->op == UnaryOp::Neg ? "-" : u->op == UnaryOp::Not ? "NOT " : "~";
     return "(" + std::string(op) + tree_text(*u->expr) + ")";
@@ -142,9 +149,11 @@ std::string tree_text(const Expr& e) {
   if (auto* n = e.get_if<E::IsNull>())
     return "(" + tree_text(*n->expr) + (n->negated ? " IS NOT NULL)" : " IS NULL)");
   if (auto* in = e.get_if<E::InList>())
-    return "(" + tree_text(*in->expr) + (in->negated ? " NOT IN (" : " IN (") + expr_list(in->list) + "))";
+    return "(" + tree_text(*in->expr) + (in->negated ? " NOT IN (" : " IN (") +
+           expr_list(in->list) + "))";
   if (auto* lk = e.get_if<E::Like>())
-    return "(" + tree_text(*lk->expr) + (lk->negated ? " NOT LIKE " : " LIKE ") + tree_text(*lk->pattern) + ")";
+    return "(" + tree_text(*lk->expr) + (lk->negated ? " NOT LIKE " : " LIKE ") +
+           tree_text(*lk->pattern) + ")";
   if (auto* bt = e.get_if<E::Between>())
     return "(" + tree_text(*bt->expr) + (bt->negated ? " NOT BETWEEN " : " BETWEEN ") +
            tree_text(*bt->low) + " AND " + tree_text(*bt->high) + ")";
@@ -154,7 +163,8 @@ std::string tree_text(const Expr& e) {
     std::string s = tree_text(*w->function) + " OVER (";
     if (!w->partition_by.empty()) s += "PARTITION BY " + expr_list(w->partition_by);
     if (!w->order_by.empty())
-      s += std::string(w->partition_by.empty() ? "" : " ") + "ORDER BY " + join(w->order_by, order_text);
+      s += std::string(w->partition_by.empty() ? "" : " ") + "ORDER BY " +
+           join(w->order_by, order_text);
     return s + ")";
   }
   if (e.is<E::Star>()) return "*";
@@ -163,7 +173,8 @@ std::string tree_text(const Expr& e) {
   if (auto* k = e.get_if<E::Case>()) {
     std::string s = "CASE";
     if (k->operand) s += " " + tree_text(**k->operand);
-    for (const auto& w : k->when_clauses) s += " WHEN " + tree_text(*w.when) + " THEN " + tree_text(*w.then);
+    for (const auto& w : k->when_clauses)
+      s += " WHEN " + tree_text(*w.when) + " THEN " + tree_text(*w.then);
     if (k->else_result) s += " ELSE " + tree_text(**k->else_result);
     return s + " END";
   }
@@ -173,10 +184,13 @@ std::string tree_text(const Expr& e) {
 std::string tree_text(const SelectStmt& s) {
   std::string out;
   if (!s.ctes.empty())
-    out += "WITH " + join(s.ctes, [](const Cte& c) {
-             return c.name + (c.columns.empty() ? "" : " (" + names(c.columns) + ")") + " AS (" +
-                    tree_text(*c.query) + ")";
-           }) + " ";
+    out += "WITH " +
+           join(s.ctes,
+                [](const Cte& c) {
+                  return c.name + (c.columns.empty() ? "" : " (" + names(c.columns) + ")") +
+                         " AS (" + tree_text(*c.query) + ")";
+                }) +
+           " ";
   out += "SELECT";
   if (s.distinct) out += " DISTINCT";
   if (s.top || s.top_variable) out += " TOP " + count_text(s.top, s.top_variable);
@@ -202,15 +216,15 @@ std::string tree_text(const Statement& st) {
     std::string out = "INSERT INTO " + s->table;
     if (!s->columns.empty()) out += " (" + names(s->columns) + ")";
     if (s->select) return out + " " + tree_text(**s->select);
-    return out + " VALUES " + join(s->values, [](const std::vector<Expr>& row) {
-             return "(" + expr_list(row) + ")";
-           });
+    return out + " VALUES " +
+           join(s->values, [](const std::vector<Expr>& row) { return "(" + expr_list(row) + ")"; });
   }
   if (auto* s = st.get_if<S::Update>())
     return "UPDATE " + s->table + " SET " + join(s->assignments, assignment_text) +
            (s->where_clause ? " WHERE " + tree_text(*s->where_clause) : "");
   if (auto* s = st.get_if<S::Delete>())
-    return "DELETE FROM " + s->table + (s->where_clause ? " WHERE " + tree_text(*s->where_clause) : "");
+    return "DELETE FROM " + s->table +
+           (s->where_clause ? " WHERE " + tree_text(*s->where_clause) : "");
   if (auto* s = st.get_if<S::Merge>())
     return "MERGE " + s->target + (s->alias ? " AS " + *s->alias : "") + " USING " +
            table_ref_text(s->source) + " ON " + tree_text(s->on) + " " +
@@ -235,7 +249,8 @@ std::string tree_text(const Statement& st) {
   if (auto* s = st.get_if<S::AlterLogin>()) {
     std::string out = "ALTER LOGIN " + s->name + " ";
     const auto& a = s->action.node;
-    if (auto* p = std::get_if<AlterLoginAction::Password>(&a)) return out + "PASSWORD '" + p->password + "'";
+    if (auto* p = std::get_if<AlterLoginAction::Password>(&a))
+      return out + "PASSWORD '" + p->password + "'";
     if (auto* r = std::get_if<AlterLoginAction::Role>(&a)) return out + "ROLE " + r->role;
     if (std::holds_alternative<AlterLoginAction::Enable>(a)) return out + "ENABLE";
     if (std::holds_alternative<AlterLoginAction::Disable>(a)) return out + "DISABLE";
@@ -246,22 +261,28 @@ std::string tree_text(const Statement& st) {
            (s->if_not_exists ? "IF NOT EXISTS " : "") + s->index_name + " ON " + s->table + " (" +
            s->column + ")";
   if (auto* s = st.get_if<S::DropIndex>())
-    return std::string("DROP INDEX ") + (s->if_exists ? "IF EXISTS " : "") + s->index_name + " ON " + s->table;
+    return std::string("DROP INDEX ") + (s->if_exists ? "IF EXISTS " : "") + s->index_name +
+           " ON " + s->table;
   if (auto* s = st.get_if<S::AlterTable>()) {
     std::string out = "ALTER TABLE " + s->table + " ";
     const auto& a = s->action.node;
-    if (auto* x = std::get_if<AlterTableAction::AddColumn>(&a)) return out + "ADD COLUMN " + column_def_text(x->column);
-    if (auto* x = std::get_if<AlterTableAction::DropColumn>(&a)) return out + "DROP COLUMN " + x->column;
-    if (auto* x = std::get_if<AlterTableAction::AlterColumn>(&a)) return out + "ALTER COLUMN " + column_def_text(x->column);
+    if (auto* x = std::get_if<AlterTableAction::AddColumn>(&a))
+      return out + "ADD COLUMN " + column_def_text(x->column);
+    if (auto* x = std::get_if<AlterTableAction::DropColumn>(&a))
+      return out + "DROP COLUMN " + x->column;
+    if (auto* x = std::get_if<AlterTableAction::AlterColumn>(&a))
+      return out + "ALTER COLUMN " + column_def_text(x->column);
     if (auto* x = std::get_if<AlterTableAction::AddConstraint>(&a))
-      return out + "ADD " + (x->name ? "CONSTRAINT " + *x->name + " " : "") + constraint_text(x->constraint);
+      return out + "ADD " + (x->name ? "CONSTRAINT " + *x->name + " " : "") +
+             constraint_text(x->constraint);
     return out + "DROP CONSTRAINT " + std::get<AlterTableAction::DropConstraint>(a).name;
   }
   if (auto* s = st.get_if<S::Truncate>()) return "TRUNCATE " + s->table;
   if (auto* s = st.get_if<S::Use>()) return "USE " + s->database;
   if (auto* s = st.get_if<S::Execute>()) return "EXEC " + s->procedure + " " + expr_list(s->args);
   if (auto* s = st.get_if<S::Declare>())
-    return "DECLARE @" + s->name + " " + s->data_type.to_string() + (s->value ? " = " + tree_text(*s->value) : "");
+    return "DECLARE @" + s->name + " " + s->data_type.to_string() +
+           (s->value ? " = " + tree_text(*s->value) : "");
   if (auto* s = st.get_if<S::SetVar>()) return "SET @" + s->name + " = " + tree_text(s->value);
   if (auto* s = st.get_if<S::Print>()) return "PRINT " + tree_text(s->expr);
   if (st.is<S::BeginTransaction>()) return "BEGIN TRANSACTION";

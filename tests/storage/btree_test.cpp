@@ -50,8 +50,7 @@ void expect_range(const BTree& tree, const Model& model, std::int64_t low, std::
   EXPECT_TRUE(std::is_sorted(got->begin(), got->end(),
                              [](const LeafEntry& a, const LeafEntry& b) { return a.key < b.key; }))
       << "range " << low << ".." << high << " out of key order";
-  EXPECT_EQ(sorted(*got), sorted(model_range(model, low, high)))
-      << "range " << low << ".." << high;
+  EXPECT_EQ(sorted(*got), sorted(model_range(model, low, high))) << "range " << low << ".." << high;
 }
 
 TEST(BTreeTest, NewTreeIsAnEmptyRootLeaf) {
@@ -142,9 +141,9 @@ TEST(BTreeTest, LeafAndInternalEntryLayouts) {
   EXPECT_EQ(load_u32(bytes.data() + 16), 3u);  // parent over the heap's free_start/free_end
   leaf.leaf_remove(0);
   EXPECT_EQ(leaf.count(), 2u);
-  EXPECT_TRUE(std::all_of(bytes.begin() + 24 + 28, bytes.begin() + 24 + 42,
-                          [](auto b) { return b == 0; }))
-      << "the former last entry is zeroed";
+  EXPECT_TRUE(std::all_of(bytes.begin() + 24 + 28, bytes.begin() + 24 + 42, [](auto b) {
+    return b == 0;
+  })) << "the former last entry is zeroed";
 
   std::array<std::uint8_t, kPageSize> ibytes{};
   Node inner{PageBytes(ibytes)};
@@ -199,9 +198,8 @@ TEST(BTreeTest, RangesAndDeletesByExactEntry) {
     SlotId slot;
     bool found;
   };
-  const Del dels[] = {{7, 7, 6, false},   {7, 6, 7, false},    {7, 99, 7, false},
-                     {7, 7, 7, true},    {7, 7, 7, false},    {kMax, 9, 9, true},
-                     {kMin, 0, 0, true}};
+  const Del dels[] = {{7, 7, 6, false}, {7, 6, 7, false},   {7, 99, 7, false}, {7, 7, 7, true},
+                      {7, 7, 7, false}, {kMax, 9, 9, true}, {kMin, 0, 0, true}};
   for (const Del& d : dels) {
     auto r = tree->remove(d.key, d.page, d.slot);
     ASSERT_TRUE(r.ok());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -10,19 +9,19 @@
 #include <thread>
 #include <variant>
 
+#include "common/crc32c.h"
 #include "common/file_size_limit.h"
 #include "storage/page.h"
 #include "storage/storage_test_util.h"
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
-#include "common/crc32c.h"
 
 namespace marlix::storage {
 namespace {
 
 using testing_util::Db;
-using testing_util::TempDir;
 using testing_util::row;
+using testing_util::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
 // Rows of a cached page by slot, and its LSN.
@@ -83,16 +82,26 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
        2,
        {{'P', 0, 0}, {'P', 1, 1}, {'U', 0, 0}, {'U', 0, 1}, {'F', 0, 0}, {'F', 2, 1}}},
       {"a cached page touched once at frame 0 goes before an empty frame 5",
-       6, {{'F', 0, 0}, {'F', 1, 0}}},
+       6,
+       {{'F', 0, 0}, {'F', 1, 0}}},
       {"the smallest older stamp wins among pages touched twice",
        3,
-       {{'P', 0, 0}, {'P', 1, 1}, {'P', 2, 2},              // stamps 1 2 3
-        {'U', 0, 0}, {'U', 0, 1}, {'U', 0, 2},
-        {'F', 2, 2}, {'F', 1, 1}, {'F', 0, 0}, {'F', 0, 0},  // stamps 4 5 6 7
-        {'F', 3, 1},                                        // keys 6, 2, 3
-        {'F', 3, 1}, {'F', 4, 2}}},                         // keys 6, 8, 3
+       {{'P', 0, 0},
+        {'P', 1, 1},
+        {'P', 2, 2},  // stamps 1 2 3
+        {'U', 0, 0},
+        {'U', 0, 1},
+        {'U', 0, 2},
+        {'F', 2, 2},
+        {'F', 1, 1},
+        {'F', 0, 0},
+        {'F', 0, 0},  // stamps 4 5 6 7
+        {'F', 3, 1},  // keys 6, 2, 3
+        {'F', 3, 1},
+        {'F', 4, 2}}},  // keys 6, 8, 3
       {"a pinned frame is passed over",
-       2, {{'P', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 2, 1}, {'F', 3, 1}}},
+       2,
+       {{'P', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 2, 1}, {'F', 3, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +381,8 @@ TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
 
   // A failed log write (the file may not grow) makes the log unusable.
   log_some(db);
-  auto flushed = test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
+  auto flushed =
+      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
   ASSERT_FALSE(flushed.ok());
   ASSERT_TRUE(db.wal->failure());
 
@@ -411,9 +421,7 @@ TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
   for (int i = 0; i < 3; ++i) db.pool->unpin(pages[i].frame, true);
 
   ASSERT_TRUE(db.pool->flush_all().ok());
-  auto on_disk_rows = [&](PageId id) {
-    return PageView(ConstPageBytes(db.on_disk(id))).get(0);
-  };
+  auto on_disk_rows = [&](PageId id) { return PageView(ConstPageBytes(db.on_disk(id))).get(0); };
   EXPECT_EQ(on_disk_rows(0), row(10, 1));
   EXPECT_FALSE(on_disk_rows(1)) << "the log does not cover page 1 yet";
   EXPECT_EQ(on_disk_rows(2), row(10, 3));
@@ -436,7 +444,8 @@ TEST(BufferPoolTest, APageWriteThatFailsIsWrittenByTheNextFlush) {
   db.pool->unpin(np->frame, true);
   ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
 
-  auto failed = test_util::with_file_size_limit(db.file_pages() * kPageSize, [&] { return db.pool->flush_all(); });
+  auto failed = test_util::with_file_size_limit(db.file_pages() * kPageSize,
+                                                [&] { return db.pool->flush_all(); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), PoolError::Kind::Io);
   EXPECT_FALSE(db.wal->failure()) << "a page write is not a log write";
@@ -515,7 +524,10 @@ TEST(BufferPoolTest, WritesOfLoggedPagesAreNotedInTheLogOnce) {
   auto node = db.pool->new_page();
   ASSERT_TRUE(heap.ok() && node.ok());
   logged_insert(db, heap->frame, heap->page_id, row(10, 1));
-  db.pool->write_page(node->frame, [](PageBytes b) { b[100] = 7; return 0; });
+  db.pool->write_page(node->frame, [](PageBytes b) {
+    b[100] = 7;
+    return 0;
+  });
   db.pool->unpin(heap->frame, true);
   db.pool->unpin(node->frame, true);
   ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
@@ -624,9 +636,8 @@ TEST(BufferPoolTest, WriteLoggedStampsTheRecordAndNeverLowersTheLsn) {
   const Lsn first = state_of(db, 0).lsn;
   ASSERT_GT(first, 0u);
 
-  auto failed = db.pool->write_logged(np->frame, [](PageBytes) -> Result<Lsn> {
-    return err("no room");
-  });
+  auto failed =
+      db.pool->write_logged(np->frame, [](PageBytes) -> Result<Lsn> { return err("no room"); });
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(state_of(db, 0).lsn, first);
 
@@ -694,20 +705,29 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
        {{Ins, 10, 0, a, true}, {Del, 20, 0, {}, true}, {Del, 30, 0, {}, true}},
        {{}, 30}},
       {"delete of a missing slot", {{Del, 10, 4, {}, true}}, {{}, 10}},
-      {"update with another length", {{Ins, 10, 0, a, true}, {Upd, 20, 0, c, false}}, {{{0, a}}, 10}},
+      {"update with another length",
+       {{Ins, 10, 0, a, true}, {Upd, 20, 0, c, false}},
+       {{{0, a}}, 10}},
       {"update applied twice",
        {{Ins, 10, 0, a, true}, {Upd, 20, 0, b, true}, {Upd, 20, 0, b, true}},
        {{{0, b}}, 20}},
-      {"insert over another live row", {{Ins, 10, 0, a, true}, {Ins, 20, 0, b, false}}, {{{0, a}}, 10}},
+      {"insert over another live row",
+       {{Ins, 10, 0, a, true}, {Ins, 20, 0, b, false}},
+       {{{0, a}}, 10}},
       {"a record older than the page is skipped",
        {{Ins, 50, 0, a, true}, {Ins, 40, 1, b, true}, {Upd, 45, 0, b, true}},
        {{{0, a}}, 50}},
       {"undo of a delete goes back to its slot after later inserts",
-       {{Ins, 10, 0, a, true}, {Ins, 20, 1, b, true}, {Del, 30, 0, {}, true},
-        {Ins, 40, 2, c, true}, {Ins, 50, 0, a, true}},
+       {{Ins, 10, 0, a, true},
+        {Ins, 20, 1, b, true},
+        {Del, 30, 0, {}, true},
+        {Ins, 40, 2, c, true},
+        {Ins, 50, 0, a, true}},
        {{{0, a}, {1, b}, {2, c}}, 50}},
       {"a chain link applied twice, an older one skipped",
-       {{Ins, 10, 0, a, true}, {Link, 20, 9, {}, true}, {Link, 20, 9, {}, true},
+       {{Ins, 10, 0, a, true},
+        {Link, 20, 9, {}, true},
+        {Link, 20, 9, {}, true},
         {Link, 15, 7, {}, true}},
        {{{0, a}}, 20},
        9},
@@ -715,26 +735,26 @@ TEST(BufferPoolTest, RecoveryOperationsApplyEachChangeOnce) {
   // Page 4 lies beyond the end of the file, or in a stretch of the file that
   // was never written (pages reach the file in eviction order).
   for (const std::size_t file_pages : {0, 8})
-  for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.name << ", file of " << file_pages << " pages");
-    Db db(2, file_pages);
-    constexpr PageId kPage = 4;
-    for (const Op& op : k.ops) {
-      Result<void, PoolError> r =
-          op.kind == Ins    ? db.pool->recover_insert(op.lsn, kPage, op.slot, op.bytes)
-          : op.kind == Upd  ? db.pool->recover_update(op.lsn, kPage, op.slot, op.bytes)
-          : op.kind == Link ? db.pool->recover_link(op.lsn, kPage, op.slot)
-                            : db.pool->recover_delete(op.lsn, kPage, op.slot);
-      EXPECT_EQ(r.ok(), op.ok) << "lsn " << op.lsn;
-      if (!r.ok()) {
-        EXPECT_EQ(r.error().kind(), PoolError::Kind::Recovery);
-        EXPECT_EQ(r.error().to_string(), "recovery error: could not apply WAL record at lsn " +
-                                             std::to_string(op.lsn) + " to page 4");
+    for (const auto& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.name << ", file of " << file_pages << " pages");
+      Db db(2, file_pages);
+      constexpr PageId kPage = 4;
+      for (const Op& op : k.ops) {
+        Result<void, PoolError> r =
+            op.kind == Ins    ? db.pool->recover_insert(op.lsn, kPage, op.slot, op.bytes)
+            : op.kind == Upd  ? db.pool->recover_update(op.lsn, kPage, op.slot, op.bytes)
+            : op.kind == Link ? db.pool->recover_link(op.lsn, kPage, op.slot)
+                              : db.pool->recover_delete(op.lsn, kPage, op.slot);
+        EXPECT_EQ(r.ok(), op.ok) << "lsn " << op.lsn;
+        if (!r.ok()) {
+          EXPECT_EQ(r.error().kind(), PoolError::Kind::Recovery);
+          EXPECT_EQ(r.error().to_string(), "recovery error: could not apply WAL record at lsn " +
+                                               std::to_string(op.lsn) + " to page 4");
+        }
       }
+      EXPECT_EQ(state_of(db, kPage), k.want);
+      EXPECT_EQ(PageView(ConstPageBytes(db.cached(kPage))).next_page_id(), k.next);
     }
-    EXPECT_EQ(state_of(db, kPage), k.want);
-    EXPECT_EQ(PageView(ConstPageBytes(db.cached(kPage))).next_page_id(), k.next);
-  }
 }
 
 TEST(BufferPoolTest, UndoOfTwoDeletesSucceedsAfterThePageFilledUp) {
@@ -777,7 +797,7 @@ TEST(BufferPoolTest, RandomHistoryReplaysToTheSamePagesAfterALostCache) {
   };
   constexpr PageId kPages = 3;
   std::mt19937 rng(2024);
-  Db db(2);  // fewer frames than pages: eviction runs mid-replay
+  Db db(2);      // fewer frames than pages: eviction runs mid-replay
   log_some(db);  // no change has LSN 0: a transaction's Begin comes first
 
   std::vector<std::array<std::uint8_t, kPageSize>> shadow(kPages);
@@ -832,7 +852,8 @@ TEST(BufferPoolTest, RandomHistoryReplaysToTheSamePagesAfterALostCache) {
     }
   };
   auto expect_pages_match = [&](const char* when) {
-    for (PageId p = 0; p < kPages; ++p) EXPECT_EQ(db.cached(p), shadow[p]) << when << ", page " << p;
+    for (PageId p = 0; p < kPages; ++p)
+      EXPECT_EQ(db.cached(p), shadow[p]) << when << ", page " << p;
   };
 
   apply(0, ops.size());

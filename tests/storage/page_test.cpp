@@ -25,14 +25,13 @@ struct TestPage {
 
 TEST(PageTest, FreshPageHasExactHeaderAndIsEmpty) {
   TestPage t(0x01020304);
-  const std::array<std::uint8_t, 24> want = {
-      0x04, 0x03, 0x02, 0x01,                  // page_id
-      0, 0, 0, 0, 0, 0, 0, 0,                  // page_lsn
-      0, 0,                                    // node kind, is_root
-      0, 0,                                    // slot_count
-      24, 0,                                   // free_start
-      0x00, 0x20,                              // free_end 8192
-      0xFF, 0xFF, 0xFF, 0xFF};                 // next_page_id
+  const std::array<std::uint8_t, 24> want = {0x04, 0x03, 0x02, 0x01,              // page_id
+                                             0,    0,    0,    0,    0, 0, 0, 0,  // page_lsn
+                                             0,    0,                  // node kind, is_root
+                                             0,    0,                  // slot_count
+                                             24,   0,                  // free_start
+                                             0x00, 0x20,               // free_end 8192
+                                             0xFF, 0xFF, 0xFF, 0xFF};  // next_page_id
   EXPECT_TRUE(std::equal(want.begin(), want.end(), t.bytes.begin()));
   EXPECT_TRUE(std::all_of(t.bytes.begin() + 24, t.bytes.end(), [](auto b) { return b == 0; }));
 
@@ -47,8 +46,8 @@ TEST(PageTest, FreshPageHasExactHeaderAndIsEmpty) {
 
 TEST(PageTest, InsertFitsExactlyWhenFreeSpaceCoversRowAndSlotEntry) {
   struct Case {
-    std::size_t first_row;   // fills the page first (0: none)
-    std::size_t row;         // then this one
+    std::size_t first_row;  // fills the page first (0: none)
+    std::size_t row;        // then this one
     bool accepted;
   };
   // After a first row of f bytes the free space is 8168 - f - 4.
@@ -101,7 +100,8 @@ TEST(PageTest, RowsGrowDownAndSlotEntriesAreLittleEndian) {
 TEST(PageTest, DeletedSlotKeepsItsOffsetAndIsNotReused) {
   TestPage t;
   Page p = t.page();
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(p.insert(row_of(10, static_cast<std::uint8_t>(i))), SlotId(i));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(p.insert(row_of(10, static_cast<std::uint8_t>(i))), SlotId(i));
   const std::uint16_t offset2 = t.u16_at(24 + 8);
   ASSERT_TRUE(p.remove(2));
   EXPECT_EQ(t.u16_at(24 + 8), offset2);
@@ -231,8 +231,10 @@ TEST(PageTest, DamagedPagesAreReportedAndNeverReadOutOfBounds) {
       {"slot count 65535", [](TestPage& t) { store_u16(t.bytes.data() + kOffSlotCount, 65535); }},
       {"free_start out of step with slot count",
        [](TestPage& t) { store_u16(t.bytes.data() + kOffFreeStart, 20); }},
-      {"free_end past the page", [](TestPage& t) { store_u16(t.bytes.data() + kOffFreeEnd, 9000); }},
-      {"free_end below free_start", [](TestPage& t) { store_u16(t.bytes.data() + kOffFreeEnd, 30); }},
+      {"free_end past the page",
+       [](TestPage& t) { store_u16(t.bytes.data() + kOffFreeEnd, 9000); }},
+      {"free_end below free_start",
+       [](TestPage& t) { store_u16(t.bytes.data() + kOffFreeEnd, 30); }},
       {"row runs past the last byte",
        [](TestPage& t) { store_u16(t.bytes.data() + 24, 8190); }},  // slot 0, 16 bytes
       {"row length huge", [](TestPage& t) { store_u16(t.bytes.data() + 26, 65535); }},

@@ -12,10 +12,10 @@
 #include <thread>
 #include <variant>
 
+#include "common/crc32c.h"
 #include "storage/buffer_pool.h"
 #include "storage/page.h"
 #include "storage/storage_test_util.h"
-#include "common/crc32c.h"
 
 namespace marlix::storage {
 namespace {
@@ -273,7 +273,8 @@ TEST(PoolPartitionTest, ReadersAndWritersRaceWithEvictionAndKeepTheData) {
       for (int i = 0; i < kReads; ++i) {
         const PageId page = static_cast<PageId>(rng() % kPages);
         const std::uint32_t floor = published[page].load();
-        auto seen = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+        auto seen =
+            db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
         const std::uint32_t ceiling = published[page].load();
         if (!seen.ok() || !*seen || (*seen)->size() != 8) {
           ++failures;
@@ -375,12 +376,14 @@ TEST(PoolPartitionTest, LockFreeHitsRaceWithWritersEvictionAndFlush) {
           const std::uint32_t floor = published[page].load();
           std::optional<Bytes> seen;
           if (r % 2 == 0) {
-            auto got = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+            auto got =
+                db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
             if (got.ok()) seen = *got;
           } else {
             auto frame = db.pool->fetch(page);
             if (frame.ok()) {
-              seen = db.pool->read_page(*frame, [](ConstPageBytes b) { return PageView(b).get(0); });
+              seen =
+                  db.pool->read_page(*frame, [](ConstPageBytes b) { return PageView(b).get(0); });
               db.pool->unpin(*frame, false);
             }
           }
@@ -393,14 +396,16 @@ TEST(PoolPartitionTest, LockFreeHitsRaceWithWritersEvictionAndFlush) {
         std::mt19937 rng(30 + r);
         while (writers_left > 0 && failures == 0) {
           const PageId page = hot + static_cast<PageId>(rng() % (pages - hot));
-          auto got = db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
+          auto got =
+              db.pool->read_page_at(page, [](ConstPageBytes b) { return PageView(b).get(0); });
           check(page, got.ok() ? *got : std::nullopt, 0, 0);
         }
       });
     }
     threads.emplace_back([&] {  // writes out whatever the log covers
       while (writers_left > 0 && failures == 0) {
-        if (!db.wal->flush_to(db.wal->next_lsn() - 1).ok() || !db.pool->flush_all().ok()) ++failures;
+        if (!db.wal->flush_to(db.wal->next_lsn() - 1).ok() || !db.pool->flush_all().ok())
+          ++failures;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -437,7 +442,7 @@ TEST(PoolPartitionTest, LockFreeHitsRaceWithWritersEvictionAndFlush) {
 TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
   Db db(kBig);
   db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();  // no logged change has LSN 0
-  constexpr PageId kPages = 3 * kParts;  // every partition gets each kind
+  constexpr PageId kPages = 3 * kParts;               // every partition gets each kind
   enum Kind { Durable, NotDurable, Unlogged };
   auto kind_of = [](PageId p) { return static_cast<Kind>((p / kParts) % 3); };
   std::vector<NewPage> pages;
@@ -447,10 +452,14 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
     pages.push_back(*np);
   }
   auto log_change = [&](PageId p) {
-    db.pool->write_logged(pages[p].frame, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-      Page(b).insert(row(10, static_cast<std::uint8_t>(p + 1)));
-      return db.wal->log_insert(1, 0, p, 0, row(10, static_cast<std::uint8_t>(p + 1)));
-    }).value();
+    db.pool
+        ->write_logged(pages[p].frame,
+                       [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+                         Page(b).insert(row(10, static_cast<std::uint8_t>(p + 1)));
+                         return db.wal->log_insert(1, 0, p, 0,
+                                                   row(10, static_cast<std::uint8_t>(p + 1)));
+                       })
+        .value();
   };
   for (PageId p = 0; p < kPages; ++p)
     if (kind_of(p) == Durable) log_change(p);
@@ -481,8 +490,8 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
       continue;
     }
     EXPECT_EQ(got, row(10, static_cast<std::uint8_t>(p + 1)));
-    const auto note = std::find_if(notes.begin(), notes.end(),
-                                   [&](const auto& n) { return n.page_id == p; });
+    const auto note =
+        std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.page_id == p; });
     if (kind_of(p) == Unlogged) {
       EXPECT_EQ(note, notes.end());
       continue;
@@ -498,7 +507,8 @@ TEST(PoolPartitionTest, FlushAllCoversEveryPartitionUnderTheWriteAheadRule) {
   ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
   ASSERT_TRUE(db.pool->flush_all().ok());
   for (PageId p = 0; p < kPages; ++p)
-    EXPECT_EQ(PageView(ConstPageBytes(db.on_disk(p))).get(0), row(10, static_cast<std::uint8_t>(p + 1)))
+    EXPECT_EQ(PageView(ConstPageBytes(db.on_disk(p))).get(0),
+              row(10, static_cast<std::uint8_t>(p + 1)))
         << "page " << p;
   for (PageId p = 1; p < kPages; p += 2) db.pool->unpin(pages[p].frame, false);
 }
@@ -588,11 +598,14 @@ TEST(PoolPartitionTest, EvictionInAPartitionFlushesTheLogFirst) {
   db.wal->log_insert(1, 0, 0, 0, row(4, 1)).value();
   auto first = db.pool->fetch(0);
   ASSERT_TRUE(first.ok());
-  const Lsn lsn = db.pool->write_logged(*first, [&](PageBytes b) -> Result<Lsn, wal::WalError> {
-    Page(b).init(0);
-    Page(b).insert(row(10, 9));
-    return db.wal->log_insert(1, 0, 0, 0, row(10, 9));
-  }).value();
+  const Lsn lsn = db.pool
+                      ->write_logged(*first,
+                                     [&](PageBytes b) -> Result<Lsn, wal::WalError> {
+                                       Page(b).init(0);
+                                       Page(b).insert(row(10, 9));
+                                       return db.wal->log_insert(1, 0, 0, 0, row(10, 9));
+                                     })
+                      .value();
   db.pool->unpin(*first, true);
   ASSERT_LE(db.wal->flushed_lsn(), lsn);
   // Page 0 and partition 0's other pages 16, 32, ... fill its frames, each

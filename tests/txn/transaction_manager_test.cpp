@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "txn/transaction_manager.h"
 #include "common/temp_dir.h"
+#include "txn/transaction_manager.h"
 
 namespace marlix::txn {
 namespace {
@@ -84,7 +84,7 @@ class FakePages : public UndoTarget {
 
   std::map<std::pair<PageId, SlotId>, Bytes> rows_;
   std::vector<Call> calls_;
-  int fail_at_call_ = -1;  // the call with this index fails
+  int fail_at_call_ = -1;     // the call with this index fails
   bool memory_only_ = false;  // an undo on an unusable log: no compensation record
 
  private:
@@ -213,8 +213,8 @@ TEST_F(TxnTest, ChangesChainThroughPrevLsnAndCommitIsDurable) {
   EXPECT_EQ(recs[0].lsn, 0u);
   EXPECT_EQ(recs[0].prev_lsn, 0u);
   const std::vector<std::pair<LogKind, Lsn>> want = {
-      {LogKind::Insert, 0},       {LogKind::Insert, *first}, {LogKind::Update, *second},
-      {LogKind::Delete, *upd},    {LogKind::CatalogChange, *del}, {LogKind::Commit, *cat}};
+      {LogKind::Insert, 0},    {LogKind::Insert, *first},      {LogKind::Update, *second},
+      {LogKind::Delete, *upd}, {LogKind::CatalogChange, *del}, {LogKind::Commit, *cat}};
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(recs[i + 1].kind(), want[i].first);
@@ -300,7 +300,8 @@ TEST_F(TxnTest, RollbackPutsEveryPageBackAsItWas) {
       {"delete of a lower slot then of a higher one", {{'d', 1, 3, {}}, {'d', 1, 0, {}}}},
       {"insert update delete of the same slot",
        {{'i', 2, 5, {7, 7}}, {'u', 2, 5, {8, 8}}, {'d', 2, 5, {}}}},
-      {"updates twice then delete", {{'u', 1, 0, {9, 9, 9}}, {'u', 1, 0, {5, 5, 5}}, {'d', 1, 0, {}}}},
+      {"updates twice then delete",
+       {{'u', 1, 0, {9, 9, 9}}, {'u', 1, 0, {5, 5, 5}}, {'d', 1, 0, {}}}},
       {"catalog change between row changes", {{'i', 3, 0, {1}}, {'c', 0, 0, {}}, {'d', 1, 1, {}}}},
       {"delete then reinsert elsewhere", {{'d', 1, 2, {}}, {'i', 2, 0, {4, 5, 6}}}},
   };
@@ -322,7 +323,8 @@ TEST_F(TxnTest, RollbackPutsEveryPageBackAsItWas) {
     size_t changes = 0;
     for (const Op& op : c.ops) {
       ASSERT_TRUE(tm_->log_insert(other, 50, static_cast<SlotId>(changes), Bytes{0}).ok());
-      const Bytes old = pages.rows_.count({op.page, op.slot}) ? pages.rows_[{op.page, op.slot}] : Bytes{};
+      const Bytes old =
+          pages.rows_.count({op.page, op.slot}) ? pages.rows_[{op.page, op.slot}] : Bytes{};
       switch (op.kind) {
         case 'i':
           pages.put(*tm_->log_insert(h, op.page, op.slot, op.data), op.page, op.slot, op.data);
@@ -398,8 +400,7 @@ TEST_F(TxnTest, PageLinksJoinTheChainAndRollbackKeepsThem) {
   EXPECT_EQ(at(recs, start).prev_lsn, 0u);
   EXPECT_EQ(at(recs, ins).prev_lsn, start);
   EXPECT_EQ(at(recs, link).prev_lsn, ins);
-  EXPECT_EQ(at(recs, link).body,
-            LogRecord::Body(LogRecord::PageLink{4, 5, Bytes{'t'}}));
+  EXPECT_EQ(at(recs, link).body, LogRecord::Body(LogRecord::PageLink{4, 5, Bytes{'t'}}));
   // Only the insert is undone; the links stay.
   ASSERT_EQ(pages.calls_.size(), 1u);
   EXPECT_EQ(pages.calls_[0].op, 'd');

@@ -57,28 +57,38 @@ TEST(LogRecordBytes, PayloadLayouts) {
     Bytes payload;
   };
   const std::vector<Case> cases = {
-      {"insert", LogRecord::Insert{0x11223344, 0x5566, {0xAA, 0xBB}},
+      {"insert",
+       LogRecord::Insert{0x11223344, 0x5566, {0xAA, 0xBB}},
        {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 2, 0, 0, 0, 0xAA, 0xBB}},
       {"delete", LogRecord::Delete{1, 2, {}}, {1, 0, 0, 0, 2, 0, 0, 0, 0, 0}},
-      {"update", LogRecord::Update{3, 4, {9}, {8}},
+      {"update",
+       LogRecord::Update{3, 4, {9}, {8}},
        {3, 0, 0, 0, 4, 0, 1, 0, 0, 0, 9, 1, 0, 0, 0, 8}},
-      {"checkpoint", LogRecord::Checkpoint{{5}, {{6, 7}}},
+      {"checkpoint",
+       LogRecord::Checkpoint{{5}, {{6, 7}}},
        {1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}},
-      {"clr delete slot", LogRecord::Clr{1, 2, 3, ClrAction::delete_slot()},
+      {"clr delete slot",
+       LogRecord::Clr{1, 2, 3, ClrAction::delete_slot()},
        {1, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 3}},
-      {"clr reinsert", LogRecord::Clr{1, 2, 3, ClrAction::reinsert({0xEE})},
+      {"clr reinsert",
+       LogRecord::Clr{1, 2, 3, ClrAction::reinsert({0xEE})},
        {1, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0xEE}},
-      {"clr restore", LogRecord::Clr{1, 2, 3, ClrAction::restore({})},
+      {"clr restore",
+       LogRecord::Clr{1, 2, 3, ClrAction::restore({})},
        {1, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}},
-      {"catalog", LogRecord::CatalogChange{bytes_of("[]"), bytes_of("[1]")},
+      {"catalog",
+       LogRecord::CatalogChange{bytes_of("[]"), bytes_of("[1]")},
        {2, 0, 0, 0, '[', ']', 3, 0, 0, 0, '[', '1', ']'}},
       {"commit", LogRecord::Commit{}, {}},
       {"abort", LogRecord::Abort{}, {}},
-      {"page link", LogRecord::PageLink{7, 0x01020304, bytes_of("t")},
+      {"page link",
+       LogRecord::PageLink{7, 0x01020304, bytes_of("t")},
        {7, 0, 0, 0, 4, 3, 2, 1, 1, 0, 0, 0, 't'}},
-      {"chain start", LogRecord::PageLink{kNoPageLink, 9, {}},
+      {"chain start",
+       LogRecord::PageLink{kNoPageLink, 9, {}},
        {0xFF, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0, 0, 0, 0, 0}},
-      {"page image", LogRecord::PageImage{12, 0x0102030405060708, 0xA1B2C3D4},
+      {"page image",
+       LogRecord::PageImage{12, 0x0102030405060708, 0xA1B2C3D4},
        {12, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0xD4, 0xC3, 0xB2, 0xA1}},
   };
   for (const Case& c : cases) {
@@ -131,8 +141,7 @@ TEST(LogRecordDecode, ChecksOrderAndTexts) {
   };
   Bytes payload_overflow = frame(2, {});
   put_u32_at(payload_overflow, 17, 1);  // claims one payload byte that is not there
-  put_u32_at(payload_overflow, 21,
-             crc32c(std::span<const uint8_t>(payload_overflow).first(21)));
+  put_u32_at(payload_overflow, 21, crc32c(std::span<const uint8_t>(payload_overflow).first(21)));
   Bytes bad_kind_and_crc = frame(0, {});
   bad_kind_and_crc[24] ^= 1;  // the checksum check comes before the kind check
 
@@ -171,7 +180,8 @@ TEST(LogRecordDecode, ChecksOrderAndTexts) {
        WalError::corrupt_record("checkpoint txn list truncated")},
       {"checkpoint no m", frame(7, {0, 0, 0, 0}),
        WalError::corrupt_record("checkpoint dirty page count missing")},
-      {"checkpoint m=1 short", frame(7, {0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+      {"checkpoint m=1 short",
+       frame(7, {0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
        WalError::corrupt_record("checkpoint dirty page truncated")},
       {"clr 13 bytes", frame(8, Bytes(13, 0)), WalError::corrupt_record("CLR too short")},
       {"clr action 4", frame(8, clr_bad_action), WalError::corrupt_record("unknown CLR action 4")},

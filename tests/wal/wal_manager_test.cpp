@@ -153,13 +153,14 @@ TEST(WalOpen, TornTailIsCutAtEveryOffset) {
       while (whole + 1 < starts.size() && starts[whole + 1] <= len) ++whole;
       // Torn bytes are cut; zeros after the last record stay (also the zero
       // bytes a torn record may start with: they read as the same end).
-      const bool only_zeros =
-          std::all_of(b.begin() + static_cast<long>(starts[whole]), b.end(), [](uint8_t x) { return x == 0; });
+      const bool only_zeros = std::all_of(b.begin() + static_cast<long>(starts[whole]), b.end(),
+                                          [](uint8_t x) { return x == 0; });
       ASSERT_EQ(fs::file_size(path), only_zeros ? b.size() : starts[whole]);
       EXPECT_EQ(w->next_lsn(), starts[whole]);
       EXPECT_EQ(w->flushed_lsn(), starts[whole]);
       EXPECT_EQ(ok(w->scan_from(0)).size(), whole);
-      EXPECT_EQ(log_bytes(path, starts[whole]), Bytes(full.begin(), full.begin() + static_cast<long>(starts[whole])));
+      EXPECT_EQ(log_bytes(path, starts[whole]),
+                Bytes(full.begin(), full.begin() + static_cast<long>(starts[whole])));
       if (len % 17 != 0 && len != full.size()) continue;
       // Appends after the reopen continue at the valid end, and a third
       // opening reads them after the records before.
@@ -247,7 +248,8 @@ TEST(WalOpen, DamageBeforeASyncIsRefusedNotCut) {
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().kind(), WalError::Kind::CorruptRecord);
     EXPECT_NE(w.error().text().find("page 5 "), std::string::npos) << w.error().text();
-    EXPECT_NE(w.error().text().find("damaged at byte " + std::to_string(insert_at)), std::string::npos)
+    EXPECT_NE(w.error().text().find("damaged at byte " + std::to_string(insert_at)),
+              std::string::npos)
         << w.error().text();
     EXPECT_EQ(read_file(path), damaged);
   }
@@ -473,7 +475,8 @@ TEST(WalFailure, AFailedWriteCutsTheLogBackToItsDurableEnd) {
   const Lsn a_commit = ok(w->log_commit(a, a_row));
   const TxnId b = ok(w->begin_txn());
   Lsn b_last = 0;
-  while (w->next_lsn() < length + 4096) b_last = ok(w->log_insert(b, b_last, 2, 0, Bytes(1000, 0xB)));
+  while (w->next_lsn() < length + 4096)
+    b_last = ok(w->log_insert(b, b_last, 2, 0, Bytes(1000, 0xB)));
   const Lsn b_commit = ok(w->log_commit(b, b_last));
   auto failed = test_util::with_file_size_limit(length, [&] { return w->flush_to(a_commit); });
   ASSERT_FALSE(failed.ok());
@@ -516,8 +519,10 @@ TEST(WalOpen, TailCutIsReportedOnlyForDamage) {
       {"clean end", full, std::nullopt},
       {"zeros after the end", zeros, std::nullopt},
       {"torn last record", Bytes(full.begin(), full.end() - 3),
-       std::pair<uint64_t, uint64_t>{starts[starts.size() - 2], full.size() - 3 - starts[starts.size() - 2]}},
-      {"damaged third record", flipped, std::pair<uint64_t, uint64_t>{starts[2], full.size() - starts[2]}},
+       std::pair<uint64_t, uint64_t>{starts[starts.size() - 2],
+                                     full.size() - 3 - starts[starts.size() - 2]}},
+      {"damaged third record", flipped,
+       std::pair<uint64_t, uint64_t>{starts[2], full.size() - starts[2]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

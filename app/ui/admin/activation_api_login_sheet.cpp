@@ -6,7 +6,8 @@
 
 namespace marlix::app {
 
-ActivationAPILoginSheet::ActivationAPILoginSheet(AppState& state, ConnectionPtr connection, QWidget* parent)
+ActivationAPILoginSheet::ActivationAPILoginSheet(AppState& state, ConnectionPtr connection,
+                                                 QWidget* parent)
     : PasswordSheet(state, std::move(connection),
                     {QStringLiteral("key.viewfinder"), QStringLiteral("Activation API Login"),
                      QStringLiteral("Provision & Verify")},
@@ -17,8 +18,8 @@ ActivationAPILoginSheet::ActivationAPILoginSheet(AppState& state, ConnectionPtr 
 
 void ActivationAPILoginSheet::runOperation(LoginProvisioning::Done done, QString& verifiedName) {
   verifiedName = trimWhiteSpace(nameField()->text());
-  LoginProvisioning::provisionAndVerifyLogin(*state(), verifiedName, passwordField()->text(), kRole, connection(),
-                                             this, std::move(done));
+  LoginProvisioning::provisionAndVerifyLogin(*state(), verifiedName, passwordField()->text(), kRole,
+                                             connection(), this, std::move(done));
 }
 
 }  // namespace marlix::app

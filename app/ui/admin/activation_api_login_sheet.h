@@ -14,7 +14,8 @@ class ActivationAPILoginSheet : public PasswordSheet {
   static inline const QString kDefaultLoginName = QStringLiteral("tessaly_api");
   static inline const QString kRole = QStringLiteral("security_admin");
   static inline const QString kNote = QStringLiteral(
-      "This creates or repairs the SQL login used by the Tessaly activation API. The login is enabled, unlocked, "
+      "This creates or repairs the SQL login used by the Tessaly activation API. The login is "
+      "enabled, unlocked, "
       "assigned Security Admin, and verified before the sheet closes.");
 
   ActivationAPILoginSheet(AppState& state, ConnectionPtr connection, QWidget* parent = nullptr);

@@ -17,11 +17,14 @@ namespace marlix::app {
 
 namespace {
 
-bool isReturn(const QKeyEvent* key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+bool isReturn(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
 
 }  // namespace
 
-CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connection> connection, QWidget* parent)
+CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connection> connection,
+                                         QWidget* parent)
     : QDialog(parent), state_(state), connection_(std::move(connection)) {
   setObjectName(QStringLiteral("CreateDatabaseSheet"));
   setWindowTitle(QStringLiteral("Create Database"));
@@ -30,8 +33,9 @@ CreateDatabaseSheet::CreateDatabaseSheet(AppState* state, QSharedPointer<Connect
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
 
-  column->addWidget(sheetHeader(QStringLiteral("Create Database"), QStringLiteral("cylinder.split.1x2"),
-                                connection_->displayName(), this));
+  column->addWidget(sheetHeader(QStringLiteral("Create Database"),
+                                QStringLiteral("cylinder.split.1x2"), connection_->displayName(),
+                                this));
 
   name_ = new QLineEdit(this);
   name_->setPlaceholderText(QStringLiteral("Database name"));
@@ -61,7 +65,8 @@ void CreateDatabaseSheet::submit() {
 }
 
 bool CreateDatabaseSheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == name_ && event->type() == QEvent::KeyPress && isReturn(static_cast<QKeyEvent*>(event))) {
+  if (watched == name_ && event->type() == QEvent::KeyPress &&
+      isReturn(static_cast<QKeyEvent*>(event))) {
     submit();
     return true;  // consumed: the sheet's own Return must not submit it again
   }

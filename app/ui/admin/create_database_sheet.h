@@ -27,7 +27,8 @@ class CreateDatabaseSheet : public QDialog {
   static constexpr int kWidth = 360;
 
   // `state` is not owned.
-  CreateDatabaseSheet(AppState* state, QSharedPointer<Connection> connection, QWidget* parent = nullptr);
+  CreateDatabaseSheet(AppState* state, QSharedPointer<Connection> connection,
+                      QWidget* parent = nullptr);
 
   QLineEdit* nameField() const { return name_; }
   QPushButton* createButton() const { return create_; }

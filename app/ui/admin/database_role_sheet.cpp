@@ -16,7 +16,8 @@ DatabaseRoleSheet::DatabaseRoleSheet(AppState& state, ConnectionPtr connection, 
     : QDialog(parent), state_(&state), connection_(std::move(connection)) {
   setWindowTitle(QStringLiteral("Database Role"));
   QVBoxLayout* column = setUpSheetFrame(*this, kWidth);
-  column->addWidget(sheetHeader(QStringLiteral("Database Role"), QStringLiteral("person.2.badge.gearshape"),
+  column->addWidget(sheetHeader(QStringLiteral("Database Role"),
+                                QStringLiteral("person.2.badge.gearshape"),
                                 connection_->displayName(), this));
   const LoginDatabasePickers pickers = LoginDatabasePickers::add(column, this);
   loginPicker_ = pickers.login;
@@ -42,7 +43,8 @@ DatabaseRoleSheet::DatabaseRoleSheet(AppState& state, ConnectionPtr connection, 
     databaseName_ = databasePicker_->itemData(index).toString();
     updateApply();
   });
-  connect(rolePicker_, &SegmentedPicker::picked, this, [this](const QString& value) { role_ = value; });
+  connect(rolePicker_, &SegmentedPicker::picked, this,
+          [this](const QString& value) { role_ = value; });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(apply_, &QPushButton::clicked, this, &DatabaseRoleSheet::apply);
   updateApply();
@@ -54,7 +56,8 @@ void DatabaseRoleSheet::showEvent(QShowEvent* event) {
 }
 
 void DatabaseRoleSheet::fill() {
-  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_, &databaseName_);
+  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_,
+                                                           &databaseName_);
   updateApply();
 }
 
@@ -64,7 +67,8 @@ void DatabaseRoleSheet::updateApply() {
 
 void DatabaseRoleSheet::apply() {
   if (!apply_->isEnabled()) return;
-  if (state_) LoginManagement::setDatabaseRole(*state_, role_, loginName_, databaseName_, connection_);
+  if (state_)
+    LoginManagement::setDatabaseRole(*state_, role_, loginName_, databaseName_, connection_);
   accept();
 }
 

@@ -22,7 +22,8 @@ class DatabaseRoleSheet : public QDialog {
  public:
   static constexpr int kWidth = 430;
   static inline const QString kNote = QStringLiteral(
-      "Database roles provide the baseline permissions for a login inside one database. Object-level DENY entries "
+      "Database roles provide the baseline permissions for a login inside one database. "
+      "Object-level DENY entries "
       "still override grants.");
 
   DatabaseRoleSheet(AppState& state, ConnectionPtr connection, QWidget* parent = nullptr);

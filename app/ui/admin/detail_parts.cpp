@@ -44,13 +44,14 @@ void clearRows(QVBoxLayout* layout) {
 void confirmEngineRestart(QObject* context, Dialogs& dialogs, QPointer<AppState> state,
                           QSharedPointer<Connection> connection, std::function<void()> answered) {
   QPointer<QObject> alive(context);
-  dialogs.confirm(
-      {QStringLiteral("Restart remote MarlixSQL engine?"), QString(), QStringLiteral("Restart Remote Engine")},
-      [alive, state, connection = std::move(connection), answered = std::move(answered)](bool confirmed) {
-        if (!alive) return;
-        answered();
-        if (confirmed && state) state->restartRemoteEngine(connection);
-      });
+  dialogs.confirm({QStringLiteral("Restart remote MarlixSQL engine?"), QString(),
+                   QStringLiteral("Restart Remote Engine")},
+                  [alive, state, connection = std::move(connection),
+                   answered = std::move(answered)](bool confirmed) {
+                    if (!alive) return;
+                    answered();
+                    if (confirmed && state) state->restartRemoteEngine(connection);
+                  });
 }
 
 }  // namespace marlix::app

@@ -17,8 +17,8 @@
 
 namespace marlix::app {
 
-EngineDatabasesPanel::EngineDatabasesPanel(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
-                                           QWidget* parent)
+EngineDatabasesPanel::EngineDatabasesPanel(AppState* state, QSharedPointer<Connection> connection,
+                                           Dialogs* dialogs, QWidget* parent)
     : QWidget(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
   auto* databases = new QWidget(this);
   auto* column = new QVBoxLayout(databases);
@@ -32,16 +32,17 @@ EngineDatabasesPanel::EngineDatabasesPanel(AppState* state, QSharedPointer<Conne
   setTextColor(databaseCount_, Theme::marlixSubtext());
   refreshSchemaButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(),
                                         QStringLiteral("Refresh remote schema"), 12, databases);
-  createDatabaseButton_ = makeActionButton(QStringLiteral("Create Database"), QStringLiteral("cylinder.split.1x2"),
-                                           Theme::marlixText(), databases);
+  createDatabaseButton_ =
+      makeActionButton(QStringLiteral("Create Database"), QStringLiteral("cylinder.split.1x2"),
+                       Theme::marlixText(), databases);
   header->addWidget(databaseCount_);
   header->addStretch(1);
   header->addWidget(refreshSchemaButton_);
   header->addWidget(createDatabaseButton_);
   column->addLayout(header);
-  tokenHint_ =
-      dimText(QStringLiteral("Add the remote admin token to enable create, restore, drop, restart, and audit actions."),
-              11, databases);
+  tokenHint_ = dimText(QStringLiteral("Add the remote admin token to enable create, restore, drop, "
+                                      "restart, and audit actions."),
+                       11, databases);
   tokenHint_->setObjectName(QStringLiteral("AdminTokenHint"));
   column->addWidget(tokenHint_);
   databaseList_ = new QWidget(databases);
@@ -53,14 +54,18 @@ EngineDatabasesPanel::EngineDatabasesPanel(AppState* state, QSharedPointer<Conne
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(detailSection(QStringLiteral("Databases"), databases));
 
-  connect(refreshSchemaButton_, &QToolButton::clicked, this, &EngineDatabasesPanel::refreshRequested);
-  connect(createDatabaseButton_, &QPushButton::clicked, this, &EngineDatabasesPanel::showCreateDatabase);
+  connect(refreshSchemaButton_, &QToolButton::clicked, this,
+          &EngineDatabasesPanel::refreshRequested);
+  connect(createDatabaseButton_, &QPushButton::clicked, this,
+          &EngineDatabasesPanel::showCreateDatabase);
   connect(connection_.data(), &Connection::databasesChanged, this, &EngineDatabasesPanel::rebuild);
   connect(connection_.data(), &Connection::adminTokenChanged, this, &EngineDatabasesPanel::rebuild);
   rebuild();
 }
 
-void EngineDatabasesPanel::setRefreshing(bool refreshing) { refreshSchemaButton_->setEnabled(!refreshing); }
+void EngineDatabasesPanel::setRefreshing(bool refreshing) {
+  refreshSchemaButton_->setEnabled(!refreshing);
+}
 
 void EngineDatabasesPanel::rebuild() {
   const bool admin = !connection_->adminToken().isEmpty();
@@ -83,7 +88,8 @@ void EngineDatabasesPanel::rebuild() {
         [this, database] {
           if (state_) state_->backupDatabaseSQL(database.name, connection_);
         },
-        [this, database] { showRestore(database); }, [this, database] { askToDrop(database); }, databaseList_);
+        [this, database] { showRestore(database); }, [this, database] { askToDrop(database); },
+        databaseList_);
     databaseRows_->addWidget(row);
   }
 }
@@ -101,27 +107,28 @@ void EngineDatabasesPanel::showCreateDatabase() {
 
 void EngineDatabasesPanel::showRestore(const DatabaseObject& database) {
   if (restoreSheet_ || connection_->adminToken().isEmpty()) return;
-  presentSheet(
-      this, restoreSheet_,
-      new RestoreDatabaseSheet(state_, state_ ? state_->fileDialogs() : nullptr, connection_, database.name, window()));
+  presentSheet(this, restoreSheet_,
+               new RestoreDatabaseSheet(state_, state_ ? state_->fileDialogs() : nullptr,
+                                        connection_, database.name, window()));
 }
 
 void EngineDatabasesPanel::askToDrop(const DatabaseObject& database) {
   if (!dialogs_) return;
   databasePendingDrop_ = database;
   QPointer<EngineDatabasesPanel> self(this);
-  dialogs_->confirm({QStringLiteral("Drop database ") + database.name + QLatin1Char('?'),
-                     QStringLiteral("This permanently deletes the selected remote database and its tables. This "
-                                    "cannot be undone."),
-                     QStringLiteral("Drop Database")},
-                    [self](bool confirmed) {
-                      if (!self) return;
-                      // Cancel, closing the dialog and the drop itself all end the choice.
-                      const std::optional<DatabaseObject> pending =
-                          std::exchange(self->databasePendingDrop_, std::nullopt);
-                      if (confirmed && pending && self->state_)
-                        self->state_->dropDatabase(pending->name, self->connection_);
-                    });
+  dialogs_->confirm(
+      {QStringLiteral("Drop database ") + database.name + QLatin1Char('?'),
+       QStringLiteral("This permanently deletes the selected remote database and its tables. This "
+                      "cannot be undone."),
+       QStringLiteral("Drop Database")},
+      [self](bool confirmed) {
+        if (!self) return;
+        // Cancel, closing the dialog and the drop itself all end the choice.
+        const std::optional<DatabaseObject> pending =
+            std::exchange(self->databasePendingDrop_, std::nullopt);
+        if (confirmed && pending && self->state_)
+          self->state_->dropDatabase(pending->name, self->connection_);
+      });
 }
 
 }  // namespace marlix::app

@@ -18,8 +18,8 @@
 
 namespace marlix::app {
 
-EngineLoginsPanel::EngineLoginsPanel(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
-                                     QWidget* parent)
+EngineLoginsPanel::EngineLoginsPanel(AppState* state, QSharedPointer<Connection> connection,
+                                     Dialogs* dialogs, QWidget* parent)
     : QWidget(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
   auto* logins = new QWidget(this);
   auto* column = new QVBoxLayout(logins);
@@ -33,10 +33,10 @@ EngineLoginsPanel::EngineLoginsPanel(AppState* state, QSharedPointer<Connection>
   setTextColor(loginCount_, Theme::marlixSubtext());
   refreshLoginsButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(),
                                         QStringLiteral("Refresh logins"), 12, logins);
-  auto* create = makeActionButton(QStringLiteral("Create Login"), QStringLiteral("person.badge.plus"),
-                                  Theme::marlixText(), logins);
-  auto* api =
-      makeActionButton(QStringLiteral("API Login"), QStringLiteral("key.viewfinder"), Theme::marlixText(), logins);
+  auto* create = makeActionButton(QStringLiteral("Create Login"),
+                                  QStringLiteral("person.badge.plus"), Theme::marlixText(), logins);
+  auto* api = makeActionButton(QStringLiteral("API Login"), QStringLiteral("key.viewfinder"),
+                               Theme::marlixText(), logins);
   header->addWidget(loginCount_);
   header->addStretch(1);
   header->addWidget(refreshLoginsButton_);
@@ -48,10 +48,11 @@ EngineLoginsPanel::EngineLoginsPanel(AppState* state, QSharedPointer<Connection>
   loginRows_->setContentsMargins(0, 0, 0, 0);
   loginRows_->setSpacing(6);
   column->addWidget(loginList_);
-  column->addWidget(dimText(QStringLiteral("Login, role, permission, lockout, password reset, and audit workflows "
-                                           "are routed through the remote admin connection when an admin token is "
-                                           "configured."),
-                            11, logins));
+  column->addWidget(dimText(
+      QStringLiteral("Login, role, permission, lockout, password reset, and audit workflows "
+                     "are routed through the remote admin connection when an admin token is "
+                     "configured."),
+      11, logins));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(detailSection(QStringLiteral("Logins"), logins));
@@ -78,8 +79,9 @@ void EngineLoginsPanel::rebuildLogins() {
     auto* none = dimText(QStringLiteral("No logins returned by the server"), 12, loginList_);
     none->setObjectName(QStringLiteral("NoLogins"));
     loginRows_->addWidget(none);
-    auto* provision = makeActionButton(QStringLiteral("Provision Activation API Login"),
-                                       QStringLiteral("key.viewfinder"), Theme::marlixCyan(), loginList_);
+    auto* provision =
+        makeActionButton(QStringLiteral("Provision Activation API Login"),
+                         QStringLiteral("key.viewfinder"), Theme::marlixCyan(), loginList_);
     connect(provision, &QPushButton::clicked, this, &EngineLoginsPanel::showActivationAPILogin);
     loginRows_->addWidget(provision, 0, Qt::AlignLeft);
     return;
@@ -127,32 +129,36 @@ void EngineLoginsPanel::askToDropLogin(const ServerLoginObject& login) {
   if (!dialogs_) return;
   loginPendingDrop_ = login;
   QPointer<EngineLoginsPanel> self(this);
-  dialogs_->confirm(
-      {QStringLiteral("Drop login ") + login.name + QLatin1Char('?'), QString(), QStringLiteral("Drop Login")},
-      [self](bool confirmed) {
-        if (!self) return;
-        // Cancel, closing the dialog and the drop itself all end the choice.
-        const std::optional<ServerLoginObject> pending = std::exchange(self->loginPendingDrop_, std::nullopt);
-        if (confirmed && pending && self->state_)
-          LoginManagement::dropLogin(*self->state_, pending->name, self->connection_);
-      });
+  dialogs_->confirm({QStringLiteral("Drop login ") + login.name + QLatin1Char('?'), QString(),
+                     QStringLiteral("Drop Login")},
+                    [self](bool confirmed) {
+                      if (!self) return;
+                      // Cancel, closing the dialog and the drop itself all end the choice.
+                      const std::optional<ServerLoginObject> pending =
+                          std::exchange(self->loginPendingDrop_, std::nullopt);
+                      if (confirmed && pending && self->state_)
+                        LoginManagement::dropLogin(*self->state_, pending->name, self->connection_);
+                    });
 }
 
 void EngineLoginsPanel::showCreateLogin() {
   if (createLoginSheet_ || !state_) return;
-  presentSheet(this, createLoginSheet_,
-               new LoginEditorSheet(LoginEditorSheet::Mode::create(), *state_, connection_, window()));
+  presentSheet(
+      this, createLoginSheet_,
+      new LoginEditorSheet(LoginEditorSheet::Mode::create(), *state_, connection_, window()));
 }
 
 void EngineLoginsPanel::showPasswordReset(const ServerLoginObject& login) {
   if (passwordSheet_ || !state_) return;
   presentSheet(this, passwordSheet_,
-               new LoginEditorSheet(LoginEditorSheet::Mode::resetPassword(login), *state_, connection_, window()));
+               new LoginEditorSheet(LoginEditorSheet::Mode::resetPassword(login), *state_,
+                                    connection_, window()));
 }
 
 void EngineLoginsPanel::showActivationAPILogin() {
   if (activationAPILoginSheet_ || !state_) return;
-  presentSheet(this, activationAPILoginSheet_, new ActivationAPILoginSheet(*state_, connection_, window()));
+  presentSheet(this, activationAPILoginSheet_,
+               new ActivationAPILoginSheet(*state_, connection_, window()));
 }
 
 }  // namespace marlix::app

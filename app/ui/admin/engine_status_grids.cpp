@@ -22,18 +22,20 @@ EngineStatusGrids::EngineStatusGrids(QSharedPointer<Connection> connection, QWid
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
-  addGrid(QStringLiteral("Status"),
-          {QStringLiteral("Status"), QStringLiteral("Version"), QStringLiteral("Uptime"), QStringLiteral("Databases")});
-  addGrid(QStringLiteral("Network"), {QStringLiteral("Host"), QStringLiteral("Advertised"), QStringLiteral("Bind"),
-                                      QStringLiteral("TDS Port"), QStringLiteral("Wire Port")});
+  addGrid(QStringLiteral("Status"), {QStringLiteral("Status"), QStringLiteral("Version"),
+                                     QStringLiteral("Uptime"), QStringLiteral("Databases")});
+  addGrid(QStringLiteral("Network"),
+          {QStringLiteral("Host"), QStringLiteral("Advertised"), QStringLiteral("Bind"),
+           QStringLiteral("TDS Port"), QStringLiteral("Wire Port")});
   addGrid(QStringLiteral("Storage"),
           {QStringLiteral("Data Root"), QStringLiteral("Active Data"), QStringLiteral("Logs")});
   addGrid(QStringLiteral("Authentication"),
           {QStringLiteral("Wire Auth"), QStringLiteral("Admin Auth"), QStringLiteral("TDS Auth")});
 
   Connection* c = connection_.data();
-  for (auto signal : {&Connection::engineStatusChanged, &Connection::hostChanged, &Connection::portChanged,
-                      &Connection::passwordChanged, &Connection::adminTokenChanged, &Connection::databasesChanged})
+  for (auto signal : {&Connection::engineStatusChanged, &Connection::hostChanged,
+                      &Connection::portChanged, &Connection::passwordChanged,
+                      &Connection::adminTokenChanged, &Connection::databasesChanged})
     connect(c, signal, this, &EngineStatusGrids::refresh);
   refresh();
 }
@@ -67,12 +69,16 @@ QString EngineStatusGrids::value(const QString& label) const {
   return value ? value->fullText() : QString();
 }
 
-QString EngineStatusGrids::uptime() const { return formattedUptime(connection_->engineStatus()).value_or(kUnknown); }
+QString EngineStatusGrids::uptime() const {
+  return formattedUptime(connection_->engineStatus()).value_or(kUnknown);
+}
 
 void EngineStatusGrids::refresh() {
   const Connection& c = *connection_;
   const EngineStatus& s = c.engineStatus();
-  const auto set = [this](const QString& label, const QString& text) { values_.value(label)->setFullText(text); };
+  const auto set = [this](const QString& label, const QString& text) {
+    values_.value(label)->setFullText(text);
+  };
   set(QStringLiteral("Status"), statusValue(s, QStringLiteral("status"), QStringLiteral("ok")));
   set(QStringLiteral("Version"), statusValue(s, QStringLiteral("engine_version"), kUnknown));
   set(QStringLiteral("Uptime"), uptime());
@@ -81,14 +87,20 @@ void EngineStatusGrids::refresh() {
   set(QStringLiteral("Host"), c.host());  // the profile's, never the server's word
   set(QStringLiteral("Advertised"), statusValue(s, QStringLiteral("advertised_host"), c.host()));
   set(QStringLiteral("Bind"), statusValue(s, QStringLiteral("bind_host"), kUnknown));
-  set(QStringLiteral("TDS Port"), statusValue(s, QStringLiteral("tds_port"), QString::number(c.port())));
-  set(QStringLiteral("Wire Port"), statusValue(s, QStringLiteral("wire_port"), QString::number(c.port() + 1)));
+  set(QStringLiteral("TDS Port"),
+      statusValue(s, QStringLiteral("tds_port"), QString::number(c.port())));
+  set(QStringLiteral("Wire Port"),
+      statusValue(s, QStringLiteral("wire_port"), QString::number(c.port() + 1)));
   set(QStringLiteral("Data Root"), statusValue(s, QStringLiteral("database_root"), kUnknown));
   set(QStringLiteral("Active Data"), statusValue(s, QStringLiteral("data_dir"), kUnknown));
   set(QStringLiteral("Logs"), statusValue(s, QStringLiteral("log_dir"), kUnknown));
-  const auto enabled = [](bool on) { return on ? QStringLiteral("enabled") : QStringLiteral("disabled"); };
-  set(QStringLiteral("Wire Auth"), statusValue(s, QStringLiteral("wire_auth"), enabled(!c.password().isEmpty())));
-  set(QStringLiteral("Admin Auth"), statusValue(s, QStringLiteral("admin_auth"), enabled(!c.adminToken().isEmpty())));
+  const auto enabled = [](bool on) {
+    return on ? QStringLiteral("enabled") : QStringLiteral("disabled");
+  };
+  set(QStringLiteral("Wire Auth"),
+      statusValue(s, QStringLiteral("wire_auth"), enabled(!c.password().isEmpty())));
+  set(QStringLiteral("Admin Auth"),
+      statusValue(s, QStringLiteral("admin_auth"), enabled(!c.adminToken().isEmpty())));
   set(QStringLiteral("TDS Auth"), statusValue(s, QStringLiteral("tds_auth"), kUnknown));
 }
 

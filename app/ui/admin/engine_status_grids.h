@@ -21,7 +21,8 @@ class EngineStatusGrids : public QWidget {
  public:
   EngineStatusGrids(QSharedPointer<Connection> connection, QWidget* parent = nullptr);
 
-  // The whole text shown beside `label` ("Status", "Host", "Wire Auth", ...); empty for an unknown label.
+  // The whole text shown beside `label` ("Status", "Host", "Wire Auth", ...); empty for an unknown
+  // label.
   QString value(const QString& label) const;
   // The formatted uptime, or "unknown".
   QString uptime() const;

@@ -25,8 +25,10 @@ std::optional<QString> formattedUptime(const EngineStatus& status) {
   if (s <= 59) return QString::number(s) + QLatin1Char('s');
   if (s < 3600) return QString::number(s / 60) + QLatin1Char('m');
   if (s < 86400)
-    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(s % 3600 / 60) + QLatin1Char('m');
-  return QString::number(s / 86400) + QStringLiteral("d ") + QString::number(s % 86400 / 3600) + QLatin1Char('h');
+    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(s % 3600 / 60) +
+           QLatin1Char('m');
+  return QString::number(s / 86400) + QStringLiteral("d ") + QString::number(s % 86400 / 3600) +
+         QLatin1Char('h');
 }
 
 }  // namespace marlix::app

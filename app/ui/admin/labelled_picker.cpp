@@ -57,7 +57,8 @@ LoginDatabasePickers LoginDatabasePickers::add(QVBoxLayout* column, QWidget* par
   return pickers;
 }
 
-void LoginDatabasePickers::fill(const Connection& connection, QString* loginName, QString* databaseName) const {
+void LoginDatabasePickers::fill(const Connection& connection, QString* loginName,
+                                QString* databaseName) const {
   QStringList logins, databases;
   for (const ServerLoginObject& l : connection.logins()) logins.append(l.name);
   for (const DatabaseObject& d : connection.databases()) databases.append(d.name);

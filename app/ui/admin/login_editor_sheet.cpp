@@ -20,13 +20,15 @@ bool isCreate(const LoginEditorSheet::Mode& mode) {
 
 PasswordSheet::Texts textsFor(const LoginEditorSheet::Mode& mode) {
   if (isCreate(mode))
-    return {QStringLiteral("person.badge.plus"), QStringLiteral("Create Login"), QStringLiteral("Create")};
+    return {QStringLiteral("person.badge.plus"), QStringLiteral("Create Login"),
+            QStringLiteral("Create")};
   return {QStringLiteral("key"), QStringLiteral("Reset Password"), QStringLiteral("Reset")};
 }
 
 }  // namespace
 
-LoginEditorSheet::LoginEditorSheet(Mode mode, AppState& state, ConnectionPtr connection, QWidget* parent)
+LoginEditorSheet::LoginEditorSheet(Mode mode, AppState& state, ConnectionPtr connection,
+                                   QWidget* parent)
     : PasswordSheet(state, std::move(connection), textsFor(mode), parent), mode_(std::move(mode)) {
   setObjectName(QStringLiteral("LoginEditorSheet"));
   if (isCreate(mode_)) {
@@ -50,9 +52,7 @@ LoginEditorSheet::LoginEditorSheet(Mode mode, AppState& state, ConnectionPtr con
   finishLayout(kNote);
 }
 
-QString LoginEditorSheet::role() const {
-  return rolePicker_ ? rolePicker_->value() : QString();
-}
+QString LoginEditorSheet::role() const { return rolePicker_ ? rolePicker_->value() : QString(); }
 
 void LoginEditorSheet::showEvent(QShowEvent* event) {
   if (!event->spontaneous() && !isCreate(mode_)) nameField()->setText(mode_.login().name);
@@ -62,12 +62,12 @@ void LoginEditorSheet::showEvent(QShowEvent* event) {
 void LoginEditorSheet::runOperation(LoginProvisioning::Done done, QString& verifiedName) {
   if (isCreate(mode_)) {
     verifiedName = trimWhiteSpace(nameField()->text());
-    LoginProvisioning::createAndVerifyLogin(*state(), nameField()->text(), passwordField()->text(), role(),
-                                            connection(), this, std::move(done));
+    LoginProvisioning::createAndVerifyLogin(*state(), nameField()->text(), passwordField()->text(),
+                                            role(), connection(), this, std::move(done));
   } else {
     verifiedName = mode_.login().name;
-    LoginProvisioning::resetPasswordAndVerify(*state(), mode_.login().name, passwordField()->text(), connection(),
-                                              this, std::move(done));
+    LoginProvisioning::resetPasswordAndVerify(*state(), mode_.login().name, passwordField()->text(),
+                                              connection(), this, std::move(done));
   }
 }
 

@@ -16,7 +16,9 @@ class LoginEditorSheet : public PasswordSheet {
   class Mode {
    public:
     enum class Kind { resetPassword, create };
-    static Mode resetPassword(ServerLoginObject login) { return Mode(Kind::resetPassword, std::move(login)); }
+    static Mode resetPassword(ServerLoginObject login) {
+      return Mode(Kind::resetPassword, std::move(login));
+    }
     static Mode create() { return Mode(Kind::create, {}); }
     Kind kind() const { return kind_; }
     // The login whose password is reset (reset mode only).
@@ -29,8 +31,10 @@ class LoginEditorSheet : public PasswordSheet {
   };
 
   static inline const QString kNote = QStringLiteral(
-      "Password must be at least 12 characters and include lowercase, uppercase, digit, and symbol characters. It "
-      "is sent to the engine for login creation or reset and is not saved in the connection profile.");
+      "Password must be at least 12 characters and include lowercase, uppercase, digit, and symbol "
+      "characters. It "
+      "is sent to the engine for login creation or reset and is not saved in the connection "
+      "profile.");
 
   LoginEditorSheet(Mode mode, AppState& state, ConnectionPtr connection, QWidget* parent = nullptr);
 

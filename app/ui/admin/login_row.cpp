@@ -42,13 +42,17 @@ LoginRow::Badge LoginRow::badge(const ServerLoginObject& login, const Clock& clo
 
 QStringList LoginRow::detailItems(const ServerLoginObject& login) {
   QStringList items{login.role};
-  if (login.failedLoginCount >= 1) items.append(QString::number(login.failedLoginCount) + QStringLiteral(" failed"));
+  if (login.failedLoginCount >= 1)
+    items.append(QString::number(login.failedLoginCount) + QStringLiteral(" failed"));
   if (!login.updatedAt.isEmpty()) items.append(QStringLiteral("updated ") + login.updatedAt);
-  if (!login.passwordExpiresAt.isEmpty()) items.append(QStringLiteral("expires ") + login.passwordExpiresAt);
+  if (!login.passwordExpiresAt.isEmpty())
+    items.append(QStringLiteral("expires ") + login.passwordExpiresAt);
   return items;
 }
 
-bool LoginRow::isProtected(const ServerLoginObject& login) { return login.name == QLatin1String("sa"); }
+bool LoginRow::isProtected(const ServerLoginObject& login) {
+  return login.name == QLatin1String("sa");
+}
 
 LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock, QWidget* parent)
     : QFrame(parent), login_(std::move(login)), actions_(std::move(actions)) {
@@ -63,8 +67,8 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
   row->setSpacing(8);
 
   personIcon_ = new QLabel(this);
-  const QString person =
-      sa ? QStringLiteral("person.crop.circle.badge.checkmark") : QStringLiteral("person.crop.circle");
+  const QString person = sa ? QStringLiteral("person.crop.circle.badge.checkmark")
+                            : QStringLiteral("person.crop.circle");
   personIcon_->setPixmap(Icons::pixmap(person, Theme::marlixCyan(), 13));
   personIcon_->setObjectName(person);
   row->addWidget(personIcon_, 0, Qt::AlignVCenter);
@@ -115,7 +119,8 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
   });
   row->addWidget(rolePicker_, 0, Qt::AlignVCenter);
 
-  auto addButton = [&](const QString& symbol, const QString& tip, const std::function<void()>& action) {
+  auto addButton = [&](const QString& symbol, const QString& tip,
+                       const std::function<void()>& action) {
     auto* button = new IconButton(symbol, Theme::marlixText(), tip, 13, this);
     connect(button, &QToolButton::clicked, this, [action] {
       if (action) action();
@@ -123,15 +128,20 @@ LoginRow::LoginRow(ServerLoginObject login, Actions actions, const Clock& clock,
     row->addWidget(button, 0, Qt::AlignVCenter);
     return button;
   };
-  if (locked) unlock_ = addButton(QStringLiteral("lock.open"), QStringLiteral("Unlock login"), actions_.onUnlock);
-  toggle_ = login_.isDisabled ? addButton(QStringLiteral("person.crop.circle.badge.checkmark"),
-                                          QStringLiteral("Enable login"), actions_.onToggleEnabled)
-                              : addButton(QStringLiteral("person.crop.circle.badge.xmark"),
-                                          QStringLiteral("Disable login"), actions_.onToggleEnabled);
+  if (locked)
+    unlock_ =
+        addButton(QStringLiteral("lock.open"), QStringLiteral("Unlock login"), actions_.onUnlock);
+  toggle_ = login_.isDisabled
+                ? addButton(QStringLiteral("person.crop.circle.badge.checkmark"),
+                            QStringLiteral("Enable login"), actions_.onToggleEnabled)
+                : addButton(QStringLiteral("person.crop.circle.badge.xmark"),
+                            QStringLiteral("Disable login"), actions_.onToggleEnabled);
   toggle_->setEnabled(!sa);
-  reset_ = addButton(QStringLiteral("key"), QStringLiteral("Reset password"), actions_.onResetPassword);
+  reset_ =
+      addButton(QStringLiteral("key"), QStringLiteral("Reset password"), actions_.onResetPassword);
   drop_ = addButton(QStringLiteral("trash"),
-                    sa ? QStringLiteral("The sa login cannot be dropped from the GUI") : QStringLiteral("Drop login"),
+                    sa ? QStringLiteral("The sa login cannot be dropped from the GUI")
+                       : QStringLiteral("Drop login"),
                     actions_.onDrop);
   drop_->setSymbol(QStringLiteral("trash"), Theme::marlixRed());  // destructive
   drop_->setEnabled(!sa);

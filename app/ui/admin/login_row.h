@@ -43,7 +43,8 @@ class LoginRow : public QFrame {
   static constexpr int kRolePickerWidth = 118;
 
   // `clock` is read for the lock and expiry states; it must outlive the row.
-  LoginRow(ServerLoginObject login, Actions actions, const Clock& clock = systemClock(), QWidget* parent = nullptr);
+  LoginRow(ServerLoginObject login, Actions actions, const Clock& clock = systemClock(),
+           QWidget* parent = nullptr);
 
   const ServerLoginObject& login() const { return login_; }
 

@@ -12,7 +12,8 @@
 
 namespace marlix::app {
 
-ObjectPermissionSheet::ObjectPermissionSheet(AppState& state, ConnectionPtr connection, QWidget* parent)
+ObjectPermissionSheet::ObjectPermissionSheet(AppState& state, ConnectionPtr connection,
+                                             QWidget* parent)
     : QDialog(parent), appState_(&state), connection_(std::move(connection)) {
   setWindowTitle(QStringLiteral("Object Permission"));
   QVBoxLayout* column = setUpSheetFrame(*this, kWidth);
@@ -60,8 +61,10 @@ ObjectPermissionSheet::ObjectPermissionSheet(AppState& state, ConnectionPtr conn
     objectName_ = objectPicker_->itemData(index).toString();
     updateApply();
   });
-  connect(statePicker_, &SegmentedPicker::picked, this, [this](const QString& value) { state_ = value; });
-  connect(permissionPicker_, &SegmentedPicker::picked, this, [this](const QString& value) { permission_ = value; });
+  connect(statePicker_, &SegmentedPicker::picked, this,
+          [this](const QString& value) { state_ = value; });
+  connect(permissionPicker_, &SegmentedPicker::picked, this,
+          [this](const QString& value) { permission_ = value; });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(apply_, &QPushButton::clicked, this, &ObjectPermissionSheet::apply);
   updateApply();
@@ -79,7 +82,8 @@ void ObjectPermissionSheet::showEvent(QShowEvent* event) {
 }
 
 void ObjectPermissionSheet::fill() {
-  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_, &databaseName_);
+  LoginDatabasePickers{loginPicker_, databasePicker_}.fill(*connection_, &loginName_,
+                                                           &databaseName_);
   const QList<TableObject> tables = tablesForDatabase();
   objectName_ = tables.isEmpty() ? QString() : tables.first().name;
   fillObjects();
@@ -99,8 +103,8 @@ void ObjectPermissionSheet::updateApply() {
 void ObjectPermissionSheet::apply() {
   if (!apply_->isEnabled()) return;
   if (appState_)
-    LoginManagement::setObjectPermission(*appState_, state_, permission_, databaseName_, objectName_, loginName_,
-                                         connection_);
+    LoginManagement::setObjectPermission(*appState_, state_, permission_, databaseName_,
+                                         objectName_, loginName_, connection_);
   accept();
 }
 

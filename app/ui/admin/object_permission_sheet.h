@@ -26,7 +26,8 @@ class ObjectPermissionSheet : public QDialog {
  public:
   static constexpr int kWidth = 480;
   static inline const QString kNote = QStringLiteral(
-      "Object permissions apply to the selected table in the connection's active database context. DENY overrides "
+      "Object permissions apply to the selected table in the connection's active database context. "
+      "DENY overrides "
       "database role access.");
 
   ObjectPermissionSheet(AppState& state, ConnectionPtr connection, QWidget* parent = nullptr);

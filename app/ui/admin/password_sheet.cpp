@@ -30,13 +30,15 @@ QLabel* fieldCaption(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-bool PasswordSheet::canSubmit(const QString& loginName, const QString& password, const QString& confirmPassword) {
+bool PasswordSheet::canSubmit(const QString& loginName, const QString& password,
+                              const QString& confirmPassword) {
   if (trimWhiteSpace(loginName).isEmpty()) return false;
   if (passwordRuleFailure(password)) return false;
   return password == confirmPassword;
 }
 
-PasswordSheet::PasswordSheet(AppState& state, ConnectionPtr connection, const Texts& texts, QWidget* parent)
+PasswordSheet::PasswordSheet(AppState& state, ConnectionPtr connection, const Texts& texts,
+                             QWidget* parent)
     : QDialog(parent), state_(&state), connection_(std::move(connection)) {
   setWindowTitle(texts.title);
   column_ = setUpSheetFrame(*this, kWidth);

@@ -42,7 +42,8 @@ class PasswordSheet : public QDialog {
 
   // The four conditions in order: the trimmed name is not empty, the
   // password keeps the password rules, and the confirmation equals it.
-  static bool canSubmit(const QString& loginName, const QString& password, const QString& confirmPassword);
+  static bool canSubmit(const QString& loginName, const QString& password,
+                        const QString& confirmPassword);
 
   bool canSubmit() const;
   bool isSubmitting() const { return isSubmitting_; }

@@ -21,7 +21,8 @@ constexpr int kSummaryRoles = 6;
 constexpr int kSummaryPermissions = 8;
 }  // namespace
 
-PermissionsSummaryPanel::PermissionsSummaryPanel(AppState* state, QSharedPointer<Connection> connection,
+PermissionsSummaryPanel::PermissionsSummaryPanel(AppState* state,
+                                                 QSharedPointer<Connection> connection,
                                                  QWidget* parent)
     : QWidget(parent), state_(state), connection_(std::move(connection)) {
   auto* permissions = new QWidget(this);
@@ -30,10 +31,11 @@ PermissionsSummaryPanel::PermissionsSummaryPanel(AppState* state, QSharedPointer
   column->setSpacing(10);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  auto* role = makeActionButton(QStringLiteral("Database Role"), QStringLiteral("person.2.badge.gearshape"),
-                                Theme::marlixText(), permissions);
-  auto* object = makeActionButton(QStringLiteral("Object Permission"), QStringLiteral("lock.doc"), Theme::marlixText(),
-                                  permissions);
+  auto* role =
+      makeActionButton(QStringLiteral("Database Role"), QStringLiteral("person.2.badge.gearshape"),
+                       Theme::marlixText(), permissions);
+  auto* object = makeActionButton(QStringLiteral("Object Permission"), QStringLiteral("lock.doc"),
+                                  Theme::marlixText(), permissions);
   buttons->addWidget(role);
   buttons->addWidget(object);
   buttons->addStretch(1);
@@ -50,8 +52,10 @@ PermissionsSummaryPanel::PermissionsSummaryPanel(AppState* state, QSharedPointer
 
   connect(role, &QPushButton::clicked, this, &PermissionsSummaryPanel::showDatabaseRoleSheet);
   connect(object, &QPushButton::clicked, this, &PermissionsSummaryPanel::showObjectPermissionSheet);
-  connect(connection_.data(), &Connection::databaseRolesChanged, this, &PermissionsSummaryPanel::rebuildSummary);
-  connect(connection_.data(), &Connection::objectPermissionsChanged, this, &PermissionsSummaryPanel::rebuildSummary);
+  connect(connection_.data(), &Connection::databaseRolesChanged, this,
+          &PermissionsSummaryPanel::rebuildSummary);
+  connect(connection_.data(), &Connection::objectPermissionsChanged, this,
+          &PermissionsSummaryPanel::rebuildSummary);
   rebuildSummary();
 }
 
@@ -60,21 +64,24 @@ QList<PermissionsSummaryPanel::SummaryLine> PermissionsSummaryPanel::permissionS
   QList<SummaryLine> lines;
   const QString dot = QStringLiteral(" \u00b7 ");
   for (const DatabaseRoleObject& role : roles.mid(0, kSummaryRoles))
-    lines.append({QStringLiteral("cylinder"), Theme::marlixCyan(), role.loginName + dot + role.database, role.role});
+    lines.append({QStringLiteral("cylinder"), Theme::marlixCyan(),
+                  role.loginName + dot + role.database, role.role});
   for (const ObjectPermissionObject& p : permissions.mid(0, kSummaryPermissions)) {
     const bool deny = p.state == QLatin1String("DENY");
     lines.append({deny ? QStringLiteral("lock.slash") : QStringLiteral("lock.open"),
-                  deny ? Theme::marlixRed() : Theme::systemGreen(), p.loginName + dot + p.objectName,
-                  p.state + QLatin1Char(' ') + p.permission});
+                  deny ? Theme::marlixRed() : Theme::systemGreen(),
+                  p.loginName + dot + p.objectName, p.state + QLatin1Char(' ') + p.permission});
   }
   return lines;
 }
 
 void PermissionsSummaryPanel::rebuildSummary() {
   clearRows(summaryRows_);
-  const QList<SummaryLine> lines = permissionSummary(connection_->databaseRoles(), connection_->objectPermissions());
+  const QList<SummaryLine> lines =
+      permissionSummary(connection_->databaseRoles(), connection_->objectPermissions());
   if (lines.isEmpty()) {
-    auto* none = dimText(QStringLiteral("No explicit database roles or object permissions"), 12, summary_);
+    auto* none =
+        dimText(QStringLiteral("No explicit database roles or object permissions"), 12, summary_);
     none->setObjectName(QStringLiteral("NoPermissions"));
     summaryRows_->addWidget(none);
     return;
@@ -110,7 +117,8 @@ void PermissionsSummaryPanel::showDatabaseRoleSheet() {
 
 void PermissionsSummaryPanel::showObjectPermissionSheet() {
   if (objectPermissionSheet_ || !state_) return;
-  presentSheet(this, objectPermissionSheet_, new ObjectPermissionSheet(*state_, connection_, window()));
+  presentSheet(this, objectPermissionSheet_,
+               new ObjectPermissionSheet(*state_, connection_, window()));
 }
 
 }  // namespace marlix::app

@@ -25,7 +25,8 @@ class PermissionsSummaryPanel : public QWidget {
   Q_OBJECT
  public:
   // `state` is not owned; the panel opens no sheet once it is gone.
-  PermissionsSummaryPanel(AppState* state, QSharedPointer<Connection> connection, QWidget* parent = nullptr);
+  PermissionsSummaryPanel(AppState* state, QSharedPointer<Connection> connection,
+                          QWidget* parent = nullptr);
 
   // One line of the summary.
   struct SummaryLine {

@@ -15,8 +15,9 @@
 
 namespace marlix::app {
 
-RemoteDatabaseAdminRow::RemoteDatabaseAdminRow(DatabaseObject database, bool canAdminister, Action onUse,
-                                               Action onBackup, Action onRestore, Action onDrop, QWidget* parent)
+RemoteDatabaseAdminRow::RemoteDatabaseAdminRow(DatabaseObject database, bool canAdminister,
+                                               Action onUse, Action onBackup, Action onRestore,
+                                               Action onDrop, QWidget* parent)
     : QWidget(parent), database_(std::move(database)) {
   setObjectName(QStringLiteral("RemoteDatabaseAdminRow"));
   auto* row = new QHBoxLayout(this);
@@ -48,13 +49,16 @@ RemoteDatabaseAdminRow::RemoteDatabaseAdminRow(DatabaseObject database, bool can
     bool enabled;
     const QColor& tint;
   } buttons[] = {
-      {"checkmark.circle", "Use in active query tab", std::move(onUse), true, Theme::marlixSubtext()},
+      {"checkmark.circle", "Use in active query tab", std::move(onUse), true,
+       Theme::marlixSubtext()},
       {"externaldrive", "Back up database", std::move(onBackup), true, Theme::marlixSubtext()},
-      {"arrow.clockwise.circle", "Restore SQL backup", std::move(onRestore), canAdminister, Theme::marlixSubtext()},
+      {"arrow.clockwise.circle", "Restore SQL backup", std::move(onRestore), canAdminister,
+       Theme::marlixSubtext()},
       {"trash", "Drop database", std::move(onDrop), canAdminister, Theme::marlixRed()},
   };
   for (const auto& b : buttons) {
-    auto* button = new IconButton(QString::fromLatin1(b.symbol), b.tint, QString::fromLatin1(b.help), 13, this);
+    auto* button = new IconButton(QString::fromLatin1(b.symbol), b.tint,
+                                  QString::fromLatin1(b.help), 13, this);
     button->setEnabled(b.enabled);
     if (b.action) connect(button, &QToolButton::clicked, this, b.action);
     row->addWidget(button, 0, Qt::AlignVCenter);

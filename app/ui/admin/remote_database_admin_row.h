@@ -19,8 +19,8 @@ class RemoteDatabaseAdminRow : public QWidget {
  public:
   using Action = std::function<void()>;
 
-  RemoteDatabaseAdminRow(DatabaseObject database, bool canAdminister, Action onUse, Action onBackup, Action onRestore,
-                         Action onDrop, QWidget* parent = nullptr);
+  RemoteDatabaseAdminRow(DatabaseObject database, bool canAdminister, Action onUse, Action onBackup,
+                         Action onRestore, Action onDrop, QWidget* parent = nullptr);
 
   const DatabaseObject& database() const { return database_; }
   // "N tables" (also "1 tables").

@@ -19,8 +19,9 @@
 
 namespace marlix::app {
 
-RemoteEngineDetailView::RemoteEngineDetailView(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
-                                               QWidget* parent)
+RemoteEngineDetailView::RemoteEngineDetailView(AppState* state,
+                                               QSharedPointer<Connection> connection,
+                                               Dialogs* dialogs, QWidget* parent)
     : QDialog(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
   setObjectName(QStringLiteral("RemoteEngineDetailView"));
   setWindowTitle(QStringLiteral("Remote Engine"));
@@ -48,13 +49,17 @@ RemoteEngineDetailView::RemoteEngineDetailView(AppState* state, QSharedPointer<C
   logins_ = new EngineLoginsPanel(state_, connection_, dialogs_, body);
   permissions_ = new PermissionsSummaryPanel(state_, connection_, body);
   databases_ = new EngineDatabasesPanel(state_, connection_, dialogs_, body);
-  for (QWidget* part : std::initializer_list<QWidget*>{grids_, logins_, permissions_, databases_, buildActions(body)})
+  for (QWidget* part : std::initializer_list<QWidget*>{grids_, logins_, permissions_, databases_,
+                                                       buildActions(body)})
     parts->addWidget(part);
   parts->addStretch(1);
 
-  connect(logins_, &EngineLoginsPanel::refreshingLoginsChanged, this, &RemoteEngineDetailView::refreshingLoginsChanged);
-  connect(databases_, &EngineDatabasesPanel::refreshRequested, this, &RemoteEngineDetailView::refreshEngine);
-  connect(connection_.data(), &Connection::adminTokenChanged, this, &RemoteEngineDetailView::refreshActions);
+  connect(logins_, &EngineLoginsPanel::refreshingLoginsChanged, this,
+          &RemoteEngineDetailView::refreshingLoginsChanged);
+  connect(databases_, &EngineDatabasesPanel::refreshRequested, this,
+          &RemoteEngineDetailView::refreshEngine);
+  connect(connection_.data(), &Connection::adminTokenChanged, this,
+          &RemoteEngineDetailView::refreshActions);
   // A restart that worked disconnects the profile: the sheet goes with it.
   connect(connection_.data(), &Connection::isConnectedChanged, this, [this] {
     if (!connection_->isConnected()) reject();
@@ -101,17 +106,23 @@ QWidget* RemoteEngineDetailView::buildActions(QWidget* parent) {
   lines->addLayout(first);
   lines->addLayout(second);
   const QColor text = Theme::marlixText();
-  auto* logs = makeActionButton(QStringLiteral("Open Logs"), QStringLiteral("doc.text.magnifyingglass"), text, actions);
-  integrityButton_ = makeActionButton(QStringLiteral("Integrity"), QStringLiteral("checkmark.shield"), text, actions);
-  auditButton_ = makeActionButton(QStringLiteral("Security Audit"), QStringLiteral("checklist.shield"), text, actions);
+  auto* logs = makeActionButton(QStringLiteral("Open Logs"),
+                                QStringLiteral("doc.text.magnifyingglass"), text, actions);
+  integrityButton_ = makeActionButton(QStringLiteral("Integrity"),
+                                      QStringLiteral("checkmark.shield"), text, actions);
+  auditButton_ = makeActionButton(QStringLiteral("Security Audit"),
+                                  QStringLiteral("checklist.shield"), text, actions);
   auditFilter_ = new QLineEdit(actions);
   auditFilter_->setPlaceholderText(QStringLiteral("Audit filter"));
   auditFilter_->setAccessibleName(QStringLiteral("Audit filter"));
   auditFilter_->setFixedWidth(130);
-  refreshButton_ = makeActionButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), text, actions);
-  restartButton_ = makeActionButton(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
-                                    Theme::marlixRed(), actions);
-  for (QWidget* w : std::initializer_list<QWidget*>{logs, integrityButton_, auditButton_, auditFilter_})
+  refreshButton_ =
+      makeActionButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), text, actions);
+  restartButton_ =
+      makeActionButton(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
+                       Theme::marlixRed(), actions);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{logs, integrityButton_, auditButton_, auditFilter_})
     first->addWidget(w);
   first->addStretch(1);
   second->addWidget(refreshButton_);
@@ -161,7 +172,8 @@ void RemoteEngineDetailView::refreshEngine() {
 void RemoteEngineDetailView::askToRestart() {
   if (confirmingRestart_ || !dialogs_) return;
   confirmingRestart_ = true;
-  confirmEngineRestart(this, *dialogs_, state_, connection_, [this] { confirmingRestart_ = false; });
+  confirmEngineRestart(this, *dialogs_, state_, connection_,
+                       [this] { confirmingRestart_ = false; });
 }
 
 }  // namespace marlix::app

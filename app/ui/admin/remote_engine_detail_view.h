@@ -57,7 +57,9 @@ class RemoteEngineDetailView : public QDialog {
   void askToRestart();
 
   // The panels' actions, as their buttons run them.
-  const std::optional<DatabaseObject>& databasePendingDrop() const { return databases_->databasePendingDrop(); }
+  const std::optional<DatabaseObject>& databasePendingDrop() const {
+    return databases_->databasePendingDrop();
+  }
   void askToDrop(const DatabaseObject& database) { databases_->askToDrop(database); }
   void useDatabase(const DatabaseObject& database) { databases_->useDatabase(database); }
   void showCreateDatabase() { databases_->showCreateDatabase(); }
@@ -73,11 +75,15 @@ class RemoteEngineDetailView : public QDialog {
   void showDatabaseRoleSheet() { permissions_->showDatabaseRoleSheet(); }
   void showObjectPermissionSheet() { permissions_->showObjectPermissionSheet(); }
   DatabaseRoleSheet* databaseRoleSheet() const { return permissions_->databaseRoleSheet(); }
-  ObjectPermissionSheet* objectPermissionSheet() const { return permissions_->objectPermissionSheet(); }
+  ObjectPermissionSheet* objectPermissionSheet() const {
+    return permissions_->objectPermissionSheet();
+  }
 
   bool isRefreshingLogins() const { return logins_->isRefreshingLogins(); }
   void refreshLogins() { logins_->refreshLogins(); }
-  const std::optional<ServerLoginObject>& loginPendingDrop() const { return logins_->loginPendingDrop(); }
+  const std::optional<ServerLoginObject>& loginPendingDrop() const {
+    return logins_->loginPendingDrop();
+  }
   void askToDropLogin(const ServerLoginObject& login) { logins_->askToDropLogin(login); }
   QList<LoginRow*> loginRows() const { return logins_->loginRows(); }
   void showCreateLogin() { logins_->showCreateLogin(); }
@@ -85,7 +91,9 @@ class RemoteEngineDetailView : public QDialog {
   void showActivationAPILogin() { logins_->showActivationAPILogin(); }
   LoginEditorSheet* createLoginSheet() const { return logins_->createLoginSheet(); }
   LoginEditorSheet* passwordSheet() const { return logins_->passwordSheet(); }
-  ActivationAPILoginSheet* activationAPILoginSheet() const { return logins_->activationAPILoginSheet(); }
+  ActivationAPILoginSheet* activationAPILoginSheet() const {
+    return logins_->activationAPILoginSheet();
+  }
 
  signals:
   void refreshingEngineChanged();

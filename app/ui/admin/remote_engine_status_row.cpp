@@ -22,8 +22,8 @@
 
 namespace marlix::app {
 
-RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Connection> connection, Dialogs* dialogs,
-                                             QWidget* parent)
+RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Connection> connection,
+                                             Dialogs* dialogs, QWidget* parent)
     : QWidget(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
   setObjectName(QStringLiteral("RemoteEngineStatusRow"));
   // 4 by 2 around the panel, 10 by 7 inside it.
@@ -62,14 +62,16 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
   // onto the next, so each stays whole at every width the sidebar takes.
   auto* buttons = new FlowLayout(8, 4, actions_);
   buttons->setContentsMargins(0, 2, 0, 0);
-  auto* details =
-      makeSmallActionButton(QStringLiteral("Details"), QStringLiteral("sidebar.right"), Theme::marlixText(), actions_);
-  auto* check =
-      makeSmallActionButton(QStringLiteral("Check"), QStringLiteral("checkmark.shield"), Theme::marlixText(), actions_);
+  auto* details = makeSmallActionButton(QStringLiteral("Details"), QStringLiteral("sidebar.right"),
+                                        Theme::marlixText(), actions_);
+  auto* check = makeSmallActionButton(QStringLiteral("Check"), QStringLiteral("checkmark.shield"),
+                                      Theme::marlixText(), actions_);
   check->setToolTip(QStringLiteral("Run database integrity check"));
-  auto* logs = makeSmallActionButton(QStringLiteral("Logs"), QStringLiteral("doc.text.magnifyingglass"),
-                                     Theme::marlixText(), actions_);
-  auto* restart = makeSmallActionButton(QStringLiteral("Restart"), QStringLiteral("arrow.triangle.2.circlepath"),
+  auto* logs =
+      makeSmallActionButton(QStringLiteral("Logs"), QStringLiteral("doc.text.magnifyingglass"),
+                            Theme::marlixText(), actions_);
+  auto* restart = makeSmallActionButton(QStringLiteral("Restart"),
+                                        QStringLiteral("arrow.triangle.2.circlepath"),
                                         Theme::marlixRed(), actions_);
   for (QToolButton* b : {details, check, logs, restart}) buttons->addWidget(b);
   column->addWidget(actions_);
@@ -79,8 +81,9 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
   connect(restart, &QToolButton::clicked, this, &RemoteEngineStatusRow::askToRestart);
 
   Connection* c = connection_.data();
-  for (auto signal : {&Connection::engineStatusChanged, &Connection::hostChanged, &Connection::portChanged,
-                      &Connection::databasesChanged, &Connection::adminTokenChanged})
+  for (auto signal :
+       {&Connection::engineStatusChanged, &Connection::hostChanged, &Connection::portChanged,
+        &Connection::databasesChanged, &Connection::adminTokenChanged})
     connect(c, signal, this, &RemoteEngineStatusRow::refresh);
   refresh();
 }
@@ -121,11 +124,13 @@ void RemoteEngineStatusRow::refresh() {
   const Connection& c = *connection_;
   const QString shownState = shownEngineState(c.engineStatus());
   stateLabel_->setText(shownState);
-  setTextColor(stateLabel_, isHealthyEngineState(shownState) ? Theme::systemGreen() : Theme::marlixRed());
+  setTextColor(stateLabel_,
+               isHealthyEngineState(shownState) ? Theme::systemGreen() : Theme::marlixRed());
   host_->setFullText(statusValue(QStringLiteral("advertised_host"), c.host()));
   tds_->setFullText(statusValue(QStringLiteral("tds_port"), QString::number(c.port())));
   wire_->setFullText(statusValue(QStringLiteral("wire_port"), QString::number(c.port() + 1)));
-  databases_->setFullText(statusValue(QStringLiteral("database_count"), QString::number(c.databases().size())));
+  databases_->setFullText(
+      statusValue(QStringLiteral("database_count"), QString::number(c.databases().size())));
   version_->setFullText(statusValue(QStringLiteral("engine_version"), QStringLiteral("unknown")));
   const QString root = c.engineStatus().value(QStringLiteral("database_root"));
   data_->setFullText(root);
@@ -154,7 +159,8 @@ void RemoteEngineStatusRow::openLogs() {
 void RemoteEngineStatusRow::askToRestart() {
   if (confirmingRestart_ || !dialogs_) return;
   confirmingRestart_ = true;
-  confirmEngineRestart(this, *dialogs_, state_, connection_, [this] { confirmingRestart_ = false; });
+  confirmEngineRestart(this, *dialogs_, state_, connection_,
+                       [this] { confirmingRestart_ = false; });
 }
 
 void RemoteEngineStatusRow::paintEvent(QPaintEvent*) {

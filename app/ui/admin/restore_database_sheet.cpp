@@ -22,7 +22,9 @@ namespace marlix::app {
 
 namespace {
 
-bool isReturn(const QKeyEvent* key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+bool isReturn(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
 
 QLabel* blockTitle(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -34,9 +36,12 @@ QLabel* blockTitle(const QString& text, QWidget* parent) {
 }  // namespace
 
 RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs,
-                                           QSharedPointer<Connection> connection, const QString& defaultDatabaseName,
-                                           QWidget* parent)
-    : QDialog(parent), state_(state), fileDialogs_(fileDialogs), connection_(std::move(connection)) {
+                                           QSharedPointer<Connection> connection,
+                                           const QString& defaultDatabaseName, QWidget* parent)
+    : QDialog(parent),
+      state_(state),
+      fileDialogs_(fileDialogs),
+      connection_(std::move(connection)) {
   setObjectName(QStringLiteral("RestoreDatabaseSheet"));
   setWindowTitle(QStringLiteral("Restore SQL Backup"));
   setFixedWidth(kWidth);
@@ -44,7 +49,8 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
 
-  column->addWidget(sheetHeader(QStringLiteral("Restore SQL Backup"), QStringLiteral("arrow.clockwise.circle"),
+  column->addWidget(sheetHeader(QStringLiteral("Restore SQL Backup"),
+                                QStringLiteral("arrow.clockwise.circle"),
                                 connection_->displayName(), this));
 
   auto* fileBlock = new QVBoxLayout;
@@ -78,10 +84,11 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
   setTextColor(replace_, Theme::marlixText());
   column->addWidget(replace_);
 
-  auto* note = new QLabel(QStringLiteral("Restores table definitions and row INSERT statements from a MarlixSQL SQL "
-                                         "backup. Physical backup, WAL archive restore, roles, permissions, and "
-                                         "point-in-time recovery are not included yet."),
-                          this);
+  auto* note = new QLabel(
+      QStringLiteral("Restores table definitions and row INSERT statements from a MarlixSQL SQL "
+                     "backup. Physical backup, WAL archive restore, roles, permissions, and "
+                     "point-in-time recovery are not included yet."),
+      this);
   note->setFont(Fonts::system(11));
   note->setWordWrap(true);
   setTextColor(note, Theme::marlixDimtext());
@@ -105,24 +112,28 @@ RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDia
 void RestoreDatabaseSheet::chooseBackupFile() {
   if (!fileDialogs_) return;
   QPointer<RestoreDatabaseSheet> self(this);
-  fileDialogs_->chooseOpenFile(
-      {QStringLiteral("Choose MarlixSQL SQL Backup"), QString(), {QStringLiteral("sql"), QStringLiteral("txt")}},
-      [self](std::optional<QString> path) {
-        if (!self || !path) return;  // cancelled: the earlier choice stands
-        self->selectedFile_ = *path;
-        self->refresh();
-      });
+  fileDialogs_->chooseOpenFile({QStringLiteral("Choose MarlixSQL SQL Backup"),
+                                QString(),
+                                {QStringLiteral("sql"), QStringLiteral("txt")}},
+                               [self](std::optional<QString> path) {
+                                 if (!self || !path)
+                                   return;  // cancelled: the earlier choice stands
+                                 self->selectedFile_ = *path;
+                                 self->refresh();
+                               });
 }
 
 void RestoreDatabaseSheet::submit() {
   if (!selectedFile_) return;
   // The operation trims and validates the name; the sheet closes either way.
-  if (state_) state_->restoreDatabaseSQL(*selectedFile_, name_->text(), connection_, replace_->isChecked());
+  if (state_)
+    state_->restoreDatabaseSQL(*selectedFile_, name_->text(), connection_, replace_->isChecked());
   accept();
 }
 
 bool RestoreDatabaseSheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == name_ && event->type() == QEvent::KeyPress && isReturn(static_cast<QKeyEvent*>(event))) {
+  if (watched == name_ && event->type() == QEvent::KeyPress &&
+      isReturn(static_cast<QKeyEvent*>(event))) {
     submit();
     return true;  // consumed: the sheet's own Return must not submit again
   }
@@ -138,7 +149,8 @@ void RestoreDatabaseSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void RestoreDatabaseSheet::refresh() {
-  file_->setFullText(selectedFile_ ? QFileInfo(*selectedFile_).fileName() : QStringLiteral("No file selected"));
+  file_->setFullText(selectedFile_ ? QFileInfo(*selectedFile_).fileName()
+                                   : QStringLiteral("No file selected"));
   setTextColor(file_, selectedFile_ ? Theme::marlixText() : Theme::marlixDimtext());
   restore_->setEnabled(selectedFile_.has_value() && !trimWhiteSpace(name_->text()).isEmpty());
 }

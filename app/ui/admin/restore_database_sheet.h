@@ -32,8 +32,9 @@ class RestoreDatabaseSheet : public QDialog {
 
   // `state` and `fileDialogs` are not owned. The target starts as
   // `defaultDatabaseName`, with no file and the drop option on.
-  RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs, QSharedPointer<Connection> connection,
-                       const QString& defaultDatabaseName, QWidget* parent = nullptr);
+  RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs,
+                       QSharedPointer<Connection> connection, const QString& defaultDatabaseName,
+                       QWidget* parent = nullptr);
 
   const std::optional<QString>& selectedFile() const { return selectedFile_; }
   QLineEdit* nameField() const { return name_; }

@@ -11,7 +11,8 @@
 
 namespace marlix::app {
 
-ResultBanner::ResultBanner(QWidget* parent) : QFrame(parent), icon_(new QLabel(this)), text_(new QLabel(this)) {
+ResultBanner::ResultBanner(QWidget* parent)
+    : QFrame(parent), icon_(new QLabel(this)), text_(new QLabel(this)) {
   setObjectName(QStringLiteral("ResultBanner"));
   setAttribute(Qt::WA_TranslucentBackground);
   auto* row = new QHBoxLayout(this);
@@ -34,7 +35,8 @@ bool ResultBanner::isSuccess() const {
 }
 
 QString ResultBanner::symbol() const {
-  return isSuccess() ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill");
+  return isSuccess() ? QStringLiteral("checkmark.circle.fill")
+                     : QStringLiteral("xmark.circle.fill");
 }
 
 void ResultBanner::setMessage(const std::optional<QString>& message) {

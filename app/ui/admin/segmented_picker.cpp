@@ -10,7 +10,8 @@
 
 namespace marlix::app {
 
-SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> options, QWidget* parent)
+SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> options,
+                                 QWidget* parent)
     : QWidget(parent), options_(std::move(options)), group_(new QButtonGroup(this)) {
   markSegmentGroup(this, accessibleName);
   group_->setExclusive(true);
@@ -18,12 +19,13 @@ SegmentedPicker::SegmentedPicker(const QString& accessibleName, QList<Option> op
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   const QString cyan = Theme::marlixCyan().name();
-  const QString style = QStringLiteral(
-                            "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 3px 10px; "
-                            "border-radius: 0; }"
-                            "QPushButton:checked { background: %4; color: %5; border-color: %5; }")
-                            .arg(Theme::marlixSurface().name(), Theme::marlixSubtext().name(),
-                                 Theme::marlixBorder().name(), Theme::marlixElevated().name(), cyan);
+  const QString style =
+      QStringLiteral(
+          "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 3px 10px; "
+          "border-radius: 0; }"
+          "QPushButton:checked { background: %4; color: %5; border-color: %5; }")
+          .arg(Theme::marlixSurface().name(), Theme::marlixSubtext().name(),
+               Theme::marlixBorder().name(), Theme::marlixElevated().name(), cyan);
   for (int i = 0; i < options_.size(); ++i) {
     auto* button = new SegmentButton(options_[i].label, this);
     button->setFocusPolicy(Qt::TabFocus);

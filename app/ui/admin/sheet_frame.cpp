@@ -39,14 +39,16 @@ class HeightFitter : public QObject {
   void fit() {
     QLayout* layout = sheet_->layout();
     if (!layout) return;
-    const int height =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet_->width()) : layout->totalSizeHint().height();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet_->width())
+                                                   : layout->totalSizeHint().height();
     if (height > 0 && height != sheet_->height()) sheet_->setFixedHeight(height);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == sheet_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) fit();
+    if (watched == sheet_ &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+      fit();
     return false;
   }
 
@@ -62,7 +64,8 @@ void fitSheetHeight(QDialog& sheet) {
   fitter->fit();
 }
 
-QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle, QWidget* parent) {
+QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle,
+                     QWidget* parent) {
   auto* header = new QWidget(parent);
   header->setObjectName(QStringLiteral("SheetHeader"));
   auto* row = new QHBoxLayout(header);

@@ -17,7 +17,8 @@ namespace marlix::app {
 
 // A row, 10 apart: `symbol` at 22 in marlixCyan; then the title (headline,
 // marlixText) over `subtitle` (caption, marlixSubtext), 2 apart.
-QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle, QWidget* parent = nullptr);
+QWidget* sheetHeader(const QString& title, const QString& symbol, const QString& subtitle,
+                     QWidget* parent = nullptr);
 
 // Makes `sheet` a window-modal dialog `width` wide on marlixBg and gives it
 // its column layout, fitted as fitSheetHeight() says.

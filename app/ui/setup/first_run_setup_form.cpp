@@ -45,8 +45,9 @@ std::optional<QString> FirstRunSetupForm::dataRootProblem() const {
 }
 
 bool FirstRunSetupForm::canContinue() const {
-  return !trimWhiteSpace(databaseName).isEmpty() && !trimWhiteSpace(tdsUsername).isEmpty() && !tdsPassword.isEmpty() &&
-         !wireToken.isEmpty() && !adminToken.isEmpty() && port() && !dataRootProblem();
+  return !trimWhiteSpace(databaseName).isEmpty() && !trimWhiteSpace(tdsUsername).isEmpty() &&
+         !tdsPassword.isEmpty() && !wireToken.isEmpty() && !adminToken.isEmpty() && port() &&
+         !dataRootProblem();
 }
 
 LocalServerConfig FirstRunSetupForm::makeConfig(const Clock& clock) const {
@@ -66,7 +67,8 @@ LocalServerConfig FirstRunSetupForm::makeConfig(const Clock& clock) const {
 
 bool saveSetup(const FirstRunSetupForm& form, LocalServerSetup& setup, const Clock& clock) {
   if (!form.canContinue()) return false;
-  setup.completeLocalServerSetup(form.makeConfig(clock), form.wireToken, form.adminToken, form.tdsPassword);
+  setup.completeLocalServerSetup(form.makeConfig(clock), form.wireToken, form.adminToken,
+                                 form.tdsPassword);
   return true;
 }
 

@@ -28,7 +28,8 @@ class LocalServerSetup {
 
 struct FirstRunSetupForm {
   static inline const QString kPortMessage = QStringLiteral("Port must be between 1 and 65534");
-  static inline const QString kDataRootMessage = QStringLiteral("Data root must be an absolute path");
+  static inline const QString kDataRootMessage =
+      QStringLiteral("Data root must be an absolute path");
   static constexpr qint64 kMaxPort = 65534;
 
   QString databaseName = QStringLiteral("default");
@@ -65,6 +66,7 @@ struct FirstRunSetupForm {
 
 // Hands the form's configuration and secrets to `setup`. Returns false and
 // does nothing when the form cannot continue.
-bool saveSetup(const FirstRunSetupForm& form, LocalServerSetup& setup, const Clock& clock = systemClock());
+bool saveSetup(const FirstRunSetupForm& form, LocalServerSetup& setup,
+               const Clock& clock = systemClock());
 
 }  // namespace marlix::app

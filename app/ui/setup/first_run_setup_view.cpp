@@ -18,8 +18,10 @@
 
 namespace marlix::app {
 
-void AppStateLocalServerSetup::completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken,
-                                                        const QString& adminToken, const QString& tdsPassword) {
+void AppStateLocalServerSetup::completeLocalServerSetup(const LocalServerConfig& config,
+                                                        const QString& wireToken,
+                                                        const QString& adminToken,
+                                                        const QString& tdsPassword) {
   state_.completeLocalServerSetup(config, wireToken, adminToken, tdsPassword);
 }
 
@@ -38,10 +40,12 @@ FirstRunSetupView::FirstRunSetupView(LocalServerSetup* setup, const Clock* clock
   column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  column->addWidget(makeSheetHeader(kWidth, QStringLiteral("externaldrive.connected.to.line.below"), 30, 14,
-                                    QMargins(20, 16, 20, 16), QStringLiteral("Set Up MarlixSQL"),
-                                    QStringLiteral("Create the local server credentials and background service."), this)
-                        .bar);
+  column->addWidget(
+      makeSheetHeader(kWidth, QStringLiteral("externaldrive.connected.to.line.below"), 30, 14,
+                      QMargins(20, 16, 20, 16), QStringLiteral("Set Up MarlixSQL"),
+                      QStringLiteral("Create the local server credentials and background service."),
+                      this)
+          .bar);
   column->addWidget(new MarlixDivider(this));
   database_ = new SetupDatabaseSection(this);
   login_ = new SetupLoginSection(
@@ -109,8 +113,9 @@ void FirstRunSetupView::setForm(const FirstRunSetupForm& f) {
 }
 
 QList<QLineEdit*> FirstRunSetupView::fields() const {
-  return {database_->databaseName(), database_->tdsPort(), database_->dataRoot(), login_->tdsUsername(),
-          login_->tdsPassword(),     login_->wireToken(),  login_->adminToken(),  service_->advertisedHost()};
+  return {database_->databaseName(), database_->tdsPort(),      database_->dataRoot(),
+          login_->tdsUsername(),     login_->tdsPassword(),     login_->wireToken(),
+          login_->adminToken(),      service_->advertisedHost()};
 }
 
 QLineEdit* FirstRunSetupView::field(const QString& label) const {

@@ -35,8 +35,8 @@ class SetupServiceSection;
 class AppStateLocalServerSetup final : public LocalServerSetup {
  public:
   explicit AppStateLocalServerSetup(AppState& state) : state_(state) {}
-  void completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken, const QString& adminToken,
-                                const QString& tdsPassword) override;
+  void completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken,
+                                const QString& adminToken, const QString& tdsPassword) override;
 
  private:
   AppState& state_;
@@ -48,7 +48,8 @@ class FirstRunSetupView : public QDialog {
   static constexpr int kWidth = 560;
 
   // `setup` and `clock` are not owned and must outlive the sheet.
-  explicit FirstRunSetupView(LocalServerSetup* setup, const Clock* clock = &systemClock(), QWidget* parent = nullptr);
+  explicit FirstRunSetupView(LocalServerSetup* setup, const Clock* clock = &systemClock(),
+                             QWidget* parent = nullptr);
   // On the window's state, configured at the state's clock.
   FirstRunSetupView(AppState& state, QWidget* parent);
 

@@ -46,18 +46,22 @@ QAbstractButton* segment(const QString& text, QWidget* parent) {
 }
 
 QString modeSymbol(LocalServiceMode mode) {
-  return mode == LocalServiceMode::userAgent ? QStringLiteral("person.crop.circle") : QStringLiteral("lock.shield");
+  return mode == LocalServiceMode::userAgent ? QStringLiteral("person.crop.circle")
+                                             : QStringLiteral("lock.shield");
 }
 
 QString modeDescription(LocalServiceMode mode) {
   return mode == LocalServiceMode::userAgent
              ? QStringLiteral("Starts when you log in. Good for local development.")
-             : QStringLiteral("Starts before login and keeps running after logout. Requires the signed installer.");
+             : QStringLiteral(
+                   "Starts before login and keeps running after logout. Requires the signed "
+                   "installer.");
 }
 
 }  // namespace
 
-SetupDatabaseSection::SetupDatabaseSection(QWidget* parent) : FormSection(QStringLiteral("Database"), parent) {
+SetupDatabaseSection::SetupDatabaseSection(QWidget* parent)
+    : FormSection(QStringLiteral("Database"), parent) {
   databaseName_ = namedField(styledField(QStringLiteral("default"), this), QStringLiteral("Name"));
   addContent(formRow(QStringLiteral("Name"), databaseName_, kSetupLabelWidth, this));
   tdsPort_ = namedField(styledField(QStringLiteral("1433"), this), QStringLiteral("TDS Port"));
@@ -70,7 +74,8 @@ SetupDatabaseSection::SetupDatabaseSection(QWidget* parent) : FormSection(QStrin
   addContent(formRow(QStringLiteral("TDS Port"), portBox, kSetupLabelWidth, this));
   portProblem_ = problemLabel(QStringLiteral("PortProblem"), this);
   addContent(portProblem_);
-  dataRoot_ = namedField(styledField(FirstRunSetupForm::defaultDataRoot(), this), QStringLiteral("Data Root"));
+  dataRoot_ = namedField(styledField(FirstRunSetupForm::defaultDataRoot(), this),
+                         QStringLiteral("Data Root"));
   addContent(formRow(QStringLiteral("Data Root"), dataRoot_, kSetupLabelWidth, this));
   dataRootProblem_ = problemLabel(QStringLiteral("DataRootProblem"), this);
   addContent(dataRootProblem_);
@@ -78,41 +83,49 @@ SetupDatabaseSection::SetupDatabaseSection(QWidget* parent) : FormSection(QStrin
     connect(field, &QLineEdit::textChanged, this, &SetupDatabaseSection::edited);
 }
 
-void SetupDatabaseSection::showProblems(const std::optional<QString>& port, const std::optional<QString>& dataRoot) {
+void SetupDatabaseSection::showProblems(const std::optional<QString>& port,
+                                        const std::optional<QString>& dataRoot) {
   showProblem(portProblem_, port);
   showProblem(dataRootProblem_, dataRoot);
 }
 
-SetupLoginSection::SetupLoginSection(std::function<QString()> generatePassword, std::function<QString()> generateToken,
-                                     QWidget* parent)
+SetupLoginSection::SetupLoginSection(std::function<QString()> generatePassword,
+                                     std::function<QString()> generateToken, QWidget* parent)
     : FormSection(QStringLiteral("Administrator Login"), parent) {
   tdsUsername_ = namedField(styledField(QStringLiteral("sa"), this), QStringLiteral("Username"));
   addContent(formRow(QStringLiteral("Username"), tdsUsername_, kSetupLabelWidth, this));
   const auto secret = [&](QLineEdit** field, const QString& label, const QString& help,
                           std::function<QString()> generate) {
     *field = namedField(styledSecureField(QStringLiteral("Required"), this), label);
-    addContent(formRow(label, secretRow(*field, help, std::move(generate)), kSetupLabelWidth, this));
+    addContent(
+        formRow(label, secretRow(*field, help, std::move(generate)), kSetupLabelWidth, this));
   };
-  secret(&tdsPassword_, QStringLiteral("Password"), QStringLiteral("Generate Password"), std::move(generatePassword));
-  secret(&wireToken_, QStringLiteral("Wire Token"), QStringLiteral("Generate Token"), generateToken);
-  secret(&adminToken_, QStringLiteral("Admin Token"), QStringLiteral("Generate Admin Token"), generateToken);
+  secret(&tdsPassword_, QStringLiteral("Password"), QStringLiteral("Generate Password"),
+         std::move(generatePassword));
+  secret(&wireToken_, QStringLiteral("Wire Token"), QStringLiteral("Generate Token"),
+         generateToken);
+  secret(&adminToken_, QStringLiteral("Admin Token"), QStringLiteral("Generate Admin Token"),
+         generateToken);
   for (QLineEdit* field : {tdsUsername_, tdsPassword_, wireToken_, adminToken_})
     connect(field, &QLineEdit::textChanged, this, &SetupLoginSection::edited);
 }
 
-QWidget* SetupLoginSection::secretRow(QLineEdit* field, const QString& help, std::function<QString()> generate) {
+QWidget* SetupLoginSection::secretRow(QLineEdit* field, const QString& help,
+                                      std::function<QString()> generate) {
   auto* box = new QWidget(this);
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addWidget(field, 1);
-  auto* button = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixCyan(), help, 14, box);
+  auto* button =
+      new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixCyan(), help, 14, box);
   line->addWidget(button);
   connect(button, &QToolButton::clicked, field, [field, generate] { field->setText(generate()); });
   return box;
 }
 
-SetupServiceSection::SetupServiceSection(QWidget* parent) : FormSection(QStringLiteral("Background Service"), parent) {
+SetupServiceSection::SetupServiceSection(QWidget* parent)
+    : FormSection(QStringLiteral("Background Service"), parent) {
   auto* picker = new QWidget(this);
   markSegmentGroup(picker, QStringLiteral("Mode"));
   auto* segments = new QHBoxLayout(picker);
@@ -162,9 +175,12 @@ SetupServiceSection::SetupServiceSection(QWidget* parent) : FormSection(QStringL
   warn->setContentsMargins(20, 0, 20, 6);
   warn->setSpacing(8);
   auto* warnIcon = new QLabel(lanWarning_);
-  warnIcon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 12));
+  warnIcon->setPixmap(
+      Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 12));
   auto* warnText = new QLabel(
-      QStringLiteral("The JSON protocol has no TLS: passwords and tokens cross the network in clear."), lanWarning_);
+      QStringLiteral(
+          "The JSON protocol has no TLS: passwords and tokens cross the network in clear."),
+      lanWarning_);
   warnText->setFont(Fonts::system(10));
   warnText->setWordWrap(true);
   setTextColor(warnText, Theme::marlixRed());
@@ -172,7 +188,8 @@ SetupServiceSection::SetupServiceSection(QWidget* parent) : FormSection(QStringL
   warn->addWidget(warnText, 1);
   addContent(lanWarning_);
 
-  advertisedHost_ = namedField(styledField(QStringLiteral("192.168.1.20"), this), QStringLiteral("Host"));
+  advertisedHost_ =
+      namedField(styledField(QStringLiteral("192.168.1.20"), this), QStringLiteral("Host"));
   hostRow_ = formRow(QStringLiteral("Host"), advertisedHost_, kSetupLabelWidth, this);
   hostRow_->setContentsMargins(0, 0, 0, 8);
   addContent(hostRow_);
@@ -193,7 +210,8 @@ SetupServiceSection::SetupServiceSection(QWidget* parent) : FormSection(QStringL
 
 void SetupServiceSection::setMode(LocalServiceMode mode) {
   mode_ = mode;
-  (mode == LocalServiceMode::userAgent ? userAgentSegment_ : systemDaemonSegment_)->setChecked(true);
+  (mode == LocalServiceMode::userAgent ? userAgentSegment_ : systemDaemonSegment_)
+      ->setChecked(true);
   refresh();
 }
 

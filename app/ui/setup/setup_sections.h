@@ -47,8 +47,8 @@ class SetupLoginSection : public FormSection {
   Q_OBJECT
  public:
   // The generate buttons fill their field from `generatePassword` and `generateToken`.
-  SetupLoginSection(std::function<QString()> generatePassword, std::function<QString()> generateToken,
-                    QWidget* parent = nullptr);
+  SetupLoginSection(std::function<QString()> generatePassword,
+                    std::function<QString()> generateToken, QWidget* parent = nullptr);
 
   QLineEdit* tdsUsername() const { return tdsUsername_; }
   QLineEdit* tdsPassword() const { return tdsPassword_; }

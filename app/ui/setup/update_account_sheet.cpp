@@ -26,7 +26,8 @@ const QString kRemoved = QStringLiteral("Saved. Update account removed.");
 
 }  // namespace
 
-UpdateAccountSheet::UpdateAccountSheet(UpdateManager* updater, QWidget* parent) : QDialog(parent), updater_(updater) {
+UpdateAccountSheet::UpdateAccountSheet(UpdateManager* updater, QWidget* parent)
+    : QDialog(parent), updater_(updater) {
   setObjectName(QStringLiteral("UpdateAccountSheet"));
   setWindowTitle(QStringLiteral("Update Account"));
   auto* column = new QVBoxLayout(this);
@@ -34,8 +35,9 @@ UpdateAccountSheet::UpdateAccountSheet(UpdateManager* updater, QWidget* parent) 
   column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  SheetHeader header = makeSheetHeader(kWidth, QStringLiteral("person.crop.circle.badge.key"), 26, 12,
-                                       QMargins(20, 20, 20, 20), QStringLiteral("Update Account"), QString(), this);
+  SheetHeader header =
+      makeSheetHeader(kWidth, QStringLiteral("person.crop.circle.badge.key"), 26, 12,
+                      QMargins(20, 20, 20, 20), QStringLiteral("Update Account"), QString(), this);
   subtitle_ = header.subtitle;
   column->addWidget(header.bar);
   column->addWidget(new MarlixDivider(this));
@@ -119,7 +121,8 @@ bool UpdateAccountSheet::store() {
     setMessage(saved.error().errorDescription());
     return false;
   }
-  if (auto saved = KeychainStore::saveSecret(password(), UpdateCredentials::kPasswordAccount); !saved) {
+  if (auto saved = KeychainStore::saveSecret(password(), UpdateCredentials::kPasswordAccount);
+      !saved) {
     setMessage(saved.error().errorDescription());
     emit accountChanged();
     return false;
@@ -186,7 +189,8 @@ void UpdateAccountSheet::setMessage(const QString& message) {
   if (message == message_) return;
   message_ = message;
   messageLabel_->setText(message_);
-  setTextColor(messageLabel_, message_.startsWith(QLatin1String("Saved")) ? Theme::systemGreen() : Theme::marlixRed());
+  setTextColor(messageLabel_, message_.startsWith(QLatin1String("Saved")) ? Theme::systemGreen()
+                                                                          : Theme::marlixRed());
   messageLabel_->setVisible(!message_.isEmpty());
   emit messageChanged();
 }

@@ -43,7 +43,8 @@ QString versionLine(const QString& prefix, const QString& version, qint64 build)
 
 }  // namespace
 
-UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(parent), updater_(updater) {
+UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent)
+    : QDialog(parent), updater_(updater) {
   setObjectName(QStringLiteral("UpdateSheet"));
   setWindowTitle(QStringLiteral("MarlixSQL Updates"));
   auto* column = new QVBoxLayout(this);
@@ -51,8 +52,9 @@ UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(pare
   column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  column->addWidget(makeSheetHeader(kWidth, QStringLiteral("arrow.triangle.2.circlepath.circle"), 28, 12,
-                                    QMargins(20, 20, 20, 20), QStringLiteral("MarlixSQL Updates"),
+  column->addWidget(makeSheetHeader(kWidth, QStringLiteral("arrow.triangle.2.circlepath.circle"),
+                                    28, 12, QMargins(20, 20, 20, 20),
+                                    QStringLiteral("MarlixSQL Updates"),
                                     QStringLiteral("Developer-preview channel"), this)
                         .bar);
   column->addWidget(new MarlixDivider(this));
@@ -115,12 +117,15 @@ UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(pare
   auto* close = makeTextButton(QStringLiteral("Close"), Theme::marlixSubtext(), this);
   accountButton_ = makeTextButton(QStringLiteral("Update Account"), Theme::marlixText(), this);
   accountButton_->setObjectName(QStringLiteral("UpdateAccountButton"));
-  checkAgainButton_ =
-      new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(), QStringLiteral("Check Again"), 14, this);
+  checkAgainButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixText(),
+                                     QStringLiteral("Check Again"), 14, this);
   releaseNotesButton_ = makeTextButton(QStringLiteral("Release Notes"), Theme::marlixText(), this);
-  appUpdateButton_ = makeTextButton(QStringLiteral("Check for App Update"), Theme::marlixCyan(), this);
-  serverButton_ = makeTextButton(QStringLiteral("Install/Update Server"), Theme::marlixText(), this);
-  updateAllButton_ = makeTextButton(QStringLiteral("Update App & Server"), Theme::marlixCyan(), this);
+  appUpdateButton_ =
+      makeTextButton(QStringLiteral("Check for App Update"), Theme::marlixCyan(), this);
+  serverButton_ =
+      makeTextButton(QStringLiteral("Install/Update Server"), Theme::marlixText(), this);
+  updateAllButton_ =
+      makeTextButton(QStringLiteral("Update App & Server"), Theme::marlixCyan(), this);
   footer->addWidget(close);
   footer->addStretch(1);
   footer->addWidget(accountButton_);
@@ -139,7 +144,8 @@ UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(pare
     if (updater_) updater_->openReleaseNotes();
   });
   connect(appUpdateButton_, &QPushButton::clicked, this, [this] {
-    if (updater_ && updater_->updaterController()) updater_->updaterController()->checkForUpdatesUserInitiated();
+    if (updater_ && updater_->updaterController())
+      updater_->updaterController()->checkForUpdatesUserInitiated();
   });
   connect(serverButton_, &QPushButton::clicked, this, [this] {
     if (updater_) updater_->openServerPackage();
@@ -148,8 +154,9 @@ UpdateSheet::UpdateSheet(UpdateManager* updater, QWidget* parent) : QDialog(pare
     if (updater_) updater_->installAvailableUpdates();
   });
   if (updater_) {
-    for (auto signal : {&UpdateManager::stateChanged, &UpdateManager::latestChanged,
-                        &UpdateManager::installedServerVersionChanged, &UpdateManager::updateUsernameChanged})
+    for (auto signal :
+         {&UpdateManager::stateChanged, &UpdateManager::latestChanged,
+          &UpdateManager::installedServerVersionChanged, &UpdateManager::updateUsernameChanged})
       connect(updater_, signal, this, &UpdateSheet::refresh);
   }
   refresh();
@@ -212,22 +219,27 @@ void UpdateSheet::refresh() {
   }
   statusText_->setText(u.statusText());
 
-  installedApp_->setText(versionLine(QStringLiteral("Version "), u.currentVersion(), u.currentBuild()));
+  installedApp_->setText(
+      versionLine(QStringLiteral("Version "), u.currentVersion(), u.currentBuild()));
   const auto& server = u.installedServerVersion();
-  installedServer_->setText(server ? versionLine(QStringLiteral("Server "), server->version, server->build)
-                                   : QStringLiteral("Server package not installed"));
+  installedServer_->setText(
+      server ? versionLine(QStringLiteral("Server "), server->version, server->build)
+             : QStringLiteral("Server package not installed"));
 
   const auto& latest = u.latest();
   latestBlock_->setVisible(latest.has_value());
   if (latest) {
-    latestApp_->setText(versionLine(QStringLiteral("App "), latest->appVersion(), latest->appBuild()));
-    latestServer_->setText(versionLine(QStringLiteral("Server "), latest->serverVersion(), latest->serverBuild()));
+    latestApp_->setText(
+        versionLine(QStringLiteral("App "), latest->appVersion(), latest->appBuild()));
+    latestServer_->setText(
+        versionLine(QStringLiteral("Server "), latest->serverVersion(), latest->serverBuild()));
     latestMinimum_->setText(QStringLiteral("Minimum OS ") + latest->minimumMacOS);
   }
 
   const bool signedIn = u.hasUpdateCredentials();
-  accountButton_->setIcon(Icons::get(signedIn ? QStringLiteral("person.crop.circle.fill.badge.checkmark")
-                                              : QStringLiteral("person.crop.circle.badge.plus"),
+  accountButton_->setIcon(Icons::get(signedIn
+                                         ? QStringLiteral("person.crop.circle.fill.badge.checkmark")
+                                         : QStringLiteral("person.crop.circle.badge.plus"),
                                      Theme::marlixText(), 14));
   accountButton_->setToolTip(signedIn ? QStringLiteral("Signed in as ") + u.updateUsername()
                                       : QStringLiteral("No update account configured"));

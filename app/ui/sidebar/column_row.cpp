@@ -18,8 +18,10 @@ ColumnRow::ColumnRow(const ColumnObject& column, QWidget* parent) : QWidget(pare
   markBox->setFixedWidth(12);
   auto* markLayout = new QHBoxLayout(markBox);
   markLayout->setContentsMargins(0, 0, 0, 0);
-  QLabel* mark = column.isPrimaryKey ? sidebarSymbol(QStringLiteral("key.fill"), Theme::marlixCyan(), 8, markBox)
-                                     : sidebarSymbol(QStringLiteral("circle.fill"), Theme::marlixDimtext(), 5, markBox);
+  QLabel* mark =
+      column.isPrimaryKey
+          ? sidebarSymbol(QStringLiteral("key.fill"), Theme::marlixCyan(), 8, markBox)
+          : sidebarSymbol(QStringLiteral("circle.fill"), Theme::marlixDimtext(), 5, markBox);
   mark->setObjectName(QStringLiteral("ColumnMark"));
   markLayout->addWidget(mark, 0, Qt::AlignCenter);
   row->addWidget(markBox);

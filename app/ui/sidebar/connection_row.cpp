@@ -24,7 +24,8 @@
 
 namespace marlix::app {
 
-ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs& dialogs, QWidget* parent)
+ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs& dialogs,
+                             QWidget* parent)
     : QWidget(parent), state_(state), connection_(std::move(connection)), dialogs_(dialogs) {
   setObjectName(QStringLiteral("ConnectionRow"));
   auto* label = new QWidget;
@@ -46,8 +47,8 @@ ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs&
     spinAngle_ = (spinAngle_ + 12) % 360;
     const int size = 11;
     const qreal ratio = devicePixelRatioF();
-    const QPixmap symbol =
-        Icons::pixmap(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixSubtext(), size, ratio);
+    const QPixmap symbol = Icons::pixmap(QStringLiteral("arrow.triangle.2.circlepath"),
+                                         Theme::marlixSubtext(), size, ratio);
     QPixmap turned(symbol.size());
     turned.setDevicePixelRatio(ratio);
     turned.fill(Qt::transparent);
@@ -109,8 +110,8 @@ void ConnectionRow::expansionChanged(bool open) {
 
 void ConnectionRow::updateLabel() {
   const bool connected = connection_->isConnected();
-  icon_->setPixmap(Icons::pixmap(
-      QStringLiteral("server.rack"), connected ? Theme::marlixCyan() : Theme::marlixSubtext(), 14));
+  icon_->setPixmap(Icons::pixmap(QStringLiteral("server.rack"),
+                                 connected ? Theme::marlixCyan() : Theme::marlixSubtext(), 14));
   icon_->setProperty("tint", connected ? Theme::marlixCyan() : Theme::marlixSubtext());
   title_->setText(connection_->displayName());
   refreshButton_->setVisible(connected);
@@ -151,17 +152,20 @@ void ConnectionRow::deleteProfile() {
 
 QMenu* ConnectionRow::makeMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
-  const auto icon = [](const char* symbol) { return Icons::get(QString::fromLatin1(symbol), Theme::marlixText(), 14); };
+  const auto icon = [](const char* symbol) {
+    return Icons::get(QString::fromLatin1(symbol), Theme::marlixText(), 14);
+  };
   if (connection_->isConnected()) {
-    menu->addAction(icon("bolt.slash"), QStringLiteral("Disconnect"), this, &ConnectionRow::disconnectProfile);
+    menu->addAction(icon("bolt.slash"), QStringLiteral("Disconnect"), this,
+                    &ConnectionRow::disconnectProfile);
     menu->addAction(icon("cylinder.split.1x2"), QStringLiteral("Create Database"), this,
                     &ConnectionRow::createDatabase);
   } else {
     menu->addAction(icon("bolt"), QStringLiteral("Connect"), this, [this] { setExpanded(true); });
   }
   menu->addSeparator();
-  menu->addAction(Icons::get(QStringLiteral("trash"), Theme::marlixRed(), 14), QStringLiteral("Delete Connection"),
-                  this, &ConnectionRow::deleteProfile);
+  menu->addAction(Icons::get(QStringLiteral("trash"), Theme::marlixRed(), 14),
+                  QStringLiteral("Delete Connection"), this, &ConnectionRow::deleteProfile);
   return menu;
 }
 
@@ -186,18 +190,22 @@ void ConnectionRow::rebuildContents() {
     spinner->setTint(Theme::marlixCyan());
     spinner->setScale(0.65 * 0.5);
     h->addWidget(spinner);
-    QLabel* text = sidebarText(QStringLiteral("Connecting…"), Fonts::system(10), Theme::marlixSubtext(), row);
+    QLabel* text =
+        sidebarText(QStringLiteral("Connecting…"), Fonts::system(10), Theme::marlixSubtext(), row);
     text->setObjectName(QStringLiteral("ConnectingText"));
     h->addWidget(text, 1);
     contentsLayout_->addWidget(row);
     return;
   }
   if (connection_->isConnected()) {
-    if (connection_->serverPort()) contentsLayout_->addWidget(new TDSServerBadge(*connection_->serverPort(), parent));
+    if (connection_->serverPort())
+      contentsLayout_->addWidget(new TDSServerBadge(*connection_->serverPort(), parent));
     if (connection_->networkClient())
-      contentsLayout_->addWidget(new RemoteEngineStatusRow(&state_, connection_, &dialogs_, parent));
-    auto* create = new QPushButton(Icons::get(QStringLiteral("cylinder.split.1x2"), Theme::marlixCyan(), 12),
-                                   QStringLiteral("Create Database"), parent);
+      contentsLayout_->addWidget(
+          new RemoteEngineStatusRow(&state_, connection_, &dialogs_, parent));
+    auto* create =
+        new QPushButton(Icons::get(QStringLiteral("cylinder.split.1x2"), Theme::marlixCyan(), 12),
+                        QStringLiteral("Create Database"), parent);
     create->setObjectName(QStringLiteral("CreateDatabaseButton"));
     create->setFont(Fonts::system(11, QFont::Medium));
     create->setAutoDefault(false);
@@ -230,9 +238,11 @@ void ConnectionRow::rebuildContents() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(8, 4, 0, 4);
     h->setSpacing(4);
-    h->addWidget(sidebarSymbol(QStringLiteral("exclamationmark.triangle"), Theme::marlixRed(), 11, row),
-                 0, Qt::AlignTop);
-    QLabel* text = sidebarText(*connection_->connectionError(), Fonts::system(11), Theme::marlixRed(), row);
+    h->addWidget(
+        sidebarSymbol(QStringLiteral("exclamationmark.triangle"), Theme::marlixRed(), 11, row), 0,
+        Qt::AlignTop);
+    QLabel* text =
+        sidebarText(*connection_->connectionError(), Fonts::system(11), Theme::marlixRed(), row);
     text->setObjectName(QStringLiteral("ConnectionErrorText"));
     text->setWordWrap(true);
     h->addWidget(text, 1);

@@ -27,7 +27,8 @@ class IconButton;
 class ConnectionRow : public QWidget {
   Q_OBJECT
  public:
-  ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs& dialogs, QWidget* parent = nullptr);
+  ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs& dialogs,
+                QWidget* parent = nullptr);
 
   const ConnectionPtr& connection() const { return connection_; }
   bool isExpanded() const;

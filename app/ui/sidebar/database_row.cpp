@@ -20,8 +20,8 @@ QString DatabaseRow::dropMessage(const QString& database) {
          QStringLiteral(" and its tables. This cannot be undone.");
 }
 
-DatabaseRow::DatabaseRow(AppState& state, DatabaseObject database, ConnectionPtr connection, Dialogs& dialogs,
-                         QWidget* parent)
+DatabaseRow::DatabaseRow(AppState& state, DatabaseObject database, ConnectionPtr connection,
+                         Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       state_(state),
       database_(std::move(database)),
@@ -57,11 +57,14 @@ DatabaseRow::DatabaseRow(AppState& state, DatabaseObject database, ConnectionPtr
 
 QMenu* DatabaseRow::makeMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
-  const auto icon = [](const char* symbol) { return Icons::get(QString::fromLatin1(symbol), Theme::marlixText(), 14); };
+  const auto icon = [](const char* symbol) {
+    return Icons::get(QString::fromLatin1(symbol), Theme::marlixText(), 14);
+  };
   menu->addAction(icon("checkmark.circle"), QStringLiteral("Use in Active Query Tab"), this,
                   &DatabaseRow::useInActiveTab);
   if (connection_) {
-    menu->addAction(icon("externaldrive"), QStringLiteral("Back Up Database..."), this, &DatabaseRow::backUp);
+    menu->addAction(icon("externaldrive"), QStringLiteral("Back Up Database..."), this,
+                    &DatabaseRow::backUp);
     menu->addAction(icon("arrow.clockwise.circle"), QStringLiteral("Restore SQL Backup..."), this,
                     &DatabaseRow::requestRestore);
     menu->addSeparator();
@@ -81,7 +84,8 @@ void DatabaseRow::backUp() {
 
 void DatabaseRow::requestRestore() {
   if (!connection_) return;
-  auto* sheet = new RestoreDatabaseSheet(&state_, state_.fileDialogs(), connection_, database_.name, window());
+  auto* sheet = new RestoreDatabaseSheet(&state_, state_.fileDialogs(), connection_, database_.name,
+                                         window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->open();
@@ -94,10 +98,11 @@ void DatabaseRow::drop() {
   QPointer<AppState> guard(&state_);
   const QString name = database_.name;
   const ConnectionPtr connection = connection_;
-  dialogs_.confirm({QStringLiteral("Drop Database?"), dropMessage(name), QStringLiteral("Drop Database")},
-                   [guard, name, connection](bool confirmed) {
-                     if (confirmed && guard) guard->dropDatabase(name, connection);
-                   });
+  dialogs_.confirm(
+      {QStringLiteral("Drop Database?"), dropMessage(name), QStringLiteral("Drop Database")},
+      [guard, name, connection](bool confirmed) {
+        if (confirmed && guard) guard->dropDatabase(name, connection);
+      });
 }
 
 }  // namespace marlix::app

@@ -12,7 +12,8 @@
 
 namespace marlix::app {
 
-HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock, std::function<void()> onSelect, QWidget* parent)
+HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock,
+                       std::function<void()> onSelect, QWidget* parent)
     : QAbstractButton(parent) {
   setObjectName(QStringLiteral("HistoryRow"));
   setCursor(Qt::PointingHandCursor);
@@ -29,14 +30,17 @@ HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock, std::funct
   column->addWidget(sql);
   auto* details = new QHBoxLayout;
   details->setSpacing(8);
-  QLabel* when = sidebarText(historyRelativeTime(entry.timestamp, clock), Fonts::system(10), Theme::marlixDimtext(), this);
+  QLabel* when = sidebarText(historyRelativeTime(entry.timestamp, clock), Fonts::system(10),
+                             Theme::marlixDimtext(), this);
   when->setObjectName(QStringLiteral("HistoryTime"));
   details->addWidget(when);
-  QWidget* rows = sidebarTitle(QStringLiteral("tablecells"), Theme::marlixSubtext(), 10, QString::number(entry.rowCount),
-                               Fonts::system(10), Theme::marlixSubtext(), this);
+  QWidget* rows = sidebarTitle(QStringLiteral("tablecells"), Theme::marlixSubtext(), 10,
+                               QString::number(entry.rowCount), Fonts::system(10),
+                               Theme::marlixSubtext(), this);
   rows->setObjectName(QStringLiteral("HistoryRows"));
   details->addWidget(rows);
-  QLabel* took = sidebarText(historyExecutionTime(entry.executionTime), Fonts::system(10), Theme::marlixSubtext(), this);
+  QLabel* took = sidebarText(historyExecutionTime(entry.executionTime), Fonts::system(10),
+                             Theme::marlixSubtext(), this);
   took->setObjectName(QStringLiteral("HistoryDuration"));
   details->addWidget(took);
   details->addStretch(1);
@@ -47,7 +51,9 @@ HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock, std::funct
   });
 }
 
-QSize HistoryRow::sizeHint() const { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+QSize HistoryRow::sizeHint() const {
+  return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint();
+}
 
 void HistoryRow::paintEvent(QPaintEvent*) {
   if (!underMouse() && !isDown()) return;

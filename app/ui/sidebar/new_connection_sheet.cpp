@@ -42,15 +42,19 @@ QString NewConnectionSheet::friendlyConnectionError(const QString& message) {
   if (lower.contains(QStringLiteral("invalid marlixsql username or password")) ||
       lower.contains(QStringLiteral("login failed")))
     return QStringLiteral(
-        "Username or password was rejected. Connect with an admin profile and use Logins > API Login or Reset "
+        "Username or password was rejected. Connect with an admin profile and use Logins > API "
+        "Login or Reset "
         "Password.");
-  if (lower.contains(QStringLiteral("connection refused")) || lower.contains(QStringLiteral("timed out")) ||
+  if (lower.contains(QStringLiteral("connection refused")) ||
+      lower.contains(QStringLiteral("timed out")) ||
       lower.contains(QStringLiteral("could not connect")))
-    return QStringLiteral("Server is unreachable. Check the host, TDS port, LAN binding, and local service status.");
+    return QStringLiteral(
+        "Server is unreachable. Check the host, TDS port, LAN binding, and local service status.");
   return message;
 }
 
-NewConnectionSheet::NewConnectionSheet(AppState& state, QWidget* parent) : QDialog(parent), state_(state) {
+NewConnectionSheet::NewConnectionSheet(AppState& state, QWidget* parent)
+    : QDialog(parent), state_(state) {
   setObjectName(QStringLiteral("NewConnectionSheet"));
   setWindowTitle(QStringLiteral("New Connection"));
   auto* column = new QVBoxLayout(this);
@@ -58,8 +62,8 @@ NewConnectionSheet::NewConnectionSheet(AppState& state, QWidget* parent) : QDial
   column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  SheetHeader header = makeSheetHeader(kWidth, QStringLiteral("server.rack"), 28, 14, QMargins(20, 16, 20, 16),
-                                       QStringLiteral("New Connection"),
+  SheetHeader header = makeSheetHeader(kWidth, QStringLiteral("server.rack"), 28, 14,
+                                       QMargins(20, 16, 20, 16), QStringLiteral("New Connection"),
                                        QStringLiteral("Connect to a MarlixSQL Server"), this);
   column->addWidget(header.bar);
   column->addWidget(new MarlixDivider(this));
@@ -136,8 +140,10 @@ NewConnectionSheet::NewConnectionSheet(AppState& state, QWidget* parent) : QDial
 
   QHBoxLayout* footer = nullptr;
   column->addWidget(makeSurfaceBar(QMargins(20, 14, 20, 14), 8, &footer, this));
-  updatesButton_ = makeTextButton(QStringLiteral("Install Server / Updates"), Theme::marlixCyan(), this);
-  updatesButton_->setIcon(Icons::get(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixCyan(), 12));
+  updatesButton_ =
+      makeTextButton(QStringLiteral("Install Server / Updates"), Theme::marlixCyan(), this);
+  updatesButton_->setIcon(
+      Icons::get(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixCyan(), 12));
   testButton_ = makeTextButton(QStringLiteral("Test"), Theme::marlixSubtext(), this);
   spinner_ = new Spinner(this);
   spinner_->setTint(Theme::marlixCyan());
@@ -186,7 +192,8 @@ void NewConnectionSheet::refresh() {
     const bool success = testResult_->startsWith(kSuccessMark);
     const QColor colour = success ? Theme::marlixCyan() : Theme::marlixRed();
     resultSymbol_->setPixmap(Icons::pixmap(
-        success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), colour, 12));
+        success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+        colour, 12));
     resultText_->setText(*testResult_);
     setTextColor(resultText_, colour);
   }
@@ -198,9 +205,10 @@ void NewConnectionSheet::testConnection() {
   testResult_.reset();
   const auto wirePort = static_cast<quint16>(*port + 1);
   const QString adminToken = adminToken_->text();
-  client_ = new NetworkLayer(trimWhiteSpace(host_->text()), wirePort, username_->text(),
-                             password_->text().isEmpty() ? std::nullopt : std::optional<QString>(password_->text()),
-                             adminToken.isEmpty() ? std::nullopt : std::optional<QString>(adminToken), this);
+  client_ = new NetworkLayer(
+      trimWhiteSpace(host_->text()), wirePort, username_->text(),
+      password_->text().isEmpty() ? std::nullopt : std::optional<QString>(password_->text()),
+      adminToken.isEmpty() ? std::nullopt : std::optional<QString>(adminToken), this);
   client_->setTimeouts(timeouts_);
   refresh();
   // Each step answers only while this test's client is still the sheet's:
@@ -215,20 +223,23 @@ void NewConnectionSheet::testConnection() {
     client_->disconnect();
     finishTest(QStringLiteral("✓ Wire connection successful on port ") + QString::number(wirePort));
   };
-  client->connect(client, [client, current, failed, succeeded, adminToken](Result<void, NetError> connected) {
+  client->connect(client, [client, current, failed, succeeded,
+                           adminToken](Result<void, NetError> connected) {
     if (!current()) return;
     if (!connected.ok()) return failed(connected.error());
-    wire_listing::health(*client, client, [client, current, failed, succeeded, adminToken](
-                                              Result<WireHealth, NetError> healthy) {
-      if (!current()) return;
-      if (!healthy.ok()) return failed(healthy.error());
-      if (adminToken.isEmpty()) return succeeded();
-      wire_listing::adminStatus(*client, client, [current, failed, succeeded](Result<EngineStatus, NetError> status) {
-        if (!current()) return;
-        if (!status.ok()) return failed(status.error());
-        succeeded();
-      });
-    });
+    wire_listing::health(
+        *client, client,
+        [client, current, failed, succeeded, adminToken](Result<WireHealth, NetError> healthy) {
+          if (!current()) return;
+          if (!healthy.ok()) return failed(healthy.error());
+          if (adminToken.isEmpty()) return succeeded();
+          wire_listing::adminStatus(
+              *client, client, [current, failed, succeeded](Result<EngineStatus, NetError> status) {
+                if (!current()) return;
+                if (!status.ok()) return failed(status.error());
+                succeeded();
+              });
+        });
   });
 }
 
@@ -254,9 +265,11 @@ void NewConnectionSheet::addConnection() {
   const std::optional<int> port = portFor(port_->text());
   if (!canConnect() || !port) return;
   const QString host = trimWhiteSpace(host_->text());
-  const QString name = name_->text().isEmpty() ? host + QLatin1Char(':') + port_->text() : name_->text();
-  auto connection = ConnectionPtr::create(QUuid::createUuid(), name, host, *port, username_->text(), password_->text(),
-                                          adminToken_->text(), database_->text());
+  const QString name =
+      name_->text().isEmpty() ? host + QLatin1Char(':') + port_->text() : name_->text();
+  auto connection =
+      ConnectionPtr::create(QUuid::createUuid(), name, host, *port, username_->text(),
+                            password_->text(), adminToken_->text(), database_->text());
   QPointer<NewConnectionSheet> self(this);
   state_.addConnection(connection);
   if (self) accept();

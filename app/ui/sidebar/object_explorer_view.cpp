@@ -30,7 +30,8 @@ QPushButton* smallButton(const QString& text, const QString& symbol, QWidget* pa
 
 }  // namespace
 
-ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, Dialogs& dialogs, QWidget* parent)
+ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, Dialogs& dialogs,
+                                       QWidget* parent)
     : QWidget(parent), state_(state), manager_(manager), dialogs_(dialogs) {
   setObjectName(QStringLiteral("ObjectExplorerView"));
   setAutoFillBackground(true);
@@ -47,18 +48,21 @@ ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, 
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(12, 10, 10, 10);
   headerRow->setSpacing(8);
-  QLabel* title = sidebarText(QStringLiteral("MarlixSQL"), Fonts::system(13, QFont::DemiBold), Theme::marlixText(), header);
+  QLabel* title = sidebarText(QStringLiteral("MarlixSQL"), Fonts::system(13, QFont::DemiBold),
+                              Theme::marlixText(), header);
   title->setObjectName(QStringLiteral("SidebarTitle"));
   headerRow->addWidget(title);
   headerRow->addStretch(1);
-  updatesButton_ = new IconButton(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixCyan(),
-                                  QStringLiteral("Install Server or Check for Updates"), 14, header);
-  newConnectionButton_ = new IconButton(QStringLiteral("plus"), Theme::marlixCyan(), QStringLiteral("New Connection"),
-                                        14, header);
+  updatesButton_ =
+      new IconButton(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixCyan(),
+                     QStringLiteral("Install Server or Check for Updates"), 14, header);
+  newConnectionButton_ = new IconButton(QStringLiteral("plus"), Theme::marlixCyan(),
+                                        QStringLiteral("New Connection"), 14, header);
   headerRow->addWidget(updatesButton_);
   headerRow->addWidget(newConnectionButton_);
   connect(updatesButton_, &QToolButton::clicked, this, [this] { state_.setShowingUpdates(true); });
-  connect(newConnectionButton_, &QToolButton::clicked, this, [this] { state_.setShowingNewConnection(true); });
+  connect(newConnectionButton_, &QToolButton::clicked, this,
+          [this] { state_.setShowingNewConnection(true); });
   outer->addWidget(header);
 
   auto* scroll = new QScrollArea(this);
@@ -85,8 +89,8 @@ ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, 
 
   auto* historyHeader = new QHBoxLayout;
   historyHeader->setContentsMargins(0, 12, 0, 2);
-  historyHeader->addWidget(
-      sidebarText(QStringLiteral("HISTORY"), Fonts::system(10, QFont::DemiBold), Theme::marlixDimtext(), list));
+  historyHeader->addWidget(sidebarText(
+      QStringLiteral("HISTORY"), Fonts::system(10, QFont::DemiBold), Theme::marlixDimtext(), list));
   historyHeader->addStretch(1);
   clearHistory_ = makeTextButton(QStringLiteral("Clear"), Theme::marlixDimtext(), list);
   clearHistory_->setFont(Fonts::system(10));
@@ -97,7 +101,8 @@ ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, 
   historyBox_->setContentsMargins(0, 0, 0, 0);
   historyBox_->setSpacing(4);
   column->addLayout(historyBox_);
-  noHistory_ = sidebarText(QStringLiteral("No recent queries"), Fonts::system(10), Theme::marlixDimtext(), list);
+  noHistory_ = sidebarText(QStringLiteral("No recent queries"), Fonts::system(10),
+                           Theme::marlixDimtext(), list);
   noHistory_->setObjectName(QStringLiteral("NoHistory"));
   column->addWidget(noHistory_);
   column->addStretch(1);
@@ -119,15 +124,16 @@ QWidget* ObjectExplorerView::makeEmptyState() {
   auto* stack = new QVBoxLayout(block);
   stack->setContentsMargins(0, 40, 0, 40);
   stack->setSpacing(12);
-  stack->addWidget(sidebarSymbol(QStringLiteral("server.rack"), Theme::marlixPurple(), 32, block), 0, Qt::AlignHCenter);
+  stack->addWidget(sidebarSymbol(QStringLiteral("server.rack"), Theme::marlixPurple(), 32, block),
+                   0, Qt::AlignHCenter);
   stack->addWidget(sidebarText(QStringLiteral("No Connections"), Fonts::system(12, QFont::Medium),
                                Theme::marlixSubtext(), block),
                    0, Qt::AlignHCenter);
   QPushButton* add = smallButton(QStringLiteral("Add Connection"), QString(), block);
   connect(add, &QPushButton::clicked, this, [this] { state_.setShowingNewConnection(true); });
   stack->addWidget(add, 0, Qt::AlignHCenter);
-  QPushButton* updates =
-      smallButton(QStringLiteral("Install Server / Updates"), QStringLiteral("arrow.triangle.2.circlepath"), block);
+  QPushButton* updates = smallButton(QStringLiteral("Install Server / Updates"),
+                                     QStringLiteral("arrow.triangle.2.circlepath"), block);
   connect(updates, &QPushButton::clicked, this, [this] { state_.setShowingUpdates(true); });
   stack->addWidget(updates, 0, Qt::AlignHCenter);
   return block;

@@ -32,7 +32,8 @@ class ObjectExplorerView : public QWidget {
 
   // `manager` may be null (no local service to control); `state`, `dialogs`
   // and the manager outlive the view.
-  ObjectExplorerView(AppState& state, ServerManager* manager, Dialogs& dialogs, QWidget* parent = nullptr);
+  ObjectExplorerView(AppState& state, ServerManager* manager, Dialogs& dialogs,
+                     QWidget* parent = nullptr);
 
   ConnectionRow* rowFor(const QUuid& profile) const { return rows_.value(profile); }
   QList<ConnectionRow*> connectionRows() const;

@@ -15,7 +15,8 @@
 
 namespace marlix::app {
 
-ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent) : QWidget(parent), manager_(manager) {
+ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent)
+    : QWidget(parent), manager_(manager) {
   setObjectName(QStringLiteral("ServiceControlRow"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 8);
@@ -87,14 +88,16 @@ void ServiceControlRow::redraw() {
   QColor back = Theme::marlixCyan();
   back.setAlphaF(system ? 0.12 : 0.04);
   const QColor text = system ? Theme::marlixCyan() : Theme::marlixDimtext();
-  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 5px; }")
-                            .arg(text.name(), back.name(QColor::HexArgb)));
+  badge_->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 5px; }")
+          .arg(text.name(), back.name(QColor::HexArgb)));
 
   status_->setText(manager_.statusMessage());
 
   const QColor tint = running ? Theme::marlixRed() : Theme::marlixCyan();
   startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
-  startStop_->setIcon(Icons::get(running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), tint, 11));
+  startStop_->setIcon(
+      Icons::get(running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), tint, 11));
   setTextColor(startStop_, tint);
   restart_->setEnabled(manager_.isInstalled());
 }

@@ -29,8 +29,9 @@ QLabel* sidebarSymbol(const QString& symbol, const QColor& tint, int size, QWidg
   return label;
 }
 
-QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize, const QString& title,
-                      const QFont& font, const QColor& colour, QWidget* parent) {
+QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize,
+                      const QString& title, const QFont& font, const QColor& colour,
+                      QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);

@@ -15,7 +15,8 @@ namespace marlix::app {
 QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 QLabel* sidebarSymbol(const QString& symbol, const QColor& tint, int size, QWidget* parent);
 // The symbol in `tint`, then the title; the title label is named "Title".
-QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize, const QString& title,
-                      const QFont& font, const QColor& colour, QWidget* parent);
+QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize,
+                      const QString& title, const QFont& font, const QColor& colour,
+                      QWidget* parent);
 
 }  // namespace marlix::app

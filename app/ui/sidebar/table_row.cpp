@@ -22,7 +22,10 @@ const QColor kTableOrange = QColor::fromRgbF(1.0f, 0.6f, 0.1f, 1.0f);
 }
 
 TableRow::TableRow(AppState& state, QString databaseName, TableObject table, QWidget* parent)
-    : QWidget(parent), state_(state), databaseName_(std::move(databaseName)), table_(std::move(table)) {
+    : QWidget(parent),
+      state_(state),
+      databaseName_(std::move(databaseName)),
+      table_(std::move(table)) {
   setObjectName(QStringLiteral("TableRow"));
   auto* label = new QWidget;
   label->setObjectName(QStringLiteral("TableRowLabel"));
@@ -31,11 +34,11 @@ TableRow::TableRow(AppState& state, QString databaseName, TableObject table, QWi
   auto* row = new QHBoxLayout(label);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  row->addWidget(sidebarTitle(QStringLiteral("tablecells"), kTableOrange, 12, table_.name, Fonts::system(12),
-                              Theme::marlixText(), label));
+  row->addWidget(sidebarTitle(QStringLiteral("tablecells"), kTableOrange, 12, table_.name,
+                              Fonts::system(12), Theme::marlixText(), label));
   row->addStretch(1);
-  eye_ = new IconButton(QStringLiteral("eye"), Theme::marlixSubtext(), QStringLiteral("Browse top 1000 rows"), 11,
-                        label);
+  eye_ = new IconButton(QStringLiteral("eye"), Theme::marlixSubtext(),
+                        QStringLiteral("Browse top 1000 rows"), 11, label);
   QSizePolicy keep = eye_->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   eye_->setSizePolicy(keep);
@@ -67,28 +70,33 @@ TableRow::TableRow(AppState& state, QString databaseName, TableObject table, QWi
 
 bool TableRow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter) eye_->setVisible(true);
-  if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave) eye_->setVisible(false);
+  if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)
+    eye_->setVisible(false);
   return QWidget::eventFilter(watched, event);
 }
 
 QMenu* TableRow::makeMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
-  menu->addAction(Icons::get(QStringLiteral("eye"), Theme::marlixText(), 14), QStringLiteral("Browse Top 1000 Rows"),
-                  this, &TableRow::browse);
-  menu->addAction(Icons::get(QStringLiteral("doc.text"), Theme::marlixText(), 14), QStringLiteral("Script SELECT"),
-                  this, &TableRow::scriptSelect);
-  menu->addAction(Icons::get(QStringLiteral("plus.square"), Theme::marlixText(), 14), QStringLiteral("Script INSERT"),
-                  this, &TableRow::scriptInsert);
+  menu->addAction(Icons::get(QStringLiteral("eye"), Theme::marlixText(), 14),
+                  QStringLiteral("Browse Top 1000 Rows"), this, &TableRow::browse);
+  menu->addAction(Icons::get(QStringLiteral("doc.text"), Theme::marlixText(), 14),
+                  QStringLiteral("Script SELECT"), this, &TableRow::scriptSelect);
+  menu->addAction(Icons::get(QStringLiteral("plus.square"), Theme::marlixText(), 14),
+                  QStringLiteral("Script INSERT"), this, &TableRow::scriptInsert);
   return menu;
 }
 
 void TableRow::browse() { state_.browseTable(table_.name, databaseName_); }
 
-void TableRow::scriptSelect() { putIntoActiveTab(marlix::app::scriptSelect(databaseName_, table_.name)); }
+void TableRow::scriptSelect() {
+  putIntoActiveTab(marlix::app::scriptSelect(databaseName_, table_.name));
+}
 
-void TableRow::scriptInsert() { QStringList columns;
+void TableRow::scriptInsert() {
+  QStringList columns;
   for (const ColumnObject& c : table_.columns) columns << c.name;
-  putIntoActiveTab(marlix::app::scriptInsert(databaseName_, table_.name, columns)); }
+  putIntoActiveTab(marlix::app::scriptInsert(databaseName_, table_.name, columns));
+}
 
 void TableRow::putIntoActiveTab(const QString& sql) {
   if (QueryTabPtr tab = state_.activeTab()) tab->setSql(sql);

@@ -5,7 +5,8 @@
 namespace marlix::app {
 
 QString scriptSelect(const QString& database, const QString& table) {
-  return QStringLiteral("USE %1;\nSELECT * FROM %2 WHERE 1=0").arg(bracketedName(database), bracketedName(table));
+  return QStringLiteral("USE %1;\nSELECT * FROM %2 WHERE 1=0")
+      .arg(bracketedName(database), bracketedName(table));
 }
 
 QString scriptInsert(const QString& database, const QString& table, const QStringList& columns) {

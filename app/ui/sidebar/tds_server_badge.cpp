@@ -11,7 +11,9 @@
 
 namespace marlix::app {
 
-QString TDSServerBadge::portText(qint64 port) { return QStringLiteral("TDS server · port ") + QString::number(port); }
+QString TDSServerBadge::portText(qint64 port) {
+  return QStringLiteral("TDS server · port ") + QString::number(port);
+}
 
 TDSServerBadge::TDSServerBadge(qint64 port, QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("TDSServerBadge"));
@@ -21,8 +23,8 @@ TDSServerBadge::TDSServerBadge(qint64 port, QWidget* parent) : QFrame(parent) {
   pill->setObjectName(QStringLiteral("TDSServerBadgePill"));
   QColor green = Theme::systemGreen();
   green.setAlphaF(0.08);
-  pill->setStyleSheet(
-      QStringLiteral("#TDSServerBadgePill { background: %1; border-radius: 5px; }").arg(green.name(QColor::HexArgb)));
+  pill->setStyleSheet(QStringLiteral("#TDSServerBadgePill { background: %1; border-radius: 5px; }")
+                          .arg(green.name(QColor::HexArgb)));
   auto* row = new QHBoxLayout(pill);
   row->setContentsMargins(10, 5, 10, 5);
   row->setSpacing(5);

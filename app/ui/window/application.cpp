@@ -26,9 +26,11 @@ MainWindow::Setup applicationSetup() {
   setup.state.updateEnvironment.urlOpener = &urlOpener;
   // The application's own updater, around the keychain delegate the update
   // manager makes, telling the user through the window's message boxes.
-  setup.state.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate* delegate,
-                                                 const UpdateManager::Environment& env) -> std::unique_ptr<Updater> {
-    return std::make_unique<AppUpdater>(delegate, env.buildInfo, env.dialogs, env.urlOpener, env.fetch);
+  setup.state.updateEnvironment.makeUpdater =
+      [](FrameworkUpdateDelegate* delegate,
+         const UpdateManager::Environment& env) -> std::unique_ptr<Updater> {
+    return std::make_unique<AppUpdater>(delegate, env.buildInfo, env.dialogs, env.urlOpener,
+                                        env.fetch);
   };
   setup.serverManager = &ServerManager::shared();
   setup.localServerSetup = [](AppState& state, QWidget* parent) -> QDialog* {

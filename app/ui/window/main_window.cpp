@@ -36,7 +36,8 @@ MainWindow::MainWindow(Setup setup, QWidget* parent)
   // The state first, with its whole start-up, before any view reads it.
   AppState::Collaborators collaborators = setup_.state;
   if (!collaborators.fileDialogs) collaborators.fileDialogs = fileDialogs_.get();
-  if (!collaborators.updateEnvironment.dialogs) collaborators.updateEnvironment.dialogs = dialogs_.get();
+  if (!collaborators.updateEnvironment.dialogs)
+    collaborators.updateEnvironment.dialogs = dialogs_.get();
   if (!collaborators.serverManager && setup_.serverManager) {
     serviceControl_ = std::make_unique<LocalServiceAdapter>(*setup_.serverManager);
     collaborators.serverManager = serviceControl_.get();
@@ -145,6 +146,5 @@ void MainWindow::syncLocalServerSetup() {
     localSetup_->reject();
   }
 }
-
 
 }  // namespace marlix::app

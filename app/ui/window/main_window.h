@@ -17,7 +17,6 @@
 
 #include "app/state/app_state.h"
 
-
 class QSplitter;
 
 namespace marlix::app {

@@ -46,8 +46,8 @@ ErrorDetailView::ErrorDetailView(QWidget* parent)
   message_->setWordWrap(true);
 
   QVBoxLayout* stack = makeScrollingColumn(this, 10);
-  stack->addLayout(
-      makeSymbolLine(QStringLiteral("exclamationmark.triangle.fill"), Theme::marlixRed(), 14, headline_, 8));
+  stack->addLayout(makeSymbolLine(QStringLiteral("exclamationmark.triangle.fill"),
+                                  Theme::marlixRed(), 14, headline_, 8));
   stack->addWidget(location_);
   stack->addWidget(suggestion_);
   stack->addWidget(message_);
@@ -66,7 +66,8 @@ void ErrorDetailView::setMessage(const QString& message) {
 }
 
 QString ErrorDetailView::headline(const QString& message) {
-  if (message.toLower().contains(QStringLiteral("parser error")) || syntaxErrorPattern().match(message).hasMatch())
+  if (message.toLower().contains(QStringLiteral("parser error")) ||
+      syntaxErrorPattern().match(message).hasMatch())
     return QStringLiteral("SQL parser error");
   return QStringLiteral("Query failed");
 }
@@ -79,13 +80,16 @@ std::optional<QString> ErrorDetailView::location(const QString& message) {
 
 std::optional<QString> ErrorDetailView::suggestion(const QString& message) {
   const QString lower = message.toLower();
-  if (lower.contains(QStringLiteral("expected table")) && lower.contains(QStringLiteral("database")))
+  if (lower.contains(QStringLiteral("expected table")) &&
+      lower.contains(QStringLiteral("database")))
     return QStringLiteral(
-        "`CREATE DATABASE` is supported only on current engine builds. Rebuild/reinstall the package if this came "
+        "`CREATE DATABASE` is supported only on current engine builds. Rebuild/reinstall the "
+        "package if this came "
         "from an older daemon.");
   if (lower.contains(QStringLiteral("invalid marlixsql username or password")))
     return QStringLiteral(
-        "The saved username or password does not match the running server. Update the connection password from "
+        "The saved username or password does not match the running server. Update the connection "
+        "password from "
         "install-credentials.txt.");
   if (lower.contains(QStringLiteral("no active connection")))
     return QStringLiteral("Connect to a server in the sidebar before executing this query.");

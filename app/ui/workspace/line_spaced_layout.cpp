@@ -17,7 +17,8 @@ QRectF LineSpacedLayout::lineSlot(const QTextLine& line) const {
 }
 
 QRectF LineSpacedLayout::blockBoundingRect(const QTextBlock& block) const {
-  QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);  // lays the block out when needed
+  QRectF rect =
+      QPlainTextDocumentLayout::blockBoundingRect(block);  // lays the block out when needed
   if (!block.isValid() || !block.isVisible()) return rect;
   QTextLayout* layout = block.layout();
   qreal y = 0;

@@ -18,10 +18,12 @@ MessagesPane::MessagesPane(QWidget* parent)
   fillBackground(this, Theme::marlixBg());
   affected_->setObjectName(QStringLiteral("AffectedRows"));
   time_->setObjectName(QStringLiteral("ExecutionTime"));
-  for (QLabel* label : {affected_, time_}) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QLabel* label : {affected_, time_})
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   QVBoxLayout* stack = makeScrollingColumn(this, 6);
-  stack->addLayout(makeSymbolLine(QStringLiteral("checkmark.circle.fill"), Theme::marlixCyan(), 13, affected_, 6));
+  stack->addLayout(makeSymbolLine(QStringLiteral("checkmark.circle.fill"), Theme::marlixCyan(), 13,
+                                  affected_, 6));
   stack->addWidget(time_);
   stack->addStretch(1);
 }

@@ -8,7 +8,8 @@
 
 namespace marlix::app {
 
-PaneButton::PaneButton(const QString& text, qreal points, QMargins padding, int radius, QWidget* parent)
+PaneButton::PaneButton(const QString& text, qreal points, QMargins padding, int radius,
+                       QWidget* parent)
     : QAbstractButton(parent), padding_(padding), radius_(radius) {
   setText(text);
   setAccessibleName(text);

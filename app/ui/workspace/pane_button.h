@@ -13,7 +13,8 @@ class PaneButton : public QAbstractButton {
  public:
   // `points`: the font size; `padding`: around the text; `radius`: of the
   // rectangle's corners.
-  PaneButton(const QString& text, qreal points, QMargins padding, int radius, QWidget* parent = nullptr);
+  PaneButton(const QString& text, qreal points, QMargins padding, int radius,
+             QWidget* parent = nullptr);
 
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }

@@ -55,7 +55,8 @@ QueryTabItem* QueryTabBar::makeItem(const QUuid& id) {
   item->setExecuting(tab->isExecuting());
   QueryTab* raw = tab.data();
   connect(raw, &QueryTab::titleChanged, item, [item, raw] { item->setTitle(raw->title()); });
-  connect(raw, &QueryTab::isExecutingChanged, item, [item, raw] { item->setExecuting(raw->isExecuting()); });
+  connect(raw, &QueryTab::isExecutingChanged, item,
+          [item, raw] { item->setExecuting(raw->isExecuting()); });
   // Every action finds its tab again by id when it happens.
   connect(item, &QueryTabItem::activated, this, [this, id] {
     if (state_) state_->setActiveTabID(id);
@@ -102,7 +103,8 @@ void QueryTabBar::syncTabs() {
 
 void QueryTabBar::syncActive() {
   const std::optional<QUuid> active = state_ ? state_->activeTabID() : std::nullopt;
-  for (auto it = items_.cbegin(); it != items_.cend(); ++it) it.value()->setActive(active && *active == it.key());
+  for (auto it = items_.cbegin(); it != items_.cend(); ++it)
+    it.value()->setActive(active && *active == it.key());
   if (active && items_.contains(*active)) ensureWidgetVisible(items_.value(*active), 8, 0);
 }
 

@@ -28,7 +28,8 @@ QueryTabItem::QueryTabItem(const QString& title, QWidget* parent)
       titleStack_(new QStackedWidget(this)),
       titleLabel_(styledLabel(title, Fonts::system(12), Theme::marlixSubtext())),
       renameField_(new QLineEdit),
-      close_(new IconButton(QStringLiteral("xmark"), Theme::marlixDimtext(), QStringLiteral("Close Tab"), 9, this)) {
+      close_(new IconButton(QStringLiteral("xmark"), Theme::marlixDimtext(),
+                            QStringLiteral("Close Tab"), 9, this)) {
   setObjectName(QStringLiteral("QueryTabItem"));
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -117,8 +118,8 @@ void QueryTabItem::cancelRename() {
 void QueryTabItem::refreshLook() {
   indicator_->setCurrentIndex(executing_ ? 1 : 0);
   if (!executing_) {
-    symbol_->setPixmap(
-        Icons::pixmap(QStringLiteral("doc.text"), active_ ? Theme::marlixCyan() : Theme::marlixSubtext(), 10));
+    symbol_->setPixmap(Icons::pixmap(QStringLiteral("doc.text"),
+                                     active_ ? Theme::marlixCyan() : Theme::marlixSubtext(), 10));
   }
   setTextColour(titleLabel_, active_ ? Theme::marlixText() : Theme::marlixSubtext());
   titleStack_->setCurrentIndex(renaming_ ? 1 : 0);

@@ -11,7 +11,8 @@ namespace marlix::app {
 namespace {
 
 QString csvField(const QString& field) {
-  const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') || field.contains(u'\r');
+  const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
+                     field.contains(u'\r');
   if (!quote) return field;
   QString quoted = field;
   quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
@@ -69,14 +70,16 @@ void exportResult(const QStringList& columns, const QList<QStringList>& rows, Ex
   QString text = format == ExportFormat::CSV ? buildCSV(columns, rows) : buildJSON(columns, rows);
   const QString suffix = exportSuffix(format);
   FileRequest request;
-  request.title = format == ExportFormat::CSV ? QStringLiteral("Export as CSV") : QStringLiteral("Export as JSON");
+  request.title = format == ExportFormat::CSV ? QStringLiteral("Export as CSV")
+                                              : QStringLiteral("Export as JSON");
   request.suggestedName = QStringLiteral("results.") + suffix;
   request.suffixes = {suffix};
-  dialogs.chooseSaveFile(request, [text = std::move(text), failed = std::move(failed)](std::optional<QString> path) {
-    if (!path) return;
-    const Result<void> written = writeExportFile(*path, text);
-    if (!written && failed) failed(QStringLiteral("Export failed: ") + written.error());
-  });
+  dialogs.chooseSaveFile(
+      request, [text = std::move(text), failed = std::move(failed)](std::optional<QString> path) {
+        if (!path) return;
+        const Result<void> written = writeExportFile(*path, text);
+        if (!written && failed) failed(QStringLiteral("Export failed: ") + written.error());
+      });
 }
 
 }  // namespace marlix::app

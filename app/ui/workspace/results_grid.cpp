@@ -2,13 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QStyledItemDelegate>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,7 +42,8 @@ class CornerPainter : public QObject {
     painter.drawLine(r.bottomLeft(), r.bottomRight());
     painter.setFont(Fonts::monospaced(11, QFont::DemiBold));
     painter.setPen(Theme::marlixSubtext());
-    painter.drawText(r.adjusted(0, 0, -8, 0), Qt::AlignTrailing | Qt::AlignVCenter, QStringLiteral("#"));
+    painter.drawText(r.adjusted(0, 0, -8, 0), Qt::AlignTrailing | Qt::AlignVCenter,
+                     QStringLiteral("#"));
     return true;
   }
 };
@@ -53,7 +54,8 @@ class CellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     painter->fillRect(opt.rect, opt.backgroundBrush);
@@ -74,7 +76,8 @@ ResultsGrid::ResultsGrid(QWidget* parent)
     : QWidget(parent),
       model_(new ResultsGridModel(this)),
       selectionBar_(new QWidget(this)),
-      selectionLabel_(styledLabel(QString(), Fonts::monospaced(11), Theme::marlixSubtext(), selectionBar_)),
+      selectionLabel_(
+          styledLabel(QString(), Fonts::monospaced(11), Theme::marlixSubtext(), selectionBar_)),
       selectionLine_(new MarlixDivider(this)),
       table_(new QTableView(this)),
       header_(new ResultsGridHeader(Qt::Horizontal, model_, table_)),
@@ -102,8 +105,8 @@ ResultsGrid::ResultsGrid(QWidget* parent)
   setTextColour(copyRows, Theme::marlixCyan());
   connect(copyRows, &QToolButton::clicked, this, &ResultsGrid::copySelectedRows);
   bar->addWidget(copyRows);
-  auto* clear = new IconButton(QStringLiteral("xmark"), Theme::marlixDimtext(), QStringLiteral("Clear Selection"), 10,
-                               selectionBar_);
+  auto* clear = new IconButton(QStringLiteral("xmark"), Theme::marlixDimtext(),
+                               QStringLiteral("Clear Selection"), 10, selectionBar_);
   clear->setObjectName(QStringLiteral("ClearSelection"));
   connect(clear, &QToolButton::clicked, model_, &ResultsGridModel::clearSelection);
   bar->addWidget(clear);
@@ -143,10 +146,12 @@ ResultsGrid::ResultsGrid(QWidget* parent)
     if (!applyingWidths_) columnWidths_[column] = width;
   });
   connect(rowNumbers_, &QHeaderView::sectionClicked, model_, &ResultsGridModel::toggleRow);
-  connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) { model_->toggleRow(index.row()); });
+  connect(table_, &QTableView::clicked, this,
+          [this](const QModelIndex& index) { model_->toggleRow(index.row()); });
   connect(table_, &QWidget::customContextMenuRequested, this, &ResultsGrid::showContextMenu);
   connect(model_, &ResultsGridModel::selectionChanged, this, &ResultsGrid::refreshSelectionBar);
-  connect(model_, &ResultsGridModel::sortChanged, header_, [this] { header_->viewport()->update(); });
+  connect(model_, &ResultsGridModel::sortChanged, header_,
+          [this] { header_->viewport()->update(); });
   connect(model_, &QAbstractItemModel::modelReset, this, &ResultsGrid::applyWidths);
 
   auto* layout = new QVBoxLayout(this);
@@ -160,7 +165,8 @@ ResultsGrid::ResultsGrid(QWidget* parent)
 
 void ResultsGrid::setResult(const QStringList& columns, const QList<QStringList>& rows) {
   // The same result again (a redraw of the results view) keeps the scroll.
-  if (columns == model_->columns() && rows == model_->rows() && model_->rowCount() == rows.size()) return;
+  if (columns == model_->columns() && rows == model_->rows() && model_->rowCount() == rows.size())
+    return;
   model_->setResult(columns, rows);
   refreshSelectionBar();
 }
@@ -197,7 +203,9 @@ void ResultsGrid::refreshSelectionBar() {
 
 void ResultsGrid::copySelectedRows() { toClipboard(model_->selectedRowsText()); }
 
-void ResultsGrid::copyCell(int position, int column) { toClipboard(model_->cellText(position, column)); }
+void ResultsGrid::copyCell(int position, int column) {
+  toClipboard(model_->cellText(position, column));
+}
 
 void ResultsGrid::copyRow(int position) {
   model_->selectRow(position);
@@ -212,10 +220,11 @@ void ResultsGrid::showContextMenu(const QPoint& pos) {
   const int column = index.column();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(Icons::get(QStringLiteral("doc.on.doc"), Theme::marlixText(), 14), QStringLiteral("Copy Cell"), this,
+  menu->addAction(Icons::get(QStringLiteral("doc.on.doc"), Theme::marlixText(), 14),
+                  QStringLiteral("Copy Cell"), this,
                   [this, row, column] { copyCell(row, column); });
-  menu->addAction(Icons::get(QStringLiteral("doc.on.doc.fill"), Theme::marlixText(), 14), QStringLiteral("Copy Row"),
-                  this, [this, row] { copyRow(row); });
+  menu->addAction(Icons::get(QStringLiteral("doc.on.doc.fill"), Theme::marlixText(), 14),
+                  QStringLiteral("Copy Row"), this, [this, row] { copyRow(row); });
   menu->popup(table_->viewport()->mapToGlobal(pos));
 }
 

@@ -14,7 +14,8 @@ constexpr int kChevronSize = 8;
 
 }  // namespace
 
-ResultsGridHeader::ResultsGridHeader(Qt::Orientation orientation, ResultsGridModel* model, QWidget* parent)
+ResultsGridHeader::ResultsGridHeader(Qt::Orientation orientation, ResultsGridModel* model,
+                                     QWidget* parent)
     : QHeaderView(orientation, parent), grid_(model) {
   setModel(model);
   setHighlightSections(false);
@@ -57,17 +58,19 @@ void ResultsGridHeader::paintSection(QPainter* painter, const QRect& rect, int l
     const auto sorted = grid_->sortColumn();
     const bool chevron = sorted && *sorted == logicalIndex;
     const int reserve = chevron ? kChevronSize + 4 : 0;
-    const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, content.width() - reserve);
+    const QString shown =
+        painter->fontMetrics().elidedText(text, Qt::ElideRight, content.width() - reserve);
     painter->drawText(content, Qt::AlignLeading | Qt::AlignVCenter, shown);
     if (chevron) {
       const int x = content.left() + painter->fontMetrics().horizontalAdvance(shown) + 4;
-      const QPixmap icon = Icons::pixmap(grid_->sortAscending() ? QStringLiteral("chevron.up")
-                                                                : QStringLiteral("chevron.down"),
-                                         Theme::marlixCyan(), kChevronSize);
+      const QPixmap icon = Icons::pixmap(
+          grid_->sortAscending() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
+          Theme::marlixCyan(), kChevronSize);
       painter->drawPixmap(QPoint(x, rect.center().y() - kChevronSize / 2), icon);
     }
   } else {
-    painter->setPen(grid_->headerData(logicalIndex, Qt::Vertical, Qt::ForegroundRole).value<QColor>());
+    painter->setPen(
+        grid_->headerData(logicalIndex, Qt::Vertical, Qt::ForegroundRole).value<QColor>());
     painter->drawText(rect.adjusted(0, 0, -8, 0), Qt::AlignTrailing | Qt::AlignVCenter, text);
   }
   painter->restore();

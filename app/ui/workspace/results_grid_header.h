@@ -13,7 +13,8 @@ class ResultsGridModel;
 class ResultsGridHeader : public QHeaderView {
   Q_OBJECT
  public:
-  ResultsGridHeader(Qt::Orientation orientation, ResultsGridModel* model, QWidget* parent = nullptr);
+  ResultsGridHeader(Qt::Orientation orientation, ResultsGridModel* model,
+                    QWidget* parent = nullptr);
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;

@@ -103,7 +103,8 @@ void ResultsGridModel::clearSelection() {
 
 void ResultsGridModel::emitRowsRepaint() {
   if (rowCount() == 0) return;
-  emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(0, columnCount_ - 1)), {Qt::BackgroundRole});
+  emit dataChanged(index(0, 0), index(rowCount() - 1, std::max(0, columnCount_ - 1)),
+                   {Qt::BackgroundRole});
   emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
 }
 
@@ -119,7 +120,8 @@ QString ResultsGridModel::selectedRowsText() const {
 
 QString ResultsGridModel::selectionSummary() const {
   const size_t n = selected_.size();
-  return QString::number(n) + (n == 1 ? QStringLiteral(" row selected") : QStringLiteral(" rows selected"));
+  return QString::number(n) +
+         (n == 1 ? QStringLiteral(" row selected") : QStringLiteral(" rows selected"));
 }
 
 QColor ResultsGridModel::rowBackground(int position) const {
@@ -131,7 +133,9 @@ int ResultsGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
 
-int ResultsGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
+int ResultsGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : columnCount_;
+}
 
 QVariant ResultsGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};

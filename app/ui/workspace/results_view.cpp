@@ -104,14 +104,17 @@ ResultsView::ResultsView(QWidget* parent)
   exportButton_->setObjectName(QStringLiteral("ExportResults"));
   exportButton_->setAutoRaise(true);
   exportButton_->setPopupMode(QToolButton::InstantPopup);
-  exportButton_->setIcon(Icons::get(QStringLiteral("square.and.arrow.up"), Theme::marlixSubtext(), 11));
+  exportButton_->setIcon(
+      Icons::get(QStringLiteral("square.and.arrow.up"), Theme::marlixSubtext(), 11));
   exportButton_->setIconSize(QSize(11, 11));
   exportButton_->setFixedWidth(24);
   exportButton_->setToolTip(QStringLiteral("Export results"));
   exportButton_->setAccessibleName(QStringLiteral("Export results"));
   auto* menu = new QMenu(exportButton_);
-  menu->addAction(QStringLiteral("Export as CSV…"), this, [this] { exportActiveResult(ExportFormat::CSV); });
-  menu->addAction(QStringLiteral("Export as JSON…"), this, [this] { exportActiveResult(ExportFormat::JSON); });
+  menu->addAction(QStringLiteral("Export as CSV…"), this,
+                  [this] { exportActiveResult(ExportFormat::CSV); });
+  menu->addAction(QStringLiteral("Export as JSON…"), this,
+                  [this] { exportActiveResult(ExportFormat::JSON); });
   exportButton_->setMenu(menu);
   row->addWidget(exportButton_);
   row->addSpacing(4);
@@ -119,17 +122,18 @@ ResultsView::ResultsView(QWidget* parent)
   // The content pages.
   auto* spinner = new Spinner;
   spinner->setTint(Theme::marlixCyan());
-  auto* executingText = styledLabel(QStringLiteral("Executing..."), Fonts::monospaced(12), Theme::marlixSubtext());
+  auto* executingText =
+      styledLabel(QStringLiteral("Executing..."), Fonts::monospaced(12), Theme::marlixSubtext());
   executing_ = centredPage({spinner, executingText}, 10);
   executing_->setObjectName(QStringLiteral("ExecutingPage"));
-  auto* hintText = styledLabel(QStringLiteral("Execute a query to see results  Ctrl+R"), Fonts::monospaced(12),
-                               Theme::marlixDimtext());
+  auto* hintText = styledLabel(QStringLiteral("Execute a query to see results  Ctrl+R"),
+                               Fonts::monospaced(12), Theme::marlixDimtext());
   hintText->setObjectName(QStringLiteral("ResultsHint"));
   hintText->setTextInteractionFlags(Qt::TextSelectableByMouse);
   hint_ = centredPage({hintText}, 0);
   fillBackground(noTab_, Theme::marlixBg());
-  for (QWidget* page : {noTab_, executing_, static_cast<QWidget*>(error_), static_cast<QWidget*>(grid_),
-                        static_cast<QWidget*>(messages_), hint_})
+  for (QWidget* page : {noTab_, executing_, static_cast<QWidget*>(error_),
+                        static_cast<QWidget*>(grid_), static_cast<QWidget*>(messages_), hint_})
     stack_->addWidget(page);
 
   auto* layout = new QVBoxLayout(this);
@@ -141,13 +145,15 @@ ResultsView::ResultsView(QWidget* parent)
   render();
 }
 
-void ResultsView::setExport(FileDialogs* dialogs, std::function<void(const QString&)> reportFailure) {
+void ResultsView::setExport(FileDialogs* dialogs,
+                            std::function<void(const QString&)> reportFailure) {
   dialogs_ = dialogs;
   reportFailure_ = std::move(reportFailure);
 }
 
 void ResultsView::showTab(const std::optional<TabSnapshot>& tab) {
-  const std::optional<qsizetype> count = tab ? std::optional<qsizetype>(tab->results.size()) : std::nullopt;
+  const std::optional<qsizetype> count =
+      tab ? std::optional<qsizetype>(tab->results.size()) : std::nullopt;
   // The choice returns to the first result set whenever the count changes,
   // but not on the first state shown.
   if (shown_ && count != lastCount_) selectedResultSet_ = 0;
@@ -170,7 +176,8 @@ void ResultsView::setSelectedResultSet(int index) {
 }
 
 std::optional<QueryResult> ResultsView::activeResult() const {
-  if (!tab_ || selectedResultSet_ < 0 || selectedResultSet_ >= tab_->results.size()) return std::nullopt;
+  if (!tab_ || selectedResultSet_ < 0 || selectedResultSet_ >= tab_->results.size())
+    return std::nullopt;
   return tab_->results[selectedResultSet_];
 }
 
@@ -180,17 +187,21 @@ void ResultsView::exportActiveResult(ExportFormat format) {
   exportResult(result->columns, result->rows, format, *dialogs_, reportFailure_);
 }
 
-QString ResultsView::rowsText(qint64 rowsAffected) { return QString::number(rowsAffected) + QStringLiteral(" rows"); }
+QString ResultsView::rowsText(qint64 rowsAffected) {
+  return QString::number(rowsAffected) + QStringLiteral(" rows");
+}
 
-QString ResultsView::millisecondsText(double seconds) { return formatFixed(seconds * 1000, 0) + QStringLiteral("ms"); }
+QString ResultsView::millisecondsText(double seconds) {
+  return formatFixed(seconds * 1000, 0) + QStringLiteral("ms");
+}
 
 void ResultsView::rebuildResultSetButtons(int count) {
   if (resultSetButtons_.size() == count) return;
   qDeleteAll(resultSetButtons_);
   resultSetButtons_.clear();
   for (int i = 0; i < count; ++i) {
-    auto* button = new PaneButton(QStringLiteral("Result ") + QString::number(i + 1), 11, QMargins(6, 3, 6, 3), 3,
-                                  counts_->parentWidget());
+    auto* button = new PaneButton(QStringLiteral("Result ") + QString::number(i + 1), 11,
+                                  QMargins(6, 3, 6, 3), 3, counts_->parentWidget());
     connect(button, &QAbstractButton::clicked, this, [this, i] { setSelectedResultSet(i); });
     setButtonsLayout_->addWidget(button);
     resultSetButtons_.append(button);
@@ -211,7 +222,8 @@ void ResultsView::render() {
   const int sets = tab_ && tab_->results.size() >= 2 ? static_cast<int>(tab_->results.size()) : 0;
   setSeparator_->setVisible(sets > 0);
   rebuildResultSetButtons(sets);
-  for (int i = 0; i < resultSetButtons_.size(); ++i) resultSetButtons_[i]->setSelected(i == selectedResultSet_);
+  for (int i = 0; i < resultSetButtons_.size(); ++i)
+    resultSetButtons_[i]->setSelected(i == selectedResultSet_);
   exportButton_->setVisible(active && !active->rows.isEmpty());
 
   // The content, first matching case.

@@ -86,8 +86,8 @@ class ResultsView : public QWidget {
   void rebuildResultSetButtons(int count);
 
   std::optional<TabSnapshot> tab_;
-  bool shown_ = false;                   // a tab state has been given before
-  std::optional<qsizetype> lastCount_;   // the tab's result count, none without a tab
+  bool shown_ = false;                  // a tab state has been given before
+  std::optional<qsizetype> lastCount_;  // the tab's result count, none without a tab
   int selectedPane_ = 0;
   int selectedResultSet_ = 0;
   Content content_ = Content::NoTab;

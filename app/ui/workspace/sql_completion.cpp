@@ -33,15 +33,18 @@ bool isWordScalar(char32_t c) {
 
 const QStringList& completionWords() {
   static const QStringList words = {
-      "SELECT", "FROM", "WHERE", "INSERT", "INTO", "VALUES", "UPDATE", "SET", "DELETE", "CREATE",
-      "TABLE", "DROP", "ALTER", "ADD", "COLUMN", "INDEX", "UNIQUE", "PRIMARY", "KEY", "FOREIGN",
-      "REFERENCES", "NOT", "NULL", "IS", "IN", "LIKE", "BETWEEN", "AND", "OR", "ORDER", "BY", "GROUP",
-      "HAVING", "LIMIT", "OFFSET", "TOP", "DISTINCT", "AS", "ON", "JOIN", "LEFT", "RIGHT", "INNER",
-      "OUTER", "FULL", "CROSS", "UNION", "ALL", "EXISTS", "CASE", "WHEN", "THEN", "ELSE", "END",
-      "BEGIN", "COMMIT", "ROLLBACK", "WITH", "ASC", "DESC", "TRUNCATE", "COUNT", "SUM", "AVG", "MIN",
-      "MAX", "COALESCE", "NULLIF", "ISNULL", "UPPER", "LOWER", "LEN", "TRIM", "SUBSTRING", "REPLACE",
-      "CAST", "CONVERT", "GETDATE", "NOW", "INT", "BIGINT", "VARCHAR", "NVARCHAR", "TEXT", "FLOAT",
-      "BIT", "DATETIME", "DATE", "DECIMAL", "NUMERIC",
+      "SELECT",   "FROM",      "WHERE",    "INSERT",  "INTO",       "VALUES",  "UPDATE",   "SET",
+      "DELETE",   "CREATE",    "TABLE",    "DROP",    "ALTER",      "ADD",     "COLUMN",   "INDEX",
+      "UNIQUE",   "PRIMARY",   "KEY",      "FOREIGN", "REFERENCES", "NOT",     "NULL",     "IS",
+      "IN",       "LIKE",      "BETWEEN",  "AND",     "OR",         "ORDER",   "BY",       "GROUP",
+      "HAVING",   "LIMIT",     "OFFSET",   "TOP",     "DISTINCT",   "AS",      "ON",       "JOIN",
+      "LEFT",     "RIGHT",     "INNER",    "OUTER",   "FULL",       "CROSS",   "UNION",    "ALL",
+      "EXISTS",   "CASE",      "WHEN",     "THEN",    "ELSE",       "END",     "BEGIN",    "COMMIT",
+      "ROLLBACK", "WITH",      "ASC",      "DESC",    "TRUNCATE",   "COUNT",   "SUM",      "AVG",
+      "MIN",      "MAX",       "COALESCE", "NULLIF",  "ISNULL",     "UPPER",   "LOWER",    "LEN",
+      "TRIM",     "SUBSTRING", "REPLACE",  "CAST",    "CONVERT",    "GETDATE", "NOW",      "INT",
+      "BIGINT",   "VARCHAR",   "NVARCHAR", "TEXT",    "FLOAT",      "BIT",     "DATETIME", "DATE",
+      "DECIMAL",  "NUMERIC",
   };
   return words;
 }
@@ -51,7 +54,8 @@ qsizetype completionWordStart(QStringView text, qsizetype caret) {
   while (start > 0) {
     qsizetype before = start - 1;
     char32_t c = text[before].unicode();
-    if (QChar::isLowSurrogate(c) && before > 0 && QChar::isHighSurrogate(text[before - 1].unicode())) {
+    if (QChar::isLowSurrogate(c) && before > 0 &&
+        QChar::isHighSurrogate(text[before - 1].unicode())) {
       --before;
       c = QChar::surrogateToUcs4(text[before], text[before + 1]);
     }
@@ -78,7 +82,8 @@ QStringList sqlCompletions(QStringView partialWord, const QStringList& identifie
     key.reserve(std::size_t(m.size()));
     for (qsizetype i = 0; i < m.size(); ++i) {
       const char16_t u = m[i].unicode();
-      if (QChar::isHighSurrogate(u) && i + 1 < m.size() && QChar::isLowSurrogate(m[i + 1].unicode())) {
+      if (QChar::isHighSurrogate(u) && i + 1 < m.size() &&
+          QChar::isLowSurrogate(m[i + 1].unicode())) {
         key.push_back(QChar::surrogateToUcs4(m[i], m[i + 1]));
         ++i;
       } else {
@@ -87,7 +92,8 @@ QStringList sqlCompletions(QStringView partialWord, const QStringList& identifie
     }
     keyed.emplace_back(std::move(key), m);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   QStringList sorted;
   sorted.reserve(qsizetype(keyed.size()));
   for (auto& [key, word] : keyed) sorted.append(std::move(word));

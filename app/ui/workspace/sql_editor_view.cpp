@@ -45,7 +45,8 @@ SQLEditorView::SQLEditorView(QWidget* parent)
   applyColours();
 
   highlighter_ = new SQLSyntaxHighlighter(document);
-  connect(highlighter_, &SQLSyntaxHighlighter::statesChanged, viewport(), qOverload<>(&QWidget::update));
+  connect(highlighter_, &SQLSyntaxHighlighter::statesChanged, viewport(),
+          qOverload<>(&QWidget::update));
 
   completer_->setWidget(this);
   completer_->setModel(completions_);
@@ -88,10 +89,10 @@ void SQLEditorView::watchSchemas() {
   schemaWatch_.clear();
   if (state_) {
     for (const Connection* connection : profiles_()) {
-      schemaWatch_.append(
-          connect(connection, &Connection::isConnectedChanged, this, &SQLEditorView::refreshIdentifiers));
-      schemaWatch_.append(
-          connect(connection, &Connection::databasesChanged, this, &SQLEditorView::refreshIdentifiers));
+      schemaWatch_.append(connect(connection, &Connection::isConnectedChanged, this,
+                                  &SQLEditorView::refreshIdentifiers));
+      schemaWatch_.append(connect(connection, &Connection::databasesChanged, this,
+                                  &SQLEditorView::refreshIdentifiers));
     }
   }
   refreshIdentifiers();
@@ -223,7 +224,8 @@ void SQLEditorView::complete() {
   const QString line = caret.block().text();
   const int inBlock = caret.positionInBlock();
   const qsizetype start = completionWordStart(line, inBlock);
-  const QStringList words = sqlCompletions(QStringView(line).mid(start, inBlock - start), identifiers_);
+  const QStringList words =
+      sqlCompletions(QStringView(line).mid(start, inBlock - start), identifiers_);
   if (words.isEmpty()) {
     completer_->popup()->hide();
     return;
@@ -303,7 +305,8 @@ void SQLEditorView::paintSelection(QTextBlock block, int lastBlock) {
       const QRectF slot = spaced->lineSlot(line);
       const qreal left = line.cursorToX(from - blockStart);
       if (right > left)
-        painter.fillRect(QRectF(left, slot.top(), right - left, slot.height()).translated(origin), selectionTint());
+        painter.fillRect(QRectF(left, slot.top(), right - left, slot.height()).translated(origin),
+                         selectionTint());
     }
   }
 }

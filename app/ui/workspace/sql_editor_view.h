@@ -21,10 +21,10 @@
 
 #include <functional>
 
-#include "app/net/connection.h"
 #include <QStringList>
 #include <QTextBlock>
 #include <QTimer>
+#include "app/net/connection.h"
 
 class QCompleter;
 class QStringListModel;
@@ -120,7 +120,8 @@ class SQLEditorView : public QPlainTextEdit {
  private:
   void applyColours();
   void replaceText(const QString& sql);
-  void bindTab(QObject* tab, std::function<QString()> read, std::function<void(const QString&)> write);
+  void bindTab(QObject* tab, std::function<QString()> read,
+               std::function<void(const QString&)> write);
   void takeTabText();
   void watchSchemas();
   void refreshIdentifiers();

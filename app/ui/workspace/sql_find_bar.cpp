@@ -10,7 +10,8 @@
 
 namespace marlix::app {
 
-SQLFindBar::SQLFindBar(QPlainTextEdit* editor) : QFrame(editor), editor_(editor), field_(new QLineEdit(this)) {
+SQLFindBar::SQLFindBar(QPlainTextEdit* editor)
+    : QFrame(editor), editor_(editor), field_(new QLineEdit(this)) {
   setObjectName(QStringLiteral("SQLFindBar"));
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
@@ -33,10 +34,12 @@ SQLFindBar::SQLFindBar(QPlainTextEdit* editor) : QFrame(editor), editor_(editor)
   row->setContentsMargins(6, 4, 4, 4);
   row->setSpacing(2);
   row->addWidget(field_);
-  row->addWidget(button(QStringLiteral("\u2191"), tr("Previous Match"), tr("Previous match (Shift+Enter)"),
-                        &SQLFindBar::findPrevious));
-  row->addWidget(button(QStringLiteral("\u2193"), tr("Next Match"), tr("Next match (Enter)"), &SQLFindBar::findNext));
-  row->addWidget(button(QStringLiteral("\u00D7"), tr("Close Find Bar"), tr("Close (Escape)"), &SQLFindBar::close));
+  row->addWidget(button(QStringLiteral("\u2191"), tr("Previous Match"),
+                        tr("Previous match (Shift+Enter)"), &SQLFindBar::findPrevious));
+  row->addWidget(button(QStringLiteral("\u2193"), tr("Next Match"), tr("Next match (Enter)"),
+                        &SQLFindBar::findNext));
+  row->addWidget(button(QStringLiteral("\u00D7"), tr("Close Find Bar"), tr("Close (Escape)"),
+                        &SQLFindBar::close));
 
   connect(field_, &QLineEdit::textEdited, this, [this] { findFrom(anchor_, false); });
   hide();
@@ -75,7 +78,8 @@ void SQLFindBar::findFrom(int position, bool backward) {
     setHasMatch(true);
     return;
   }
-  const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  const QTextDocument::FindFlags flags =
+      backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
   QTextCursor from(document);
   from.setPosition(std::clamp(position, 0, document->characterCount() - 1));
   QTextCursor found = document->find(needle, from, flags);

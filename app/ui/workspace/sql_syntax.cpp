@@ -12,25 +12,34 @@ namespace marlix::app {
 namespace {
 
 const char16_t* const kFunctionNames[] = {
-    u"COUNT", u"SUM", u"AVG", u"MIN", u"MAX", u"COALESCE", u"NULLIF", u"ISNULL", u"UPPER", u"LOWER", u"LEN",
-    u"LENGTH", u"TRIM", u"LTRIM", u"RTRIM", u"SUBSTRING", u"REPLACE", u"CAST", u"CONVERT", u"DATEPART",
-    u"GETDATE", u"NOW", u"ABS", u"ROUND", u"FLOOR", u"CEILING", u"CONCAT", u"CHARINDEX", u"PATINDEX", u"STR",
-    u"STUFF",
+    u"COUNT",    u"SUM",       u"AVG",     u"MIN",   u"MAX",     u"COALESCE", u"NULLIF",
+    u"ISNULL",   u"UPPER",     u"LOWER",   u"LEN",   u"LENGTH",  u"TRIM",     u"LTRIM",
+    u"RTRIM",    u"SUBSTRING", u"REPLACE", u"CAST",  u"CONVERT", u"DATEPART", u"GETDATE",
+    u"NOW",      u"ABS",       u"ROUND",   u"FLOOR", u"CEILING", u"CONCAT",   u"CHARINDEX",
+    u"PATINDEX", u"STR",       u"STUFF",
 };
 
 const char16_t* const kKeywords[] = {
-    u"SELECT", u"FROM", u"WHERE", u"INSERT", u"INTO", u"VALUES", u"UPDATE", u"SET", u"DELETE", u"CREATE",
-    u"TABLE", u"DROP", u"ALTER", u"ADD", u"COLUMN", u"INDEX", u"UNIQUE", u"PRIMARY", u"KEY", u"FOREIGN",
-    u"REFERENCES", u"NOT", u"NULL", u"IS", u"IN", u"LIKE", u"BETWEEN", u"AND", u"OR", u"ORDER", u"BY", u"GROUP",
-    u"HAVING", u"LIMIT", u"OFFSET", u"TOP", u"DISTINCT", u"AS", u"ON", u"JOIN", u"LEFT", u"RIGHT", u"INNER",
-    u"OUTER", u"FULL", u"CROSS", u"UNION", u"ALL", u"EXISTS", u"CASE", u"WHEN", u"THEN", u"ELSE", u"END",
-    u"BEGIN", u"COMMIT", u"ROLLBACK", u"TRANSACTION", u"IF", u"WHILE", u"RETURN", u"DECLARE", u"DEFAULT",
-    u"CHECK", u"CASCADE", u"RESTRICT", u"WITH", u"NOLOCK", u"ASC", u"DESC", u"TRUNCATE", u"MERGE", u"EXEC",
-    u"EXECUTE", u"PROCEDURE", u"FUNCTION", u"VIEW", u"TRIGGER", u"SCHEMA", u"DATABASE", u"USE", u"GRANT",
-    u"REVOKE", u"BACKUP", u"RESTORE", u"INT", u"BIGINT", u"SMALLINT", u"TINYINT", u"VARCHAR", u"NVARCHAR",
-    u"CHAR", u"NCHAR", u"TEXT", u"NTEXT", u"FLOAT", u"REAL", u"DOUBLE", u"DECIMAL", u"NUMERIC", u"MONEY",
-    u"BIT", u"BOOL", u"BOOLEAN", u"DATE", u"DATETIME", u"TIMESTAMP", u"TIME", u"UUID", u"BINARY",
-    u"VARBINARY", u"BLOB", u"IMAGE", u"XML", u"JSON", u"CONSTRAINT",
+    u"SELECT",   u"FROM",       u"WHERE",      u"INSERT",      u"INTO",      u"VALUES",
+    u"UPDATE",   u"SET",        u"DELETE",     u"CREATE",      u"TABLE",     u"DROP",
+    u"ALTER",    u"ADD",        u"COLUMN",     u"INDEX",       u"UNIQUE",    u"PRIMARY",
+    u"KEY",      u"FOREIGN",    u"REFERENCES", u"NOT",         u"NULL",      u"IS",
+    u"IN",       u"LIKE",       u"BETWEEN",    u"AND",         u"OR",        u"ORDER",
+    u"BY",       u"GROUP",      u"HAVING",     u"LIMIT",       u"OFFSET",    u"TOP",
+    u"DISTINCT", u"AS",         u"ON",         u"JOIN",        u"LEFT",      u"RIGHT",
+    u"INNER",    u"OUTER",      u"FULL",       u"CROSS",       u"UNION",     u"ALL",
+    u"EXISTS",   u"CASE",       u"WHEN",       u"THEN",        u"ELSE",      u"END",
+    u"BEGIN",    u"COMMIT",     u"ROLLBACK",   u"TRANSACTION", u"IF",        u"WHILE",
+    u"RETURN",   u"DECLARE",    u"DEFAULT",    u"CHECK",       u"CASCADE",   u"RESTRICT",
+    u"WITH",     u"NOLOCK",     u"ASC",        u"DESC",        u"TRUNCATE",  u"MERGE",
+    u"EXEC",     u"EXECUTE",    u"PROCEDURE",  u"FUNCTION",    u"VIEW",      u"TRIGGER",
+    u"SCHEMA",   u"DATABASE",   u"USE",        u"GRANT",       u"REVOKE",    u"BACKUP",
+    u"RESTORE",  u"INT",        u"BIGINT",     u"SMALLINT",    u"TINYINT",   u"VARCHAR",
+    u"NVARCHAR", u"CHAR",       u"NCHAR",      u"TEXT",        u"NTEXT",     u"FLOAT",
+    u"REAL",     u"DOUBLE",     u"DECIMAL",    u"NUMERIC",     u"MONEY",     u"BIT",
+    u"BOOL",     u"BOOLEAN",    u"DATE",       u"DATETIME",    u"TIMESTAMP", u"TIME",
+    u"UUID",     u"BINARY",     u"VARBINARY",  u"BLOB",        u"IMAGE",     u"XML",
+    u"JSON",     u"CONSTRAINT",
 };
 
 template <std::size_t N>
@@ -54,8 +63,8 @@ const std::array<Rule, 6>& rules() {
     auto compile = [](const std::u16string& text, uint32_t flags) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError where;
-      std::unique_ptr<icu::RegexPattern> pattern(
-          icu::RegexPattern::compile(icu::UnicodeString(text.data(), int32_t(text.size())), flags, where, status));
+      std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+          icu::UnicodeString(text.data(), int32_t(text.size())), flags, where, status));
       // The patterns are constants: a failure is a fault of this file.
       if (U_FAILURE(status)) throw std::logic_error("SQL highlighting pattern does not compile");
       return pattern;
@@ -110,13 +119,16 @@ std::vector<SyntaxSpan> coloredRuns(std::span<const SyntaxRole> roles, qsizetype
   while (i < roles.size()) {
     std::size_t end = i + 1;
     while (end < roles.size() && roles[end] == roles[i]) ++end;
-    if (roles[i] != SyntaxRole::Base) runs.push_back({offset + qsizetype(i), qsizetype(end - i), roles[i]});
+    if (roles[i] != SyntaxRole::Base)
+      runs.push_back({offset + qsizetype(i), qsizetype(end - i), roles[i]});
     i = end;
   }
   return runs;
 }
 
-std::vector<SyntaxSpan> sqlSyntaxSpans(QStringView text) { return coloredRuns(sqlSyntaxRoles(text)); }
+std::vector<SyntaxSpan> sqlSyntaxSpans(QStringView text) {
+  return coloredRuns(sqlSyntaxRoles(text));
+}
 
 namespace {
 
@@ -155,9 +167,11 @@ CommentTransfer commentTransfer(QStringView line) {
   return {walkComments(line, false, none), walkComments(line, true, none)};
 }
 
-void paintLineComments(QStringView line, bool openAtStart, bool tailCloses, std::span<SyntaxRole> roles) {
+void paintLineComments(QStringView line, bool openAtStart, bool tailCloses,
+                       std::span<SyntaxRole> roles) {
   walkComments(line, openAtStart, [&](qsizetype from, qsizetype to, bool closed) {
-    if (closed || tailCloses) std::fill(roles.begin() + from, roles.begin() + to, SyntaxRole::Comment);
+    if (closed || tailCloses)
+      std::fill(roles.begin() + from, roles.begin() + to, SyntaxRole::Comment);
   });
 }
 

@@ -52,6 +52,7 @@ CommentTransfer commentTransfer(QStringView line);
 // opened on an earlier line is still open at this line's start, `tailCloses`
 // whether a comment still open at this line's end is closed on a later line
 // (one that never closes is no match and stays uncoloured).
-void paintLineComments(QStringView line, bool openAtStart, bool tailCloses, std::span<SyntaxRole> roles);
+void paintLineComments(QStringView line, bool openAtStart, bool tailCloses,
+                       std::span<SyntaxRole> roles);
 
 }  // namespace marlix::app

@@ -42,9 +42,13 @@ int withTransfer(int state, const QTextBlock& block) {
          (t.openAfterOpenStart ? kOpenAfterOpen : 0) | (text.contains(u"*/") ? kClosesFromOpen : 0);
 }
 
-bool exitOpen(int state, bool entryOpen) { return state & (entryOpen ? kOpenAfterOpen : kOpenAfterClosed); }
+bool exitOpen(int state, bool entryOpen) {
+  return state & (entryOpen ? kOpenAfterOpen : kOpenAfterClosed);
+}
 
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+QColor rgb(double r, double g, double b) {
+  return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
+}
 
 }  // namespace
 
@@ -95,7 +99,8 @@ const QColor& SQLSyntaxHighlighter::color(SyntaxRole role) {
   return colorBase();
 }
 
-SQLSyntaxHighlighter::SQLSyntaxHighlighter(QTextDocument* document) : QObject(document), document_(document) {
+SQLSyntaxHighlighter::SQLSyntaxHighlighter(QTextDocument* document)
+    : QObject(document), document_(document) {
   slices_.setSingleShot(true);
   slices_.setInterval(0);
   connect(&slices_, &QTimer::timeout, this, [this] {
@@ -137,7 +142,8 @@ bool SQLSyntaxHighlighter::carry(std::chrono::steady_clock::time_point deadline)
   if (!block.isValid()) block = document_->lastBlock();
   // Start after the last block whose state is known (always one before an
   // edit, but a slice may have stopped anywhere).
-  while (block.previous().isValid() && !(stateOf(block.previous()) & kEntryKnown)) block = block.previous();
+  while (block.previous().isValid() && !(stateOf(block.previous()) & kEntryKnown))
+    block = block.previous();
   bool open = false;
   if (block.previous().isValid()) {
     const int before = withTransfer(stateOf(block.previous()), block.previous());
@@ -174,7 +180,8 @@ bool SQLSyntaxHighlighter::carry(std::chrono::steady_clock::time_point deadline)
   // Where the comment that never closes starts can only have moved when a
   // state changed, the end was reached, or the carried blocks reach it.
   const int unclosedBefore = unclosedStart_;
-  if (changed || reachedEnd || (unclosedStart_ >= 0 && lastCarried >= unclosedStart_)) findUnclosedStart();
+  if (changed || reachedEnd || (unclosedStart_ >= 0 && lastCarried >= unclosedStart_))
+    findUnclosedStart();
   if (changed || unclosedStart_ != unclosedBefore) emit statesChanged();
   return true;
 }
@@ -205,7 +212,8 @@ void SQLSyntaxHighlighter::settle() {
 
 void SQLSyntaxHighlighter::paintBlocks(int first, int last) {
   QTextBlock block = document_->findBlockByNumber(std::max(0, first));
-  for (int number = std::max(0, first); block.isValid() && number <= last; block = block.next(), ++number)
+  for (int number = std::max(0, first); block.isValid() && number <= last;
+       block = block.next(), ++number)
     paintBlock(block);
 }
 
@@ -216,7 +224,8 @@ void SQLSyntaxHighlighter::paintBlock(QTextBlock block) {
   // such a comment appears or goes above them.
   const bool pastUnclosed = unclosedStart_ >= 0 && block.position() > unclosedStart_;
   const bool open = (state & kEntryKnown) && (state & kEntryOpen) && !pastUnclosed;
-  const bool tailCloses = exitOpen(state, open) && (unclosedStart_ < 0 || block.position() < unclosedStart_);
+  const bool tailCloses =
+      exitOpen(state, open) && (unclosedStart_ < 0 || block.position() < unclosedStart_);
   const int key = kPainted | (open ? kPaintedOpen : 0) | (tailCloses ? kPaintedTailCloses : 0);
   if ((state & (kPainted | kPaintedOpen | kPaintedTailCloses)) == key) {
     block.setUserState(state);

@@ -60,12 +60,12 @@ SQLWorkspaceView::SQLWorkspaceView(QWidget* parent)
   run_->setCursor(Qt::PointingHandCursor);
   run_->setFont(Fonts::system(13));
   toolbar_->addWidget(run_);
-  auto* update = new IconButton(QStringLiteral("arrow.triangle.2.circlepath"), Theme::marlixSubtext(),
-                                QStringLiteral("Check for Updates"), 14);
+  auto* update = new IconButton(QStringLiteral("arrow.triangle.2.circlepath"),
+                                Theme::marlixSubtext(), QStringLiteral("Check for Updates"), 14);
   update->setObjectName(QStringLiteral("UpdateButton"));
   toolbar_->addWidget(update);
-  auto* newTab =
-      new IconButton(QStringLiteral("plus.square"), Theme::marlixSubtext(), QStringLiteral("New Query Tab (Ctrl+T)"), 14);
+  auto* newTab = new IconButton(QStringLiteral("plus.square"), Theme::marlixSubtext(),
+                                QStringLiteral("New Query Tab (Ctrl+T)"), 14);
   newTab->setObjectName(QStringLiteral("NewTabButton"));
   toolbar_->addWidget(newTab);
   auto* gap = new QWidget;
@@ -106,7 +106,8 @@ SQLWorkspaceView::SQLWorkspaceView(QWidget* parent)
   split_->addWidget(results_);
   fillBackground(noTab_, Theme::marlixBg());
   auto* noTabLayout = new QVBoxLayout(noTab_);
-  auto* hint = styledLabel(QStringLiteral("Open a new tab to begin"), Fonts::system(13), Theme::marlixSubtext());
+  auto* hint = styledLabel(QStringLiteral("Open a new tab to begin"), Fonts::system(13),
+                           Theme::marlixSubtext());
   hint->setObjectName(QStringLiteral("NoTabHint"));
   noTabLayout->addWidget(hint, 0, Qt::AlignCenter);
   content_->addWidget(split_);
@@ -131,11 +132,13 @@ void SQLWorkspaceView::setState(AppState* state) {
   tabBar_ = new QueryTabBar(state, this);
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   layout->insertWidget(0, tabBar_);
-  results_->setExport(state->fileDialogs(), [state = QPointer<AppState>(state)](const QString& text) {
-    if (state) state->setStatusMessage(text);
-  });
+  results_->setExport(state->fileDialogs(),
+                      [state = QPointer<AppState>(state)](const QString& text) {
+                        if (state) state->setStatusMessage(text);
+                      });
   status_->setText(state->statusMessage());
-  connect(state, &AppState::statusMessageChanged, this, [this] { status_->setText(state_->statusMessage()); });
+  connect(state, &AppState::statusMessageChanged, this,
+          [this] { status_->setText(state_->statusMessage()); });
   connect(state, &AppState::queryTabsChanged, this, &SQLWorkspaceView::followActiveTab);
   connect(state, &AppState::activeTabIDChanged, this, &SQLWorkspaceView::followActiveTab);
   connect(state, &AppState::connectionsChanged, this, &SQLWorkspaceView::watchConnections);
@@ -152,8 +155,10 @@ void SQLWorkspaceView::followActiveTab() {
     tabLinks_.clear();
     shownTab_ = tab.data();
     if (QueryTab* t = tab.data()) {
-      tabLinks_ << connect(t, &QueryTab::sqlChanged, this, [this, t] { editor_->setSql(t->sql()); });
-      tabLinks_ << connect(t, &QueryTab::selectedDatabaseChanged, this, &SQLWorkspaceView::refreshPicker);
+      tabLinks_ << connect(t, &QueryTab::sqlChanged, this,
+                           [this, t] { editor_->setSql(t->sql()); });
+      tabLinks_ << connect(t, &QueryTab::selectedDatabaseChanged, this,
+                           &SQLWorkspaceView::refreshPicker);
       tabLinks_ << connect(t, &QueryTab::isExecutingChanged, this, [this] {
         refreshRun();
         refreshResults();
@@ -174,8 +179,10 @@ void SQLWorkspaceView::watchConnections() {
   connectionLinks_.clear();
   if (state_) {
     for (const ConnectionPtr& c : state_->connections()) {
-      connectionLinks_ << connect(c.data(), &Connection::isConnectedChanged, this, &SQLWorkspaceView::refreshPicker);
-      connectionLinks_ << connect(c.data(), &Connection::databasesChanged, this, &SQLWorkspaceView::refreshPicker);
+      connectionLinks_ << connect(c.data(), &Connection::isConnectedChanged, this,
+                                  &SQLWorkspaceView::refreshPicker);
+      connectionLinks_ << connect(c.data(), &Connection::databasesChanged, this,
+                                  &SQLWorkspaceView::refreshPicker);
     }
   }
   refreshPicker();
@@ -199,9 +206,11 @@ void SQLWorkspaceView::refreshRun() {
   const QueryTabPtr tab = state_ ? state_->activeTab() : QueryTabPtr();
   const bool cancel = tab && tab->isExecuting();
   const QColor colour = cancel ? Theme::marlixRed() : Theme::marlixCyan();
-  run_->setIcon(Icons::get(cancel ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), colour, 12));
+  run_->setIcon(
+      Icons::get(cancel ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), colour, 12));
   run_->setText(cancel ? QStringLiteral("Cancel") : QStringLiteral("Execute"));
-  run_->setToolTip(cancel ? QStringLiteral("Cancel Query") : QStringLiteral("Execute Query (Ctrl+R)"));
+  run_->setToolTip(cancel ? QStringLiteral("Cancel Query")
+                          : QStringLiteral("Execute Query (Ctrl+R)"));
   run_->setAccessibleName(run_->toolTip());
   setTextColour(run_, colour);
   // Ctrl+R exists only while Execute shows.

@@ -52,7 +52,8 @@ QVBoxLayout* makeScrollingColumn(QWidget* owner, int spacing) {
   return stack;
 }
 
-QHBoxLayout* makeSymbolLine(const QString& symbol, const QColor& colour, int size, QWidget* label, int spacing) {
+QHBoxLayout* makeSymbolLine(const QString& symbol, const QColor& colour, int size, QWidget* label,
+                            int spacing) {
   auto* line = new QHBoxLayout;
   line->setSpacing(spacing);
   auto* icon = new QLabel;

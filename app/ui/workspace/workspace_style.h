@@ -15,7 +15,8 @@ class QWidget;
 namespace marlix::app {
 
 // A label showing `text` in `font` and `colour`.
-QLabel* styledLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+QLabel* styledLabel(const QString& text, const QFont& font, const QColor& colour,
+                    QWidget* parent = nullptr);
 // Sets the text colour of a label or any other widget that draws text.
 void setTextColour(QWidget* widget, const QColor& colour);
 // Fills the widget's background with `colour`.
@@ -24,6 +25,7 @@ void fillBackground(QWidget* widget, const QColor& colour);
 // marlixBg, `spacing` between rows; returns the column for the caller's rows.
 QVBoxLayout* makeScrollingColumn(QWidget* owner, int spacing);
 // A row: the `symbol` in `colour` at `size`, then `label`, then stretch.
-QHBoxLayout* makeSymbolLine(const QString& symbol, const QColor& colour, int size, QWidget* label, int spacing);
+QHBoxLayout* makeSymbolLine(const QString& symbol, const QColor& colour, int size, QWidget* label,
+                            int spacing);
 
 }  // namespace marlix::app

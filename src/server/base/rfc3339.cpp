@@ -119,9 +119,12 @@ std::string format_rfc3339(const Rfc3339Time& t) {
   p = put_digits(p, static_cast<uint64_t>(secs % 60), 2);
   if (t.nanos != 0) {
     *p++ = '.';
-    if (t.nanos % 1'000'000 == 0) p = put_digits(p, t.nanos / 1'000'000, 3);
-    else if (t.nanos % 1'000 == 0) p = put_digits(p, t.nanos / 1'000, 6);
-    else p = put_digits(p, t.nanos, 9);
+    if (t.nanos % 1'000'000 == 0)
+      p = put_digits(p, t.nanos / 1'000'000, 3);
+    else if (t.nanos % 1'000 == 0)
+      p = put_digits(p, t.nanos / 1'000, 6);
+    else
+      p = put_digits(p, t.nanos, 9);
   }
   const int64_t off = t.offset_seconds;
   *p++ = off < 0 ? '-' : '+';

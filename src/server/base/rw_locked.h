@@ -35,7 +35,8 @@ class RwLocked {
   class WriteGuard {
    public:
     WriteGuard(WriteGuard&& other) noexcept
-        : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)),
+        : lock_(std::move(other.lock_)),
+          owner_(std::exchange(other.owner_, nullptr)),
           exceptions_(other.exceptions_) {}
     WriteGuard& operator=(WriteGuard&&) = delete;
     ~WriteGuard() {

@@ -10,7 +10,8 @@ namespace marlix::server {
 
 using executor::ResultSet;
 
-ResultSet tds_text_result(std::vector<std::string> columns, const std::vector<std::vector<std::string>>& rows) {
+ResultSet tds_text_result(std::vector<std::string> columns,
+                          const std::vector<std::vector<std::string>>& rows) {
   ResultSet rs;
   rs.columns = std::move(columns);
   for (const auto& r : rows) {
@@ -24,8 +25,10 @@ ResultSet tds_text_result(std::vector<std::string> columns, const std::vector<st
 
 ResultSet tds_sp_tables_result(const DatabaseState& db) {
   std::vector<std::vector<std::string>> rows;
-  for (const TableRow& t : catalog_table_rows(db.name, *db.catalog)) rows.push_back({t[0], t[1], t[2], "TABLE", ""});
-  return tds_text_result({"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}, rows);
+  for (const TableRow& t : catalog_table_rows(db.name, *db.catalog))
+    rows.push_back({t[0], t[1], t[2], "TABLE", ""});
+  return tds_text_result({"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE", "REMARKS"},
+                         rows);
 }
 
 ResultSet tds_sp_columns_result(const DatabaseState& db) {
@@ -33,18 +36,19 @@ ResultSet tds_sp_columns_result(const DatabaseState& db) {
   for (const ColumnRow& c : catalog_column_rows(db.name, *db.catalog)) {
     const std::string code = tds_odbc_data_type(c[6]);
     const bool nullable = c[5] == "YES";
-    rows.push_back({c[0], c[1], c[2], c[3], code, c[6], "4000", "8000", "0", "10", nullable ? "1" : "0", "", "",
-                    code, "", "8000", c[4], c[5], code});
+    rows.push_back({c[0], c[1], c[2], c[3], code, c[6], "4000", "8000", "0", "10",
+                    nullable ? "1" : "0", "", "", code, "", "8000", c[4], c[5], code});
   }
-  return tds_text_result({"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME",
-                          "PRECISION", "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
-                          "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION",
-                          "IS_NULLABLE", "SS_DATA_TYPE"},
+  return tds_text_result({"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME",
+                          "DATA_TYPE", "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "RADIX",
+                          "NULLABLE", "REMARKS", "COLUMN_DEF", "SQL_DATA_TYPE", "SQL_DATETIME_SUB",
+                          "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE", "SS_DATA_TYPE"},
                          rows);
 }
 
 ResultSet tds_sp_schemata_result(std::string_view database_name) {
-  return tds_text_result({"SCHEMA_NAME", "SCHEMA_OWNER", "CATALOG_NAME"}, {{"dbo", "dbo", std::string(database_name)}});
+  return tds_text_result({"SCHEMA_NAME", "SCHEMA_OWNER", "CATALOG_NAME"},
+                         {{"dbo", "dbo", std::string(database_name)}});
 }
 
 ResultSet tds_sp_databases_result(const ServerEngine& engine) {
@@ -69,10 +73,8 @@ ResultSet tds_single_value_result(std::string column, std::string value) {
 std::string tds_server_property_value(std::string_view probe) {
   // "engineedition" before "edition", which it contains.
   static const std::pair<const char*, const char*> kProps[] = {
-      {"productversion", "12.0.0"},
-      {"productlevel", "RTM"},
-      {"engineedition", "3"},
-      {"edition", "MarlixSQL Developer Preview"},
+      {"productversion", "12.0.0"},  {"productlevel", "RTM"},
+      {"engineedition", "3"},        {"edition", "MarlixSQL Developer Preview"},
       {"productmajorversion", "12"},
   };
   for (const auto& [word, value] : kProps)

@@ -14,7 +14,8 @@ std::vector<catalog::TableSchema> sorted_tables(const catalog::Catalog& catalog)
     std::string key = catalog::unicode_lower(t.name);
     keyed.emplace_back(std::move(key), std::move(t));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<catalog::TableSchema> out;
   out.reserve(keyed.size());
   for (auto& [key, t] : keyed) out.push_back(std::move(t));
@@ -38,9 +39,12 @@ std::pair<std::string, std::string> split_schema_table_name(std::string_view nam
   return {std::string(pieces[pieces.size() - 2]), std::string(pieces.back())};
 }
 
-std::string column_type_text(const sql::DataType& type) { return catalog::ascii_lower(type.to_string()); }
+std::string column_type_text(const sql::DataType& type) {
+  return catalog::ascii_lower(type.to_string());
+}
 
-std::vector<TableRow> catalog_table_rows(std::string_view database, const catalog::Catalog& catalog) {
+std::vector<TableRow> catalog_table_rows(std::string_view database,
+                                         const catalog::Catalog& catalog) {
   std::vector<TableRow> rows;
   for (const auto& t : sorted_tables(catalog)) {
     auto [schema, table] = split_schema_table_name(t.name);
@@ -49,7 +53,8 @@ std::vector<TableRow> catalog_table_rows(std::string_view database, const catalo
   return rows;
 }
 
-std::vector<ColumnRow> catalog_column_rows(std::string_view database, const catalog::Catalog& catalog) {
+std::vector<ColumnRow> catalog_column_rows(std::string_view database,
+                                           const catalog::Catalog& catalog) {
   std::vector<ColumnRow> rows;
   for (const auto& t : sorted_tables(catalog)) {
     auto [schema, table] = split_schema_table_name(t.name);
@@ -83,8 +88,8 @@ executor::ResultSet information_schema_result_set(const WireResultSet& wire) {
   return out;
 }
 
-std::optional<catalog::TableSchema> catalog_table_with_default_schema(const catalog::Catalog& catalog,
-                                                                      std::string_view name) {
+std::optional<catalog::TableSchema> catalog_table_with_default_schema(
+    const catalog::Catalog& catalog, std::string_view name) {
   if (auto t = catalog.get_table(name)) return t;
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return catalog.get_table("dbo." + std::string(name));

@@ -13,8 +13,8 @@
 
 #include "catalog/catalog.h"
 #include "executor/result_set.h"
-#include "server/engine/database_state.h"
 #include "server/base/wire_result_set.h"
+#include "server/engine/database_state.h"
 
 namespace marlix::server {
 
@@ -23,8 +23,10 @@ using TableRow = std::vector<std::string>;
 // database, schema, table, column, ordinal from 1, "YES"/"NO", lower-cased type
 using ColumnRow = std::vector<std::string>;
 
-std::vector<TableRow> catalog_table_rows(std::string_view database, const catalog::Catalog& catalog);
-std::vector<ColumnRow> catalog_column_rows(std::string_view database, const catalog::Catalog& catalog);
+std::vector<TableRow> catalog_table_rows(std::string_view database,
+                                         const catalog::Catalog& catalog);
+std::vector<ColumnRow> catalog_column_rows(std::string_view database,
+                                           const catalog::Catalog& catalog);
 
 // The same for an open database, under its name as first opened.
 std::vector<TableRow> catalog_table_rows(const DatabaseState& database);
@@ -40,8 +42,8 @@ std::pair<std::string, std::string> split_schema_table_name(std::string_view nam
 
 // The table of that name, else of "dbo." + name (no dot in it), else of the
 // part after the last dot.
-std::optional<catalog::TableSchema> catalog_table_with_default_schema(const catalog::Catalog& catalog,
-                                                                      std::string_view name);
+std::optional<catalog::TableSchema> catalog_table_with_default_schema(
+    const catalog::Catalog& catalog, std::string_view name);
 
 // A column's type text in lower case: "varchar(50)", "numeric { precision: 18, scale: 2 }".
 std::string column_type_text(const sql::DataType& type);

@@ -7,8 +7,8 @@
 
 #include "catalog/names.h"
 #include "server/engine/catalog_rows.h"
-#include "server/security/roles_permissions.h"
 #include "server/engine/status_listings.h"
+#include "server/security/roles_permissions.h"
 #include "sql/parser.h"
 
 namespace marlix::server {
@@ -55,13 +55,15 @@ std::optional<CatalogView> view_of_table_name(std::string_view written) {
 }
 
 // The tables of the catalog with their keys, sorted by key byte by byte.
-std::vector<std::pair<std::string, catalog::TableSchema>> tables_in_key_order(const catalog::Catalog& catalog) {
+std::vector<std::pair<std::string, catalog::TableSchema>> tables_in_key_order(
+    const catalog::Catalog& catalog) {
   std::vector<std::pair<std::string, catalog::TableSchema>> tables;
   for (auto& table : catalog.snapshot()) {
     std::string key = catalog::table_key(table.name);
     tables.emplace_back(std::move(key), std::move(table));
   }
-  std::stable_sort(tables.begin(), tables.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return tables;
 }
 
@@ -88,7 +90,8 @@ TextRows sys_column_rows(const catalog::Catalog& catalog) {
 TextRows sys_database_rows(const ServerEngine& engine) {
   TextRows rows;
   size_t position = 1;
-  for (auto& name : engine.database_names()) rows.push_back({std::to_string(position++), name, "0", "ONLINE"});
+  for (auto& name : engine.database_names())
+    rows.push_back({std::to_string(position++), name, "0", "ONLINE"});
   return rows;
 }
 
@@ -112,8 +115,8 @@ TextRows permission_rows(const DatabaseState& database, const ServerEngine& engi
   size_t i = 0;
   for (const auto& r : *records) {
     if (!catalog::ascii_iequals(r.database, database.name)) continue;
-    rows.push_back({"OBJECT_OR_COLUMN", std::to_string(i + 1), std::to_string(20000 + i), r.username,
-                    r.object_name, r.permission, r.state});
+    rows.push_back({"OBJECT_OR_COLUMN", std::to_string(i + 1), std::to_string(20000 + i),
+                    r.username, r.object_name, r.permission, r.state});
     ++i;
   }
   return rows;
@@ -155,28 +158,32 @@ std::optional<CatalogView> catalog_view_of_query(std::string_view text) {
   return chosen;
 }
 
-std::optional<WireResultSet> information_schema_wire_result(std::string_view text, const DatabaseState& database,
+std::optional<WireResultSet> information_schema_wire_result(std::string_view text,
+                                                            const DatabaseState& database,
                                                             ServerEngine& engine) {
   auto view = catalog_view_of_query(text);
   if (!view) return std::nullopt;
   return catalog_view_result(*view, database, engine);
 }
 
-WireResultSet catalog_view_result(CatalogView view, const DatabaseState& database, ServerEngine& engine) {
+WireResultSet catalog_view_result(CatalogView view, const DatabaseState& database,
+                                  ServerEngine& engine) {
   const catalog::Catalog& catalog = *database.catalog;
-  const std::vector<std::string> kObjectColumns = {"object_id", "name", "schema_id", "type", "type_desc"};
-  const std::vector<std::string> kConstraintColumns = {"object_id", "parent_object_id", "name", "type",
-                                                       "type_desc"};
+  const std::vector<std::string> kObjectColumns = {"object_id", "name", "schema_id", "type",
+                                                   "type_desc"};
+  const std::vector<std::string> kConstraintColumns = {"object_id", "parent_object_id", "name",
+                                                       "type", "type_desc"};
   switch (view) {
     case CatalogView::kSchemata:
       return make({"CATALOG_NAME", "SCHEMA_NAME", "SCHEMA_OWNER", "DEFAULT_CHARACTER_SET_CATALOG",
                    "DEFAULT_CHARACTER_SET_SCHEMA", "DEFAULT_CHARACTER_SET_NAME"},
                   {{database.name, "dbo", "dbo", database.name, "dbo", "utf8"}});
     case CatalogView::kTables:
-      return make({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"}, catalog_table_rows(database));
+      return make({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"},
+                  catalog_table_rows(database));
     case CatalogView::kColumns:
-      return make({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION", "IS_NULLABLE",
-                   "DATA_TYPE"},
+      return make({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "COLUMN_NAME", "ORDINAL_POSITION",
+                   "IS_NULLABLE", "DATA_TYPE"},
                   catalog_column_rows(database));
     case CatalogView::kSysTables:
       return make({"object_id", "name", "type", "type_desc"}, sys_table_rows(catalog));
@@ -185,7 +192,8 @@ WireResultSet catalog_view_result(CatalogView view, const DatabaseState& databas
     case CatalogView::kSysDatabases:
       return make({"database_id", "name", "state", "state_desc"}, sys_database_rows(engine));
     case CatalogView::kSysDatabaseFiles:
-      return make({"database_id", "file_id", "type", "type_desc", "name", "physical_name", "state", "state_desc"},
+      return make({"database_id", "file_id", "type", "type_desc", "name", "physical_name", "state",
+                   "state_desc"},
                   sys_database_file_rows(database, engine));
     case CatalogView::kSysSchemas:
       return make({"schema_id", "name"}, {{"1", "dbo"}});
@@ -195,14 +203,16 @@ WireResultSet catalog_view_result(CatalogView view, const DatabaseState& databas
     case CatalogView::kSysObjects:
       return make(kObjectColumns, sys_object_rows(catalog));
     case CatalogView::kSysIndexes:
-      return make({"object_id", "index_id", "name", "type", "type_desc", "is_unique", "is_primary_key"},
-                  sys_index_rows(catalog));
+      return make(
+          {"object_id", "index_id", "name", "type", "type_desc", "is_unique", "is_primary_key"},
+          sys_index_rows(catalog));
     case CatalogView::kSysTypes:
       return make({"user_type_id", "system_type_id", "name"}, sys_type_rows());
     case CatalogView::kSysKeyConstraints:
       return make(kConstraintColumns, sys_key_constraint_rows(database));
     case CatalogView::kSysPrincipals:
-      return make({"principal_id", "name", "type", "type_desc"}, sys_principal_rows(engine_login_rows(engine)));
+      return make({"principal_id", "name", "type", "type_desc"},
+                  sys_principal_rows(engine_login_rows(engine)));
     case CatalogView::kSysRoleMembers:
       return make({"role_principal_id", "member_principal_id", "role_name", "member_name"},
                   role_member_rows(database, engine));
@@ -228,13 +238,15 @@ uint64_t table_object_id(std::string_view table_name) {
   return fnv1a_hash(catalog::table_key(table_name)) % 900000 + 1000;
 }
 
-uint64_t key_constraint_id(std::string_view table_name) { return table_object_id(table_name) + 500000; }
+uint64_t key_constraint_id(std::string_view table_name) {
+  return table_object_id(table_name) + 500000;
+}
 
 TextRows sys_table_rows(const catalog::Catalog& catalog) {
   TextRows rows;
   for (const auto& [key, table] : tables_in_key_order(catalog))
-    rows.push_back({std::to_string(table_object_id(key)), split_schema_table_name(table.name).second, "U",
-                    "USER_TABLE"});
+    rows.push_back({std::to_string(table_object_id(key)),
+                    split_schema_table_name(table.name).second, "U", "USER_TABLE"});
   return rows;
 }
 
@@ -249,11 +261,12 @@ TextRows sys_index_rows(const catalog::Catalog& catalog) {
   TextRows rows;
   for (const auto& [key, table] : tables_in_key_order(catalog)) {
     std::string id = std::to_string(table_object_id(key));
-    rows.push_back({id, "1", pk_name(key), "1", "CLUSTERED", "1", table.primary_key.empty() ? "0" : "1"});
+    rows.push_back(
+        {id, "1", pk_name(key), "1", "CLUSTERED", "1", table.primary_key.empty() ? "0" : "1"});
     size_t index_id = 2;
     for (const auto& index : table.indexes)
-      rows.push_back({id, std::to_string(index_id++), index.name, "2", "NONCLUSTERED", index.is_unique ? "1" : "0",
-                      "0"});
+      rows.push_back({id, std::to_string(index_id++), index.name, "2", "NONCLUSTERED",
+                      index.is_unique ? "1" : "0", "0"});
   }
   return rows;
 }
@@ -262,15 +275,15 @@ TextRows sys_key_constraint_rows(const DatabaseState& database) {
   TextRows rows;
   for (const auto& [key, table] : tables_in_key_order(*database.catalog)) {
     if (table.primary_key.empty()) continue;
-    rows.push_back({std::to_string(key_constraint_id(key)), std::to_string(table_object_id(key)), pk_name(key), "PK",
-                    "PRIMARY_KEY_CONSTRAINT"});
+    rows.push_back({std::to_string(key_constraint_id(key)), std::to_string(table_object_id(key)),
+                    pk_name(key), "PK", "PRIMARY_KEY_CONSTRAINT"});
   }
   return rows;
 }
 
 TextRows sys_type_rows() {
-  return {{"56", "56", "int"},          {"127", "127", "bigint"},   {"62", "62", "float"},
-          {"104", "104", "bit"},        {"167", "167", "varchar"},  {"231", "231", "nvarchar"},
+  return {{"56", "56", "int"},        {"127", "127", "bigint"},  {"62", "62", "float"},
+          {"104", "104", "bit"},      {"167", "167", "varchar"}, {"231", "231", "nvarchar"},
           {"165", "165", "varbinary"}};
 }
 
@@ -285,8 +298,10 @@ TextRows sys_database_file_rows(const DatabaseState& database, const ServerEngin
   }
   std::string id = std::to_string(database_id);
   return {
-      {id, "1", "0", "ROWS", database.name + "_data", (database.dir / "marlix.db").string(), "0", "ONLINE"},
-      {id, "2", "1", "LOG", database.name + "_log", (database.dir / "marlix.wal").string(), "0", "ONLINE"},
+      {id, "1", "0", "ROWS", database.name + "_data", (database.dir / "marlix.db").string(), "0",
+       "ONLINE"},
+      {id, "2", "1", "LOG", database.name + "_log", (database.dir / "marlix.wal").string(), "0",
+       "ONLINE"},
   };
 }
 
@@ -295,7 +310,8 @@ TextRows sys_principal_rows(const std::vector<std::vector<std::string>>& login_r
   TextRows rows;
   size_t position = 1;
   for (const auto& login : login_rows)
-    rows.push_back({std::to_string(position++), login.empty() ? std::string() : login[0], "S", "SQL_LOGIN"});
+    rows.push_back(
+        {std::to_string(position++), login.empty() ? std::string() : login[0], "S", "SQL_LOGIN"});
   return rows;
 }
 

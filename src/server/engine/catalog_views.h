@@ -22,33 +22,33 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "server/base/wire_result_set.h"
 #include "server/engine/database_state.h"
 #include "server/engine/server_engine.h"
-#include "server/base/wire_result_set.h"
 
 namespace marlix::server {
 
 // The known views, in the order in which a request's names are matched.
 enum class CatalogView {
-  kSchemata,             // information_schema.schemata
-  kTables,               // information_schema.tables
-  kColumns,              // information_schema.columns
-  kSysTables,            // sys.tables
-  kSysColumns,           // sys.columns
-  kSysDatabases,         // sys.databases
-  kSysDatabaseFiles,     // sys.database_files, sys.master_files
-  kSysSchemas,           // sys.schemas
-  kSysViews,             // sys.views
-  kSysAllObjects,        // sys.all_objects
-  kSysObjects,           // sys.objects
-  kSysIndexes,           // sys.indexes
-  kSysTypes,             // sys.types
-  kSysKeyConstraints,    // sys.key_constraints
-  kSysPrincipals,        // sys.server_principals, sys.database_principals
-  kSysRoleMembers,       // sys.database_role_members
-  kSysPermissions,       // sys.database_permissions
-  kSysSessions,          // sys.dm_exec_sessions, sys.dm_exec_requests, sys.dm_tran_locks
-  kSysConstraints,       // sys.foreign_keys, sys.default_constraints
+  kSchemata,           // information_schema.schemata
+  kTables,             // information_schema.tables
+  kColumns,            // information_schema.columns
+  kSysTables,          // sys.tables
+  kSysColumns,         // sys.columns
+  kSysDatabases,       // sys.databases
+  kSysDatabaseFiles,   // sys.database_files, sys.master_files
+  kSysSchemas,         // sys.schemas
+  kSysViews,           // sys.views
+  kSysAllObjects,      // sys.all_objects
+  kSysObjects,         // sys.objects
+  kSysIndexes,         // sys.indexes
+  kSysTypes,           // sys.types
+  kSysKeyConstraints,  // sys.key_constraints
+  kSysPrincipals,      // sys.server_principals, sys.database_principals
+  kSysRoleMembers,     // sys.database_role_members
+  kSysPermissions,     // sys.database_permissions
+  kSysSessions,        // sys.dm_exec_sessions, sys.dm_exec_requests, sys.dm_tran_locks
+  kSysConstraints,     // sys.foreign_keys, sys.default_constraints
 };
 
 // A name a request may use ("schema.view", lower case) and the view it selects.
@@ -69,11 +69,13 @@ std::optional<CatalogView> catalog_view_of_query(std::string_view text);
 
 // The whole view that `text` queries, built for `database`; none when
 // catalog_view_of_query finds no view. Never fails.
-std::optional<WireResultSet> information_schema_wire_result(std::string_view text, const DatabaseState& database,
+std::optional<WireResultSet> information_schema_wire_result(std::string_view text,
+                                                            const DatabaseState& database,
                                                             ServerEngine& engine);
 
 // One view built for `database`, whatever the request text.
-WireResultSet catalog_view_result(CatalogView view, const DatabaseState& database, ServerEngine& engine);
+WireResultSet catalog_view_result(CatalogView view, const DatabaseState& database,
+                                  ServerEngine& engine);
 
 // 64-bit FNV-1a with the 32-bit offset basis and prime over the bytes of
 // `text`, wrapping at 2^64.

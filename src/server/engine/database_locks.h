@@ -98,9 +98,9 @@ class StatementLock {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  int readers_ = 0;            // guarded by mu_
-  int writers_waiting_ = 0;    // guarded by mu_
-  bool writer_ = false;        // guarded by mu_
+  int readers_ = 0;          // guarded by mu_
+  int writers_waiting_ = 0;  // guarded by mu_
+  bool writer_ = false;      // guarded by mu_
 };
 
 // The locks of one open database.

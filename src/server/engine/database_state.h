@@ -21,8 +21,9 @@ namespace marlix::server {
 
 struct DatabaseState {
   std::shared_ptr<catalog::Catalog> catalog;
-  std::shared_ptr<storage::BufferPool> pool;  // over "marlix.db", storage::default_pool_frames() frames
-  std::shared_ptr<wal::WalManager> wal;       // over "marlix.wal"
+  std::shared_ptr<storage::BufferPool>
+      pool;                              // over "marlix.db", storage::default_pool_frames() frames
+  std::shared_ptr<wal::WalManager> wal;  // over "marlix.wal"
   std::shared_ptr<txn::TransactionManager> txn_manager;
   std::string name;                    // as given to the call that first opened it
   std::filesystem::path dir;           // its directory under the data root

@@ -9,14 +9,14 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
-#include "common/utf8.h"
 #include "common/private_files.h"
+#include "common/utf8.h"
 #include "executor/database_dir.h"
 #include "executor/executor.h"
+#include "recovery/database_open.h"
 #include "server/base/database_name.h"
 #include "server/engine/statement_runner.h"
 #include "server/tls/tls_setup.h"
-#include "recovery/database_open.h"
 
 namespace marlix::server {
 namespace fs = std::filesystem;
@@ -41,7 +41,8 @@ void secure_database_folders(const fs::path& data_root, std::string_view default
   std::error_code ec;
   for (fs::directory_iterator it(data_root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st_ec;
-    if (!fs::is_directory(it->symlink_status(st_ec)) || st_ec || it->path() == default_dir) continue;
+    if (!fs::is_directory(it->symlink_status(st_ec)) || st_ec || it->path() == default_dir)
+      continue;
     Status secured = secure_private_folder(it->path(), std::cerr);
     if (!secured.ok()) std::cerr << "warning: " << secured.error() << std::endl;
   }
@@ -92,8 +93,9 @@ void clear_half_made(const fs::path& dir) {
 void report_tail_cut(std::string_view name, const wal::WalManager& log) {
   const auto cut = log.tail_cut_at_open();
   if (!cut) return;
-  const std::string line = "warning: database " + quoted(name) + ": the log's damaged or torn tail was cut at byte " +
-                           std::to_string(cut->offset) + " (" + std::to_string(cut->bytes) + " bytes removed)";
+  const std::string line =
+      "warning: database " + quoted(name) + ": the log's damaged or torn tail was cut at byte " +
+      std::to_string(cut->offset) + " (" + std::to_string(cut->bytes) + " bytes removed)";
   std::cout << line << std::endl;
   std::cerr << line << std::endl;
 }
@@ -111,7 +113,8 @@ bool catalog_has_recoverable_file(const fs::path& catalog_path) {
 }
 
 ServerEngine::ServerEngine(fs::path data_root, std::string default_database, uint16_t tds_port,
-                           std::optional<std::string> wire_token, std::optional<std::string> admin_token,
+                           std::optional<std::string> wire_token,
+                           std::optional<std::string> admin_token,
                            std::optional<TdsCredentials> tds_credentials,
                            std::shared_ptr<const TlsConfig> tls_config)
     : data_root(std::move(data_root)),
@@ -132,9 +135,9 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
   MARLIX_TRY(secure_private_folder(data_root, std::cerr));
   secure_database_folders(data_root, default_database);
   auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);
-  auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port, std::move(wire_token),
-                                               std::move(admin_token), std::move(tds_credentials),
-                                               std::move(tls));
+  auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port,
+                                               std::move(wire_token), std::move(admin_token),
+                                               std::move(tds_credentials), std::move(tls));
   MARLIX_TRY(load_logins_file(engine->data_root, engine->logins));
   if (engine->tds_credentials) {
     MARLIX_TRY(add_bootstrap_login(engine->logins, *engine->tds_credentials));
@@ -147,8 +150,8 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
     // is reported and tried again on a later request.
     if (!exists_at(engine->database_dir(default_database))) return err(opened.error());
     const std::string line = "warning: the server starts without database " +
-                             server::quoted(default_database) + ", which it opens on a later request: " +
-                             opened.error();
+                             server::quoted(default_database) +
+                             ", which it opens on a later request: " + opened.error();
     std::cout << line << std::endl;
     std::cerr << line << std::endl;
   }
@@ -166,7 +169,8 @@ std::shared_ptr<std::mutex> ServerEngine::name_lock(const std::string& key) {
     slot = mu;
   }
   // Forget the locks nobody holds any more, so the table stays small.
-  if (name_locks_.size() > 64) std::erase_if(name_locks_, [](const auto& e) { return e.second.expired(); });
+  if (name_locks_.size() > 64)
+    std::erase_if(name_locks_, [](const auto& e) { return e.second.expired(); });
   return mu;
 }
 
@@ -184,11 +188,13 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_vi
   return open_database(name, false);
 }
 
-Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(std::string_view name) {
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(
+    std::string_view name) {
   return open_database(name, true);
 }
 
-Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name, bool create) {
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name,
+                                                                   bool create) {
   MARLIX_TRY(validate_database_name(name));
   const std::string key = registry_key(name);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
@@ -198,7 +204,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_v
   return open_locked(name, key, create);
 }
 
-Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name, const std::string& key,
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name,
+                                                                 const std::string& key,
                                                                  bool create) {
   // Another thread may have finished opening it while this one waited.
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
@@ -234,12 +241,14 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (create && says_disk_full(state.error()))
-      state = err("failed to create database " + server::quoted(name) + ": the disk is full (" + state.error() + ")");
+      state = err("failed to create database " + server::quoted(name) + ": the disk is full (" +
+                  state.error() + ")");
     else if (!create && !ec)
       state = err("database " + server::quoted(name) + " does not exist");
   } else if (!state.ok() && says_disk_full(state.error())) {
-    state = err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
-                state.error() + "); it opens by itself on a later request once space is free again");
+    state =
+        err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
+            state.error() + "); it opens by itself on a later request once space is free again");
   }
   {
     std::lock_guard<std::mutex> g(retries_mu_);
@@ -285,7 +294,8 @@ void ServerEngine::reopen_if_unusable(std::string_view name) {
     (*map)->erase(it);
   }
   auto put_back = [&](const std::string& why) {
-    std::cerr << "warning: database " << server::quoted(old->name) << " could not be reopened: " << why << std::endl;
+    std::cerr << "warning: database " << server::quoted(old->name)
+              << " could not be reopened: " << why << std::endl;
     auto map = databases.write();
     if (map.ok()) (**map)[key] = std::move(old);
   };
@@ -301,13 +311,16 @@ void ServerEngine::reopen_if_unusable(std::string_view name) {
   // no page), so the files are opened again while it still exists; but only
   // once its log ends where it was durable, or the next recovery could
   // replay a commit whose client was told it failed.
-  if (auto settled = old->wal->settle_failure(); !settled.ok()) return put_back(settled.error().to_string());
+  if (auto settled = old->wal->settle_failure(); !settled.ok())
+    return put_back(settled.error().to_string());
   auto fresh = load_database(old->name);
   if (!fresh.ok()) return put_back(fresh.error());
   // Ids the old log handed out (an open read-only transaction may log with
   // one later) are never handed out again.
-  if (auto last = old->wal->reserve_txn_id(); last.ok()) (*fresh)->wal->reserve_ids_below(*last + 1);
-  std::cout << "database " << server::quoted(old->name) << " reopened after its log failed" << std::endl;
+  if (auto last = old->wal->reserve_txn_id(); last.ok())
+    (*fresh)->wal->reserve_ids_below(*last + 1);
+  std::cout << "database " << server::quoted(old->name) << " reopened after its log failed"
+            << std::endl;
   {
     std::lock_guard<std::mutex> r(retries_mu_);
     retries_.erase(key);
@@ -333,8 +346,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   state->pool = std::move(opened.pool);
   state->wal = std::move(opened.wal);
   state->txn_manager = std::move(opened.txn_manager);
-  state->shared_executor =
-      std::make_shared<executor::Executor>(state->catalog, state->pool, state->wal, state->txn_manager);
+  state->shared_executor = std::make_shared<executor::Executor>(state->catalog, state->pool,
+                                                                state->wal, state->txn_manager);
   state->name = std::string(name);
   state->dir = dir;
   state->catalog_path = dir / "catalog.json";
@@ -416,12 +429,14 @@ std::vector<std::string> ServerEngine::database_names() const {
     std::string entry = it->path().filename().string();
     if (!st_ec && fs::is_directory(st) && is_valid_utf8(entry)) names.push_back(std::move(entry));
   }
-  bool has_default = std::any_of(names.begin(), names.end(),
-                                 [&](const std::string& n) { return catalog::ascii_iequals(n, default_database); });
+  bool has_default = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return catalog::ascii_iequals(n, default_database);
+  });
   if (!has_default) names.push_back(default_database);
   std::vector<std::pair<std::string, std::string>> keyed;
   for (auto& n : names) keyed.emplace_back(catalog::unicode_lower(n), std::move(n));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   for (auto& [k, n] : keyed)
     if (out.empty() || !catalog::ascii_iequals(out.back(), n)) out.push_back(std::move(n));

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "server/base/rw_locked.h"
 #include "server/engine/database_state.h"
 #include "server/security/login_store.h"
-#include "server/base/rw_locked.h"
 #include "server/tls/tls_config.h"
 
 namespace marlix::server {
@@ -49,9 +49,9 @@ class ServerEngine {
   // Creates the data root, sets up TLS, loads users.json, adds the bootstrap
   // login and opens (creating when missing) the default database.
   static Result<std::shared_ptr<ServerEngine>> open_root(
-      const std::filesystem::path& data_root, const std::string& default_database, uint16_t tds_port,
-      std::optional<std::string> wire_token, std::optional<std::string> admin_token,
-      std::optional<TdsCredentials> tds_credentials);
+      const std::filesystem::path& data_root, const std::string& default_database,
+      uint16_t tds_port, std::optional<std::string> wire_token,
+      std::optional<std::string> admin_token, std::optional<TdsCredentials> tds_credentials);
 
   // An existing database, opened on first use; never creates its directory.
   Result<std::shared_ptr<DatabaseState>> get_database(std::string_view name);
@@ -96,7 +96,8 @@ class ServerEngine {
 
   ServerEngine(std::filesystem::path data_root, std::string default_database, uint16_t tds_port,
                std::optional<std::string> wire_token, std::optional<std::string> admin_token,
-               std::optional<TdsCredentials> tds_credentials, std::shared_ptr<const TlsConfig> tls_config);
+               std::optional<TdsCredentials> tds_credentials,
+               std::shared_ptr<const TlsConfig> tls_config);
   ServerEngine(const ServerEngine&) = delete;
   ServerEngine& operator=(const ServerEngine&) = delete;
 
@@ -110,7 +111,8 @@ class ServerEngine {
   // the open database, or else opened under the name's lock.
   Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name, bool create);
   // open_database with the name's lock held (also CREATE DATABASE).
-  Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key, bool create);
+  Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key,
+                                                     bool create);
   // The open sequence for one existing directory; registers nothing.
   Result<std::shared_ptr<DatabaseState>> load_database(std::string_view name) const;
 

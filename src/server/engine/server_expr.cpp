@@ -11,8 +11,8 @@
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
 #include "common/civil_date.h"
-#include "executor/eval.h"
 #include "common/utf8.h"
+#include "executor/eval.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/server_engine.h"
 
@@ -25,7 +25,9 @@ using sql::Expr;
 namespace {
 
 // A value as text: text itself, anything else (NULL included) by its display form.
-std::string text_of(const Value& v) { return v.kind() == ValueKind::Text ? v.as_text() : v.to_string(); }
+std::string text_of(const Value& v) {
+  return v.kind() == ValueKind::Text ? v.as_text() : v.to_string();
+}
 
 // The executor's evaluator, with no columns and no row.
 Result<Value> eval_by_executor(const Expr& e) {
@@ -47,7 +49,8 @@ Result<int64_t> row_count_of(const std::string& name, const char* clause, const 
 std::optional<int> read_number(std::string_view s, size_t& i, size_t max_digits) {
   size_t start = i;
   int v = 0;
-  while (i < s.size() && i - start < max_digits && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+  while (i < s.size() && i - start < max_digits && s[i] >= '0' && s[i] <= '9')
+    v = v * 10 + (s[i++] - '0');
   if (i == start) return std::nullopt;
   return v;
 }
@@ -68,7 +71,8 @@ std::optional<int64_t> read_datetime(std::string_view s, bool with_time) {
   if (!mo || !expect(s, i, '-')) return std::nullopt;
   auto d = read_number(s, i, 2);
   if (!d) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || static_cast<unsigned>(*d) > days_in_month(*y, static_cast<unsigned>(*mo)))
+  if (*mo < 1 || *mo > 12 || *d < 1 ||
+      static_cast<unsigned>(*d) > days_in_month(*y, static_cast<unsigned>(*mo)))
     return std::nullopt;
   int h = 0, mi = 0, sec = 0;
   if (with_time) {
@@ -82,14 +86,15 @@ std::optional<int64_t> read_datetime(std::string_view s, bool with_time) {
     h = *hh, mi = *mm, sec = *ss;
   }
   if (i != s.size()) return std::nullopt;
-  return days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 + h * 3600 +
-         mi * 60 + sec;
+  return days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
+         h * 3600 + mi * 60 + sec;
 }
 
 Result<Value> eval_datediff(const std::vector<Expr>& args, const ServerEvalContext& ctx) {
   if (args.size() < 3) return Value::Null();
   std::string unit;
-  if (const auto* lit = args[0].get_if<Expr::Literal>(); lit && std::holds_alternative<std::string>(lit->value)) {
+  if (const auto* lit = args[0].get_if<Expr::Literal>();
+      lit && std::holds_alternative<std::string>(lit->value)) {
     unit = std::get<std::string>(lit->value);
   } else if (const auto* col = args[0].get_if<Expr::Column>()) {
     unit = col->name;
@@ -255,11 +260,16 @@ bool value_truth(const Value& v) { return executor::is_truthy(v); }
 
 Expr value_literal(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return Expr::null();
-    case ValueKind::Int: return Expr::integer(v.as_int());
-    case ValueKind::Float: return Expr::floating(v.as_float());
-    case ValueKind::Text: return Expr::text(v.as_text());
-    case ValueKind::Bool: return Expr::boolean(v.as_bool());
+    case ValueKind::Null:
+      return Expr::null();
+    case ValueKind::Int:
+      return Expr::integer(v.as_int());
+    case ValueKind::Float:
+      return Expr::floating(v.as_float());
+    case ValueKind::Text:
+      return Expr::text(v.as_text());
+    case ValueKind::Bool:
+      return Expr::boolean(v.as_bool());
     case ValueKind::Bytes: {
       const auto& b = v.as_bytes();
       return Expr::text(utf8_from_bytes_lossy(
@@ -289,7 +299,8 @@ bool table_exists(const catalog::Catalog& catalog, std::string_view name) {
   return t && !t->columns.empty();
 }
 
-bool column_exists(const catalog::Catalog& catalog, std::string_view table, std::string_view column) {
+bool column_exists(const catalog::Catalog& catalog, std::string_view table,
+                   std::string_view column) {
   auto t = catalog_table_with_default_schema(catalog, table);
   if (!t) return false;
   for (const auto& c : t->columns)
@@ -323,7 +334,8 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
     MARLIX_ASSIGN_OR_RETURN(acc, eval_server_expr(*spine.back()->left, ctx));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       MARLIX_ASSIGN_OR_RETURN(r, eval_server_expr(*(*it)->right, ctx));
-      MARLIX_ASSIGN_OR_RETURN(next, executor::eval_binary_op((*it)->op, std::move(acc), std::move(r)));
+      MARLIX_ASSIGN_OR_RETURN(next,
+                              executor::eval_binary_op((*it)->op, std::move(acc), std::move(r)));
       acc = std::move(next);
     }
     return acc;
@@ -336,7 +348,8 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
           return Value::Int(static_cast<int64_t>(0u - static_cast<uint64_t>(x.as_int())));
         if (x.kind() == ValueKind::Float) return Value::Float(-x.as_float());
         return err("unary minus on non-numeric");
-      case sql::UnaryOp::Not: return Value::Bool(!value_truth(x));
+      case sql::UnaryOp::Not:
+        return Value::Bool(!value_truth(x));
       case sql::UnaryOp::BitNot:
         if (x.kind() == ValueKind::Int) return Value::Int(~x.as_int());
         return err("~ requires integer operand");
@@ -348,7 +361,8 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
   }
   if (const auto* f = e.get_if<Expr::Function>()) {
     if (ascii_iequals(f->name, "EXISTS")) {
-      const Expr::Subquery* sub = f->args.empty() ? nullptr : f->args.front().get_if<Expr::Subquery>();
+      const Expr::Subquery* sub =
+          f->args.empty() ? nullptr : f->args.front().get_if<Expr::Subquery>();
       if (!sub) return Value::Bool(false);
       sql::SelectStmt q = *sub->query;
       MARLIX_TRY(bind_variables(q, ctx.variables));
@@ -399,8 +413,8 @@ Result<Value> eval_server_function(const std::string& name, const std::vector<Ex
     return Value::Text(std::move(out));
   }
   if (upper == "DATEDIFF" || upper == "DATEDIFF_BIG") return eval_datediff(args, ctx);
-  if (upper == "SUSER_NAME" || upper == "SUSER_SNAME" || upper == "SYSTEM_USER" || upper == "USER_NAME" ||
-      upper == "CURRENT_USER")
+  if (upper == "SUSER_NAME" || upper == "SUSER_SNAME" || upper == "SYSTEM_USER" ||
+      upper == "USER_NAME" || upper == "CURRENT_USER")
     return Value::Text("sa");
   if (upper == "SCHEMA_NAME") return Value::Text("dbo");
   if (upper == "IS_MEMBER" || upper == "HAS_PERMS_BY_NAME") return Value::Int(1);

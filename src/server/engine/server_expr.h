@@ -35,7 +35,8 @@ struct ServerEvalContext {
 };
 
 Result<catalog::Value> eval_server_expr(const sql::Expr& e, const ServerEvalContext& ctx);
-Result<catalog::Value> eval_server_function(const std::string& name, const std::vector<sql::Expr>& args,
+Result<catalog::Value> eval_server_function(const std::string& name,
+                                            const std::vector<sql::Expr>& args,
                                             const ServerEvalContext& ctx);
 
 // Runs `query` in a transaction of its own (begun, then aborted whatever the
@@ -51,7 +52,8 @@ Result<int64_t> parse_datetime_for_diff(std::string_view text);
 // A table found by the default-schema lookup that has at least one column.
 bool table_exists(const catalog::Catalog& catalog, std::string_view name);
 // That table has a column of this name (ASCII case ignored).
-bool column_exists(const catalog::Catalog& catalog, std::string_view table, std::string_view column);
+bool column_exists(const catalog::Catalog& catalog, std::string_view table,
+                   std::string_view column);
 
 // The id of a database or object name: h = 17, then h = h * 31 + byte for
 // every byte (wrapping), and its absolute value.

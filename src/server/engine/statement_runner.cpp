@@ -2,9 +2,9 @@
 #include "server/engine/statement_runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +26,8 @@ namespace {
 ResultSet empty_result() { return ResultSet{}; }
 ResultSet done_result() { return ResultSet{{}, {}, 1}; }
 
-ServerEvalContext eval_ctx(const DatabaseState& db, const ServerEngine& engine, const BatchContext& ctx) {
+ServerEvalContext eval_ctx(const DatabaseState& db, const ServerEngine& engine,
+                           const BatchContext& ctx) {
   return ServerEvalContext{db, engine, ctx.current_database, ctx.variables};
 }
 
@@ -63,13 +64,15 @@ Status undo_from_log(const DatabaseState& db, const txn::TxnHandle& t) {
 
 // Puts the catalog and indexes back after a rolled-back change; the caller
 // holds the write lock and the statement lock exclusively.
-void restore_after_rollback(const DatabaseState& db, const std::vector<catalog::TableSchema>& before,
+void restore_after_rollback(const DatabaseState& db,
+                            const std::vector<catalog::TableSchema>& before,
                             const std::vector<std::string>& redefined) {
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   (void)db.executor().rebuild_indexes();
 }
 
-Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db, std::chrono::milliseconds timeout) {
+Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db,
+                                            std::chrono::milliseconds timeout) {
   WriteLock::Hold hold = db.locks->write->acquire(timeout);
   if (!hold) return err(lock_timeout_message(db));
   return hold;
@@ -81,8 +84,8 @@ Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) 
   const txn::TxnHandle t = *ctx.transaction;
   ctx.transaction.reset();
   Status undone = undo_from_log(db, t);
-  std::vector<catalog::TableSchema> before = ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot)
-                                                                  : std::vector<catalog::TableSchema>{};
+  std::vector<catalog::TableSchema> before =
+      ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot) : std::vector<catalog::TableSchema>{};
   std::vector<std::string> redefined = std::move(ctx.redefined_tables);
   ctx.catalog_snapshot.reset();
   ctx.redefined_tables.clear();
@@ -140,7 +143,8 @@ Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContex
 
 // The step around one statement of a batch. Inside a block (`top_level`
 // false) the caller holds the current database, so no reopen may wait for it.
-Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx, bool top_level) {
+Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
+                                  bool top_level) {
   using Kind = StatementOutcome::Kind;
   if (sql::kind_info(s).database) {
     // Holds no database, so that dropping the current one is not refused
@@ -175,7 +179,8 @@ Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, 
 
 // A statement that only reads: it shares the statement lock, so it never
 // sees another session's statement half applied.
-Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const DatabaseState& db) {
+Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx,
+                                        const DatabaseState& db) {
   executor::Executor& ex = db.executor();
   if (ctx.transaction) {
     Result<ResultSet> r = [&] {
@@ -204,8 +209,8 @@ Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx, const
 // A changing statement inside the open transaction, which keeps the write
 // lock from here until it ends. A failure rolls the whole transaction back
 // before any reader sees the statement's partial changes.
-Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engine, BatchContext& ctx,
-                                              const DatabaseState& db) {
+Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engine,
+                                              BatchContext& ctx, const DatabaseState& db) {
   if (ctx.write_lock && !ctx.write_lock.holds(*db.locks->write)) {
     (void)rollback_open_transaction(ctx, db);
     return err("a transaction cannot change more than one database");
@@ -237,7 +242,8 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
 // A changing statement in a transaction of its own: the write lock for the
 // statement, released once the Commit record is appended; the client hears
 // success only after the sync that makes it durable.
-Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine, const DatabaseState& db) {
+Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
+                                          const DatabaseState& db) {
   MARLIX_ASSIGN_OR_RETURN(hold, wait_for_write_lock(db, engine.lock_timeout));
   MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
   executor::Executor& ex = db.executor();
@@ -289,8 +295,9 @@ Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchCon
     ctx.written = false;
     return err(*unusable);
   }
-  Result<ResultSet> r = ctx.transaction ? run_changing_in_transaction(std::move(stmt), engine, ctx, db)
-                                        : run_changing_autocommit(std::move(stmt), engine, db);
+  Result<ResultSet> r = ctx.transaction
+                            ? run_changing_in_transaction(std::move(stmt), engine, ctx, db)
+                            : run_changing_autocommit(std::move(stmt), engine, db);
   if (!ctx.transaction) ctx.written = false;
   if (!r.ok()) return err(write_error(db, r.error()));
   return r;
@@ -299,9 +306,9 @@ Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchCon
 // No clause besides the list and WHERE: answered here; anything more goes to
 // the executor, which runs every clause over its one row.
 bool is_plain_select_list(const sql::SelectStmt& q) {
-  return !q.from && q.joins.empty() && q.group_by.empty() && !q.having && q.order_by.empty() && !q.top &&
-         !q.limit && !q.offset && !q.top_variable && !q.limit_variable && !q.offset_variable && q.ctes.empty() &&
-         q.set_ops.empty() && !q.distinct;
+  return !q.from && q.joins.empty() && q.group_by.empty() && !q.having && q.order_by.empty() &&
+         !q.top && !q.limit && !q.offset && !q.top_variable && !q.limit_variable &&
+         !q.offset_variable && q.ctes.empty() && q.set_ops.empty() && !q.distinct;
 }
 
 // A SELECT without FROM whose only clauses are the list and WHERE.
@@ -326,7 +333,8 @@ Result<ResultSet> run_select_without_from(const sql::SelectStmt& q, const Server
   }
   catalog::Row row;
   for (const auto& item : q.items) {
-    MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(std::get<sql::SelectItem::Expr>(item.node).expr, ev));
+    MARLIX_ASSIGN_OR_RETURN(v,
+                            eval_server_expr(std::get<sql::SelectItem::Expr>(item.node).expr, ev));
     row.push_back(std::move(v));
   }
   rs.rows.push_back(std::move(row));
@@ -342,12 +350,14 @@ std::string procedure_key(std::string_view written) {
   return ascii_lower(name);
 }
 
-Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext& ctx, const DatabaseState& db) {
+Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                              const DatabaseState& db) {
   const auto& ex = stmt.as<Statement::Execute>();
   if (ex.procedure == "@dynamic") {
     if (ex.args.empty()) return err("EXEC dynamic SQL requires an expression");
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(ex.args.front(), eval_ctx(db, engine, ctx)));
-    if (v.kind() != catalog::ValueKind::Text) return err("EXEC dynamic SQL expression must evaluate to text");
+    if (v.kind() != catalog::ValueKind::Text)
+      return err("EXEC dynamic SQL expression must evaluate to text");
     MARLIX_ASSIGN_OR_RETURN(stmts, sql::parse_batch(v.as_text()));
     return run_block(std::move(stmts), engine, ctx);
   }
@@ -357,8 +367,12 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
   if (key == "sp_schemata") return tds_sp_schemata_result(db.name);
   if (key == "sp_databases") return tds_sp_databases_result(engine);
   if (key == "sp_server_info") return tds_sp_server_info_result();
-  static const char* const kSilent[] = {"sp_help", "sp_helptext", "sp_reset_connection", "sp_tablecollations_100",
-                                        "sp_describe_first_result_set", "sp_describe_undeclared_parameters"};
+  static const char* const kSilent[] = {"sp_help",
+                                        "sp_helptext",
+                                        "sp_reset_connection",
+                                        "sp_tablecollations_100",
+                                        "sp_describe_first_result_set",
+                                        "sp_describe_undeclared_parameters"};
   for (const char* s : kSilent)
     if (key == s) return empty_result();
   return run_in_executor(std::move(stmt), engine, ctx, db);
@@ -366,11 +380,13 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
 
 }  // namespace
 
-Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
+Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine,
+                                             BatchContext& ctx) {
   return run_step(std::move(stmt), engine, ctx, /*top_level=*/true);
 }
 
-Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine& engine, BatchContext& ctx) {
+Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine& engine,
+                                             BatchContext& ctx) {
   // Another database's files must never be created or removed while this
   // batch's transaction (and its log) is open.
   if (const auto* c = stmt.get_if<Statement::CreateDatabase>()) {
@@ -423,7 +439,8 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
 }
 
 std::string lock_timeout_message(const DatabaseState& db) {
-  return "lock wait timed out on database '" + db.name + "': another session's transaction holds it";
+  return "lock wait timed out on database '" + db.name +
+         "': another session's transaction holds it";
 }
 
 Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,
@@ -443,8 +460,9 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     ctx.transaction.reset();
     // A failed commit is undone in memory, with the tables it redefined put back.
     auto fail_commit = [&](const std::string& failure) -> Result<ResultSet> {
-      std::vector<catalog::TableSchema> before =
-          ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot) : std::vector<catalog::TableSchema>{};
+      std::vector<catalog::TableSchema> before = ctx.catalog_snapshot
+                                                     ? std::move(*ctx.catalog_snapshot)
+                                                     : std::vector<catalog::TableSchema>{};
       undo_failed_commit(db, t, before, ctx.redefined_tables);
       ctx.write_lock.release();
       ctx.written = false;
@@ -495,7 +513,8 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
   }
   if (auto* i = stmt.get_if<S::If>()) {
     MARLIX_ASSIGN_OR_RETURN(cond, eval_server_expr(i->condition, eval_ctx(db, engine, ctx)));
-    return run_block(value_truth(cond) ? std::move(i->then_branch) : std::move(i->else_branch), engine, ctx);
+    return run_block(value_truth(cond) ? std::move(i->then_branch) : std::move(i->else_branch),
+                     engine, ctx);
   }
   if (auto* b = stmt.get_if<S::Block>()) return run_block(std::move(b->statements), engine, ctx);
   if (stmt.is<S::Execute>()) return run_execute(std::move(stmt), engine, ctx, db);

@@ -82,19 +82,19 @@ struct StatementOutcome {
 // lock), then runs against the current database, with ctx.written set once
 // that database is reached. Statements nested in blocks take the same step,
 // without the reopen.
-Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine, BatchContext& ctx);
+Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine,
+                                             BatchContext& ctx);
 
 // Runs one statement against `db`, the state of ctx.current_database.
 Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, ServerEngine& engine,
-                                                     BatchContext& ctx,
-                                                     const DatabaseState& db);
+                                                     BatchContext& ctx, const DatabaseState& db);
 
 // CREATE DATABASE and DROP DATABASE (sql::kind_info(stmt).database), which
 // need no open database: a caller that holds the current database while
 // dropping it would find it in use. Both are refused while the batch has a
 // transaction open.
-Result<executor::ResultSet> execute_database_statement(const sql::Statement& stmt, ServerEngine& engine,
-                                                       BatchContext& ctx);
+Result<executor::ResultSet> execute_database_statement(const sql::Statement& stmt,
+                                                       ServerEngine& engine, BatchContext& ctx);
 
 // Rolls back the batch's open transaction, if any: its changes undone from
 // the log, its redefined tables restored, indexes rebuilt, state persisted,

@@ -8,9 +8,9 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/utf8.h"
+#include "server/engine/catalog_rows.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
-#include "server/engine/catalog_rows.h"
 
 namespace marlix::server {
 namespace {
@@ -43,13 +43,14 @@ std::string columns_type_text(const sql::DataType& type) {
 }  // namespace
 
 std::vector<std::vector<std::string>> engine_login_rows(ServerEngine& engine) {
-  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
+                           engine.wire_token);
   return authority.login_rows();
 }
 
 WireResultSet admin_status_result(ServerEngine& engine, const DatabaseState& database) {
-  auto uptime =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - engine.started_at);
+  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                 engine.started_at);
   uint16_t wire_port = static_cast<uint16_t>(engine.tds_port + 1);
   WireResultSet out;
   out.columns = {"name", "value"};
@@ -83,15 +84,16 @@ Result<WireResultSet> columns_wire_result(const catalog::Catalog& catalog, std::
   out.columns = {"column_name", "data_type", "nullable", "primary_key"};
   for (const auto& column : schema->columns) {
     bool in_key = false;
-    for (const auto& key : schema->primary_key) in_key = in_key || catalog::ascii_iequals(key, column.name);
-    out.rows.push_back(
-        {column.name, columns_type_text(column.data_type), column.nullable ? "YES" : "NO", in_key ? "YES" : "NO"});
+    for (const auto& key : schema->primary_key)
+      in_key = in_key || catalog::ascii_iequals(key, column.name);
+    out.rows.push_back({column.name, columns_type_text(column.data_type),
+                        column.nullable ? "YES" : "NO", in_key ? "YES" : "NO"});
   }
   return out;
 }
 
-std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(std::string_view text,
-                                                                        const catalog::Catalog& catalog) {
+std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(
+    std::string_view text, const catalog::Catalog& catalog) {
   std::string_view trimmed = catalog::trim_unicode_white_space(text);
   std::string lower = catalog::unicode_lower(trimmed);
   constexpr std::string_view kPrefix = ".columns ";
@@ -132,14 +134,17 @@ WireResultSet tables_wire_result(const DatabaseState& database) {
   return out;
 }
 
-std::filesystem::path server_log_dir() { return env_text("MARLIXSQL_LOG_DIR", "/Library/Logs/MarlixSQL"); }
+std::filesystem::path server_log_dir() {
+  return env_text("MARLIXSQL_LOG_DIR", "/Library/Logs/MarlixSQL");
+}
 
 WireResultSet admin_logs_result(const std::filesystem::path& log_dir) {
   constexpr size_t kLinesPerLog = 80;
   WireResultSet out;
   out.columns = {"log", "line"};
   for (const char* file : {"server.log", "server_error.log"})
-    for (auto& line : tail_lines(log_dir / file, kLinesPerLog)) out.rows.push_back({file, std::move(line)});
+    for (auto& line : tail_lines(log_dir / file, kLinesPerLog))
+      out.rows.push_back({file, std::move(line)});
   return out;
 }
 

@@ -14,9 +14,9 @@
 
 #include "catalog/catalog.h"
 #include "common/result.h"
+#include "server/base/wire_result_set.h"
 #include "server/engine/database_state.h"
 #include "server/engine/server_engine.h"
-#include "server/base/wire_result_set.h"
 
 namespace marlix::server {
 
@@ -35,8 +35,8 @@ Result<WireResultSet> columns_wire_result(const catalog::Catalog& catalog, std::
 
 // Answers ".columns <table>" (any letter case, white space around) against
 // one catalog; any other text gets no answer.
-std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(std::string_view text,
-                                                                        const catalog::Catalog& catalog);
+std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(
+    std::string_view text, const catalog::Catalog& catalog);
 
 // The executor's integrity report with every value as display text. Never fails.
 WireResultSet integrity_wire_result(const DatabaseState& database);

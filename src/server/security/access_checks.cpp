@@ -45,7 +45,8 @@ struct Management {
 Status collect_management(const std::vector<Statement>& statements, Management& m, int depth) {
   if (depth > kMaxDynamicDepth) return err("dynamic SQL nested too deeply");
   for (const auto& st : statements) {
-    if (st.is<Statement::CreateLogin>() || st.is<Statement::DropLogin>() || st.is<Statement::AlterLogin>())
+    if (st.is<Statement::CreateLogin>() || st.is<Statement::DropLogin>() ||
+        st.is<Statement::AlterLogin>())
       m.login = true;
     if (is_database_management_statement(st)) m.database = true;
     if (const auto* s = st.get_if<Statement::If>()) {
@@ -100,7 +101,8 @@ class ObjectCheck {
       }
       MARLIX_ASSIGN_OR_RETURN(role, database_role(data_root_, database, identity_.username));
       if (role != "db_owner")
-        return err("permission denied; login '" + identity_.username + "' needs db_owner to run dynamic SQL");
+        return err("permission denied; login '" + identity_.username +
+                   "' needs db_owner to run dynamic SQL");
       return {};
     }
     std::vector<ObjectAccess> accesses = statement_accesses(st);
@@ -112,23 +114,29 @@ class ObjectCheck {
 
   Status check_access(const ObjectAccess& a, const std::string& role, const std::string& database) {
     if (role == "db_owner") return {};
-    if (role == "db_datawriter" &&
-        (a.action == "SELECT" || a.action == "INSERT" || a.action == "UPDATE" || a.action == "DELETE"))
+    if (role == "db_datawriter" && (a.action == "SELECT" || a.action == "INSERT" ||
+                                    a.action == "UPDATE" || a.action == "DELETE"))
       return {};
     if (role == "db_datareader" && a.action == "SELECT") return {};
     MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root_));
     bool granted = false;
     for (const auto& r : records) {
-      if (!catalog::ascii_iequals(r.database, database) || !catalog::ascii_iequals(r.username, identity_.username) ||
+      if (!catalog::ascii_iequals(r.database, database) ||
+          !catalog::ascii_iequals(r.username, identity_.username) ||
           !catalog::ascii_iequals(r.object_name, a.object))
         continue;
-      if (!catalog::ascii_iequals(r.permission, a.action) && !catalog::ascii_iequals(r.permission, "ALTER"))
+      if (!catalog::ascii_iequals(r.permission, a.action) &&
+          !catalog::ascii_iequals(r.permission, "ALTER"))
         continue;
-      if (catalog::ascii_iequals(r.state, "DENY")) { granted = false; break; }
+      if (catalog::ascii_iequals(r.state, "DENY")) {
+        granted = false;
+        break;
+      }
       if (catalog::ascii_iequals(r.state, "GRANT")) granted = true;
     }
     if (!granted)
-      return err("permission denied; login '" + identity_.username + "' lacks " + a.action + " on " + a.object);
+      return err("permission denied; login '" + identity_.username + "' lacks " + a.action +
+                 " on " + a.object);
     return {};
   }
 
@@ -156,9 +164,10 @@ std::vector<ObjectAccess> statement_accesses(const Statement& st) {
   if (const auto* s = st.get_if<Statement::Merge>()) {
     // A MERGE does to its target what its WHEN clauses say.
     for (const auto& c : s->clauses) {
-      const char* action = std::holds_alternative<sql::MergeClause::MatchedUpdate>(c.node)   ? "UPDATE"
-                           : std::holds_alternative<sql::MergeClause::MatchedDelete>(c.node) ? "DELETE"
-                                                                                              : "INSERT";
+      const char* action =
+          std::holds_alternative<sql::MergeClause::MatchedUpdate>(c.node)   ? "UPDATE"
+          : std::holds_alternative<sql::MergeClause::MatchedDelete>(c.node) ? "DELETE"
+                                                                            : "INSERT";
       out.push_back({s->target, action});
     }
     return out;
@@ -182,7 +191,8 @@ std::vector<ObjectAccess> statement_accesses(const Statement& st) {
 }
 
 bool is_read_only_statement(const Statement& st) {
-  if (st.is<Statement::Select>() || st.is<Statement::Use>() || st.is<Statement::Empty>()) return true;
+  if (st.is<Statement::Select>() || st.is<Statement::Use>() || st.is<Statement::Empty>())
+    return true;
   if (const auto* s = st.get_if<Statement::If>()) {
     for (const auto& x : s->then_branch)
       if (!is_read_only_statement(x)) return false;
@@ -222,14 +232,16 @@ std::string request_login_role(const LoginRegistry& logins, std::string_view use
   return it == (*map)->end() ? "developer" : it->second.role;
 }
 
-RequestIdentity identify_request(const LoginRegistry& logins, std::string_view username, bool acts_as_login,
+RequestIdentity identify_request(const LoginRegistry& logins, std::string_view username,
+                                 bool acts_as_login,
                                  const std::optional<std::string>& configured_admin_token,
                                  std::string_view request_admin_token, bool admin_command_passed) {
   RequestIdentity id;
   id.username = std::string(username);
   id.acts_as_login = acts_as_login;
   id.login_role = acts_as_login ? request_login_role(logins, username) : "developer";
-  bool admin = configured_admin_token && constant_time_equals(*configured_admin_token, request_admin_token);
+  bool admin =
+      configured_admin_token && constant_time_equals(*configured_admin_token, request_admin_token);
   id.privileged = admin || admin_command_passed ||
                   (acts_as_login && (is_sa(username) || id.login_role == "security_admin"));
   return id;
@@ -237,20 +249,23 @@ RequestIdentity identify_request(const LoginRegistry& logins, std::string_view u
 
 namespace {
 
-Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text,
+Status check_read_only_role(std::string_view username, std::string_view login_role,
+                            std::string_view text,
                             const Result<std::vector<sql::Statement>>& statements) {
   if (login_role != "read_only" || starts_with_dot(text)) return {};
   bool ok = statements.ok();
   if (ok)
     for (const auto& st : *statements)
       if (!is_read_only_statement(st)) ok = false;
-  if (!ok) return err("permission denied; login '" + std::string(username) + "' has read_only role");
+  if (!ok)
+    return err("permission denied; login '" + std::string(username) + "' has read_only role");
   return {};
 }
 
 }  // namespace
 
-Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text) {
+Status check_read_only_role(std::string_view username, std::string_view login_role,
+                            std::string_view text) {
   if (login_role != "read_only" || starts_with_dot(text)) return {};
   return check_read_only_role(username, login_role, text, sql::parse_batch(text));
 }
@@ -267,16 +282,20 @@ Status check_wire_request(const std::filesystem::path& data_root, const RequestI
   Management m;
   if (statements.ok()) MARLIX_TRY(collect_management(*statements, m, 0));
   bool security_command = parse_security_command(text).has_value();
-  if (m.login && !id.privileged) return err("login management requires sa or admin-token authorization; " + who);
+  if (m.login && !id.privileged)
+    return err("login management requires sa or admin-token authorization; " + who);
   if (m.database && !id.privileged)
-    return err("database management requires sa, security_admin, or admin-token authorization; " + who);
+    return err("database management requires sa, security_admin, or admin-token authorization; " +
+               who);
   if ((security_command || m.security) && !id.privileged)
-    return err("security management requires sa, security_admin, or admin-token authorization; " + who);
+    return err("security management requires sa, security_admin, or admin-token authorization; " +
+               who);
   MARLIX_TRY(check_read_only_role(id.username, id.login_role, text, statements));
 
   // The database-role and object-permission check.
-  if (!id.acts_as_login || id.username.empty() || is_sa(id.username) || id.login_role == "security_admin" ||
-      id.privileged || starts_with_dot(text) || security_command)
+  if (!id.acts_as_login || id.username.empty() || is_sa(id.username) ||
+      id.login_role == "security_admin" || id.privileged || starts_with_dot(text) ||
+      security_command)
     return {};
   if (!statements.ok()) return err(statements.error());
   std::string database(current_database);

@@ -53,10 +53,12 @@ struct RequestIdentity {
 RequestIdentity identify_request(const LoginRegistry& logins, std::string_view username,
                                  bool acts_as_login,
                                  const std::optional<std::string>& configured_admin_token,
-                                 std::string_view request_admin_token, bool admin_command_passed = false);
+                                 std::string_view request_admin_token,
+                                 bool admin_command_passed = false);
 
 // The read_only rule: every statement read-only (dot-commands pass).
-Status check_read_only_role(std::string_view username, std::string_view login_role, std::string_view text);
+Status check_read_only_role(std::string_view username, std::string_view login_role,
+                            std::string_view text);
 
 // All checks of one request in their order; the first refusal is returned.
 Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& identity,

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
-#include "common/utf8.h"
 #include "common/private_files.h"
+#include "common/utf8.h"
 #include "server/base/rfc3339.h"
 #include "sql/lexer.h"
 
@@ -31,7 +31,8 @@ bool contains_word(std::string_view text, std::string_view word) {
   std::fill(std::begin(skip), std::end(skip), n);
   for (size_t k = 0; k + 1 < n; ++k) {
     skip[static_cast<unsigned char>(word[k])] = n - 1 - k;
-    if (word[k] >= 'a' && word[k] <= 'z') skip[static_cast<unsigned char>(word[k] - 'a' + 'A')] = n - 1 - k;
+    if (word[k] >= 'a' && word[k] <= 'z')
+      skip[static_cast<unsigned char>(word[k] - 'a' + 'A')] = n - 1 - k;
   }
   for (size_t i = n - 1; i < text.size(); i += skip[static_cast<unsigned char>(text[i])]) {
     if (lower_byte(text[i]) != word[n - 1]) continue;
@@ -46,7 +47,8 @@ bool contains_word(std::string_view text, std::string_view word) {
 // letter case) no login statement carries a password, and the text need not
 // be lexed: a bulk load is megabytes of text.
 bool may_hold_login_password(std::string_view text) {
-  return contains_word(text, "password") && (contains_word(text, "login") || contains_word(text, "user")) &&
+  return contains_word(text, "password") &&
+         (contains_word(text, "login") || contains_word(text, "user")) &&
          (contains_word(text, "create") || contains_word(text, "alter"));
 }
 
@@ -62,7 +64,8 @@ class PasswordFinder {
     const Step at = step_;
     step_ = Step::kNone;
     switch (at) {
-      case Step::kNone: break;
+      case Step::kNone:
+        break;
       case Step::kVerb:
         if (t.kind == K::Ident && (ascii_iequals(t.text, "login") || ascii_iequals(t.text, "user")))
           step_ = Step::kName;
@@ -82,7 +85,9 @@ class PasswordFinder {
         }
         [[fallthrough]];
       case Step::kValue:
-        if (t.kind == K::StrLit || t.kind == K::Ident || t.kind == K::IntLit || t.kind == K::FloatLit) return true;
+        if (t.kind == K::StrLit || t.kind == K::Ident || t.kind == K::IntLit ||
+            t.kind == K::FloatLit)
+          return true;
         break;
     }
     if (step_ == Step::kNone && (t.kind == K::Create || t.kind == K::Alter)) step_ = Step::kVerb;
@@ -112,7 +117,8 @@ void write_line(int fd, const std::string& line) {
   } while (n < 0 && errno == EINTR);
 }
 
-void append_line(const std::filesystem::path& path, std::string_view event, std::string_view detail) {
+void append_line(const std::filesystem::path& path, std::string_view event,
+                 std::string_view detail) {
   std::string line = audit_line(now_rfc3339(), event, detail);
   int fd = open_log(path);
   if (fd < 0) return;
@@ -227,10 +233,10 @@ void AuditFile::append(std::string_view event, std::string_view detail) {
     file = open_;
   }
   if (!file) return;
-  // Written outside the lock: O_APPEND keeps concurrent lines whole, and the
-  // descriptor stays open while this writer holds it. On Linux a positioned
-  // write to an O_APPEND file appends as well, without the lock a plain
-  // write takes on the shared file position.
+    // Written outside the lock: O_APPEND keeps concurrent lines whole, and the
+    // descriptor stays open while this writer holds it. On Linux a positioned
+    // write to an O_APPEND file appends as well, without the lock a plain
+    // write takes on the shared file position.
 #if defined(__linux__)
   ssize_t n;
   do {
@@ -270,7 +276,7 @@ std::vector<std::string> tail_lines(const std::filesystem::path& path, size_t n)
 }
 
 WireResultSet admin_security_audit_result(const std::filesystem::path& data_root,
-                                 const std::optional<std::string>& filter) {
+                                          const std::optional<std::string>& filter) {
   WireResultSet out;
   out.columns = {"log", "line"};
   std::vector<std::string> lines = tail_lines(data_root / "security-audit.log", 120);

@@ -72,7 +72,7 @@ class AuditFile {
   const std::filesystem::path path_;
   const std::chrono::milliseconds recheck_;
   std::mutex mu_;
-  std::shared_ptr<const Open> open_;  // guarded by mu_; none until the first line
+  std::shared_ptr<const Open> open_;               // guarded by mu_; none until the first line
   std::chrono::steady_clock::time_point checked_;  // guarded by mu_: last lookup of the path
 };
 

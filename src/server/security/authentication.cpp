@@ -7,9 +7,9 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "server/base/rfc3339.h"
 #include "server/security/audit.h"
 #include "server/security/password.h"
-#include "server/base/rfc3339.h"
 
 namespace marlix::server {
 namespace {
@@ -33,7 +33,9 @@ bool password_expired(const LoginRecord& r, Clock::time_point t) {
   return t >= at;
 }
 
-std::string login_missing(std::string_view name) { return "login '" + std::string(name) + "' does not exist"; }
+std::string login_missing(std::string_view name) {
+  return "login '" + std::string(name) + "' does not exist";
+}
 
 }  // namespace
 
@@ -66,13 +68,16 @@ bool LoginAuthority::auth_is_disabled() const {
 
 Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
   if (auth_is_disabled() && !is_loopback(bind_host))
-    return err("authentication is not configured; without credentials the server serves only a loopback "
-               "address, not '" + std::string(bind_host) + "'");
+    return err(
+        "authentication is not configured; without credentials the server serves only a loopback "
+        "address, not '" +
+        std::string(bind_host) + "'");
   return {};
 }
 
-LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std::string_view password,
-                                                     bool count_failure, bool& ok) {
+LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name,
+                                                     std::string_view password, bool count_failure,
+                                                     bool& ok) {
   // Every JSON request signs in again, from every connection at once: the
   // usual case (a sound record, the right password, nothing to reset) is
   // decided under the shared lock, and only one that may change the record
@@ -85,7 +90,8 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name, std:
     const LoginRecord& r = it->second;
     if (r.disabled) return Outcome::kRefused;
     if (r.failed_login_count == 0 && !r.locked_until_epoch &&
-        (r.password_expires_at.empty() || !password_expired(r, now())) && password_ok(r.password_hash, password)) {
+        (r.password_expires_at.empty() || !password_expired(r, now())) &&
+        password_ok(r.password_hash, password)) {
       ok = true;
       return Outcome::kUnchanged;
     }
@@ -131,7 +137,8 @@ bool LoginAuthority::password_ok(std::string_view stored, std::string_view passw
   return memo_ ? memo_->matches(stored, password) : password_matches(stored, password);
 }
 
-bool LoginAuthority::authenticate(std::string_view name, std::string_view password, bool count_failure) {
+bool LoginAuthority::authenticate(std::string_view name, std::string_view password,
+                                  bool count_failure) {
   if (auth_is_disabled()) return true;
   bool ok = false;
   switch (check_record(name, password, count_failure, ok)) {
@@ -168,9 +175,10 @@ std::vector<std::vector<std::string>> LoginAuthority::login_rows() const {
     auto map = logins_.read();
     if (!map.ok()) return rows;
     for (const auto& [key, r] : **map)
-      rows.push_back({r.username, r.role, r.disabled ? "YES" : "NO", r.created_at, r.updated_at,
-                      r.password_changed_at, r.password_expires_at, std::to_string(r.failed_login_count),
-                      r.locked_until_epoch ? std::to_string(*r.locked_until_epoch) : std::string()});
+      rows.push_back(
+          {r.username, r.role, r.disabled ? "YES" : "NO", r.created_at, r.updated_at,
+           r.password_changed_at, r.password_expires_at, std::to_string(r.failed_login_count),
+           r.locked_until_epoch ? std::to_string(*r.locked_until_epoch) : std::string()});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return catalog::unicode_lower(a[0]) < catalog::unicode_lower(b[0]);
@@ -180,7 +188,8 @@ std::vector<std::vector<std::string>> LoginAuthority::login_rows() const {
 
 Status LoginAuthority::save_logins() const { return save_logins_file(data_root_, logins_); }
 
-Status LoginAuthority::create_login(std::string_view name, std::string_view password, bool if_not_exists) {
+Status LoginAuthority::create_login(std::string_view name, std::string_view password,
+                                    bool if_not_exists) {
   MARLIX_TRY(validate_login_name(name));
   MARLIX_TRY(validate_password(password));
   {
@@ -228,7 +237,8 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
     if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node)) {
       MARLIX_TRY(validate_password(p->password));
       bool reused = password_matches(r.password_hash, p->password);
-      for (const auto& old : r.password_history) reused = password_matches(old, p->password) || reused;
+      for (const auto& old : r.password_history)
+        reused = password_matches(old, p->password) || reused;
       if (reused) return err("password was used recently");
       r.password_history.insert(r.password_history.begin(), r.password_hash);
       if (r.password_history.size() > 5) r.password_history.resize(5);
@@ -242,7 +252,8 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       std::string role = catalog::unicode_lower(catalog::trim_unicode_white_space(ro->role));
       std::replace(role.begin(), role.end(), '-', '_');
       if (role != "security_admin" && role != "developer" && role != "read_only")
-        return err("unsupported login role '" + ro->role + "'; expected security_admin, developer, or read_only");
+        return err("unsupported login role '" + ro->role +
+                   "'; expected security_admin, developer, or read_only");
       r.role = role;
       r.updated_at = t;
       event = "login_role_changed";

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-
 #include "common/result.h"
 #include "server/security/login_store.h"
 #include "server/security/password_memo.h"
@@ -37,8 +36,8 @@ enum class WireAdmission {
 class LoginAuthority {
  public:
   LoginAuthority(std::filesystem::path data_root, LoginRegistry& logins,
-                 std::optional<TdsCredentials> tds_credentials, std::optional<std::string> wire_token,
-                 SecurityClock clock = nullptr);
+                 std::optional<TdsCredentials> tds_credentials,
+                 std::optional<std::string> wire_token, SecurityClock clock = nullptr);
 
   // True while the server has no bootstrap login, no users.json, no login
   // and no wire token.
@@ -55,7 +54,8 @@ class LoginAuthority {
 
   // A wire request's "username", "password" and "token" members decide
   // (each empty when missing or not a string).
-  WireAdmission wire_admission(std::string_view username, std::string_view password, std::string_view token);
+  WireAdmission wire_admission(std::string_view username, std::string_view password,
+                               std::string_view token);
 
   // Password checks go through `memo` (none: each one hashes); it must
   // outlive this authority's use.
@@ -76,7 +76,8 @@ class LoginAuthority {
   enum class Outcome { kNoRecord, kRefused, kChecked, kUnchanged };
   // Steps against a stored record; `count_failure` false checks without
   // counting a wrong password.
-  Outcome check_record(std::string_view name, std::string_view password, bool count_failure, bool& ok);
+  Outcome check_record(std::string_view name, std::string_view password, bool count_failure,
+                       bool& ok);
   bool bootstrap_matches(std::string_view name, std::string_view password) const;
   bool password_ok(std::string_view stored, std::string_view password) const;
   bool authenticate(std::string_view name, std::string_view password, bool count_failure);

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "server/security/password.h"
-#include "server/base/rfc3339.h"
-#include "server/security/security_file.h"
-#include "server/security/users_json.h"
 #include "common/file_read.h"
 #include "common/private_files.h"
+#include "server/base/rfc3339.h"
+#include "server/security/password.h"
+#include "server/security/security_file.h"
+#include "server/security/users_json.h"
 
 namespace marlix::server {
 namespace {

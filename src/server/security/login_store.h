@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "server/security/login_record.h"
 #include "server/base/rw_locked.h"
+#include "server/security/login_record.h"
 
 namespace marlix::server {
 

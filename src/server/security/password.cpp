@@ -96,7 +96,8 @@ std::string password_hash_v2(std::string_view salt, std::string_view password) {
 std::string new_password_hash(std::string_view password) {
   unsigned char salt[16];
   random_salt(salt);
-  std::string salt_hex = hex_encode(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt));
+  std::string salt_hex =
+      hex_encode(std::string_view(reinterpret_cast<const char*>(salt), sizeof salt));
   std::string digest = password_hash_v2(salt_hex, password);
   return std::string(kV2Prefix) + salt_hex + ":" + digest;
 }
@@ -111,7 +112,7 @@ bool password_matches(std::string_view stored, std::string_view password) {
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return false;
     return constant_time_equals(password_hash_v2(rest.substr(0, colon), password),
-                                  rest.substr(colon + 1));
+                                rest.substr(colon + 1));
   }
   if (stored.starts_with(kV1Prefix)) {
     char text[17];
@@ -133,14 +134,16 @@ Status validate_password(std::string_view password) {
     return err("password must contain a lowercase letter");
   if (!has([](char c) { return c >= 'A' && c <= 'Z'; }))
     return err("password must contain an uppercase letter");
-  if (!has([](char c) { return c >= '0' && c <= '9'; })) return err("password must contain a digit");
+  if (!has([](char c) { return c >= '0' && c <= '9'; }))
+    return err("password must contain a digit");
   if (!has(is_ascii_punct)) return err("password must contain a symbol");
   return {};
 }
 
 Status validate_login_name(std::string_view name) {
   std::string_view trimmed = catalog::trim_unicode_white_space(name);
-  if (trimmed.empty() || trimmed.size() > 128 || trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+  if (trimmed.empty() || trimmed.size() > 128 ||
+      trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return err("invalid login name '" + std::string(name) + "'");
   return {};
 }

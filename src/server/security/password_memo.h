@@ -19,7 +19,7 @@ class PasswordMatchMemo {
 
  private:
   bool has_match_ = false;
-  std::string stored_;    // the last matching pair, when has_match_
+  std::string stored_;  // the last matching pair, when has_match_
   std::string password_;
 };
 

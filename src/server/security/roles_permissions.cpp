@@ -5,13 +5,13 @@
 #include <set>
 #include <sstream>
 
-#include "common/json_reader.h"
-#include "common/json_writer.h"
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "common/private_files.h"
-#include "server/security/audit.h"
 #include "server/base/database_name.h"
+#include "server/security/audit.h"
 #include "server/security/password.h"
 #include "server/security/security_file.h"
 
@@ -26,14 +26,15 @@ constexpr const char* kRolesWhat = "database role catalog";
 constexpr const char* kPermissionsWhat = "object permission catalog";
 
 const std::vector<std::string> kRoleKeys = {"database", "username", "role"};
-const std::vector<std::string> kPermissionKeys = {"database", "username", "object_name", "permission",
-                                                  "state"};
+const std::vector<std::string> kPermissionKeys = {"database", "username", "object_name",
+                                                  "permission", "state"};
 
 using TextRecord = std::vector<std::string>;
 
 // A JSON array of objects whose listed keys are all required texts; other
 // keys are skipped, a repeated key is refused.
-Result<std::vector<TextRecord>> decode_records(std::string_view text, const std::vector<std::string>& keys) {
+Result<std::vector<TextRecord>> decode_records(std::string_view text,
+                                               const std::vector<std::string>& keys) {
   JsonReader r(text);
   MARLIX_TRY(r.begin_document());
   MARLIX_TRY(r.begin_array());
@@ -64,7 +65,8 @@ Result<std::vector<TextRecord>> decode_records(std::string_view text, const std:
   return out;
 }
 
-Result<std::vector<TextRecord>> load_records(const fs::path& path, const std::vector<std::string>& keys,
+Result<std::vector<TextRecord>> load_records(const fs::path& path,
+                                             const std::vector<std::string>& keys,
                                              const std::string& what) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
@@ -78,7 +80,8 @@ Result<std::vector<TextRecord>> load_records(const fs::path& path, const std::ve
   return records;
 }
 
-std::string encode_records(const std::vector<TextRecord>& records, const std::vector<std::string>& keys) {
+std::string encode_records(const std::vector<TextRecord>& records,
+                           const std::vector<std::string>& keys) {
   JsonWriter w(JsonLayout::kPretty);
   w.begin_array();
   for (const auto& rec : records) {
@@ -100,7 +103,9 @@ Status write_file(const fs::path& data_root, const char* file, const std::string
   return replace_security_file(data_root / file, bytes, what);
 }
 
-DatabaseSecurityRecord role_of(TextRecord r) { return {std::move(r[0]), std::move(r[1]), std::move(r[2])}; }
+DatabaseSecurityRecord role_of(TextRecord r) {
+  return {std::move(r[0]), std::move(r[1]), std::move(r[2])};
+}
 ObjectPermissionRecord permission_of(TextRecord r) {
   return {std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]), std::move(r[4])};
 }
@@ -135,7 +140,8 @@ Result<std::vector<DatabaseSecurityRecord>> load_database_roles(const fs::path& 
 }
 
 Result<std::vector<ObjectPermissionRecord>> load_object_permissions(const fs::path& data_root) {
-  MARLIX_ASSIGN_OR_RETURN(raw, load_records(data_root / kPermissionsFile, kPermissionKeys, kPermissionsWhat));
+  MARLIX_ASSIGN_OR_RETURN(
+      raw, load_records(data_root / kPermissionsFile, kPermissionKeys, kPermissionsWhat));
   std::vector<ObjectPermissionRecord> out;
   for (auto& r : raw) out.push_back(permission_of(std::move(r)));
   return out;
@@ -149,7 +155,8 @@ std::string encode_database_roles(const std::vector<DatabaseSecurityRecord>& rec
 
 std::string encode_object_permissions(const std::vector<ObjectPermissionRecord>& records) {
   std::vector<TextRecord> raw;
-  for (const auto& r : records) raw.push_back({r.database, r.username, r.object_name, r.permission, r.state});
+  for (const auto& r : records)
+    raw.push_back({r.database, r.username, r.object_name, r.permission, r.state});
   return encode_records(raw, kPermissionKeys);
 }
 
@@ -157,11 +164,13 @@ namespace {
 // The caller holds the permission file's lock.
 Status write_permissions(const fs::path& data_root, std::vector<ObjectPermissionRecord> records) {
   sort_permissions(records);
-  return write_file(data_root, kPermissionsFile, kPermissionsWhat, encode_object_permissions(records));
+  return write_file(data_root, kPermissionsFile, kPermissionsWhat,
+                    encode_object_permissions(records));
 }
 }  // namespace
 
-Status save_object_permissions(const fs::path& data_root, std::vector<ObjectPermissionRecord> records) {
+Status save_object_permissions(const fs::path& data_root,
+                               std::vector<ObjectPermissionRecord> records) {
   auto file_lock = lock_security_file(data_root / kPermissionsFile);
   return write_permissions(data_root, std::move(records));
 }
@@ -176,7 +185,8 @@ Result<std::vector<std::vector<std::string>>> database_role_rows(const fs::path&
 Result<std::vector<std::vector<std::string>>> object_permission_rows(const fs::path& data_root) {
   MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root));
   std::vector<std::vector<std::string>> rows;
-  for (auto& r : records) rows.push_back({r.database, r.username, r.object_name, r.permission, r.state});
+  for (auto& r : records)
+    rows.push_back({r.database, r.username, r.object_name, r.permission, r.state});
   return rows;
 }
 
@@ -185,13 +195,14 @@ Result<std::string> database_role(const fs::path& data_root, std::string_view da
   if (catalog::ascii_iequals(username, "sa")) return std::string("db_owner");
   MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
   for (const auto& r : records)
-    if (catalog::ascii_iequals(r.database, database) && catalog::ascii_iequals(r.username, username))
+    if (catalog::ascii_iequals(r.database, database) &&
+        catalog::ascii_iequals(r.username, username))
       return r.role;
   return std::string("db_datareader");
 }
 
-Status set_database_role(const fs::path& data_root, std::string_view database, std::string_view login,
-                         std::string_view role) {
+Status set_database_role(const fs::path& data_root, std::string_view database,
+                         std::string_view login, std::string_view role) {
   MARLIX_TRY(validate_database_name(database));
   MARLIX_TRY(validate_login_name(login));
   std::string normalised = catalog::unicode_lower(catalog::trim_unicode_white_space(role));
@@ -205,19 +216,21 @@ Status set_database_role(const fs::path& data_root, std::string_view database, s
     auto file_lock = lock_security_file(data_root / kRolesFile);
     MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
     std::erase_if(records, [&](const DatabaseSecurityRecord& r) {
-      return catalog::ascii_iequals(r.database, database) && catalog::ascii_iequals(r.username, login);
+      return catalog::ascii_iequals(r.database, database) &&
+             catalog::ascii_iequals(r.username, login);
     });
     records.push_back({std::string(database), std::string(login), normalised});
     sort_roles(records);
     MARLIX_TRY(write_file(data_root, kRolesFile, kRolesWhat, encode_database_roles(records)));
   }
-  audit_security_event(data_root, "database_role_changed", std::string(database) + ":" + std::string(login));
+  audit_security_event(data_root, "database_role_changed",
+                       std::string(database) + ":" + std::string(login));
   return {};
 }
 
-Status set_object_permission(const fs::path& data_root, std::string_view state, std::string_view permission,
-                             std::string_view object, std::string_view login,
-                             std::string_view current_database) {
+Status set_object_permission(const fs::path& data_root, std::string_view state,
+                             std::string_view permission, std::string_view object,
+                             std::string_view login, std::string_view current_database) {
   std::string_view database = current_database;
   size_t colon = object.find(':');
   if (colon != std::string_view::npos) {
@@ -231,26 +244,30 @@ Status set_object_permission(const fs::path& data_root, std::string_view state, 
       trimmed.find('\\') != std::string_view::npos || trimmed.find('\0') != std::string_view::npos)
     return err("invalid object name '" + std::string(object) + "'");
   std::string perm = normalised_upper(permission);
-  if (perm != "SELECT" && perm != "INSERT" && perm != "UPDATE" && perm != "DELETE" && perm != "ALTER")
+  if (perm != "SELECT" && perm != "INSERT" && perm != "UPDATE" && perm != "DELETE" &&
+      perm != "ALTER")
     return err("unsupported object permission '" + std::string(permission) +
                "'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER");
   std::string st = normalised_upper(state);
   if (st != "GRANT" && st != "DENY" && st != "REVOKE")
-    return err("unsupported permission state '" + std::string(state) + "'; expected GRANT, DENY, or REVOKE");
+    return err("unsupported permission state '" + std::string(state) +
+               "'; expected GRANT, DENY, or REVOKE");
   {
     auto file_lock = lock_security_file(data_root / kPermissionsFile);
     MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root));
     std::erase_if(records, [&](const ObjectPermissionRecord& r) {
-      return catalog::ascii_iequals(r.database, database) && catalog::ascii_iequals(r.username, login) &&
-             catalog::ascii_iequals(r.object_name, object) && catalog::ascii_iequals(r.permission, perm);
+      return catalog::ascii_iequals(r.database, database) &&
+             catalog::ascii_iequals(r.username, login) &&
+             catalog::ascii_iequals(r.object_name, object) &&
+             catalog::ascii_iequals(r.permission, perm);
     });
     if (st != "REVOKE")
       records.push_back({std::string(database), std::string(login), std::string(object), perm, st});
     MARLIX_TRY(write_permissions(data_root, std::move(records)));
   }
   audit_security_event(data_root, "object_permission_changed",
-                       std::string(database) + ":" + std::string(login) + ":" + std::string(object) + ":" +
-                           perm + ":" + st);
+                       std::string(database) + ":" + std::string(login) + ":" +
+                           std::string(object) + ":" + perm + ":" + st);
   return {};
 }
 

@@ -40,8 +40,10 @@ struct ObjectPermissionRecord {
 // The records in file order; a missing file is an empty list. Errors:
 // "database role catalog read: {}" / "database role catalog deserialize: {}"
 // and the "object permission catalog" equivalents.
-Result<std::vector<DatabaseSecurityRecord>> load_database_roles(const std::filesystem::path& data_root);
-Result<std::vector<ObjectPermissionRecord>> load_object_permissions(const std::filesystem::path& data_root);
+Result<std::vector<DatabaseSecurityRecord>> load_database_roles(
+    const std::filesystem::path& data_root);
+Result<std::vector<ObjectPermissionRecord>> load_object_permissions(
+    const std::filesystem::path& data_root);
 
 // The pretty JSON arrays as stored (sorted by the caller).
 std::string encode_database_roles(const std::vector<DatabaseSecurityRecord>& records);
@@ -54,8 +56,10 @@ Status save_object_permissions(const std::filesystem::path& data_root,
 
 // Listing rows in file order: (database, username, role) and (database,
 // username, object_name, permission, state).
-Result<std::vector<std::vector<std::string>>> database_role_rows(const std::filesystem::path& data_root);
-Result<std::vector<std::vector<std::string>>> object_permission_rows(const std::filesystem::path& data_root);
+Result<std::vector<std::vector<std::string>>> database_role_rows(
+    const std::filesystem::path& data_root);
+Result<std::vector<std::vector<std::string>>> object_permission_rows(
+    const std::filesystem::path& data_root);
 
 // The role of `username` in `database`: "db_owner" for sa, the stored role
 // of the first matching record, else "db_datareader".

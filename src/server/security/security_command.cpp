@@ -136,7 +136,8 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
                                          w[2].text + ":" + w[6].text, w[8].text};
     used = 9;
   } else if (w.size() >= 6 && is_state(w[0]) && is(w, 2, "ON") && is(w, 4, "TO")) {
-    command = SetObjectPermissionCommand{catalog::unicode_upper(w[0].text), w[1].text, w[3].text, w[5].text};
+    command = SetObjectPermissionCommand{catalog::unicode_upper(w[0].text), w[1].text, w[3].text,
+                                         w[5].text};
     used = 6;
   }
   if (!command) return std::nullopt;

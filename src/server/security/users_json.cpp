@@ -13,13 +13,19 @@ namespace {
 // The kind of the value the reader is at, as messages name it.
 const char* kind_name(JsonReader& r) {
   switch (r.peek()) {
-    case 'n': return "null";
+    case 'n':
+      return "null";
     case 't':
-    case 'f': return "a boolean";
-    case '"': return "a string";
-    case '[': return "an array";
-    case '{': return "an object";
-    default: return "a number";
+    case 'f':
+      return "a boolean";
+    case '"':
+      return "a string";
+    case '[':
+      return "an array";
+    case '{':
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -34,14 +40,16 @@ Result<std::string> text_of(JsonReader& r, std::string_view key) {
 
 // A count: an integer written without sign, fraction or exponent, at most
 // `max`; any other number is named by its text.
-Result<uint64_t> unsigned_of(JsonReader& r, std::string_view key, uint64_t max, const char* expected) {
+Result<uint64_t> unsigned_of(JsonReader& r, std::string_view key, uint64_t max,
+                             const char* expected) {
   const char c = r.peek();
   if (c != '-' && (c < '0' || c > '9')) return wrong_type(key, expected, r);
   MARLIX_ASSIGN_OR_RETURN(text, r.read_number_text());
   uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v > max)
-    return err("key \"" + std::string(key) + "\": expected " + expected + ", got " + std::string(text));
+    return err("key \"" + std::string(key) + "\": expected " + expected + ", got " +
+               std::string(text));
   return v;
 }
 
@@ -97,7 +105,8 @@ Result<LoginRecord> record_of(JsonReader& r) {
       if (r.peek() == 'n') {
         MARLIX_TRY(r.read_null());
       } else {
-        MARLIX_ASSIGN_OR_RETURN(v, unsigned_of(r, key, UINT64_MAX, "an unsigned 64-bit integer or null"));
+        MARLIX_ASSIGN_OR_RETURN(
+            v, unsigned_of(r, key, UINT64_MAX, "an unsigned 64-bit integer or null"));
         rec.locked_until_epoch = v;
       }
     } else {
@@ -146,8 +155,10 @@ std::string encode_users_json(std::vector<LoginRecord> records) {
     w.key("failed_login_count");
     w.uint64(r->failed_login_count);
     w.key("locked_until_epoch");
-    if (r->locked_until_epoch) w.uint64(*r->locked_until_epoch);
-    else w.null();
+    if (r->locked_until_epoch)
+      w.uint64(*r->locked_until_epoch);
+    else
+      w.null();
     w.end_object();
   }
   w.end_array();

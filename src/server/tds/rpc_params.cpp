@@ -64,11 +64,13 @@ std::vector<std::string> parse_parameter_declaration_names(std::string_view decl
   size_t start = 0;
   while (start <= decl.size()) {
     size_t comma = decl.find(',', start);
-    std::string_view piece = decl.substr(start, comma == std::string_view::npos ? decl.npos : comma - start);
+    std::string_view piece =
+        decl.substr(start, comma == std::string_view::npos ? decl.npos : comma - start);
     size_t at = piece.find('@');
     if (at != std::string_view::npos) {
       size_t e = at + 1;
-      while (e < piece.size() && (is_ascii_alnum(piece[e]) || piece[e] == '_' || piece[e] == '#')) ++e;
+      while (e < piece.size() && (is_ascii_alnum(piece[e]) || piece[e] == '_' || piece[e] == '#'))
+        ++e;
       if (e > at + 1) names.emplace_back(piece.substr(at + 1, e - at - 1));
     }
     if (comma == std::string_view::npos) break;
@@ -109,7 +111,8 @@ std::string substitute_params_with_declarations(std::string_view sql, std::strin
   auto emit = [&out](const std::string& literal) {
     if (!out.empty()) {
       const char prev = out.back();
-      if (is_name_char(prev) || prev == '.' || prev == '\'' || prev == '"' || prev == ']') out += ' ';
+      if (is_name_char(prev) || prev == '.' || prev == '\'' || prev == '"' || prev == ']')
+        out += ' ';
     }
     out += literal;
   };
@@ -130,7 +133,8 @@ std::string substitute_params_with_declarations(std::string_view sql, std::strin
     } else if (c == '@') {
       while (end < sql.size() && is_name_char(sql[end])) ++end;
       // "@@name" is a system variable, never a parameter.
-      const RpcParam* p = (end > i + 1 && sql[i + 1] != '@') ? named(sql.substr(i + 1, end - i - 1)) : nullptr;
+      const RpcParam* p =
+          (end > i + 1 && sql[i + 1] != '@') ? named(sql.substr(i + 1, end - i - 1)) : nullptr;
       if (p) {
         emit(param_literal(p->value));
         i = end;

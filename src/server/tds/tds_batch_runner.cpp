@@ -8,9 +8,9 @@
 #include "server/engine/catalog_rows.h"
 #include "server/engine/catalog_views.h"
 #include "server/engine/statement_runner.h"
-#include "sql/statement_kinds.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_probes.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 namespace {
@@ -24,10 +24,14 @@ bool is_go_line(std::string_view line) {
 
 uint16_t current_command(const Statement& s) {
   switch (sql::kind_info(s).row_command) {
-    case sql::RowCommand::kInsert: return tds::kCmdInsert;
-    case sql::RowCommand::kUpdate: return tds::kCmdUpdate;
-    case sql::RowCommand::kDelete: return tds::kCmdDelete;
-    case sql::RowCommand::kNone: break;
+    case sql::RowCommand::kInsert:
+      return tds::kCmdInsert;
+    case sql::RowCommand::kUpdate:
+      return tds::kCmdUpdate;
+    case sql::RowCommand::kDelete:
+      return tds::kCmdDelete;
+    case sql::RowCommand::kNone:
+      break;
   }
   return tds::kCmdNone;
 }
@@ -38,15 +42,19 @@ tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx
   auto outcome = run_batch_statement(std::move(stmt), engine, ctx);
   if (!outcome.ok()) return tds::build_error_response(outcome.error());
   switch (outcome->kind) {
-    case StatementOutcome::Kind::kDatabase: return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
-    case StatementOutcome::Kind::kUse: return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
-    case StatementOutcome::Kind::kRan: break;
+    case StatementOutcome::Kind::kDatabase:
+      return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
+    case StatementOutcome::Kind::kUse:
+      return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
+    case StatementOutcome::Kind::kRan:
+      break;
   }
   return tds::result_set_to_tds(outcome->result, command);
 }
 
 // The answer of a probe or a catalog view for the piece, if it has one.
-std::optional<tds::Bytes> canned_answer(const TdsPiece& piece, ServerEngine& engine, const BatchContext& ctx) {
+std::optional<tds::Bytes> canned_answer(const TdsPiece& piece, ServerEngine& engine,
+                                        const BatchContext& ctx) {
   auto db = engine.get_database(ctx.current_database);
   if (!db.ok()) return std::nullopt;
   if (auto probe = tds_compat_response(piece, **db, engine, ctx.current_database)) return probe;
@@ -103,7 +111,8 @@ std::vector<TdsPiece> tds_pieces(std::string_view batch) {
   return pieces;
 }
 
-tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine, std::string& current_database) {
+tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
+                                     std::string& current_database) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
   return execute_batch_for_session(pieces, engine, current_database);
 }
@@ -129,12 +138,14 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
   return answer;
 }
 
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx) {
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
+                                    BatchContext& ctx) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
   return execute_batch_in_context(pieces, engine, ctx);
 }
 
-tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContext& ctx) {
+tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine,
+                                    BatchContext& ctx) {
   ctx.variables.clear();
   tds::Bytes answer;
   for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);

@@ -15,8 +15,9 @@ using sql::Spanned;
 using sql::TokenKind;
 
 bool is_operator(TokenKind k) {
-  return k == TokenKind::Plus || k == TokenKind::Minus || k == TokenKind::Star || k == TokenKind::Slash ||
-         k == TokenKind::Percent || k == TokenKind::Ampersand || k == TokenKind::Pipe || k == TokenKind::Caret;
+  return k == TokenKind::Plus || k == TokenKind::Minus || k == TokenKind::Star ||
+         k == TokenKind::Slash || k == TokenKind::Percent || k == TokenKind::Ampersand ||
+         k == TokenKind::Pipe || k == TokenKind::Caret;
 }
 
 // `t` without its Eof: the piece's own tokens.
@@ -24,7 +25,9 @@ struct Tokens {
   const std::vector<Spanned>& all;
   size_t size() const { return all.size() - 1; }
   TokenKind kind(size_t i) const { return all[i].token.kind; }
-  bool named(size_t i, std::string_view lower) const { return ascii_iequals(all[i].token.text, lower); }
+  bool named(size_t i, std::string_view lower) const {
+    return ascii_iequals(all[i].token.text, lower);
+  }
 };
 
 // A SET of a session option: not SET @v, not the SET of ON DELETE / ON
@@ -32,7 +35,8 @@ struct Tokens {
 bool is_session_setting_at(const Tokens& t, size_t i) {
   if (t.kind(i) != TokenKind::Set || i + 1 >= t.size()) return false;
   if (t.kind(i + 1) == TokenKind::AtIdent) return false;
-  if (i > 0 && (t.kind(i - 1) == TokenKind::Delete || t.kind(i - 1) == TokenKind::Update)) return false;
+  if (i > 0 && (t.kind(i - 1) == TokenKind::Delete || t.kind(i - 1) == TokenKind::Update))
+    return false;
   const size_t k = i + 2;
   if (k < t.size()) {
     if (t.kind(k) == TokenKind::Eq || t.kind(k) == TokenKind::Dot) return false;
@@ -43,15 +47,31 @@ bool is_session_setting_at(const Tokens& t, size_t i) {
 
 bool starts_statement(const Tokens& t, size_t i) {
   switch (t.kind(i)) {
-    case TokenKind::Select: case TokenKind::Insert: case TokenKind::Update: case TokenKind::Delete:
-    case TokenKind::Merge: case TokenKind::Create: case TokenKind::Drop: case TokenKind::Alter:
-    case TokenKind::Truncate: case TokenKind::Exec: case TokenKind::Execute: case TokenKind::Declare:
-    case TokenKind::Print: case TokenKind::If: case TokenKind::Begin: case TokenKind::Commit:
-    case TokenKind::Rollback: case TokenKind::Save: case TokenKind::With: case TokenKind::Return:
+    case TokenKind::Select:
+    case TokenKind::Insert:
+    case TokenKind::Update:
+    case TokenKind::Delete:
+    case TokenKind::Merge:
+    case TokenKind::Create:
+    case TokenKind::Drop:
+    case TokenKind::Alter:
+    case TokenKind::Truncate:
+    case TokenKind::Exec:
+    case TokenKind::Execute:
+    case TokenKind::Declare:
+    case TokenKind::Print:
+    case TokenKind::If:
+    case TokenKind::Begin:
+    case TokenKind::Commit:
+    case TokenKind::Rollback:
+    case TokenKind::Save:
+    case TokenKind::With:
+    case TokenKind::Return:
     case TokenKind::While:
       return true;
     case TokenKind::Set:
-      return (i + 1 < t.size() && t.kind(i + 1) == TokenKind::AtIdent) || is_session_setting_at(t, i);
+      return (i + 1 < t.size() && t.kind(i + 1) == TokenKind::AtIdent) ||
+             is_session_setting_at(t, i);
     case TokenKind::Ident:
       return t.named(i, "use") || t.named(i, "grant") || t.named(i, "deny") || t.named(i, "revoke");
     default:
@@ -91,7 +111,8 @@ void TdsPiece::cut_segments(const std::vector<size_t>& offsets) {
   int depth = 0;
   bool after_semicolon = false;
   for (size_t i = 0; i < t.size(); ++i) {
-    const bool boundary = segments_.empty() || (depth == 0 && (after_semicolon || starts_statement(t, i)));
+    const bool boundary =
+        segments_.empty() || (depth == 0 && (after_semicolon || starts_statement(t, i)));
     if (boundary) {
       if (!segments_.empty()) segments_.back().end = offsets[i];
       segments_.push_back({i, offsets[i], text_.size(), SegmentKind::kOther});
@@ -109,17 +130,17 @@ void TdsPiece::cut_segments(const std::vector<size_t>& offsets) {
       kind = SegmentKind::kSessionSetting;
     } else if (t.kind(i) == TokenKind::Declare) {
       kind = SegmentKind::kDeclare;
-    } else if (t.kind(i) == TokenKind::If && i + 1 < t.size() && t.kind(i + 1) == TokenKind::AtIdent &&
-               t.named(i + 1, "@trancount")) {
+    } else if (t.kind(i) == TokenKind::If && i + 1 < t.size() &&
+               t.kind(i + 1) == TokenKind::AtIdent && t.named(i + 1, "@trancount")) {
       kind = SegmentKind::kTrancountTest;
     } else if ((t.kind(i) == TokenKind::Commit || t.kind(i) == TokenKind::Rollback) && s > 0 &&
                segments_[s - 1].kind == SegmentKind::kTrancountTest) {
       kind = SegmentKind::kTrancountBranch;
     }
   }
-  only_settings_ = !segments_.empty() && std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) {
-                     return s.kind != SegmentKind::kOther;
-                   });
+  only_settings_ = !segments_.empty() &&
+                   std::all_of(segments_.begin(), segments_.end(),
+                               [](const Segment& s) { return s.kind != SegmentKind::kOther; });
 }
 
 std::string TdsPiece::without_settings() const {
@@ -146,7 +167,8 @@ Result<std::vector<sql::Statement>>& TdsPiece::statements() {
     std::vector<Spanned> kept;
     kept.reserve(tokens_.size());
     for (size_t s = 0; s < segments_.size(); ++s) {
-      const size_t end = s + 1 < segments_.size() ? segments_[s + 1].first_token : tokens_.size() - 1;
+      const size_t end =
+          s + 1 < segments_.size() ? segments_[s + 1].first_token : tokens_.size() - 1;
       if (segments_[s].kind == SegmentKind::kSessionSetting) continue;
       for (size_t i = segments_[s].first_token; i < end; ++i) kept.push_back(std::move(tokens_[i]));
     }

@@ -29,7 +29,8 @@ class TdsPiece {
   const std::string& text() const { return text_; }
 
   bool lexed() const { return lexed_; }
-  // Every statement is a session setting, a declaration or a transaction-count test with its branch.
+  // Every statement is a session setting, a declaration or a transaction-count test with its
+  // branch.
   bool only_settings() const { return only_settings_; }
   // Exactly one statement (cut approximately: INSERT ... SELECT counts two).
   bool single_statement() const { return lexed_ && segments_.size() == 1; }

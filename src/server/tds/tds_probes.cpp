@@ -13,22 +13,32 @@
 namespace marlix::server {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+bool contains(std::string_view s, std::string_view word) {
+  return s.find(word) != std::string_view::npos;
+}
 
 // ---- answers ------------------------------------------------------------------
 
 tds::Bytes bare_done() { return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0); }
 
-tds::Bytes result(const executor::ResultSet& rs) { return tds::result_set_to_tds(rs, tds::kCmdNone); }
+tds::Bytes result(const executor::ResultSet& rs) {
+  return tds::result_set_to_tds(rs, tds::kCmdNone);
+}
 
 // Length of the UTF-8 white-space character at s[i], or 0.
 size_t white_space_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  const auto b = [&](size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
   if (std::isspace(b(0))) return 1;
   if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) return 3;
+  if (b(0) == 0xE2 && b(1) == 0x80 &&
+      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
   if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   return 0;
@@ -43,7 +53,9 @@ std::string procedure_name(std::string_view rest) {
     i += w;
   }
   size_t end = i;
-  while (end < rest.size() && rest[end] != '(' && rest[end] != ';' && white_space_at(rest, end) == 0) ++end;
+  while (end < rest.size() && rest[end] != '(' && rest[end] != ';' &&
+         white_space_at(rest, end) == 0)
+    ++end;
   std::string name;
   for (char c : rest.substr(i, end - i))
     if (c != '[' && c != ']') name += c;
@@ -69,39 +81,46 @@ std::optional<tds::Bytes> procedure_answer(std::string_view name, const Database
   return std::nullopt;
 }
 
-std::optional<tds::Bytes> one_value_answer(std::string_view lower, std::string_view current_database) {
+std::optional<tds::Bytes> one_value_answer(std::string_view lower,
+                                           std::string_view current_database) {
   auto answer = [](std::string column, std::string value) {
     return result(tds_single_value_result(std::move(column), std::move(value)));
   };
   if (contains(lower, "@@version"))
-    return answer("version", "MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)");
+    return answer("version",
+                  "MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)");
   if (contains(lower, "@@servername")) return answer("servername", "MarlixSQL");
   if (contains(lower, "@@spid")) return answer("spid", "1");
-  if (is_simple_tds_probe(lower, "db_name()")) return answer("database_name", std::string(current_database));
+  if (is_simple_tds_probe(lower, "db_name()"))
+    return answer("database_name", std::string(current_database));
   if (is_simple_tds_probe(lower, "suser_sname()") || contains(lower, "system_user") ||
       is_simple_tds_probe(lower, "current_user") || is_simple_tds_probe(lower, "user_name()"))
     return answer("user_name", "sa");
   if (is_simple_tds_probe(lower, "serverproperty"))
     return answer("server_property", tds_server_property_value(lower));
-  if (is_simple_tds_probe(lower, "databasepropertyex")) return answer("database_property", "ONLINE");
+  if (is_simple_tds_probe(lower, "databasepropertyex"))
+    return answer("database_property", "ONLINE");
   return std::nullopt;
 }
 
 }  // namespace
 
 bool is_simple_tds_probe(std::string_view text, std::string_view word) {
-  return contains(text, word) && !contains(text, ",") && !contains(text, "\n") && !contains(text, " from ");
+  return contains(text, word) && !contains(text, ",") && !contains(text, "\n") &&
+         !contains(text, " from ");
 }
 
 std::optional<tds::Bytes> tds_compat_response(std::string_view text, const DatabaseState& db,
-                                              const ServerEngine& engine, std::string_view current_database) {
+                                              const ServerEngine& engine,
+                                              std::string_view current_database) {
   const std::string_view trimmed = ascii_trim(text);
   if (trimmed.empty()) return bare_done();
   return tds_compat_response(TdsPiece(std::string(trimmed)), db, engine, current_database);
 }
 
 std::optional<tds::Bytes> tds_compat_response(const TdsPiece& piece, const DatabaseState& db,
-                                              const ServerEngine& engine, std::string_view current_database) {
+                                              const ServerEngine& engine,
+                                              std::string_view current_database) {
   // Settings and declarations are acknowledged only when nothing else is in the piece.
   if (piece.only_settings()) return bare_done();
   if (!piece.single_statement()) return std::nullopt;
@@ -109,7 +128,9 @@ std::optional<tds::Bytes> tds_compat_response(const TdsPiece& piece, const Datab
 
   for (std::string_view verb : {"exec ", "execute "}) {
     if (!starts_with(lower, verb)) continue;
-    if (auto a = procedure_answer(procedure_name(std::string_view(lower).substr(verb.size())), db, engine)) return a;
+    if (auto a = procedure_answer(procedure_name(std::string_view(lower).substr(verb.size())), db,
+                                  engine))
+      return a;
     return std::nullopt;
   }
   if (lower.size() >= 7 && starts_with(lower, "select ") && !piece.reads_a_table())
@@ -117,6 +138,8 @@ std::optional<tds::Bytes> tds_compat_response(const TdsPiece& piece, const Datab
   return std::nullopt;
 }
 
-std::string strip_session_settings(std::string_view piece) { return TdsPiece(std::string(piece)).without_settings(); }
+std::string strip_session_settings(std::string_view piece) {
+  return TdsPiece(std::string(piece)).without_settings();
+}
 
 }  // namespace marlix::server

@@ -27,10 +27,12 @@ class ServerEngine;
 
 // The answer tokens for a probe piece, or none when the piece is to run as SQL.
 std::optional<tds::Bytes> tds_compat_response(std::string_view text, const DatabaseState& db,
-                                              const ServerEngine& engine, std::string_view current_database);
+                                              const ServerEngine& engine,
+                                              std::string_view current_database);
 // The same for a piece already lexed (a non-empty piece with no white space at either end).
 std::optional<tds::Bytes> tds_compat_response(const TdsPiece& piece, const DatabaseState& db,
-                                              const ServerEngine& engine, std::string_view current_database);
+                                              const ServerEngine& engine,
+                                              std::string_view current_database);
 
 // The text contains `word` and no ',', no '\n' and no " from ".
 bool is_simple_tds_probe(std::string_view text, std::string_view word);

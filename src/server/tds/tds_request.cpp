@@ -1,9 +1,9 @@
 #include "server/tds/tds_request.h"
 
 #include "common/ascii.h"
+#include "server/engine/server_engine.h"
 #include "server/security/access_checks.h"
 #include "server/security/authentication.h"
-#include "server/engine/server_engine.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_batch_runner.h"
 #include "server/tds/tds_probes.h"
@@ -18,7 +18,8 @@ namespace {
 // brings no refusals of its own: the session acts as a JSON request that
 // names no login, and one named sa as a JSON request naming sa.
 RequestIdentity session_identity(ServerEngine& engine, const std::string& login) {
-  const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
+                                 engine.wire_token);
   const bool as_no_login = authority.auth_is_disabled() && !ascii_iequals(login, "sa");
   return identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
                           /*acts_as_login=*/true, std::nullopt, "");
@@ -46,7 +47,8 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   }
   if (!checked.empty()) {
     Result<std::vector<sql::Statement>> all(std::move(lent));
-    auto allowed = check_wire_request(engine.data_root, identity, session.current_database, checked, all);
+    auto allowed =
+        check_wire_request(engine.data_root, identity, session.current_database, checked, all);
     if (!allowed.ok()) return tds::build_error_response(allowed.error());
     size_t next = 0;
     for (TdsPiece& piece : pieces) {

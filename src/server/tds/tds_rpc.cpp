@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "server/tds/rpc_params.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/rpc_request.h"
 #include "server/tds/codec/tokens.h"
+#include "server/tds/rpc_params.h"
 #include "server/tds/tds_probes.h"
 
 namespace marlix::server {
@@ -17,7 +17,8 @@ namespace {
 // The parameters from `first` on, as parameter substitution takes them.
 std::vector<RpcParam> values_from(const tds::RpcRequest& req, size_t first) {
   std::vector<RpcParam> out;
-  for (size_t i = first; i < req.params.size(); ++i) out.push_back({req.params[i].name, req.params[i].value});
+  for (size_t i = first; i < req.params.size(); ++i)
+    out.push_back({req.params[i].name, req.params[i].value});
   return out;
 }
 
@@ -25,7 +26,9 @@ std::string text_or_empty(const tds::RpcRequest& req, size_t i) {
   return i < req.params.size() && req.params[i].value ? *req.params[i].value : "";
 }
 
-bool has_value(const tds::RpcRequest& req, size_t i) { return i < req.params.size() && req.params[i].value; }
+bool has_value(const tds::RpcRequest& req, size_t i) {
+  return i < req.params.size() && req.params[i].value;
+}
 
 // The end of a procedure's answer: its status, the handle it made, DONEPROC.
 // The statements' answer ends in a DONE that says nothing follows; it gets
@@ -64,16 +67,18 @@ int32_t parse_handle(const std::optional<std::string>& text) {
   return v;
 }
 
-tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, TdsSessionState& session) {
+tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine,
+                      TdsSessionState& session) {
   auto parsed = tds::parse_rpc_packet(payload);
   if (!parsed.ok()) return tds::build_error_response("RPC parse error: " + parsed.error());
   const tds::RpcRequest& req = *parsed;
 
   switch (req.proc_id) {
     case tds::kProcExecuteSql: {
-      if (!has_value(req, 0)) return tds::build_error_response("sp_executesql: missing SQL parameter");
-      const std::string sql =
-          substitute_params_with_declarations(*req.params[0].value, text_or_empty(req, 1), values_from(req, 2));
+      if (!has_value(req, 0))
+        return tds::build_error_response("sp_executesql: missing SQL parameter");
+      const std::string sql = substitute_params_with_declarations(
+          *req.params[0].value, text_or_empty(req, 1), values_from(req, 2));
       return finish_proc(run_session_sql(ascii_trim(sql), engine, session), std::nullopt);
     }
     case tds::kProcPrepare: {
@@ -85,18 +90,20 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, Td
       const int32_t handle = parse_handle(req.params.empty() ? std::nullopt : req.params[0].value);
       auto it = session.prepared_statements.find(handle);
       if (it == session.prepared_statements.end()) {
-        return tds::build_error_response("sp_execute: prepared handle " + std::to_string(handle) + " not found");
+        return tds::build_error_response("sp_execute: prepared handle " + std::to_string(handle) +
+                                         " not found");
       }
-      const std::string sql =
-          substitute_params_with_declarations(it->second.sql, it->second.declaration, values_from(req, 1));
+      const std::string sql = substitute_params_with_declarations(
+          it->second.sql, it->second.declaration, values_from(req, 1));
       return finish_proc(run_session_sql(ascii_trim(sql), engine, session), std::nullopt);
     }
     case tds::kProcPrepExec: {
-      if (!has_value(req, 2)) return tds::build_error_response("sp_prepexec: missing SQL parameter");
+      if (!has_value(req, 2))
+        return tds::build_error_response("sp_prepexec: missing SQL parameter");
       const std::string declaration = text_or_empty(req, 1);
       const int32_t handle = store_prepared(session, *req.params[2].value, declaration);
-      const std::string sql =
-          substitute_params_with_declarations(*req.params[2].value, declaration, values_from(req, 3));
+      const std::string sql = substitute_params_with_declarations(*req.params[2].value, declaration,
+                                                                  values_from(req, 3));
       return finish_proc(run_session_sql(ascii_trim(sql), engine, session), handle);
     }
     case tds::kProcUnprepare: {
@@ -107,7 +114,8 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, Td
       break;
   }
 
-  const std::string name = req.proc_name.empty() ? "proc_id=" + std::to_string(req.proc_id) : req.proc_name;
+  const std::string name =
+      req.proc_name.empty() ? "proc_id=" + std::to_string(req.proc_id) : req.proc_name;
   if (auto db = engine.get_database(session.current_database); db.ok()) {
     if (auto answer = tds_compat_response("EXEC " + name, **db, engine, session.current_database)) {
       return std::move(*answer);

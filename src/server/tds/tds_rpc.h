@@ -21,7 +21,8 @@ class ServerEngine;
 // procedures take the RPC shape clients expect: the statements' results,
 // RETURNSTATUS 0, the new handle as the output parameter "@handle" where one
 // was made, and DONEPROC.
-tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine, TdsSessionState& session);
+tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine,
+                      TdsSessionState& session);
 
 // A prepared-statement handle sent as text: an optional sign and decimal
 // digits within the i32 range; anything else (NULL included) is 0.

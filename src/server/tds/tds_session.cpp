@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "server/engine/server_engine.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
-#include "server/engine/server_engine.h"
 #include "server/tds/codec/login7.h"
 #include "server/tds/codec/packet.h"
 #include "server/tds/codec/prelogin.h"
@@ -35,7 +35,8 @@ void prepare_socket(int fd) {
 
 class Session {
  public:
-  Session(int fd, std::shared_ptr<ServerEngine> engine) : fd_(fd), engine_(std::move(engine)), stream_(fd) {}
+  Session(int fd, std::shared_ptr<ServerEngine> engine)
+      : fd_(fd), engine_(std::move(engine)), stream_(fd) {}
 
   void run() {
     if (!prelogin()) return;
@@ -51,7 +52,8 @@ class Session {
     if (!msg.ok() || msg->type != tds::kMsgPrelogin) return false;
     const EncryptionChoice choice =
         choose_encryption(tds::prelogin_encryption(msg->payload), engine_->tls_config != nullptr);
-    if (!tds::send_message(fd_, tds::kMsgTabularResult, tds::build_prelogin_response_with_encryption(choice.answer))
+    if (!tds::send_message(fd_, tds::kMsgTabularResult,
+                           tds::build_prelogin_response_with_encryption(choice.answer))
              .ok()) {
       return false;
     }
@@ -86,7 +88,8 @@ class Session {
     const std::shared_ptr<AuditFile> audit_file = (*db)->audit_file;
     db->reset();
 
-    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials,
+                             engine_->wire_token);
     if (!authority.authenticate_user(request.user, request.password)) {
       audit_file->append("tds_login_failed", request.user);
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));

@@ -30,7 +30,8 @@ Status begin(ServerEngine& engine, TdsSessionState& session, tds::Bytes& answer)
   MARLIX_TRY(run_control("BEGIN TRANSACTION", engine, ctx));
   session.transaction_context = std::move(ctx);
   session.transaction_descriptor += 1;
-  tds::append(answer, tds::tok_envchange_transaction(tds::kEnvBeginTransaction, session.transaction_descriptor));
+  tds::append(answer, tds::tok_envchange_transaction(tds::kEnvBeginTransaction,
+                                                     session.transaction_descriptor));
   return {};
 }
 
@@ -41,7 +42,8 @@ Status finish(bool commit, ServerEngine& engine, TdsSessionState& session, tds::
   const bool open = session.transaction_context && session.transaction_context->transaction;
   if (commit && !open) {
     session.transaction_context.reset();
-    return err("COMMIT failed: the transaction is no longer open (a failed statement rolled it back)");
+    return err(
+        "COMMIT failed: the transaction is no longer open (a failed statement rolled it back)");
   }
   if (open) {
     BatchContext& ctx = *session.transaction_context;
@@ -78,7 +80,8 @@ tds::Bytes handle_transaction_manager(std::span<const uint8_t> payload, ServerEn
       if (done.ok() && req->begin_again) done = begin(engine, session, answer);
       break;
     default:
-      return tds::build_error_response("unsupported transaction request " + std::to_string(req->type));
+      return tds::build_error_response("unsupported transaction request " +
+                                       std::to_string(req->type));
   }
   if (!done.ok()) {
     tds::append(answer, tds::build_error_response(done.error()));
@@ -91,7 +94,8 @@ tds::Bytes handle_transaction_manager(std::span<const uint8_t> payload, ServerEn
 void abandon_session_transaction(ServerEngine& engine, TdsSessionState& session) {
   if (!session.transaction_context || !session.transaction_context->transaction) return;
   BatchContext& ctx = *session.transaction_context;
-  if (auto db = engine.get_database(ctx.current_database); db.ok()) (void)rollback_open_transaction(ctx, **db);
+  if (auto db = engine.get_database(ctx.current_database); db.ok())
+    (void)rollback_open_transaction(ctx, **db);
   session.transaction_context.reset();
 }
 

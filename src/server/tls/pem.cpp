@@ -9,7 +9,9 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -68,11 +70,14 @@ Result<std::vector<PemBlock>> read_pem_blocks(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = trim_end(text.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    std::string_view line =
+        trim_end(text.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (!inside) {
-      if (line.starts_with(kBegin) && line.ends_with(kDashes) && line.size() >= kBegin.size() + kDashes.size()) {
-        label = std::string(line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size()));
+      if (line.starts_with(kBegin) && line.ends_with(kDashes) &&
+          line.size() >= kBegin.size() + kDashes.size()) {
+        label =
+            std::string(line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size()));
         body.clear();
         inside = true;
       }
@@ -89,7 +94,8 @@ Result<std::vector<PemBlock>> read_pem_blocks(std::string_view text) {
     }
     body.append(line);
   }
-  if (inside) return err("section end \"" + std::string(kEnd) + label + std::string(kDashes) + "\" missing");
+  if (inside)
+    return err("section end \"" + std::string(kEnd) + label + std::string(kDashes) + "\" missing");
   return blocks;
 }
 

@@ -1,10 +1,10 @@
 #include "server/tls/tls_config.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -91,7 +91,8 @@ Result<std::shared_ptr<const TlsConfig>> build_tls_config(const std::vector<std:
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(chain[i].size()));
     if (cert && p != reinterpret_cast<const unsigned char*>(chain[i].data() + chain[i].size())) {
       X509_free(cert);
-      return err("failed to build TLS config: trailing data after certificate " + std::to_string(i + 1));
+      return err("failed to build TLS config: trailing data after certificate " +
+                 std::to_string(i + 1));
     }
     if (!cert) return build_error("invalid certificate");
     // The leaf is used; the rest of the chain is sent after it in file order.
@@ -105,7 +106,8 @@ Result<std::shared_ptr<const TlsConfig>> build_tls_config(const std::vector<std:
   int ok = SSL_CTX_use_PrivateKey(raw, pkey);
   EVP_PKEY_free(pkey);
   if (ok != 1) return build_error("private key refused");
-  if (SSL_CTX_check_private_key(raw) != 1) return build_error("private key does not match the certificate");
+  if (SSL_CTX_check_private_key(raw) != 1)
+    return build_error("private key does not match the certificate");
   SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
   return std::shared_ptr<const TlsConfig>(std::move(config));
 }

@@ -33,7 +33,8 @@ struct Freer {
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using P8Ptr =
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
 
 Err<std::string> failure(const char* what) {
@@ -55,7 +56,8 @@ Result<std::string> to_der(const T* obj, int (*i2d)(const T*, unsigned char**)) 
 }  // namespace
 
 TlsEnvironment TlsEnvironment::from_process() {
-  return {utf8_env("MARLIXSQL_TDS_TLS"), utf8_env("MARLIXSQL_TDS_CERT_PATH"), utf8_env("MARLIXSQL_TDS_KEY_PATH")};
+  return {utf8_env("MARLIXSQL_TDS_TLS"), utf8_env("MARLIXSQL_TDS_CERT_PATH"),
+          utf8_env("MARLIXSQL_TDS_KEY_PATH")};
 }
 
 Result<SelfSignedCertificate> make_self_signed_certificate() {
@@ -72,7 +74,8 @@ Result<SelfSignedCertificate> make_self_signed_certificate() {
   X509_NAME* name = X509_get_subject_name(cert.get());
   ok = ok && X509_set_version(cert.get(), 2) == 1 &&
        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("MarlixSQL"), -1, -1, 0) == 1 &&
+                                  reinterpret_cast<const unsigned char*>("MarlixSQL"), -1, -1,
+                                  0) == 1 &&
        X509_set_issuer_name(cert.get(), name) == 1 &&
        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600) != nullptr &&
        X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) != nullptr &&
@@ -83,7 +86,8 @@ Result<SelfSignedCertificate> make_self_signed_certificate() {
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
   ExtPtr san(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
                                  "DNS:MarlixSQL,DNS:localhost,IP:127.0.0.1"));
-  if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1) return failure("subject alternative names refused");
+  if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1)
+    return failure("subject alternative names refused");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return failure("signing failed");
   P8Ptr p8(EVP_PKEY2PKCS8(key.get()));
   if (!p8) return failure("PKCS#8 conversion failed");
@@ -92,13 +96,15 @@ Result<SelfSignedCertificate> make_self_signed_certificate() {
   return SelfSignedCertificate{std::move(cert_der), std::move(key_der)};
 }
 
-std::shared_ptr<const TlsConfig> setup_tds_tls(const TlsEnvironment& env, std::ostream& diagnostics) {
+std::shared_ptr<const TlsConfig> setup_tds_tls(const TlsEnvironment& env,
+                                               std::ostream& diagnostics) {
   if (switched_off(env.tls)) return nullptr;
   if (env.cert_path && env.key_path) {
     auto loaded = load_tls_config_from_files(*env.cert_path, *env.key_path);
     if (loaded.ok()) return *loaded;
-    diagnostics << "MarlixSQL TDS TLS certificate load failed; falling back to self-signed certificate: "
-                << loaded.error() << std::endl;
+    diagnostics
+        << "MarlixSQL TDS TLS certificate load failed; falling back to self-signed certificate: "
+        << loaded.error() << std::endl;
   }
   auto made = make_self_signed_certificate();
   if (!made.ok()) return nullptr;

@@ -33,6 +33,7 @@ struct SelfSignedCertificate {
 Result<SelfSignedCertificate> make_self_signed_certificate();
 
 // None means TDS runs without TLS.
-std::shared_ptr<const TlsConfig> setup_tds_tls(const TlsEnvironment& env, std::ostream& diagnostics);
+std::shared_ptr<const TlsConfig> setup_tds_tls(const TlsEnvironment& env,
+                                               std::ostream& diagnostics);
 
 }  // namespace marlix::server

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "catalog/names.h"
+#include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
 #include "server/security/roles_permissions.h"
 #include "server/security/security_command.h"
-#include "server/engine/statement_runner.h"
 #include "server/wire/wire_metadata.h"
 #include "sql/parser.h"
 #include "sql/statement_kinds.h"
@@ -20,7 +20,9 @@ using sql::Statement;
 
 WireResultSet statement_done() { return WireResultSet{{}, {}, 1}; }
 
-WireResultSet database_result(const std::string& name) { return WireResultSet{{"database"}, {{name}}, 0}; }
+WireResultSet database_result(const std::string& name) {
+  return WireResultSet{{"database"}, {{name}}, 0};
+}
 
 WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
                                 const std::string& current_database) {
@@ -29,17 +31,20 @@ WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& en
     done = set_database_role(engine.data_root, role->database, role->login, role->role);
   } else {
     const auto& p = std::get<SetObjectPermissionCommand>(command);
-    done = set_object_permission(engine.data_root, p.state, p.permission, p.object, p.login, current_database);
+    done = set_object_permission(engine.data_root, p.state, p.permission, p.object, p.login,
+                                 current_database);
   }
   if (!done.ok()) return err(done.error());
   return statement_done();
 }
 
 Status run_login_statement(const Statement& s, ServerEngine& engine) {
-  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
+                           engine.wire_token);
   if (const auto* c = s.get_if<Statement::CreateLogin>())
     return authority.create_login(c->name, c->password, c->if_not_exists);
-  if (const auto* d = s.get_if<Statement::DropLogin>()) return authority.drop_login(d->name, d->if_exists);
+  if (const auto* d = s.get_if<Statement::DropLogin>())
+    return authority.drop_login(d->name, d->if_exists);
   const auto& a = s.as<Statement::AlterLogin>();
   return authority.alter_login(a.name, a.action);
 }
@@ -54,10 +59,15 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
   MARLIX_ASSIGN_OR_RETURN(outcome, run_batch_statement(std::move(s), engine, ctx));
   const executor::ResultSet& r = outcome.result;
   switch (outcome.kind) {
-    case StatementOutcome::Kind::kDatabase: result = statement_done(); break;
-    case StatementOutcome::Kind::kUse: result = database_result(ctx.current_database); break;
+    case StatementOutcome::Kind::kDatabase:
+      result = statement_done();
+      break;
+    case StatementOutcome::Kind::kUse:
+      result = database_result(ctx.current_database);
+      break;
     case StatementOutcome::Kind::kRan:
-      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) result = wire_result_from(r);
+      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0)
+        result = wire_result_from(r);
       break;
   }
   return {};
@@ -77,7 +87,8 @@ Status roll_back_leftover(ServerEngine& engine, BatchContext& ctx) {
   return {};
 }
 
-WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine, std::string& current_database) {
+WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine,
+                     std::string& current_database) {
   BatchContext ctx;
   ctx.current_database = current_database;
   WireResultSet result;
@@ -126,14 +137,16 @@ std::optional<WireAnswer> command_answer(std::string_view text, ServerEngine& en
 
 }  // namespace
 
-WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database) {
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
+                              std::string& current_database) {
   if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   auto statements = sql::parse_batch(text);
   if (!statements.ok()) return err(statements.error());
   return run_batch(std::move(*statements), engine, current_database);
 }
 
-WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
+                              std::string& current_database,
                               Result<std::vector<sql::Statement>> statements) {
   if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   if (!statements.ok()) return err(statements.error());

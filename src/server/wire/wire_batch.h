@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/result.h"
-#include "sql/ast.h"
-#include "server/engine/server_engine.h"
 #include "server/base/wire_result_set.h"
+#include "server/engine/server_engine.h"
+#include "sql/ast.h"
 
 namespace marlix::server {
 
@@ -29,10 +29,12 @@ using WireAnswer = Result<WireResultSet, WireError>;
 
 // Runs `text` (untrimmed) with the session's current database, which USE,
 // `.use` and dropping the current database change.
-WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database);
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
+                              std::string& current_database);
 // The same with `statements` = sql::parse_batch(text), parsed once by a
 // caller that also checked them: a large batch is not parsed twice.
-WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine, std::string& current_database,
+WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
+                              std::string& current_database,
                               Result<std::vector<sql::Statement>> statements);
 
 // An executor result as text: NULL as empty text, other values as their

@@ -26,7 +26,8 @@ FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
     if (now >= *deadline) return FrameStatus::kTimedOut;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    int r =
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
     if (r > 0) return FrameStatus::kOk;
     if (r < 0 && errno != EINTR) return FrameStatus::kClosed;
   }
@@ -65,7 +66,8 @@ bool write_all(int fd, const char* data, size_t n) {
 }  // namespace
 
 std::string encode_frame_length(uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
 }
 
 FrameRead read_frame(int fd, uint32_t max_length, FrameDeadline deadline) {
@@ -121,7 +123,8 @@ FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline) {
     if (r.status != FrameStatus::kOk) return r;
   }
   uint32_t length = 0;
-  for (size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(buf_[begin_ + i]);
+  for (size_t i = 0; i < 4; ++i)
+    length = (length << 8) | static_cast<unsigned char>(buf_[begin_ + i]);
   begin_ += 4;
   r.length = length;
   if (length > max_length) {

@@ -10,11 +10,11 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "server/engine/catalog_views.h"
+#include "server/engine/status_listings.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
-#include "server/engine/catalog_views.h"
 #include "server/security/roles_permissions.h"
-#include "server/engine/status_listings.h"
 #include "sql/quoted.h"
 
 namespace marlix::server {
@@ -51,7 +51,9 @@ size_t sequence_length(unsigned char lead) {
   return 4;
 }
 
-std::string_view trim_start(std::string_view s) { return catalog::trim_unicode_white_space(s, true, false); }
+std::string_view trim_start(std::string_view s) {
+  return catalog::trim_unicode_white_space(s, true, false);
+}
 
 // Bytes of `s` before its first white space character.
 size_t plain_word_length(std::string_view s) {
@@ -67,7 +69,8 @@ size_t plain_word_length(std::string_view s) {
 // A bracketed name at the start of `text` ("[my table]", "[a]]b]"), read as
 // the SQL lexer reads one, and the text after it; the name must end where
 // its word ends.
-Result<std::pair<std::string, std::string_view>> bracketed_name(std::string_view text, std::string_view argument) {
+Result<std::pair<std::string, std::string_view>> bracketed_name(std::string_view text,
+                                                                std::string_view argument) {
   auto name = sql::read_quoted(text);
   if (!name) return err("unterminated bracketed name in '" + std::string(argument) + "'");
   std::string_view rest = text.substr(name->length);
@@ -107,11 +110,13 @@ Result<std::string> argument_name(std::string_view argument) {
   return std::move(name.first);
 }
 
-WireResultSet listing(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
+WireResultSet listing(std::vector<std::string> columns,
+                      std::vector<std::vector<std::string>> rows) {
   return WireResultSet{std::move(columns), std::move(rows), 0};
 }
 
-WireAnswer listing_of(std::vector<std::string> columns, Result<std::vector<std::vector<std::string>>> rows) {
+WireAnswer listing_of(std::vector<std::string> columns,
+                      Result<std::vector<std::vector<std::string>>> rows) {
   if (!rows.ok()) return err(rows.error());
   return listing(std::move(columns), std::move(*rows));
 }
@@ -122,13 +127,16 @@ WireAnswer columns_answer(Result<WireResultSet> r) {
 }
 
 WireResultSet login_listing(ServerEngine& engine) {
-  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
-  return listing({"login_name", "role", "disabled", "created_at", "updated_at", "password_changed_at",
-                  "password_expires_at", "failed_login_count", "locked_until_epoch"},
-                 authority.login_rows());
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
+                           engine.wire_token);
+  return listing(
+      {"login_name", "role", "disabled", "created_at", "updated_at", "password_changed_at",
+       "password_expires_at", "failed_login_count", "locked_until_epoch"},
+      authority.login_rows());
 }
 
-WireAnswer use_database(std::string_view argument, ServerEngine& engine, std::string& current_database) {
+WireAnswer use_database(std::string_view argument, ServerEngine& engine,
+                        std::string& current_database) {
   auto name = argument_name(argument);
   if (!name.ok()) return err(name.error());
   auto db = engine.get_database(*name);
@@ -146,7 +154,8 @@ WireAnswer tables_of(std::string_view argument, ServerEngine& engine) {
 }
 
 // ".columns table" in the current database, ".columns database table ...".
-WireAnswer columns_of(std::string_view argument, ServerEngine& engine, const DatabaseState& current) {
+WireAnswer columns_of(std::string_view argument, ServerEngine& engine,
+                      const DatabaseState& current) {
   auto split = argument_words(argument);
   if (!split.ok()) return err(split.error());
   const std::vector<std::string>& words = *split;
@@ -160,8 +169,9 @@ WireAnswer restart() {
   if (!schedule_process_exit())
     return err(WireError("the restart thread could not be started", /*end_session=*/true));
   return listing({"status", "message"},
-                 {{"restarting", "MarlixSQL server process will exit; launchd should restart it if installed "
-                                 "with KeepAlive"}});
+                 {{"restarting",
+                   "MarlixSQL server process will exit; launchd should restart it if installed "
+                   "with KeepAlive"}});
 }
 
 }  // namespace
@@ -184,16 +194,18 @@ namespace {
 std::optional<WireAnswer> answer_without_database(const CommandText& command, ServerEngine& engine,
                                                   std::string& current_database) {
   if (command.is(".health")) return listing({"status"}, {{"ok"}});
-  if (command.is(".databases") || command.is(".admin.databases")) return databases_wire_result(engine);
+  if (command.is(".databases") || command.is(".admin.databases"))
+    return databases_wire_result(engine);
   if (command.is(".users") || command.is(".logins")) return login_listing(engine);
   if (command.is(".database_roles") || command.is(".admin.database_roles"))
     return listing_of({"database", "login_name", "role"}, database_role_rows(engine.data_root));
   if (command.is(".object_permissions") || command.is(".admin.object_permissions"))
     return listing_of({"database", "login_name", "object_name", "permission", "state"},
-                   object_permission_rows(engine.data_root));
+                      object_permission_rows(engine.data_root));
   if (auto name = command.argument_of(".use")) return use_database(*name, engine, current_database);
   if (command.is(".admin.logs")) return admin_logs_result();
-  if (command.is(".admin.security_audit")) return admin_security_audit_result(engine.data_root, std::nullopt);
+  if (command.is(".admin.security_audit"))
+    return admin_security_audit_result(engine.data_root, std::nullopt);
   if (auto filter = command.argument_of(".admin.security_audit"))
     return admin_security_audit_result(engine.data_root, std::string(*filter));
   if (command.is(".admin.restart")) return restart();
@@ -224,7 +236,8 @@ std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEng
   if (auto name = command.argument_of(".tables")) return tables_of(*name, engine);
   if (auto argument = command.argument_of(".columns")) return columns_of(*argument, engine, db);
 
-  if (auto view = information_schema_wire_result(command.text(), db, engine)) return WireAnswer(std::move(*view));
+  if (auto view = information_schema_wire_result(command.text(), db, engine))
+    return WireAnswer(std::move(*view));
   if (auto answer = execute_wire_metadata_for_database(command.text(), *db.catalog)) {
     if (!answer->ok()) return WireAnswer(err(answer->error()));
     return WireAnswer(std::move(**answer));

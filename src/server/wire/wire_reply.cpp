@@ -40,7 +40,8 @@ std::string wire_reply_text(const WireAnswer& answer) {
   }
   w.end_object();
   std::string text = w.take();
-  if (text.size() > std::numeric_limits<uint32_t>::max()) return R"({"error":"the reply is too large for one frame"})";
+  if (text.size() > std::numeric_limits<uint32_t>::max())
+    return R"({"error":"the reply is too large for one frame"})";
   return text;
 }
 

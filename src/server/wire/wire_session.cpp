@@ -64,15 +64,18 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
 
 // Decodes and admits one request: the identity it acts with, or the
 // authentication failure that answers it.
-std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::string_view local_host,
-                             LoginAuthority& authority, std::string& sql, RequestIdentity& identity) {
+std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
+                             std::string_view local_host, LoginAuthority& authority,
+                             std::string& sql, RequestIdentity& identity) {
   std::optional<WireRequest> request = read_wire_request(body);
   if (!request) {
     if (begins_admin(body))
       return auth_failure("MarlixSQL admin token required; send JSON with sql and admin_token");
     if (!authority.auth_is_disabled())
-      return auth_failure("MarlixSQL credentials required; send JSON with sql, username, and password");
-    if (auto bind = authority.check_open_bind(local_host); !bind.ok()) return auth_failure(bind.error());
+      return auth_failure(
+          "MarlixSQL credentials required; send JSON with sql, username, and password");
+    if (auto bind = authority.check_open_bind(local_host); !bind.ok())
+      return auth_failure(bind.error());
     sql = std::string(body);
     identity = RequestIdentity{"", true, "security_admin", true};
     return std::nullopt;
@@ -83,19 +86,23 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine, std::s
   const std::string& username = request->username;
   const std::string& admin_token = request->admin_token;
 
-  const WireAdmission admission = authority.wire_admission(username, request->password, request->token);
-  if (admission == WireAdmission::kRefused) return auth_failure("invalid MarlixSQL username or password");
+  const WireAdmission admission =
+      authority.wire_admission(username, request->password, request->token);
+  if (admission == WireAdmission::kRefused)
+    return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kOpen) {
-    if (auto bind = authority.check_open_bind(local_host); !bind.ok()) return auth_failure(bind.error());
+    if (auto bind = authority.check_open_bind(local_host); !bind.ok())
+      return auth_failure(bind.error());
   }
   bool admin_passed = false;
   if (begins_admin(sql)) {
     if (!engine.admin_token) return auth_failure("MarlixSQL admin control plane is disabled");
-    if (!constant_time_equals(*engine.admin_token, admin_token)) return auth_failure("invalid MarlixSQL admin token");
+    if (!constant_time_equals(*engine.admin_token, admin_token))
+      return auth_failure("invalid MarlixSQL admin token");
     admin_passed = true;
   }
-  identity = identify_request(engine.logins, username, admission != WireAdmission::kToken, engine.admin_token,
-                              admin_token, admin_passed);
+  identity = identify_request(engine.logins, username, admission != WireAdmission::kToken,
+                              engine.admin_token, admin_token, admin_passed);
   return std::nullopt;
 }
 
@@ -128,21 +135,24 @@ void prepare_socket(int fd) {
 
 // The authority a connection keeps for its requests.
 LoginAuthority session_authority(ServerEngine& engine, PasswordMatchMemo* memo) {
-  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token);
+  LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
+                           engine.wire_token);
   authority.use_memo(memo);
   return authority;
 }
 
 }  // namespace
 
-WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host, PasswordMatchMemo* memo) {
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
+                                std::string& current_database, std::string_view local_host,
+                                PasswordMatchMemo* memo) {
   LoginAuthority authority = session_authority(engine, memo);
   return serve_wire_request(body, engine, current_database, local_host, authority);
 }
 
-WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host, LoginAuthority& authority) {
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
+                                std::string& current_database, std::string_view local_host,
+                                LoginAuthority& authority) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
@@ -155,11 +165,13 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
-    if (Status checked = check_wire_request(engine.data_root, identity, current_database, outcome.sql, statements);
+    if (Status checked = check_wire_request(engine.data_root, identity, current_database,
+                                            outcome.sql, statements);
         !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
-      outcome.answer = execute_wire_query(outcome.sql, engine, current_database, std::move(statements));
+      outcome.answer =
+          execute_wire_query(outcome.sql, engine, current_database, std::move(statements));
       if (!outcome.answer.ok() && outcome.answer.error().end_session) {
         exchange.end_session = true;
         return exchange;
@@ -204,7 +216,8 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       max_frame = std::min(max_frame, limits.max_frame_before_auth);
     }
     FrameRead frame = reader.read(max_frame, deadline);
-    if (frame.status == FrameStatus::kTooLong && !authenticated && frame.length <= limits.max_frame) {
+    if (frame.status == FrameStatus::kTooLong && !authenticated &&
+        frame.length <= limits.max_frame) {
       answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);
       return;
     }

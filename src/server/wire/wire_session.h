@@ -40,7 +40,8 @@ struct WireSessionLimits {
 
 // Serves the connected socket `fd` until the connection ends, then closes
 // it. Blocks; the caller runs it on a thread of its own.
-void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits = {});
+void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine,
+                         WireSessionLimits limits = {});
 
 // What one request gives: the reply body, whether the request got past
 // authentication, and whether the session must end without replying.
@@ -55,11 +56,13 @@ struct WireExchange {
 // (a loopback address, or "localhost" for a local socket): without any
 // configured credentials only loopback connections are served. `memo`, when
 // given, is the connection's record of passwords already checked.
-WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host, PasswordMatchMemo* memo = nullptr);
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
+                                std::string& current_database, std::string_view local_host,
+                                PasswordMatchMemo* memo = nullptr);
 // The same through `authority`, an authority over `engine`'s data root,
 // logins and credentials that the connection keeps for all its requests.
-WireExchange serve_wire_request(std::string_view body, ServerEngine& engine, std::string& current_database,
-                                std::string_view local_host, LoginAuthority& authority);
+WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
+                                std::string& current_database, std::string_view local_host,
+                                LoginAuthority& authority);
 
 }  // namespace marlix::server

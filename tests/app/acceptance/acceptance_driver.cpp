@@ -63,7 +63,8 @@ bool reachable(const QWidget* w) { return w->isVisible() && w->window()->isVisib
 // own text (as Qt's accessibility gives it).
 QString spokenName(const QWidget* w) {
   if (!w->accessibleName().isEmpty()) return w->accessibleName();
-  if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text().remove(QLatin1Char('&'));
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+    return button->text().remove(QLatin1Char('&'));
   return {};
 }
 
@@ -81,7 +82,8 @@ void startGuard(const std::string& root, const std::string& jobs) {
     return;
   }
   if (pid > 0) {
-    ::close(fds[0]);  // the write end stays open, unseen by exec'd children, until this process ends
+    ::close(
+        fds[0]);  // the write end stays open, unseen by exec'd children, until this process ends
     return;
   }
   ::close(fds[1]);
@@ -97,7 +99,8 @@ void startGuard(const std::string& root, const std::string& jobs) {
       if (!(file >> value) || value <= 1) continue;
       // Only while the id still names the launcher or the server.
       std::ifstream cmdline("/proc/" + std::to_string(value) + "/cmdline");
-      const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                                std::istreambuf_iterator<char>());
       if (command.find("marlix-launchctl") != std::string::npos ||
           command.find("MarlixSQL_Server") != std::string::npos)
         ::kill(static_cast<pid_t>(value), SIGKILL);
@@ -131,7 +134,8 @@ void AcceptanceDriver::prepareProcess() {
   const QString system = root() + QStringLiteral("/system");
   QDir().mkpath(system);
   Paths::setSystemPrefix(system);
-  startGuard(QFile::encodeName(root()).toStdString(), QFile::encodeName(JobFolder::root()).toStdString());
+  startGuard(QFile::encodeName(root()).toStdString(),
+             QFile::encodeName(JobFolder::root()).toStdString());
 }
 
 QString AcceptanceDriver::root() { return testing::TestEnvironment::root(); }
@@ -162,10 +166,11 @@ QString AcceptanceDriver::stepName() {
   return name ? QString::fromLatin1(name) : QStringLiteral("setup");
 }
 
-bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate, int limitMs,
-                               const std::function<QString()>& shown) {
+bool AcceptanceDriver::waitFor(const QString& what, const std::function<bool()>& predicate,
+                               int limitMs, const std::function<QString()>& shown) {
   if (testing::runUntil(predicate, std::chrono::milliseconds(limitMs))) return true;
-  QString message = QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what);
+  QString message =
+      QStringLiteral("%1: waited %2 ms for %3").arg(stepName()).arg(limitMs).arg(what);
   if (shown) message += QStringLiteral(" (it shows \"%1\")").arg(shown());
   QTest::qFail(qPrintable(message), __FILE__, __LINE__);
   return false;
@@ -205,7 +210,8 @@ QWidget* AcceptanceDriver::findText(const QString& text, QWidget* root) const {
     for (QWidget* w : r->findChildren<QWidget*>()) {
       if (!reachable(w)) continue;
       if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(text)) return w;
-      if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->text().contains(text)) return w;
+      if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->text().contains(text))
+        return w;
     }
   }
   return nullptr;
@@ -214,18 +220,21 @@ QWidget* AcceptanceDriver::findText(const QString& text, QWidget* root) const {
 QStringList AcceptanceDriver::unnamedIconButtons() const {
   QStringList unnamed;
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible() || qobject_cast<QFileDialog*>(top) || qobject_cast<QMessageBox*>(top)) continue;
+    if (!top->isVisible() || qobject_cast<QFileDialog*>(top) || qobject_cast<QMessageBox*>(top))
+      continue;
     for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
       const QByteArray type = b->metaObject()->className();
       // The table's corner and a line edit's clear icon are Qt's own.
       if (type == "QTableCornerButton" || type == "QLineEditIconButton") continue;
-      if (!reachable(b) || !b->text().isEmpty() || !b->objectName().isEmpty() || !b->accessibleName().isEmpty())
+      if (!reachable(b) || !b->text().isEmpty() || !b->objectName().isEmpty() ||
+          !b->accessibleName().isEmpty())
         continue;
       QWidget* parent = b->parentWidget();
-      unnamed.append(QStringLiteral("%1 in %2 %3")
-                         .arg(QString::fromLatin1(type), parent ? QString::fromLatin1(parent->metaObject()->className())
-                                                                : QString(),
-                              parent ? parent->objectName() : QString()));
+      unnamed.append(
+          QStringLiteral("%1 in %2 %3")
+              .arg(QString::fromLatin1(type),
+                   parent ? QString::fromLatin1(parent->metaObject()->className()) : QString(),
+                   parent ? parent->objectName() : QString()));
     }
   }
   return unnamed;
@@ -238,8 +247,9 @@ QWidget* AcceptanceDriver::activeSheet() {
 
 void AcceptanceDriver::click(QWidget* widget, Qt::MouseButton button) {
   // A check box may be wider than its label: its box is at the left.
-  const QPoint at =
-      qobject_cast<QCheckBox*>(widget) ? QPoint(widget->height() / 2, widget->height() / 2) : widget->rect().center();
+  const QPoint at = qobject_cast<QCheckBox*>(widget)
+                        ? QPoint(widget->height() / 2, widget->height() / 2)
+                        : widget->rect().center();
   QTest::mouseClick(widget, button, Qt::NoModifier, at);
 }
 
@@ -279,7 +289,8 @@ std::optional<QString> AcceptanceDriver::savePicture(const QString& name) {
 bool AcceptanceDriver::keepPicture(const QString& name) {
   const auto problem = savePicture(name);
   if (!problem) return true;
-  QTest::qFail(qPrintable(QStringLiteral("%1: picture %2: %3").arg(stepName(), name, *problem)), __FILE__, __LINE__);
+  QTest::qFail(qPrintable(QStringLiteral("%1: picture %2: %3").arg(stepName(), name, *problem)),
+               __FILE__, __LINE__);
   return false;
 }
 
@@ -315,11 +326,14 @@ OracleReply AcceptanceDriver::oracleQuery(const QString& sql, const QString& dat
   return oracle({sql}, database).value(0);
 }
 
-std::optional<QByteArray> AcceptanceDriver::python(const QString& script, const QStringList& arguments) {
+std::optional<QByteArray> AcceptanceDriver::python(const QString& script,
+                                                   const QStringList& arguments) {
   const testing::PythonRun run = testing::runPython(script, arguments);
   if (run.ok()) return run.out;
-  QTest::qFail(qPrintable(QStringLiteral("%1: python failed: %2").arg(stepName(), QString::fromUtf8(run.err))),
-               __FILE__, __LINE__);
+  QTest::qFail(
+      qPrintable(
+          QStringLiteral("%1: python failed: %2").arg(stepName(), QString::fromUtf8(run.err))),
+      __FILE__, __LINE__);
   return std::nullopt;
 }
 
@@ -328,7 +342,8 @@ QString AcceptanceDriver::stopEverything() {
   // Only state inside this run's temporary root is ever acted on.
   const QString jobs = JobFolder::root();
   if (!jobs.startsWith(root())) return QStringLiteral("the launcher's state is outside ") + root();
-  const QString launcher = QCoreApplication::applicationDirPath() + QStringLiteral("/marlix-launchctl");
+  const QString launcher =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/marlix-launchctl");
   const QDir agents(Paths::home() + QStringLiteral("/Library/LaunchAgents"));
   for (const QString& plist : agents.entryList({QStringLiteral("*.plist")}, QDir::Files)) {
     QProcess unload;
@@ -340,17 +355,20 @@ QString AcceptanceDriver::stopEverything() {
     const JobFolder folder(label);
     for (const auto& pid : {folder.supervisorPid(), folder.serverPid()}) {
       if (!pid || !testing::processAlive(*pid)) continue;
-      qWarning("%s: process %d outlived the launcher's unload; killed", qPrintable(label), int(*pid));
+      qWarning("%s: process %d outlived the launcher's unload; killed", qPrintable(label),
+               int(*pid));
       ::kill(*pid, SIGKILL);
     }
     testing::runUntil([&] { return !folder.isLoaded(); }, std::chrono::seconds(10));
     for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
-      if (pid && testing::processAlive(*pid)) alive.append(QStringLiteral("%1 (%2)").arg(*pid).arg(label));
+      if (pid && testing::processAlive(*pid))
+        alive.append(QStringLiteral("%1 (%2)").arg(*pid).arg(label));
   }
   return alive.join(QStringLiteral(", "));
 }
 
-QLabel* AcceptanceDriver::labelWithText(const QString& objectName, const QString& text, QWidget* root) const {
+QLabel* AcceptanceDriver::labelWithText(const QString& objectName, const QString& text,
+                                        QWidget* root) const {
   for (QLabel* label : findWidgets<QLabel>(objectName, root))
     if (label->text() == text) return label;
   return nullptr;
@@ -390,8 +408,9 @@ void AcceptanceDriver::typeSql(QPlainTextEdit* editor, const QString& sql) {
 
 QPlainTextEdit* AcceptanceDriver::sqlEditor() {
   QPlainTextEdit* editor = nullptr;
-  if (!waitFor(QStringLiteral("the SQL editor"),
-               [&] { return (editor = findWidget<QPlainTextEdit>(QStringLiteral("SQLEditorView"))) != nullptr; }))
+  if (!waitFor(QStringLiteral("the SQL editor"), [&] {
+        return (editor = findWidget<QPlainTextEdit>(QStringLiteral("SQLEditorView"))) != nullptr;
+      }))
     return nullptr;
   return editor;
 }
@@ -401,13 +420,15 @@ bool AcceptanceDriver::pickDatabase(const QString& database) {
   int index = -1;
   if (!waitFor(QStringLiteral("\"%1\" in the database picker").arg(database), [&] {
         picker = findWidget<QComboBox>(QStringLiteral("DatabasePicker"));
-        return picker && (index = picker->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive)) >= 0;
+        return picker &&
+               (index = picker->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive)) >= 0;
       }))
     return false;
   if (picker->currentIndex() == index) return true;
   click(picker);
   QAbstractItemView* list = picker->view();
-  if (!waitFor(QStringLiteral("the database picker's list"), [&] { return list->isVisible(); })) return false;
+  if (!waitFor(QStringLiteral("the database picker's list"), [&] { return list->isVisible(); }))
+    return false;
   // The list takes no release for a choice within a double-click interval
   // of the press that opened it, as a person's slower hand never does.
   settle(QApplication::doubleClickInterval() + 100);
@@ -417,7 +438,8 @@ bool AcceptanceDriver::pickDatabase(const QString& database) {
                  [&] { return !list->isVisible() && picker->currentText() == database; });
 }
 
-bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database, bool errorExpected) {
+bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database,
+                                   bool errorExpected) {
   QPlainTextEdit* editor = sqlEditor();
   if (!editor) return false;
   if (!database.isEmpty() && !pickDatabase(database)) return false;
@@ -436,7 +458,8 @@ bool AcceptanceDriver::runInEditor(const QString& sql, const QString& database, 
   if (errorExpected || !error) return true;
   QLabel* message = findWidget<QLabel>(QStringLiteral("ErrorMessage"), error);
   QTest::qFail(qPrintable(QStringLiteral("%1: \"%2\" failed: %3")
-                              .arg(stepName(), first, message ? message->text() : QStringLiteral("(no message)"))),
+                              .arg(stepName(), first,
+                                   message ? message->text() : QStringLiteral("(no message)"))),
                __FILE__, __LINE__);
   return false;
 }
@@ -454,14 +477,16 @@ bool AcceptanceDriver::chooseFromMenu(QAbstractButton* button, const QString& it
       if (action->text() != item) continue;
       picker.stop();
       chosen = true;
-      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                        menu->actionGeometry(action).center());
       return;
     }
   });
   picker.start();
   click(button);
-  return waitFor(QStringLiteral("\"%1\" chosen from the menu of %2").arg(item, button->accessibleName()),
-                 [&] { return chosen && !QApplication::activePopupWidget(); });
+  return waitFor(
+      QStringLiteral("\"%1\" chosen from the menu of %2").arg(item, button->accessibleName()),
+      [&] { return chosen && !QApplication::activePopupWidget(); });
 }
 
 bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
@@ -475,8 +500,9 @@ bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
   // Qt's own dialog, not the desktop's: its file name field takes the path.
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   if (!name) {
-    QTest::qFail(qPrintable(stepName() + QStringLiteral(": the save dialog has no file name field")), __FILE__,
-                 __LINE__);
+    QTest::qFail(
+        qPrintable(stepName() + QStringLiteral(": the save dialog has no file name field")),
+        __FILE__, __LINE__);
     return false;
   }
   const QPointer<QFileDialog> open(dialog);
@@ -502,7 +528,8 @@ bool AcceptanceDriver::saveThroughFileDialog(const QString& path) {
              [&] { return open && open->directory().absolutePath() == target.absolutePath(); }))
     return false;
   typeInto(name, target.fileName());
-  return enter(QStringLiteral("the save dialog closed on %1").arg(path), [&] { return !open || !open->isVisible(); });
+  return enter(QStringLiteral("the save dialog closed on %1").arg(path),
+               [&] { return !open || !open->isVisible(); });
 }
 
 QList<QStringList> shownRows(const QTableView* table) {
@@ -511,7 +538,8 @@ QList<QStringList> shownRows(const QTableView* table) {
   if (!model) return rows;
   for (int r = 0; r < model->rowCount(); ++r) {
     QStringList cells;
-    for (int c = 0; c < model->columnCount(); ++c) cells.append(model->index(r, c).data().toString());
+    for (int c = 0; c < model->columnCount(); ++c)
+      cells.append(model->index(r, c).data().toString());
     rows.append(cells);
   }
   return rows;

@@ -41,7 +41,9 @@ struct OracleReply {
   QJsonObject body;  // "columns", "rows", "rows_affected", or "error"
   QString failure;   // empty when the reply arrived
   bool ok() const { return failure.isEmpty() && !body.contains(QStringLiteral("error")); }
-  QString error() const { return failure.isEmpty() ? body.value(QStringLiteral("error")).toString() : failure; }
+  QString error() const {
+    return failure.isEmpty() ? body.value(QStringLiteral("error")).toString() : failure;
+  }
   QJsonArray rows() const { return body.value(QStringLiteral("rows")).toArray(); }
   QStringList columns() const;
 };
@@ -105,7 +107,8 @@ class AcceptanceDriver : public QObject {
   QWidget* findText(const QString& text, QWidget* root = nullptr) const;
   // The visible label named `objectName` (object or accessible name) whose
   // text is exactly `text`, under `root` or anywhere; null when none.
-  QLabel* labelWithText(const QString& objectName, const QString& text, QWidget* root = nullptr) const;
+  QLabel* labelWithText(const QString& objectName, const QString& text,
+                        QWidget* root = nullptr) const;
   // The texts of the visible labels named `objectName` under `root`, in
   // their order.
   QStringList visibleTexts(const QString& objectName, QWidget* root) const;
@@ -144,7 +147,8 @@ class AcceptanceDriver : public QObject {
   // Types `sql` into the active tab (in `database` when given), runs it
   // with Ctrl+R and waits for the run to end; fails the step when the run
   // ends in an error unless `errorExpected`.
-  bool runInEditor(const QString& sql, const QString& database = QString(), bool errorExpected = false);
+  bool runInEditor(const QString& sql, const QString& database = QString(),
+                   bool errorExpected = false);
 
   // The window (with any sheet over it) as the screen shows it, kept as
   // <pictures>/<name>.png; fails the step when it cannot be kept or is one
@@ -197,10 +201,11 @@ QList<QStringList> textRows(const QJsonArray& rows);
     if (!waitFor((what), [&]() -> bool { return (predicate); }, (ms))) return; \
   } while (false)
 // The same, naming what is shown instead (`shown`, an expression of text) when it fails.
-#define ACCEPT_WAIT_SHOWING(what, predicate, shown)                                                    \
-  do {                                                                                                 \
-    if (!waitFor((what), [&]() -> bool { return (predicate); }, kWait, [&]() -> QString { return (shown); })) \
-      return;                                                                                          \
+#define ACCEPT_WAIT_SHOWING(what, predicate, shown)                    \
+  do {                                                                 \
+    if (!waitFor((what), [&]() -> bool { return (predicate); }, kWait, \
+                 [&]() -> QString { return (shown); }))                \
+      return;                                                          \
   } while (false)
 // A widget that must be there, or the step fails naming it.
 #define ACCEPT_FIND(variable, Type, name)                                                   \

@@ -8,12 +8,14 @@ namespace marlix::app::acceptance {
 
 void AcceptanceTest::initTestCase() {
   openWindow();
-  QVERIFY2(QTest::qWaitForWindowExposed(&window(), kWait), "the main window was never shown on the display");
+  QVERIFY2(QTest::qWaitForWindowExposed(&window(), kWait),
+           "the main window was never shown on the display");
 }
 
 void AcceptanceTest::init() {
   if (!failedStep_.isEmpty())
-    QSKIP(qPrintable(QStringLiteral("skipped: %1 failed and the flow builds on it").arg(failedStep_)));
+    QSKIP(qPrintable(
+        QStringLiteral("skipped: %1 failed and the flow builds on it").arg(failedStep_)));
 }
 
 void AcceptanceTest::cleanup() {

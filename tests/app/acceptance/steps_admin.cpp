@@ -115,19 +115,24 @@ QAction* menuAction(QMenu* menu, const QString& text) {
 }
 
 // Every row of a results table as its cells' display texts.
-QString bracketed(QString name) { return QLatin1Char('[') + name.replace(QStringLiteral("]"), QStringLiteral("]]")) + QLatin1Char(']'); }
+QString bracketed(QString name) {
+  return QLatin1Char('[') + name.replace(QStringLiteral("]"), QStringLiteral("]]")) +
+         QLatin1Char(']');
+}
 
 // One request of the oracle with the admin token as well (the `.admin.`
 // commands need it); the server's reply, or why there is none.
-OracleReply adminOracle(const FlowFacts& facts, const QString& sql, const QString& database = QString()) {
+OracleReply adminOracle(const FlowFacts& facts, const QString& sql,
+                        const QString& database = QString()) {
   QFile file(QStringLiteral(MARLIX_ACCEPTANCE_ORACLE));
-  if (!file.open(QIODevice::ReadOnly)) return OracleReply{{}, QStringLiteral("oracle.py not found")};
+  if (!file.open(QIODevice::ReadOnly))
+    return OracleReply{{}, QStringLiteral("oracle.py not found")};
   const testing::PythonRun run = testing::runPython(
       QString::fromUtf8(file.readAll()),
-      {QStringLiteral("--port"), QString::number(facts.tdsPort + 1), QStringLiteral("--user"), facts.user,
-       QStringLiteral("--password"), facts.password, QStringLiteral("--admin-token"), facts.adminToken,
-       QStringLiteral("--database"), database.isEmpty() ? QStringLiteral("default") : database, QStringLiteral("--"),
-       sql});
+      {QStringLiteral("--port"), QString::number(facts.tdsPort + 1), QStringLiteral("--user"),
+       facts.user, QStringLiteral("--password"), facts.password, QStringLiteral("--admin-token"),
+       facts.adminToken, QStringLiteral("--database"),
+       database.isEmpty() ? QStringLiteral("default") : database, QStringLiteral("--"), sql});
   OracleReply reply;
   reply.body = QJsonDocument::fromJson(run.out.trimmed()).object();
   if (reply.body.contains(QStringLiteral("connection_error")))
@@ -148,10 +153,10 @@ QMap<QString, QString> statusValues(const OracleReply& reply) {
 }  // namespace
 
 // Each step needs the local server and database that the first steps made.
-#define ACCEPT_NEEDS_LOCAL_SERVER()                                                   \
-  do {                                                                                \
-    if (facts_.tdsPort == 0 || facts_.database.isEmpty())                             \
-      QSKIP("needs the local server and the database of the first steps");            \
+#define ACCEPT_NEEDS_LOCAL_SERVER()                                        \
+  do {                                                                     \
+    if (facts_.tdsPort == 0 || facts_.database.isEmpty())                  \
+      QSKIP("needs the local server and the database of the first steps"); \
   } while (false)
 
 QDialog* AcceptanceTest::openEngineDetail() {
@@ -176,14 +181,16 @@ void AcceptanceTest::step07_backupAndRestore() {
   ACCEPT_NEEDS_LOCAL_SERVER();
   // Qt's own panel, opened in the home folder: the file's name typed into
   // its name field, then its Save or Open button.
-  const auto chooseInHome = [this](const QString& fileName, QDialogButtonBox::StandardButton accept) {
+  const auto chooseInHome = [this](const QString& fileName,
+                                   QDialogButtonBox::StandardButton accept) {
     QFileDialog* panel = nullptr;
     QLineEdit* name = nullptr;
     QPushButton* button = nullptr;
     if (!waitFor(QStringLiteral("the file panel"), [&] {
           panel = qobject_cast<QFileDialog*>(activeSheet());
           name = panel ? namedIn<QLineEdit>(panel, QStringLiteral("fileNameEdit")) : nullptr;
-          auto* buttons = panel ? namedIn<QDialogButtonBox>(panel, QStringLiteral("buttonBox")) : nullptr;
+          auto* buttons =
+              panel ? namedIn<QDialogButtonBox>(panel, QStringLiteral("buttonBox")) : nullptr;
           button = buttons ? buttons->button(accept) : nullptr;
           return name && button;
         }))
@@ -196,7 +203,8 @@ void AcceptanceTest::step07_backupAndRestore() {
       return false;
     }
     typeInto(name, fileName);
-    if (!waitFor(QStringLiteral("the panel's button enabled"), [&] { return button->isEnabled(); })) return false;
+    if (!waitFor(QStringLiteral("the panel's button enabled"), [&] { return button->isEnabled(); }))
+      return false;
     click(button);
     return true;
   };
@@ -204,11 +212,14 @@ void AcceptanceTest::step07_backupAndRestore() {
   // Rows that a backup must carry exactly, put in by the oracle.
   const QString odd = bracketed(kOddTable);
   const QStringList setup{
-      QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, code VARCHAR(20), note NVARCHAR(200), ratio FLOAT)").arg(odd),
-      QStringLiteral("INSERT INTO %1 VALUES (1, '007', '', 2.5), (2, '', NULL, NULL), "
-                     "(3, NULL, 'it''s \"double\" and ''single''', 0.5), (4, 'cr', 'one\rtwo', -1), "
-                     "(5, 'crlf', 'one\r\ntwo', 1000), "
-                     "(6, 'multi', 'first line\nUSE [default];\nDROP TABLE items;\nlast line', 2.5)")
+      QStringLiteral(
+          "CREATE TABLE %1 (id INT PRIMARY KEY, code VARCHAR(20), note NVARCHAR(200), ratio FLOAT)")
+          .arg(odd),
+      QStringLiteral(
+          "INSERT INTO %1 VALUES (1, '007', '', 2.5), (2, '', NULL, NULL), "
+          "(3, NULL, 'it''s \"double\" and ''single''', 0.5), (4, 'cr', 'one\rtwo', -1), "
+          "(5, 'crlf', 'one\r\ntwo', 1000), "
+          "(6, 'multi', 'first line\nUSE [default];\nDROP TABLE items;\nlast line', 2.5)")
           .arg(odd)};
   for (const OracleReply& reply : oracle(setup, facts_.database))
     QVERIFY2(reply.ok(), qPrintable(QStringLiteral("the oracle's rows: ") + reply.error()));
@@ -236,20 +247,24 @@ void AcceptanceTest::step07_backupAndRestore() {
   const QString backup = QDir(Paths::home()).filePath(backupName);
   rightClick(labelIn(databaseRow, QStringLiteral("Title"), facts_.database));
   QMenu* menu = nullptr;
-  ACCEPT_WAIT(QStringLiteral("the database row's menu"), (menu = shownTopLevel<QMenu>()) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("the database row's menu"),
+              (menu = shownTopLevel<QMenu>()) != nullptr);
   QAction* backUp = menuAction(menu, QStringLiteral("Back Up Database..."));
   QVERIFY2(backUp, "no \"Back Up Database...\" in the menu");
   QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(backUp).center());
   if (!chooseInHome(backupName, QDialogButtonBox::Save)) return;
   ACCEPT_FIND(status, QLabel, QStringLiteral("StatusLine"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Backed up %1\" in the status line").arg(facts_.database),
-                      status->text() == QStringLiteral("Backed up ") + facts_.database, status->text());
+                      status->text() == QStringLiteral("Backed up ") + facts_.database,
+                      status->text());
   QVERIFY2(QFileInfo(backup).size() > 0, qPrintable(QStringLiteral("no backup at ") + backup));
 
   // Restore SQL Backup... into a database the server does not have yet.
-  ACCEPT_WAIT(QStringLiteral("the database's row"), (databaseRow = namedIn<QWidget>(profile, facts_.database)));
+  ACCEPT_WAIT(QStringLiteral("the database's row"),
+              (databaseRow = namedIn<QWidget>(profile, facts_.database)));
   rightClick(labelIn(databaseRow, QStringLiteral("Title"), facts_.database));
-  ACCEPT_WAIT(QStringLiteral("the database row's menu"), (menu = shownTopLevel<QMenu>()) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("the database row's menu"),
+              (menu = shownTopLevel<QMenu>()) != nullptr);
   QAction* restore = menuAction(menu, QStringLiteral("Restore SQL Backup..."));
   QVERIFY2(restore, "no \"Restore SQL Backup...\" in the menu");
   QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(restore).center());
@@ -262,7 +277,8 @@ void AcceptanceTest::step07_backupAndRestore() {
   click(choose);
   if (!chooseInHome(backupName, QDialogButtonBox::Open)) return;
   ACCEPT_FIND(chosen, QLabel, QStringLiteral("BackupFile"));
-  ACCEPT_WAIT(QStringLiteral("the chosen file in the sheet"), fullText(chosen) == QFileInfo(backup).fileName());
+  ACCEPT_WAIT(QStringLiteral("the chosen file in the sheet"),
+              fullText(chosen) == QFileInfo(backup).fileName());
   ACCEPT_FIND(target, QLineEdit, QStringLiteral("Database name"));
   typeInto(target, kRestored);
   ACCEPT_WAIT(QStringLiteral("Restore enabled"), run->isEnabled());
@@ -285,7 +301,8 @@ void AcceptanceTest::step07_backupAndRestore() {
   // with an IS NULL flag per column, since the protocol sends NULL as "".
   const OracleReply sourceTables = oracleQuery(QStringLiteral(".tables ") + facts_.database);
   const OracleReply targetTables = oracleQuery(QStringLiteral(".tables ") + kRestored);
-  QVERIFY2(sourceTables.ok() && targetTables.ok(), qPrintable(sourceTables.error() + targetTables.error()));
+  QVERIFY2(sourceTables.ok() && targetTables.ok(),
+           qPrintable(sourceTables.error() + targetTables.error()));
   QCOMPARE(textRows(targetTables.rows()), textRows(sourceTables.rows()));
   QStringList names;
   for (const QStringList& row : textRows(sourceTables.rows())) names.append(row.value(0));
@@ -293,10 +310,13 @@ void AcceptanceTest::step07_backupAndRestore() {
            qPrintable(QStringLiteral("the tables: ") + names.join(QStringLiteral(", "))));
   for (const QString& table : names) {
     const QString columnsCommand = QStringLiteral(".columns %1 %2");
-    const OracleReply sourceColumns = oracleQuery(columnsCommand.arg(bracketed(facts_.database), bracketed(table)));
-    const OracleReply targetColumns = oracleQuery(columnsCommand.arg(bracketed(kRestored), bracketed(table)));
-    QVERIFY2(sourceColumns.ok() && targetColumns.ok(), qPrintable(table + QStringLiteral(": ") +
-                                                                   sourceColumns.error() + targetColumns.error()));
+    const OracleReply sourceColumns =
+        oracleQuery(columnsCommand.arg(bracketed(facts_.database), bracketed(table)));
+    const OracleReply targetColumns =
+        oracleQuery(columnsCommand.arg(bracketed(kRestored), bracketed(table)));
+    QVERIFY2(
+        sourceColumns.ok() && targetColumns.ok(),
+        qPrintable(table + QStringLiteral(": ") + sourceColumns.error() + targetColumns.error()));
     QCOMPARE(textRows(targetColumns.rows()), textRows(sourceColumns.rows()));
     QStringList cells, nulls, order;
     for (const QStringList& column : textRows(sourceColumns.rows())) {
@@ -309,23 +329,29 @@ void AcceptanceTest::step07_backupAndRestore() {
                                     order.join(QStringLiteral(", ")));
     const OracleReply source = oracleQuery(select, facts_.database);
     const OracleReply copy = oracleQuery(select, kRestored);
-    QVERIFY2(source.ok() && copy.ok(), qPrintable(table + QStringLiteral(": ") + source.error() + copy.error()));
-    QVERIFY2(!source.rows().isEmpty(), qPrintable(table + QStringLiteral(" has no rows to compare")));
+    QVERIFY2(source.ok() && copy.ok(),
+             qPrintable(table + QStringLiteral(": ") + source.error() + copy.error()));
+    QVERIFY2(!source.rows().isEmpty(),
+             qPrintable(table + QStringLiteral(" has no rows to compare")));
     QCOMPARE(textRows(copy.rows()), textRows(source.rows()));
   }
   // The values that are easiest to lose, read back from the copy.
   const OracleReply odds = oracleQuery(
-      QStringLiteral("SELECT code, note, ratio, (code IS NULL), (note IS NULL) FROM %1 ORDER BY id").arg(odd), kRestored);
+      QStringLiteral("SELECT code, note, ratio, (code IS NULL), (note IS NULL) FROM %1 ORDER BY id")
+          .arg(odd),
+      kRestored);
   QVERIFY2(odds.ok(), qPrintable(odds.error()));
   const QList<QStringList> rows = textRows(odds.rows());
   QCOMPARE(rows.size(), 6);
-  QCOMPARE(rows[0].mid(0, 3), QStringList({QStringLiteral("007"), QString(), QStringLiteral("2.5")}));
+  QCOMPARE(rows[0].mid(0, 3),
+           QStringList({QStringLiteral("007"), QString(), QStringLiteral("2.5")}));
   QCOMPARE(rows[1].mid(3, 2), QStringList({QStringLiteral("false"), QStringLiteral("true")}));
   QCOMPARE(rows[2].at(1), QStringLiteral("it's \"double\" and 'single'"));
   QCOMPARE(rows[2].at(3), QStringLiteral("true"));
   QCOMPARE(rows[3].at(1), QStringLiteral("one\rtwo"));
   QCOMPARE(rows[4].at(1), QStringLiteral("one\r\ntwo"));
-  QCOMPARE(rows[5].at(1), QStringLiteral("first line\nUSE [default];\nDROP TABLE items;\nlast line"));
+  QCOMPARE(rows[5].at(1),
+           QStringLiteral("first line\nUSE [default];\nDROP TABLE items;\nlast line"));
   // The literal's lines never ran: the source keeps its table.
   QVERIFY(oracleQuery(QStringLiteral("SELECT COUNT(*) FROM items"), facts_.database).ok());
 }
@@ -369,7 +395,8 @@ void AcceptanceTest::step08_createLogin() {
 
   // The row's picker sets another role, as a click in its list.
   QWidget* row = nullptr;
-  ACCEPT_WAIT(QStringLiteral("the login's row"), (row = namedIn<QWidget>(detail, kLogin)) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("the login's row"),
+              (row = namedIn<QWidget>(detail, kLogin)) != nullptr);
   QComboBox* picker = namedIn<QComboBox>(row, QStringLiteral("Role"));
   QVERIFY(picker);
   QCOMPARE(picker->currentText(), QStringLiteral("Developer"));
@@ -379,15 +406,17 @@ void AcceptanceTest::step08_createLogin() {
   const int readOnly = picker->findText(QStringLiteral("Read Only"));
   QVERIFY(readOnly >= 0);
   // In the open list, the keys a person uses: down to the entry, Return.
-  ACCEPT_WAIT(QStringLiteral("the list on the stored role"), list->currentIndex().row() == picker->currentIndex());
+  ACCEPT_WAIT(QStringLiteral("the list on the stored role"),
+              list->currentIndex().row() == picker->currentIndex());
   for (int row = picker->currentIndex(); row < readOnly; ++row) QTest::keyClick(list, Qt::Key_Down);
   ACCEPT_WAIT(QStringLiteral("\"Read Only\" highlighted"), list->currentIndex().row() == readOnly);
   QTest::keyClick(list, Qt::Key_Return);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("role read_only in .logins"), (role = loginRole()) == QStringLiteral("read_only"),
-                      role);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("role read_only in .logins"),
+                      (role = loginRole()) == QStringLiteral("read_only"), role);
   ACCEPT_WAIT(QStringLiteral("the row showing Read Only"),
               (row = namedIn<QWidget>(detail, kLogin)) &&
-                  namedIn<QComboBox>(row, QStringLiteral("Role"))->currentText() == QStringLiteral("Read Only"));
+                  namedIn<QComboBox>(row, QStringLiteral("Role"))->currentText() ==
+                      QStringLiteral("Read Only"));
 
   QPushButton* done = buttonIn<QPushButton>(detail, QStringLiteral("Done"));
   QVERIFY(done);
@@ -399,11 +428,12 @@ void AcceptanceTest::step08_createLogin() {
   click(add);
   ACCEPT_FIND(sheet, QDialog, QStringLiteral("NewConnectionSheet"));
   const QPointer<QWidget> connectionSheet(sheet);
-  const QList<std::pair<QString, QString>> fields{{QStringLiteral("Name"), QStringLiteral("Reader")},
-                                                  {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
-                                                  {QStringLiteral("Port"), QString::number(facts_.tdsPort)},
-                                                  {QStringLiteral("Username"), kLogin},
-                                                  {QStringLiteral("Password"), kLoginPassword}};
+  const QList<std::pair<QString, QString>> fields{
+      {QStringLiteral("Name"), QStringLiteral("Reader")},
+      {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+      {QStringLiteral("Port"), QString::number(facts_.tdsPort)},
+      {QStringLiteral("Username"), kLogin},
+      {QStringLiteral("Password"), kLoginPassword}};
   for (const auto& [label, text] : fields) {
     QLineEdit* field = namedIn<QLineEdit>(sheet, label);
     QVERIFY2(field, qPrintable(QStringLiteral("no field ") + label));
@@ -414,8 +444,10 @@ void AcceptanceTest::step08_createLogin() {
   ACCEPT_WAIT(QStringLiteral("Test enabled"), test->isEnabled());
   click(test);
   ACCEPT_FIND(result, QLabel, QStringLiteral("TestResultText"));
-  const QString success = QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text());
+  const QString success =
+      QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success,
+                      result->text());
   QPushButton* cancel = buttonIn<QPushButton>(sheet, QStringLiteral("Cancel"));
   QVERIFY(cancel);
   click(cancel);
@@ -435,11 +467,12 @@ void AcceptanceTest::step09_engineDetail() {
   QCOMPARE(server.value(QStringLiteral("tds_port")), QString::number(facts_.tdsPort));
   QCOMPARE(server.value(QStringLiteral("wire_port")), QString::number(facts_.tdsPort + 1));
   QCOMPARE(server.value(QStringLiteral("database_root")), Paths::appFolder());
-  const QList<std::pair<QString, QString>> shown{{QStringLiteral("TDS Port"), QStringLiteral("tds_port")},
-                                                 {QStringLiteral("Wire Port"), QStringLiteral("wire_port")},
-                                                 {QStringLiteral("Data Root"), QStringLiteral("database_root")},
-                                                 {QStringLiteral("Bind"), QStringLiteral("bind_host")},
-                                                 {QStringLiteral("Logs"), QStringLiteral("log_dir")}};
+  const QList<std::pair<QString, QString>> shown{
+      {QStringLiteral("TDS Port"), QStringLiteral("tds_port")},
+      {QStringLiteral("Wire Port"), QStringLiteral("wire_port")},
+      {QStringLiteral("Data Root"), QStringLiteral("database_root")},
+      {QStringLiteral("Bind"), QStringLiteral("bind_host")},
+      {QStringLiteral("Logs"), QStringLiteral("log_dir")}};
   for (const auto& [label, field] : shown) {
     QLabel* value = nullptr;
     ACCEPT_WAIT(QStringLiteral("\"%1\" showing \"%2\"").arg(label, server.value(field)),
@@ -451,12 +484,14 @@ void AcceptanceTest::step09_engineDetail() {
   // role change of the step before is one; the login's creation is not.
   const QString filter = QStringLiteral("login_role_changed");
   const OracleReply everything = adminOracle(facts_, QStringLiteral(".admin.security_audit"));
-  const OracleReply matching = adminOracle(facts_, QStringLiteral(".admin.security_audit ") + filter);
+  const OracleReply matching =
+      adminOracle(facts_, QStringLiteral(".admin.security_audit ") + filter);
   QVERIFY2(everything.ok() && matching.ok(), qPrintable(everything.error() + matching.error()));
   const QList<QStringList> expected = textRows(matching.rows());
   QVERIFY2(!expected.isEmpty() && expected.first().join(QLatin1Char('\t')).contains(kLogin),
            "the audit has no role change of the new login");
-  QVERIFY2(textRows(everything.rows()).size() > expected.size(), "every audit line matches: the filter shows nothing");
+  QVERIFY2(textRows(everything.rows()).size() > expected.size(),
+           "every audit line matches: the filter shows nothing");
   QLineEdit* auditFilter = namedIn<QLineEdit>(detail, QStringLiteral("Audit filter"));
   QPushButton* audit = buttonIn<QPushButton>(detail, QStringLiteral("Security Audit"));
   QVERIFY(auditFilter && audit);
@@ -464,12 +499,15 @@ void AcceptanceTest::step09_engineDetail() {
   click(audit);
   ACCEPT_FIND(statusLine, QLabel, QStringLiteral("StatusLine"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Security audit loaded\""),
-                      statusLine->text() == QStringLiteral("Security audit loaded"), statusLine->text());
+                      statusLine->text() == QStringLiteral("Security audit loaded"),
+                      statusLine->text());
   ACCEPT_FIND(grid, QTableView, QStringLiteral("ResultsTable"));
   ACCEPT_WAIT(QStringLiteral("the audit's lines in the grid"),
-              (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) && shownRows(grid) == expected);
+              (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
+                  shownRows(grid) == expected);
   for (const QStringList& line : shownRows(grid))
-    QVERIFY2(line.join(QLatin1Char('\t')).contains(filter), qPrintable(line.join(QLatin1Char('\t'))));
+    QVERIFY2(line.join(QLatin1Char('\t')).contains(filter),
+             qPrintable(line.join(QLatin1Char('\t'))));
 
   // Integrity passes, every scope OK as the server says. It checks the
   // database the app's session is in, which the view shows as Active Data.
@@ -480,13 +518,16 @@ void AcceptanceTest::step09_engineDetail() {
   QVERIFY(integrity);
   click(integrity);
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"Integrity check passed\""),
-                      statusLine->text() == QStringLiteral("Integrity check passed"), statusLine->text());
-  const OracleReply checked = adminOracle(facts_, QStringLiteral(".admin.integrity"), activeDatabase);
+                      statusLine->text() == QStringLiteral("Integrity check passed"),
+                      statusLine->text());
+  const OracleReply checked =
+      adminOracle(facts_, QStringLiteral(".admin.integrity"), activeDatabase);
   QVERIFY2(checked.ok(), qPrintable(checked.error()));
-  ACCEPT_WAIT_SHOWING(QStringLiteral("the server's %1 integrity rows in the grid").arg(checked.rows().size()),
-                      (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
-                          shownRows(grid) == textRows(checked.rows()),
-                      grid ? QStringLiteral("%1 rows").arg(shownRows(grid).size()) : QStringLiteral("no grid"));
+  ACCEPT_WAIT_SHOWING(
+      QStringLiteral("the server's %1 integrity rows in the grid").arg(checked.rows().size()),
+      (grid = findWidget<QTableView>(QStringLiteral("ResultsTable"))) &&
+          shownRows(grid) == textRows(checked.rows()),
+      grid ? QStringLiteral("%1 rows").arg(shownRows(grid).size()) : QStringLiteral("no grid"));
   for (const QStringList& scope : shownRows(grid))
     QVERIFY2(scope.value(1) == QStringLiteral("OK"), qPrintable(scope.join(QStringLiteral(" | "))));
   QPushButton* done = buttonIn<QPushButton>(detail, QStringLiteral("Done"));
@@ -501,8 +542,8 @@ void AcceptanceTest::step11_restartAndStop() {
   const auto launcherPrint = [] {
     QProcess print;
     print.start(QCoreApplication::applicationDirPath() + QStringLiteral("/marlix-launchctl"),
-                {QStringLiteral("print"), ServerManager::activeLaunchctlDomain() + QLatin1Char('/') +
-                                              ServerManager::bundledPlistLabel});
+                {QStringLiteral("print"), ServerManager::activeLaunchctlDomain() +
+                                              QLatin1Char('/') + ServerManager::bundledPlistLabel});
     if (!print.waitForFinished(30000)) return -1;
     return print.exitStatus() == QProcess::NormalExit ? print.exitCode() : -1;
   };
@@ -529,12 +570,15 @@ void AcceptanceTest::step11_restartAndStop() {
   // The supervisor starts a new server process, which answers.
   std::optional<pid_t> after;
   ACCEPT_WAIT_MS(QStringLiteral("a new server process"),
-                 (after = job.serverPid()) && *after != *before && testing::processAlive(*after), 60000);
+                 (after = job.serverPid()) && *after != *before && testing::processAlive(*after),
+                 60000);
   QVERIFY2(!testing::processAlive(*before), "the old server still runs");
   OracleReply reply;
-  ACCEPT_WAIT_SHOWING(QStringLiteral("the restarted server answering"),
-                      (reply = oracleQuery(QStringLiteral("SELECT COUNT(*) AS n FROM items"), facts_.database)).ok(),
-                      reply.error());
+  ACCEPT_WAIT_SHOWING(
+      QStringLiteral("the restarted server answering"),
+      (reply = oracleQuery(QStringLiteral("SELECT COUNT(*) AS n FROM items"), facts_.database))
+          .ok(),
+      reply.error());
 
   // Expanding the profile again connects it again.
   QWidget* profile = localProfileRow();
@@ -559,9 +603,12 @@ void AcceptanceTest::step11_restartAndStop() {
   const std::optional<pid_t> supervisor = job.supervisorPid();
   click(startStop);
   ACCEPT_WAIT(QStringLiteral("the server process ended"), !testing::processAlive(*after));
-  ACCEPT_WAIT(QStringLiteral("the supervisor ended"), !supervisor || !testing::processAlive(*supervisor));
-  ACCEPT_WAIT_SHOWING(QStringLiteral("\"installed but stopped\" in the service row"),
-                      service->text() == QStringLiteral("MarlixSQL user service installed but stopped"), service->text());
+  ACCEPT_WAIT(QStringLiteral("the supervisor ended"),
+              !supervisor || !testing::processAlive(*supervisor));
+  ACCEPT_WAIT_SHOWING(
+      QStringLiteral("\"installed but stopped\" in the service row"),
+      service->text() == QStringLiteral("MarlixSQL user service installed but stopped"),
+      service->text());
   QVERIFY2(!oracleQuery(QStringLiteral("SELECT 1")).ok(), "the server still answers after Stop");
   QCOMPARE(launcherPrint(), 113);  // not loaded
 }

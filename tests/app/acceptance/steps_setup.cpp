@@ -76,20 +76,25 @@ void AcceptanceTest::step01_firstRunSetup() {
   // The launcher stand-in wrote the agent and runs the bundled server.
   const QString agent = ServerManager::bundledPlistURL();
   QVERIFY2(QFileInfo::exists(agent), qPrintable(QStringLiteral("no launch agent at ") + agent));
-  QCOMPARE(QFileInfo(agent).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+  QCOMPARE(QFileInfo(agent).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+           QFile::Permissions());
   ACCEPT_FIND(status, QLabel, QStringLiteral("ServiceStatus"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("\"MarlixSQL user service running\" in the service row"),
-                      status->text() == QStringLiteral("MarlixSQL user service running"), status->text());
+                      status->text() == QStringLiteral("MarlixSQL user service running"),
+                      status->text());
   ACCEPT_WAIT(QStringLiteral("the profile \"Local MarlixSQL\""),
-              labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL")) != nullptr);
+              labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL")) !=
+                  nullptr);
   const JobFolder job(ServerManager::bundledPlistLabel);
   QVERIFY2(QFileInfo::exists(job.plistPath()), "the launcher holds no loaded job");
   ACCEPT_WAIT(QStringLiteral("the server's recorded process"),
               job.serverPid() && testing::processAlive(*job.serverPid()));
   // The server the app carries beside itself, not another one.
-  const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(*job.serverPid())).canonicalFilePath();
-  QCOMPARE(program, QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/MarlixSQL_Server"))
-                        .canonicalFilePath());
+  const QString program =
+      QFileInfo(QStringLiteral("/proc/%1/exe").arg(*job.serverPid())).canonicalFilePath();
+  QCOMPARE(program,
+           QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/MarlixSQL_Server"))
+               .canonicalFilePath());
 
   // The server the launcher started answers on port + 1 to the typed password.
   OracleReply reply;
@@ -124,14 +129,17 @@ void AcceptanceTest::step02_newConnection() {
   click(test);
   ACCEPT_FIND(result, QLabel, QStringLiteral("TestResultText"));
   ACCEPT_WAIT_SHOWING(QStringLiteral("the rejected hint"),
-                      result->text().contains(QStringLiteral("Username or password was rejected")), result->text());
+                      result->text().contains(QStringLiteral("Username or password was rejected")),
+                      result->text());
 
   // The right one: success on the JSON port.
   typeInto(password, facts_.password);
   ACCEPT_WAIT(QStringLiteral("Test enabled"), test->isEnabled());
   click(test);
-  const QString success = QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success, result->text());
+  const QString success =
+      QStringLiteral("✓ Wire connection successful on port %1").arg(facts_.tdsPort + 1);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"%1\"").arg(success), result->text() == success,
+                      result->text());
   keepPicture(QStringLiteral("02-new-connection"));
 
   click(connect);
@@ -142,11 +150,13 @@ void AcceptanceTest::step02_newConnection() {
   // Collapsed: no contents shown, nothing connected yet.
   QWidget* row = ancestorNamed(title, QStringLiteral("ConnectionRow"));
   QVERIFY(row);
-  QVERIFY2(!findWidget<QWidget>(QStringLiteral("ConnectionContents"), row), "the new profile opened expanded");
+  QVERIFY2(!findWidget<QWidget>(QStringLiteral("ConnectionContents"), row),
+           "the new profile opened expanded");
 }
 
 void AcceptanceTest::step03_expandLocalProfile() {
-  QLabel* title = labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL"));
+  QLabel* title =
+      labelWithText(QStringLiteral("ConnectionTitle"), QStringLiteral("Local MarlixSQL"));
   QVERIFY(title);
   QPointer<QWidget> row = ancestorNamed(title, QStringLiteral("ConnectionRow"));
   QVERIFY(row);
@@ -162,7 +172,8 @@ void AcceptanceTest::step03_expandLocalProfile() {
                       tds->fullText() == QString::number(facts_.tdsPort) &&
                           wire->fullText() == QString::number(facts_.tdsPort + 1),
                       tds->fullText() + QStringLiteral(" / ") + wire->fullText());
-  ACCEPT_WAIT(QStringLiteral("the database \"default\""), databaseTitle(row, QStringLiteral("default")) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("the database \"default\""),
+              databaseTitle(row, QStringLiteral("default")) != nullptr);
 
   // A database through the sheet.
   facts_.database = QStringLiteral("shop");
@@ -184,37 +195,45 @@ void AcceptanceTest::step03_expandLocalProfile() {
            "the server does not list the new database");
 
   // Tables with rows, run with Ctrl+R in the new database; one table's name has a blank.
-  if (!runInEditor(QStringLiteral("CREATE TABLE items (id INT PRIMARY KEY, name NVARCHAR(40), price FLOAT);\n"
-                                  "INSERT INTO items VALUES (1, 'apple', 1.25), (2, 'pear', 0.5), "
-                                  "(3, 'fig', 3.75), (4, 'kiwi', 0.5);\n"
-                                  "CREATE TABLE [order lines] (line INT, item INT, qty INT);\n"
-                                  "INSERT INTO [order lines] VALUES (1, 1, 3), (2, 3, 1);"),
+  if (!runInEditor(QStringLiteral(
+                       "CREATE TABLE items (id INT PRIMARY KEY, name NVARCHAR(40), price FLOAT);\n"
+                       "INSERT INTO items VALUES (1, 'apple', 1.25), (2, 'pear', 0.5), "
+                       "(3, 'fig', 3.75), (4, 'kiwi', 0.5);\n"
+                       "CREATE TABLE [order lines] (line INT, item INT, qty INT);\n"
+                       "INSERT INTO [order lines] VALUES (1, 1, 3), (2, 3, 1);"),
                    facts_.database))
     return;
 
   // The run reloads the tree (it holds DDL): both tables, and the
   // blank-named one shows its columns.
   ACCEPT_WAIT(QStringLiteral("the tree to show tables"),
-              !findWidget<QLabel>(QStringLiteral("NoTablesHint"), row) && databaseTitle(row, facts_.database));
+              !findWidget<QLabel>(QStringLiteral("NoTablesHint"), row) &&
+                  databaseTitle(row, facts_.database));
   click(databaseTitle(row, facts_.database));
-  QPointer<QWidget> databaseRow = ancestorNamed(databaseTitle(row, facts_.database), QStringLiteral("DatabaseRow"));
+  QPointer<QWidget> databaseRow =
+      ancestorNamed(databaseTitle(row, facts_.database), QStringLiteral("DatabaseRow"));
   QLabel* table = nullptr;
-  ACCEPT_WAIT(QStringLiteral("the table \"order lines\""),
-              databaseRow && (table = labelWithText(QStringLiteral("Title"), QStringLiteral("order lines"),
-                                                    databaseRow)) != nullptr);
+  ACCEPT_WAIT(
+      QStringLiteral("the table \"order lines\""),
+      databaseRow && (table = labelWithText(QStringLiteral("Title"), QStringLiteral("order lines"),
+                                            databaseRow)) != nullptr);
   QVERIFY(labelWithText(QStringLiteral("Title"), QStringLiteral("items"), databaseRow));
   click(table);
   QPointer<QWidget> tableRow = ancestorNamed(table, QStringLiteral("TableRow"));
   QStringList columns;
-  ACCEPT_WAIT(QStringLiteral("the columns of \"order lines\""),
-              tableRow && (columns = visibleTexts(QStringLiteral("ColumnName"), tableRow)).size() == 3);
-  QCOMPARE(columns, QStringList({QStringLiteral("line"), QStringLiteral("item"), QStringLiteral("qty")}));
+  ACCEPT_WAIT(
+      QStringLiteral("the columns of \"order lines\""),
+      tableRow && (columns = visibleTexts(QStringLiteral("ColumnName"), tableRow)).size() == 3);
+  QCOMPARE(columns,
+           QStringList({QStringLiteral("line"), QStringLiteral("item"), QStringLiteral("qty")}));
   // The server holds the rows the tree's tables were made with.
-  const OracleReply lines =
-      oracleQuery(QStringLiteral("SELECT line, item, qty FROM [order lines] ORDER BY line"), facts_.database);
+  const OracleReply lines = oracleQuery(
+      QStringLiteral("SELECT line, item, qty FROM [order lines] ORDER BY line"), facts_.database);
   QVERIFY2(lines.ok(), qPrintable(lines.error()));
-  QCOMPARE(lines.rows(), QJsonArray({QJsonArray({QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")}),
-                                     QJsonArray({QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("1")})}));
+  QCOMPARE(
+      lines.rows(),
+      QJsonArray({QJsonArray({QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")}),
+                  QJsonArray({QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("1")})}));
   keepPicture(QStringLiteral("03-connected-tree"));
 }
 

@@ -33,7 +33,8 @@ const QString kNotesQuery = QStringLiteral("SELECT id, body FROM notes ORDER BY 
 void clickHeader(QTableView* table, int column) {
   QHeaderView* header = table->horizontalHeader();
   const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(x, header->height() / 2));
 }
 
 void clickCell(QTableView* table, int row, int column) {
@@ -56,9 +57,11 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
   // The count the server reports as affected (0 for a SELECT), not the rows shown.
   const qint64 affectedCount = truth.body.value(QStringLiteral("rows_affected")).toInteger(-1);
   QCOMPARE(rows->text(), QStringLiteral("%1 rows").arg(affectedCount));
-  QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ms$")).match(time->text()).hasMatch(), qPrintable(time->text()));
+  QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ms$")).match(time->text()).hasMatch(),
+           qPrintable(time->text()));
   QVERIFY(findText(QStringLiteral("·"), rows->parentWidget()));
-  QCOMPARE(window().state().statusMessage(), QStringLiteral("%1 · %2").arg(rows->text(), time->text()));
+  QCOMPARE(window().state().statusMessage(),
+           QStringLiteral("%1 · %2").arg(rows->text(), time->text()));
   keepPicture(QStringLiteral("04-results"));
 
   // The Messages pane of the same result.
@@ -67,12 +70,15 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
   ACCEPT_FIND(affected, QLabel, QStringLiteral("AffectedRows"));
   ACCEPT_FIND(took, QLabel, QStringLiteral("ExecutionTime"));
   QCOMPARE(affected->text(), QStringLiteral("(%1 row(s) affected)").arg(affectedCount));
-  QVERIFY2(QRegularExpression(QStringLiteral("^Execution time: \\d+\\.\\d{3}s$")).match(took->text()).hasMatch(),
+  QVERIFY2(QRegularExpression(QStringLiteral("^Execution time: \\d+\\.\\d{3}s$"))
+               .match(took->text())
+               .hasMatch(),
            qPrintable(took->text()));
   keepPicture(QStringLiteral("04-messages"));
   ACCEPT_FIND(resultsButton, QAbstractButton, QStringLiteral("Results"));
   click(resultsButton);
-  ACCEPT_WAIT(QStringLiteral("the grid back"), findWidget<QTableView>(QStringLiteral("ResultsTable")) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("the grid back"),
+              findWidget<QTableView>(QStringLiteral("ResultsTable")) != nullptr);
 
   // A parse error: its headline, its location and the server's message.
   if (!runInEditor(QStringLiteral("SELECT id,, name FROM items"), facts_.database, true)) return;
@@ -81,7 +87,8 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
   QCOMPARE(headline->text(), QStringLiteral("SQL parser error"));
   // The server's own words for the text alone: the place is in the
   // editor's text, though the app sends it behind a USE line.
-  const OracleReply refused = oracleQuery(QStringLiteral("SELECT id,, name FROM items"), facts_.database);
+  const OracleReply refused =
+      oracleQuery(QStringLiteral("SELECT id,, name FROM items"), facts_.database);
   QVERIFY2(!refused.error().isEmpty(), "the server accepted the broken SELECT");
   QCOMPARE(message->text(), refused.error());
   ACCEPT_FIND(location, QLabel, QStringLiteral("ErrorLocation"));
@@ -105,7 +112,8 @@ void AcceptanceTest::step05_sortSelectCopy() {
   auto byPrice = [&](bool ascending) {
     QList<QStringList> rows = serverRows;
     std::stable_sort(rows.begin(), rows.end(), [&](const QStringList& a, const QStringList& b) {
-      return ascending ? a[price].toDouble() < b[price].toDouble() : b[price].toDouble() < a[price].toDouble();
+      return ascending ? a[price].toDouble() < b[price].toDouble()
+                       : b[price].toDouble() < a[price].toDouble();
     });
     return rows;
   };
@@ -126,18 +134,21 @@ void AcceptanceTest::step05_sortSelectCopy() {
   ACCEPT_FIND(copy, QAbstractButton, QStringLiteral("CopyRows"));
   keepPicture(QStringLiteral("05-grid-sorted-selection"));
   click(copy);
-  const QString expected = QStringList({columns.join(u'\t'), shown[0].join(u'\t'), shown[2].join(u'\t')}).join(u'\n');
+  const QString expected =
+      QStringList({columns.join(u'\t'), shown[0].join(u'\t'), shown[2].join(u'\t')}).join(u'\n');
   ACCEPT_WAIT_SHOWING(QStringLiteral("the copied rows on the clipboard"),
-                      QGuiApplication::clipboard()->text() == expected, QGuiApplication::clipboard()->text());
+                      QGuiApplication::clipboard()->text() == expected,
+                      QGuiApplication::clipboard()->text());
 }
 
 void AcceptanceTest::step06_exportCsvAndJson() {
   // Rows whose text the two formats must carry exactly, put in from outside.
   const QList<OracleReply> made =
       oracle({QStringLiteral("CREATE TABLE notes (id INT, body NVARCHAR(200))"),
-              QStringLiteral("INSERT INTO notes VALUES (1, 'comma, inside'), (2, 'say \"hi\" twice \"\"'), "
-                             "(3, 'two\nlines'), (4, 'cr\r\nlf'), (5, ''), (6, NULL), (7, 'it''s ünïcode ✓'), "
-                             "(8, '007'), (9, ' padded ')")},
+              QStringLiteral(
+                  "INSERT INTO notes VALUES (1, 'comma, inside'), (2, 'say \"hi\" twice \"\"'), "
+                  "(3, 'two\nlines'), (4, 'cr\r\nlf'), (5, ''), (6, NULL), (7, 'it''s ünïcode ✓'), "
+                  "(8, '007'), (9, ' padded ')")},
              facts_.database);
   for (const OracleReply& r : made) QVERIFY2(r.ok(), qPrintable(r.error()));
   const OracleReply truth = oracleQuery(kNotesQuery, facts_.database);
@@ -158,10 +169,11 @@ void AcceptanceTest::step06_exportCsvAndJson() {
   }
 
   // Python's own readers, against the server's rows.
-  const auto csvRows = python(QStringLiteral("import csv, json, sys\n"
-                                             "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                                             "    print(json.dumps(list(csv.reader(f))))\n"),
-                              {folder + QStringLiteral("/notes.csv")});
+  const auto csvRows =
+      python(QStringLiteral("import csv, json, sys\n"
+                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                            "    print(json.dumps(list(csv.reader(f))))\n"),
+             {folder + QStringLiteral("/notes.csv")});
   QVERIFY(csvRows);
   QJsonArray expectedCsv{QJsonArray::fromStringList(truth.columns())};
   for (const auto& row : truth.rows()) expectedCsv.append(row);
@@ -200,7 +212,8 @@ void AcceptanceTest::step10_history() {
   // of the administration steps, and before them the ones in "shop"; none
   // reads as the database line the application put in front.
   QVERIFY2(listed.size() >= 8, qPrintable(listed.join(QStringLiteral(" | "))));
-  QVERIFY2(!listed.contains(defaultUse) && !listed.contains(QStringLiteral("USE [%1];").arg(facts_.database)),
+  QVERIFY2(!listed.contains(defaultUse) &&
+               !listed.contains(QStringLiteral("USE [%1];").arg(facts_.database)),
            qPrintable(listed.join(QStringLiteral(" | "))));
 
   // A new tab; each chosen run fills it, the newest first in the list.
@@ -211,7 +224,8 @@ void AcceptanceTest::step10_history() {
   QPlainTextEdit* editor = sqlEditor();
   if (!editor) return;
   ACCEPT_WAIT(QStringLiteral("the new tab's editor empty"), editor->toPlainText().isEmpty());
-  const QList<QAbstractButton*> rows = findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
+  const QList<QAbstractButton*> rows =
+      findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
   QVERIFY(rows.size() >= 2);
   click(rows[1]);
   ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"),

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/harness/qt_printers.h"
 #include <locale.h>
+#include "tests/app/harness/qt_printers.h"
 
 #include <cmath>
 #include <limits>
@@ -47,7 +47,7 @@ TEST_F(CommaLocale, ParseCDoubleTable) {
       {QStringLiteral("0X1.8P1"), 3.0},
       {QStringLiteral("inf"), inf},
       {QStringLiteral("-Infinity"), -inf},
-      {QStringLiteral("1e999"), inf},  // out of range: strtod's HUGE_VAL
+      {QStringLiteral("1e999"), inf},         // out of range: strtod's HUGE_VAL
       {QStringLiteral("1,5"), std::nullopt},  // the user's decimal comma is not read
       {QStringLiteral("1.000,5"), std::nullopt},
       {QStringLiteral(""), std::nullopt},
@@ -58,7 +58,9 @@ TEST_F(CommaLocale, ParseCDoubleTable) {
       {QStringLiteral("abc"), std::nullopt},
       {QStringLiteral("-"), std::nullopt},
       {QString::fromUtf8("\u0661"), std::nullopt},
-      {QString::fromUtf8("1\u00B7""5"), std::nullopt},
+      {QString::fromUtf8("1\u00B7"
+                         "5"),
+       std::nullopt},
       {QString(QChar(u'1')) + QChar(u'\0') + QChar(u'5'), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -79,12 +81,12 @@ TEST_F(CommaLocale, FormatFixedTable) {
   };
   const Case cases[] = {
       {12.3456, 0, "12"},
-      {12.5, 0, "12"},        // ties go to even, as printf's do
+      {12.5, 0, "12"},  // ties go to even, as printf's do
       {13.5, 0, "14"},
       {0.0123 * 1000, 0, "12"},
       {1.5, 3, "1.500"},
-      {0.0005, 3, "0.001"},   // 0.0005 is a little above the tie in binary
-      {1.0005, 3, "1.000"},   // and 1.0005 a little below
+      {0.0005, 3, "0.001"},  // 0.0005 is a little above the tie in binary
+      {1.0005, 3, "1.000"},  // and 1.0005 a little below
       {2.675, 2, "2.67"},
       {-0.4, 0, "-0"},
       {1234567.891, 3, "1234567.891"},
@@ -100,7 +102,8 @@ TEST_F(CommaLocale, FormatFixedTable) {
       char buffer[512];
       snprintf(buffer, sizeof buffer, "%.*f", c.digits, c.x);
       std::string printed(buffer);
-      for (char& ch : printed) if (ch == ',') ch = '.';
+      for (char& ch : printed)
+        if (ch == ',') ch = '.';
       EXPECT_EQ(formatFixed(c.x, c.digits).toStdString(), printed);
     }
   }

@@ -70,7 +70,8 @@ TEST(RandomCharacters, CountZeroEmptyAndSingleCharacterAlphabets) {
 
 TEST(RandomCharacters, TheHighHalfOfTheProductPicksTheCharacter) {
   // r * 16 >> 64 is r's top four bits.
-  ScriptedSource source({0x0000000000000001ull, 0xA000000000000000ull, kMax, 0x7FFFFFFFFFFFFFFFull});
+  ScriptedSource source(
+      {0x0000000000000001ull, 0xA000000000000000ull, kMax, 0x7FFFFFFFFFFFFFFFull});
   EXPECT_EQ(randomCharacters(4, kTokenAlphabet, source), QStringLiteral("0af7"));
   EXPECT_EQ(source.draws, 4);
 }
@@ -132,7 +133,8 @@ TEST(GeneratedCredentials, EveryCharacterIsEquallyLikely) {
   // statistic must stay under the 0.1% critical value of its degrees of
   // freedom. The seed is fixed, so the result never changes run to run.
   const std::map<int, double> critical = {{7, 24.32}, {15, 37.70}, {23, 49.73}, {24, 51.18}};
-  for (QStringView alphabet : {kPasswordUpperAlphabet, kPasswordLowerAlphabet, kPasswordDigitAlphabet, kTokenAlphabet}) {
+  for (QStringView alphabet :
+       {kPasswordUpperAlphabet, kPasswordLowerAlphabet, kPasswordDigitAlphabet, kTokenAlphabet}) {
     SeededSource source(0x5EED0000u + static_cast<quint64>(alphabet.size()));
     const int draws = 240000;
     const QString text = randomCharacters(draws, alphabet, source);
@@ -145,7 +147,8 @@ TEST(GeneratedCredentials, EveryCharacterIsEquallyLikely) {
       ASSERT_TRUE(alphabet.contains(c));
       chi += (n - expected) * (n - expected) / expected;
     }
-    EXPECT_LT(chi, critical.at(static_cast<int>(alphabet.size()) - 1)) << alphabet.toString().toStdString();
+    EXPECT_LT(chi, critical.at(static_cast<int>(alphabet.size()) - 1))
+        << alphabet.toString().toStdString();
   }
 }
 

@@ -42,18 +42,18 @@ TEST(Iso8601, ReadsAsPythonDatetimeDoes) {
 TEST(Iso8601, RefusesEverythingElse) {
   const char* refused[] = {
       "",
-      "2026-03-01T12:00:00",         // no zone (Qt::ISODate would take it as local time)
-      "2026-03-01",                  // date only
-      "2026-03-01 12:00:00Z",        // space for the T
+      "2026-03-01T12:00:00",   // no zone (Qt::ISODate would take it as local time)
+      "2026-03-01",            // date only
+      "2026-03-01 12:00:00Z",  // space for the T
       "2026-03-01t12:00:00z",
-      "2026-03-01T12:00Z",           // no seconds
-      "2026-03-01T12:00:00.Z",       // empty fraction
-      "2026-03-01T12:00:00,5Z",      // comma fraction
-      "2026-03-01T12:00:00+0100",    // offset without colon
+      "2026-03-01T12:00Z",         // no seconds
+      "2026-03-01T12:00:00.Z",     // empty fraction
+      "2026-03-01T12:00:00,5Z",    // comma fraction
+      "2026-03-01T12:00:00+0100",  // offset without colon
       "2026-03-01T12:00:00+01",
       "2026-03-01T12:00:00+24:00",
       "2026-03-01T12:00:00+01:60",
-      "20260301T120000Z",            // basic format
+      "20260301T120000Z",  // basic format
       "2026-3-01T12:00:00Z",
       "+2026-03-01T12:00:00Z",
       "2026-02-30T00:00:00Z",
@@ -62,7 +62,7 @@ TEST(Iso8601, RefusesEverythingElse) {
       "2026-00-10T00:00:00Z",
       "2026-03-01T24:00:00Z",
       "2026-03-01T12:60:00Z",
-      "2026-03-01T12:00:60Z",        // leap second
+      "2026-03-01T12:00:60Z",  // leap second
       " 2026-03-01T12:00:00Z",
       "2026-03-01T12:00:00Z ",
       "2026-03-01T12:00:00ZZ",
@@ -70,17 +70,20 @@ TEST(Iso8601, RefusesEverythingElse) {
   for (const char* text : refused) {
     EXPECT_FALSE(parseIso8601DateTime(QString::fromLatin1(text)).has_value()) << text;
   }
-  EXPECT_FALSE(parseIso8601DateTime(QString::fromUtf8("\u0662\u0660\u0662\u0666-03-01T12:00:00Z")).has_value());
+  EXPECT_FALSE(parseIso8601DateTime(QString::fromUtf8("\u0662\u0660\u0662\u0666-03-01T12:00:00Z"))
+                   .has_value());
 }
 
 TEST(Iso8601, WritesUtcWithZ) {
   const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1709231399250LL, Qt::UTC);
   EXPECT_EQ(formatIso8601DateTime(instant), QStringLiteral("2024-02-29T18:29:59Z"));
-  EXPECT_EQ(formatIso8601DateTime(instant, IsoFraction::Milliseconds), QStringLiteral("2024-02-29T18:29:59.250Z"));
+  EXPECT_EQ(formatIso8601DateTime(instant, IsoFraction::Milliseconds),
+            QStringLiteral("2024-02-29T18:29:59.250Z"));
   const QDateTime offset = QDateTime(QDate(2026, 1, 1), QTime(0, 30), QTimeZone(3600));
   EXPECT_EQ(formatIso8601DateTime(offset), QStringLiteral("2025-12-31T23:30:00Z"));
   // What it writes, it reads back.
-  EXPECT_EQ(parseIso8601DateTime(formatIso8601DateTime(instant, IsoFraction::Milliseconds)), instant);
+  EXPECT_EQ(parseIso8601DateTime(formatIso8601DateTime(instant, IsoFraction::Milliseconds)),
+            instant);
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ struct Classes {
 };
 
 Classes classesOf(QStringView c) {
-  return {isLowercaseCharacter(c), isUppercaseCharacter(c), isNumericCharacter(c), isSymbolCharacter(c)};
+  return {isLowercaseCharacter(c), isUppercaseCharacter(c), isNumericCharacter(c),
+          isSymbolCharacter(c)};
 }
 
 std::string describe(const Classes& c) {
-  return std::string(c.lower ? "L" : "-") + (c.upper ? "U" : "-") + (c.numeric ? "N" : "-") + (c.symbol ? "S" : "-");
+  return std::string(c.lower ? "L" : "-") + (c.upper ? "U" : "-") + (c.numeric ? "N" : "-") +
+         (c.symbol ? "S" : "-");
 }
 
 // Python's view of one character: lowercase when str.islower() holds for a
@@ -56,29 +58,29 @@ TEST(PasswordRules, CharacterTableAgreesWithIcuAndPython) {
   const Case cases[] = {
       {"a", {true, false, false, false}, true},
       {"Z", {false, true, false, false}, true},
-      {"\u00DF", {true, false, false, false}, true},         // ß: upper-cases to "SS"
-      {"\u00AA", {true, false, false, false}, true},         // ª: Lo with the Lowercase property
-      {"\u01C5", {false, false, false, false}, true},        // ǅ: titlecase is neither
-      {"\u03C2", {true, false, false, false}, true},         // ς
-      {"\u03A3", {false, true, false, false}, true},         // Σ
-      {"\u00BD", {false, false, true, false}, true},         // ½
-      {"\u2163", {false, true, true, false}, true},          // Ⅳ: an uppercase numeral
-      {"\u4E09", {false, false, true, false}, true},         // 三
-      {"\u4E94", {false, false, true, false}, true},         // 五
-      {"\u0663", {false, false, true, false}, true},         // Arabic-Indic three
+      {"\u00DF", {true, false, false, false}, true},   // ß: upper-cases to "SS"
+      {"\u00AA", {true, false, false, false}, true},   // ª: Lo with the Lowercase property
+      {"\u01C5", {false, false, false, false}, true},  // ǅ: titlecase is neither
+      {"\u03C2", {true, false, false, false}, true},   // ς
+      {"\u03A3", {false, true, false, false}, true},   // Σ
+      {"\u00BD", {false, false, true, false}, true},   // ½
+      {"\u2163", {false, true, true, false}, true},    // Ⅳ: an uppercase numeral
+      {"\u4E09", {false, false, true, false}, true},   // 三
+      {"\u4E94", {false, false, true, false}, true},   // 五
+      {"\u0663", {false, false, true, false}, true},   // Arabic-Indic three
       {"7", {false, false, true, false}, true},
-      {"\u00BF", {false, false, false, true}, true},         // ¿
-      {"\u00AB", {false, false, false, true}, true},         // «
-      {"\u2014", {false, false, false, true}, true},         // —
+      {"\u00BF", {false, false, false, true}, true},  // ¿
+      {"\u00AB", {false, false, false, true}, true},  // «
+      {"\u2014", {false, false, false, true}, true},  // —
       {"_", {false, false, false, true}, true},
       {"-", {false, false, false, true}, true},
       {"!", {false, false, false, true}, true},
-      {"+", {false, false, false, true}, true},              // math symbols count (Sm)
-      {"$", {false, false, false, true}, true},              // currency (Sc)
+      {"+", {false, false, false, true}, true},  // math symbols count (Sm)
+      {"$", {false, false, false, true}, true},  // currency (Sc)
       {"=", {false, false, false, true}, true},
-      {"^", {false, false, false, true}, true},              // modifier symbol (Sk)
+      {"^", {false, false, false, true}, true},  // modifier symbol (Sk)
       {" ", {false, false, false, false}, true},
-      {"e\u0301", {true, false, false, false}, true},        // one cluster, lowercase by its mappings
+      {"e\u0301", {true, false, false, false}, true},  // one cluster, lowercase by its mappings
       {"E\u0301", {false, true, false, false}, true},
       {"\U0001F469\u200D\U0001F4BB", {false, false, false, true}, true},  // ZWJ sequence, So first
   };
@@ -92,7 +94,8 @@ TEST(PasswordRules, CharacterTableAgreesWithIcuAndPython) {
   const auto run = testing::runPython(QString::fromUtf8(kPythonClasses) + QStringLiteral(R"PY(
 for line in sys.stdin.read().split('\n'):
     if line: print(classes(line))
-)PY"), {}, texts.join(u'\n').toUtf8());
+)PY"),
+                                      {}, texts.join(u'\n').toUtf8());
   ASSERT_TRUE(run.ok()) << run.err.toStdString();
   const QStringList python = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(python.size(), texts.size());
@@ -148,13 +151,15 @@ sys.stdout.write('\n'.join(out))
       seen.insert(cp);
       continue;
     }
-    ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(cp) << ": ICU " << icu << ", Python " << python;
+    ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(cp) << ": ICU " << icu << ", Python "
+                  << python;
   }
   EXPECT_GT(compared, 140000);
   // The list was made for these two versions; with others it may shrink.
   if (lines[0] != "14.0.0" || std::string(U_UNICODE_VERSION) != "15.0") return;
   for (const auto& [cp, reason] : known) {
-    EXPECT_TRUE(seen.count(cp)) << std::hex << "U+" << static_cast<uint32_t>(cp) << " now agrees: " << reason;
+    EXPECT_TRUE(seen.count(cp)) << std::hex << "U+" << static_cast<uint32_t>(cp)
+                                << " now agrees: " << reason;
   }
 }
 
@@ -178,12 +183,14 @@ TEST(PasswordRules, WholePasswordsInRuleOrder) {
       {QStringLiteral("abC3abC3abC+"), nullptr},  // "+" is a symbol
       {QStringLiteral("abC3abC3abC-"), nullptr},
       {QStringLiteral("abC3abC3abC$"), nullptr},
-      {QString::fromUtf8("abC-abC-abC\u00BD"), nullptr},   // ½ is numeric
-      {QString::fromUtf8("abc-abc-abc\u2163"), nullptr},   // Ⅳ is numeric and uppercase
-      {QString::fromUtf8("abC-abC-abC\u4E94"), nullptr},   // 五
-      {QString::fromUtf8("\u01C5bc3-bc3-bc3"), "Password must contain an uppercase letter"},  // ǅ is no capital
-      {QString::fromUtf8("\u00DFBC3-BC3-BC3"), nullptr},   // ß is lowercase
-      {QString::fromUtf8("\U0001F469\u200D\U0001F4BB").repeated(9) + QStringLiteral("aB3"), nullptr},
+      {QString::fromUtf8("abC-abC-abC\u00BD"), nullptr},  // ½ is numeric
+      {QString::fromUtf8("abc-abc-abc\u2163"), nullptr},  // Ⅳ is numeric and uppercase
+      {QString::fromUtf8("abC-abC-abC\u4E94"), nullptr},  // 五
+      {QString::fromUtf8("\u01C5bc3-bc3-bc3"),
+       "Password must contain an uppercase letter"},      // ǅ is no capital
+      {QString::fromUtf8("\u00DFBC3-BC3-BC3"), nullptr},  // ß is lowercase
+      {QString::fromUtf8("\U0001F469\u200D\U0001F4BB").repeated(9) + QStringLiteral("aB3"),
+       nullptr},
       {QString::fromUtf8("\U0001F469\u200D\U0001F4BB").repeated(8) + QStringLiteral("aB3"),
        "Password must be at least 12 characters"},
   };
@@ -202,7 +209,8 @@ TEST(PasswordRules, GraphemeClustersSplitUserPerceivedCharacters) {
             (QStringList{QStringLiteral("a"), QString::fromUtf8("e\u0301"), QStringLiteral("\r\n"),
                          QString::fromUtf8("\U0001F1E9\U0001F1EA"), QStringLiteral("!")}));
   EXPECT_EQ(graphemeClusterCount(QString()), 0);
-  EXPECT_EQ(graphemeClusterCount(QString::fromUtf8("\u1100\u1161\u11A8")), 1);  // one Hangul syllable
+  EXPECT_EQ(graphemeClusterCount(QString::fromUtf8("\u1100\u1161\u11A8")),
+            1);  // one Hangul syllable
 }
 
 }  // namespace

@@ -35,16 +35,19 @@ TEST(WriteWholeFile, ReplacesWholeOrKeepsTheOldFileUnderAFileSizeLimit) {
   // Past the limit in one write, and cut inside the last of many blocks.
   for (const qsizetype size : {qsizetype(20000), qsizetype(4096 * 3 + 100)}) {
     SCOPED_TRACE(size);
-    auto written = test_util::with_file_size_limit(4096 * 3, [&] { return writeWholeFile(path, QByteArray(size, 'n')); });
+    auto written = test_util::with_file_size_limit(
+        4096 * 3, [&] { return writeWholeFile(path, QByteArray(size, 'n')); });
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code, EFBIG);
     EXPECT_EQ(written.error().description, QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(readAll(path), old);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data.json")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("data.json")});
   }
 
   const QByteArray fresh(4096 * 3, 'f');
-  ASSERT_TRUE(test_util::with_file_size_limit(4096 * 3, [&] { return writeWholeFile(path, fresh); }).ok());
+  ASSERT_TRUE(
+      test_util::with_file_size_limit(4096 * 3, [&] { return writeWholeFile(path, fresh); }).ok());
   EXPECT_EQ(readAll(path), fresh);
 }
 
@@ -53,7 +56,7 @@ TEST(WriteWholeFile, OwnerOnlyFilesAndAFolderThatIsNotThere) {
   ASSERT_TRUE(dir.isValid());
   const QString secret = dir.filePath(QStringLiteral("secrets.json"));
   ASSERT_TRUE(writeWholeFile(secret, "s", FileAccess::ownerOnly).ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

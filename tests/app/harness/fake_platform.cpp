@@ -7,7 +7,9 @@ void FakeDialogs::confirm(const Confirmation& confirmation, std::function<void(b
   pending_.append(std::move(done));
 }
 
-void FakeDialogs::alert(const QString& title, const QString& message) { alerts_.append({title, message}); }
+void FakeDialogs::alert(const QString& title, const QString& message) {
+  alerts_.append({title, message});
+}
 
 bool FakeDialogs::answer(bool confirmed) {
   if (pending_.isEmpty()) return false;

@@ -10,7 +10,8 @@ namespace marlix::app::testing {
 
 inline constexpr std::chrono::milliseconds kDefaultWait{15000};
 
-bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
+bool runUntil(const std::function<bool()>& predicate,
+              std::chrono::milliseconds timeout = kDefaultWait);
 
 // Runs the event loop for about `duration` (for "nothing else happens" checks).
 void runFor(std::chrono::milliseconds duration);

@@ -93,7 +93,8 @@ bool receiveAll(int fd, char* data, size_t size) {
 // One frame out, one frame back, on a new connection to 127.0.0.1:port.
 WireReply exchange(quint16 port, const QJsonObject& body, std::chrono::milliseconds timeout) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return {{}, QStringLiteral("socket: ") + QString::fromLocal8Bit(std::strerror(errno))};
+  if (fd.get() < 0)
+    return {{}, QStringLiteral("socket: ") + QString::fromLocal8Bit(std::strerror(errno))};
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -117,10 +118,12 @@ WireReply exchange(quint16 port, const QJsonObject& body, std::chrono::milliseco
     return {{}, QStringLiteral("no reply frame")};
   replyLength = ntohl(replyLength);
   QByteArray reply(static_cast<qsizetype>(replyLength), Qt::Uninitialized);
-  if (!receiveAll(fd.get(), reply.data(), replyLength)) return {{}, QStringLiteral("the reply frame was cut short")};
+  if (!receiveAll(fd.get(), reply.data(), replyLength))
+    return {{}, QStringLiteral("the reply frame was cut short")};
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(reply, &parseError);
-  if (!doc.isObject()) return {{}, QStringLiteral("the reply is not a JSON object: ") + parseError.errorString()};
+  if (!doc.isObject())
+    return {{}, QStringLiteral("the reply is not a JSON object: ") + parseError.errorString()};
   return {doc.object(), {}};
 }
 
@@ -144,9 +147,13 @@ ServerFixture::~ServerFixture() { stop(); }
 
 QString ServerFixture::dataRoot() const { return dir_.filePath(QStringLiteral("data")); }
 
-QString ServerFixture::stderrText() const { return readFile(dir_.filePath(QStringLiteral("server.err"))); }
+QString ServerFixture::stderrText() const {
+  return readFile(dir_.filePath(QStringLiteral("server.err")));
+}
 
-QString ServerFixture::stdoutText() const { return readFile(dir_.filePath(QStringLiteral("server.out"))); }
+QString ServerFixture::stdoutText() const {
+  return readFile(dir_.filePath(QStringLiteral("server.out")));
+}
 
 QJsonObject ServerFixture::credentials() const {
   QJsonObject c;
@@ -161,8 +168,10 @@ QJsonObject ServerFixture::credentials() const {
     c[QStringLiteral("username")] = userGiven ? value("MARLIXSQL_TDS_USER") : QStringLiteral("sa");
     c[QStringLiteral("password")] = password;
   }
-  if (!value("MARLIXSQL_WIRE_TOKEN").isEmpty()) c[QStringLiteral("token")] = value("MARLIXSQL_WIRE_TOKEN");
-  if (!value("MARLIXSQL_ADMIN_TOKEN").isEmpty()) c[QStringLiteral("admin_token")] = value("MARLIXSQL_ADMIN_TOKEN");
+  if (!value("MARLIXSQL_WIRE_TOKEN").isEmpty())
+    c[QStringLiteral("token")] = value("MARLIXSQL_WIRE_TOKEN");
+  if (!value("MARLIXSQL_ADMIN_TOKEN").isEmpty())
+    c[QStringLiteral("admin_token")] = value("MARLIXSQL_ADMIN_TOKEN");
   return c;
 }
 
@@ -187,11 +196,13 @@ QString ServerFixture::start(const ServerOptions& options) {
     if (failure.isEmpty()) failure = waitReady();
     if (failure.isEmpty()) return {};
     // Another process took a port between our check and the server's bind.
-    const bool bindRace = !running() && stderrText().contains(QStringLiteral("Failed to start server"));
+    const bool bindRace =
+        !running() && stderrText().contains(QStringLiteral("Failed to start server"));
     stop();
     if (!bindRace) return failure;
   }
-  return QStringLiteral("the server could not bind a free port pair in %1 attempts").arg(kLaunchAttempts);
+  return QStringLiteral("the server could not bind a free port pair in %1 attempts")
+      .arg(kLaunchAttempts);
 }
 
 QString ServerFixture::restart() {
@@ -222,7 +233,8 @@ QString ServerFixture::launch() {
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "MARLIXSQL_", 10) != 0) entries.emplace_back(*e);
   }
-  for (const auto& [name, value] : env) entries.push_back((name + QLatin1Char('=') + value).toStdString());
+  for (const auto& [name, value] : env)
+    entries.push_back((name + QLatin1Char('=') + value).toStdString());
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -237,8 +249,10 @@ QString ServerFixture::launch() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -258,7 +272,8 @@ QString ServerFixture::waitReady() {
   while (timer.elapsed() < options_.readyTimeout.count()) {
     int status = 0;
     if (exited(&status)) {
-      return QStringLiteral("the server exited (status %1) before answering:\n%2").arg(QString::number(status), stderrText());
+      return QStringLiteral("the server exited (status %1) before answering:\n%2")
+          .arg(QString::number(status), stderrText());
     }
     // Until our server says it holds both ports, an answer on them may come
     // from another test's server that raced us to the same free pair.

@@ -74,9 +74,11 @@ class ServerFixture {
   QJsonObject credentials() const;
 
   // One blocking request on a new connection: `body` as given.
-  WireReply request(const QJsonObject& body, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  WireReply request(const QJsonObject& body,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // `sql` with credentials().
-  WireReply query(const QString& sql, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  WireReply query(const QString& sql,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   QString launch();

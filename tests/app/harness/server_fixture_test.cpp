@@ -29,7 +29,9 @@ TEST(ServerFixture, OpenServerAnswersAndKeepsDataAcrossRestart) {
   ASSERT_TRUE(health.ok()) << health.failure.toStdString();
   EXPECT_EQ(health.body[QStringLiteral("rows")].toArray(), QJsonArray({row({"ok"})}));
 
-  ASSERT_TRUE(server.query(QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (7)")).ok());
+  ASSERT_TRUE(
+      server.query(QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (7)"))
+          .ok());
   const quint16 port = server.tdsPort();
   ASSERT_EQ(server.restart(), QString()) << server.stderrText().toStdString();
   EXPECT_EQ(server.tdsPort(), port);
@@ -52,9 +54,11 @@ TEST(ServerFixture, BootstrapLoginIsRequiredAndUsed) {
 
   WireReply signedIn = server.query(QStringLiteral("SELECT 1 AS one"));
   ASSERT_TRUE(signedIn.ok());
-  EXPECT_FALSE(signedIn.body.contains(QStringLiteral("error"))) << signedIn.body[QStringLiteral("error")].toString().toStdString();
+  EXPECT_FALSE(signedIn.body.contains(QStringLiteral("error")))
+      << signedIn.body[QStringLiteral("error")].toString().toStdString();
 
-  WireReply anonymous = server.request({{QStringLiteral("sql"), QStringLiteral("SELECT 1 AS one")}});
+  WireReply anonymous =
+      server.request({{QStringLiteral("sql"), QStringLiteral("SELECT 1 AS one")}});
   ASSERT_TRUE(anonymous.ok());
   EXPECT_TRUE(anonymous.body.contains(QStringLiteral("error")));
 }

@@ -11,8 +11,9 @@ namespace {
 using std::chrono::milliseconds;
 
 QByteArray plist(const QString& body) {
-  return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") + body +
-          QStringLiteral("</dict>\n</plist>"))
+  return (QStringLiteral(
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") +
+          body + QStringLiteral("</dict>\n</plist>"))
       .toUtf8();
 }
 
@@ -20,12 +21,14 @@ TEST(LaunchJob, ReadsTheKeysTheLauncherUses) {
   Result<LaunchJob> job = LaunchJob::fromPropertyList(plist(QStringLiteral(
       "<key>Label</key><string>com.example.job</string>"
       "<key>ProgramArguments</key><array><string>/bin/x</string><string>a &amp; b</string></array>"
-      "<key>EnvironmentVariables</key><dict><key>B</key><string>2&#13;</string><key>A</key><string></string></dict>"
+      "<key>EnvironmentVariables</key><dict><key>B</key><string>2&#13;</string><key>A</"
+      "key><string></string></dict>"
       "<key>RunAtLoad</key><true/><key>KeepAlive</key><false/>"
       "<key>StandardOutPath</key><string>/tmp/out.log</string>")));
   ASSERT_TRUE(job.ok()) << job.error().toStdString();
   EXPECT_EQ(job->label, QStringLiteral("com.example.job"));
-  EXPECT_EQ(job->programArguments, (QStringList{QStringLiteral("/bin/x"), QStringLiteral("a & b")}));
+  EXPECT_EQ(job->programArguments,
+            (QStringList{QStringLiteral("/bin/x"), QStringLiteral("a & b")}));
   ASSERT_EQ(job->environment.size(), 2u);
   EXPECT_EQ(job->environment[0], std::make_pair(QStringLiteral("A"), QString()));
   EXPECT_EQ(job->environment[1], std::make_pair(QStringLiteral("B"), QStringLiteral("2\r")));
@@ -36,7 +39,8 @@ TEST(LaunchJob, ReadsTheKeysTheLauncherUses) {
 }
 
 TEST(LaunchJob, RefusesWhatItCannotRunSafely) {
-  const QString args = QStringLiteral("<key>ProgramArguments</key><array><string>/bin/x</string></array>");
+  const QString args =
+      QStringLiteral("<key>ProgramArguments</key><array><string>/bin/x</string></array>");
   const struct {
     const char* name;
     QString body;
@@ -46,19 +50,23 @@ TEST(LaunchJob, RefusesWhatItCannotRunSafely) {
       {"label starting with a dot", QStringLiteral("<key>Label</key><string>.x</string>") + args},
       {"label with a space", QStringLiteral("<key>Label</key><string>a b</string>") + args},
       {"no arguments", QStringLiteral("<key>Label</key><string>x</string>")},
-      {"empty arguments", QStringLiteral("<key>Label</key><string>x</string><key>ProgramArguments</key><array/>")},
+      {"empty arguments",
+       QStringLiteral("<key>Label</key><string>x</string><key>ProgramArguments</key><array/>")},
       {"argument not a string",
-       QStringLiteral("<key>Label</key><string>x</string><key>ProgramArguments</key><array><integer>1</integer></array>")},
+       QStringLiteral("<key>Label</key><string>x</string><key>ProgramArguments</"
+                      "key><array><integer>1</integer></array>")},
       {"variable name with =",
        QStringLiteral("<key>Label</key><string>x</string>") + args +
-           QStringLiteral("<key>EnvironmentVariables</key><dict><key>A=B</key><string>1</string></dict>")},
+           QStringLiteral(
+               "<key>EnvironmentVariables</key><dict><key>A=B</key><string>1</string></dict>")},
       {"variable not a string",
        QStringLiteral("<key>Label</key><string>x</string>") + args +
            QStringLiteral("<key>EnvironmentVariables</key><dict><key>A</key><true/></dict>")},
-      {"keep-alive not a boolean",
-       QStringLiteral("<key>Label</key><string>x</string>") + args + QStringLiteral("<key>KeepAlive</key><string>yes</string>")},
+      {"keep-alive not a boolean", QStringLiteral("<key>Label</key><string>x</string>") + args +
+                                       QStringLiteral("<key>KeepAlive</key><string>yes</string>")},
   };
-  for (const auto& c : cases) EXPECT_FALSE(LaunchJob::fromPropertyList(plist(c.body)).ok()) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(LaunchJob::fromPropertyList(plist(c.body)).ok()) << c.name;
   EXPECT_FALSE(LaunchJob::fromPropertyList("not a plist").ok());
 }
 

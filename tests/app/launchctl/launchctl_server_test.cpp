@@ -64,15 +64,17 @@ class LaunchedServerTest : public testing::LauncherFixture {
 
   // One request on a new connection with the setup's login and admin token.
   Result<WireResponse, NetError> ask(const QString& sql, bool admin = false) {
-    NetworkLayer client(QStringLiteral("127.0.0.1"), wirePort(), QStringLiteral("sa"), setup_.tdsPassword,
-                        setup_.adminToken);
+    NetworkLayer client(QStringLiteral("127.0.0.1"), wirePort(), QStringLiteral("sa"),
+                        setup_.tdsPassword, setup_.adminToken);
     testing::Completion<void> connected;
     client.connect(connected.context(), connected.callback());
     Result<void, NetError> c = connected.wait();
     if (!c.ok()) return err(c.error());
     testing::Completion<WireResponse> reply;
-    if (admin) client.executeAdmin(sql, reply.context(), reply.callback());
-    else client.execute(sql, reply.context(), reply.callback());
+    if (admin)
+      client.executeAdmin(sql, reply.context(), reply.callback());
+    else
+      client.execute(sql, reply.context(), reply.callback());
     return reply.wait();
   }
 
@@ -84,7 +86,8 @@ class LaunchedServerTest : public testing::LauncherFixture {
   // Waits for the server to answer, with a new process id unlike `old`.
   bool backWithNewServer(pid_t old) {
     const JobFolder folder(ServerManager::bundledPlistLabel);
-    if (!runUntil([&] { return folder.serverPid() && *folder.serverPid() != old; }, std::chrono::seconds(60)))
+    if (!runUntil([&] { return folder.serverPid() && *folder.serverPid() != old; },
+                  std::chrono::seconds(60)))
       return false;
     return runUntil([&] { return healthy(); }, std::chrono::seconds(60));
   }
@@ -105,13 +108,15 @@ TEST_F(LaunchedServerTest, StartBringsUpTheBundledServerWhichComesBackUntilStopp
   const QString log = ServerManager::logFolder() + QStringLiteral("/server.log");
   QFile file(log);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(file.readAll().contains("MarlixSQL wire server listening on 127.0.0.1:" + QByteArray::number(wirePort())));
+  EXPECT_TRUE(file.readAll().contains("MarlixSQL wire server listening on 127.0.0.1:" +
+                                      QByteArray::number(wirePort())));
   Result<WireResponse, NetError> logs = ask(QStringLiteral(".admin.logs"), true);
   ASSERT_TRUE(logs.ok()) << logs.error().text().toStdString();
   ASSERT_FALSE(logs->error) << logs->error->toStdString();
   bool banner = false;
   for (const QStringList& row : logs->rows)
-    banner |= row.value(0) == QStringLiteral("server.log") && row.value(1).startsWith(QStringLiteral("Starting MarlixSQL Server"));
+    banner |= row.value(0) == QStringLiteral("server.log") &&
+              row.value(1).startsWith(QStringLiteral("Starting MarlixSQL Server"));
   EXPECT_TRUE(banner);
 
   // Killed: the supervisor starts it again.
@@ -153,7 +158,8 @@ TEST_F(LaunchedServerTest, StartBringsUpTheBundledServerWhichComesBackUntilStopp
 
 TEST_F(LaunchedServerTest, AChangedConfigurationIsReloadedOnTheSamePorts) {
   auto m = manager();
-  m->installAndStartIfNeeded(setup_.config, setup_.wireToken, setup_.adminToken, setup_.tdsPassword);
+  m->installAndStartIfNeeded(setup_.config, setup_.wireToken, setup_.adminToken,
+                             setup_.tdsPassword);
   ASSERT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   ASSERT_TRUE(runUntil([&] { return healthy(); }, std::chrono::seconds(60)));
   const JobFolder folder(ServerManager::bundledPlistLabel);
@@ -162,7 +168,8 @@ TEST_F(LaunchedServerTest, AChangedConfigurationIsReloadedOnTheSamePorts) {
 
   // A new admin token: unload (the old server gone), write, load.
   setup_.adminToken += QStringLiteral("-new");
-  m->installAndStartIfNeeded(setup_.config, setup_.wireToken, setup_.adminToken, setup_.tdsPassword);
+  m->installAndStartIfNeeded(setup_.config, setup_.wireToken, setup_.adminToken,
+                             setup_.tdsPassword);
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   EXPECT_FALSE(processAlive(*old));
   ASSERT_TRUE(runUntil([&] { return healthy(); }, std::chrono::seconds(60)));

@@ -33,14 +33,15 @@ class LaunchctlTest : public testing::LauncherFixture {
     const QString path = folderPath(label + QStringLiteral(".plist"));
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write((QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                               "<key>Label</key><string>%1</string>\n"
-                               "<key>ProgramArguments</key><array><string>sh</string><string>-c</string>"
-                               "<string>%2</string></array>\n"
-                               "<key>EnvironmentVariables</key><dict>%3</dict>\n"
-                               "<key>RunAtLoad</key><true/>\n<key>KeepAlive</key>%4\n"
-                               "<key>StandardOutPath</key><string>%5</string>\n"
-                               "<key>StandardErrorPath</key><string>%5</string>\n</dict>\n</plist>")
+    file.write((QStringLiteral(
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                    "<key>Label</key><string>%1</string>\n"
+                    "<key>ProgramArguments</key><array><string>sh</string><string>-c</string>"
+                    "<string>%2</string></array>\n"
+                    "<key>EnvironmentVariables</key><dict>%3</dict>\n"
+                    "<key>RunAtLoad</key><true/>\n<key>KeepAlive</key>%4\n"
+                    "<key>StandardOutPath</key><string>%5</string>\n"
+                    "<key>StandardErrorPath</key><string>%5</string>\n</dict>\n</plist>")
                     .arg(label, *xmlEscaped(script), variables,
                          keepAlive ? QStringLiteral("<true/>") : QStringLiteral("<false/>"),
                          *xmlEscaped(folderPath(label + QStringLiteral(".log")))))
@@ -57,10 +58,11 @@ class LaunchctlTest : public testing::LauncherFixture {
 TEST_F(LaunchctlTest, LoadRunsTheJobDetachedInItsOwnEnvironmentUntilUnload) {
   qputenv("MARLIXSQL_LEAKED", "from the caller");
   const QString envFile = folderPath(QStringLiteral("env.txt"));
-  const QString plist = writeJob(QStringLiteral("test.env"),
-                                 QStringLiteral("env > '%1'; exec sleep 600").arg(envFile), true,
-                                 QStringLiteral("<key>JOB_VALUE</key><string>a &amp; b&#13;</string>"));
-  const testing::LauncherRun loaded = launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  const QString plist = writeJob(
+      QStringLiteral("test.env"), QStringLiteral("env > '%1'; exec sleep 600").arg(envFile), true,
+      QStringLiteral("<key>JOB_VALUE</key><string>a &amp; b&#13;</string>"));
+  const testing::LauncherRun loaded =
+      launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
   qunsetenv("MARLIXSQL_LEAKED");
   ASSERT_EQ(loaded.code, 0) << loaded.err.toStdString();
   EXPECT_EQ(print(QStringLiteral("test.env")), 0);
@@ -69,23 +71,29 @@ TEST_F(LaunchctlTest, LoadRunsTheJobDetachedInItsOwnEnvironmentUntilUnload) {
   const std::optional<pid_t> supervisor = folder.supervisorPid();
   ASSERT_TRUE(supervisor.has_value());
   EXPECT_TRUE(processAlive(*supervisor));
-  EXPECT_NE(testing::parentOf(*supervisor), ::getpid());  // not our child: the load returned without it
+  EXPECT_NE(testing::parentOf(*supervisor),
+            ::getpid());  // not our child: the load returned without it
   for (int fd = 0; fd < 3; ++fd)
-    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(*supervisor).arg(fd)), QStringLiteral("/dev/null"));
-  EXPECT_EQ(QFileInfo(folder.plistPath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(*supervisor).arg(fd)),
+              QStringLiteral("/dev/null"));
+  EXPECT_EQ(QFileInfo(folder.plistPath()).permissions() &
+                (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            0);
 
   ASSERT_TRUE(runUntil([&] { return readFile(envFile).contains("JOB_VALUE"); }));
   QStringList env = QString::fromUtf8(readFile(envFile)).split(QLatin1Char('\n'));
   EXPECT_TRUE(env.contains(QStringLiteral("JOB_VALUE=a & b\r")));
   EXPECT_TRUE(env.contains(QStringLiteral("HOME=") + qEnvironmentVariable("HOME")));
   EXPECT_TRUE(env.filter(QRegularExpression(QStringLiteral("^PATH="))).size() == 1);
-  EXPECT_TRUE(env.filter(QStringLiteral("MARLIXSQL")).isEmpty()) << env.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(env.filter(QStringLiteral("MARLIXSQL")).isEmpty())
+      << env.join(QLatin1Char(' ')).toStdString();
   EXPECT_TRUE(env.filter(QStringLiteral("XDG_STATE_HOME")).isEmpty());
 
   // A second load of the label changes nothing.
   const std::optional<pid_t> server = folder.serverPid();
   ASSERT_TRUE(server.has_value());
-  const testing::LauncherRun again = launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  const testing::LauncherRun again =
+      launcher({QStringLiteral("load"), QStringLiteral("-w"), plist});
   EXPECT_NE(again.code, 0);
   EXPECT_TRUE(again.err.contains("already loaded"));
   EXPECT_EQ(folder.supervisorPid(), supervisor);
@@ -102,7 +110,8 @@ TEST_F(LaunchctlTest, LoadRunsTheJobDetachedInItsOwnEnvironmentUntilUnload) {
 
 TEST_F(LaunchctlTest, KeepAliveStartsTheJobAgainAfterACleanExit) {
   const QString runs = folderPath(QStringLiteral("runs.txt"));
-  const QString plist = writeJob(QStringLiteral("test.again"), QStringLiteral("echo run >> '%1'; exit 0").arg(runs));
+  const QString plist =
+      writeJob(QStringLiteral("test.again"), QStringLiteral("echo run >> '%1'; exit 0").arg(runs));
   ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
   EXPECT_TRUE(runUntil([&] { return readFile(runs).count("run") >= 2; }));
   EXPECT_EQ(print(QStringLiteral("test.again")), 0);
@@ -111,7 +120,8 @@ TEST_F(LaunchctlTest, KeepAliveStartsTheJobAgainAfterACleanExit) {
 }
 
 TEST_F(LaunchctlTest, AJobIgnoringTermIsKilledAndUnloadStillReturnsWhenItIsGone) {
-  const QString plist = writeJob(QStringLiteral("test.stubborn"), QStringLiteral("trap '' TERM; exec sleep 600"));
+  const QString plist =
+      writeJob(QStringLiteral("test.stubborn"), QStringLiteral("trap '' TERM; exec sleep 600"));
   ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
   const JobFolder folder(QStringLiteral("test.stubborn"));
   ASSERT_TRUE(runUntil([&] { return folder.serverPid().has_value(); }));
@@ -142,15 +152,17 @@ TEST_F(LaunchctlTest, APidFileCutShortKeepsTheOldOne) {
   ASSERT_TRUE(writePidFile(path, 4242));
   EXPECT_FALSE(test_util::with_file_size_limit(4, [&] { return writePidFile(path, 1234567); }));
   EXPECT_EQ(readPidFile(path), std::optional<pid_t>(4242));
-  EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("server.pid*")}, QDir::Files | QDir::Hidden),
-            QStringList{QStringLiteral("server.pid")});
+  EXPECT_EQ(
+      QDir(dir_.path()).entryList({QStringLiteral("server.pid*")}, QDir::Files | QDir::Hidden),
+      QStringList{QStringLiteral("server.pid")});
 }
 
 TEST_F(LaunchctlTest, RefusesUnknownTargetsAndLabels) {
   EXPECT_EQ(print(QStringLiteral("nothing.here")), 113);
   EXPECT_NE(launcher({QStringLiteral("print"), QStringLiteral("gui/abc/x")}).code, 0);
   EXPECT_NE(launcher({QStringLiteral("print"), QStringLiteral("gui/0/../../etc")}).code, 0);
-  EXPECT_NE(launcher({QStringLiteral("load"), folderPath(QStringLiteral("missing.plist"))}).code, 0);
+  EXPECT_NE(launcher({QStringLiteral("load"), folderPath(QStringLiteral("missing.plist"))}).code,
+            0);
   EXPECT_NE(launcher({QStringLiteral("frobnicate")}).code, 0);
   EXPECT_NE(launcher({}).code, 0);
   EXPECT_FALSE(QDir(JobFolder::root()).exists() &&

@@ -36,7 +36,8 @@ LauncherRun LauncherFixture::launcher(const QStringList& arguments) const {
 }
 
 int LauncherFixture::print(const QString& label) const {
-  return launcher({QStringLiteral("print"), QStringLiteral("gui/%1/%2").arg(::getuid()).arg(label)}).code;
+  return launcher({QStringLiteral("print"), QStringLiteral("gui/%1/%2").arg(::getuid()).arg(label)})
+      .code;
 }
 
 void LauncherFixture::killNamed() const {

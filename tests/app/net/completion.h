@@ -29,7 +29,8 @@ class Completion {
   // The result, or a stand-in error naming the missing completion.
   Result<T, NetError> wait() {
     if (!runUntil([this] { return done(); }))
-      return err(NetError(TransportError{QAbstractSocket::UnknownSocketError, QStringLiteral("no completion")}));
+      return err(NetError(
+          TransportError{QAbstractSocket::UnknownSocketError, QStringLiteral("no completion")}));
     return *result_;
   }
 

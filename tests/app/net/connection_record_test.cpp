@@ -10,9 +10,13 @@ namespace marlix::app {
 namespace {
 
 ConnectionRecord sample() {
-  return ConnectionRecord{QUuid::fromString(QStringLiteral("{5f0c2b1e-8a4d-4c3b-9e2f-a1b2c3d4e5f6}")),
-                          QStringLiteral("Prod \u00e9"), QStringLiteral("db.example.net"), 1533,
-                          QStringLiteral("sa"), QStringLiteral("sales")};
+  return ConnectionRecord{
+      QUuid::fromString(QStringLiteral("{5f0c2b1e-8a4d-4c3b-9e2f-a1b2c3d4e5f6}")),
+      QStringLiteral("Prod \u00e9"),
+      QStringLiteral("db.example.net"),
+      1533,
+      QStringLiteral("sa"),
+      QStringLiteral("sales")};
 }
 
 TEST(ConnectionRecordTest, RoundTripsThroughJsonAndPython) {

@@ -16,9 +16,9 @@ namespace marlix::app {
 namespace {
 
 using testing::freePortPair;
+using testing::ListingPeer;
 using testing::runFor;
 using testing::runUntil;
-using testing::ListingPeer;
 using testing::ServerFixture;
 using testing::ServerOptions;
 
@@ -61,10 +61,11 @@ class SignalCounter {
 };
 
 std::unique_ptr<Connection> profile(const QString& host, int port, const QString& password,
-                                    const QString& adminToken = {}, const QString& defaultDatabase = {},
+                                    const QString& adminToken = {},
+                                    const QString& defaultDatabase = {},
                                     const QString& username = QStringLiteral("sa")) {
-  return std::make_unique<Connection>(QUuid::createUuid(), QString(), host, port, username, password, adminToken,
-                                      defaultDatabase);
+  return std::make_unique<Connection>(QUuid::createUuid(), QString(), host, port, username,
+                                      password, adminToken, defaultDatabase);
 }
 
 // Runs connect() and waits for it to finish.
@@ -93,14 +94,16 @@ class SecuredServerTest : public testing::ServerTest {
   void SetUp() override {
     testing::ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* sql : {"CREATE DATABASE shop",
-                            "USE shop; CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(50) NULL)",
-                            "CREATE LOGIN bob WITH PASSWORD = 'Bob-Passw0rd-2026!'",
-                            "ALTER DATABASE shop ROLE db_datareader FOR LOGIN bob",
-                            "ALTER DATABASE shop GRANT SELECT ON items TO bob"}) {
+    for (const char* sql :
+         {"CREATE DATABASE shop",
+          "USE shop; CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(50) NULL)",
+          "CREATE LOGIN bob WITH PASSWORD = 'Bob-Passw0rd-2026!'",
+          "ALTER DATABASE shop ROLE db_datareader FOR LOGIN bob",
+          "ALTER DATABASE shop GRANT SELECT ON items TO bob"}) {
       auto reply = server_.query(QString::fromLatin1(sql));
       ASSERT_TRUE(reply.ok()) << sql << ": " << reply.failure.toStdString();
-      ASSERT_FALSE(reply.body.contains("error")) << sql << ": " << reply.body.value("error").toString().toStdString();
+      ASSERT_FALSE(reply.body.contains("error"))
+          << sql << ": " << reply.body.value("error").toString().toStdString();
     }
   }
 };
@@ -110,12 +113,14 @@ TEST_F(SecuredServerTest, PasswordPathFillsEveryField) {
   SignalCounter notified(*c);
   ASSERT_TRUE(connectAndWait(*c));
 
-  EXPECT_EQ(c->connectionError(), std::nullopt) << c->connectionError().value_or(QString()).toStdString();
+  EXPECT_EQ(c->connectionError(), std::nullopt)
+      << c->connectionError().value_or(QString()).toStdString();
   EXPECT_TRUE(c->isConnected());
   EXPECT_EQ(c->serverPort(), std::optional<int>(server_.tdsPort()));
   ASSERT_NE(c->networkClient(), nullptr);
   EXPECT_EQ(c->networkClient()->port(), server_.wirePort());
-  EXPECT_EQ(c->engineStatus().value(QStringLiteral("tds_port")), QString::number(server_.tdsPort()));
+  EXPECT_EQ(c->engineStatus().value(QStringLiteral("tds_port")),
+            QString::number(server_.tdsPort()));
 
   const DatabaseObject* shop = findDatabase(*c, QStringLiteral("shop"));
   ASSERT_NE(shop, nullptr);
@@ -129,7 +134,8 @@ TEST_F(SecuredServerTest, PasswordPathFillsEveryField) {
   EXPECT_NE(findDatabase(*c, QStringLiteral("default")), nullptr);
 
   bool bob = false;
-  for (const ServerLoginObject& login : c->logins()) bob = bob || login.name == QStringLiteral("bob");
+  for (const ServerLoginObject& login : c->logins())
+    bob = bob || login.name == QStringLiteral("bob");
   EXPECT_TRUE(bob);
   ASSERT_FALSE(c->databaseRoles().isEmpty());
   EXPECT_EQ(c->databaseRoles()[0].loginName, QStringLiteral("bob"));
@@ -137,10 +143,11 @@ TEST_F(SecuredServerTest, PasswordPathFillsEveryField) {
   EXPECT_EQ(c->objectPermissions()[0].permission.toUpper(), QStringLiteral("SELECT"));
 
   // One notification per field that changed, none for the profile's values.
-  for (const char* field : {"isConnected", "serverPort", "engineStatus", "databases", "logins", "databaseRoles",
-                            "objectPermissions"})
+  for (const char* field : {"isConnected", "serverPort", "engineStatus", "databases", "logins",
+                            "databaseRoles", "objectPermissions"})
     EXPECT_EQ(notified[field], 1) << field;
-  for (const char* field : {"name", "host", "port", "username", "password", "adminToken", "connectionError"})
+  for (const char* field :
+       {"name", "host", "port", "username", "password", "adminToken", "connectionError"})
     EXPECT_EQ(notified[field], 0) << field;
   EXPECT_EQ(c->displayName(), QStringLiteral("127.0.0.1:%1").arg(server_.tdsPort()));
 }
@@ -153,12 +160,14 @@ TEST_F(SecuredServerTest, TheAdminTokenPicksTheAdminStatus) {
   EXPECT_TRUE(good->isConnected()) << good->connectionError().value_or(QString()).toStdString();
   EXPECT_FALSE(good->engineStatus().isEmpty());
 
-  auto wrong = profile(server_.host(), server_.tdsPort(), kPassword, QStringLiteral("not-the-token"));
+  auto wrong =
+      profile(server_.host(), server_.tdsPort(), kPassword, QStringLiteral("not-the-token"));
   ASSERT_TRUE(connectAndWait(*wrong));
   EXPECT_FALSE(wrong->isConnected());
   ASSERT_TRUE(wrong->connectionError().has_value());
   EXPECT_TRUE(wrong->connectionError()->startsWith(
-      QStringLiteral("Failed to connect to MarlixSQL wire server on 127.0.0.1:%1: ").arg(server_.wirePort())));
+      QStringLiteral("Failed to connect to MarlixSQL wire server on 127.0.0.1:%1: ")
+          .arg(server_.wirePort())));
   EXPECT_FALSE(wrong->connectionError()->contains(QStringLiteral("not-the-token")));
   EXPECT_TRUE(wrong->engineStatus().isEmpty());
 
@@ -177,7 +186,8 @@ TEST_F(SecuredServerTest, WrongPasswordCarriesTheServersText) {
   EXPECT_EQ(c->networkClient(), nullptr);
   ASSERT_TRUE(c->connectionError().has_value());
   const QString prefix =
-      QStringLiteral("Failed to connect to MarlixSQL wire server on 127.0.0.1:%1: ").arg(server_.wirePort());
+      QStringLiteral("Failed to connect to MarlixSQL wire server on 127.0.0.1:%1: ")
+          .arg(server_.wirePort());
   ASSERT_TRUE(c->connectionError()->startsWith(prefix)) << c->connectionError()->toStdString();
   EXPECT_GT(c->connectionError()->size(), prefix.size());
   EXPECT_FALSE(c->connectionError()->contains(wrongPassword));
@@ -190,9 +200,11 @@ TEST_F(SecuredServerTest, LoopbackWithoutPasswordMeetsAServerThatDemandsOne) {
   ASSERT_TRUE(connectAndWait(*c));
   EXPECT_FALSE(c->isConnected());
   ASSERT_TRUE(c->connectionError().has_value());
-  EXPECT_TRUE(c->connectionError()->startsWith(QStringLiteral("Failed to connect to standalone server: ")))
+  EXPECT_TRUE(
+      c->connectionError()->startsWith(QStringLiteral("Failed to connect to standalone server: ")))
       << c->connectionError()->toStdString();
-  EXPECT_GT(c->connectionError()->size(), QStringLiteral("Failed to connect to standalone server: ").size());
+  EXPECT_GT(c->connectionError()->size(),
+            QStringLiteral("Failed to connect to standalone server: ").size());
 }
 
 TEST_F(SecuredServerTest, DisconnectEmptiesAllButTheError) {
@@ -208,7 +220,8 @@ TEST_F(SecuredServerTest, DisconnectEmptiesAllButTheError) {
   ASSERT_TRUE(logs->ok()) << logs->error().text().toStdString();
   EXPECT_EQ(logs->value().error, std::nullopt);
   std::optional<Result<WireResponse, NetError>> integrity;
-  c->loadIntegrityReport(c.get(), [&](Result<WireResponse, NetError> r) { integrity = std::move(r); });
+  c->loadIntegrityReport(c.get(),
+                         [&](Result<WireResponse, NetError> r) { integrity = std::move(r); });
   ASSERT_TRUE(runUntil([&] { return integrity.has_value(); }));
   EXPECT_TRUE(integrity->ok());
 
@@ -227,7 +240,8 @@ TEST_F(SecuredServerTest, DisconnectEmptiesAllButTheError) {
   ASSERT_TRUE(runUntil([&] { return client.isNull(); }));
 
   std::optional<Result<WireResponse, NetError>> after;
-  c->loadSecurityAudit(QString(), c.get(), [&](Result<WireResponse, NetError> r) { after = std::move(r); });
+  c->loadSecurityAudit(QString(), c.get(),
+                       [&](Result<WireResponse, NetError> r) { after = std::move(r); });
   ASSERT_TRUE(runUntil([&] { return after.has_value(); }));
   ASSERT_FALSE(after->ok());
   EXPECT_EQ(after->error().text(), QStringLiteral("Not connected to server"));
@@ -286,7 +300,8 @@ TEST_F(SecuredServerTest, RefreshReadsWhatChanged) {
   ASSERT_TRUE(c->isConnected());
   auto reply = server_.query(QStringLiteral("CREATE DATABASE archive"));
   ASSERT_TRUE(reply.ok() && !reply.body.contains("error"));
-  reply = server_.query(QStringLiteral("CREATE LOGIN carol WITH PASSWORD = 'Carol-Passw0rd-2026!'"));
+  reply =
+      server_.query(QStringLiteral("CREATE LOGIN carol WITH PASSWORD = 'Carol-Passw0rd-2026!'"));
   ASSERT_TRUE(reply.ok() && !reply.body.contains("error"));
 
   bool done = false;
@@ -294,7 +309,8 @@ TEST_F(SecuredServerTest, RefreshReadsWhatChanged) {
   ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(findDatabase(*c, QStringLiteral("archive")), nullptr);
   bool carol = false;
-  for (const ServerLoginObject& login : c->logins()) carol = carol || login.name == QStringLiteral("carol");
+  for (const ServerLoginObject& login : c->logins())
+    carol = carol || login.name == QStringLiteral("carol");
   EXPECT_TRUE(carol);
 
   done = false;
@@ -306,7 +322,8 @@ TEST_F(SecuredServerTest, RefreshReadsWhatChanged) {
 
 TEST_F(SecuredServerTest, ATableWhoseColumnsCannotBeListedNeverLooksEmpty) {
   auto reply = server_.query(QStringLiteral("USE shop; CREATE TABLE [order lines] (line INT)"));
-  ASSERT_TRUE(reply.ok() && !reply.body.contains("error")) << reply.body.value("error").toString().toStdString();
+  ASSERT_TRUE(reply.ok() && !reply.body.contains("error"))
+      << reply.body.value("error").toString().toStdString();
   auto c = profile(server_.host(), server_.tdsPort(), kPassword);
   ASSERT_TRUE(connectAndWait(*c));
   ASSERT_TRUE(c->isConnected());
@@ -362,7 +379,10 @@ TEST(ConnectionPathsTest, NothingListeningGivesTheClientsTimeOutWithTheWirePort)
   ASSERT_TRUE(connectAndWait(*c));
   EXPECT_FALSE(c->isConnected());
   const QString wire = QStringLiteral("127.0.0.1:%1").arg(port + 1);
-  EXPECT_EQ(c->connectionError(), QStringLiteral("Failed to connect to MarlixSQL wire server on %1: Timed out connecting to %1").arg(wire));
+  EXPECT_EQ(
+      c->connectionError(),
+      QStringLiteral("Failed to connect to MarlixSQL wire server on %1: Timed out connecting to %1")
+          .arg(wire));
 }
 
 TEST(ConnectionPathsTest, RemoteHostWithoutPasswordFailsAtOnce) {
@@ -376,7 +396,8 @@ TEST(ConnectionPathsTest, RemoteHostWithoutPasswordFailsAtOnce) {
   c->connect([&] { done = true; });
   EXPECT_TRUE(done);  // finished before connect() returned
   EXPECT_FALSE(c->isConnected());
-  EXPECT_EQ(c->connectionError(), QStringLiteral("Password required for remote MarlixSQL connections."));
+  EXPECT_EQ(c->connectionError(),
+            QStringLiteral("Password required for remote MarlixSQL connections."));
   runFor(std::chrono::milliseconds(50));
   EXPECT_FALSE(trap.hasPendingConnections());
 }
@@ -397,8 +418,8 @@ TEST(ConnectionPathsTest, APortWithoutAWirePortFailsWithoutNetwork) {
 }
 
 TEST(ConnectionFieldsTest, SettersNotifyOnlyRealChangesAndDisplayName) {
-  Connection c(QUuid::createUuid(), QStringLiteral("Production"), QStringLiteral("db.example"), 1433,
-               QStringLiteral("sa"), QString(), QString(), QString());
+  Connection c(QUuid::createUuid(), QStringLiteral("Production"), QStringLiteral("db.example"),
+               1433, QStringLiteral("sa"), QString(), QString(), QString());
   EXPECT_EQ(c.displayName(), QStringLiteral("Production"));
   SignalCounter notified(c);
   c.setName(QStringLiteral("Production"));
@@ -436,14 +457,17 @@ class ScriptedConnectionTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedConnectionTest, FailedDatabaseListingGivesTheFallbackAndTheError) {
-  auto p = peer([](const QString&) { return ListingPeer::error(QStringLiteral("listing refused")); });
+  auto p =
+      peer([](const QString&) { return ListingPeer::error(QStringLiteral("listing refused")); });
   for (const QString& defaultDatabase : {QStringLiteral("sales"), QString()}) {
-    auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"), QString(), defaultDatabase);
+    auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"), QString(),
+                     defaultDatabase);
     ASSERT_TRUE(connectAndWait(*c));
     EXPECT_TRUE(c->isConnected());
     EXPECT_EQ(c->connectionError(), QStringLiteral("listing refused"));
     ASSERT_EQ(c->databases().size(), 1);
-    EXPECT_EQ(c->databases()[0].name, defaultDatabase.isEmpty() ? QStringLiteral("network") : defaultDatabase);
+    EXPECT_EQ(c->databases()[0].name,
+              defaultDatabase.isEmpty() ? QStringLiteral("network") : defaultDatabase);
     EXPECT_TRUE(c->databases()[0].tables.isEmpty());
     EXPECT_EQ(c->engineStatus().value(QStringLiteral("status")), QStringLiteral("running"));
 
@@ -457,11 +481,14 @@ TEST_F(ScriptedConnectionTest, RequestsRunStrictlyInOrderAndAFailedTableListingD
   auto p = peer([](const QString& sql) -> QJsonObject {
     if (sql == QStringLiteral(".databases")) return ListingPeer::rows({{"a"}, {"b"}});
     if (sql == QStringLiteral(".tables a")) return ListingPeer::rows({{"t1"}, {"t2"}});
-    if (sql == QStringLiteral(".columns a t1")) return ListingPeer::error(QStringLiteral("table 't1' is gone"));
-    if (sql == QStringLiteral(".columns a t2")) return ListingPeer::rows({{"id", "INT", "NO", "YES"}});
+    if (sql == QStringLiteral(".columns a t1"))
+      return ListingPeer::error(QStringLiteral("table 't1' is gone"));
+    if (sql == QStringLiteral(".columns a t2"))
+      return ListingPeer::rows({{"id", "INT", "NO", "YES"}});
     return ListingPeer::error(QStringLiteral("database 'b' is offline"));
   });
-  auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"), QString(), QStringLiteral("a"));
+  auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"), QString(),
+                   QStringLiteral("a"));
   ASSERT_TRUE(connectAndWait(*c));
   EXPECT_TRUE(c->isConnected());
   // ".tables b" failed: everything gathered is dropped for the fallback.
@@ -472,8 +499,9 @@ TEST_F(ScriptedConnectionTest, RequestsRunStrictlyInOrderAndAFailedTableListingD
 
   QStringList sent;
   for (const QJsonObject& r : p->requests()) sent << r.value("sql").toString();
-  EXPECT_EQ(sent, (QStringList{".health", ".status", ".databases", ".tables a", ".columns a t1", ".columns a t2",
-                               ".tables b", ".logins", ".database_roles", ".object_permissions"}));
+  EXPECT_EQ(sent, (QStringList{".health", ".status", ".databases", ".tables a", ".columns a t1",
+                               ".columns a t2", ".tables b", ".logins", ".database_roles",
+                               ".object_permissions"}));
   for (const QJsonObject& r : p->requests()) {
     EXPECT_EQ(r.value("password").toString(), QStringLiteral("pw"));
     EXPECT_FALSE(r.contains("token"));
@@ -485,7 +513,8 @@ TEST_F(ScriptedConnectionTest, AColumnListingFailureIsKeptOnTheTableAndNamed) {
   auto p = peer([](const QString& sql) -> QJsonObject {
     if (sql == QStringLiteral(".databases")) return ListingPeer::rows({{"a"}});
     if (sql == QStringLiteral(".tables a")) return ListingPeer::rows({{"t1"}, {"t2"}});
-    if (sql == QStringLiteral(".columns a t1")) return ListingPeer::error(QStringLiteral("table 't1' is gone"));
+    if (sql == QStringLiteral(".columns a t1"))
+      return ListingPeer::error(QStringLiteral("table 't1' is gone"));
     return ListingPeer::rows({{"id", "INT", "NO", "YES"}});
   });
   auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"));

@@ -9,7 +9,8 @@
 
 namespace marlix::app::testing {
 
-ListingPeer::ListingPeer(Script script, QObject* parent) : QObject(parent), script_(std::move(script)) {
+ListingPeer::ListingPeer(Script script, QObject* parent)
+    : QObject(parent), script_(std::move(script)) {
   QObject::connect(&server_, &QTcpServer::newConnection, this, &ListingPeer::onConnection);
 }
 

@@ -34,10 +34,11 @@ QByteArray header(quint32 n) {
 QJsonObject members(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
 
 // A client of the peer, connected.
-std::unique_ptr<NetworkLayer> connectedClient(quint16 port, std::optional<QString> password = QStringLiteral("pw"),
-                                              std::optional<QString> adminToken = std::nullopt,
-                                              WireTimeouts timeouts = {}) {
-  auto client = std::make_unique<NetworkLayer>(kHost, port, QStringLiteral("alice"), password, adminToken);
+std::unique_ptr<NetworkLayer> connectedClient(
+    quint16 port, std::optional<QString> password = QStringLiteral("pw"),
+    std::optional<QString> adminToken = std::nullopt, WireTimeouts timeouts = {}) {
+  auto client =
+      std::make_unique<NetworkLayer>(kHost, port, QStringLiteral("alice"), password, adminToken);
   client->setTimeouts(timeouts);
   Completion<void> connected;
   client->connect(connected.context(), connected.callback());
@@ -55,7 +56,8 @@ Result<WireResponse, NetError> run(NetworkLayer& client, const QString& sql, boo
   return reply.wait();
 }
 
-WireResponse response(QStringList columns, QList<QStringList> rows, qint64 affected, std::optional<QString> error) {
+WireResponse response(QStringList columns, QList<QStringList> rows, qint64 affected,
+                      std::optional<QString> error) {
   return WireResponse{std::move(columns), std::move(rows), affected, std::move(error)};
 }
 
@@ -78,12 +80,27 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   const PeerCase cases[] = {
       {"header announcing 0 bytes", ScriptedPeer::always(header(0)), invalidFrame, {}},
       {"header announcing 2^28 bytes", ScriptedPeer::always(header(1u << 28)), invalidFrame, {}},
-      {"header announcing 2^28-1 bytes, then close", ScriptedPeer::always(header((1u << 28) - 1), true), malformed, {}},
+      {"header announcing 2^28-1 bytes, then close",
+       ScriptedPeer::always(header((1u << 28) - 1), true),
+       malformed,
+       {}},
       {"close before replying", ScriptedPeer::always({}, true), invalidFrame, {}},
-      {"close inside the header", ScriptedPeer::always(QByteArray("\0\0", 2), true), invalidFrame, {}},
-      {"body cut short where it reads as JSON", ScriptedPeer::always(header(10) + "{}", true), malformed, {}},
-      {"array body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("[1,2]"))), malformed, {}},
-      {"string body", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("\"ok\""))), malformed, {}},
+      {"close inside the header",
+       ScriptedPeer::always(QByteArray("\0\0", 2), true),
+       invalidFrame,
+       {}},
+      {"body cut short where it reads as JSON",
+       ScriptedPeer::always(header(10) + "{}", true),
+       malformed,
+       {}},
+      {"array body",
+       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("[1,2]"))),
+       malformed,
+       {}},
+      {"string body",
+       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("\"ok\""))),
+       malformed,
+       {}},
       {"not JSON", ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("{oops"))), malformed, {}},
       {"only error",
        ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"error":"boom"})"))),
@@ -94,7 +111,8 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
        {},
        response({"a", "b", "c", "d"}, {{"x", "42", "1.5", "-9007199254740993"}}, 2, std::nullopt)},
       {"number among the columns",
-       ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"columns":["a",1],"rows":[["x"]]})"))),
+       ScriptedPeer::always(
+           ScriptedPeer::frameOf(QByteArray(R"({"columns":["a",1],"rows":[["x"]]})"))),
        {},
        response({}, {{"x"}}, 0, std::nullopt)},
       {"silence", [](const QByteArray&) { return std::optional<Answer>(); }, silence, {}, true},
@@ -108,13 +126,15 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
     ScriptedPeer peer(c.responder);
     // Short reads only where nothing is to come, so a slow machine cannot
     // turn an answer into a time-out.
-    auto client =
-        connectedClient(peer.port(), QStringLiteral("pw"), std::nullopt,
-                        c.failure && c.failure->startsWith(QStringLiteral("Timed out")) ? shortReads : WireTimeouts{});
+    auto client = connectedClient(peer.port(), QStringLiteral("pw"), std::nullopt,
+                                  c.failure && c.failure->startsWith(QStringLiteral("Timed out"))
+                                      ? shortReads
+                                      : WireTimeouts{});
     auto r = run(*client, QStringLiteral("SELECT 1"));
     if (c.failure) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().text(), QString(*c.failure).replace(QStringLiteral("%1"), endpoint(peer.port())));
+      EXPECT_EQ(r.error().text(),
+                QString(*c.failure).replace(QStringLiteral("%1"), endpoint(peer.port())));
       EXPECT_EQ(r.error().transportError(), nullptr);
     } else {
       ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
@@ -131,7 +151,8 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
 }
 
 TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands) {
-  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"columns":[],"rows":[],"rows_affected":0})"));
+  const QByteArray ok =
+      ScriptedPeer::frameOf(QByteArray(R"({"columns":[],"rows":[],"rows_affected":0})"));
   struct Case {
     const char* name;
     std::optional<QString> password;
@@ -147,7 +168,12 @@ TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands
        false,
        {{"sql", ".health"}, {"username", "alice"}, {"password", "pw"}},
        {}},
-      {"no password", std::nullopt, std::nullopt, false, {{"sql", ".health"}, {"username", "alice"}}, {}},
+      {"no password",
+       std::nullopt,
+       std::nullopt,
+       false,
+       {{"sql", ".health"}, {"username", "alice"}},
+       {}},
       {"admin",
        QStringLiteral("pw"),
        QStringLiteral("tok"),
@@ -197,8 +223,8 @@ TEST(NetworkLayerPeer, RequestTextsArriveExactlyAsWritten) {
       QStringLiteral("control ") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QStringLiteral(" end"),
       QString(),
   };
-  auto client =
-      std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("b\"ob"), QStringLiteral("p\\w"), std::nullopt);
+  auto client = std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("b\"ob"),
+                                               QStringLiteral("p\\w"), std::nullopt);
   Completion<void> connected;
   client->connect(connected.context(), connected.callback());
   ASSERT_TRUE(connected.wait().ok());
@@ -216,7 +242,8 @@ TEST(NetworkLayerPeer, RequestTextsArriveExactlyAsWritten) {
 
 TEST(NetworkLayerPeer, WithoutAConnectionRequestsFailWithNotConnected) {
   ScriptedPeer peer(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})"))));
-  NetworkLayer client(kHost, peer.port(), QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("tok"));
+  NetworkLayer client(kHost, peer.port(), QStringLiteral("alice"), QStringLiteral("pw"),
+                      QStringLiteral("tok"));
   for (bool admin : {false, true}) {
     auto r = run(client, QStringLiteral(".health"), admin);
     ASSERT_FALSE(r.ok());
@@ -228,7 +255,8 @@ TEST(NetworkLayerPeer, WithoutAConnectionRequestsFailWithNotConnected) {
   ASSERT_TRUE(connected.wait().ok());
   client.disconnect();
   client.disconnect();
-  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(), QStringLiteral("Not connected to server"));
+  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(),
+            QStringLiteral("Not connected to server"));
   Completion<void> again;
   client.connect(again.context(), again.callback());
   ASSERT_TRUE(again.wait().ok());
@@ -284,7 +312,8 @@ TEST(NetworkLayerPeer, AGoneCallerIsNotCalledAndTheClientGoesOn) {
 
 TEST(NetworkLayerPeer, DestroyingTheClientMidExchangeCancelsWhatIsPending) {
   ScriptedPeer peer([](const QByteArray&) {
-    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})")), false, 100ms});
+    return std::optional<Answer>(
+        Answer{ScriptedPeer::frameOf(QByteArray(R"({"rows":[]})")), false, 100ms});
   });
   auto client = connectedClient(peer.port());
   Completion<WireResponse> running, queued;
@@ -330,13 +359,15 @@ TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndCancelsTheConnection)
   timeouts.send = 300ms;
   auto client = connectedClient(listener.port(), QStringLiteral("pw"), std::nullopt, timeouts);
   // Far more than the loopback socket buffers hold.
-  const QString sql = QStringLiteral("SELECT '") + QString(16 << 20, QLatin1Char('x')) + QStringLiteral("'");
+  const QString sql =
+      QStringLiteral("SELECT '") + QString(16 << 20, QLatin1Char('x')) + QStringLiteral("'");
   Completion<WireResponse> big, queued;
   client->execute(sql, big.context(), big.callback());
   client->execute(QStringLiteral("SELECT 1"), queued.context(), queued.callback());
   auto r = big.wait();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), QStringLiteral("Timed out sending request to ") + endpoint(listener.port()));
+  EXPECT_EQ(r.error().text(),
+            QStringLiteral("Timed out sending request to ") + endpoint(listener.port()));
   auto q = queued.wait();
   ASSERT_FALSE(q.ok());
   EXPECT_NE(q.error().transportError(), nullptr) << q.error().text().toStdString();
@@ -367,7 +398,8 @@ TEST(NetworkLayerPeer, DisconnectDuringConnectCancelsIt) {
   ASSERT_NE(port, 0);
   NetworkLayer client(kHost, port, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt);
   WireTimeouts timeouts;
-  timeouts.connectRetry = 20ms;  // the connect timer stays at 8 s: only disconnect() can end it soon
+  timeouts.connectRetry =
+      20ms;  // the connect timer stays at 8 s: only disconnect() can end it soon
   client.setTimeouts(timeouts);
   Completion<void> connected;
   client.connect(connected.context(), connected.callback());
@@ -377,7 +409,8 @@ TEST(NetworkLayerPeer, DisconnectDuringConnectCancelsIt) {
   auto r = connected.wait();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), QStringLiteral("Connection was cancelled"));
-  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(), QStringLiteral("Not connected to server"));
+  EXPECT_EQ(run(client, QStringLiteral(".health")).error().text(),
+            QStringLiteral("Not connected to server"));
 }
 
 TEST(NetworkLayerPeer, AReplacedConnectionIsClosed) {

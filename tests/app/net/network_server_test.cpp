@@ -31,15 +31,18 @@ class NetworkServerTest : public ServerTest {
  protected:
   ServerOptions serverOptions() const override {
     ServerOptions o;
-    o.environment = {
-        {"MARLIXSQL_TDS_USER", kUser}, {"MARLIXSQL_TDS_PASSWORD", kPassword}, {"MARLIXSQL_ADMIN_TOKEN", kAdminToken}};
+    o.environment = {{"MARLIXSQL_TDS_USER", kUser},
+                     {"MARLIXSQL_TDS_PASSWORD", kPassword},
+                     {"MARLIXSQL_ADMIN_TOKEN", kAdminToken}};
     return o;
   }
 
   // A connected client of the server; a failed connect fails the test.
-  std::unique_ptr<NetworkLayer> client(QString user = kUser, std::optional<QString> password = kPassword,
+  std::unique_ptr<NetworkLayer> client(QString user = kUser,
+                                       std::optional<QString> password = kPassword,
                                        std::optional<QString> adminToken = kAdminToken) {
-    auto c = std::make_unique<NetworkLayer>(server_.host(), server_.wirePort(), user, password, adminToken);
+    auto c = std::make_unique<NetworkLayer>(server_.host(), server_.wirePort(), user, password,
+                                            adminToken);
     auto connected = await<void>([&](QObject* ctx, auto done) { c->connect(ctx, done); });
     EXPECT_TRUE(connected.ok()) << connected.error().text().toStdString();
     return c;
@@ -55,11 +58,13 @@ class NetworkServerTest : public ServerTest {
 
 TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
   auto admin = client();
-  auto health = await<WireHealth>([&](QObject* ctx, auto done) { wire_listing::health(*admin, ctx, done); });
+  auto health =
+      await<WireHealth>([&](QObject* ctx, auto done) { wire_listing::health(*admin, ctx, done); });
   ASSERT_TRUE(health.ok()) << health.error().text().toStdString();
   EXPECT_EQ(health->status, "ok");
 
-  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::status(*admin, ctx, done); });
+  auto plain = await<EngineStatus>(
+      [&](QObject* ctx, auto done) { wire_listing::status(*admin, ctx, done); });
   ASSERT_TRUE(plain.ok()) << plain.error().text().toStdString();
   EXPECT_EQ(plain->size(), 18);
   EXPECT_EQ(plain->value("status"), "ok");
@@ -69,7 +74,8 @@ TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
   EXPECT_EQ(plain->value("admin_auth"), "enabled");
   EXPECT_EQ(plain->value("tds_auth"), "enabled");
 
-  auto adminRead = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(*admin, ctx, done); });
+  auto adminRead = await<EngineStatus>(
+      [&](QObject* ctx, auto done) { wire_listing::adminStatus(*admin, ctx, done); });
   ASSERT_TRUE(adminRead.ok()) << adminRead.error().text().toStdString();
   EXPECT_EQ(adminRead->keys(), plain->keys());
   EXPECT_EQ(adminRead->value("data_dir"), plain->value("data_dir"));
@@ -81,22 +87,26 @@ TEST_F(NetworkServerTest, HealthAndStatusWithAndWithoutTheAdminToken) {
     QString text;
   };
   const Refusal refusals[] = {
-      {"wrong admin token", kUser, kPassword, QStringLiteral("nope"), "invalid MarlixSQL admin token"},
+      {"wrong admin token", kUser, kPassword, QStringLiteral("nope"),
+       "invalid MarlixSQL admin token"},
       {"empty admin token", kUser, kPassword, QString(), "invalid MarlixSQL admin token"},
       {"no admin token", kUser, kPassword, std::nullopt, "No admin token configured"},
-      {"wrong password", kUser, QStringLiteral("Wrong#Pass123"), kAdminToken, "invalid MarlixSQL username or password"},
+      {"wrong password", kUser, QStringLiteral("Wrong#Pass123"), kAdminToken,
+       "invalid MarlixSQL username or password"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
     auto c = client(r.user, r.password, r.token);
-    auto read = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(*c, ctx, done); });
+    auto read = await<EngineStatus>(
+        [&](QObject* ctx, auto done) { wire_listing::adminStatus(*c, ctx, done); });
     ASSERT_FALSE(read.ok());
     EXPECT_TRUE(read.error().is(WireError::Kind::serverError));
     EXPECT_EQ(read.error().text(), r.text);
   }
   // The health check fails on the server's refusal the same way.
   auto stranger = client(QStringLiteral("nobody"), QStringLiteral("Wrong#Pass123"), std::nullopt);
-  auto refused = await<WireHealth>([&](QObject* ctx, auto done) { wire_listing::health(*stranger, ctx, done); });
+  auto refused = await<WireHealth>(
+      [&](QObject* ctx, auto done) { wire_listing::health(*stranger, ctx, done); });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "invalid MarlixSQL username or password");
 }
@@ -109,10 +119,12 @@ TEST(NetworkServerWithoutAdminToken, AdminStatusIsRefusedByTheServer) {
   ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   NetworkLayer c(server.host(), server.wirePort(), kUser, kPassword, QStringLiteral("any"));
   ASSERT_TRUE((await<void>([&](QObject* ctx, auto done) { c.connect(ctx, done); })).ok());
-  auto read = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::adminStatus(c, ctx, done); });
+  auto read = await<EngineStatus>(
+      [&](QObject* ctx, auto done) { wire_listing::adminStatus(c, ctx, done); });
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().text(), "MarlixSQL admin control plane is disabled");
-  auto plain = await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::status(c, ctx, done); });
+  auto plain =
+      await<EngineStatus>([&](QObject* ctx, auto done) { wire_listing::status(c, ctx, done); });
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->value("admin_auth"), "disabled");
 }
@@ -120,18 +132,22 @@ TEST(NetworkServerWithoutAdminToken, AdminStatusIsRefusedByTheServer) {
 TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
   auto c = client();
   sql(*c, "CREATE DATABASE shop");
-  sql(*c, "USE shop; CREATE TABLE orders (id INT PRIMARY KEY, note VARCHAR(50) NULL, total NUMERIC(10,2) NOT NULL)");
+  sql(*c,
+      "USE shop; CREATE TABLE orders (id INT PRIMARY KEY, note VARCHAR(50) NULL, total "
+      "NUMERIC(10,2) NOT NULL)");
   sql(*c, "USE shop; CREATE TABLE items (sku INT)");
   sql(*c, "CREATE LOGIN bob WITH PASSWORD = 'Bob#Password12'");
   sql(*c, "ALTER DATABASE shop ROLE db_datareader FOR LOGIN bob");
   sql(*c, "ALTER DATABASE shop GRANT SELECT ON orders TO bob");
 
-  auto databases = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listDatabases(*c, ctx, done); });
+  auto databases = await<QStringList>(
+      [&](QObject* ctx, auto done) { wire_listing::listDatabases(*c, ctx, done); });
   ASSERT_TRUE(databases.ok()) << databases.error().text().toStdString();
   EXPECT_TRUE(databases->contains("default"));
   EXPECT_TRUE(databases->contains("shop"));
 
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "shop", ctx, done); });
+  auto tables = await<QStringList>(
+      [&](QObject* ctx, auto done) { wire_listing::listTables(*c, "shop", ctx, done); });
   ASSERT_TRUE(tables.ok()) << tables.error().text().toStdString();
   QStringList sorted = *tables;
   sorted.sort();
@@ -154,12 +170,15 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
 
   // A wrong password counts against the login before the listing reads it.
   auto wrong = client("bob", QStringLiteral("Wrong#Pass123"), std::nullopt);
-  ASSERT_TRUE((await<WireResponse>([&](QObject* ctx, auto done) { wrong->execute(".health", ctx, done); })).ok());
+  ASSERT_TRUE((await<WireResponse>([&](QObject* ctx, auto done) {
+                wrong->execute(".health", ctx, done);
+              })).ok());
 
-  auto logins =
-      await<QList<ServerLoginObject>>([&](QObject* ctx, auto done) { wire_listing::listLogins(*c, ctx, done); });
+  auto logins = await<QList<ServerLoginObject>>(
+      [&](QObject* ctx, auto done) { wire_listing::listLogins(*c, ctx, done); });
   ASSERT_TRUE(logins.ok()) << logins.error().text().toStdString();
-  auto bob = std::find_if(logins->begin(), logins->end(), [](const auto& l) { return l.name == "bob"; });
+  auto bob =
+      std::find_if(logins->begin(), logins->end(), [](const auto& l) { return l.name == "bob"; });
   ASSERT_NE(bob, logins->end());
   EXPECT_FALSE(bob->isDisabled);
   EXPECT_EQ(bob->failedLoginCount, 1);
@@ -170,7 +189,8 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
   EXPECT_FALSE(bob->isPasswordExpired(clock)) << bob->passwordExpiresAt.toStdString();
   clock.advance(qint64(91) * 24 * 3600 * 1000);
   EXPECT_TRUE(bob->isPasswordExpired(clock)) << bob->passwordExpiresAt.toStdString();
-  EXPECT_TRUE(std::any_of(logins->begin(), logins->end(), [](const auto& l) { return l.name == kUser; }));
+  EXPECT_TRUE(
+      std::any_of(logins->begin(), logins->end(), [](const auto& l) { return l.name == kUser; }));
 
   auto roles = await<QList<DatabaseRoleObject>>(
       [&](QObject* ctx, auto done) { wire_listing::listDatabaseRoles(*c, ctx, done); });
@@ -194,7 +214,8 @@ TEST_F(NetworkServerTest, EveryListingShowsWhatSqlCreated) {
 TEST_F(NetworkServerTest, AnUnknownNameGivesTheServersErrorNamingIt) {
   auto c = client();
   sql(*c, "CREATE DATABASE shop");
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "nope", ctx, done); });
+  auto tables = await<QStringList>(
+      [&](QObject* ctx, auto done) { wire_listing::listTables(*c, "nope", ctx, done); });
   ASSERT_FALSE(tables.ok());
   EXPECT_TRUE(tables.error().is(WireError::Kind::serverError));
   EXPECT_EQ(tables.error().text(), "database 'nope' does not exist");
@@ -217,7 +238,8 @@ TEST_F(NetworkServerTest, NamesWithWhiteSpaceAndBracketsListTheirOwnColumns) {
   sql(*c, "USE [my db]; CREATE TABLE my (plain INT)");
   sql(*c, "USE [my db]; CREATE TABLE [[lead] (lead INT)");
 
-  auto tables = await<QStringList>([&](QObject* ctx, auto done) { wire_listing::listTables(*c, "my db", ctx, done); });
+  auto tables = await<QStringList>(
+      [&](QObject* ctx, auto done) { wire_listing::listTables(*c, "my db", ctx, done); });
   ASSERT_TRUE(tables.ok()) << tables.error().text().toStdString();
   QStringList sorted = *tables;
   sorted.sort();
@@ -233,8 +255,9 @@ TEST_F(NetworkServerTest, NamesWithWhiteSpaceAndBracketsListTheirOwnColumns) {
     ASSERT_EQ(columns->size(), 1);
     EXPECT_EQ((*columns)[0].name, column);
   }
-  auto missing = await<QList<ColumnObject>>(
-      [&](QObject* ctx, auto done) { wire_listing::listColumns(*c, "my db", "my tab", ctx, done); });
+  auto missing = await<QList<ColumnObject>>([&](QObject* ctx, auto done) {
+    wire_listing::listColumns(*c, "my db", "my tab", ctx, done);
+  });
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "table 'my tab' not found");
   auto empty = await<QList<ColumnObject>>(

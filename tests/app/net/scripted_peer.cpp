@@ -28,7 +28,9 @@ QByteArray ScriptedPeer::frameOf(const QJsonObject& reply) {
 }
 
 ScriptedPeer::Responder ScriptedPeer::always(QByteArray bytes, bool close) {
-  return [bytes, close](const QByteArray&) { return std::optional<Answer>(Answer{bytes, close, {}}); };
+  return [bytes, close](const QByteArray&) {
+    return std::optional<Answer>(Answer{bytes, close, {}});
+  };
 }
 
 void ScriptedPeer::onConnection() {
@@ -76,8 +78,8 @@ SilentListener::SilentListener() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return;
   port_ = ntohs(addr.sin_port);
 }

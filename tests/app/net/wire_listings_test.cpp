@@ -33,14 +33,17 @@ TEST(WireListingCommands, NamesArePlainWordsOrBracketed) {
       {QString::fromUtf8("no\u00a0break"), QString::fromUtf8("[no\u00a0break]")},
       {QString::fromUtf8("ideographic\u3000space"), QString::fromUtf8("[ideographic\u3000space]")},
   };
-  for (const Case& c : cases) EXPECT_EQ(commandArgument(c.name), c.argument) << c.name.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(commandArgument(c.name), c.argument) << c.name.toStdString();
   EXPECT_EQ(wire_listing::tablesCommand("shop"), ".tables shop");
   EXPECT_EQ(wire_listing::tablesCommand("my db"), ".tables [my db]");
   EXPECT_EQ(wire_listing::columnsCommand("my db", "my table]x"), ".columns [my db] [my table]]x]");
   EXPECT_EQ(wire_listing::columnsCommand("shop", ""), ".columns shop []");
 }
 
-WireResponse rowsReply(QList<QStringList> rows) { return WireResponse{{}, std::move(rows), 0, std::nullopt}; }
+WireResponse rowsReply(QList<QStringList> rows) {
+  return WireResponse{{}, std::move(rows), 0, std::nullopt};
+}
 
 TEST(WireListingRows, HealthNeedsExactlyOkInTheFirstCell) {
   const QList<QList<QStringList>> healthy = {{{"ok"}}, {{"ok", "more"}, {"other"}}};
@@ -49,7 +52,8 @@ TEST(WireListingRows, HealthNeedsExactlyOkInTheFirstCell) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->status, "ok");
   }
-  const QList<QList<QStringList>> failing = {{}, {{}}, {{"OK"}}, {{"ok "}}, {{""}, {"ok"}}, {{"okay"}}};
+  const QList<QList<QStringList>> failing = {{},        {{}},           {{"OK"}},
+                                             {{"ok "}}, {{""}, {"ok"}}, {{"okay"}}};
   for (const auto& rows : failing) {
     auto r = wire_listing::readHealth(rowsReply(rows));
     ASSERT_FALSE(r.ok());
@@ -59,7 +63,8 @@ TEST(WireListingRows, HealthNeedsExactlyOkInTheFirstCell) {
 }
 
 TEST(WireListingRows, StatusSkipsShortRowsAndALaterNameWins) {
-  EXPECT_EQ(wire_listing::readEngineStatus({{"a"}, {"b", "1", "x"}, {"b", "2"}}), (EngineStatus{{"b", "2"}}));
+  EXPECT_EQ(wire_listing::readEngineStatus({{"a"}, {"b", "1", "x"}, {"b", "2"}}),
+            (EngineStatus{{"b", "2"}}));
   EXPECT_EQ(wire_listing::readEngineStatus({{}, {"", "empty name"}, {"status", "ok"}}),
             (EngineStatus{{"", "empty name"}, {"status", "ok"}}));
 }
@@ -103,14 +108,15 @@ TEST(WireListingRows, LoginRowsFillDefaultsAndReadTheFailureCountStrictly) {
   EXPECT_EQ(bare->name, "bob");
   EXPECT_EQ(bare->role, "developer");
   EXPECT_FALSE(bare->isDisabled);
-  EXPECT_TRUE(bare->createdAt.isEmpty() && bare->updatedAt.isEmpty() && bare->passwordChangedAt.isEmpty());
+  EXPECT_TRUE(bare->createdAt.isEmpty() && bare->updatedAt.isEmpty() &&
+              bare->passwordChangedAt.isEmpty());
   EXPECT_TRUE(bare->passwordExpiresAt.isEmpty() && bare->lockedUntilEpoch.isEmpty());
   EXPECT_EQ(bare->failedLoginCount, 0);
   EXPECT_FALSE(bare->isLocked());
   EXPECT_FALSE(bare->isPasswordExpired());
 
-  const std::optional<ServerLoginObject> full =
-      ServerLoginObject::fromRow({"ann", "read_only", "YES", "c", "u", "p", "e", "4", "123", "ignored"});
+  const std::optional<ServerLoginObject> full = ServerLoginObject::fromRow(
+      {"ann", "read_only", "YES", "c", "u", "p", "e", "4", "123", "ignored"});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->role, "read_only");
   EXPECT_TRUE(full->isDisabled);
@@ -121,7 +127,8 @@ TEST(WireListingRows, LoginRowsFillDefaultsAndReadTheFailureCountStrictly) {
   EXPECT_EQ(full->failedLoginCount, 4);
   EXPECT_EQ(full->lockedUntilEpoch, "123");
   EXPECT_FALSE(ServerLoginObject::fromRow({"ann", "developer", "yes"})->isDisabled);
-  EXPECT_EQ(ServerLoginObject::fromRow({"ann", ""})->role, "") << "a present cell is taken as it is";
+  EXPECT_EQ(ServerLoginObject::fromRow({"ann", ""})->role, "")
+      << "a present cell is taken as it is";
 
   struct Count {
     QString cell;
@@ -140,10 +147,13 @@ TEST(WireListingRows, LoginRowsFillDefaultsAndReadTheFailureCountStrictly) {
                           {"9223372036854775808", 0},
                           {QString::fromUtf8("\u0663"), 0}};
   for (const Count& c : counts)
-    EXPECT_EQ(ServerLoginObject::fromRow({"bob", "developer", "NO", "", "", "", "", c.cell})->failedLoginCount, c.value)
+    EXPECT_EQ(ServerLoginObject::fromRow({"bob", "developer", "NO", "", "", "", "", c.cell})
+                  ->failedLoginCount,
+              c.value)
         << c.cell.toStdString();
 
-  const QList<ServerLoginObject> logins = wire_listing::readLogins({{}, {""}, {"", "developer"}, {"kept"}});
+  const QList<ServerLoginObject> logins =
+      wire_listing::readLogins({{}, {""}, {"", "developer"}, {"kept"}});
   ASSERT_EQ(logins.size(), 1);
   EXPECT_EQ(logins[0].name, "kept");
 }
@@ -208,11 +218,12 @@ TEST(WireListingRows, LockAndExpiryFlagsReadTheGivenClock) {
 }
 
 TEST(WireListingRows, RoleAndPermissionRowsNeedEveryCell) {
-  const QList<DatabaseRoleObject> roles = wire_listing::readDatabaseRoles({{"shop", "bob", "db_datareader"},
-                                                                           {"shop", "bob", ""},
-                                                                           {"shop", "bob"},
-                                                                           {"", "bob", "db_owner"},
-                                                                           {"shop", "ann", "db_owner", "extra"}});
+  const QList<DatabaseRoleObject> roles =
+      wire_listing::readDatabaseRoles({{"shop", "bob", "db_datareader"},
+                                       {"shop", "bob", ""},
+                                       {"shop", "bob"},
+                                       {"", "bob", "db_owner"},
+                                       {"shop", "ann", "db_owner", "extra"}});
   ASSERT_EQ(roles.size(), 2);
   EXPECT_EQ(roles[0].database, "shop");
   EXPECT_EQ(roles[0].loginName, "bob");

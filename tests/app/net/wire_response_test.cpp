@@ -8,7 +8,8 @@ namespace marlix::app {
 namespace {
 
 TEST(WireResponseParse, BodiesThatAreNoReplyAreMalformed) {
-  for (const char* body : {"", "[]", "\"text\"", "42", "null", "{", "{\"a\":1} trailing", "\xff\xfe"}) {
+  for (const char* body :
+       {"", "[]", "\"text\"", "42", "null", "{", "{\"a\":1} trailing", "\xff\xfe"}) {
     SCOPED_TRACE(body);
     auto r = WireResponse::parse(QByteArray(body));
     ASSERT_FALSE(r.ok());
@@ -23,7 +24,8 @@ TEST(WireResponseParse, MembersOfTheWrongShapeReadAsAbsent) {
   };
   const Case cases[] = {
       {R"({})", {}},
-      {R"({"columns":["a","b"],"rows":[["1","2"]],"rows_affected":0})", {{"a", "b"}, {{"1", "2"}}, 0, {}}},
+      {R"({"columns":["a","b"],"rows":[["1","2"]],"rows_affected":0})",
+       {{"a", "b"}, {{"1", "2"}}, 0, {}}},
       {R"({"columns":"a"})", {}},
       {R"({"columns":["a",null]})", {}},
       {R"({"rows":[["a"],"b"]})", {}},
@@ -39,7 +41,8 @@ TEST(WireResponseParse, MembersOfTheWrongShapeReadAsAbsent) {
       {R"({"rows_affected":3.5})", {}},
       {R"({"rows_affected":1e30})", {}},
       {R"({"rows_affected":"3"})", {}},
-      {R"({"error":"boom","columns":["a"],"rows":[["1"]]})", {{"a"}, {{"1"}}, 0, QStringLiteral("boom")}},
+      {R"({"error":"boom","columns":["a"],"rows":[["1"]]})",
+       {{"a"}, {{"1"}}, 0, QStringLiteral("boom")}},
       {R"({"error":""})", {{}, {}, 0, QString()}},
       {R"({"error":42})", {}},
       {R"({"error":null,"extra":{"ignored":true}})", {}},

@@ -49,10 +49,12 @@ TEST_P(KeychainContractTest, EmptySaveDeletesAndDeletingNothingSucceeds) {
 }
 
 TEST_P(KeychainContractTest, BytesThatAreNotUtf8LoadAsEmpty) {
-  for (const QByteArray& bytes : {QByteArray("\xff\xfe"), QByteArray("ok\xc3"), QByteArray("\xed\xa0\x80")}) {
+  for (const QByteArray& bytes :
+       {QByteArray("\xff\xfe"), QByteArray("ok\xc3"), QByteArray("\xed\xa0\x80")}) {
     store_->remove(QStringLiteral("raw"));
     ASSERT_EQ(store_->add(QStringLiteral("raw"), bytes), SecretStore::kSuccess);
-    EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("raw")), QString()) << bytes.toHex().constData();
+    EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("raw")), QString())
+        << bytes.toHex().constData();
   }
 }
 

@@ -1,8 +1,8 @@
 // The keychain store's contract over the file and memory stores, the file
 // store's modes, refusals and concurrent savers, and the fake's injected
 // failures.
-#include "app/platform/file_secret_store.h"
 #include "app/platform/keychain_store.h"
+#include "app/platform/file_secret_store.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
 #include "tests/app/platform/keychain_contract.h"
@@ -30,14 +30,19 @@ using testing::StoreKind;
 INSTANTIATE_TEST_SUITE_P(
     Stores, KeychainContractTest,
     ::testing::Values(
-        StoreKind{"file", [](const QString& folder) { return std::make_shared<FileSecretStore>(folder); }, {}},
-        StoreKind{"memory", [](const QString&) { return std::make_shared<MemorySecretStore>(); }, {}}),
+        StoreKind{"file",
+                  [](const QString& folder) { return std::make_shared<FileSecretStore>(folder); },
+                  {}},
+        StoreKind{
+            "memory", [](const QString&) { return std::make_shared<MemorySecretStore>(); }, {}}),
     [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
 
 TEST(KeychainStoreTest, ProfileAccountsAreUpperCaseUuidText) {
   const QUuid id = QUuid::fromString(QStringLiteral("{5f0c2b1e-8a4d-4c3b-9e2f-a1b2c3d4e5f6}"));
-  EXPECT_EQ(KeychainStore::profileAccount(id), QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6"));
-  EXPECT_EQ(KeychainStore::profileAdminAccount(id), QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6-admin"));
+  EXPECT_EQ(KeychainStore::profileAccount(id),
+            QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6"));
+  EXPECT_EQ(KeychainStore::profileAdminAccount(id),
+            QStringLiteral("5F0C2B1E-8A4D-4C3B-9E2F-A1B2C3D4E5F6-admin"));
   EXPECT_EQ(KeychainStore::kService, QStringLiteral("com.marlixsql.connections"));
 }
 
@@ -54,7 +59,8 @@ TEST_F(FakeFailureTest, RefusedUpdateIsReportedAndNeverFallsBackToAdd) {
   auto saved = KeychainStore::saveSecret(QStringLiteral("new"), QStringLiteral("a"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().status, -25308);
-  EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("Keychain operation failed with status -25308"));
+  EXPECT_EQ(saved.error().errorDescription(),
+            QStringLiteral("Keychain operation failed with status -25308"));
   fake_->clearFailure(MemorySecretStore::Operation::update);
   EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QStringLiteral("old"));
   // Also for an absent item: only "not found" leads to an add.
@@ -67,7 +73,8 @@ TEST_F(FakeFailureTest, RefusedAddAndDeleteCarryTheirCodesAndLoadNeverFails) {
   fake_->failWith(MemorySecretStore::Operation::add, -34);
   auto saved = KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("a"));
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().errorDescription(), QStringLiteral("Keychain operation failed with status -34"));
+  EXPECT_EQ(saved.error().errorDescription(),
+            QStringLiteral("Keychain operation failed with status -34"));
 
   fake_->setRaw(QStringLiteral("b"), "kept");
   fake_->failWith(MemorySecretStore::Operation::remove, 13);
@@ -168,7 +175,8 @@ TEST_F(FileSecretStoreTest, TwoProcessesSavingAtOnceLoseNothing) {
   for (int i = 0; i < kPerProcess; ++i) {
     for (const char* prefix : {"one-", "two-"}) {
       const QString account = QLatin1String(prefix) + QString::number(i);
-      EXPECT_EQ(KeychainStore::loadSecret(account), QStringLiteral("secret ") + account) << account.toStdString();
+      EXPECT_EQ(KeychainStore::loadSecret(account), QStringLiteral("secret ") + account)
+          << account.toStdString();
     }
   }
 }

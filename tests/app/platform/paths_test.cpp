@@ -37,8 +37,10 @@ class PathsTest : public ::testing::Test {
 TEST_F(PathsTest, AppFolderAndSystemFilesFollowTheirRoots) {
   Paths::setHome(QStringLiteral("/home/ann"));
   EXPECT_EQ(Paths::appFolder(), QStringLiteral("/home/ann/Library/Application Support/MarlixSQL"));
-  EXPECT_EQ(Paths::installedDaemonPlist(), QStringLiteral("/Library/LaunchDaemons/com.marlixsql.server.plist"));
-  EXPECT_EQ(Paths::installStamp(), QStringLiteral("/Library/Application Support/MarlixSQL/install-version.json"));
+  EXPECT_EQ(Paths::installedDaemonPlist(),
+            QStringLiteral("/Library/LaunchDaemons/com.marlixsql.server.plist"));
+  EXPECT_EQ(Paths::installStamp(),
+            QStringLiteral("/Library/Application Support/MarlixSQL/install-version.json"));
   Paths::setSystemPrefix(QStringLiteral("/tmp/root"));
   EXPECT_EQ(Paths::installedDaemonPlist(),
             QStringLiteral("/tmp/root/Library/LaunchDaemons/com.marlixsql.server.plist"));

@@ -48,7 +48,8 @@ class SecretServiceSession : public ::testing::Environment {
 
   void SetUp() override {
     reason_ = start();
-    if (!reason_.isEmpty()) std::fprintf(stderr, "Secret Service tests skipped: %s\n", qPrintable(reason_));
+    if (!reason_.isEmpty())
+      std::fprintf(stderr, "Secret Service tests skipped: %s\n", qPrintable(reason_));
   }
 
   // Nothing: the bus must outlive this process, whose libsecret connection
@@ -61,17 +62,20 @@ class SecretServiceSession : public ::testing::Environment {
   QString start() {
     for (const char* tool : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon"})
       if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-        return QLatin1String(tool) + QStringLiteral(" is not installed (scripts/setup installs it)");
+        return QLatin1String(tool) +
+               QStringLiteral(" is not installed (scripts/setup installs it)");
     const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    process_->start(QStringLiteral("dbus-run-session"),
-                   {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(kSessionScript),
-                    QStringLiteral("marlix-secret-service"), password});
+    process_->start(
+        QStringLiteral("dbus-run-session"),
+        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QLatin1String(kSessionScript), QStringLiteral("marlix-secret-service"), password});
     if (!process_->waitForStarted(10000))
       return QStringLiteral("dbus-run-session did not start: ") + process_->errorString();
     while (!process_->canReadLine()) {
       if (!process_->waitForReadyRead(20000)) {
         const QString why = QString::fromLocal8Bit(process_->readAllStandardError()).trimmed();
-        return QStringLiteral("the Secret Service did not come up") + (why.isEmpty() ? QString() : ": " + why);
+        return QStringLiteral("the Secret Service did not come up") +
+               (why.isEmpty() ? QString() : ": " + why);
       }
     }
     const QByteArray address = process_->readLine().trimmed();
@@ -86,7 +90,8 @@ class SecretServiceSession : public ::testing::Environment {
   static inline QString reason_ = QStringLiteral("not started");
 };
 
-[[maybe_unused]] ::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new SecretServiceSession);
+[[maybe_unused]] ::testing::Environment* const session =
+    ::testing::AddGlobalTestEnvironment(new SecretServiceSession);
 
 using testing::KeychainContractTest;
 using testing::StoreKind;
@@ -94,14 +99,14 @@ using testing::StoreKind;
 // Each test's items under a service name of their own.
 INSTANTIATE_TEST_SUITE_P(
     SecretService, KeychainContractTest,
-    ::testing::Values(StoreKind{
-        "qtkeychain",
-        [](const QString&) -> std::shared_ptr<SecretStore> {
-          return std::make_shared<QtKeychainSecretStore>(
-              QStringLiteral("com.marlixsql.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces),
-              std::chrono::seconds(20));
-        },
-        &SecretServiceSession::unavailable}),
+    ::testing::Values(StoreKind{"qtkeychain",
+                                [](const QString&) -> std::shared_ptr<SecretStore> {
+                                  return std::make_shared<QtKeychainSecretStore>(
+                                      QStringLiteral("com.marlixsql.test.") +
+                                          QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                      std::chrono::seconds(20));
+                                },
+                                &SecretServiceSession::unavailable}),
     [](const ::testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

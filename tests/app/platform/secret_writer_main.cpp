@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     const QString account = args[2] + QString::number(i);
     auto saved = KeychainStore::saveSecret(QStringLiteral("secret ") + account, account);
     if (!saved.ok()) {
-      std::fprintf(stderr, "%s: %s\n", qPrintable(account), qPrintable(saved.error().errorDescription()));
+      std::fprintf(stderr, "%s: %s\n", qPrintable(account),
+                   qPrintable(saved.error().errorDescription()));
       return 1;
     }
   }

@@ -105,14 +105,20 @@ TEST(AgentPropertyList, ReadsBackToTheSameValuesForAwkwardText) {
     EXPECT_EQ(args[1].toString(), value);
     EXPECT_EQ(args[2].toString(), QStringLiteral("1533"));
     const std::pair<const char*, QString> expected[] = {
-        {"MARLIXSQL_DATA_ROOT", agent.config.dataRoot}, {"MARLIXSQL_BIND_HOST", QStringLiteral("0.0.0.0")},
-        {"MARLIXSQL_ADVERTISED_HOST", value},           {"MARLIXSQL_WIRE_TOKEN", value},
-        {"MARLIXSQL_ADMIN_TOKEN", value + QStringLiteral("!")}, {"MARLIXSQL_LOG_DIR", agent.logFolder},
-        {"MARLIXSQL_TDS_USER", value},                  {"MARLIXSQL_TDS_PASSWORD", value},
+        {"MARLIXSQL_DATA_ROOT", agent.config.dataRoot},
+        {"MARLIXSQL_BIND_HOST", QStringLiteral("0.0.0.0")},
+        {"MARLIXSQL_ADVERTISED_HOST", value},
+        {"MARLIXSQL_WIRE_TOKEN", value},
+        {"MARLIXSQL_ADMIN_TOKEN", value + QStringLiteral("!")},
+        {"MARLIXSQL_LOG_DIR", agent.logFolder},
+        {"MARLIXSQL_TDS_USER", value},
+        {"MARLIXSQL_TDS_PASSWORD", value},
     };
     EXPECT_EQ(env.size(), 8);
-    for (const auto& [name, v] : expected) EXPECT_EQ(env.value(QLatin1String(name)).toString(), v) << name;
-    EXPECT_EQ(python.value(QStringLiteral("StandardOutPath")).toString(), agent.logFolder + QStringLiteral("/server.log"));
+    for (const auto& [name, v] : expected)
+      EXPECT_EQ(env.value(QLatin1String(name)).toString(), v) << name;
+    EXPECT_EQ(python.value(QStringLiteral("StandardOutPath")).toString(),
+              agent.logFolder + QStringLiteral("/server.log"));
     EXPECT_EQ(python.value(QStringLiteral("StandardErrorPath")).toString(),
               agent.logFolder + QStringLiteral("/server_error.log"));
     EXPECT_TRUE(python.value(QStringLiteral("RunAtLoad")).toBool());
@@ -123,7 +129,8 @@ TEST(AgentPropertyList, ReadsBackToTheSameValuesForAwkwardText) {
     ASSERT_TRUE(ours.has_value());
     const QVariantMap ourEnv = ours->toMap().value(QStringLiteral("EnvironmentVariables")).toMap();
     EXPECT_EQ(ourEnv.value(QStringLiteral("MARLIXSQL_TDS_PASSWORD")).toString(), value);
-    EXPECT_EQ(ours->toMap().value(QStringLiteral("ProgramArguments")).toList().value(0).toString(), agent.program);
+    EXPECT_EQ(ours->toMap().value(QStringLiteral("ProgramArguments")).toList().value(0).toString(),
+              agent.program);
   }
 }
 
@@ -146,8 +153,10 @@ TEST(AgentPropertyList, RefusesWhatXmlCannotCarryAndNamesTheValue) {
     agent.tdsPassword = c.value;
     Result<QString> text = agent.text();
     ASSERT_FALSE(text.ok()) << c.code.toStdString();
-    EXPECT_EQ(text.error(), QStringLiteral("MARLIXSQL_TDS_PASSWORD: the character %1 cannot be stored in a property list")
-                                .arg(c.code));
+    EXPECT_EQ(text.error(),
+              QStringLiteral(
+                  "MARLIXSQL_TDS_PASSWORD: the character %1 cannot be stored in a property list")
+                  .arg(c.code));
   }
   AgentPropertyList agent = goldenAgent();
   agent.program = QStringLiteral("/opt/\x07/server");

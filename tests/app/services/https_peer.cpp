@@ -83,15 +83,18 @@ const TestCertificate& testCertificate() {
     c.keyPath = dir.filePath(QStringLiteral("key.pem"));
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), c.keyPath, QStringLiteral("-out"), c.certPath,
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   c.keyPath, QStringLiteral("-out"), c.certPath, QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-      c.error = QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
+      c.error =
+          QStringLiteral("openssl failed: ") + QString::fromUtf8(openssl.readAllStandardError());
     // nginx's workers may run as another user: they read the certificate folder.
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                           QFileDevice::ExeGroup);
     return c;
   }();
@@ -109,13 +112,15 @@ HttpsPeer::~HttpsPeer() { stop(process_); }
 QString HttpsPeer::start() {
   if (!testCertificate().error.isEmpty()) return testCertificate().error;
   QDir().mkpath(root());
-  process_.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
-                 {QStringLiteral("-c"), QString::fromUtf8(kPeerScript), root(), testCertificate().certPath,
-                  testCertificate().keyPath, dir_.filePath(QStringLiteral("requests.log"))});
+  process_.start(
+      QStandardPaths::findExecutable(QStringLiteral("python3")),
+      {QStringLiteral("-c"), QString::fromUtf8(kPeerScript), root(), testCertificate().certPath,
+       testCertificate().keyPath, dir_.filePath(QStringLiteral("requests.log"))});
   if (!process_.waitForStarted(30000)) return process_.errorString();
   while (!process_.canReadLine()) {
     if (!process_.waitForReadyRead(30000))
-      return QStringLiteral("the peer did not start: ") + QString::fromUtf8(process_.readAllStandardError());
+      return QStringLiteral("the peer did not start: ") +
+             QString::fromUtf8(process_.readAllStandardError());
   }
   port_ = static_cast<quint16>(process_.readLine().trimmed().toUInt());
   return port_ ? QString() : QStringLiteral("the peer gave no port");
@@ -133,7 +138,9 @@ void HttpsPeer::write(const QString& relative, const QByteArray& data) {
 }
 
 void HttpsPeer::serve(const QString& path, const QByteArray& body) { write(path, body); }
-void HttpsPeer::setStatus(const QString& path, int status) { write(path + ".status", QByteArray::number(status)); }
+void HttpsPeer::setStatus(const QString& path, int status) {
+  write(path + ".status", QByteArray::number(status));
+}
 void HttpsPeer::setLocation(const QString& path, const QString& location) {
   write(path + ".location", location.toUtf8());
 }
@@ -144,7 +151,8 @@ void HttpsPeer::requireAuth(const QString& path, const QString& user, const QStr
   write(path + ".auth", QJsonDocument(QJsonArray{user, password}).toJson(QJsonDocument::Compact));
 }
 void HttpsPeer::clear(const QString& path) {
-  for (const char* ext : {"", ".status", ".location", ".stall", ".auth"}) QFile::remove(root() + path + ext);
+  for (const char* ext : {"", ".status", ".location", ".stall", ".auth"})
+    QFile::remove(root() + path + ext);
 }
 
 QList<PeerRequest> HttpsPeer::requests() const {
@@ -175,9 +183,11 @@ NginxPeer::~NginxPeer() { stop(process_); }
 
 QString NginxPeer::start(const QString& user, const QString& password) {
   if (!testCertificate().error.isEmpty()) return testCertificate().error;
-  const QString nginx = QFileInfo::exists(QStringLiteral("/usr/sbin/nginx")) ? QStringLiteral("/usr/sbin/nginx")
-                                                                            : QStandardPaths::findExecutable(QStringLiteral("nginx"));
-  if (nginx.isEmpty()) return QStringLiteral("nginx is not installed (scripts/setup installs nginx-light)");
+  const QString nginx = QFileInfo::exists(QStringLiteral("/usr/sbin/nginx"))
+                            ? QStringLiteral("/usr/sbin/nginx")
+                            : QStandardPaths::findExecutable(QStringLiteral("nginx"));
+  if (nginx.isEmpty())
+    return QStringLiteral("nginx is not installed (scripts/setup installs nginx-light)");
   QDir().mkpath(root());
   QDir().mkpath(dir_.filePath(QStringLiteral("temp")));
   // Run as root, nginx's workers are another user: they must read the folder.
@@ -188,10 +198,12 @@ QString NginxPeer::start(const QString& user, const QString& password) {
   QFile::setPermissions(root(), readable);
 
   QProcess hash;
-  hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")});
+  hash.start(QStringLiteral("openssl"),
+             {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")});
   hash.write(password.toUtf8() + '\n');
   hash.closeWriteChannel();
-  if (!hash.waitForFinished(30000) || hash.exitCode() != 0) return QStringLiteral("openssl passwd failed");
+  if (!hash.waitForFinished(30000) || hash.exitCode() != 0)
+    return QStringLiteral("openssl passwd failed");
   QFile users(dir_.filePath(QStringLiteral("htpasswd")));
   if (!users.open(QIODevice::WriteOnly)) return users.errorString();
   users.write(user.toUtf8() + ':' + hash.readAllStandardOutput().trimmed() + '\n');
@@ -200,29 +212,35 @@ QString NginxPeer::start(const QString& user, const QString& password) {
 
   port_ = freePortPair();
   const QString temp = dir_.filePath(QStringLiteral("temp"));
-  const QString config = QStringLiteral(
-                             "daemon off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
-                             "events { worker_connections 64; }\n"
-                             "http {\n  access_log off;\n  client_body_temp_path %2/body;\n  proxy_temp_path %2/proxy;\n"
-                             "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path %2/scgi;\n"
-                             "  server {\n    listen 127.0.0.1:%3 ssl;\n    ssl_certificate %4;\n    ssl_certificate_key %5;\n"
-                             "    root %6;\n    location / {\n      auth_basic \"MarlixSQL updates\";\n"
-                             "      auth_basic_user_file %1/htpasswd;\n    }\n  }\n}\n")
-                             .arg(dir_.path(), temp)
-                             .arg(port_)
-                             .arg(testCertificate().certPath, testCertificate().keyPath, root());
+  const QString config =
+      QStringLiteral(
+          "daemon off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/error.log;\n"
+          "events { worker_connections 64; }\n"
+          "http {\n  access_log off;\n  client_body_temp_path %2/body;\n  proxy_temp_path "
+          "%2/proxy;\n"
+          "  fastcgi_temp_path %2/fastcgi;\n  uwsgi_temp_path %2/uwsgi;\n  scgi_temp_path "
+          "%2/scgi;\n"
+          "  server {\n    listen 127.0.0.1:%3 ssl;\n    ssl_certificate %4;\n    "
+          "ssl_certificate_key %5;\n"
+          "    root %6;\n    location / {\n      auth_basic \"MarlixSQL updates\";\n"
+          "      auth_basic_user_file %1/htpasswd;\n    }\n  }\n}\n")
+          .arg(dir_.path(), temp)
+          .arg(port_)
+          .arg(testCertificate().certPath, testCertificate().keyPath, root());
   QFile file(dir_.filePath(QStringLiteral("nginx.conf")));
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   file.write(config.toUtf8());
   file.close();
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(nginx, {QStringLiteral("-p"), dir_.path(), QStringLiteral("-e"), dir_.filePath(QStringLiteral("error.log")),
-                         QStringLiteral("-c"), file.fileName()});
+  process_.start(
+      nginx, {QStringLiteral("-p"), dir_.path(), QStringLiteral("-e"),
+              dir_.filePath(QStringLiteral("error.log")), QStringLiteral("-c"), file.fileName()});
   if (!process_.waitForStarted(30000)) return process_.errorString();
   if (!waitForPort(port_)) {
     QFile log(dir_.filePath(QStringLiteral("error.log")));
     log.open(QIODevice::ReadOnly);
-    return QStringLiteral("nginx did not listen: ") + QString::fromUtf8(process_.readAll() + log.readAll());
+    return QStringLiteral("nginx did not listen: ") +
+           QString::fromUtf8(process_.readAll() + log.readAll());
   }
   return QString();
 }

@@ -102,8 +102,9 @@ struct DaemonCase {
   std::optional<Expected> expected;
 };
 
-const Expected kFull{QStringLiteral("sales db"), 1533, QStringLiteral("db.example.net"),
-                     QStringLiteral(" 0.0.0.0 "), QStringLiteral("service"), QStringLiteral("admin-token")};
+const Expected kFull{QStringLiteral("sales db"),       1533,
+                     QStringLiteral("db.example.net"), QStringLiteral(" 0.0.0.0 "),
+                     QStringLiteral("service"),        QStringLiteral("admin-token")};
 
 Expected with(Expected e, std::function<void(Expected&)> change) {
   change(e);
@@ -112,8 +113,8 @@ Expected with(Expected e, std::function<void(Expected&)> change) {
 
 const DaemonCase kDaemonCases[] = {
     {"valid", kFull},
-    {"only_required",
-     Expected{QStringLiteral("sales db"), 1533, QStringLiteral("127.0.0.1"), std::nullopt, QStringLiteral("sa"), QString()}},
+    {"only_required", Expected{QStringLiteral("sales db"), 1533, QStringLiteral("127.0.0.1"),
+                               std::nullopt, QStringLiteral("sa"), QString()}},
     {"port_trailing_blank", std::nullopt},
     {"port_empty", std::nullopt},
     {"port_plus", with(kFull, [](Expected& e) { e.tdsPort = 1433; })},
@@ -132,7 +133,8 @@ const DaemonCase kDaemonCases[] = {
     {"environment_not_a_dictionary", std::nullopt},
     {"array_at_top", std::nullopt},
     {"unicode_names",
-     with(kFull, [](Expected& e) { e.databaseName = QStringLiteral("Ums\u00e4tze \u6570\u636e"); })},
+     with(kFull,
+          [](Expected& e) { e.databaseName = QStringLiteral("Ums\u00e4tze \u6570\u636e"); })},
     {"many_variables", kFull},
 };
 
@@ -198,7 +200,8 @@ TEST_F(InstalledDaemonTest, ReadsTheFileUnderTheSystemPrefix) {
   EXPECT_FALSE(LocalServerConfig::loadInstalledDaemon(clock_).has_value());
 
   ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("Library/LaunchDaemons"))));
-  ASSERT_TRUE(QFile::copy(dir_->filePath(QStringLiteral("valid.bin")), LocalServerConfig::installedDaemonPlistURL()));
+  ASSERT_TRUE(QFile::copy(dir_->filePath(QStringLiteral("valid.bin")),
+                          LocalServerConfig::installedDaemonPlistURL()));
   auto got = LocalServerConfig::loadInstalledDaemon(clock_);
   Paths::reset();
   ASSERT_TRUE(got.has_value());
@@ -228,7 +231,9 @@ sys.stdout.buffer.write(plistlib.dumps(doc, fmt=fmt))
     EXPECT_EQ(m.value("r").toDouble(), 1.5);
     EXPECT_EQ(m.value("t"), QVariant(true));
     EXPECT_EQ(m.value("f"), QVariant(false));
-    EXPECT_EQ(m.value("d").toByteArray(), QByteArray("\x00\xff" "data", 6));
+    EXPECT_EQ(m.value("d").toByteArray(), QByteArray("\x00\xff"
+                                                     "data",
+                                                     6));
     EXPECT_EQ(m.value("date").toDateTime(), QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC));
     EXPECT_EQ(m.value("a").toList().size(), 3);
     EXPECT_EQ(m.value("a").toList().at(2).toList().at(0).toLongLong(), 3);
@@ -263,13 +268,13 @@ TEST(PropertyListTest, DamagedBinaryListsAreRefused) {
   EXPECT_EQ(ok->toList().value(0).toString(), QStringLiteral("x"));
 
   const QList<QList<QByteArray>> damaged = {
-      {QByteArray("\xA1\x00", 2)},                                   // an array holding itself
-      {QByteArray("\xA1\x01", 2), QByteArray("\xA1\x00", 2)},        // two arrays holding each other
-      {QByteArray("\xA1\x05", 2)},                                   // a reference past the objects
-      {QByteArray("\x5F\x10\xFF", 3)},                               // a string longer than the file
-      {QByteArray("\xD1\x01\x01", 3), QByteArray("\x10\x01", 2)},    // an integer as dictionary key
-      {QByteArray("\x14", 1)},                                       // a 16-byte integer cut short
-      {QByteArray("\x70", 1)},                                       // an unknown marker
+      {QByteArray("\xA1\x00", 2)},                                 // an array holding itself
+      {QByteArray("\xA1\x01", 2), QByteArray("\xA1\x00", 2)},      // two arrays holding each other
+      {QByteArray("\xA1\x05", 2)},                                 // a reference past the objects
+      {QByteArray("\x5F\x10\xFF", 3)},                             // a string longer than the file
+      {QByteArray("\xD1\x01\x01", 3), QByteArray("\x10\x01", 2)},  // an integer as dictionary key
+      {QByteArray("\x14", 1)},                                     // a 16-byte integer cut short
+      {QByteArray("\x70", 1)},                                     // an unknown marker
   };
   for (const auto& objects : damaged) {
     QString error;
@@ -310,8 +315,10 @@ TEST(PropertyListTest, XmlStructureIsChecked) {
       "<plist><unknown/></plist>",
       "<plist><string>a<b/></string></plist>",
   };
-  for (const char* text : refused) EXPECT_FALSE(PropertyList::read(QByteArray(text)).has_value()) << text;
-  auto v = PropertyList::read(QByteArray("<?xml version=\"1.0\"?><plist><dict><key>k</key><string> v </string></dict></plist>"));
+  for (const char* text : refused)
+    EXPECT_FALSE(PropertyList::read(QByteArray(text)).has_value()) << text;
+  auto v = PropertyList::read(QByteArray(
+      "<?xml version=\"1.0\"?><plist><dict><key>k</key><string> v </string></dict></plist>"));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->toMap().value("k").toString(), QStringLiteral(" v "));
 }

@@ -1,10 +1,10 @@
 // server-config.json: its form as Python's json reads it, round trips,
 // refused files, the effective bind host, and saves that fail.
+#include "app/services/local_server_config.h"
 #include "app/core/clock.h"
 #include "app/platform/paths.h"
-#include "app/services/local_server_config.h"
-#include "tests/common/file_size_limit.h"
 #include "tests/app/harness/python_runner.h"
+#include "tests/common/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -114,11 +114,10 @@ TEST_F(LocalServerConfigTest, RoundTripsThroughTheFileAndThroughPython) {
   EXPECT_EQ(*loaded, c);
 
   // Python rewrites it in its own style with a key we do not know.
-  auto run = runPython(QStringLiteral(
-                           "import json, sys\n"
-                           "doc = json.load(sys.stdin)\n"
-                           "doc['futureKey'] = [1, 2]\n"
-                           "sys.stdout.write(json.dumps(doc, ensure_ascii=True))\n"),
+  auto run = runPython(QStringLiteral("import json, sys\n"
+                                      "doc = json.load(sys.stdin)\n"
+                                      "doc['futureKey'] = [1, 2]\n"
+                                      "sys.stdout.write(json.dumps(doc, ensure_ascii=True))\n"),
                        {}, fileBytes());
   ASSERT_TRUE(run.ok()) << run.err.toStdString();
   auto decoded = LocalServerConfig::decode(run.out);
@@ -134,13 +133,15 @@ TEST_F(LocalServerConfigTest, RefusedFilesNameTheirFault) {
     const char* errorPart;  // null: the file is accepted
   };
   const Case cases[] = {
-      {"missing databaseName", [](QJsonObject& o) { o.remove("databaseName"); }, "\"databaseName\""},
+      {"missing databaseName", [](QJsonObject& o) { o.remove("databaseName"); },
+       "\"databaseName\""},
       {"missing tdsPort", [](QJsonObject& o) { o.remove("tdsPort"); }, "\"tdsPort\""},
       {"missing host", [](QJsonObject& o) { o.remove("host"); }, "\"host\""},
       {"missing tdsUsername", [](QJsonObject& o) { o.remove("tdsUsername"); }, "\"tdsUsername\""},
       {"missing dataRoot", [](QJsonObject& o) { o.remove("dataRoot"); }, "\"dataRoot\""},
       {"missing serviceMode", [](QJsonObject& o) { o.remove("serviceMode"); }, "\"serviceMode\""},
-      {"missing configuredAt", [](QJsonObject& o) { o.remove("configuredAt"); }, "\"configuredAt\""},
+      {"missing configuredAt", [](QJsonObject& o) { o.remove("configuredAt"); },
+       "\"configuredAt\""},
       {"missing bindHost", [](QJsonObject& o) { o.remove("bindHost"); }, nullptr},
       {"null bindHost", [](QJsonObject& o) { o.insert("bindHost", QJsonValue::Null); }, nullptr},
       {"port as text", [](QJsonObject& o) { o.insert("tdsPort", "1433"); }, "\"tdsPort\""},
@@ -152,10 +153,13 @@ TEST_F(LocalServerConfigTest, RefusedFilesNameTheirFault) {
       {"negative port", [](QJsonObject& o) { o.insert("tdsPort", -1433); }, "from 1 to 65534"},
       {"name as number", [](QJsonObject& o) { o.insert("databaseName", 5); }, "\"databaseName\""},
       {"bindHost as number", [](QJsonObject& o) { o.insert("bindHost", 3); }, "\"bindHost\""},
-      {"date as text", [](QJsonObject& o) { o.insert("configuredAt", "2026-01-01"); }, "\"configuredAt\""},
+      {"date as text", [](QJsonObject& o) { o.insert("configuredAt", "2026-01-01"); },
+       "\"configuredAt\""},
       {"integral date", [](QJsonObject& o) { o.insert("configuredAt", 800000000); }, nullptr},
-      {"unknown mode", [](QJsonObject& o) { o.insert("serviceMode", "launchAgent"); }, "\"launchAgent\""},
-      {"mode in other case", [](QJsonObject& o) { o.insert("serviceMode", "UserAgent"); }, "\"UserAgent\""},
+      {"unknown mode", [](QJsonObject& o) { o.insert("serviceMode", "launchAgent"); },
+       "\"launchAgent\""},
+      {"mode in other case", [](QJsonObject& o) { o.insert("serviceMode", "UserAgent"); },
+       "\"UserAgent\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +171,8 @@ TEST_F(LocalServerConfigTest, RefusedFilesNameTheirFault) {
       continue;
     }
     ASSERT_FALSE(decoded.ok());
-    EXPECT_TRUE(decoded.error().contains(QLatin1String(c.errorPart))) << decoded.error().toStdString();
+    EXPECT_TRUE(decoded.error().contains(QLatin1String(c.errorPart)))
+        << decoded.error().toStdString();
   }
   for (const char* text : {"", "[]", "{\"databaseName\": ", "null"})
     EXPECT_FALSE(LocalServerConfig::decode(QByteArray(text)).ok()) << text;
@@ -193,7 +198,8 @@ TEST_F(LocalServerConfigTest, EffectiveBindHostKeepsTheStoredText) {
   for (const Case& c : cases) {
     LocalServerConfig config;
     config.bindHost = c.stored;
-    EXPECT_EQ(config.effectiveBindHost(), c.effective) << c.stored.value_or(QStringLiteral("<absent>")).toStdString();
+    EXPECT_EQ(config.effectiveBindHost(), c.effective)
+        << c.stored.value_or(QStringLiteral("<absent>")).toStdString();
   }
 }
 
@@ -208,14 +214,16 @@ TEST_F(LocalServerConfigTest, AFailedSaveKeepsTheOldFile) {
     FileSizeLimit limit(1024);
     auto saved = bigger.save();
     ASSERT_FALSE(saved.ok());
-    EXPECT_TRUE(saved.error().contains(QStringLiteral("server-config.json"))) << saved.error().toStdString();
+    EXPECT_TRUE(saved.error().contains(QStringLiteral("server-config.json")))
+        << saved.error().toStdString();
   }
   EXPECT_EQ(fileBytes(), before);
   auto loaded = LocalServerConfig::load();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded, old);
   // No temporary file is left beside it.
-  EXPECT_EQ(QDir(Paths::appFolder()).entryList(QDir::Files), QStringList{QStringLiteral("server-config.json")});
+  EXPECT_EQ(QDir(Paths::appFolder()).entryList(QDir::Files),
+            QStringList{QStringLiteral("server-config.json")});
 }
 
 TEST_F(LocalServerConfigTest, SaveRefusesWhatCouldNotBeReadBackAndAFolderItCannotMake) {
@@ -232,7 +240,8 @@ TEST_F(LocalServerConfigTest, SaveRefusesWhatCouldNotBeReadBackAndAFolderItCanno
   blocker.close();
   auto blocked = sample().save();
   ASSERT_FALSE(blocked.ok());
-  EXPECT_TRUE(blocked.error().contains(QStringLiteral("MarlixSQL"))) << blocked.error().toStdString();
+  EXPECT_TRUE(blocked.error().contains(QStringLiteral("MarlixSQL")))
+      << blocked.error().toStdString();
 }
 
 }  // namespace

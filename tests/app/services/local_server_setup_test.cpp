@@ -37,7 +37,8 @@ class LocalServerSetupTest : public ::testing::Test {
 
 TEST_F(LocalServerSetupTest, GeneratedIsTheSheetsProposalWithFreshCredentials) {
   CountingSource random;
-  const LocalServerSetup a = LocalServerSetup::generated(QStringLiteral("sales"), 1533, clock_, random);
+  const LocalServerSetup a =
+      LocalServerSetup::generated(QStringLiteral("sales"), 1533, clock_, random);
   EXPECT_EQ(a.config.databaseName, QStringLiteral("sales"));
   EXPECT_EQ(a.config.tdsPort, 1533);
   EXPECT_EQ(a.config.host, QStringLiteral("127.0.0.1"));
@@ -50,25 +51,31 @@ TEST_F(LocalServerSetupTest, GeneratedIsTheSheetsProposalWithFreshCredentials) {
   EXPECT_EQ(a.wireToken.size(), 48);
   EXPECT_EQ(a.adminToken.size(), 48);
   EXPECT_NE(a.wireToken, a.adminToken);
-  const LocalServerSetup b = LocalServerSetup::generated(QStringLiteral("sales"), 1533, clock_, random);
+  const LocalServerSetup b =
+      LocalServerSetup::generated(QStringLiteral("sales"), 1533, clock_, random);
   EXPECT_NE(a.tdsPassword, b.tdsPassword);
   EXPECT_NE(a.wireToken, b.wireToken);
 }
 
 TEST_F(LocalServerSetupTest, SavesTheFileAndTheThreeAccountsAndLoadsThemBack) {
   EXPECT_FALSE(LocalServerSetup::load(secrets_).ok());
-  const LocalServerSetup setup = LocalServerSetup::generated(QStringLiteral("default"), 1433, clock_);
+  const LocalServerSetup setup =
+      LocalServerSetup::generated(QStringLiteral("default"), 1433, clock_);
   ASSERT_TRUE(setup.save(secrets_).ok());
-  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-wire-token")), setup.wireToken);
-  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-admin-token")), setup.adminToken);
-  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-tds-password")), setup.tdsPassword);
+  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-wire-token")),
+            setup.wireToken);
+  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-admin-token")),
+            setup.adminToken);
+  EXPECT_EQ(KeychainStore::loadSecret(secrets_, QStringLiteral("local-server-tds-password")),
+            setup.tdsPassword);
   Result<LocalServerSetup> loaded = LocalServerSetup::load(secrets_);
   ASSERT_TRUE(loaded.ok()) << loaded.error().toStdString();
   EXPECT_EQ(*loaded, setup);
 
   secrets_.failWith(MemorySecretStore::Operation::update, -5);
   secrets_.failWith(MemorySecretStore::Operation::add, -5);
-  Result<void> refused = LocalServerSetup::generated(QStringLiteral("default"), 1433, clock_).save(secrets_);
+  Result<void> refused =
+      LocalServerSetup::generated(QStringLiteral("default"), 1433, clock_).save(secrets_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), QStringLiteral("Keychain operation failed with status -5"));
 }

@@ -31,8 +31,10 @@ class DaemonRestartTest : public testing::ServerTest {
  protected:
   testing::ServerOptions serverOptions() const override {
     testing::ServerOptions o;
-    o.environment = {{"MARLIXSQL_TDS_USER", "sa"}, {"MARLIXSQL_TDS_PASSWORD", kPassword},
-                     {"MARLIXSQL_ADMIN_TOKEN", kAdminToken}, {"MARLIXSQL_WIRE_TOKEN", "wire-token-7"}};
+    o.environment = {{"MARLIXSQL_TDS_USER", "sa"},
+                     {"MARLIXSQL_TDS_PASSWORD", kPassword},
+                     {"MARLIXSQL_ADMIN_TOKEN", kAdminToken},
+                     {"MARLIXSQL_WIRE_TOKEN", "wire-token-7"}};
     return o;
   }
 
@@ -56,8 +58,13 @@ class DaemonRestartTest : public testing::ServerTest {
     c.tdsPort = server_.tdsPort();
     c.bindHost = bindHost;
     c.dataRoot = server_.dataRoot();
-    AgentPropertyList daemon{ServerManager::installedPlistLabel, QStringLiteral("/usr/libexec/MarlixSQL_Server"),
-                             QStringLiteral("/var/log"), c, QStringLiteral("wire-token-7"), adminToken, password};
+    AgentPropertyList daemon{ServerManager::installedPlistLabel,
+                             QStringLiteral("/usr/libexec/MarlixSQL_Server"),
+                             QStringLiteral("/var/log"),
+                             c,
+                             QStringLiteral("wire-token-7"),
+                             adminToken,
+                             password};
     QFile file(ServerManager::daemonPlistURL());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(daemon.text()->toUtf8());
@@ -69,7 +76,8 @@ class DaemonRestartTest : public testing::ServerTest {
     env.secrets = secrets_;
     env.refreshDelay = std::chrono::milliseconds(10);
     env.wireClient = [this](const QString& host, quint16 port, const QString& user,
-                            const std::optional<QString>& password, const std::optional<QString>& adminToken) {
+                            const std::optional<QString>& password,
+                            const std::optional<QString>& adminToken) {
       clients_.push_back({host, port, user, password, adminToken});
       return std::make_unique<NetworkLayer>(host, port, user, password, adminToken);
     };
@@ -86,7 +94,10 @@ class DaemonRestartTest : public testing::ServerTest {
     messages_.clear();
     m.restart();
     const QString requesting = QStringLiteral("Requesting system daemon restart...");
-    runUntil([&] { return messages_.size() >= 2 && messages_.contains(requesting) && messages_.back() != requesting; });
+    runUntil([&] {
+      return messages_.size() >= 2 && messages_.contains(requesting) &&
+             messages_.back() != requesting;
+    });
     const qsizetype at = messages_.indexOf(requesting);
     return at >= 0 && at + 1 < messages_.size() ? messages_[at + 1] : m.statusMessage();
   }
@@ -126,8 +137,10 @@ TEST_F(DaemonRestartTest, RestartRequestEndsTheServerCleanlyAndRefreshesLater) {
 
 TEST_F(DaemonRestartTest, WildcardBindHostsAreReachedOnLoopbackAndEmptySecretsComeFromTheStore) {
   writeDaemon(QStringLiteral("0.0.0.0"), QString(), QString());
-  ASSERT_TRUE(KeychainStore::saveSecret(*secrets_, kAdminToken, LocalServerSetup::kAdminTokenAccount).ok());
-  ASSERT_TRUE(KeychainStore::saveSecret(*secrets_, kPassword, LocalServerSetup::kTdsPasswordAccount).ok());
+  ASSERT_TRUE(
+      KeychainStore::saveSecret(*secrets_, kAdminToken, LocalServerSetup::kAdminTokenAccount).ok());
+  ASSERT_TRUE(
+      KeychainStore::saveSecret(*secrets_, kPassword, LocalServerSetup::kTdsPasswordAccount).ok());
   auto m = manager();
   EXPECT_EQ(restart(*m), QStringLiteral("System daemon restart requested"));
   ASSERT_EQ(clients_.size(), 1u);
@@ -142,7 +155,8 @@ TEST_F(DaemonRestartTest, WithoutAnyAdminTokenNothingConnects) {
   writeDaemon(QStringLiteral("::"), QString(), kPassword);
   auto m = manager();
   m->restart();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon restart requires the local admin token"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon restart requires the local admin token"));
   EXPECT_TRUE(clients_.empty());
   EXPECT_TRUE(server_.running());
 }
@@ -178,7 +192,8 @@ TEST_F(DaemonRestartTest, ANotRunningDaemonIsNotAsked) {
   stub_.setCode(QStringLiteral("print"), 113);
   auto m = manager();
   m->restart();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon start requires administrator privileges"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon start requires administrator privileges"));
   EXPECT_TRUE(clients_.empty());
 }
 

@@ -26,7 +26,7 @@ namespace {
 const QString kServer = QStringLiteral("/opt/MarlixSQL/MarlixSQL_Server");
 
 int modeOf(const QString& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
@@ -37,7 +37,9 @@ QVariantMap readPlist(const QString& path) {
   return PropertyList::read(file.readAll()).value_or(QVariant()).toMap();
 }
 
-QVariantMap envOf(const QVariantMap& plist) { return plist.value(QStringLiteral("EnvironmentVariables")).toMap(); }
+QVariantMap envOf(const QVariantMap& plist) {
+  return plist.value(QStringLiteral("EnvironmentVariables")).toMap();
+}
 
 class ServerManagerTest : public ::testing::Test {
  protected:
@@ -69,7 +71,9 @@ class ServerManagerTest : public ::testing::Test {
 
   QString bundled() const { return ServerManager::bundledPlistURL(); }
   QString domain() const { return QStringLiteral("gui/") + QString::number(::getuid()); }
-  QString printBundled() const { return QStringLiteral("print ") + domain() + QStringLiteral("/com.marlixsql.server.bundled"); }
+  QString printBundled() const {
+    return QStringLiteral("print ") + domain() + QStringLiteral("/com.marlixsql.server.bundled");
+  }
 
   QTemporaryDir dir_;
   testing::StubLauncher stub_;
@@ -139,7 +143,8 @@ TEST_F(ServerManagerTest, StartWithNothingInstalledSavesAGeneratedSetupAndInstal
   // A second start finds the agent and only loads it.
   stub_.clearCalls();
   m->start();
-  EXPECT_EQ(stub_.calls(), (QStringList{printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
+  EXPECT_EQ(stub_.calls(),
+            (QStringList{printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
   EXPECT_EQ(LocalServerSetup::load(*secrets_)->tdsPassword, saved->tdsPassword);
 }
 
@@ -153,34 +158,41 @@ TEST_F(ServerManagerTest, StartWithASavedConfigurationInstallsThatOne) {
   auto m = manager();
   m->start();
   const QVariantMap plist = readPlist(bundled());
-  EXPECT_EQ(plist.value(QStringLiteral("ProgramArguments")).toStringList().value(1), setup.config.databaseName);
-  EXPECT_EQ(envOf(plist).value(QStringLiteral("MARLIXSQL_TDS_PASSWORD")).toString(), QStringLiteral("p"));
+  EXPECT_EQ(plist.value(QStringLiteral("ProgramArguments")).toStringList().value(1),
+            setup.config.databaseName);
+  EXPECT_EQ(envOf(plist).value(QStringLiteral("MARLIXSQL_TDS_PASSWORD")).toString(),
+            QStringLiteral("p"));
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
 }
 
 TEST_F(ServerManagerTest, AnEqualAgentIsNotRewrittenAChangedOneIsUnloadedWrittenAndLoaded) {
   auto m = manager();
-  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("old"));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("old"));
   ASSERT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   const QByteArray first = stub_.snapshotOfLast(QStringLiteral("load"));
   ASSERT_FALSE(first.isEmpty());
 
   // Same configuration: no unload, no write, only the start's load.
   ASSERT_TRUE(QFile::setPermissions(bundled(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ReadOther | QFileDevice::ReadGroup));
+                                                   QFileDevice::ReadOther |
+                                                   QFileDevice::ReadGroup));
   const QDateTime written = QFileInfo(bundled()).lastModified();
   stub_.clearCalls();
-  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("old"));
-  EXPECT_EQ(stub_.calls(), (QStringList{printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("old"));
+  EXPECT_EQ(stub_.calls(),
+            (QStringList{printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
   EXPECT_EQ(QFileInfo(bundled()).lastModified(), written);
   EXPECT_EQ(modeOf(bundled()), 0600);  // an equal list found readable by others is closed too
 
   // Only the password changed: the old agent is unloaded, then the new text
   // written, then loaded.
   stub_.clearCalls();
-  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("new"));
-  EXPECT_EQ(stub_.calls(), (QStringList{QStringLiteral("unload ") + bundled(), QStringLiteral("load -w ") + bundled(),
-                                        printBundled()}));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("new"));
+  EXPECT_EQ(stub_.calls(), (QStringList{QStringLiteral("unload ") + bundled(),
+                                        QStringLiteral("load -w ") + bundled(), printBundled()}));
   EXPECT_EQ(stub_.snapshotOfLast(QStringLiteral("unload")), first);
   const QByteArray second = stub_.snapshotOfLast(QStringLiteral("load"));
   EXPECT_TRUE(second.contains("<string>new</string>"));
@@ -194,15 +206,21 @@ TEST_F(ServerManagerTest, SystemDaemonModeIsRefusedAndWritesNothing) {
   LocalServerConfig c = config();
   c.serviceMode = LocalServiceMode::systemDaemon;
   m->installAndStartIfNeeded(c, QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("Boot-time service requires the signed installer package"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("Boot-time service requires the signed installer package"));
   EXPECT_EQ(stub_.calls(), QStringList{printBundled()});
   EXPECT_FALSE(QFileInfo::exists(bundled()));
   EXPECT_FALSE(QFileInfo::exists(Paths::home() + QStringLiteral("/Library/LaunchAgents")));
 }
 
 TEST_F(ServerManagerTest, AnInstalledDaemonIsOnlyObserved) {
-  AgentPropertyList daemon{ServerManager::installedPlistLabel, kServer, QStringLiteral("/var/log"), config(),
-                           QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p")};
+  AgentPropertyList daemon{ServerManager::installedPlistLabel,
+                           kServer,
+                           QStringLiteral("/var/log"),
+                           config(),
+                           QStringLiteral("w"),
+                           QStringLiteral("a"),
+                           QStringLiteral("p")};
   QFile file(ServerManager::daemonPlistURL());
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(daemon.text()->toUtf8());
@@ -215,14 +233,20 @@ TEST_F(ServerManagerTest, AnInstalledDaemonIsOnlyObserved) {
   EXPECT_FALSE(m->isRunning());
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL system daemon installed but stopped"));
   m->start();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon start requires administrator privileges"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon start requires administrator privileges"));
   m->stop();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon stop requires administrator privileges"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon stop requires administrator privileges"));
   m->restart();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon start requires administrator privileges"));
-  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon start requires administrator privileges"));
-  for (const QString& call : stub_.calls()) EXPECT_TRUE(call.startsWith(QStringLiteral("print "))) << call.toStdString();
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon start requires administrator privileges"));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("p"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon start requires administrator privileges"));
+  for (const QString& call : stub_.calls())
+    EXPECT_TRUE(call.startsWith(QStringLiteral("print "))) << call.toStdString();
   EXPECT_FALSE(QFileInfo::exists(bundled()));
 
   stub_.setCode(QStringLiteral("print"), 0);
@@ -234,14 +258,20 @@ TEST_F(ServerManagerTest, StartDecidesOnTheFileSystemAsItIsNow) {
   auto m = manager();
   ASSERT_FALSE(m->isInstalled());
   // A daemon appears after the last refresh: start() reports and returns.
-  AgentPropertyList daemon{ServerManager::installedPlistLabel, kServer, QStringLiteral("/var/log"), config(),
-                           QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p")};
+  AgentPropertyList daemon{ServerManager::installedPlistLabel,
+                           kServer,
+                           QStringLiteral("/var/log"),
+                           config(),
+                           QStringLiteral("w"),
+                           QStringLiteral("a"),
+                           QStringLiteral("p")};
   QFile file(ServerManager::daemonPlistURL());
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(daemon.text()->toUtf8());
   file.close();
   m->start();
-  EXPECT_EQ(m->statusMessage(), QStringLiteral("System daemon start requires administrator privileges"));
+  EXPECT_EQ(m->statusMessage(),
+            QStringLiteral("System daemon start requires administrator privileges"));
   EXPECT_FALSE(QFileInfo::exists(bundled()));
   EXPECT_FALSE(QFileInfo::exists(LocalServerConfig::filePath()));
 
@@ -254,9 +284,12 @@ TEST_F(ServerManagerTest, StartDecidesOnTheFileSystemAsItIsNow) {
   agent.close();
   stub_.clearCalls();
   m->start();
-  const QString printInstalled = QStringLiteral("print ") + domain() + QStringLiteral("/com.marlixsql.server");
-  EXPECT_EQ(stub_.calls(), (QStringList{printInstalled, QStringLiteral("load -w ") + ServerManager::installedPlistURL(),
-                                        printInstalled}));
+  const QString printInstalled =
+      QStringLiteral("print ") + domain() + QStringLiteral("/com.marlixsql.server");
+  EXPECT_EQ(
+      stub_.calls(),
+      (QStringList{printInstalled, QStringLiteral("load -w ") + ServerManager::installedPlistURL(),
+                   printInstalled}));
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   EXPECT_FALSE(QFileInfo::exists(bundled()));
 }
@@ -269,8 +302,10 @@ TEST_F(ServerManagerTest, FailuresEndInTheirStatusTexts) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto m = manager();
-    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
-    EXPECT_TRUE(m->statusMessage().startsWith(QStringLiteral("Failed to install service: Could not create the folder ")))
+    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                               QStringLiteral("p"));
+    EXPECT_TRUE(m->statusMessage().startsWith(
+        QStringLiteral("Failed to install service: Could not create the folder ")))
         << m->statusMessage().toStdString();
     m->start();
     EXPECT_TRUE(m->statusMessage().startsWith(QStringLiteral("Failed to install service: ")))
@@ -284,7 +319,8 @@ TEST_F(ServerManagerTest, FailuresEndInTheirStatusTexts) {
     auto m = manager();
     m->start();
     EXPECT_EQ(m->statusMessage(), QStringLiteral("Could not find bundled MarlixSQL server binary"));
-    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
+    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                               QStringLiteral("p"));
     EXPECT_EQ(m->statusMessage(), QStringLiteral("Could not find bundled MarlixSQL server binary"));
     EXPECT_FALSE(QFileInfo::exists(bundled()));
     EXPECT_FALSE(QFileInfo::exists(LocalServerConfig::filePath()));
@@ -293,16 +329,20 @@ TEST_F(ServerManagerTest, FailuresEndInTheirStatusTexts) {
   {
     SCOPED_TRACE("a character a property list cannot carry");
     auto m = manager();
-    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p\x01"));
-    EXPECT_EQ(m->statusMessage(),
-              QStringLiteral("Failed to install service: MARLIXSQL_TDS_PASSWORD: the character U+0001 cannot be "
-                             "stored in a property list"));
+    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                               QStringLiteral("p\x01"));
+    EXPECT_EQ(
+        m->statusMessage(),
+        QStringLiteral(
+            "Failed to install service: MARLIXSQL_TDS_PASSWORD: the character U+0001 cannot be "
+            "stored in a property list"));
     EXPECT_FALSE(QFileInfo::exists(bundled()));
   }
   {
     SCOPED_TRACE("the load fails");
     auto m = manager();
-    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
+    m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                               QStringLiteral("p"));
     m->stop();
     EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
     stub_.setCode(QStringLiteral("load"), 5);
@@ -324,11 +364,13 @@ TEST_F(ServerManagerTest, FailuresEndInTheirStatusTexts) {
 
 TEST_F(ServerManagerTest, AgentRestartIsStopThenStart) {
   auto m = manager();
-  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"), QStringLiteral("p"));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("p"));
   stub_.clearCalls();
   m->restart();
-  EXPECT_EQ(stub_.calls(), (QStringList{printBundled(), QStringLiteral("unload ") + bundled(), printBundled(),
-                                        printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
+  EXPECT_EQ(stub_.calls(),
+            (QStringList{printBundled(), QStringLiteral("unload ") + bundled(), printBundled(),
+                         printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
 }
 

@@ -45,7 +45,8 @@ StubLauncher::StubLauncher() {
 QString StubLauncher::path() const { return dir_.filePath(QStringLiteral("launchctl")); }
 
 QStringList StubLauncher::calls() const {
-  QStringList lines = QString::fromUtf8(readAll(dir_.filePath(QStringLiteral("calls.log")))).split(QLatin1Char('\n'));
+  QStringList lines = QString::fromUtf8(readAll(dir_.filePath(QStringLiteral("calls.log"))))
+                          .split(QLatin1Char('\n'));
   lines.removeAll(QString());
   return lines;
 }

@@ -3,13 +3,13 @@
 // auth_basic. sha256sum is the digest oracle, Python's urllib.parse reads
 // the authorised URL back. The keychain is an in-memory store, the cache
 // and system folders are temporary.
+#include "app/services/update_manager.h"
 #include "app/core/clock.h"
 #include "app/platform/app_updater.h"
 #include "app/platform/keychain_store.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
 #include "app/services/keychain_update_delegate.h"
-#include "app/services/update_manager.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/python_runner.h"
 #include "tests/app/harness/qt_printers.h"
@@ -81,9 +81,11 @@ class UpdateManagerTest : public ::testing::Test {
 
   // A record whose server package is newer than any installed one.
   QByteArray recordJson(const QString& serverUrl = QString(), const QString& digest = QString(),
-                        const QString& filenameJson = QString(), const QString& version = QStringLiteral("1.4.0")) const {
+                        const QString& filenameJson = QString(),
+                        const QString& version = QStringLiteral("1.4.0")) const {
     const QString url = serverUrl.isEmpty() ? peer_.url(kPackagePath).toString() : serverUrl;
-    const QString filename = filenameJson.isEmpty() ? QString() : QStringLiteral(", \"filename\": ") + filenameJson;
+    const QString filename =
+        filenameJson.isEmpty() ? QString() : QStringLiteral(", \"filename\": ") + filenameJson;
     return QStringLiteral(
                R"({"version": "%1", "build": 42, "channel": "stable", "published_at": "2026-03-01T09:30:00Z",
                    "minimum_macos": "13.0", "release_notes_url": "https://example.com/notes",
@@ -134,7 +136,8 @@ class UpdateManagerTest : public ::testing::Test {
   // Every file under the temporary folders, relative to them.
   QStringList allFiles() const {
     QStringList files;
-    QDirIterator it(folders_.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folders_.path(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) files << QDir(folders_.path()).relativeFilePath(it.next());
     files.sort();
     return files;
@@ -188,7 +191,13 @@ TEST_F(UpdateManagerTest, CurrentBuildIsStrict) {
   const struct {
     const char* text;
     qint64 build;
-  } cases[] = {{"42", 42}, {"+42", 42}, {"-3", -3}, {"1.2", 0}, {" 42", 0}, {"", 0}, {"99999999999999999999", 0}};
+  } cases[] = {{"42", 42},
+               {"+42", 42},
+               {"-3", -3},
+               {"1.2", 0},
+               {" 42", 0},
+               {"", 0},
+               {"99999999999999999999", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(manager(QString::fromLatin1(c.text)).currentBuild(), c.build) << c.text;
   }
@@ -199,9 +208,11 @@ TEST_F(UpdateManagerTest, CheckSendsTheAccountAndSetsFieldsInOrder) {
   UpdateManager& m = manager();
   QStringList order;
   QObject::connect(&m, &UpdateManager::latestChanged, [&] { order << "latest"; });
-  QObject::connect(&m, &UpdateManager::installedServerVersionChanged, [&] { order << "installed"; });
+  QObject::connect(&m, &UpdateManager::installedServerVersionChanged,
+                   [&] { order << "installed"; });
   QObject::connect(&m, &UpdateManager::lastCheckedChanged, [&] { order << "lastChecked"; });
-  QObject::connect(&m, &UpdateManager::stateChanged, [&] { order << "state:" + QString::number(int(m.state().kind)); });
+  QObject::connect(&m, &UpdateManager::stateChanged,
+                   [&] { order << "state:" + QString::number(int(m.state().kind)); });
   ASSERT_TRUE(check(m));
   EXPECT_EQ(m.state(), State::available());
   EXPECT_EQ(order, (QStringList{"state:1", "latest", "lastChecked", "state:2"}));
@@ -263,9 +274,12 @@ TEST_F(UpdateManagerTest, FailedChecksKeepTheLastRecord) {
     QString status;  // empty: any failure text
   };
   const Case cases[] = {
-      {"401", [&] { peer_.setStatus(kFeedPath, 401); }, failed + "The update feed request returned HTTP 401: " + feed},
-      {"404", [&] { peer_.clear(kFeedPath); }, failed + "The update feed request returned HTTP 404: " + feed},
-      {"500", [&] { peer_.setStatus(kFeedPath, 500); }, failed + "The update feed request returned HTTP 500: " + feed},
+      {"401", [&] { peer_.setStatus(kFeedPath, 401); },
+       failed + "The update feed request returned HTTP 401: " + feed},
+      {"404", [&] { peer_.clear(kFeedPath); },
+       failed + "The update feed request returned HTTP 404: " + feed},
+      {"500", [&] { peer_.setStatus(kFeedPath, 500); },
+       failed + "The update feed request returned HTTP 500: " + feed},
       {"invalid record",
        [&] { serveRecord(QByteArray(recordJson()).replace("\"dmg_url\"", "\"other_url\"")); },
        failed + "The update feed is invalid: App update URL is missing."},
@@ -320,13 +334,16 @@ TEST_F(UpdateManagerTest, CredentialsTestChangesNothing) {
   QSignalSpy latest(&m, &UpdateManager::latestChanged);
 
   std::optional<Result<void>> outcome;
-  m.testUpdateCredentials(QStringLiteral("ana"), QStringLiteral("wrong"), [&](Result<void> r) { outcome = r; });
+  m.testUpdateCredentials(QStringLiteral("ana"), QStringLiteral("wrong"),
+                          [&](Result<void> r) { outcome = r; });
   ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
   ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error(), "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
+  EXPECT_EQ(outcome->error(),
+            "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
 
   outcome.reset();
-  m.testUpdateCredentials(QStringLiteral(" ana "), QStringLiteral("right"), [&](Result<void> r) { outcome = r; });
+  m.testUpdateCredentials(QStringLiteral(" ana "), QStringLiteral("right"),
+                          [&](Result<void> r) { outcome = r; });
   ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
   EXPECT_TRUE(*outcome);
   EXPECT_EQ(state.count(), 0);
@@ -357,7 +374,8 @@ TEST_F(UpdateManagerTest, DownloadVerifiesRenamesAndReveals) {
   EXPECT_EQ(sha256sum(file.readAll()), digest_);
   EXPECT_EQ(opener_.revealed, QStringList{target});
   EXPECT_TRUE(opener_.opened.isEmpty());
-  EXPECT_EQ(QDir(versionFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{"MarlixSQL-Server-1.4.0.pkg"});
+  EXPECT_EQ(QDir(versionFolder()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"MarlixSQL-Server-1.4.0.pkg"});
   const auto requests = peer_.requestsFor(kPackagePath);
   ASSERT_EQ(requests.size(), 1);
   ASSERT_TRUE(requests[0].basic);
@@ -366,17 +384,20 @@ TEST_F(UpdateManagerTest, DownloadVerifiesRenamesAndReveals) {
 
 TEST_F(UpdateManagerTest, DigestMismatchRemovesTheFile) {
   // The digest of other bytes, in upper case with blanks around: still a digest.
-  serveRecord(recordJson(QString(), QStringLiteral(" ") + sha256sum("other bytes").toUpper() + QStringLiteral("\\n")));
+  serveRecord(recordJson(
+      QString(), QStringLiteral(" ") + sha256sum("other bytes").toUpper() + QStringLiteral("\\n")));
   UpdateManager& m = manager();
   ASSERT_TRUE(check(m));
   ASSERT_EQ(m.state(), State::available());
   ASSERT_TRUE(download(m));
-  EXPECT_EQ(m.statusText(), "Update check failed: The downloaded update did not match the expected checksum.");
+  EXPECT_EQ(m.statusText(),
+            "Update check failed: The downloaded update did not match the expected checksum.");
   EXPECT_TRUE(QDir(versionFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   EXPECT_TRUE(opener_.revealed.isEmpty());
 
   // The same digest in upper case with blanks is accepted.
-  serveRecord(recordJson(QString(), QStringLiteral("  ") + digest_.toUpper() + QStringLiteral("\\n")));
+  serveRecord(
+      recordJson(QString(), QStringLiteral("  ") + digest_.toUpper() + QStringLiteral("\\n")));
   ASSERT_TRUE(check(m));
   ASSERT_TRUE(download(m));
   EXPECT_EQ(m.state(), State::available());
@@ -386,8 +407,10 @@ TEST_F(UpdateManagerTest, DigestMismatchRemovesTheFile) {
 TEST_F(UpdateManagerTest, UnsafeNamesAndAddressesWriteNothing) {
   UpdateManager& m = manager();
   const QString invalidName = QStringLiteral(
-      "Update check failed: The update feed is invalid: The package file name or release version is not a plain file name.");
-  const QString httpsOnly = QStringLiteral("Update check failed: The update feed is invalid: Update addresses must use HTTPS.");
+      "Update check failed: The update feed is invalid: The package file name or release version "
+      "is not a plain file name.");
+  const QString httpsOnly = QStringLiteral(
+      "Update check failed: The update feed is invalid: Update addresses must use HTTPS.");
   const struct {
     const char* name;
     QByteArray record;
@@ -399,8 +422,10 @@ TEST_F(UpdateManagerTest, UnsafeNamesAndAddressesWriteNothing) {
       {"dot file name", recordJson(QString(), QString(), "\".\""), invalidName},
       {"slash in file name", recordJson(QString(), QString(), "\"a/b.pkg\""), invalidName},
       {"NUL in file name", recordJson(QString(), QString(), "\"a\\u0000b.pkg\""), invalidName},
-      {"parent version", recordJson(QString(), QString(), QString(), "..") , invalidName},
-      {"http package", recordJson(QStringLiteral("http://127.0.0.1:%1/dl/server.pkg").arg(peer_.port())), httpsOnly},
+      {"parent version", recordJson(QString(), QString(), QString(), ".."), invalidName},
+      {"http package",
+       recordJson(QStringLiteral("http://127.0.0.1:%1/dl/server.pkg").arg(peer_.port())),
+       httpsOnly},
       {"file package", recordJson(QStringLiteral("file:///etc/passwd")), httpsOnly},
   };
   for (const auto& c : cases) {
@@ -422,7 +447,8 @@ TEST_F(UpdateManagerTest, HttpFeedIsRefusedBeforeAnyRequest) {
   UpdateManager& m = manager();
   m.setFeedURL(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(peer_.port()).arg(kFeedPath)));
   ASSERT_TRUE(check(m));
-  EXPECT_EQ(m.statusText(), "Update check failed: The update feed is invalid: Update addresses must use HTTPS.");
+  EXPECT_EQ(m.statusText(),
+            "Update check failed: The update feed is invalid: Update addresses must use HTTPS.");
   EXPECT_TRUE(peer_.requests().isEmpty());
 }
 
@@ -476,8 +502,11 @@ TEST_F(UpdateManagerTest, NothingHappensWithoutARecord) {
 
 TEST(UpdateAuthenticator, UrlCarriesTheAccountPercentEncoded) {
   const QUrl appcast(QStringLiteral("https://updates.example.com/appcast.xml"));
-  EXPECT_EQ(UpdateAuthenticator::authorizedURL(appcast, {QStringLiteral(" "), QStringLiteral("pw")}), appcast);
-  EXPECT_EQ(UpdateAuthenticator::authorizedURL(appcast, {QStringLiteral("ana"), QString()}), appcast);
+  EXPECT_EQ(
+      UpdateAuthenticator::authorizedURL(appcast, {QStringLiteral(" "), QStringLiteral("pw")}),
+      appcast);
+  EXPECT_EQ(UpdateAuthenticator::authorizedURL(appcast, {QStringLiteral("ana"), QString()}),
+            appcast);
   const struct {
     QString user;
     QString password;
@@ -487,8 +516,8 @@ TEST(UpdateAuthenticator, UrlCarriesTheAccountPercentEncoded) {
       {QStringLiteral("日本"), QStringLiteral("%41%")},
   };
   for (const auto& c : cases) {
-    const QString url =
-        UpdateAuthenticator::authorizedURL(appcast, {c.user, c.password}).toString(QUrl::FullyEncoded);
+    const QString url = UpdateAuthenticator::authorizedURL(appcast, {c.user, c.password})
+                            .toString(QUrl::FullyEncoded);
     const auto read = testing::runPython(QStringLiteral(R"PY(
 import sys
 from urllib.parse import urlsplit, unquote
@@ -515,7 +544,8 @@ class AppUpdaterTest : public UpdateManagerTest {
 
 TEST_F(AppUpdaterTest, OffersANewerBuildsPage) {
   setAccount(QStringLiteral("ana"), QStringLiteral("p@ss:w"));
-  peer_.requireAuth(QStringLiteral("/appcast.xml"), QStringLiteral("ana"), QStringLiteral("p@ss:w"));
+  peer_.requireAuth(QStringLiteral("/appcast.xml"), QStringLiteral("ana"),
+                    QStringLiteral("p@ss:w"));
   peer_.serve(QStringLiteral("/appcast.xml"), R"(<?xml version="1.0"?>
 <appcast>
   <release><version>1.3.0</version><build>30</build><page>https://example.com/old</page></release>
@@ -536,7 +566,8 @@ TEST_F(AppUpdaterTest, OffersANewerBuildsPage) {
   EXPECT_TRUE(peer_.requests().isEmpty());
 
   runCheck(updater);
-  ASSERT_EQ(dialogs_.confirmations().size(), 1) << (dialogs_.alerts().isEmpty() ? "" : dialogs_.alerts()[0].message.toStdString());
+  ASSERT_EQ(dialogs_.confirmations().size(), 1)
+      << (dialogs_.alerts().isEmpty() ? "" : dialogs_.alerts()[0].message.toStdString());
   EXPECT_TRUE(dialogs_.confirmations()[0].message.contains("1.4.0"));
   ASSERT_TRUE(dialogs_.answer(true));
   EXPECT_EQ(opener_.opened, QList<QUrl>{QUrl("https://example.com/download")});
@@ -563,7 +594,8 @@ TEST_F(AppUpdaterTest, OffersANewerBuildsPage) {
 
 TEST(Appcast, Parsing) {
   EXPECT_FALSE(parseAppcast("<rss/>"));
-  EXPECT_FALSE(parseAppcast("<appcast><release><build>x</build><page>https://e.com</page></release></appcast>"));
+  EXPECT_FALSE(parseAppcast(
+      "<appcast><release><build>x</build><page>https://e.com</page></release></appcast>"));
   auto empty = parseAppcast("<appcast/>");
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->has_value());

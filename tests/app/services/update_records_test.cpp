@@ -119,7 +119,8 @@ TEST_F(RecordTable, ReadsAndValidatesEachCase) {
       {"no_app_url_and_broken_server", kInvalid + "App update URL is missing."},
       {"no_server_url", kInvalid + "Server package URL is missing."},
       {"dmg_url_null", kInvalid + "App update URL is missing."},
-      {"app_digest_empty_sha_object_present", kInvalid + "The app SHA-256 digest is missing or invalid."},
+      {"app_digest_empty_sha_object_present",
+       kInvalid + "The app SHA-256 digest is missing or invalid."},
       {"upper_case_digest", ok},
       {"digest_with_spaces", ok},
       {"digest_63", kInvalid + "The server SHA-256 digest is missing or invalid."},
@@ -223,15 +224,18 @@ TEST(UpdateRecord, FileNameFallbacks) {
   EXPECT_EQ(urls.appFilename(), "App-2.0.dmg");
   EXPECT_EQ(urls.serverFilename(), "Server Package.pkg");
   // With a per-package member the top-level URL still names the file...
-  urls.app = artifact(QStringLiteral("2.0"), 50, QStringLiteral("https://cdn.example.com/other.dmg"));
+  urls.app =
+      artifact(QStringLiteral("2.0"), 50, QStringLiteral("https://cdn.example.com/other.dmg"));
   EXPECT_EQ(urls.appFilename(), "App-2.0.dmg");
   // ...unless the member carries a name, even an empty one.
   urls.app->filename = QString();
   EXPECT_EQ(urls.appFilename(), "");
 
   MarlixUpdate members = baseRecord();
-  members.app = artifact(QStringLiteral("2.0"), 50, QStringLiteral("https://cdn.example.com/a.dmg"));
-  members.server = artifact(QStringLiteral("3.1"), 60, QStringLiteral("https://cdn.example.com/s.pkg"));
+  members.app =
+      artifact(QStringLiteral("2.0"), 50, QStringLiteral("https://cdn.example.com/a.dmg"));
+  members.server =
+      artifact(QStringLiteral("3.1"), 60, QStringLiteral("https://cdn.example.com/s.pkg"));
   // The app's name carries its build, the server's does not.
   EXPECT_EQ(members.appFilename(), "MarlixSQL-2.0-50.dmg");
   EXPECT_EQ(members.serverFilename(), "MarlixSQL-Server-3.1.pkg");
@@ -288,7 +292,8 @@ TEST(UpdateRecord, ErrorTexts) {
   EXPECT_EQ(UpdateError::badResponse("update feed", feed, std::nullopt).errorDescription(),
             "The update feed request failed: https://updates.example.com/updates/latest.json");
   EXPECT_EQ(UpdateError::badResponse("server package", feed, 401).errorDescription(),
-            "The server package request returned HTTP 401: https://updates.example.com/updates/latest.json");
+            "The server package request returned HTTP 401: "
+            "https://updates.example.com/updates/latest.json");
   EXPECT_EQ(UpdateError::invalidFeed("x").errorDescription(), "The update feed is invalid: x");
   EXPECT_EQ(UpdateError::checksumMismatch().errorDescription(),
             "The downloaded update did not match the expected checksum.");
@@ -313,9 +318,10 @@ class InstallStamp : public ::testing::Test {
 TEST_F(InstallStamp, AnyFailureMeansNoServer) {
   EXPECT_TRUE(ServerInstallMetadata::installedMetadataURL().startsWith(prefix_.path()));
   EXPECT_FALSE(ServerInstallMetadata::loadInstalled());
-  for (const QByteArray& bytes : {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"version": "1"})"),
-                                 QByteArray(R"({"version": "1", "build": "7"})"),
-                                 QByteArray(R"({"version": "1", "build": 7, "installed_at": "yesterday"})")}) {
+  for (const QByteArray& bytes :
+       {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"version": "1"})"),
+        QByteArray(R"({"version": "1", "build": "7"})"),
+        QByteArray(R"({"version": "1", "build": 7, "installed_at": "yesterday"})")}) {
     writeStamp(bytes);
     EXPECT_FALSE(ServerInstallMetadata::loadInstalled()) << bytes.toStdString();
   }
@@ -325,7 +331,8 @@ TEST_F(InstallStamp, AnyFailureMeansNoServer) {
   EXPECT_EQ(*stamp, (ServerInstallMetadata{QStringLiteral("1.4.0"), 7, std::nullopt}));
   writeStamp(R"({"version": "1.4.0", "build": 7, "installed_at": "2026-03-01T09:30:00Z"})");
   ASSERT_TRUE(ServerInstallMetadata::loadInstalled());
-  EXPECT_EQ(ServerInstallMetadata::loadInstalled()->installedAt, QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC));
+  EXPECT_EQ(ServerInstallMetadata::loadInstalled()->installedAt,
+            QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC));
 }
 
 }  // namespace

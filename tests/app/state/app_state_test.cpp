@@ -16,13 +16,16 @@
 namespace marlix::app {
 namespace {
 
-
 // A secret store that refuses to store one account.
 class RefusingStore final : public SecretStore {
  public:
   explicit RefusingStore(std::shared_ptr<MemorySecretStore> inner) : inner_(std::move(inner)) {}
-  int32_t update(const QString& a, const QByteArray& d) override { return a == refused ? -61 : inner_->update(a, d); }
-  int32_t add(const QString& a, const QByteArray& d) override { return a == refused ? -61 : inner_->add(a, d); }
+  int32_t update(const QString& a, const QByteArray& d) override {
+    return a == refused ? -61 : inner_->update(a, d);
+  }
+  int32_t add(const QString& a, const QByteArray& d) override {
+    return a == refused ? -61 : inner_->add(a, d);
+  }
   int32_t copy(const QString& a, QByteArray* d) override { return inner_->copy(a, d); }
   int32_t remove(const QString& a) override { return a == refused ? -61 : inner_->remove(a); }
   QString refused;
@@ -39,13 +42,15 @@ class AppStateTest : public testing::StateFixture {
   }
 
   ConnectionPtr profile(const QString& name, const QString& host, int port) {
-    return ConnectionPtr::create(QUuid::createUuid(), name, host, port, QStringLiteral("u"), QStringLiteral("pw-") + name,
-                                 QStringLiteral("tok-") + name, QString());
+    return ConnectionPtr::create(QUuid::createUuid(), name, host, port, QStringLiteral("u"),
+                                 QStringLiteral("pw-") + name, QStringLiteral("tok-") + name,
+                                 QString());
   }
 
   QStringList names(const AppState& s) {
     QStringList out;
-    for (const auto& c : s.connections()) out << c->name() + "@" + c->host() + ":" + QString::number(c->port());
+    for (const auto& c : s.connections())
+      out << c->name() + "@" + c->host() + ":" + QString::number(c->port());
     return out;
   }
 };
@@ -64,8 +69,8 @@ TEST_F(AppStateTest, StartsInEachOfTheThreeSituations) {
       {"fresh install with bundled server", true, false, false, "Ready", 0, true, false, false},
       {"client only without profiles", true, true, false, "Ready", 0, false, true, false},
       {"no server in the program folder", false, false, false, "Ready", 0, false, true, false},
-      {"installed system daemon", true, false, true, "Detected installed MarlixSQL system daemon", 1, false, false,
-       true},
+      {"installed system daemon", true, false, true, "Detected installed MarlixSQL system daemon",
+       1, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +125,8 @@ TEST_F(AppStateTest, AdoptsTheInstalledDaemon) {
 }
 
 TEST_F(AppStateTest, DaemonImportStopsAtTheSecretThatFails) {
-  const QString accounts[] = {"local-server-wire-token", "local-server-admin-token", "local-server-tds-password"};
+  const QString accounts[] = {"local-server-wire-token", "local-server-admin-token",
+                              "local-server-tds-password"};
   for (int failing = 0; failing < 3; ++failing) {
     SCOPED_TRACE(failing);
     wipe();
@@ -135,7 +141,8 @@ TEST_F(AppStateTest, DaemonImportStopsAtTheSecretThatFails) {
     c.clock = &clock_;
     c.buildInfo = &buildInfo_;
     AppState s(std::move(c));
-    EXPECT_EQ(s.statusMessage(), "Could not import installed daemon: Keychain operation failed with status -61");
+    EXPECT_EQ(s.statusMessage(),
+              "Could not import installed daemon: Keychain operation failed with status -61");
     EXPECT_FALSE(s.localServerConfig());
     EXPECT_TRUE(s.connections().isEmpty());
     EXPECT_TRUE(s.needsLocalServerSetup());
@@ -154,18 +161,26 @@ TEST_F(AppStateTest, EnsureLocalConnectionKeepsOneLocalProfile) {
   };
   // The setup configures host 127.0.0.1, port 1433.
   const Case cases[] = {
-      {"nothing stored: a new profile at the end", {{"Prod", "db.example", 1433}},
-       {"Prod@db.example:1433", "Local MarlixSQL@127.0.0.1:1433"}, {}},
+      {"nothing stored: a new profile at the end",
+       {{"Prod", "db.example", 1433}},
+       {"Prod@db.example:1433", "Local MarlixSQL@127.0.0.1:1433"},
+       {}},
       {"local by name survives and moves; the loopback duplicate goes",
        {{"Local MarlixSQL", "localhost", 1433}, {"Other", "localhost", 1433}},
-       {"Local MarlixSQL@127.0.0.1:1433"}, {1}},
+       {"Local MarlixSQL@127.0.0.1:1433"},
+       {1}},
       {"exact host and port wins over the name",
        {{"Local MarlixSQL", "localhost", 1433}, {"Mine", "127.0.0.1", 1433}},
-       {"Local MarlixSQL@127.0.0.1:1433"}, {0}},
+       {"Local MarlixSQL@127.0.0.1:1433"},
+       {0}},
       {"another port on localhost is untouched",
-       {{"Dev", "localhost", 1533}}, {"Dev@localhost:1533", "Local MarlixSQL@127.0.0.1:1433"}, {}},
-      {"names compare exactly", {{"local marlixsql", "db.example", 1}},
-       {"local marlixsql@db.example:1", "Local MarlixSQL@127.0.0.1:1433"}, {}},
+       {{"Dev", "localhost", 1533}},
+       {"Dev@localhost:1533", "Local MarlixSQL@127.0.0.1:1433"},
+       {}},
+      {"names compare exactly",
+       {{"local marlixsql", "db.example", 1}},
+       {"local marlixsql@db.example:1", "Local MarlixSQL@127.0.0.1:1433"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +228,8 @@ TEST_F(AppStateTest, AFailingDeletionIsShownAndTheDuplicatesGoAnyway) {
   config.dataRoot = dir_.filePath("data");
   s.completeLocalServerSetup(config, "w", "a", "t");
   // The failure was shown, and both duplicates are gone all the same.
-  EXPECT_TRUE(shown.contains("Keychain operation failed with status -25244")) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.contains("Keychain operation failed with status -25244"))
+      << shown.join(" | ").toStdString();
   EXPECT_EQ(shown.last(), "Local MarlixSQL service configured");
   EXPECT_EQ(names(s), QStringList{"Local MarlixSQL@db.local:1433"});
   EXPECT_EQ(ProfilesFile::read()->size(), 1);

@@ -45,7 +45,8 @@ TEST_F(BackupGoldenTest, ShopExampleByteForByte) {
     if (sql == ".health") return ListingPeer::rows({{"ok"}});
     if (sql == ".databases") return ListingPeer::rows({{"shop"}});
     if (sql == ".tables shop") return ListingPeer::rows({{"items"}});
-    if (sql == ".columns shop items") return ListingPeer::rows({{"id", "Int", "NO", "YES"}, {"name", "Text", "YES", "NO"}});
+    if (sql == ".columns shop items")
+      return ListingPeer::rows({{"id", "Int", "NO", "YES"}, {"name", "Text", "YES", "NO"}});
     if (sql == "USE [shop];\nSELECT [id], [name], ([id] IS NULL), ([name] IS NULL) FROM [items]")
       return ListingPeer::rows({{"1", "Tea", "false", "false"},
                                 {"2", "O'Neil", "false", "false"},
@@ -54,7 +55,8 @@ TEST_F(BackupGoldenTest, ShopExampleByteForByte) {
   });
   ASSERT_TRUE(peer.listen());
   AppState& s = make();
-  auto c = ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", peer.port() - 1, "sa", "pw", "", "");
+  auto c = ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", peer.port() - 1, "sa", "pw",
+                                 "", "");
   bool done = false;
   c->connect([&] { done = true; });
   ASSERT_TRUE(runUntil([&] { return done; }));
@@ -128,7 +130,8 @@ assert text.endswith(";\n") and not text.endswith("\n\n"), repr(text[-5:])
     fileDialogs_.answer(path);
     ASSERT_TRUE(runUntil([&] { return s.statusMessage() != "Backing up shop..."; }));
   }
-  EXPECT_EQ(s.statusMessage(), QStringLiteral("Backup failed: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+  EXPECT_EQ(s.statusMessage(),
+            QStringLiteral("Backup failed: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
   QFile kept(path);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), older);
@@ -137,13 +140,16 @@ assert text.endswith(";\n") and not text.endswith("\n\n"), repr(text[-5:])
 }
 
 TEST(BackupScriptTest, CreateTableForms) {
-  auto sql = [](QList<ColumnObject> columns) { return BackupScript::createTableSQL(table("t]x", columns)); };
+  auto sql = [](QList<ColumnObject> columns) {
+    return BackupScript::createTableSQL(table("t]x", columns));
+  };
   EXPECT_EQ(*sql({column("a", "INT", true, false), column("b c", "TEXT", false, false)}),
             "CREATE TABLE [t]]x] (\n    [a] INT,\n    [b c] TEXT NOT NULL\n);");
   EXPECT_EQ(*sql({column("a", "INT", false, true), column("b", "TEXT", true, false)}),
             "CREATE TABLE [t]]x] (\n    [a] INT NOT NULL PRIMARY KEY,\n    [b] TEXT\n);");
   EXPECT_EQ(*sql({column("a", "INT", false, true), column("b]", "INT", false, true)}),
-            "CREATE TABLE [t]]x] (\n    [a] INT NOT NULL,\n    [b]]] INT NOT NULL,\n    PRIMARY KEY ([a], [b]]])\n);");
+            "CREATE TABLE [t]]x] (\n    [a] INT NOT NULL,\n    [b]]] INT NOT NULL,\n    PRIMARY "
+            "KEY ([a], [b]]])\n);");
   auto none = sql({});
   ASSERT_FALSE(none.ok());
   EXPECT_TRUE(none.error().contains("t]x"));
@@ -155,7 +161,8 @@ TEST(BackupScriptTest, CreateTableForms) {
 
 TEST(BackupScriptTest, DatabaseNameStaysInItsComment) {
   const QString name = QStringLiteral("a\rb\nc\u2028d\u0085e\tf\u0001g");
-  const QStringList head = BackupScript::headerLines(name, QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC));
+  const QStringList head =
+      BackupScript::headerLines(name, QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC));
   EXPECT_EQ(head[2], "-- Database: a\\u000Db\\u000Ac\\u2028d\\u0085e\\u0009f\\u0001g");
   EXPECT_EQ(RestoreScript::splitLines(head.join('\n')).size(), head.size());
   EXPECT_EQ(head[6], QStringLiteral("CREATE DATABASE [") + name + "];");
@@ -193,7 +200,8 @@ TEST(BackupScriptTest, ValuesAreLiteralsOfTheirColumnType) {
       {"DOUBLE", "NaN", false, "CAST('NaN' AS FLOAT)"},
       {"FLOAT", "inf", false, "CAST('inf' AS FLOAT)"},
       {"FLOAT", "-inf", false, "CAST('-inf' AS FLOAT)"},
-      {"NUMERIC(38,10)", "123456789012345678901234567.1234567891", false, "123456789012345678901234567.1234567891"},
+      {"NUMERIC(38,10)", "123456789012345678901234567.1234567891", false,
+       "123456789012345678901234567.1234567891"},
       {"MONEY", "abc", false, "'abc'"},
       {"BOOLEAN", "true", false, "TRUE"},
       {"BIT", "False", false, "FALSE"},
@@ -207,8 +215,9 @@ TEST(BackupScriptTest, ValuesAreLiteralsOfTheirColumnType) {
   }
   EXPECT_FALSE(BackupScript::valueLiteral("<2 bytes>", false, "VARBINARY(10)").ok());
   EXPECT_EQ(*BackupScript::valueLiteral("", true, "VARBINARY(10)"), "NULL");
-  auto lines = BackupScript::insertLines(table("b", {column("k", "INT", true, false), column("bin", "BINARY(2)", true, false)}),
-                                         {{"1", "<2 bytes>", "false", "false"}});
+  auto lines = BackupScript::insertLines(
+      table("b", {column("k", "INT", true, false), column("bin", "BINARY(2)", true, false)}),
+      {{"1", "<2 bytes>", "false", "false"}});
   ASSERT_FALSE(lines.ok());
   EXPECT_TRUE(lines.error().contains("table b, column bin")) << lines.error().toStdString();
 }
@@ -220,18 +229,25 @@ TEST(RestoreScriptTest, SplitsAndFiltersLikeTheServerReads) {
     QString kept;  // the filtered lines joined with LF
   };
   const Case cases[] = {
-      {"hand-written lines", "   use other;\ndrop table x;\nDROP TABLEx;\nUSE\nCREATE DATABASE [d];\nSELECT 1;",
+      {"hand-written lines",
+       "   use other;\ndrop table x;\nDROP TABLEx;\nUSE\nCREATE DATABASE [d];\nSELECT 1;",
        "DROP TABLEx;\nUSE\nSELECT 1;"},
       {"CR only", "SELECT 1;\rUSE x;\rSELECT 2;", "SELECT 1;\nSELECT 2;"},
       {"CRLF gives empty lines", "SELECT 1;\r\nSELECT 2;", "SELECT 1;\n\nSELECT 2;"},
-      {"the statement after USE stays", "USE x; INSERT INTO t VALUES (1);", " INSERT INTO t VALUES (1);"},
+      {"the statement after USE stays", "USE x; INSERT INTO t VALUES (1);",
+       " INSERT INTO t VALUES (1);"},
       {"literal lines stay", "INSERT INTO t VALUES ('a\nUSE x;\r\nDROP TABLE y;');\nUSE z;",
        "INSERT INTO t VALUES ('a\nUSE x;\r\nDROP TABLE y;');"},
-      {"a semicolon inside a literal does not end the statement", "USE [a;b]; SELECT 1;\nUSE 'x;y'", " SELECT 1;"},
-      {"names and comments", "SELECT [x\nUSE y] FROM \"q\nUSE\" /* \nUSE z;\n */ -- c\u2028USE w;\nSELECT `b\nDROP TABLE c`",
+      {"a semicolon inside a literal does not end the statement", "USE [a;b]; SELECT 1;\nUSE 'x;y'",
+       " SELECT 1;"},
+      {"names and comments",
+       "SELECT [x\nUSE y] FROM \"q\nUSE\" /* \nUSE z;\n */ -- c\u2028USE w;\nSELECT `b\nDROP TABLE "
+       "c`",
        "SELECT [x\nUSE y] FROM \"q\nUSE\" /* \nUSE z;\n */ -- c\nSELECT `b\nDROP TABLE c`"},
-      {"an unterminated literal keeps the rest", "SELECT 'open\nUSE x;\nDROP TABLE y;", "SELECT 'open\nUSE x;\nDROP TABLE y;"},
-      {"doubled quotes stay inside", "SELECT 'it''s\nUSE x;' ;\nUSE y;", "SELECT 'it''s\nUSE x;' ;"},
+      {"an unterminated literal keeps the rest", "SELECT 'open\nUSE x;\nDROP TABLE y;",
+       "SELECT 'open\nUSE x;\nDROP TABLE y;"},
+      {"doubled quotes stay inside", "SELECT 'it''s\nUSE x;' ;\nUSE y;",
+       "SELECT 'it''s\nUSE x;' ;"},
       {"a line comment ends at U+2029", "-- note\u2029USE x;\nSELECT 1", "-- note\nSELECT 1"},
   };
   for (const Case& c : cases) {
@@ -246,16 +262,21 @@ TEST(RestoreScriptTest, HeadForTheTarget) {
   DatabaseObject listed;
   listed.name = "shop";
   listed.tables = {table("a", {}), table("b]", {}), table("c", {})};
-  const QString backup = "-- header\nCREATE DATABASE [orig];\nUSE [orig];\n\nDROP TABLE IF EXISTS [a];\nCREATE TABLE [a] (\n    [x] INT\n);\n";
+  const QString backup =
+      "-- header\nCREATE DATABASE [orig];\nUSE [orig];\n\nDROP TABLE IF EXISTS [a];\nCREATE TABLE "
+      "[a] (\n    [x] INT\n);\n";
   EXPECT_EQ(RestoreScript::buildRestoreSQL(backup, "shop_copy", {listed}, true),
-            "-- MarlixSQL restore generated by the desktop app\nCREATE DATABASE [shop_copy];\nUSE [shop_copy];\n\n"
+            "-- MarlixSQL restore generated by the desktop app\nCREATE DATABASE [shop_copy];\nUSE "
+            "[shop_copy];\n\n"
             "-- header\n\nCREATE TABLE [a] (\n    [x] INT\n);\n");
   EXPECT_EQ(RestoreScript::buildRestoreSQL("SELECT 1", "shop", {listed}, true),
             "-- MarlixSQL restore generated by the desktop app\nUSE [shop];\n\n"
-            "DROP TABLE IF EXISTS [c];\nDROP TABLE IF EXISTS [b]]];\nDROP TABLE IF EXISTS [a];\n\nSELECT 1");
+            "DROP TABLE IF EXISTS [c];\nDROP TABLE IF EXISTS [b]]];\nDROP TABLE IF EXISTS "
+            "[a];\n\nSELECT 1");
   EXPECT_EQ(RestoreScript::buildRestoreSQL("SELECT 1", "shop", {listed}, false),
             "-- MarlixSQL restore generated by the desktop app\nUSE [shop];\n\nSELECT 1");
-  EXPECT_TRUE(RestoreScript::buildRestoreSQL("", "SHOP", {listed}, true).contains("CREATE DATABASE [SHOP];"));
+  EXPECT_TRUE(RestoreScript::buildRestoreSQL("", "SHOP", {listed}, true)
+                  .contains("CREATE DATABASE [SHOP];"));
 }
 
 TEST(RestoreScriptTest, StrictUtf8) {

@@ -25,7 +25,8 @@ class DatabaseServerTest : public testing::StateFixture {
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     make();
     connection_ = connectProfile(server_.tdsPort(), "sa", "pw", "");
-    ASSERT_TRUE(connection_->isConnected()) << connection_->connectionError().value_or("").toStdString();
+    ASSERT_TRUE(connection_->isConnected())
+        << connection_->connectionError().value_or("").toStdString();
   }
   void TearDown() override {
     state_.reset();
@@ -37,8 +38,8 @@ class DatabaseServerTest : public testing::StateFixture {
   void sql(const QString& text) {
     auto reply = server_.query(text);
     ASSERT_TRUE(reply.ok()) << reply.failure.toStdString();
-    ASSERT_FALSE(reply.body.contains("error")) << text.toStdString() << ": "
-                                               << reply.body["error"].toString().toStdString();
+    ASSERT_FALSE(reply.body.contains("error"))
+        << text.toStdString() << ": " << reply.body["error"].toString().toStdString();
   }
 
   QJsonArray rows(const QString& text) {
@@ -55,7 +56,8 @@ class DatabaseServerTest : public testing::StateFixture {
 
   // Waits for an operation's status to leave its running text.
   void settle(const QString& running) {
-    ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != running; })) << running.toStdString();
+    ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != running; }))
+        << running.toStdString();
   }
 
   testing::ServerFixture server_;
@@ -134,7 +136,8 @@ TEST_F(DatabaseServerTest, CreateAndDrop) {
 }
 
 TEST_F(DatabaseServerTest, HistoryStaysAtOneHundred) {
-  for (int i = 0; i < 100; ++i) state_->recordHistory({QUuid::createUuid(), QString::number(i), {}, 0, 0, false});
+  for (int i = 0; i < 100; ++i)
+    state_->recordHistory({QUuid::createUuid(), QString::number(i), {}, 0, 0, false});
   state_->dropDatabase("missing", connection_);
   settle("Dropping database missing...");
   ASSERT_EQ(state_->queryHistory().size(), 100);
@@ -148,8 +151,8 @@ class BackupRoundTripTest : public DatabaseServerTest {
   QJsonArray contents(const QString& database, const QString& table) {
     const QString columns = "[k], [a b], [c]]d], [f], [d], [big], [flag], [bit], [n]";
     const QString nulls = "([a b] IS NULL), ([c]]d] IS NULL), ([f] IS NULL), ([flag] IS NULL)";
-    return rows("USE [" + QString(database).replace("]", "]]") + "]; SELECT " + columns + ", " + nulls + " FROM [" +
-                QString(table).replace("]", "]]") + "] ORDER BY [k]");
+    return rows("USE [" + QString(database).replace("]", "]]") + "]; SELECT " + columns + ", " +
+                nulls + " FROM [" + QString(table).replace("]", "]]") + "] ORDER BY [k]");
   }
 
   void backup(const QString& database, const QString& path) {
@@ -175,17 +178,21 @@ class BackupRoundTripTest : public DatabaseServerTest {
 
 TEST_F(BackupRoundTripTest, AwkwardCellsSurviveBackupAndRestore) {
   sql("CREATE DATABASE [src]]db]");
-  sql("USE [src]]db]; CREATE TABLE [odd]]name] ([k] INT NOT NULL PRIMARY KEY, [a b] TEXT, [c]]d] NVARCHAR(200), "
+  sql("USE [src]]db]; CREATE TABLE [odd]]name] ([k] INT NOT NULL PRIMARY KEY, [a b] TEXT, [c]]d] "
+      "NVARCHAR(200), "
       "[f] FLOAT, [d] DOUBLE, [big] BIGINT, [flag] BOOLEAN, [bit] BIT, [n] NUMERIC(20,5))");
   sql("USE [src]]db]; CREATE TABLE [sp ]]ace] ([k] INT NOT NULL, [v] TEXT, PRIMARY KEY ([k]))");
   sql("USE [src]]db]; INSERT INTO [sp ]]ace] VALUES (1, 'x')");
   const QString values[] = {
       "1, '007', 'true', 0.1, NULL, 9007199254740993, TRUE, 1, 12345.678",
       "2, '', NULL, -0.0, 1000000000000000000000.0, 9223372036854775807, FALSE, 0, 0.5",
-      "3, NULL, '', CAST('NaN' AS FLOAT), CAST('-inf' AS FLOAT), (-9223372036854775807 - 1), NULL, NULL, NULL",
+      "3, NULL, '', CAST('NaN' AS FLOAT), CAST('-inf' AS FLOAT), (-9223372036854775807 - 1), NULL, "
+      "NULL, NULL",
       "4, 'O''Neil', 'NULL', 3.0, CAST('inf' AS FLOAT), -1, TRUE, 1, -2.0",
-      "5, 'cr\rlf\ncrlf\r\nls\u2028ps\u2029end', '1e5', 0.0000001, 0.30000000000000004, 0, FALSE, 0, 1.0",
-      "6, 'line one\nUSE other;\nDROP TABLE [odd]]name];\nCREATE DATABASE [x];', '-- not a comment', 2.5, -2.5, 42, "
+      "5, 'cr\rlf\ncrlf\r\nls\u2028ps\u2029end', '1e5', 0.0000001, 0.30000000000000004, 0, FALSE, "
+      "0, 1.0",
+      "6, 'line one\nUSE other;\nDROP TABLE [odd]]name];\nCREATE DATABASE [x];', '-- not a "
+      "comment', 2.5, -2.5, 42, "
       "TRUE, 1, 99999.99999",
   };
   for (const QString& v : values) sql("USE [src]]db]; INSERT INTO [odd]]name] VALUES (" + v + ")");
@@ -201,7 +208,8 @@ TEST_F(BackupRoundTripTest, AwkwardCellsSurviveBackupAndRestore) {
 
   restore(path, "copy]db", false);
   EXPECT_EQ(contents("copy]db", "odd]name"), original);
-  EXPECT_EQ(rows("USE [copy]]db]; SELECT [k], [v] FROM [sp ]]ace]"), rows("USE [src]]db]; SELECT [k], [v] FROM [sp ]]ace]"));
+  EXPECT_EQ(rows("USE [copy]]db]; SELECT [k], [v] FROM [sp ]]ace]"),
+            rows("USE [src]]db]; SELECT [k], [v] FROM [sp ]]ace]"));
 
   // Again over the existing copy: no second CREATE DATABASE, its tables replaced.
   restore(path, "copy]db", true);
@@ -220,7 +228,8 @@ TEST_F(BackupRoundTripTest, BinaryValuesFailTheBackup) {
   ASSERT_TRUE(runUntil([&] { return refreshed; }));
   const QString path = dir_.filePath("bin.sql");
   backup("bin", path);
-  EXPECT_TRUE(state_->statusMessage().startsWith("Backup failed: table blobs, column data")) << state_->statusMessage().toStdString();
+  EXPECT_TRUE(state_->statusMessage().startsWith("Backup failed: table blobs, column data"))
+      << state_->statusMessage().toStdString();
   EXPECT_FALSE(QFile::exists(path));
 }
 

@@ -31,15 +31,16 @@ void LoginServerTest::TearDown() {
   StateFixture::TearDown();
 }
 
-ConnectionPtr LoginServerTest::connect(const QString& adminToken, const QString& username, const QString& password) {
+ConnectionPtr LoginServerTest::connect(const QString& adminToken, const QString& username,
+                                       const QString& password) {
   return connectProfile(server_.tdsPort(), username, password, adminToken);
 }
 
 void LoginServerTest::serverRun(const QString& sql) {
   const WireReply reply = server_.query(sql);
   ASSERT_TRUE(reply.ok()) << reply.failure.toStdString();
-  ASSERT_FALSE(reply.body.contains("error")) << sql.toStdString() << ": "
-                                             << reply.body["error"].toString().toStdString();
+  ASSERT_FALSE(reply.body.contains("error"))
+      << sql.toStdString() << ": " << reply.body["error"].toString().toStdString();
 }
 
 QList<QStringList> LoginServerTest::serverRows(const QString& command) {

@@ -19,7 +19,8 @@ class LoginServerTest : public StateFixture {
 
   // A connected profile signing in as `username`; `adminToken` empty: the
   // client holds none.
-  ConnectionPtr connect(const QString& adminToken = kAdminToken, const QString& username = QStringLiteral("sa"),
+  ConnectionPtr connect(const QString& adminToken = kAdminToken,
+                        const QString& username = QStringLiteral("sa"),
                         const QString& password = QStringLiteral("pw"));
   // A statement sent directly to the server as sa; fails the test on an error.
   void serverRun(const QString& sql);

@@ -19,10 +19,14 @@ Operation dropLogin(const QString& login) {
   return [=](AppState& s, const ConnectionPtr& c) { LoginManagement::dropLogin(s, login, c); };
 }
 Operation setLoginRole(const QString& role, const QString& login) {
-  return [=](AppState& s, const ConnectionPtr& c) { LoginManagement::setLoginRole(s, role, login, c); };
+  return [=](AppState& s, const ConnectionPtr& c) {
+    LoginManagement::setLoginRole(s, role, login, c);
+  };
 }
 Operation setDatabaseRole(const QString& role, const QString& login, const QString& db) {
-  return [=](AppState& s, const ConnectionPtr& c) { LoginManagement::setDatabaseRole(s, role, login, db, c); };
+  return [=](AppState& s, const ConnectionPtr& c) {
+    LoginManagement::setDatabaseRole(s, role, login, db, c);
+  };
 }
 Operation setObjectPermission(const QString& state, const QString& permission, const QString& db,
                               const QString& object, const QString& login) {
@@ -54,12 +58,13 @@ class LoginManagementTest : public testing::LoginServerTest {
 };
 
 TEST_F(LoginManagementTest, ChecksInputsThenOpensATabWithTheStatement) {
-  auto offline = ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
+  auto offline =
+      ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
   struct Case {
     const char* label;
     Operation op;
-    QString refusal;    // the status text of a refused input, or empty
-    QString title;      // else the tab
+    QString refusal;  // the status text of a refused input, or empty
+    QString title;    // else the tab
     QString statement;
   };
   const QString invalidLogin = "Invalid login name";
@@ -76,25 +81,57 @@ TEST_F(LoginManagementTest, ChecksInputsThenOpensATabWithTheStatement) {
       {"line feed", unlockLogin("a\nb"), invalidLogin, {}, {}},
       {"bracket", dropLogin("a]b"), {}, "Drop Login", "DROP LOGIN [a]]b]"},
       {"role Developer", setLoginRole("Developer", "alice"), "Invalid login role", {}, {}},
-      {"role developer", setLoginRole("developer", "a]b"), {}, "Set Login Role",
+      {"role developer",
+       setLoginRole("developer", "a]b"),
+       {},
+       "Set Login Role",
        "ALTER LOGIN [a]]b] ROLE = 'developer'"},
       {"role of a bad name", setLoginRole("Developer", ""), invalidLogin, {}, {}},
-      {"database role", setDatabaseRole("db_owner", "alice", "sales"), {}, "Set Database Role",
+      {"database role",
+       setDatabaseRole("db_owner", "alice", "sales"),
+       {},
+       "Set Database Role",
        "ALTER DATABASE [sales] ROLE db_owner FOR LOGIN [alice]"},
-      {"database name", setDatabaseRole("db_owner", "alice", "a;b"), "Invalid database name", {}, {}},
-      {"database role case", setDatabaseRole("DB_OWNER", "alice", "sales"), "Invalid database role", {}, {}},
-      {"object trimmed", setObjectPermission("GRANT", "SELECT", "sales", "  orders\n", "alice"), {},
-       "Set Object Permission", "ALTER DATABASE [sales] GRANT SELECT ON [orders] TO [alice]"},
-      {"login not trimmed", setObjectPermission("GRANT", "SELECT", "sales", "orders", "  orders\n"), invalidLogin,
-       {}, {}},
-      {"database before object", setObjectPermission("GRANT", "SELECT", "", "", "alice"), "Invalid database name",
-       {}, {}},
-      {"blank object", setObjectPermission("GRANT", "SELECT", "sales", " \t", "alice"), "Invalid object name", {},
+      {"database name",
+       setDatabaseRole("db_owner", "alice", "a;b"),
+       "Invalid database name",
+       {},
        {}},
-      {"state", setObjectPermission("grant", "SELECT", "sales", "orders", "alice"), "Invalid permission state", {},
+      {"database role case",
+       setDatabaseRole("DB_OWNER", "alice", "sales"),
+       "Invalid database role",
+       {},
        {}},
-      {"permission", setObjectPermission("DENY", "select", "sales", "orders", "alice"),
-       "Invalid object permission", {}, {}},
+      {"object trimmed",
+       setObjectPermission("GRANT", "SELECT", "sales", "  orders\n", "alice"),
+       {},
+       "Set Object Permission",
+       "ALTER DATABASE [sales] GRANT SELECT ON [orders] TO [alice]"},
+      {"login not trimmed",
+       setObjectPermission("GRANT", "SELECT", "sales", "orders", "  orders\n"),
+       invalidLogin,
+       {},
+       {}},
+      {"database before object",
+       setObjectPermission("GRANT", "SELECT", "", "", "alice"),
+       "Invalid database name",
+       {},
+       {}},
+      {"blank object",
+       setObjectPermission("GRANT", "SELECT", "sales", " \t", "alice"),
+       "Invalid object name",
+       {},
+       {}},
+      {"state",
+       setObjectPermission("grant", "SELECT", "sales", "orders", "alice"),
+       "Invalid permission state",
+       {},
+       {}},
+      {"permission",
+       setObjectPermission("DENY", "select", "sales", "orders", "alice"),
+       "Invalid object permission",
+       {},
+       {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -141,14 +178,17 @@ TEST_F(LoginManagementTest, EveryOperationWithAndWithoutAnAdminToken) {
       QString success;
     };
     const Step steps[] = {
-        {setLoginRole("read_only", "alice"), "ALTER LOGIN [alice] ROLE = 'read_only'", "Updated role for alice"},
+        {setLoginRole("read_only", "alice"), "ALTER LOGIN [alice] ROLE = 'read_only'",
+         "Updated role for alice"},
         {disableLogin("alice"), "ALTER LOGIN [alice] DISABLE", "Disabled login alice"},
         {enableLogin("alice"), "ALTER LOGIN [alice] ENABLE", "Enabled login alice"},
         {unlockLogin("alice"), "ALTER LOGIN [alice] UNLOCK", "Unlocked login alice"},
-        {setDatabaseRole("db_datawriter", "alice", "sales"), "ALTER DATABASE [sales] ROLE db_datawriter FOR LOGIN [alice]",
+        {setDatabaseRole("db_datawriter", "alice", "sales"),
+         "ALTER DATABASE [sales] ROLE db_datawriter FOR LOGIN [alice]",
          "Updated database role for alice"},
         {setObjectPermission("GRANT", "SELECT", "sales", "orders", "alice"),
-         "ALTER DATABASE [sales] GRANT SELECT ON [orders] TO [alice]", "Updated SELECT permission for alice"},
+         "ALTER DATABASE [sales] GRANT SELECT ON [orders] TO [alice]",
+         "Updated SELECT permission for alice"},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.statement.toStdString());
@@ -177,8 +217,8 @@ TEST_F(LoginManagementTest, EveryOperationWithAndWithoutAnAdminToken) {
     EXPECT_TRUE(role);
     bool permission = false;
     for (const ObjectPermissionObject& p : c->objectPermissions())
-      permission = permission || (p.loginName == "alice" && p.objectName == "orders" && p.permission == "SELECT" &&
-                                  p.state == "GRANT");
+      permission = permission || (p.loginName == "alice" && p.objectName == "orders" &&
+                                  p.permission == "SELECT" && p.state == "GRANT");
     EXPECT_TRUE(permission);
 
     runAndWait(dropLogin("alice"), c);
@@ -202,7 +242,8 @@ TEST_F(LoginManagementTest, ServerRefusalsAndLostConnections) {
     runAndWait(k.op, c);
     QueryTabPtr tab = state_->queryTabs().last();
     EXPECT_EQ(state_->statusMessage(), "Error");
-    EXPECT_TRUE(tab->error().value_or("").contains(k.error)) << tab->error().value_or("").toStdString();
+    EXPECT_TRUE(tab->error().value_or("").contains(k.error))
+        << tab->error().value_or("").toStdString();
     EXPECT_EQ(tab->results().size(), 1);
     EXPECT_TRUE(state_->queryHistory().first().isError);
     EXPECT_EQ(state_->queryHistory().first().rowCount, 0);
@@ -210,7 +251,8 @@ TEST_F(LoginManagementTest, ServerRefusalsAndLostConnections) {
     EXPECT_TRUE(settings()->contains(AppState::kSavedTabsKey));
   }
   bool saPresent = false;
-  for (const QStringList& row : serverRows(".logins")) saPresent = saPresent || row.value(0) == "sa";
+  for (const QStringList& row : serverRows(".logins"))
+    saPresent = saPresent || row.value(0) == "sa";
   EXPECT_TRUE(saPresent);
 
   // A client that lost its connection.
@@ -225,7 +267,8 @@ TEST_F(LoginManagementTest, HistoryKeepsTheNewestHundred) {
   ConnectionPtr c = connect();
   serverRun("CREATE LOGIN [carol] WITH PASSWORD = 'Carol-Pass-2026!'");
   for (int i = 0; i < AppState::kHistoryLimit; ++i)
-    state_->recordHistory({QUuid::createUuid(), QString("SELECT %1").arg(i), clock_.now(), 0, 0, false});
+    state_->recordHistory(
+        {QUuid::createUuid(), QString("SELECT %1").arg(i), clock_.now(), 0, 0, false});
   ASSERT_EQ(state_->queryHistory().size(), 100);
   ASSERT_EQ(state_->queryHistory().last().sql, "SELECT 0");
   runAndWait(disableLogin("carol"), c);  // success
@@ -256,12 +299,15 @@ TEST_F(LoginManagementTest, RolesAndPermissionsReachExactlyTheNamedLogin) {
         << state_->queryTabs().last()->error().value_or("").toStdString();
   }
   QStringList roles, permissions;
-  for (const QStringList& row : serverRows(".database_roles")) roles.append(row.mid(0, 3).join('|'));
-  for (const QStringList& row : serverRows(".object_permissions")) permissions.append(row.mid(0, 5).join('|'));
+  for (const QStringList& row : serverRows(".database_roles"))
+    roles.append(row.mid(0, 3).join('|'));
+  for (const QStringList& row : serverRows(".object_permissions"))
+    permissions.append(row.mid(0, 5).join('|'));
   roles.sort();
   permissions.sort();
   EXPECT_EQ(roles, (QStringList{"sales|a b|db_datawriter", "sales|a]b|db_datawriter"}));
-  EXPECT_EQ(permissions, (QStringList{"sales|a b|or]ders|UPDATE|DENY", "sales|a]b|or]ders|UPDATE|DENY"}));
+  EXPECT_EQ(permissions,
+            (QStringList{"sales|a b|or]ders|UPDATE|DENY", "sales|a]b|or]ders|UPDATE|DENY"}));
 }
 
 }  // namespace

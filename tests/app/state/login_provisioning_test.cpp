@@ -32,21 +32,27 @@ class LoginProvisioningTest : public testing::LoginServerTest {
   std::optional<Outcome> create(const QString& name, const QString& password, const QString& role,
                                 const ConnectionPtr& c) {
     return await([&](LoginProvisioning::Done done) {
-      LoginProvisioning::createAndVerifyLogin(*state_, name, password, role, c, nullptr, std::move(done));
+      LoginProvisioning::createAndVerifyLogin(*state_, name, password, role, c, nullptr,
+                                              std::move(done));
     });
   }
-  std::optional<Outcome> provision(const QString& name, const QString& password, const ConnectionPtr& c,
+  std::optional<Outcome> provision(const QString& name, const QString& password,
+                                   const ConnectionPtr& c,
                                    const QString& role = QStringLiteral("security_admin")) {
     return await([&](LoginProvisioning::Done done) {
-      LoginProvisioning::provisionAndVerifyLogin(*state_, name, password, role, c, nullptr, std::move(done));
+      LoginProvisioning::provisionAndVerifyLogin(*state_, name, password, role, c, nullptr,
+                                                 std::move(done));
     });
   }
-  std::optional<Outcome> reset(const QString& name, const QString& password, const ConnectionPtr& c) {
+  std::optional<Outcome> reset(const QString& name, const QString& password,
+                               const ConnectionPtr& c) {
     return await([&](LoginProvisioning::Done done) {
-      LoginProvisioning::resetPasswordAndVerify(*state_, name, password, c, nullptr, std::move(done));
+      LoginProvisioning::resetPasswordAndVerify(*state_, name, password, c, nullptr,
+                                                std::move(done));
     });
   }
-  std::optional<Outcome> verify(const QString& name, const QString& password, const ConnectionPtr& c) {
+  std::optional<Outcome> verify(const QString& name, const QString& password,
+                                const ConnectionPtr& c) {
     return await([&](LoginProvisioning::Done done) {
       LoginProvisioning::verifyLogin(*state_, name, password, c, nullptr, std::move(done));
     });
@@ -79,8 +85,8 @@ TEST_F(LoginProvisioningTest, CreateSendsTheRoleOnlyWhenItIsNotTheDefault) {
 
   // Trimmed; an apostrophe and a bracket in the password travel quoted.
   EXPECT_EQ(text(create("  reader \n", kOtherPassword, "read_only", c)), "ok");
-  EXPECT_EQ(statementsFor("reader"),
-            (QStringList{"CREATE LOGIN [reader] WITH PASSWORD = '***'", "ALTER LOGIN [reader] ROLE = 'read_only'"}));
+  EXPECT_EQ(statementsFor("reader"), (QStringList{"CREATE LOGIN [reader] WITH PASSWORD = '***'",
+                                                  "ALTER LOGIN [reader] ROLE = 'read_only'"}));
   EXPECT_EQ(state_->statusMessage(), "Created and verified login reader");
   ASSERT_TRUE(listed(c, "reader"));
   EXPECT_EQ(listed(c, "reader")->role, "read_only");
@@ -96,7 +102,8 @@ TEST_F(LoginProvisioningTest, CreateSendsTheRoleOnlyWhenItIsNotTheDefault) {
 
 TEST_F(LoginProvisioningTest, ChecksBeforeAnythingIsSent) {
   ConnectionPtr c = connect();
-  auto offline = ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
+  auto offline =
+      ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
   struct Case {
     const char* label;
     std::function<std::optional<Outcome>()> run;
@@ -113,7 +120,8 @@ TEST_F(LoginProvisioningTest, ChecksBeforeAnythingIsSent) {
        LoginProvisioningError::validation("Password must be at least 12 characters"),
        "Password must be at least 12 characters"},
       {"symbol", [&] { return create("svc", "Abcdef912345", "developer", c); },
-       LoginProvisioningError::validation("Password must contain a symbol"), "Password must contain a symbol"},
+       LoginProvisioningError::validation("Password must contain a symbol"),
+       "Password must contain a symbol"},
       {"role case", [&] { return create("svc", kPassword, "Security_Admin", offline); },
        LoginProvisioningError::invalidRole(), "Ready"},
       {"role before connection", [&] { return provision("svc", kPassword, offline, "admin"); },
@@ -150,10 +158,10 @@ TEST_F(LoginProvisioningTest, ProvisionRepairsAListedLoginAndCreatesAnUnlistedOn
   ASSERT_TRUE(listed(c, "Tessaly_API"));
 
   EXPECT_EQ(text(provision("  tessaly_api  ", kPassword, c)), "ok");
-  EXPECT_EQ(statementsFor("tessaly_api"), (QStringList{"ALTER LOGIN [tessaly_api] WITH PASSWORD = '***'",
-                                                       "ALTER LOGIN [tessaly_api] ENABLE",
-                                                       "ALTER LOGIN [tessaly_api] UNLOCK",
-                                                       "ALTER LOGIN [tessaly_api] ROLE = 'security_admin'"}));
+  EXPECT_EQ(statementsFor("tessaly_api"),
+            (QStringList{"ALTER LOGIN [tessaly_api] WITH PASSWORD = '***'",
+                         "ALTER LOGIN [tessaly_api] ENABLE", "ALTER LOGIN [tessaly_api] UNLOCK",
+                         "ALTER LOGIN [tessaly_api] ROLE = 'security_admin'"}));
   EXPECT_EQ(state_->statusMessage(), "Provisioned and verified login tessaly_api");
   const ServerLoginObject* l = listed(c, "Tessaly_API");
   ASSERT_TRUE(l);
@@ -196,8 +204,9 @@ TEST_F(LoginProvisioningTest, FailedVerificationKeepsTheLoginAndTheOldLists) {
   serverRun("ALTER LOGIN [alice] DISABLE");
   const auto disabled = reset("alice", kOtherPassword, c);
   ASSERT_TRUE(disabled && !*disabled);
-  EXPECT_EQ(disabled->error().text(),
-            "Login was saved, but verification failed for alice: invalid MarlixSQL username or password");
+  EXPECT_EQ(
+      disabled->error().text(),
+      "Login was saved, but verification failed for alice: invalid MarlixSQL username or password");
   EXPECT_EQ(state_->statusMessage(), "Resetting password for alice...");
   ASSERT_TRUE(listed(c, "alice"));
   EXPECT_FALSE(listed(c, "alice")->isDisabled);  // not reloaded
@@ -208,7 +217,8 @@ TEST_F(LoginProvisioningTest, FailedVerificationKeepsTheLoginAndTheOldLists) {
     const auto wrong = verify("alice", kPassword, c);
     ASSERT_TRUE(wrong && !*wrong);
     EXPECT_EQ(wrong->error().text(),
-              "Login was saved, but verification failed for alice: invalid MarlixSQL username or password");
+              "Login was saved, but verification failed for alice: invalid MarlixSQL username or "
+              "password");
   }
   bool locked = false;
   for (const QStringList& row : serverRows(".logins"))
@@ -217,8 +227,9 @@ TEST_F(LoginProvisioningTest, FailedVerificationKeepsTheLoginAndTheOldLists) {
   EXPECT_FALSE(*verify("alice", kOtherPassword, c));  // locked now, whatever the password
 
   // A port nothing listens on: the client's own error, unchanged.
-  c->setWireTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                      std::chrono::milliseconds(500), std::chrono::milliseconds(50)});
+  c->setWireTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                      std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                      std::chrono::milliseconds(50)});
   c->setPort(testing::freePortPair());
   const auto unreachable = verify("alice", kOtherPassword, c);
   ASSERT_TRUE(unreachable && !*unreachable);
@@ -228,15 +239,16 @@ TEST_F(LoginProvisioningTest, FailedVerificationKeepsTheLoginAndTheOldLists) {
 TEST_F(LoginProvisioningTest, NoPasswordIsEverLoggedOrShown) {
   ConnectionPtr c = connect("");  // without the admin token too
   QStringList statuses;
-  QObject::connect(state_.get(), &AppState::statusMessageChanged, [&] { statuses.append(state_->statusMessage()); });
+  QObject::connect(state_.get(), &AppState::statusMessageChanged,
+                   [&] { statuses.append(state_->statusMessage()); });
   EXPECT_EQ(text(create("alice", kPassword, "read_only", c)), "ok");
   EXPECT_EQ(text(provision("svc", kOtherPassword, c)), "ok");
   EXPECT_EQ(text(reset("svc", kPassword, c)), "ok");
   EXPECT_FALSE(*verify("svc", kOtherPassword, c));
   EXPECT_TRUE(state_->queryTabs().size() <= 1);  // no tab of its own
   EXPECT_TRUE(state_->queryHistory().isEmpty());
-  const QString all = (auditLines() + securityAuditLines() + statuses).join('\n') + server_.stderrText() +
-                      server_.stdoutText();
+  const QString all = (auditLines() + securityAuditLines() + statuses).join('\n') +
+                      server_.stderrText() + server_.stdoutText();
   EXPECT_FALSE(auditLines().isEmpty());
   for (const QString& secret : {kPassword, kOtherPassword, QString("Other''Pass]2026x")}) {
     EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
@@ -251,7 +263,8 @@ TEST_F(LoginProvisioningTest, TheCallerThatIsGoneHearsNothing) {
                                           [&](Outcome) { called = true; });
   caller.reset();
   // The operation still runs to its end.
-  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() == "Created and verified login gone"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return state_->statusMessage() == "Created and verified login gone"; }));
   testing::runFor(std::chrono::milliseconds(50));
   EXPECT_FALSE(called);
 }

@@ -15,8 +15,10 @@ Verdict verdictOf(const std::optional<QString>& message, const char* noun) {
   if (!message) return Verdict::ok;
   const QString n = QString::fromLatin1(noun);
   if (*message == n + QStringLiteral(" name is required")) return Verdict::required;
-  if (*message == QStringLiteral("Invalid ") + n.toLower() + QStringLiteral(" name")) return Verdict::invalid;
-  if (*message == n + QStringLiteral(" name contains unsupported characters")) return Verdict::unsupported;
+  if (*message == QStringLiteral("Invalid ") + n.toLower() + QStringLiteral(" name"))
+    return Verdict::invalid;
+  if (*message == n + QStringLiteral(" name contains unsupported characters"))
+    return Verdict::unsupported;
   ADD_FAILURE() << "unexpected message " << message->toStdString();
   return Verdict::ok;
 }
@@ -62,14 +64,16 @@ TEST(NameValidation, OneRuleThreeMessageSetsNothingTrimmed) {
 TEST(NameValidation, ExactMessages) {
   EXPECT_EQ(validateLoginName(QString()), QStringLiteral("Login name is required"));
   EXPECT_EQ(validateLoginName(QStringLiteral("..")), QStringLiteral("Invalid login name"));
-  EXPECT_EQ(validateLoginName(QStringLiteral("a;")), QStringLiteral("Login name contains unsupported characters"));
+  EXPECT_EQ(validateLoginName(QStringLiteral("a;")),
+            QStringLiteral("Login name contains unsupported characters"));
   EXPECT_EQ(validateDatabaseName(QString()), QStringLiteral("Database name is required"));
   EXPECT_EQ(validateDatabaseName(QStringLiteral("a/b")), QStringLiteral("Invalid database name"));
   EXPECT_EQ(validateDatabaseName(QStringLiteral("a\"")),
             QStringLiteral("Database name contains unsupported characters"));
   EXPECT_EQ(validateObjectName(QString()), QStringLiteral("Object name is required"));
   EXPECT_EQ(validateObjectName(QStringLiteral("\\")), QStringLiteral("Invalid object name"));
-  EXPECT_EQ(validateObjectName(QStringLiteral("'")), QStringLiteral("Object name contains unsupported characters"));
+  EXPECT_EQ(validateObjectName(QStringLiteral("'")),
+            QStringLiteral("Object name contains unsupported characters"));
 }
 
 }  // namespace

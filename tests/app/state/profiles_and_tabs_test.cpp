@@ -20,8 +20,8 @@ using testing::runPython;
 class ProfilesTest : public testing::StateFixture {};
 
 ConnectionPtr makeProfile(const QString& name, const QString& password, const QString& token) {
-  return ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("db.example"), 1433, QStringLiteral("sa"),
-                               password, token, QStringLiteral("sales"));
+  return ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("db.example"), 1433,
+                               QStringLiteral("sa"), password, token, QStringLiteral("sales"));
 }
 
 QByteArray readFile(const QString& path) {
@@ -114,7 +114,8 @@ TEST_F(ProfilesTest, AWriteCutShortKeepsThePreviousFile) {
     s.addConnection(makeProfile("B", "", ""));
   }
   EXPECT_EQ(readFile(ProfilesFile::path()), before);
-  EXPECT_EQ(QDir(Paths::appFolder()).entryList({QStringLiteral("connections*")}, QDir::Files | QDir::Hidden),
+  EXPECT_EQ(QDir(Paths::appFolder())
+                .entryList({QStringLiteral("connections*")}, QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("connections.json")});
   // The next change that fits writes the whole list again.
   s.addConnection(makeProfile("C", "", ""));

@@ -53,7 +53,8 @@ class QueryRunTest : public testing::StateFixture {
   void run(const QueryTabPtr& t) {
     settings()->remove(AppState::kSavedTabsKey);
     state_->executeQuery(t);
-    ASSERT_TRUE(runUntil([&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
   }
 
   QString cell(const QString& sql) {
@@ -102,7 +103,8 @@ TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
       EXPECT_TRUE(t->error()->contains("missing_table")) << t->error()->toStdString();
       EXPECT_EQ(h.rowCount, 0);
     } else {
-      EXPECT_EQ(state_->statusMessage(), QStringLiteral("%1 rows \u00b7 0ms").arg(t->results()[0].rowsAffected));
+      EXPECT_EQ(state_->statusMessage(),
+                QStringLiteral("%1 rows \u00b7 0ms").arg(t->results()[0].rowsAffected));
       EXPECT_FALSE(t->error());
       EXPECT_EQ(t->results()[0].rows.size(), 1);
     }
@@ -144,7 +146,8 @@ TEST(ErrorAtTabPositionsTest, Table) {
       // Behind the USE line: one line up.
       {"parse error at 2:11: unexpected token", "SELECT id,, name", "USE [s];\nSELECT id,, name",
        "parse error at 1:11: unexpected token"},
-      {"parse error at 3:4: x", "SELECT 1\nFROM,", "USE [s];\nSELECT 1\nFROM,", "parse error at 2:4: x"},
+      {"parse error at 3:4: x", "SELECT 1\nFROM,", "USE [s];\nSELECT 1\nFROM,",
+       "parse error at 2:4: x"},
       // White space cut off the front: its lines, and its columns on the first line.
       {"lex error at 2:10: y", "\n\n  SELECT 'a", "USE [s];\nSELECT 'a", "lex error at 3:12: y"},
       {"e at 3:2: z", " \n\t SELECT 1\nx", "USE [s];\nSELECT 1\nx", "e at 3:2: z"},
@@ -154,10 +157,12 @@ TEST(ErrorAtTabPositionsTest, Table) {
       {"at 1:5 and at 2:3", "SELECT", "USE [s];\nSELECT", "at 1:5 and at 1:3"},
       // Not the tab's text, or no place: unchanged.
       {"parse error at 2:1: q", "SELECT 1", "SELECT 2", "parse error at 2:1: q"},
-      {"table 'x' not found", "SELECT * FROM x", "USE [s];\nSELECT * FROM x", "table 'x' not found"},
+      {"table 'x' not found", "SELECT * FROM x", "USE [s];\nSELECT * FROM x",
+       "table 'x' not found"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(QueryExecution::errorAtTabPositions(k.error, k.tabSql, k.sent), QString::fromUtf8(k.shown))
+    EXPECT_EQ(QueryExecution::errorAtTabPositions(k.error, k.tabSql, k.sent),
+              QString::fromUtf8(k.shown))
         << k.error << " / " << k.tabSql;
   }
 }
@@ -175,8 +180,8 @@ TEST_F(QueryRunTest, AParseErrorIsPlacedInTheTabsText) {
   run(t);
   ASSERT_TRUE(t->error());
   EXPECT_EQ(state_->queryHistory().first().sql, "USE [sales];\nSELECT 1,, 2");
-  EXPECT_EQ(*t->error(),
-            QString(alone).replace(m.captured(0), QStringLiteral("at 2:%1").arg(m.captured(1).toInt() + 2)));
+  EXPECT_EQ(*t->error(), QString(alone).replace(m.captured(0), QStringLiteral("at 2:%1").arg(
+                                                                   m.captured(1).toInt() + 2)));
 }
 
 TEST_F(QueryRunTest, BlankSqlAndNoConnection) {
@@ -200,7 +205,8 @@ TEST_F(QueryRunTest, StatusRoundsMillisecondsAsPrintf) {
   EXPECT_EQ(QueryExecution::doneStatus(5, 0.0124), QStringLiteral("5 rows \u00b7 12ms"));
   EXPECT_EQ(QueryExecution::doneStatus(0, 0.0), QStringLiteral("0 rows \u00b7 0ms"));
   EXPECT_EQ(QueryExecution::doneStatus(-1, 1.5), QStringLiteral("-1 rows \u00b7 1500ms"));
-  EXPECT_EQ(QueryExecution::doneStatus(1, 0.0025), QStringLiteral("1 rows \u00b7 2ms"));  // 2.5 ties to even
+  EXPECT_EQ(QueryExecution::doneStatus(1, 0.0025),
+            QStringLiteral("1 rows \u00b7 2ms"));  // 2.5 ties to even
 }
 
 TEST(IsDDLTest, Table) {
@@ -235,8 +241,11 @@ TEST_F(QueryRunTest, OneHundredEntriesNewestFirst) {
 
 TEST_F(QueryRunTest, BrowseTableQuotesBothNames) {
   ASSERT_FALSE(server_.query("CREATE DATABASE [s]]db]").body.contains("error"));
-  ASSERT_FALSE(server_.query("USE [s]]db]; CREATE TABLE [my ]]table] (a INT); INSERT INTO [my ]]table] VALUES (7)")
-                   .body.contains("error"));
+  ASSERT_FALSE(
+      server_
+          .query(
+              "USE [s]]db]; CREATE TABLE [my ]]table] (a INT); INSERT INTO [my ]]table] VALUES (7)")
+          .body.contains("error"));
   ASSERT_FALSE(server_.query("USE [s]]db]; CREATE TABLE [x] (a INT)").body.contains("error"));
   connect();
   state_->browseTable("my ]table", QString("s]db"));
@@ -269,8 +278,8 @@ class HeldPeerTest : public testing::StateFixture {
     });
     ASSERT_TRUE(peer_->listen());
     make();
-    connection_ = ConnectionPtr::create(QUuid::createUuid(), "peer", "127.0.0.1", peer_->port() - 1, "sa", "pw",
-                                        "adm", QString());
+    connection_ = ConnectionPtr::create(QUuid::createUuid(), "peer", "127.0.0.1", peer_->port() - 1,
+                                        "sa", "pw", "adm", QString());
     state_->addConnection(connection_);
     bool done = false;
     connection_->connect([&] { done = true; });
@@ -341,8 +350,10 @@ TEST_F(HeldPeerTest, IntegrityPassesOnlyOnUpperCaseOK) {
     integrity_ = value;
     state_->showIntegrityReport(connection_);
     EXPECT_EQ(state_->statusMessage(), "Checking database integrity...");
-    ASSERT_TRUE(runUntil([&] { return state_->statusMessage() != "Checking database integrity..."; }));
-    EXPECT_EQ(state_->statusMessage(), value == "OK" ? "Integrity check passed" : "Integrity issues found");
+    ASSERT_TRUE(
+        runUntil([&] { return state_->statusMessage() != "Checking database integrity..."; }));
+    EXPECT_EQ(state_->statusMessage(),
+              value == "OK" ? "Integrity check passed" : "Integrity issues found");
   }
   EXPECT_FALSE(RemoteReports::integrityPassed(WireResponse{}));
   EXPECT_FALSE(RemoteReports::integrityPassed(WireResponse{{}, {{"OK"}}, 0, {}}));
@@ -366,14 +377,17 @@ TEST_F(QueryRunTest, Reports) {
   EXPECT_EQ(logs->results().size(), 1);
 
   // Two security events, one of them with a distinctive word.
-  ASSERT_FALSE(server_.query("CREATE LOGIN [needle_word] WITH PASSWORD = 'Secret#12345'").body.contains("error"));
-  ASSERT_FALSE(server_.query("CREATE LOGIN [other] WITH PASSWORD = 'Secret#12345'").body.contains("error"));
+  ASSERT_FALSE(server_.query("CREATE LOGIN [needle_word] WITH PASSWORD = 'Secret#12345'")
+                   .body.contains("error"));
+  ASSERT_FALSE(
+      server_.query("CREATE LOGIN [other] WITH PASSWORD = 'Secret#12345'").body.contains("error"));
   QueryTabPtr audit = report([&] { state_->showSecurityAudit(c, "  needle_word \n"); });
   EXPECT_EQ(audit->sql(), ".admin.security_audit needle_word");
   EXPECT_EQ(state_->statusMessage(), "Security audit loaded");
   ASSERT_EQ(audit->results().size(), 1);
   ASSERT_FALSE(audit->results()[0].rows.isEmpty());
-  for (const QStringList& row : audit->results()[0].rows) EXPECT_TRUE(row.join(" ").contains("needle_word"));
+  for (const QStringList& row : audit->results()[0].rows)
+    EXPECT_TRUE(row.join(" ").contains("needle_word"));
   QueryTabPtr all = report([&] { state_->showSecurityAudit(c, " \t "); });
   EXPECT_EQ(all->sql(), ".admin.security_audit");
   EXPECT_GT(all->results()[0].rows.size(), audit->results()[0].rows.size());

@@ -47,7 +47,8 @@ AppState& StateFixture::make() {
   c.serverManager = &serviceControl_;
   c.updateEnvironment.urlOpener = &opener_;
   c.updateEnvironment.clock = &clock_;
-  c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*, const UpdateManager::Environment&) {
+  c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*,
+                                       const UpdateManager::Environment&) {
     return std::make_unique<IdleUpdater>();
   };
   c.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
@@ -61,7 +62,8 @@ AppState& StateFixture::make() {
 
 void StateFixture::wipe() {
   TearDown();
-  for (const QFileInfo& entry : QDir(dir_.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+  for (const QFileInfo& entry :
+       QDir(dir_.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
     if (entry.isDir())
       QDir(entry.filePath()).removeRecursively();
     else
@@ -73,18 +75,22 @@ void StateFixture::wipe() {
 }
 
 void StateFixture::setBundledServer(bool present) {
-  buildInfo_.serverPath = present ? std::optional<QString>(buildInfo_.folder + QStringLiteral("/MarlixSQL_Server"))
-                                  : std::nullopt;
+  buildInfo_.serverPath =
+      present ? std::optional<QString>(buildInfo_.folder + QStringLiteral("/MarlixSQL_Server"))
+              : std::nullopt;
 }
 
 QString StateFixture::settingsPath() const { return dir_.filePath(QStringLiteral("settings.ini")); }
 
-QString StateFixture::secret(const QString& account) const { return KeychainStore::loadSecret(account); }
+QString StateFixture::secret(const QString& account) const {
+  return KeychainStore::loadSecret(account);
+}
 
-ConnectionPtr StateFixture::connectProfile(quint16 tdsPort, const QString& username, const QString& password,
-                                           const QString& adminToken, const QString& name) {
-  auto c = ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("127.0.0.1"), tdsPort, username, password,
-                                 adminToken, QString());
+ConnectionPtr StateFixture::connectProfile(quint16 tdsPort, const QString& username,
+                                           const QString& password, const QString& adminToken,
+                                           const QString& name) {
+  auto c = ConnectionPtr::create(QUuid::createUuid(), name, QStringLiteral("127.0.0.1"), tdsPort,
+                                 username, password, adminToken, QString());
   state_->addConnection(c);
   bool done = false;
   c->connect([&] { done = true; });

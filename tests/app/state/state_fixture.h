@@ -49,7 +49,8 @@ class StateFixture : public ::testing::Test {
   // A profile `name` on 127.0.0.1:`tdsPort` added to the state and connected;
   // the test fails unless it connects.
   ConnectionPtr connectProfile(quint16 tdsPort, const QString& username, const QString& password,
-                               const QString& adminToken, const QString& name = QStringLiteral("srv"));
+                               const QString& adminToken,
+                               const QString& name = QStringLiteral("srv"));
 
   QTemporaryDir dir_;
   std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();

@@ -13,17 +13,60 @@ namespace {
 
 // The symbol names the screens use.
 const char* const kSymbolNames[] = {
-    "arrow.clockwise", "arrow.clockwise.circle", "arrow.down.circle.fill", "arrow.triangle.2.circlepath",
-    "arrow.triangle.2.circlepath.circle", "bolt", "bolt.slash", "checklist.shield", "checkmark.circle",
-    "checkmark.circle.fill", "checkmark.shield", "chevron.down", "chevron.up", "circle.fill", "cylinder",
-    "cylinder.split.1x2", "doc.on.doc", "doc.on.doc.fill", "doc.text", "doc.text.magnifyingglass",
-    "exclamationmark.triangle", "exclamationmark.triangle.fill", "externaldrive",
-    "externaldrive.connected.to.line.below", "eye", "info.circle", "key", "key.fill", "key.viewfinder", "lock.doc",
-    "lock.open", "lock.shield", "lock.slash", "network", "person.2.badge.gearshape", "person.badge.plus",
-    "person.crop.circle", "person.crop.circle.badge.checkmark", "person.crop.circle.badge.key",
-    "person.crop.circle.badge.plus", "person.crop.circle.badge.xmark", "person.crop.circle.fill.badge.checkmark",
-    "play.fill", "plus", "plus.square", "server.rack", "sidebar.right", "square.and.arrow.up", "stop.fill",
-    "tablecells", "trash", "xmark", "xmark.circle.fill", "xmark.octagon.fill",
+    "arrow.clockwise",
+    "arrow.clockwise.circle",
+    "arrow.down.circle.fill",
+    "arrow.triangle.2.circlepath",
+    "arrow.triangle.2.circlepath.circle",
+    "bolt",
+    "bolt.slash",
+    "checklist.shield",
+    "checkmark.circle",
+    "checkmark.circle.fill",
+    "checkmark.shield",
+    "chevron.down",
+    "chevron.up",
+    "circle.fill",
+    "cylinder",
+    "cylinder.split.1x2",
+    "doc.on.doc",
+    "doc.on.doc.fill",
+    "doc.text",
+    "doc.text.magnifyingglass",
+    "exclamationmark.triangle",
+    "exclamationmark.triangle.fill",
+    "externaldrive",
+    "externaldrive.connected.to.line.below",
+    "eye",
+    "info.circle",
+    "key",
+    "key.fill",
+    "key.viewfinder",
+    "lock.doc",
+    "lock.open",
+    "lock.shield",
+    "lock.slash",
+    "network",
+    "person.2.badge.gearshape",
+    "person.badge.plus",
+    "person.crop.circle",
+    "person.crop.circle.badge.checkmark",
+    "person.crop.circle.badge.key",
+    "person.crop.circle.badge.plus",
+    "person.crop.circle.badge.xmark",
+    "person.crop.circle.fill.badge.checkmark",
+    "play.fill",
+    "plus",
+    "plus.square",
+    "server.rack",
+    "sidebar.right",
+    "square.and.arrow.up",
+    "stop.fill",
+    "tablecells",
+    "trash",
+    "xmark",
+    "xmark.circle.fill",
+    "xmark.octagon.fill",
 };
 
 TEST(Icons, EveryNameRendersTintedAtTheDevicePixelRatio) {
@@ -65,7 +108,8 @@ TEST(Icons, EveryNameRendersTintedAtTheDevicePixelRatio) {
 
 TEST(IconsDeathTest, UnknownNameStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(Icons::pixmap(QStringLiteral("no.such.symbol"), Qt::white, 16, 1.0), "unknown icon name: \"no.such.symbol\"");
+  EXPECT_DEATH(Icons::pixmap(QStringLiteral("no.such.symbol"), Qt::white, 16, 1.0),
+               "unknown icon name: \"no.such.symbol\"");
   EXPECT_FALSE(Icons::has(QStringLiteral("no.such.symbol")));
 }
 

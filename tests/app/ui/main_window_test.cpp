@@ -9,15 +9,15 @@
 #include <QMouseEvent>
 #include <QSplitter>
 
+#include "app/platform/build_info.h"
+#include "app/platform/memory_secret_store.h"
+#include "app/platform/paths.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/application.h"
-#include "app/platform/build_info.h"
-#include "app/platform/memory_secret_store.h"
+#include "tests/app/harness/daemon_plist.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
-#include "app/platform/paths.h"
-#include "tests/app/harness/daemon_plist.h"
 #include "tests/app/state/state_fixture.h"
 
 #include <QDir>
@@ -67,7 +67,8 @@ void dragHandleTo(QSplitter* splitter, int x) {
   QSplitterHandle* handle = splitter->handle(1);
   const QPointF grip(handle->width() / 2.0, handle->height() / 2.0);
   auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, local, handle->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+    QMouseEvent event(type, local, handle->mapToGlobal(local), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(handle, &event);
   };
   send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
@@ -104,7 +105,9 @@ class BrowserStandIn : public QObject {
 // The visible message box whose text contains `text`, or null.
 QMessageBox* messageBoxWith(const QString& text) {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text().contains(text)) return box;
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box && box->isVisible() && box->text().contains(text))
+      return box;
   return nullptr;
 }
 
@@ -131,7 +134,8 @@ TEST(Application, SetupWiresTheApplicationUpdater) {
   BrowserStandIn browser;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
   const std::unique_ptr<BrowserStandIn, void (*)(BrowserStandIn*)> unregister(
-      &browser, [](BrowserStandIn*) { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+      &browser,
+      [](BrowserStandIn*) { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
   MainWindow::Setup setup = applicationSetup();
   ASSERT_TRUE(setup.state.updateEnvironment.makeUpdater);
@@ -156,8 +160,9 @@ TEST(Application, SetupWiresTheApplicationUpdater) {
     ASSERT_TRUE(runUntil([&] { return appCheck->isEnabled(); }));
     appCheck->click();
     ASSERT_TRUE(runUntil([] { return messageBoxWith(QStringLiteral("99.0.0")) != nullptr; }))
-        << "shown instead: " << visibleMessages().join(QStringLiteral(" | ")).toStdString() << "; requests "
-        << peer.requests().size() << (updater->checking() ? ", still checking" : "");
+        << "shown instead: " << visibleMessages().join(QStringLiteral(" | ")).toStdString()
+        << "; requests " << peer.requests().size()
+        << (updater->checking() ? ", still checking" : "");
     QMessageBox* offer = messageBoxWith(QStringLiteral("99.0.0"));
     QAbstractButton* open = nullptr;
     for (QAbstractButton* b : offer->buttons())
@@ -226,7 +231,8 @@ TEST_F(WindowStartTest, OpensSetupOrNewConnectionOrNothing) {
     if (c.daemon) writeDaemonPlist();
     if (c.profile) {
       AppState& first = make();
-      first.addConnection(ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", ""));
+      first.addConnection(
+          ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", ""));
       state_.reset();
     }
     setupSheetsMade_ = 0;

@@ -29,7 +29,7 @@ TEST(Theme, ElevenColoursFromTheirComponents) {
     double r, g, b, a;
   };
   const Case cases[] = {
-      {Theme::marlixBg(), 0.02, 0.04, 0.08, 1},      {Theme::marlixSurface(), 0.05, 0.09, 0.16, 1},
+      {Theme::marlixBg(), 0.02, 0.04, 0.08, 1},       {Theme::marlixSurface(), 0.05, 0.09, 0.16, 1},
       {Theme::marlixElevated(), 0.08, 0.14, 0.24, 1}, {Theme::marlixBorder(), 0.12, 0.22, 0.34, 1},
       {Theme::marlixCyan(), 0, 0.78, 1, 1},           {Theme::marlixCyanDim(), 0, 0.78, 1, 0.15},
       {Theme::marlixPurple(), 0.29, 0.1, 0.54, 1},    {Theme::marlixRed(), 1, 0.23, 0.23, 1},
@@ -69,7 +69,8 @@ TEST(Disclosure, BuildsItsContentOnFirstOpenAndSignalsEveryChange) {
   disclosure.setOpen(true);
   EXPECT_EQ(built, 1);
   // A click on the header toggles, like setOpen.
-  QTest::mouseClick(disclosure.label()->parentWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  QTest::mouseClick(disclosure.label()->parentWidget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(4, 4));
   EXPECT_FALSE(disclosure.isOpen());
   ASSERT_EQ(changes.count(), 4);
   EXPECT_EQ(changes[0][0].toBool(), true);
@@ -77,7 +78,8 @@ TEST(Disclosure, BuildsItsContentOnFirstOpenAndSignalsEveryChange) {
   EXPECT_EQ(changes[2][0].toBool(), true);
   EXPECT_EQ(changes[3][0].toBool(), false);
 
-  Disclosure startsOpen(new QLabel(QStringLiteral("x")), [] { return new QLabel(QStringLiteral("y")); }, true);
+  Disclosure startsOpen(
+      new QLabel(QStringLiteral("x")), [] { return new QLabel(QStringLiteral("y")); }, true);
   QSignalSpy none(&startsOpen, &Disclosure::openChanged);
   startsOpen.show();
   EXPECT_NE(startsOpen.content(), nullptr);
@@ -85,7 +87,8 @@ TEST(Disclosure, BuildsItsContentOnFirstOpenAndSignalsEveryChange) {
 }
 
 TEST(IconButton, ToolTipIsItsAccessibleName) {
-  IconButton button(QStringLiteral("arrow.clockwise"), Theme::marlixCyan(), QStringLiteral("Refresh schema"));
+  IconButton button(QStringLiteral("arrow.clockwise"), Theme::marlixCyan(),
+                    QStringLiteral("Refresh schema"));
   EXPECT_EQ(button.accessibleName(), QStringLiteral("Refresh schema"));
   button.setToolTip(QStringLiteral("Refresh logins"));
   EXPECT_EQ(button.accessibleName(), QStringLiteral("Refresh logins"));
@@ -137,9 +140,10 @@ TEST(WidgetDialogs, ConfirmationNamesTheActionBesideCancel) {
   WidgetDialogs dialogs(&window);
   for (bool choose : {true, false}) {
     std::optional<bool> answer;
-    dialogs.confirm({QStringLiteral("Drop Database?"), QStringLiteral("This permanently deletes sales."),
-                     QStringLiteral("Drop Database")},
-                    [&](bool confirmed) { answer = confirmed; });
+    dialogs.confirm(
+        {QStringLiteral("Drop Database?"), QStringLiteral("This permanently deletes sales."),
+         QStringLiteral("Drop Database")},
+        [&](bool confirmed) { answer = confirmed; });
     QMessageBox* box = nullptr;
     ASSERT_TRUE(runUntil([&] { return (box = openMessageBox()) != nullptr; }));
     QStringList texts;

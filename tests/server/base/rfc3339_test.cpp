@@ -46,18 +46,19 @@ TEST(Rfc3339, WrittenFormUsesFewestFractionDigitsAndNumericOffset) {
 
 TEST(Rfc3339, ReaderAcceptsAnyRfc3339TextAndNothingElse) {
   const char* good[] = {
-      "2024-01-31T10:00:00Z",      "2024-01-31t10:00:00z",       "2024-01-31T10:00:00.1Z",
-      "2024-01-31T10:00:00.123456789123Z", "2024-01-31T10:00:00-00:00", "2024-02-29T00:00:00+14:00",
+      "2024-01-31T10:00:00Z",      "2024-01-31t10:00:00z",
+      "2024-01-31T10:00:00.1Z",    "2024-01-31T10:00:00.123456789123Z",
+      "2024-01-31T10:00:00-00:00", "2024-02-29T00:00:00+14:00",
       "2024-01-31 10:00:00+01:00", "2016-12-31T23:59:60Z",
   };
   for (const char* t : good) EXPECT_TRUE(parse_rfc3339(t)) << t;
   const char* bad[] = {
       "",
       "2024-01-31",
-      "2024-01-31T10:00:00",        // no offset
-      "2024-01-31T10:00Z",          // no seconds
+      "2024-01-31T10:00:00",  // no offset
+      "2024-01-31T10:00Z",    // no seconds
       "2024-1-31T10:00:00Z",
-      "2023-02-29T00:00:00Z",       // not a leap year
+      "2023-02-29T00:00:00Z",  // not a leap year
       "2024-13-01T00:00:00Z",
       "2024-00-01T00:00:00Z",
       "2024-04-31T00:00:00Z",
@@ -98,21 +99,27 @@ TEST(Rfc3339, PasswordExpiryIsNinetyDaysLaterInTheSameOffset) {
 // The formatted-print writer the digit-by-digit one replaced, kept as the
 // reference of its output.
 std::string printf_rfc3339(const Rfc3339Time& t) {
-  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  auto floor_div = [](int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+  };
   int64_t local = t.unix_seconds + t.offset_seconds;
   int64_t days = floor_div(local, 86400);
   int64_t secs = local - days * 86400;
   const auto [year, month, day] = civil_from_days(days);
   char buf[96];
-  int n = std::snprintf(buf, sizeof buf, (year >= 0 && year <= 9999) ? "%04lld-%02u-%02uT%02d:%02d:%02d"
-                                                                     : "%+05lld-%02u-%02uT%02d:%02d:%02d",
+  int n = std::snprintf(buf, sizeof buf,
+                        (year >= 0 && year <= 9999) ? "%04lld-%02u-%02uT%02d:%02d:%02d"
+                                                    : "%+05lld-%02u-%02uT%02d:%02d:%02d",
                         static_cast<long long>(year), month, day, static_cast<int>(secs / 3600),
                         static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   std::string out(buf, static_cast<size_t>(n));
   if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
-    else if (t.nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1'000);
-    else n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
+    if (t.nanos % 1'000'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
+    else if (t.nanos % 1'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1'000);
+    else
+      n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
     out.append(buf, static_cast<size_t>(n));
   }
   int32_t off = t.offset_seconds;
@@ -126,12 +133,12 @@ std::string printf_rfc3339(const Rfc3339Time& t) {
 TEST(Rfc3339, WriterMatchesTheFormattedPrintForm) {
   const Rfc3339Time cases[] = {
       {0, 0, 0},
-      {-62167219200, 0, 0},                 // 0000-01-01
-      {-62167219201, 0, 0},                 // -0001-12-31T23:59:59
+      {-62167219200, 0, 0},  // 0000-01-01
+      {-62167219201, 0, 0},  // -0001-12-31T23:59:59
       {-62135596800 - 86400LL * 366 * 50, 7, 0},
-      {253402300800, 0, 0},                 // +10000-01-01
+      {253402300800, 0, 0},  // +10000-01-01
       {253402300799, 999'999'999, 0},
-      {-377705116800, 123'000'000, 0},      // year -10000
+      {-377705116800, 123'000'000, 0},  // year -10000
       {4102444800LL * 30, 10'000, 0},
       {1700000000, 0, 14 * 3600},
       {1700000000, 120'000, -(12 * 3600 + 45 * 60)},
@@ -142,7 +149,8 @@ TEST(Rfc3339, WriterMatchesTheFormattedPrintForm) {
       {86399, 1'000'001, -1},
   };
   for (const auto& t : cases)
-    EXPECT_EQ(format_rfc3339(t), printf_rfc3339(t)) << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
+    EXPECT_EQ(format_rfc3339(t), printf_rfc3339(t))
+        << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<int64_t> seconds(-400'000'000'000LL, 400'000'000'000LL);
   std::uniform_int_distribution<uint32_t> nanos(0, 999'999'999);
@@ -151,7 +159,8 @@ TEST(Rfc3339, WriterMatchesTheFormattedPrintForm) {
     Rfc3339Time t{seconds(rng), i % 4 == 0 ? 0 : nanos(rng), i % 3 == 0 ? 0 : offset(rng)};
     if (i % 5 == 1) t.nanos -= t.nanos % 1'000'000;
     if (i % 5 == 2) t.nanos -= t.nanos % 1'000;
-    ASSERT_EQ(format_rfc3339(t), printf_rfc3339(t)) << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
+    ASSERT_EQ(format_rfc3339(t), printf_rfc3339(t))
+        << t.unix_seconds << " " << t.nanos << " " << t.offset_seconds;
   }
 }
 

@@ -34,19 +34,18 @@ std::shared_ptr<catalog::Catalog> catalog_of(std::vector<TableSchema> tables) {
 }
 
 TEST(CatalogRows, TablesInLowerCasedByteOrderWithSchemaSplit) {
-  auto cat = catalog_of({table("b"), table("sales.orders"), table("A"), table("a_x"), table("x.y.z"),
-                         table("Ärger"), table("dbo.Zeta"), table("..")});
-  EXPECT_EQ(catalog_table_rows("Shop", *cat),
-            (std::vector<TableRow>{
-                {"Shop", "dbo", "..", "BASE TABLE"},
-                {"Shop", "dbo", "A", "BASE TABLE"},
-                {"Shop", "dbo", "a_x", "BASE TABLE"},
-                {"Shop", "dbo", "b", "BASE TABLE"},
-                {"Shop", "dbo", "Zeta", "BASE TABLE"},
-                {"Shop", "sales", "orders", "BASE TABLE"},
-                {"Shop", "y", "z", "BASE TABLE"},
-                {"Shop", "dbo", "Ärger", "BASE TABLE"},
-            }));
+  auto cat = catalog_of({table("b"), table("sales.orders"), table("A"), table("a_x"),
+                         table("x.y.z"), table("Ärger"), table("dbo.Zeta"), table("..")});
+  EXPECT_EQ(catalog_table_rows("Shop", *cat), (std::vector<TableRow>{
+                                                  {"Shop", "dbo", "..", "BASE TABLE"},
+                                                  {"Shop", "dbo", "A", "BASE TABLE"},
+                                                  {"Shop", "dbo", "a_x", "BASE TABLE"},
+                                                  {"Shop", "dbo", "b", "BASE TABLE"},
+                                                  {"Shop", "dbo", "Zeta", "BASE TABLE"},
+                                                  {"Shop", "sales", "orders", "BASE TABLE"},
+                                                  {"Shop", "y", "z", "BASE TABLE"},
+                                                  {"Shop", "dbo", "Ärger", "BASE TABLE"},
+                                              }));
   auto empty = catalog_of({});
   EXPECT_TRUE(catalog_table_rows("Shop", *empty).empty());
   EXPECT_TRUE(catalog_column_rows("Shop", *empty).empty());
@@ -58,9 +57,11 @@ TEST(CatalogRows, SplitSchemaTableName) {
     const char* schema;
     const char* table;
   } cases[] = {
-      {"orders", "dbo", "orders"}, {"sales.orders", "sales", "orders"}, {"x.y.z", "y", "z"},
-      {"", "dbo", ""},             {"...", "dbo", "..."},               {".orders", "dbo", "orders"},
-      {"sales.", "dbo", "sales"},  {"a..b", "a", "b"},                  {"a.b.", "a", "b"},
+      {"orders", "dbo", "orders"}, {"sales.orders", "sales", "orders"},
+      {"x.y.z", "y", "z"},         {"", "dbo", ""},
+      {"...", "dbo", "..."},       {".orders", "dbo", "orders"},
+      {"sales.", "dbo", "sales"},  {"a..b", "a", "b"},
+      {"a.b.", "a", "b"},
   };
   for (const auto& c : cases) {
     auto [schema, tbl] = split_schema_table_name(c.name);
@@ -100,10 +101,18 @@ TEST(CatalogRows, LookupFallsBackToTheDefaultSchema) {
     const char* name;
     const char* found;  // stored name, "" for nothing
   } cases[] = {
-      {"orders", "dbo.orders"},    {"ORDERS", "dbo.orders"},      {"dbo.orders", "dbo.orders"},
-      {"items", "items"},          {"other.items", "items"},      {"a.b.items", "items"},
-      {"sales.lines", "Sales.Lines"}, {"lines", ""},              {"nope", ""},
-      {"items.", ""},              {"", ""},                      {"x.orders", ""},
+      {"orders", "dbo.orders"},
+      {"ORDERS", "dbo.orders"},
+      {"dbo.orders", "dbo.orders"},
+      {"items", "items"},
+      {"other.items", "items"},
+      {"a.b.items", "items"},
+      {"sales.lines", "Sales.Lines"},
+      {"lines", ""},
+      {"nope", ""},
+      {"items.", ""},
+      {"", ""},
+      {"x.orders", ""},
   };
   for (const auto& c : cases) {
     auto t = catalog_table_with_default_schema(*cat, c.name);

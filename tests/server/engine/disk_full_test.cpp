@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/file_size_limit.h"
-#include "server/batch_fixture.h"
 #include "recovery/child_report.h"
+#include "server/batch_fixture.h"
 #include "wal/wal_manager.h"
 
 namespace marlix::server {
@@ -41,7 +41,8 @@ int64_t row_id(int64_t key, int i) { return key * 10 + i; }
 // kWriters sessions, each sending BEGIN TRANSACTION, five INSERTs and COMMIT
 // as one batch in a loop until a batch fails; the rows' sizes come from the
 // seed. `answered` hears each transaction's outcome as its client would.
-void run_writers(ServerEngine& engine, uint32_t seed, const std::function<void(int64_t, bool)>& answered) {
+void run_writers(ServerEngine& engine, uint32_t seed,
+                 const std::function<void(int64_t, bool)>& answered) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
@@ -131,7 +132,8 @@ TEST_F(DiskFullTest, RefusedCommitsStayAbsentAfterAKillAndRestart) {
     int status = 0;
     ASSERT_TRUE(testing::run_child_and_kill(
         [&](int report) {
-          auto engine = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt, std::nullopt);
+          auto engine = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt,
+                                                std::nullopt);
           if (!engine.ok()) ::_exit(3);
           std::mutex mu;
           {
@@ -191,7 +193,8 @@ TEST_F(DiskFullTest, HalfMadeFoldersAreFinishedAndOthersLeftAlone) {
       std::ofstream(dir / f).close();
       fs::permissions(dir / f, fs::perms::owner_read | fs::perms::owner_write);
     }
-    if (!backup_bytes.empty()) std::ofstream(dir / "catalog.json.bak", std::ios::binary) << backup_bytes;
+    if (!backup_bytes.empty())
+      std::ofstream(dir / "catalog.json.bak", std::ios::binary) << backup_bytes;
     return dir;
   };
   struct Case {
@@ -241,8 +244,9 @@ TEST_F(DiskFullTest, CutLogTailIsReportedWithDatabaseOffsetAndBytes) {
     f.seekp(static_cast<std::streamoff>(last + 9));
     f.put('\x5a');
   }
-  const std::string line = "warning: database 'main': the log's damaged or torn tail was cut at byte " +
-                           std::to_string(last) + " (" + std::to_string(length - last) + " bytes removed)";
+  const std::string line =
+      "warning: database 'main': the log's damaged or torn tail was cut at byte " +
+      std::to_string(last) + " (" + std::to_string(length - last) + " bytes removed)";
   for (bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "damaged" : "clean");
     ::testing::internal::CaptureStdout();

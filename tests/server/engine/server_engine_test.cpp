@@ -13,8 +13,8 @@
 #include "server/base/database_name.h"
 #include "server/security/password.h"
 #include "server/security/users_json.h"
-#include "sql/parser.h"
 #include "server/test_util.h"
+#include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
@@ -31,7 +31,8 @@ class EngineTest : public ::testing::Test {
 
   std::shared_ptr<ServerEngine> open(std::optional<TdsCredentials> creds = std::nullopt,
                                      const std::string& default_db = "Main") {
-    auto e = ServerEngine::open_root(root(), default_db, 1433, std::nullopt, std::nullopt, std::move(creds));
+    auto e = ServerEngine::open_root(root(), default_db, 1433, std::nullopt, std::nullopt,
+                                     std::move(creds));
     EXPECT_TRUE(e.ok()) << e.error();
     return e.ok() ? *e : nullptr;
   }
@@ -93,13 +94,14 @@ TEST_F(EngineTest, OpenRootFailures) {
   EXPECT_EQ(bad.error().rfind("login catalog deserialize: ", 0), 0u) << bad.error();
 
   write_file(dir_.file("plain"), "x");
-  auto no_root = ServerEngine::open_root(dir_.path() / "plain" / "r", "db", 1, std::nullopt, std::nullopt,
-                                         std::nullopt);
+  auto no_root = ServerEngine::open_root(dir_.path() / "plain" / "r", "db", 1, std::nullopt,
+                                         std::nullopt, std::nullopt);
   ASSERT_FALSE(no_root.ok());
   EXPECT_EQ(no_root.error().rfind("failed to create database root: ", 0), 0u) << no_root.error();
 
   TempDir other;
-  auto bad_name = ServerEngine::open_root(other.path(), "..", 1, std::nullopt, std::nullopt, std::nullopt);
+  auto bad_name =
+      ServerEngine::open_root(other.path(), "..", 1, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(bad_name.ok());
   EXPECT_EQ(bad_name.error(), "invalid database name '..'");
 }
@@ -116,10 +118,24 @@ TEST(DatabaseName, Rules) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"shop", true},      {" shop ", true},  {"a.b", true},      {".hidden", true}, {"...", true},
-      {"", false},         {"   ", false},    {".", false},       {"..", false},     {" .. ", false},
-      {"a/b", false},      {"a\\b", false},   {std::string("a\0b", 3), false},   {"tab\there", false},
-      {"del\x7f", false},  {"c1\xc2\x85", false},  {"\u3000", false},  {"日本", true},
+      {"shop", true},
+      {" shop ", true},
+      {"a.b", true},
+      {".hidden", true},
+      {"...", true},
+      {"", false},
+      {"   ", false},
+      {".", false},
+      {"..", false},
+      {" .. ", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"c1\xc2\x85", false},
+      {"\u3000", false},
+      {"日本", true},
   };
   for (const auto& c : cases) {
     Status s = validate_database_name(c.name);
@@ -158,8 +174,10 @@ TEST_F(EngineTest, OpenLookupAndCreate) {
   EXPECT_TRUE(fs::is_directory(root() / " spaced "));
   for (const char* bad : {"   ", "a/b", "..", "x\\y"}) {
     EXPECT_EQ(e->get_database(bad).error(), "invalid database name '" + std::string(bad) + "'");
-    EXPECT_EQ(e->create_database(bad, true).error(), "invalid database name '" + std::string(bad) + "'");
-    EXPECT_EQ(e->drop_database(bad, true).error(), "invalid database name '" + std::string(bad) + "'");
+    EXPECT_EQ(e->create_database(bad, true).error(),
+              "invalid database name '" + std::string(bad) + "'");
+    EXPECT_EQ(e->drop_database(bad, true).error(),
+              "invalid database name '" + std::string(bad) + "'");
   }
 }
 
@@ -182,7 +200,8 @@ TEST_F(EngineTest, DropRules) {
   auto e = open();
   ASSERT_TRUE(e);
   for (const char* name : {"Main", "MAIN", "main"})
-    EXPECT_EQ(e->drop_database(name, true).error(), "cannot drop default database '" + std::string(name) + "'");
+    EXPECT_EQ(e->drop_database(name, true).error(),
+              "cannot drop default database '" + std::string(name) + "'");
   EXPECT_EQ(e->drop_database("never", false).error(), "database 'never' does not exist");
   EXPECT_TRUE(e->drop_database("never", true).ok());
 
@@ -236,7 +255,8 @@ TEST_F(EngineTest, DropNeverRemovesWhatIsNotADatabaseDirectory) {
 TEST_F(EngineTest, DatabaseNames) {
   auto e = open(std::nullopt, "Main");
   ASSERT_TRUE(e);
-  for (const char* d : {"b", "A", "a_x", ".hidden", "Ärger", "SHOP", "shop", "main2"}) fs::create_directories(root() / d);
+  for (const char* d : {"b", "A", "a_x", ".hidden", "Ärger", "SHOP", "shop", "main2"})
+    fs::create_directories(root() / d);
   write_file((root() / "file.txt").string(), "");
   fs::create_directory_symlink(root() / "b", root() / "link_to_b");
   fs::create_directories(root() / std::string("bad\xff"));
@@ -245,10 +265,12 @@ TEST_F(EngineTest, DatabaseNames) {
   ASSERT_EQ(names.size(), 8u);
   EXPECT_TRUE(names[6] == "SHOP" || names[6] == "shop") << names[6];
   names[6] = "shop";
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A", "a_x", "b", "Main", "main2", "shop", "Ärger"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A", "a_x", "b", "Main", "main2", "shop",
+                                             "Ärger"}));
 
   // Missing root: just the default name.
-  auto gone = ServerEngine::open_root(dir_.path() / "r2", "Zed", 1, std::nullopt, std::nullopt, std::nullopt);
+  auto gone = ServerEngine::open_root(dir_.path() / "r2", "Zed", 1, std::nullopt, std::nullopt,
+                                      std::nullopt);
   ASSERT_TRUE(gone.ok());
   fs::remove_all(dir_.path() / "r2");
   EXPECT_EQ((*gone)->database_names(), std::vector<std::string>{"Zed"});

@@ -76,10 +76,12 @@ TEST_F(ServerExprTest, Errors) {
       {"SELECT -@missing", "unary minus on non-numeric"},
       {"SELECT -'x'", "unary minus on non-numeric"},
       {"SELECT ~1.5", "~ requires integer operand"},
-      {"SELECT DATEDIFF(day, '2024-01-01T00:00:00', '2024-01-02')", "invalid date/time '2024-01-01T00:00:00'"},
+      {"SELECT DATEDIFF(day, '2024-01-01T00:00:00', '2024-01-02')",
+       "invalid date/time '2024-01-01T00:00:00'"},
       {"SELECT DATEDIFF(day, NULL, '2024-01-02')", "invalid date/time 'NULL'"},
       {"SELECT DATEDIFF(day, '2024-02-30', '2024-03-01')", "invalid date/time '2024-02-30'"},
-      {"SELECT DATEDIFF(day, '2024-01-01 24:00:00', '2024-03-01')", "invalid date/time '2024-01-01 24:00:00'"},
+      {"SELECT DATEDIFF(day, '2024-01-01 24:00:00', '2024-03-01')",
+       "invalid date/time '2024-01-01 24:00:00'"},
       {"SELECT NO_SUCH_FN(1)", "unknown function 'NO_SUCH_FN'"},
       {"SELECT missing_col", "column 'missing_col' not found"},
       {"SELECT EXISTS (SELECT 1 FROM no_table)", nullptr},
@@ -97,8 +99,8 @@ TEST(ServerExprPure, DateParsingAndHash) {
   EXPECT_EQ(*parse_datetime_for_diff("1970-01-01 00:01:05"), 65);
   EXPECT_EQ(*parse_datetime_for_diff("1969-12-31 23:59:59"), -1);
   EXPECT_EQ(*parse_datetime_for_diff("2000-02-29"), 951782400);
-  for (const char* bad : {"", "2024-01-01 ", "2024-01-01 10:00", "2023-02-29", "2024-13-01", "2024-1-1x",
-                          "2024-01-01 10:00:00.5", "2024-01-01Z"})
+  for (const char* bad : {"", "2024-01-01 ", "2024-01-01 10:00", "2023-02-29", "2024-13-01",
+                          "2024-1-1x", "2024-01-01 10:00:00.5", "2024-01-01Z"})
     EXPECT_FALSE(parse_datetime_for_diff(bad).ok()) << bad;
   EXPECT_EQ(name_hash(""), 17);
   EXPECT_EQ(name_hash("a"), 17 * 31 + 'a');

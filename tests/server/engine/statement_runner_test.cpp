@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog/catalog_file_hook.h"
 #include "server/batch_fixture.h"
 #include "sql/statement_kinds.h"
-#include "catalog/catalog_file_hook.h"
 
 namespace marlix::server {
 namespace {
@@ -105,7 +105,8 @@ TEST_F(StatementRunnerTest, ReadsSeeOtherSessionsDefinitionsAtOnce) {
   EXPECT_EQ(rows(point + " ORDER BY v"),
             (std::vector<catalog::Row>{{Value::Text("deux")}, {Value::Text("two")}}));
   in_other("ALTER TABLE pt ADD w INT");
-  EXPECT_EQ(ok("SELECT * FROM pt WHERE id = 1").columns, (std::vector<std::string>{"id", "v", "w"}));
+  EXPECT_EQ(ok("SELECT * FROM pt WHERE id = 1").columns,
+            (std::vector<std::string>{"id", "v", "w"}));
   in_other("DROP TABLE pt");
   EXPECT_EQ(fails(point), "table 'pt' does not exist");
   in_other("CREATE TABLE pt (id INT PRIMARY KEY, v INT); INSERT INTO pt VALUES (2, 20)");
@@ -123,7 +124,8 @@ TEST_F(StatementRunnerTest, ReadsSeeOtherSessionsDefinitionsAtOnce) {
 TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
   ok("CREATE TABLE keep (id INT PRIMARY KEY)");
   ok("INSERT INTO keep VALUES (1)");
-  ok("BEGIN TRANSACTION; CREATE TABLE temp (id INT); INSERT INTO temp VALUES (1); INSERT INTO keep VALUES (2)");
+  ok("BEGIN TRANSACTION; CREATE TABLE temp (id INT); INSERT INTO temp VALUES (1); INSERT INTO keep "
+     "VALUES (2)");
   EXPECT_TRUE(ctx_.catalog_snapshot.has_value());
   ok("ROLLBACK");
   EXPECT_FALSE(db()->catalog->get_table("temp").has_value());
@@ -153,7 +155,8 @@ TEST_F(StatementRunnerTest, TransactionsWithDefinitionsAndRows) {
   };
   Status refused = run_other("CREATE TABLE theirs (id INT)");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "lock wait timed out on database 'main': another session's transaction holds it");
+  EXPECT_EQ(refused.error(),
+            "lock wait timed out on database 'main': another session's transaction holds it");
   ok("ROLLBACK");
   ASSERT_TRUE(run_other("CREATE TABLE theirs (id INT); INSERT INTO theirs VALUES (9)").ok());
   ok("BEGIN TRANSACTION; CREATE TABLE mine (id INT); ROLLBACK");
@@ -258,7 +261,8 @@ TEST_F(StatementRunnerTest, VariablesReachEveryStatement) {
   EXPECT_EQ(ctx_.variables.at("x"), Value::Int(5));
   EXPECT_EQ(ctx_.variables.at("a"), Value::Text("abc"));
   EXPECT_EQ(ctx_.variables.at("none"), Value::Null());
-  EXPECT_EQ(rows("SELECT name FROM t WHERE id = @x"), (std::vector<catalog::Row>{{Value::Text("e")}}));
+  EXPECT_EQ(rows("SELECT name FROM t WHERE id = @x"),
+            (std::vector<catalog::Row>{{Value::Text("e")}}));
   EXPECT_EQ(scalar("PRINT @x"), Value::Int(5));
   ok("UPDATE t SET name = @s WHERE id = @x - 4");
   EXPECT_EQ(scalar("SELECT name FROM t WHERE id = 1"), Value::Text("z"));
@@ -300,7 +304,8 @@ TEST_F(StatementRunnerTest, IfBlocksAndDynamicSql) {
   EXPECT_EQ(count("t"), 1u);
   EXPECT_EQ(fails("EXEC (5)"), "EXEC dynamic SQL expression must evaluate to text");
   EXPECT_NE(fails("EXEC ('SELEC 1')").find("error at"), std::string::npos);
-  EXPECT_EQ(fails("EXEC sp_executesql N'SELECT 1'"), "stored procedure 'sp_executesql' is not defined");
+  EXPECT_EQ(fails("EXEC sp_executesql N'SELECT 1'"),
+            "stored procedure 'sp_executesql' is not defined");
   EXPECT_EQ(ok("EXEC sp_help 't'"), executor::ResultSet{});
 }
 
@@ -342,7 +347,8 @@ TEST_F(StatementRunnerTest, LongFlatChains) {
       {chain("0", " + 2 * 3 - 4 / 2", n), std::to_string((n - 1) * 4), ""},
       {chain("'a'", " || 'b'", n), "a" + std::string(n - 1, 'b'), ""},
       {chain("1 = 1", " AND 2 > 1", n), "true", ""},
-      {chain("1 = 1", " AND 2 > 1", n / 2) + " AND 1 = 0" + chain("", " AND 2 > 1", n / 2), "false", ""},
+      {chain("1 = 1", " AND 2 > 1", n / 2) + " AND 1 = 0" + chain("", " AND 2 > 1", n / 2), "false",
+       ""},
       {chain("1 = 0", " OR 2 < 1", n) + " OR 'x' = 'x'", "true", ""},
       {chain("1 = 0", " OR 2 < 1", n), "false", ""},
       {chain("1 = 0 AND 1 = 1", " OR 2 < 1 AND 1 = 1", n) + " OR 1 = 1 AND 2 = 2", "true", ""},
@@ -357,8 +363,10 @@ TEST_F(StatementRunnerTest, LongFlatChains) {
   ok("INSERT INTO one VALUES (1, 1)");
   ok("SET @x = 1");
   for (const Case& c : cases) {
-    const std::string label = c.expr.substr(0, 40) + "... (" + std::to_string(c.expr.size()) + " bytes)";
-    for (const std::string& sql : {"SELECT " + c.expr + " AS v", "SELECT " + c.expr + " AS v FROM one"}) {
+    const std::string label =
+        c.expr.substr(0, 40) + "... (" + std::to_string(c.expr.size()) + " bytes)";
+    for (const std::string& sql :
+         {"SELECT " + c.expr + " AS v", "SELECT " + c.expr + " AS v FROM one"}) {
       auto r = run(sql);
       if (!c.error.empty()) {
         ASSERT_FALSE(r.ok()) << label;
@@ -374,17 +382,21 @@ TEST_F(StatementRunnerTest, LongFlatChains) {
   // Variables, WHERE, joins, grouping and CHECK constraints over long chains.
   EXPECT_EQ(scalar("SELECT " + chain("@x", " + @x", n) + " AS v"), Value::Int(n));
   EXPECT_EQ(scalar("SELECT " + chain("a", " + b", n) + " AS v FROM one"), Value::Int(n));
-  EXPECT_EQ(scalar("SELECT 1 AS v WHERE " + chain("0 = 1", " OR 0 = 1", n) + " OR 0 = 0"), Value::Int(1));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one WHERE " + chain("a = 2", " OR a = 2", n) + " OR b = 1"),
+  EXPECT_EQ(scalar("SELECT 1 AS v WHERE " + chain("0 = 1", " OR 0 = 1", n) + " OR 0 = 0"),
             Value::Int(1));
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM one WHERE " + chain("a = 2", " OR a = 2", n) + " OR b = 1"),
+      Value::Int(1));
   EXPECT_EQ(scalar("SELECT " + chain("SUM(a)", " + SUM(b)", n) + " AS v FROM one"), Value::Int(n));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM one x JOIN one y ON " + chain("x.a = y.a", " AND x.b = y.b", n)),
-            Value::Int(1));
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM one x JOIN one y ON " + chain("x.a = y.a", " AND x.b = y.b", n)),
+      Value::Int(1));
   ok("CREATE TABLE checked (a INT CHECK (" + chain("a <> 0", " AND a <> 0", n) + " AND a <> 7))");
   ok("INSERT INTO checked VALUES (1)");
   EXPECT_NE(fails("INSERT INTO checked VALUES (7)").find("CHECK"), std::string::npos);
-  EXPECT_EQ(scalar("IF " + chain("1 = 0", " OR 1 = 0", n) + " OR 1 = 1 SELECT 5 AS v ELSE SELECT 6 AS v"),
-            Value::Int(5));
+  EXPECT_EQ(
+      scalar("IF " + chain("1 = 0", " OR 1 = 0", n) + " OR 1 = 1 SELECT 5 AS v ELSE SELECT 6 AS v"),
+      Value::Int(5));
 }
 
 TEST(StatementPredicates, DdlAndWrite) {
@@ -393,11 +405,16 @@ TEST(StatementPredicates, DdlAndWrite) {
     bool ddl, write;
   };
   const Case cases[] = {
-      {"SELECT 1", false, false},           {"INSERT INTO t VALUES (1)", false, true},
-      {"UPDATE t SET a = 1", false, true},  {"DELETE FROM t", false, true},
-      {"CREATE TABLE t (a INT)", true, true}, {"DROP TABLE t", true, true},
-      {"TRUNCATE TABLE t", true, true},     {"CREATE DATABASE d", true, true},
-      {"EXEC sp_tables", false, false},     {"SET @a = 1", false, false},
+      {"SELECT 1", false, false},
+      {"INSERT INTO t VALUES (1)", false, true},
+      {"UPDATE t SET a = 1", false, true},
+      {"DELETE FROM t", false, true},
+      {"CREATE TABLE t (a INT)", true, true},
+      {"DROP TABLE t", true, true},
+      {"TRUNCATE TABLE t", true, true},
+      {"CREATE DATABASE d", true, true},
+      {"EXEC sp_tables", false, false},
+      {"SET @a = 1", false, false},
       {"IF 1 = 1 SELECT 1 ELSE DELETE FROM t", false, true},
       {"IF 1 = 1 BEGIN SELECT 1 END ELSE BEGIN CREATE INDEX i ON t (a) END", true, true},
       {"BEGIN SELECT 1; INSERT INTO t VALUES (1) END", false, true},
@@ -411,7 +428,6 @@ TEST(StatementPredicates, DdlAndWrite) {
     EXPECT_EQ(sql::is_write((*stmts)[0]), c.write) << c.sql;
   }
 }
-
 
 // Counts catalog saves through the save-step seam.
 int catalog_saves = 0;
@@ -454,8 +470,8 @@ TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
   for (int batch = 0; batch < 20; ++batch) {
     std::string sql = "INSERT INTO t VALUES ";
     for (int i = 0; i < 20; ++i, ++next)
-      sql += (i ? ", (" : "(") + std::to_string(next) + ", '" + wide + "', " + std::to_string(next) + ", " +
-             std::to_string(next) + ")";
+      sql += (i ? ", (" : "(") + std::to_string(next) + ", '" + wide + "', " +
+             std::to_string(next) + ", " + std::to_string(next) + ")";
     ok(sql);
   }
   EXPECT_EQ(catalog_saves, 0);
@@ -463,7 +479,8 @@ TEST_F(StatementRunnerTest, CatalogSavedOnlyWhenChangedAndDurableAcrossReopen) {
 
   open_engine();
   EXPECT_EQ(count("t"), 3u + 400u);
-  EXPECT_EQ(rows("SELECT v, w FROM t WHERE id = 3"), (std::vector<catalog::Row>{{Value::Text("d"), Value::Int(30)}}));
+  EXPECT_EQ(rows("SELECT v, w FROM t WHERE id = 3"),
+            (std::vector<catalog::Row>{{Value::Text("d"), Value::Int(30)}}));
   EXPECT_EQ(rows("SELECT w FROM t WHERE n = 499"), (std::vector<catalog::Row>{{Value::Int(499)}}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE v = 'c'"), Value::Int(1));
 }

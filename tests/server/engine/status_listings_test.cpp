@@ -60,10 +60,10 @@ TEST_F(StatusListingsTest, StatusRowsOfAServerWithoutCredentials) {
   EXPECT_EQ(status.rows_affected, 0u);
   Columns names;
   for (const auto& row : status.rows) names.push_back(row[0]);
-  EXPECT_EQ(names, (Columns{"status", "engine_version", "database", "tds_port", "wire_port", "bind_host",
-                            "advertised_host", "data_dir", "database_root", "log_dir", "uptime_seconds",
-                            "catalog_path", "table_count", "database_count", "login_count", "wire_auth", "admin_auth",
-                            "tds_auth"}));
+  EXPECT_EQ(names, (Columns{"status", "engine_version", "database", "tds_port", "wire_port",
+                            "bind_host", "advertised_host", "data_dir", "database_root", "log_dir",
+                            "uptime_seconds", "catalog_path", "table_count", "database_count",
+                            "login_count", "wire_auth", "admin_auth", "tds_auth"}));
   const std::pair<const char*, std::string> expected[] = {
       {"status", "ok"},
       {"engine_version", "0.1.0"},
@@ -100,9 +100,15 @@ TEST(StatusRows, TokensPortWrapAndEnvironmentReadPerRequest) {
   ScopedEnv log_dir("MARLIXSQL_LOG_DIR", "/var/log/marlix");
   auto status = admin_status_result(**engine, **database);
   const std::pair<const char*, std::string> expected[] = {
-      {"database", "Sales"},       {"tds_port", "65535"},       {"wire_port", "0"},
-      {"bind_host", "0.0.0.0"},    {"advertised_host", "127.0.0.1"}, {"log_dir", "/var/log/marlix"},
-      {"login_count", "1"},        {"wire_auth", "enabled"},    {"admin_auth", "enabled"},
+      {"database", "Sales"},
+      {"tds_port", "65535"},
+      {"wire_port", "0"},
+      {"bind_host", "0.0.0.0"},
+      {"advertised_host", "127.0.0.1"},
+      {"log_dir", "/var/log/marlix"},
+      {"login_count", "1"},
+      {"wire_auth", "enabled"},
+      {"admin_auth", "enabled"},
       {"tds_auth", "enabled"},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(value_of(status, name), value) << name;
@@ -186,7 +192,8 @@ TEST_F(StatusListingsTest, DatabasesTablesAndIntegrity) {
   EXPECT_TRUE(empty_tables.rows.empty());
 
   ok("CREATE DATABASE beta; CREATE DATABASE Alpha");
-  ok("CREATE TABLE zed (x INT PRIMARY KEY); CREATE TABLE dbo.Apple (y INT); INSERT INTO zed VALUES (1), (2)");
+  ok("CREATE TABLE zed (x INT PRIMARY KEY); CREATE TABLE dbo.Apple (y INT); INSERT INTO zed VALUES "
+     "(1), (2)");
   auto databases = databases_wire_result(*engine_);
   EXPECT_EQ(databases.columns, (Columns{"database_name"}));
   EXPECT_EQ(databases.rows, (Rows{{"Alpha"}, {"beta"}, {"main"}}));
@@ -212,12 +219,14 @@ TEST(AdminLogs, LastEightyLinesOfEachLogAndMissingFiles) {
   EXPECT_EQ(logs.rows.front(), (std::vector<std::string>{"server.log", "line 2"}));
   EXPECT_EQ(logs.rows[79], (std::vector<std::string>{"server.log", "line 81"}));
   EXPECT_EQ(logs.rows.back(),
-            (std::vector<std::string>{"server_error.log", "missing: " + (dir.path() / "server_error.log").string()}));
+            (std::vector<std::string>{"server_error.log",
+                                      "missing: " + (dir.path() / "server_error.log").string()}));
 
   testing::write_file(dir.file("server_error.log"), "boom\n");
   std::filesystem::remove(dir.path() / "server.log");
   EXPECT_EQ(admin_logs_result(dir.path()).rows,
-            (Rows{{"server.log", "missing: " + (dir.path() / "server.log").string()}, {"server_error.log", "boom"}}));
+            (Rows{{"server.log", "missing: " + (dir.path() / "server.log").string()},
+                  {"server_error.log", "boom"}}));
 
   ScopedEnv log_dir("MARLIXSQL_LOG_DIR", dir.path().string());
   EXPECT_EQ(server_log_dir(), dir.path());

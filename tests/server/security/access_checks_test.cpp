@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "server/security/roles_permissions.h"
-#include "sql/parser.h"
 #include "server/test_util.h"
+#include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
@@ -30,7 +30,8 @@ TEST(StatementAccesses, ByStatementKind) {
     const char* sql;
     V want;
   } cases[] = {
-      {"SELECT * FROM a JOIN dbo.b ON 1 = 1 LEFT JOIN c ON 1 = 1", {{"a", "SELECT"}, {"dbo.b", "SELECT"}, {"c", "SELECT"}}},
+      {"SELECT * FROM a JOIN dbo.b ON 1 = 1 LEFT JOIN c ON 1 = 1",
+       {{"a", "SELECT"}, {"dbo.b", "SELECT"}, {"c", "SELECT"}}},
       {"WITH x AS (SELECT * FROM base) SELECT * FROM x UNION SELECT * FROM other",
        {{"x", "SELECT"}, {"base", "SELECT"}, {"other", "SELECT"}}},
       {"SELECT 1", {}},
@@ -88,8 +89,11 @@ class AccessFixture : public ::testing::Test {
   void SetUp() override {
     auto map = logins_.write();
     ASSERT_TRUE(map.ok());
-    for (auto [name, role] : {std::pair{"Ada", "security_admin"}, {"dev", "developer"}, {"wes", "developer"},
-                              {"own", "developer"}, {"ro", "read_only"}}) {
+    for (auto [name, role] : {std::pair{"Ada", "security_admin"},
+                              {"dev", "developer"},
+                              {"wes", "developer"},
+                              {"own", "developer"},
+                              {"ro", "read_only"}}) {
       LoginRecord r;
       r.username = name;
       r.password_hash = "x";
@@ -104,7 +108,8 @@ class AccessFixture : public ::testing::Test {
   RequestIdentity who(const std::string& user, bool as_login = true, std::string admin = "") {
     return identify_request(logins_, user, as_login, std::string("admintok"), admin);
   }
-  std::string check(const RequestIdentity& id, const std::string& sql, const std::string& db = "main") {
+  std::string check(const RequestIdentity& id, const std::string& sql,
+                    const std::string& db = "main") {
     auto st = check_wire_request(dir_.path(), id, db, sql);
     return st.ok() ? "" : st.error();
   }
@@ -126,7 +131,7 @@ TEST_F(AccessFixture, IdentityAndPrivilege) {
       {who("ro"), "read_only", false},
       {who("dev", true, "admintok"), "developer", true},
       {who("dev", true, "admintoK"), "developer", false},
-      {who("sa", false), "developer", false},   // the wire token alone: no login's powers
+      {who("sa", false), "developer", false},  // the wire token alone: no login's powers
       {who("ada", false), "developer", false},
       {who("ada", false, "admintok"), "developer", true},
   };
@@ -147,15 +152,18 @@ TEST_F(AccessFixture, RequestKindsByIdentity) {
   const std::string login = "CREATE LOGIN x WITH PASSWORD = 'Abcdefgh123!'";
   const std::string security = "GRANT SELECT ON t TO dev";
   auto lm = [](const std::string& u) {
-    return "login management requires sa or admin-token authorization; authenticated user '" + u + "' is not authorized";
+    return "login management requires sa or admin-token authorization; authenticated user '" + u +
+           "' is not authorized";
   };
   auto dm = [](const std::string& u) {
-    return "database management requires sa, security_admin, or admin-token authorization; authenticated user '" + u +
-           "' is not authorized";
+    return "database management requires sa, security_admin, or admin-token authorization; "
+           "authenticated user '" +
+           u + "' is not authorized";
   };
   auto sm = [](const std::string& u) {
-    return "security management requires sa, security_admin, or admin-token authorization; authenticated user '" + u +
-           "' is not authorized";
+    return "security management requires sa, security_admin, or admin-token authorization; "
+           "authenticated user '" +
+           u + "' is not authorized";
   };
   auto ro = "permission denied; login 'ro' has read_only role";
   struct Case {
@@ -166,9 +174,11 @@ TEST_F(AccessFixture, RequestKindsByIdentity) {
       {who("sa"), {"", "", "", "", "", ""}},
       {who("dev", true, "admintok"), {"", "", "", "", "", ""}},
       {who("dev"),
-       {"", "permission denied; login 'dev' lacks INSERT on t", "permission denied; login 'dev' lacks ALTER on u",
-        dm("dev"), lm("dev"), sm("dev")}},
-      {who("wes"), {"", "", "permission denied; login 'wes' lacks ALTER on u", dm("wes"), lm("wes"), sm("wes")}},
+       {"", "permission denied; login 'dev' lacks INSERT on t",
+        "permission denied; login 'dev' lacks ALTER on u", dm("dev"), lm("dev"), sm("dev")}},
+      {who("wes"),
+       {"", "", "permission denied; login 'wes' lacks ALTER on u", dm("wes"), lm("wes"),
+        sm("wes")}},
       {who("own"), {"", "", "", dm("own"), lm("own"), sm("own")}},
       {who("ro"), {"", ro, ro, dm("ro"), lm("ro"), sm("ro")}},
       // Open server, or the wire token alone: no login, no privilege.
@@ -187,12 +197,8 @@ TEST_F(AccessFixture, ReadOnlyRule) {
     const char* text;
     bool allowed;
   } cases[] = {
-      {"SELECT * FROM t; USE main", true},
-      {"  .tables", true},
-      {"IF 1 = 1 SELECT 1", true},
-      {"DECLARE @x INT", false},
-      {"PRINT 1", false},
-      {"SELECT FROM WHERE", false},
+      {"SELECT * FROM t; USE main", true}, {"  .tables", true}, {"IF 1 = 1 SELECT 1", true},
+      {"DECLARE @x INT", false},           {"PRINT 1", false},  {"SELECT FROM WHERE", false},
       {"EXEC ('SELECT 1')", false},
   };
   for (const auto& c : cases) {
@@ -204,21 +210,26 @@ TEST_F(AccessFixture, ReadOnlyRule) {
 
 TEST_F(AccessFixture, ObjectPermissionsOverRoles) {
   const auto dev = who("dev");
-  auto grant = [&](const char* state, const char* perm, const char* object, const char* login = "dev") {
+  auto grant = [&](const char* state, const char* perm, const char* object,
+                   const char* login = "dev") {
     ASSERT_TRUE(set_object_permission(dir_.path(), state, perm, object, login, "main").ok());
   };
-  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "permission denied; login 'dev' lacks INSERT on t");
+  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"),
+            "permission denied; login 'dev' lacks INSERT on t");
   grant("GRANT", "INSERT", "t");
   EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "");
   EXPECT_EQ(check(dev, "INSERT INTO T VALUES (1)"), "");  // object names ignore ASCII case
   grant("DENY", "INSERT", "T", "DEV");  // DENY wins whatever its place in the file
-  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"), "permission denied; login 'dev' lacks INSERT on t");
+  EXPECT_EQ(check(dev, "INSERT INTO t VALUES (1)"),
+            "permission denied; login 'dev' lacks INSERT on t");
   grant("DENY", "SELECT", "t");  // the role already allows SELECT
   EXPECT_EQ(check(dev, "SELECT * FROM t"), "");
   grant("GRANT", "ALTER", "g");
-  for (const char* sql : {"UPDATE g SET a = 1", "DELETE FROM g", "INSERT INTO g VALUES (1)", "DROP TABLE g"})
+  for (const char* sql :
+       {"UPDATE g SET a = 1", "DELETE FROM g", "INSERT INTO g VALUES (1)", "DROP TABLE g"})
     EXPECT_EQ(check(dev, sql), "") << sql;
-  EXPECT_EQ(check(dev, "DELETE FROM dbo.g"), "permission denied; login 'dev' lacks DELETE on dbo.g");
+  EXPECT_EQ(check(dev, "DELETE FROM dbo.g"),
+            "permission denied; login 'dev' lacks DELETE on dbo.g");
   grant("DENY", "ALTER", "h");
   grant("GRANT", "DELETE", "h");
   EXPECT_EQ(check(dev, "DELETE FROM h"), "permission denied; login 'dev' lacks DELETE on h");
@@ -246,29 +257,37 @@ TEST_F(AccessFixture, EveryStatementThatRunsIsChecked) {
   } cases[] = {
       {dev, "MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN DELETE",
        "permission denied; login 'dev' lacks DELETE on t"},
-      {dev, "EXEC ('INSERT INTO t VALUES (1)')", "permission denied; login 'dev' lacks INSERT on t"},
-      {dev, "EXEC ('EXEC (''DELETE FROM t'')')", "permission denied; login 'dev' lacks DELETE on t"},
+      {dev, "EXEC ('INSERT INTO t VALUES (1)')",
+       "permission denied; login 'dev' lacks INSERT on t"},
+      {dev, "EXEC ('EXEC (''DELETE FROM t'')')",
+       "permission denied; login 'dev' lacks DELETE on t"},
       {dev, "EXEC ('SELECT * FROM t')", ""},
       {dev, "EXEC ('CREATE LOGIN z WITH PASSWORD = ''Abcdefgh123!''')",
-       "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"},
+       "login management requires sa or admin-token authorization; authenticated user 'dev' is not "
+       "authorized"},
       {dev, "EXEC ('DROP DATABASE main')",
-       "database management requires sa, security_admin, or admin-token authorization; authenticated user 'dev' is "
+       "database management requires sa, security_admin, or admin-token authorization; "
+       "authenticated user 'dev' is "
        "not authorized"},
       {dev, "EXEC ('GRANT INSERT ON t TO dev')",
-       "security management requires sa, security_admin, or admin-token authorization; authenticated user 'dev' is "
+       "security management requires sa, security_admin, or admin-token authorization; "
+       "authenticated user 'dev' is "
        "not authorized"},
       {dev, "IF 1 = 1 DROP LOGIN dev",
-       "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"},
+       "login management requires sa or admin-token authorization; authenticated user 'dev' is not "
+       "authorized"},
       {dev, "DECLARE @s VARCHAR(100) = 'SELECT 1'; EXEC (@s)",
        "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
       {own, "DECLARE @s VARCHAR(100) = 'DELETE FROM t'; EXEC (@s)", ""},
-      {dev, "EXEC ('SELECT' + ' 1')", "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
+      {dev, "EXEC ('SELECT' + ' 1')",
+       "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
       // USE moves the checks of what follows.
       {dev, "USE scratch; DELETE FROM t", ""},
       {own, "USE archive; DELETE FROM t", "permission denied; login 'own' lacks DELETE on t"},
       {own, "DELETE FROM t; USE archive; SELECT * FROM t", ""},
       {dev, "EXEC ('USE scratch'); DELETE FROM t", ""},
-      {own, "IF 1 = 1 USE archive; UPDATE t SET a = 1", "permission denied; login 'own' lacks UPDATE on t"},
+      {own, "IF 1 = 1 USE archive; UPDATE t SET a = 1",
+       "permission denied; login 'own' lacks UPDATE on t"},
       // A text that does not parse fails with the parser's message.
       {dev, "SELEC 1", sql::parse_batch("SELEC 1").error()},
       {own, "SELEC 1", sql::parse_batch("SELEC 1").error()},

@@ -43,25 +43,33 @@ TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
     const char* text;
     const char* masked;
   } cases[] = {
-      {"CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123'", "CREATE LOGIN bob WITH PASSWORD = '***'"},
+      {"CREATE LOGIN bob WITH PASSWORD = 'Secret#Pass123'",
+       "CREATE LOGIN bob WITH PASSWORD = '***'"},
       {"alter login bob with password='It''s#Secret123' SELECT 'x'",
        "alter login bob with password='***' SELECT 'x'"},
-      {"ALTER USER bob PASSWORD N'Unicode#Pass123'; SELECT 1", "ALTER USER bob PASSWORD '***'; SELECT 1"},
+      {"ALTER USER bob PASSWORD N'Unicode#Pass123'; SELECT 1",
+       "ALTER USER bob PASSWORD '***'; SELECT 1"},
       {"CREATE LOGIN bob WITH PASSWORD = 'unterminated", "CREATE LOGIN bob WITH PASSWORD = '***'"},
-      {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nGO\ncreate user [b].[c] WITH PASSWORD = \"Two#Pass1234\"",
+      {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nGO\ncreate user [b].[c] WITH PASSWORD = "
+       "\"Two#Pass1234\"",
        "CREATE LOGIN a WITH PASSWORD='***'\nGO\ncreate user [b].[c] WITH PASSWORD = '***'"},
       {"CREATE LOGIN IF NOT EXISTS a /* note */ WITH -- why\n PASSWORD = 'Three#Pass12'",
        "CREATE LOGIN IF NOT EXISTS a /* note */ WITH -- why\n PASSWORD = '***'"},
       // A password next to a column named password: only the literal goes.
-      {"SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = 'Four#Pass1234'; SELECT 'kept' AS password",
-       "SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = '***'; SELECT 'kept' AS password"},
+      {"SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = 'Four#Pass1234'; SELECT "
+       "'kept' AS password",
+       "SELECT password FROM accounts; CREATE LOGIN c WITH PASSWORD = '***'; SELECT 'kept' AS "
+       "password"},
       // Text that only looks like a password clause is left as it is.
       {"SELECT 1 AS password, 'x' AS b", "SELECT 1 AS password, 'x' AS b"},
       {"SELECT password FROM accounts", "SELECT password FROM accounts"},
-      {"UPDATE accounts SET password = 'kept' WHERE id = 1", "UPDATE accounts SET password = 'kept' WHERE id = 1"},
+      {"UPDATE accounts SET password = 'kept' WHERE id = 1",
+       "UPDATE accounts SET password = 'kept' WHERE id = 1"},
       {"password 'Last#Pass1234'", "password 'Last#Pass1234'"},
-      {"SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''", "SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''"},
-      {"-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1", "-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1"},
+      {"SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''",
+       "SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''"},
+      {"-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1",
+       "-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1"},
       {"ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')",
        "ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')"},
       {"SELECT passwords, password_hash FROM t", "SELECT passwords, password_hash FROM t"},
@@ -78,7 +86,8 @@ TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {
   const std::string rule = "password must be at least 12 characters";
   const std::string named = "parse error at 1:31: expected Eq, got StrLit(\"It's\")";
   const std::string other = "parse error at 1:8: expected Eq, got StrLit(\"It's\")";
-  EXPECT_EQ(audit_request_detail("SELECT 1 AS password, 'x' AS b", nullptr), "SELECT 1 AS password, 'x' AS b");
+  EXPECT_EQ(audit_request_detail("SELECT 1 AS password, 'x' AS b", nullptr),
+            "SELECT 1 AS password, 'x' AS b");
   EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD = 'Short#1'", &rule),
             "CREATE LOGIN a WITH PASSWORD = '***' | " + rule);
   EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD 'It''s'", &named),
@@ -117,37 +126,37 @@ TEST(AuditEvent, UnwritableLogIsIgnored) {
 
 TEST(AuditEvent, ConcurrentWritersNeverInterleaveLines) {
   for (bool kept_open : {false, true}) {
-  SCOPED_TRACE(kept_open ? "one AuditFile" : "audit_event");
-  TempDir dir;
-  AuditFile file(dir.path() / "audit.log", std::chrono::milliseconds(1));
-  constexpr int kThreads = 6, kLines = 150;
-  std::string pad(300, 'p');
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) {
-        const std::string detail = std::to_string(t) + ":" + std::to_string(i) + ":" + pad;
-        if (kept_open)
-          file.append("wire_query_ok", detail);
-        else
-          audit_event(dir.path(), "wire_query_ok", detail);
-      }
-    });
-  for (auto& th : threads) th.join();
-  auto lines = split(testing::read_file(dir.file("audit.log")), '\n');
-  lines.pop_back();
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  std::set<std::string> seen;
-  std::vector<int> next(kThreads, 0);
-  for (const auto& l : lines) {
-    auto f = split(l, '\t');
-    ASSERT_EQ(f.size(), 3u) << l;
-    auto parts = split(f[2], ':');
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[2], pad);
-    int t = std::stoi(parts[0]);
-    EXPECT_EQ(std::stoi(parts[1]), next[t]++) << "lines of one writer keep their order";
-  }
+    SCOPED_TRACE(kept_open ? "one AuditFile" : "audit_event");
+    TempDir dir;
+    AuditFile file(dir.path() / "audit.log", std::chrono::milliseconds(1));
+    constexpr int kThreads = 6, kLines = 150;
+    std::string pad(300, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string detail = std::to_string(t) + ":" + std::to_string(i) + ":" + pad;
+          if (kept_open)
+            file.append("wire_query_ok", detail);
+          else
+            audit_event(dir.path(), "wire_query_ok", detail);
+        }
+      });
+    for (auto& th : threads) th.join();
+    auto lines = split(testing::read_file(dir.file("audit.log")), '\n');
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::set<std::string> seen;
+    std::vector<int> next(kThreads, 0);
+    for (const auto& l : lines) {
+      auto f = split(l, '\t');
+      ASSERT_EQ(f.size(), 3u) << l;
+      auto parts = split(f[2], ':');
+      ASSERT_EQ(parts.size(), 3u);
+      EXPECT_EQ(parts[2], pad);
+      int t = std::stoi(parts[0]);
+      EXPECT_EQ(std::stoi(parts[1]), next[t]++) << "lines of one writer keep their order";
+    }
   }
 }
 
@@ -169,7 +178,8 @@ TEST(AuditFileTest, FollowsThePathAcrossRemovalAndRotation) {
   file.append("one", "first");  // folder created on demand
   file.append("two", "second\nline");
   EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(split(split(testing::read_file((db / "audit.log").string()), '\n')[1], '\t')[2], "second line");
+  EXPECT_EQ(split(split(testing::read_file((db / "audit.log").string()), '\n')[1], '\t')[2],
+            "second line");
 
   std::filesystem::rename(db / "audit.log", db / "audit.log.1");
   file.append("three", "");
@@ -229,8 +239,10 @@ TEST(TailLines, LineSplittingAndLimits) {
   EXPECT_EQ(tail.back(), "l81");
 
   testing::write_file(dir.file("bad"), "ok\n\xff\xfe\n");
-  EXPECT_EQ(tail_lines(dir.path() / "bad", 5), std::vector<std::string>{"missing: " + dir.file("bad")});
-  EXPECT_EQ(tail_lines(dir.path() / "none", 5), std::vector<std::string>{"missing: " + dir.file("none")});
+  EXPECT_EQ(tail_lines(dir.path() / "bad", 5),
+            std::vector<std::string>{"missing: " + dir.file("bad")});
+  EXPECT_EQ(tail_lines(dir.path() / "none", 5),
+            std::vector<std::string>{"missing: " + dir.file("none")});
 }
 
 TEST(SecurityAuditRows, FilterIgnoresCaseAndSearchesOnlyTheLast120Lines) {
@@ -239,12 +251,15 @@ TEST(SecurityAuditRows, FilterIgnoresCaseAndSearchesOnlyTheLast120Lines) {
   EXPECT_EQ(rows.columns, (std::vector<std::string>{"log", "line"}));
   EXPECT_EQ(rows.rows_affected, 0u);
   ASSERT_EQ(rows.rows.size(), 1u);
-  EXPECT_EQ(rows.rows[0], (std::vector<std::string>{"security-audit.log",
-                                                     "missing: " + (dir.path() / "security-audit.log").string()}));
+  EXPECT_EQ(rows.rows[0],
+            (std::vector<std::string>{"security-audit.log",
+                                      "missing: " + (dir.path() / "security-audit.log").string()}));
   EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("login_dropped")).rows.empty());
 
   std::string text = "T\tlogin_dropped\tOld\n";  // pushed out of the window below
-  for (int i = 0; i < 120; ++i) text += "T\t" + std::string(i % 2 ? "login_created" : "login_unlocked") + "\tÄrne" + std::to_string(i) + "\n";
+  for (int i = 0; i < 120; ++i)
+    text += "T\t" + std::string(i % 2 ? "login_created" : "login_unlocked") + "\tÄrne" +
+            std::to_string(i) + "\n";
   testing::write_file(dir.file("security-audit.log"), text);
   EXPECT_EQ(admin_security_audit_result(dir.path(), std::nullopt).rows.size(), 120u);
   EXPECT_TRUE(admin_security_audit_result(dir.path(), std::string("LOGIN_DROPPED")).rows.empty());

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/security/password.h"
 #include "server/base/rfc3339.h"
+#include "server/security/password.h"
 #include "server/test_util.h"
 
 namespace marlix::server {
@@ -25,8 +25,8 @@ WireAdmission admit(LoginAuthority& auth, const nlohmann::json& request) {
   return auth.wire_admission(member("username"), member("password"), member("token"));
 }
 
-using testing::TempDir;
 using std::chrono::seconds;
+using testing::TempDir;
 using Action = sql::AlterLoginAction;
 
 constexpr const char* kPass = "Correct#Horse1";
@@ -37,7 +37,8 @@ class AuthFixture : public ::testing::Test {
 
   LoginAuthority authority(std::optional<TdsCredentials> tds = std::nullopt,
                            std::optional<std::string> wire_token = std::nullopt) {
-    return LoginAuthority(dir_.path(), logins_, std::move(tds), std::move(wire_token), [this] { return now_; });
+    return LoginAuthority(dir_.path(), logins_, std::move(tds), std::move(wire_token),
+                          [this] { return now_; });
   }
   LoginRecord record(const std::string& name) {
     auto map = logins_.read();
@@ -90,10 +91,12 @@ TEST_F(AuthFixture, FifthFailureLocksForNineHundredSeconds) {
   EXPECT_EQ(record("bob").failed_login_count, 5u);
   EXPECT_EQ(record("bob").locked_until_epoch, 1'800'000'000u + 900);
   now_ += seconds(899);
-  EXPECT_FALSE(auth.authenticate_user("bob", kPass));  // locked: right password fails, nothing counted
+  EXPECT_FALSE(
+      auth.authenticate_user("bob", kPass));  // locked: right password fails, nothing counted
   EXPECT_EQ(record("bob").failed_login_count, 5u);
   now_ += seconds(1);
-  EXPECT_FALSE(auth.authenticate_user("bob", "wrong"));  // past the lock a wrong one locks again at once
+  EXPECT_FALSE(
+      auth.authenticate_user("bob", "wrong"));  // past the lock a wrong one locks again at once
   EXPECT_EQ(record("bob").failed_login_count, 6u);
   EXPECT_EQ(record("bob").locked_until_epoch, 1'800'000'900u + 900);
   now_ += seconds(900);
@@ -101,7 +104,8 @@ TEST_F(AuthFixture, FifthFailureLocksForNineHundredSeconds) {
   EXPECT_EQ(record("bob").failed_login_count, 0u);
   EXPECT_FALSE(record("bob").locked_until_epoch);
   // The file follows every counted check.
-  EXPECT_NE(testing::read_file(dir_.file("users.json")).find("\"failed_login_count\": 0"), std::string::npos);
+  EXPECT_NE(testing::read_file(dir_.file("users.json")).find("\"failed_login_count\": 0"),
+            std::string::npos);
 
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(auth.authenticate_user("bob", "wrong"));
   ASSERT_TRUE(auth.alter_login("bob", Action{Action::Unlock{}}).ok());
@@ -193,7 +197,8 @@ TEST_F(AuthFixture, WireAdmissionByPasswordOrToken) {
   } cases[] = {
       {J{{"username", "bob"}, {"password", kPass}}, WireAdmission::kLogin},
       {J{{"username", "bob"}, {"password", kPass}, {"token", "nope"}}, WireAdmission::kLogin},
-      {J{{"username", "bob"}, {"password", kPass}, {"token", "wire-secret"}}, WireAdmission::kLogin},
+      {J{{"username", "bob"}, {"password", kPass}, {"token", "wire-secret"}},
+       WireAdmission::kLogin},
       {J{{"username", "bob"}, {"token", "wire-secret"}}, WireAdmission::kToken},
       {J{{"username", "sa"}, {"token", "wire-secret"}}, WireAdmission::kToken},
       {J{{"token", "wire-secret"}}, WireAdmission::kToken},
@@ -251,7 +256,8 @@ TEST_F(AuthFixture, CreateAndDropLogin) {
   EXPECT_NE(log.find("\tlogin_created\t Bob \n"), std::string::npos);
   EXPECT_EQ(log.find(kPass), std::string::npos);
 
-  for (const char* sa : {"sa", "SA", "sA"}) EXPECT_EQ(auth.drop_login(sa, true).error(), "the sa login cannot be dropped");
+  for (const char* sa : {"sa", "SA", "sA"})
+    EXPECT_EQ(auth.drop_login(sa, true).error(), "the sa login cannot be dropped");
   EXPECT_EQ(auth.drop_login("ghost", false).error(), "login 'ghost' does not exist");
   std::filesystem::remove(dir_.file("users.json"));
   EXPECT_TRUE(auth.drop_login("ghost", true).ok());  // still saves and records
@@ -310,9 +316,12 @@ TEST_F(AuthFixture, PasswordHistoryKeepsFiveAndChangeResetsLock) {
   auto auth = authority(std::nullopt, "t");
   ASSERT_TRUE(auth.create_login("bob", "Password#000", false).ok());
   for (int i = 1; i <= 6; ++i) {
-    ASSERT_TRUE(auth.alter_login("bob", Action{Action::Password{"Password#00" + std::to_string(i)}}).ok()) << i;
+    ASSERT_TRUE(
+        auth.alter_login("bob", Action{Action::Password{"Password#00" + std::to_string(i)}}).ok())
+        << i;
     for (int j = std::max(0, i - 5); j <= i; ++j)
-      EXPECT_EQ(auth.alter_login("bob", Action{Action::Password{"Password#00" + std::to_string(j)}}).error(),
+      EXPECT_EQ(auth.alter_login("bob", Action{Action::Password{"Password#00" + std::to_string(j)}})
+                    .error(),
                 "password was used recently")
           << i << " " << j;
   }
@@ -325,7 +334,8 @@ TEST_F(AuthFixture, PasswordHistoryKeepsFiveAndChangeResetsLock) {
   EXPECT_TRUE(auth.authenticate_user("bob", "Password#000"));
   // Older stored forms in the history still block their reuse.
   edit("bob", [](LoginRecord& r) { r.password_history = {"Plain#Text#123"}; });
-  EXPECT_EQ(auth.alter_login("bob", Action{Action::Password{"Plain#Text#123"}}).error(), "password was used recently");
+  EXPECT_EQ(auth.alter_login("bob", Action{Action::Password{"Plain#Text#123"}}).error(),
+            "password was used recently");
 }
 
 TEST_F(AuthFixture, LoginRowsNeverShowPasswords) {
@@ -338,7 +348,8 @@ TEST_F(AuthFixture, LoginRowsNeverShowPasswords) {
   ASSERT_EQ(rows.size(), 2u);
   const std::string t = "2027-01-15T08:00:00+00:00", e = "2027-04-15T08:00:00+00:00";
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Amy", "developer", "YES", t, t, t, e, "0", ""}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"zed", "developer", "NO", t, t, t, e, "5", "1800000900"}));
+  EXPECT_EQ(rows[1],
+            (std::vector<std::string>{"zed", "developer", "NO", t, t, t, e, "5", "1800000900"}));
 }
 
 TEST_F(AuthFixture, PoisonedRegistry) {
@@ -353,7 +364,8 @@ TEST_F(AuthFixture, PoisonedRegistry) {
   EXPECT_FALSE(auth.authenticate_user("bob", "pw"));
   EXPECT_EQ(auth.create_login("bob", kPass, false).error(), "login registry lock poisoned");
   EXPECT_EQ(auth.drop_login("bob", true).error(), "login registry lock poisoned");
-  EXPECT_EQ(auth.alter_login("bob", Action{Action::Unlock{}}).error(), "login registry lock poisoned");
+  EXPECT_EQ(auth.alter_login("bob", Action{Action::Unlock{}}).error(),
+            "login registry lock poisoned");
 }
 
 }  // namespace

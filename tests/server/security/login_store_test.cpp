@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/security/password.h"
 #include "server/base/rfc3339.h"
+#include "server/security/password.h"
 #include "server/security/users_json.h"
 #include "server/test_util.h"
 
@@ -56,7 +56,8 @@ TEST(LoginStore, MissingFileLeavesRegistryEmptyAndSaveWritesSortedCopy) {
   // Python reads the same records back.
   bool ok = false;
   std::string names = testing::run(
-      "python3 -c 'import json,sys; print(\",\".join(r[\"username\"] for r in json.load(open(sys.argv[1]))))' " +
+      "python3 -c 'import json,sys; print(\",\".join(r[\"username\"] for r in "
+      "json.load(open(sys.argv[1]))))' " +
           dir.file("users.json"),
       &ok);
   ASSERT_TRUE(ok);
@@ -73,9 +74,10 @@ TEST(LoginStore, SaveCreatesMissingDataRootAndEmptyRegistryWritesEmptyArray) {
 
 TEST(LoginStore, LoadReplacesRegistryAndLaterOfTwoAlikeNamesWins) {
   TempDir dir;
-  write_file(dir.file("users.json"),
-             R"([{"username":"Admin","password_hash":"one"},{"username":"ADMIN","password_hash":"two"},)"
-             R"({"username":"other","password_hash":"x","role":"read_only","locked_until_epoch":99}])");
+  write_file(
+      dir.file("users.json"),
+      R"([{"username":"Admin","password_hash":"one"},{"username":"ADMIN","password_hash":"two"},)"
+      R"({"username":"other","password_hash":"x","role":"read_only","locked_until_epoch":99}])");
   LoginRegistry logins("login registry lock poisoned");
   (**logins.write())["stale"] = record("stale");
   ASSERT_TRUE(load_logins_file(dir.path(), logins).ok());
@@ -98,8 +100,10 @@ TEST(LoginStore, BrokenFilesFailTheLoadAndKeepTheRegistry) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    if (c.content.empty()) std::filesystem::create_directory(dir.file("users.json"));
-    else write_file(dir.file("users.json"), c.content);
+    if (c.content.empty())
+      std::filesystem::create_directory(dir.file("users.json"));
+    else
+      write_file(dir.file("users.json"), c.content);
     LoginRegistry logins("login registry lock poisoned");
     (**logins.write())["kept"] = record("kept");
     Status s = load_logins_file(dir.path(), logins);

@@ -36,7 +36,8 @@ struct Reference {
 };
 
 // Python's answers for each (salt, password) pair, in order.
-std::vector<Reference> python_hashes(const std::vector<std::pair<std::string, std::string>>& cases) {
+std::vector<Reference> python_hashes(
+    const std::vector<std::pair<std::string, std::string>>& cases) {
   testing::TempDir dir;
   std::string input;
   // "-" stands for an empty text, which has no hex digits.
@@ -119,7 +120,8 @@ TEST(PasswordHash, StoredFormsThatAreNotHashes) {
       {"marlixhash:v3:x", "marlixhash:v3:x", true},  // unknown versions are plain text
       {"MARLIXHASH:v2:abc:" + good, "pw", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(password_matches(c.stored, c.password), c.matches) << c.stored;
+  for (const auto& c : cases)
+    EXPECT_EQ(password_matches(c.stored, c.password), c.matches) << c.stored;
 }
 
 TEST(PasswordHash, HexEncode) {
@@ -151,7 +153,8 @@ TEST(PasswordRules, FirstBrokenRuleIsReported) {
   };
   for (const auto& c : cases) {
     Status s = validate_password(c.password);
-    if (c.error.empty()) EXPECT_TRUE(s.ok()) << c.password << ": " << s.error();
+    if (c.error.empty())
+      EXPECT_TRUE(s.ok()) << c.password << ": " << s.error();
     else {
       ASSERT_FALSE(s.ok()) << c.password;
       EXPECT_EQ(s.error(), c.error) << c.password;

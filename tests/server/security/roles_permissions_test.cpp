@@ -21,8 +21,10 @@ TEST(DatabaseRoles, SetNormalisesReplacesAndSorts) {
   ASSERT_TRUE(set_database_role(dir.path(), "Alpha", "zed", "db_datawriter").ok());
   ASSERT_TRUE(set_database_role(dir.path(), "SALES", "BOB", "db_datareader").ok());  // replaces
   EXPECT_EQ(testing::read_file(dir.file("database_roles.json")),
-            "[\n  {\n    \"database\": \"Alpha\",\n    \"username\": \"zed\",\n    \"role\": \"db_datawriter\"\n"
-            "  },\n  {\n    \"database\": \"SALES\",\n    \"username\": \"BOB\",\n    \"role\": \"db_datareader\"\n  }\n]");
+            "[\n  {\n    \"database\": \"Alpha\",\n    \"username\": \"zed\",\n    \"role\": "
+            "\"db_datawriter\"\n"
+            "  },\n  {\n    \"database\": \"SALES\",\n    \"username\": \"BOB\",\n    \"role\": "
+            "\"db_datareader\"\n  }\n]");
   auto rows = database_role_rows(dir.path());
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->size(), 2u);
@@ -46,7 +48,8 @@ TEST(DatabaseRoles, Refusals) {
     const char* role;
     const char* error;
   } cases[] = {
-      {"sales", "bob", "owner", "unsupported database role 'owner'; expected db_owner, db_datareader, or db_datawriter"},
+      {"sales", "bob", "owner",
+       "unsupported database role 'owner'; expected db_owner, db_datareader, or db_datawriter"},
       {" ", "bob", "db_owner", "invalid database name ' '"},
       {"..", "bob", "db_owner", "invalid database name '..'"},
       {"a/b", "bob", "db_owner", "invalid database name 'a/b'"},
@@ -64,28 +67,40 @@ TEST(DatabaseRoles, Refusals) {
 
 TEST(ObjectPermissions, GrantDenyRevokeAndTheFileForm) {
   TempDir dir;
-  ASSERT_TRUE(set_object_permission(dir.path(), "grant", " select ", "orders", "bob", "sales").ok());
-  ASSERT_TRUE(set_object_permission(dir.path(), "DENY", "insert", "archive:Orders", "bob", "sales").ok());
-  ASSERT_TRUE(set_object_permission(dir.path(), "deny", "SELECT", "ORDERS", "BOB", "SALES").ok());  // replaces
+  ASSERT_TRUE(
+      set_object_permission(dir.path(), "grant", " select ", "orders", "bob", "sales").ok());
+  ASSERT_TRUE(
+      set_object_permission(dir.path(), "DENY", "insert", "archive:Orders", "bob", "sales").ok());
+  ASSERT_TRUE(set_object_permission(dir.path(), "deny", "SELECT", "ORDERS", "BOB", "SALES")
+                  .ok());  // replaces
   auto records = load_object_permissions(dir.path());
   ASSERT_TRUE(records.ok());
-  EXPECT_EQ(*records, (std::vector<ObjectPermissionRecord>{{"archive", "bob", "Orders", "INSERT", "DENY"},
-                                                           {"SALES", "BOB", "ORDERS", "SELECT", "DENY"}}));
+  EXPECT_EQ(*records,
+            (std::vector<ObjectPermissionRecord>{{"archive", "bob", "Orders", "INSERT", "DENY"},
+                                                 {"SALES", "BOB", "ORDERS", "SELECT", "DENY"}}));
   EXPECT_EQ(testing::read_file(dir.file("object_permissions.json")),
-            "[\n  {\n    \"database\": \"archive\",\n    \"username\": \"bob\",\n    \"object_name\": \"Orders\",\n"
-            "    \"permission\": \"INSERT\",\n    \"state\": \"DENY\"\n  },\n  {\n    \"database\": \"SALES\",\n"
-            "    \"username\": \"BOB\",\n    \"object_name\": \"ORDERS\",\n    \"permission\": \"SELECT\",\n"
+            "[\n  {\n    \"database\": \"archive\",\n    \"username\": \"bob\",\n    "
+            "\"object_name\": \"Orders\",\n"
+            "    \"permission\": \"INSERT\",\n    \"state\": \"DENY\"\n  },\n  {\n    "
+            "\"database\": \"SALES\",\n"
+            "    \"username\": \"BOB\",\n    \"object_name\": \"ORDERS\",\n    \"permission\": "
+            "\"SELECT\",\n"
             "    \"state\": \"DENY\"\n  }\n]");
 
   ASSERT_TRUE(set_object_permission(dir.path(), "REVOKE", "select", "orders", "bob", "sales").ok());
   ASSERT_TRUE(set_object_permission(dir.path(), "revoke", "update", "never", "bob", "sales").ok());
   auto rows = object_permission_rows(dir.path());
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(*rows, (std::vector<std::vector<std::string>>{{"archive", "bob", "Orders", "INSERT", "DENY"}}));
+  EXPECT_EQ(
+      *rows,
+      (std::vector<std::vector<std::string>>{{"archive", "bob", "Orders", "INSERT", "DENY"}}));
   auto log = testing::read_file(dir.file("security-audit.log"));
-  EXPECT_NE(log.find("\tobject_permission_changed\tsales:bob:orders:SELECT:GRANT\n"), std::string::npos);
-  EXPECT_NE(log.find("\tobject_permission_changed\tarchive:bob:Orders:INSERT:DENY\n"), std::string::npos);
-  EXPECT_NE(log.find("\tobject_permission_changed\tsales:bob:never:UPDATE:REVOKE\n"), std::string::npos);
+  EXPECT_NE(log.find("\tobject_permission_changed\tsales:bob:orders:SELECT:GRANT\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("\tobject_permission_changed\tarchive:bob:Orders:INSERT:DENY\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("\tobject_permission_changed\tsales:bob:never:UPDATE:REVOKE\n"),
+            std::string::npos);
 }
 
 TEST(ObjectPermissions, Refusals) {
@@ -95,8 +110,11 @@ TEST(ObjectPermissions, Refusals) {
     std::string state, permission, object, login;
     std::string error;
   } cases[] = {
-      {"GRANT", "EXECUTE", "t", "bob", "unsupported object permission 'EXECUTE'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER"},
-      {"ALLOW", "SELECT", "t", "bob", "unsupported permission state 'ALLOW'; expected GRANT, DENY, or REVOKE"},
+      {"GRANT", "EXECUTE", "t", "bob",
+       "unsupported object permission 'EXECUTE'; expected SELECT, INSERT, UPDATE, DELETE, or "
+       "ALTER"},
+      {"ALLOW", "SELECT", "t", "bob",
+       "unsupported permission state 'ALLOW'; expected GRANT, DENY, or REVOKE"},
       {"GRANT", "SELECT", " ", "bob", "invalid object name ' '"},
       {"GRANT", "SELECT", "a/b", "bob", "invalid object name 'a/b'"},
       {"GRANT", "SELECT", long_name, "bob", "invalid object name '" + long_name + "'"},
@@ -108,7 +126,8 @@ TEST(ObjectPermissions, Refusals) {
     ASSERT_FALSE(st.ok()) << c.error;
     EXPECT_EQ(st.error(), c.error);
   }
-  EXPECT_TRUE(set_object_permission(dir.path(), "GRANT", "SELECT", std::string(256, 'y'), "bob", "s").ok());
+  EXPECT_TRUE(
+      set_object_permission(dir.path(), "GRANT", "SELECT", std::string(256, 'y'), "bob", "s").ok());
 }
 
 TEST(SecurityFiles, DamagedFileIsAnErrorAndIsKept) {
@@ -119,14 +138,16 @@ TEST(SecurityFiles, DamagedFileIsAnErrorAndIsKept) {
       {"{}"},
       {"[{\"database\": \"s\", \"username\": \"b\"}]"},
       {"[{\"database\": \"s\", \"username\": \"b\", \"role\": 1}]"},
-      {"[{\"database\": \"s\", \"username\": \"b\", \"role\": \"db_owner\", \"role\": \"db_owner\"}]"},
+      {"[{\"database\": \"s\", \"username\": \"b\", \"role\": \"db_owner\", \"role\": "
+       "\"db_owner\"}]"},
       {"[ oops"},
   };
   for (const auto& c : cases) {
     testing::write_file(dir.file("database_roles.json"), c.bytes);
     auto loaded = load_database_roles(dir.path());
     ASSERT_FALSE(loaded.ok()) << c.bytes;
-    EXPECT_TRUE(loaded.error().starts_with("database role catalog deserialize: ")) << loaded.error();
+    EXPECT_TRUE(loaded.error().starts_with("database role catalog deserialize: "))
+        << loaded.error();
     EXPECT_FALSE(database_role(dir.path(), "s", "b").ok());
     EXPECT_FALSE(set_database_role(dir.path(), "s", "b", "db_owner").ok());
     EXPECT_EQ(testing::read_file(dir.file("database_roles.json")), c.bytes);
@@ -138,8 +159,9 @@ TEST(SecurityFiles, DamagedFileIsAnErrorAndIsKept) {
   EXPECT_EQ(testing::read_file(dir.file("object_permissions.json")), "[1]");
 
   // Unknown keys are ignored; an empty array is fine.
-  testing::write_file(dir.file("database_roles.json"),
-                      "[{\"note\": [1, {}], \"database\": \"s\", \"username\": \"b\", \"role\": \"custom\"}]");
+  testing::write_file(
+      dir.file("database_roles.json"),
+      "[{\"note\": [1, {}], \"database\": \"s\", \"username\": \"b\", \"role\": \"custom\"}]");
   EXPECT_EQ(*database_role(dir.path(), "S", "B"), "custom");
   testing::write_file(dir.file("object_permissions.json"), "[]");
   EXPECT_TRUE(load_object_permissions(dir.path())->empty());

@@ -18,15 +18,18 @@ TEST(SplitSecurityWords, PlainWordsQuotedWordsAndUnterminatedOnes) {
     std::optional<Words> want;
   } cases[] = {
       {"  GRANT\tSELECT \u00a0ON [dbo.t] TO 'bob', \"x\" ,,",
-       Words{plain("GRANT"), plain("SELECT"), plain("ON"), quoted("dbo.t"), plain("TO"), quoted("bob"),
-             quoted("x"), plain("")}},
+       Words{plain("GRANT"), plain("SELECT"), plain("ON"), quoted("dbo.t"), plain("TO"),
+             quoted("bob"), quoted("x"), plain("")}},
       // Plain words keep their rules: commas, quotes and brackets at the ends go.
-      {"bob] ,bob, a[b o'brien\" x]]", Words{plain("bob"), plain("bob"), plain("a[b"), plain("o'brien"), plain("x")}},
+      {"bob] ,bob, a[b o'brien\" x]]",
+       Words{plain("bob"), plain("bob"), plain("a[b"), plain("o'brien"), plain("x")}},
       // Quoted words: white space inside, the closing character doubled.
-      {"[a]]b c] 'it''s me' \"say \"\"hi\"\"\"", Words{quoted("a]b c"), quoted("it's me"), quoted("say \"hi\"")}},
+      {"[a]]b c] 'it''s me' \"say \"\"hi\"\"\"",
+       Words{quoted("a]b c"), quoted("it's me"), quoted("say \"hi\"")}},
       {"[]  ''", Words{quoted(""), quoted("")}},
       // What follows a closing character, commas aside, starts the next word.
-      {"[bob]; ,[x],,y 'a'b", Words{quoted("bob"), plain(";"), quoted("x"), plain("y"), quoted("a"), plain("b")}},
+      {"[bob]; ,[x],,y 'a'b",
+       Words{quoted("bob"), plain(";"), quoted("x"), plain("y"), quoted("a"), plain("b")}},
       {" \n\t ", Words{}},
       // Never closed: no words at all.
       {"GRANT SELECT ON [t TO bob", std::nullopt},
@@ -56,18 +59,27 @@ TEST(ParseSecurityCommand, Forms) {
     const char* text;
     std::optional<SecurityCommand> want;
   } cases[] = {
-      {"ALTER DATABASE sales ROLE db_owner FOR LOGIN bob", SetDatabaseRoleCommand{"sales", "bob", "db_owner"}},
-      {"alter database [sales] role 'DB-DataWriter' for login [Bob];", SetDatabaseRoleCommand{"sales", "Bob", "DB-DataWriter"}},
-      {"grant select on Orders to bob;;", SetObjectPermissionCommand{"GRANT", "select", "Orders", "bob"}},
-      {"  DENY Insert ON dbo.t TO \"Bob\" ; ", SetObjectPermissionCommand{"DENY", "Insert", "dbo.t", "Bob"}},
-      {"revoke ALTER on sales:t to bob", SetObjectPermissionCommand{"REVOKE", "ALTER", "sales:t", "bob"}},
+      {"ALTER DATABASE sales ROLE db_owner FOR LOGIN bob",
+       SetDatabaseRoleCommand{"sales", "bob", "db_owner"}},
+      {"alter database [sales] role 'DB-DataWriter' for login [Bob];",
+       SetDatabaseRoleCommand{"sales", "Bob", "DB-DataWriter"}},
+      {"grant select on Orders to bob;;",
+       SetObjectPermissionCommand{"GRANT", "select", "Orders", "bob"}},
+      {"  DENY Insert ON dbo.t TO \"Bob\" ; ",
+       SetObjectPermissionCommand{"DENY", "Insert", "dbo.t", "Bob"}},
+      {"revoke ALTER on sales:t to bob",
+       SetObjectPermissionCommand{"REVOKE", "ALTER", "sales:t", "bob"}},
       {"ALTER DATABASE [sales] GRANT SELECT ON [orders] TO [bob]",
        SetObjectPermissionCommand{"GRANT", "SELECT", "sales:orders", "bob"}},
       // Bracketed and quoted names are read as the SQL lexer reads them.
-      {"GRANT SELECT ON [t]]] TO [bob]]]", SetObjectPermissionCommand{"GRANT", "SELECT", "t]", "bob]"}},
-      {"GRANT SELECT ON [my table] TO [bob smith];", SetObjectPermissionCommand{"GRANT", "SELECT", "my table", "bob smith"}},
-      {"deny delete on \"my \"\"t\"\"\" to 'o''brien'", SetObjectPermissionCommand{"DENY", "delete", "my \"t\"", "o'brien"}},
-      {"ALTER DATABASE [my db] ROLE 'db_owner' FOR LOGIN [bob]]]", SetDatabaseRoleCommand{"my db", "bob]", "db_owner"}},
+      {"GRANT SELECT ON [t]]] TO [bob]]]",
+       SetObjectPermissionCommand{"GRANT", "SELECT", "t]", "bob]"}},
+      {"GRANT SELECT ON [my table] TO [bob smith];",
+       SetObjectPermissionCommand{"GRANT", "SELECT", "my table", "bob smith"}},
+      {"deny delete on \"my \"\"t\"\"\" to 'o''brien'",
+       SetObjectPermissionCommand{"DENY", "delete", "my \"t\"", "o'brien"}},
+      {"ALTER DATABASE [my db] ROLE 'db_owner' FOR LOGIN [bob]]]",
+       SetDatabaseRoleCommand{"my db", "bob]", "db_owner"}},
       {"ALTER DATABASE [s]]] REVOKE SELECT ON [t]]] TO [bob]]]",
        SetObjectPermissionCommand{"REVOKE", "SELECT", "s]:t]", "bob]"}},
       {"GRANT SELECT ON [t], TO [bob],", SetObjectPermissionCommand{"GRANT", "SELECT", "t", "bob"}},
@@ -108,8 +120,10 @@ TEST(ParseSecurityCommand, WordsAfterTheFormAreAnError) {
       {"GRANT SELECT ON t TO bob alice", "unexpected text after security command: 'alice'"},
       {"ALTER DATABASE s ROLE db_owner FOR LOGIN bob; DROP TABLE t",
        "unexpected text after security command: 'DROP TABLE t'"},
-      {"ALTER DATABASE s DENY DELETE ON t TO bob extra", "unexpected text after security command: 'extra'"},
-      {"GRANT SELECT ON t TO [bob]; DROP TABLE t", "unexpected text after security command: '; DROP TABLE t'"},
+      {"ALTER DATABASE s DENY DELETE ON t TO bob extra",
+       "unexpected text after security command: 'extra'"},
+      {"GRANT SELECT ON t TO [bob]; DROP TABLE t",
+       "unexpected text after security command: '; DROP TABLE t'"},
       {"GRANT SELECT ON t TO [bob]x", "unexpected text after security command: 'x'"},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,8 @@ TEST(UsersJson, ExactLayout) {
 
 TEST(UsersJson, SortedByLowerCasedNameAndAgreesWithPython) {
   std::vector<LoginRecord> in;
-  for (const char* name : {"b", "A", "a_x", "Ärger", "zed", "ab", "a", " sp", "ÉCOLE", "\xd0\x96uk"}) {
+  for (const char* name :
+       {"b", "A", "a_x", "Ärger", "zed", "ab", "a", " sp", "ÉCOLE", "\xd0\x96uk"}) {
     LoginRecord r;
     r.username = name;
     r.password_hash = "quote\" back\\ tab\t nl\n ctl\x01 del\x7f uni ✓";
@@ -97,8 +98,8 @@ TEST(UsersJson, SortedByLowerCasedNameAndAgreesWithPython) {
   // Byte order of the lower-cased names: a prefix sorts first, names that
   // lower-case alike keep their order, and "ä"/"é" (two-byte UTF-8) follow
   // every ASCII letter.
-  EXPECT_EQ(names, (std::vector<std::string>{" sp", "A", "a", "a_x", "ab", "b", "zed", "Ärger", "ÉCOLE",
-                                             "\xd0\x96uk"}));
+  EXPECT_EQ(names, (std::vector<std::string>{" sp", "A", "a", "a_x", "ab", "b", "zed", "Ärger",
+                                             "ÉCOLE", "\xd0\x96uk"}));
 }
 
 TEST(UsersJson, RoundTripKeepsEveryField) {
@@ -116,7 +117,8 @@ TEST(UsersJson, RoundTripKeepsEveryField) {
 TEST(UsersJson, ReaderFillsDefaultsAndIgnoresUnknownKeys) {
   auto r = decode_users_json(
       " \n\t[ {\"password_hash\":\"p\",\"extra\":{\"nested\":[1,2,{\"a\":1}]},\"username\":\"u\"} ,"
-      "{\"username\":\"v\",\"password_hash\":\"q\",\"locked_until_epoch\":null,\"role\":\"read_only\"}]\r\n");
+      "{\"username\":\"v\",\"password_hash\":\"q\",\"locked_until_epoch\":null,\"role\":\"read_"
+      "only\"}]\r\n");
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 2u);
   LoginRecord want;
@@ -141,9 +143,9 @@ TEST(UsersJson, ReaderRefusesWhatIsNotAnArrayOfRecords) {
       {"{}", "array"},
       {"null", "array"},
       {"[1]", "object"},
-      {"[" + ok_rec + "}", ""},                                     // unterminated array
-      {"[" + ok_rec + "},]", ""},                                   // trailing comma
-      {"[" + ok_rec + "}] x", ""},                                  // trailing garbage
+      {"[" + ok_rec + "}", ""},     // unterminated array
+      {"[" + ok_rec + "},]", ""},   // trailing comma
+      {"[" + ok_rec + "}] x", ""},  // trailing garbage
       {R"([{"password_hash":"p"}])", "username"},
       {R"([{"username":"u"}])", "password_hash"},
       {R"([{"username":"u","password_hash":"p","username":"v"}])", "duplicate"},
@@ -194,7 +196,8 @@ TEST(UsersJson, ReaderKeepsTheFilesAcceptanceRules) {
       {"[" + ok_rec + R"(,"failed_login_count":-0})" + "]", false},
       {"[" + ok_rec + R"(,"failed_login_count":1E2})" + "]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_users_json(c.doc).ok(), c.ok) << ::testing::PrintToString(c.doc);
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_users_json(c.doc).ok(), c.ok) << ::testing::PrintToString(c.doc);
 }
 
 }  // namespace

@@ -7,20 +7,25 @@
 #include <string>
 
 #include "server/tds/codec/bytes.h"
-#include "server/tds/hex.h"
 #include "server/tds/codec/utf16.h"
+#include "server/tds/hex.h"
 
 namespace marlix::tds::testing {
 
 inline Bytes u16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-inline Bytes u32(uint32_t v) { return cat({u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v >> 16))}); }
-inline Bytes u64(uint64_t v) { return cat({u32(static_cast<uint32_t>(v)), u32(static_cast<uint32_t>(v >> 32))}); }
+inline Bytes u32(uint32_t v) {
+  return cat({u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v >> 16))});
+}
+inline Bytes u64(uint64_t v) {
+  return cat({u32(static_cast<uint32_t>(v)), u32(static_cast<uint32_t>(v >> 32))});
+}
 inline Bytes w(const std::string& s) { return str_to_utf16le(s); }
 inline const Bytes kCollation = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
 // A LOGIN7 payload with the three text fields after the 94-byte fixed part;
 // the password is obfuscated as clients do it.
-inline Bytes login7(const std::string& user, const std::string& password, const std::string& database) {
+inline Bytes login7(const std::string& user, const std::string& password,
+                    const std::string& database) {
   Bytes fixed(94, 0);
   Bytes data;
   auto place = [&](size_t offset_pos, const Bytes& bytes) {

@@ -79,9 +79,10 @@ TEST_F(TdsBatch, CurrentCommandsAndCounts) {
     uint16_t command;
     uint64_t count;
   };
-  for (const Case& c : {Case{"INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)", 0xC1, 3},
-                        Case{"UPDATE t SET v = v + 1 WHERE id > 1", 0xC3, 2},
-                        Case{"DELETE FROM t WHERE id = 3", 0xC4, 1}, Case{"CREATE TABLE u (x INT)", 0, 0}}) {
+  for (const Case& c :
+       {Case{"INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)", 0xC1, 3},
+        Case{"UPDATE t SET v = v + 1 WHERE id > 1", 0xC3, 2},
+        Case{"DELETE FROM t WHERE id = 3", 0xC4, 1}, Case{"CREATE TABLE u (x INT)", 0, 0}}) {
     auto tokens = batch(c.sql);
     ASSERT_EQ(tokens.size(), 1u) << c.sql;
     EXPECT_EQ(tokens[0].command, c.command) << c.sql;
@@ -106,12 +107,14 @@ TEST_F(TdsBatch, TransactionSpansPiecesOfOneBatchOnly) {
   ASSERT_EQ(tokens.size(), 4u);
   EXPECT_EQ(tokens[1].command, 0xC1);
   EXPECT_EQ(tokens[1].count, 1u);
-  EXPECT_EQ(errors(tokens), std::vector<std::string>{"open transaction rolled back at end of batch"});
+  EXPECT_EQ(errors(tokens),
+            std::vector<std::string>{"open transaction rolled back at end of batch"});
   EXPECT_EQ(rows(batch("SELECT id FROM t")), std::vector<std::string>{"1"});
 
   // The rollback also undoes definitions, as ROLLBACK does.
   tokens = batch("BEGIN TRANSACTION\nCREATE TABLE later (x INT)\nINSERT INTO later VALUES (1)");
-  EXPECT_EQ(errors(tokens), std::vector<std::string>{"open transaction rolled back at end of batch"});
+  EXPECT_EQ(errors(tokens),
+            std::vector<std::string>{"open transaction rolled back at end of batch"});
   EXPECT_EQ(errors(batch("SELECT x FROM later")).size(), 1u);
   // ... and leaves the indexes matching the rows.
   EXPECT_TRUE(errors(batch("INSERT INTO t VALUES (2)")).empty());
@@ -188,12 +191,14 @@ TEST_F(TdsBatch, CatalogViewsAnswerOnlyASelectFromTheView) {
   EXPECT_TRUE(errors(tokens).empty());
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].command, 0xC1);
-  EXPECT_EQ(rows(batch("SELECT body FROM notes")), std::vector<std::string>{"information_schema.tables"});
+  EXPECT_EQ(rows(batch("SELECT body FROM notes")),
+            std::vector<std::string>{"information_schema.tables"});
 }
 
 TEST_F(TdsBatch, LoginStatementsAreRefused) {
   auto tokens = batch("CREATE LOGIN bob WITH PASSWORD = 'Secret#123'\nSELECT 1 AS x");
-  EXPECT_EQ(errors(tokens), std::vector<std::string>{"server logins can only be managed through the MarlixSQL server"});
+  EXPECT_EQ(errors(tokens), std::vector<std::string>{
+                                "server logins can only be managed through the MarlixSQL server"});
   EXPECT_EQ(rows(tokens), std::vector<std::string>{"1"});
 }
 
@@ -201,7 +206,8 @@ TEST_F(TdsBatch, LongTextsTravelWhole) {
   batch("CREATE TABLE notes (id INT PRIMARY KEY, body NVARCHAR(MAX))");
   // 4500 characters: 9000 bytes in UTF-16, past NVARCHAR(4000).
   const std::string body(4500, 'z');
-  EXPECT_TRUE(errors(batch("INSERT INTO notes VALUES (1, '" + body + "'), (2, NULL), (3, '')")).empty());
+  EXPECT_TRUE(
+      errors(batch("INSERT INTO notes VALUES (1, '" + body + "'), (2, NULL), (3, '')")).empty());
   auto tokens = batch("SELECT body FROM notes ORDER BY id");
   ASSERT_EQ(tokens.size(), 5u);
   EXPECT_EQ(tokens[0].max_lengths, std::vector<uint16_t>{0xFFFF});

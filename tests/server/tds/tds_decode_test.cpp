@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "server/tds/codec/login7.h"
-#include "server/tds/request_bytes.h"
 #include "server/tds/codec/prelogin.h"
 #include "server/tds/codec/rpc_request.h"
 #include "server/tds/codec/rpc_values.h"
 #include "server/tds/codec/sql_batch.h"
 #include "server/tds/codec/transaction_request.h"
 #include "server/tds/codec/utf16.h"
+#include "server/tds/request_bytes.h"
 
 namespace marlix::tds {
 namespace {
@@ -47,7 +47,8 @@ TEST(Prelogin, EncryptionOptionWalk) {
       {"off", {0x01, 0, 6, 0, 1, 0xFF, 0}, 0},
       {"no encryption entry", {0x00, 0, 6, 0, 1, 0xFF, 9}, std::nullopt},
       {"entry past the payload is skipped, the next one counts",
-       {0x01, 0, 200, 0, 1, 0x01, 0, 11, 0, 1, 0xFF, 1}, 1},
+       {0x01, 0, 200, 0, 1, 0x01, 0, 11, 0, 1, 0xFF, 1},
+       1},
       {"zero-length entry is skipped", {0x01, 0, 10, 0, 0, 0x01, 0, 11, 0, 1, 0xFF, 3}, 3},
       {"entry cut short ends the walk", {0x00, 0, 6, 0, 1, 0x01, 0, 6}, std::nullopt},
       {"terminator first", {0xFF, 0x01, 0, 6, 0, 1, 1}, std::nullopt},
@@ -150,7 +151,8 @@ TEST(RpcValues, FixedWidthTypes) {
       {"money extreme", cat({{0x3C}, u32(0x80000000), u32(0)}), "-922337203685477.5808", ""},
       {"datetime day 0", cat({{0x3D}, u32(0), u32(0)}), "1900-01-01 00:00:00.000", ""},
       {"datetime day -1", cat({{0x3D}, u32(0xFFFFFFFF), u32(0)}), "1899-12-31 00:00:00.000", ""},
-      {"datetime ticks", cat({{0x3D}, u32(45000), u32(300 * 3661 + 1)}), "2023-03-17 01:01:01.003", ""},
+      {"datetime ticks", cat({{0x3D}, u32(45000), u32(300 * 3661 + 1)}), "2023-03-17 01:01:01.003",
+       ""},
       {"smalldatetime", cat({{0x3A}, u16(1), u16(61)}), "1900-01-02 01:01:00", ""},
       {"truncated int", {0x38, 1, 2}, std::nullopt, "truncated 4-byte value"},
   });
@@ -172,7 +174,8 @@ TEST(RpcValues, NullableFixedTypes) {
       {"fltn length 2", {0x6D, 8, 2, 0, 0}, std::nullopt, "unexpected FLTN len 2"},
       {"moneyn 4", cat({{0x6E, 4, 4}, u32(10000)}), "1.0000", ""},
       {"moneyn length 5", {0x6E, 8, 5, 0, 0, 0, 0, 0}, std::nullopt, "unexpected MONEYN len 5"},
-      {"datetimn 8 is decoded", cat({{0x6F, 8, 8}, u32(1), u32(300)}), "1900-01-02 00:00:01.000", ""},
+      {"datetimn 8 is decoded", cat({{0x6F, 8, 8}, u32(1), u32(300)}), "1900-01-02 00:00:01.000",
+       ""},
       {"datetimn 4 is decoded", cat({{0x6F, 4, 4}, u16(0), u16(90)}), "1900-01-01 01:30:00", ""},
       {"datetimn null", {0x6F, 8, 0}, std::nullopt, ""},
       {"datetimn length 5", {0x6F, 8, 5, 0, 0, 0, 0, 0}, std::nullopt, "unexpected DATETIMN len 5"},
@@ -187,8 +190,10 @@ TEST(RpcValues, Decimals) {
       {"small fraction", cat({{0x6A, 17, 18, 3, 5, 1}, u32(5)}), "0.005", ""},
       {"scale 0", cat({{0x6C, 17, 18, 0, 5, 0}, u32(42)}), "-42", ""},
       {"negative zero keeps its sign", cat({{0x6A, 17, 18, 1, 5, 0}, u32(0)}), "-0.0", ""},
-      {"38 digits", cat({{0x6A, 17, 38, 0, 17, 1}, B(16, 0xFF)}), "340282366920938463463374607431768211455", ""},
-      {"scale beyond 38", cat({{0x6A, 17, 38, 40, 5, 1}, u32(7)}), "0.0000000000000000000000000000000000000007", ""},
+      {"38 digits", cat({{0x6A, 17, 38, 0, 17, 1}, B(16, 0xFF)}),
+       "340282366920938463463374607431768211455", ""},
+      {"scale beyond 38", cat({{0x6A, 17, 38, 40, 5, 1}, u32(7)}),
+       "0.0000000000000000000000000000000000000007", ""},
       {"null", {0x6A, 17, 18, 2, 0}, std::nullopt, ""},
       {"header cut", {0x6A, 17, 18}, std::nullopt, "truncated DECIMALN header"},
       {"length missing", {0x6A, 17, 18, 2}, std::nullopt, "truncated DECIMALN actualLen"},
@@ -215,12 +220,17 @@ TEST(RpcValues, GuidDateAndTimeTypes) {
       {"time null", {0x29, 7, 0}, std::nullopt, ""},
       {"datetime2", {0x2A, 0, 6, 0x0F, 0x00, 0x00, 0x43, 0x24, 0x0B}, "2000-03-01 00:00:15", ""},
       {"datetime2 too short", {0x2A, 0, 3, 0, 0, 0}, std::nullopt, "unexpected DATETIME2 len 3"},
-      {"datetime2 time too long", cat({{0x2A, 7, 12}, B(12, 0)}), std::nullopt, "unexpected DATETIME2 len 12"},
+      {"datetime2 time too long", cat({{0x2A, 7, 12}, B(12, 0)}), std::nullopt,
+       "unexpected DATETIME2 len 12"},
       {"datetimeoffset negative",
        cat({{0x2B, 0, 8, 0, 0, 0, 0x43, 0x24, 0x0B}, u16(static_cast<uint16_t>(-330))}),
        "2000-03-01 00:00:00-05:30", ""},
-      {"datetimeoffset positive", cat({{0x2B, 0, 8, 0, 0, 0, 0, 0, 0}, u16(60)}), "0001-01-01 00:00:00+01:00", ""},
-      {"datetimeoffset too short", {0x2B, 0, 5, 0, 0, 0, 0, 0}, std::nullopt, "unexpected DATETIMEOFFSET len 5"},
+      {"datetimeoffset positive", cat({{0x2B, 0, 8, 0, 0, 0, 0, 0, 0}, u16(60)}),
+       "0001-01-01 00:00:00+01:00", ""},
+      {"datetimeoffset too short",
+       {0x2B, 0, 5, 0, 0, 0, 0, 0},
+       std::nullopt,
+       "unexpected DATETIMEOFFSET len 5"},
   });
 }
 
@@ -233,23 +243,34 @@ TEST(RpcValues, BinaryAndCharacterTypes) {
       {"bigvarbinary", cat({{0xA5}, u16(100), u16(3), {1, 2, 0xFF}}), "0x0102FF", ""},
       {"bigvarbinary empty", cat({{0xA5}, u16(100), u16(0)}), "0x", ""},
       {"bigvarbinary null", cat({{0xA5}, u16(100), u16(0xFFFF)}), std::nullopt, ""},
-      {"bigvarbinary max", cat({{0xA5}, u16(0xFFFF), u64(3), u32(2), {1, 2}, u32(1), {3}, u32(0)}), "0x010203", ""},
+      {"bigvarbinary max", cat({{0xA5}, u16(0xFFFF), u64(3), u32(2), {1, 2}, u32(1), {3}, u32(0)}),
+       "0x010203", ""},
       {"bigvarbinary maxlen cut", {0xA5, 1}, std::nullopt, "truncated VARBINARY maxlen"},
-      {"bigvarbinary length cut", cat({{0xA5}, u16(10), {1}}), std::nullopt, "truncated VARBINARY actualLen"},
-      {"bigvarbinary value cut", cat({{0xA5}, u16(10), u16(5), {1}}), std::nullopt, "truncated VARBINARY value"},
-      {"bigvarchar invalid utf8", cat({{0xA7}, u16(10), kCollation, u16(2), {'a', 0xC3}}), "a\xEF\xBF\xBD", ""},
-      {"bigvarchar collation cut", cat({{0xA7}, u16(10), {9, 4}}), std::nullopt, "truncated VARCHAR collation"},
-      {"bigvarchar max", cat({{0xA7}, u16(0xFFFF), kCollation, u64(2), u32(2), {'o', 'k'}, u32(0)}), "ok", ""},
+      {"bigvarbinary length cut", cat({{0xA5}, u16(10), {1}}), std::nullopt,
+       "truncated VARBINARY actualLen"},
+      {"bigvarbinary value cut", cat({{0xA5}, u16(10), u16(5), {1}}), std::nullopt,
+       "truncated VARBINARY value"},
+      {"bigvarchar invalid utf8", cat({{0xA7}, u16(10), kCollation, u16(2), {'a', 0xC3}}),
+       "a\xEF\xBF\xBD", ""},
+      {"bigvarchar collation cut", cat({{0xA7}, u16(10), {9, 4}}), std::nullopt,
+       "truncated VARCHAR collation"},
+      {"bigvarchar max", cat({{0xA7}, u16(0xFFFF), kCollation, u64(2), u32(2), {'o', 'k'}, u32(0)}),
+       "ok", ""},
       {"nvarchar", cat({{0xE7}, u16(20), kCollation, u16(4), w("\xC3\xA9t")}), "\xC3\xA9t", ""},
       {"nchar null", cat({{0xEF}, u16(20), kCollation, u16(0xFFFF)}), std::nullopt, ""},
       {"nvarchar maxlen cut", {0xE7}, std::nullopt, "truncated NVARCHAR maxlen"},
-      {"nvarchar value cut", cat({{0xE7}, u16(20), kCollation, u16(4), {'a'}}), std::nullopt, "truncated NVARCHAR value"},
+      {"nvarchar value cut", cat({{0xE7}, u16(20), kCollation, u16(4), {'a'}}), std::nullopt,
+       "truncated NVARCHAR value"},
       {"nvarchar max in two chunks",
-       cat({{0xE7}, u16(0xFFFF), kCollation, u64(6), u32(4), w("ab"), u32(2), w("c"), u32(0)}), "abc", ""},
+       cat({{0xE7}, u16(0xFFFF), kCollation, u64(6), u32(4), w("ab"), u32(2), w("c"), u32(0)}),
+       "abc", ""},
       {"nvarchar max null", cat({{0xE7}, u16(0xFFFF), kCollation, u64(~0ull)}), std::nullopt, ""},
-      {"nvarchar max without terminator", cat({{0xE7}, u16(0xFFFF), kCollation, u64(2), u32(2), w("z")}), "z", ""},
-      {"nvarchar max length cut", cat({{0xE7}, u16(0xFFFF), kCollation, {1, 2}}), std::nullopt, "truncated PLP length"},
-      {"nvarchar max chunk cut", cat({{0xE7}, u16(0xFFFF), kCollation, u64(9), u32(0xFFFFFFFF), {1}}), std::nullopt,
+      {"nvarchar max without terminator",
+       cat({{0xE7}, u16(0xFFFF), kCollation, u64(2), u32(2), w("z")}), "z", ""},
+      {"nvarchar max length cut", cat({{0xE7}, u16(0xFFFF), kCollation, {1, 2}}), std::nullopt,
+       "truncated PLP length"},
+      {"nvarchar max chunk cut",
+       cat({{0xE7}, u16(0xFFFF), kCollation, u64(9), u32(0xFFFFFFFF), {1}}), std::nullopt,
        "truncated PLP chunk"},
       {"ntext", cat({{0x63}, u32(0x7FFFFFFE), kCollation, u32(4), w("hi")}), "hi", ""},
       {"ntext null", cat({{0x63}, u32(0x7FFFFFFE), kCollation, u32(0xFFFFFFFF)}), std::nullopt, ""},
@@ -273,15 +294,17 @@ TEST(RpcValues, Formatters) {
 
 // ---------------------------------------------------------------- RPC packets
 
-
 TEST(RpcPacket, ProcedureByNameAndById) {
   struct Case {
     std::string name;
     uint16_t id;
   };
-  for (const auto& c : std::vector<Case>{{"[sys].[SP_EXECUTESQL]", 10}, {"sp_prepare", 11},
-                                         {"dbo.sp_execute ", 12}, {"Sp_PrepExec", 13},
-                                         {"sp_unprepare", 15}, {"sp_tables", 0}}) {
+  for (const auto& c : std::vector<Case>{{"[sys].[SP_EXECUTESQL]", 10},
+                                         {"sp_prepare", 11},
+                                         {"dbo.sp_execute ", 12},
+                                         {"Sp_PrepExec", 13},
+                                         {"sp_unprepare", 15},
+                                         {"sp_tables", 0}}) {
     auto r = parse_rpc_packet(cat({all_headers(), named_proc(c.name)}));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(r->proc_id, c.id) << c.name;
@@ -292,7 +315,8 @@ TEST(RpcPacket, ProcedureByNameAndById) {
   EXPECT_EQ(lowered->proc_name, "sp_tables");
 
   // By id, after ALL_HEADERS: the parameters follow the id and the flags.
-  auto by_id = parse_rpc_packet(cat({all_headers(), u16(0xFFFF), u16(13), u16(0), param("", intn(5))}));
+  auto by_id =
+      parse_rpc_packet(cat({all_headers(), u16(0xFFFF), u16(13), u16(0), param("", intn(5))}));
   ASSERT_TRUE(by_id.ok()) << by_id.error();
   EXPECT_EQ(by_id->proc_id, 13);
   EXPECT_EQ(by_id->proc_name, "");
@@ -301,9 +325,9 @@ TEST(RpcPacket, ProcedureByNameAndById) {
 }
 
 TEST(RpcPacket, Parameters) {
-  auto r = parse_rpc_packet(cat({named_proc("sp_executesql"), param("@@@stmt", nvarchar("SELECT @p")),
-                                 param("@params", nvarchar("@p int")), param("@p", intn(-7), 1),
-                                 param("@@", {0x26, 4, 0})}));
+  auto r = parse_rpc_packet(cat(
+      {named_proc("sp_executesql"), param("@@@stmt", nvarchar("SELECT @p")),
+       param("@params", nvarchar("@p int")), param("@p", intn(-7), 1), param("@@", {0x26, 4, 0})}));
   ASSERT_TRUE(r.ok()) << r.error();
   const std::vector<RpcParam> expected = {
       {"stmt", "SELECT @p"}, {"params", "@p int"}, {"p", "-7"}, {"", std::nullopt}};
@@ -330,7 +354,8 @@ TEST(RpcPacket, CutOffAndMalformedMessages) {
       {"no status byte keeps earlier parameters", cat({head, first, {1, 'x', 0}}), "", 1},
       {"cut after the status byte", cat({head, first, {1, 'x', 0, 0}}), "unexpected end"},
       {"bad value", cat({head, param("b", {0x26, 4, 3, 1, 2, 3})}), "unexpected INTN len 3"},
-      {"huge declared lengths", cat({head, param("c", cat({{0x63}, u32(~0u), kCollation, u32(0xFFFFFFFE)}))}),
+      {"huge declared lengths",
+       cat({head, param("c", cat({{0x63}, u32(~0u), kCollation, u32(0xFFFFFFFE)}))}),
        "truncated long-length payload"},
   };
   for (const auto& c : cases) {
@@ -363,13 +388,15 @@ TEST(TransactionRequest, KindsAndFlags) {
   EXPECT_TRUE(again->begin_again);
 
   EXPECT_EQ(parse_transaction_request(B{5}).error(), "transaction request too short");
-  EXPECT_EQ(parse_transaction_request(cat({u16(kTmCommit), {9, 'a'}})).error(), "truncated transaction name");
+  EXPECT_EQ(parse_transaction_request(cat({u16(kTmCommit), {9, 'a'}})).error(),
+            "truncated transaction name");
 }
 
 TEST(TransactionRequest, EnvChangeCarriesTheDescriptor) {
   EXPECT_EQ(tok_envchange_transaction(kEnvBeginTransaction, 0x0807060504030201ull),
             (B{0xE3, 11, 0, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0}));
-  EXPECT_EQ(tok_envchange_transaction(kEnvCommitTransaction, 1), (B{0xE3, 11, 0, 9, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tok_envchange_transaction(kEnvCommitTransaction, 1),
+            (B{0xE3, 11, 0, 9, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ class TdsProbes : public TdsFixture {
 const tds::Bytes kBareDone = tds::tok_done(0x0001, 0, 0);
 
 TEST_F(TdsProbes, AcknowledgedWithABareDone) {
-  for (const char* text : {"", "   \n\t", "SET NOCOUNT ON", "set textsize 2147483647",
-                           "SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET LOCK_TIMEOUT -1",
-                           "SET ANSI_NULLS, QUOTED_IDENTIFIER ON", "SET NOCOUNT ON; SET XACT_ABORT ON;",
-                           "DECLARE @v int", "SET NOCOUNT ON\nDECLARE @v int = 3", "IF @@TRANCOUNT > 0 COMMIT TRAN",
-                           "if @@trancount > 0 rollback transaction", "exec sp_reset_connection",
-                           "EXEC sp_help 't'", "EXECUTE [dbo].[sp_describe_first_result_set] N'select 1'",
-                           "exec sp_tablecollations_100 N'dbo.t'"}) {
+  for (const char* text :
+       {"", "   \n\t", "SET NOCOUNT ON", "set textsize 2147483647",
+        "SET TRANSACTION ISOLATION LEVEL READ COMMITTED", "SET LOCK_TIMEOUT -1",
+        "SET ANSI_NULLS, QUOTED_IDENTIFIER ON", "SET NOCOUNT ON; SET XACT_ABORT ON;",
+        "DECLARE @v int", "SET NOCOUNT ON\nDECLARE @v int = 3", "IF @@TRANCOUNT > 0 COMMIT TRAN",
+        "if @@trancount > 0 rollback transaction", "exec sp_reset_connection", "EXEC sp_help 't'",
+        "EXECUTE [dbo].[sp_describe_first_result_set] N'select 1'",
+        "exec sp_tablecollations_100 N'dbo.t'"}) {
     auto a = probe(text);
     ASSERT_TRUE(a.has_value()) << text;
     EXPECT_EQ(*a, kBareDone) << text;
@@ -38,13 +39,13 @@ TEST_F(TdsProbes, AcknowledgedWithABareDone) {
 }
 
 TEST_F(TdsProbes, LeftToRunAsSql) {
-  for (const char* text : {"SET @x = 1", "SET NOCOUNT ON; INSERT INTO t VALUES (1)",
-                           "DECLARE @v int\nSELECT @v", "DECLARE @v int; SET @v = 2", "EXEC sp_who",
-                           "EXEC sp_tables; DROP TABLE t", "SELECT @@VERSION; DROP TABLE t",
-                           "IF @@TRANCOUNT > 0 COMMIT; DELETE FROM t", "SELECT DB_NAME(), 1",
-                           "SELECT\nDB_NAME()", "SELECT SUSER_SNAME() FROM t", "SELECT SYSTEM_USER FROM t",
-                           "SELECT DATABASEPROPERTYEX('x', 'Status')", "SELECT 1", "select", "UPDATE t SET a = 1",
-                           "SELECT 'unterminated"}) {
+  for (const char* text :
+       {"SET @x = 1", "SET NOCOUNT ON; INSERT INTO t VALUES (1)", "DECLARE @v int\nSELECT @v",
+        "DECLARE @v int; SET @v = 2", "EXEC sp_who", "EXEC sp_tables; DROP TABLE t",
+        "SELECT @@VERSION; DROP TABLE t", "IF @@TRANCOUNT > 0 COMMIT; DELETE FROM t",
+        "SELECT DB_NAME(), 1", "SELECT\nDB_NAME()", "SELECT SUSER_SNAME() FROM t",
+        "SELECT SYSTEM_USER FROM t", "SELECT DATABASEPROPERTYEX('x', 'Status')", "SELECT 1",
+        "select", "UPDATE t SET a = 1", "SELECT 'unterminated"}) {
     EXPECT_FALSE(probe(text).has_value()) << text;
   }
 }
@@ -77,10 +78,11 @@ TEST_F(TdsProbes, OneValueSelects) {
 }
 
 TEST_F(TdsProbes, ProcedureCalls) {
-  ASSERT_TRUE(execute_batch_for_session("CREATE TABLE orders (id INT PRIMARY KEY, item NVARCHAR(10))\n"
-                                        "GO\nCREATE TABLE lines (n INT)",
-                                        *engine_, current_)
-                  .size() > 0);
+  ASSERT_TRUE(
+      execute_batch_for_session("CREATE TABLE orders (id INT PRIMARY KEY, item NVARCHAR(10))\n"
+                                "GO\nCREATE TABLE lines (n INT)",
+                                *engine_, current_)
+          .size() > 0);
   const auto db = main_db();
   const tds::Bytes databases = tds::result_set_to_tds(tds_sp_databases_result(*engine_), 0);
   const tds::Bytes tables = tds::result_set_to_tds(tds_sp_tables_result(*db), 0);
@@ -89,9 +91,10 @@ TEST_F(TdsProbes, ProcedureCalls) {
     const char* text;
     const tds::Bytes& answer;
   };
-  for (const Case& c : {Case{"EXEC [master].[dbo].[sp_databases]", databases},
-                        Case{"execute sp_databases", databases}, Case{"EXEC sp_tables @table_name = 'x'", tables},
-                        Case{"EXEC sp_columns_100 N'orders'", columns}, Case{"exec sp_columns(1)", columns}}) {
+  for (const Case& c :
+       {Case{"EXEC [master].[dbo].[sp_databases]", databases},
+        Case{"execute sp_databases", databases}, Case{"EXEC sp_tables @table_name = 'x'", tables},
+        Case{"EXEC sp_columns_100 N'orders'", columns}, Case{"exec sp_columns(1)", columns}}) {
     auto a = probe(c.text);
     ASSERT_TRUE(a.has_value()) << c.text;
     EXPECT_EQ(*a, c.answer) << c.text;
@@ -110,10 +113,12 @@ TEST(TdsSimpleProbe, Table) {
     const char* word;
     bool simple;
   };
-  for (const Case& c : {Case{"select db_name()", "db_name()", true}, Case{"select db_name(), 1", "db_name()", false},
-                        Case{"select\ndb_name()", "db_name()", false},
-                        Case{"select db_name() from t", "db_name()", false},
-                        Case{"select db_name()from t", "db_name()", true}, Case{"select 1", "db_name()", false}}) {
+  for (const Case& c :
+       {Case{"select db_name()", "db_name()", true},
+        Case{"select db_name(), 1", "db_name()", false},
+        Case{"select\ndb_name()", "db_name()", false},
+        Case{"select db_name() from t", "db_name()", false},
+        Case{"select db_name()from t", "db_name()", true}, Case{"select 1", "db_name()", false}}) {
     EXPECT_EQ(is_simple_tds_probe(c.text, c.word), c.simple) << c.text;
   }
 }
@@ -139,25 +144,29 @@ TEST(TdsSessionSettings, StrippedBeforeParsing) {
     EXPECT_EQ(kinds, c.kinds) << c.piece;
   }
   // Left exactly as written: column assignments, a SET NULL action, literals.
-  for (const char* piece : {"UPDATE t SET a = 1", "UPDATE t SET a += 1, b -= 2", "UPDATE t SET t.a = 1",
-                            "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET a = s.a;",
-                            "ALTER TABLE c ADD CONSTRAINT f FOREIGN KEY (p) REFERENCES p (id) ON DELETE SET NULL",
-                            "SELECT 'SET NOCOUNT ON'", "SET @v = 1", "SELECT 'unterminated"}) {
+  for (const char* piece :
+       {"UPDATE t SET a = 1", "UPDATE t SET a += 1, b -= 2", "UPDATE t SET t.a = 1",
+        "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET a = s.a;",
+        "ALTER TABLE c ADD CONSTRAINT f FOREIGN KEY (p) REFERENCES p (id) ON DELETE SET NULL",
+        "SELECT 'SET NOCOUNT ON'", "SET @v = 1", "SELECT 'unterminated"}) {
     EXPECT_EQ(strip_session_settings(piece), piece);
   }
   // Lines stay, so a later error keeps its position.
-  EXPECT_EQ(strip_session_settings("SET NOCOUNT ON\nSELECT 1"), std::string(14, ' ') + "\nSELECT 1");
+  EXPECT_EQ(strip_session_settings("SET NOCOUNT ON\nSELECT 1"),
+            std::string(14, ' ') + "\nSELECT 1");
 }
 
 // A piece lexed once parses to what the blanked text parses to, error
 // positions included (a setting before the fault on the same line, multi-byte
 // text inside a setting, a fault in the last statement, a lex error).
 TEST(TdsPiece, StatementsMatchTheBlankedText) {
-  for (const char* text : {"SET NOCOUNT ON; INSERT INTO t VALUES (1)", "SET LOCK_TIMEOUT -1 SELECT 1",
-                           "SET LANGUAGE 'Fran\xC3\xA7" "ais' SELECT FROM", "SET NOCOUNT ON\nSELECT 1 +",
-                           "INSERT INTO t VALUES (1) SET NOCOUNT OFF", "SET NOCOUNT ON", "SET @v = 1; SELECT @v",
-                           "SELECT 'unterminated", "SET NOCOUNT ON SELECT 'unterminated", "SELECT 1 /* note */ SET ANSI_NULLS ON",
-                           "UPDATE t SET a = 1 WHERE"}) {
+  for (const char* text :
+       {"SET NOCOUNT ON; INSERT INTO t VALUES (1)", "SET LOCK_TIMEOUT -1 SELECT 1",
+        "SET LANGUAGE 'Fran\xC3\xA7"
+        "ais' SELECT FROM",
+        "SET NOCOUNT ON\nSELECT 1 +", "INSERT INTO t VALUES (1) SET NOCOUNT OFF", "SET NOCOUNT ON",
+        "SET @v = 1; SELECT @v", "SELECT 'unterminated", "SET NOCOUNT ON SELECT 'unterminated",
+        "SELECT 1 /* note */ SET ANSI_NULLS ON", "UPDATE t SET a = 1 WHERE"}) {
     TdsPiece piece{std::string(text)};
     EXPECT_EQ(piece.without_settings(), strip_session_settings(text)) << text;
     auto expected = sql::parse_batch(strip_session_settings(text));
@@ -168,7 +177,8 @@ TEST(TdsPiece, StatementsMatchTheBlankedText) {
       continue;
     }
     ASSERT_EQ(got->size(), expected->size()) << text;
-    for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i].kind(), (*expected)[i].kind()) << text;
+    for (size_t i = 0; i < got->size(); ++i)
+      EXPECT_EQ((*got)[i].kind(), (*expected)[i].kind()) << text;
   }
 }
 

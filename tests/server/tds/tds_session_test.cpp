@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "server/security/authentication.h"
 #include "server/engine/server_engine.h"
+#include "server/security/authentication.h"
 #include "server/tds/codec/packet.h"
 #include "server/tds/codec/prelogin.h"
-#include "server/tds/request_bytes.h"
 #include "server/tds/codec/rpc_request.h"
 #include "server/tds/codec/tds_stream.h"
-#include "server/tds/token_reader.h"
 #include "server/tds/codec/transaction_request.h"
 #include "server/tds/codec/utf16.h"
+#include "server/tds/request_bytes.h"
 #include "server/tds/tds_rpc.h"
 #include "server/tds/tds_session.h"
 #include "server/tds/tds_transaction.h"
+#include "server/tds/token_reader.h"
 
 namespace marlix::server {
 namespace {
@@ -36,7 +36,9 @@ using namespace tds::testing;  // client bytes and the token reader
 // RPC payloads as drivers build them.
 B by_name(const std::string& proc) { return cat({all_headers(), named_proc(proc)}); }
 B by_id(uint16_t id) { return cat({all_headers(), u16(0xFFFF), u16(id), u16(0)}); }
-B ntext(const std::string& s) { return cat({{0x63}, u32(0x7FFFFFFE), kCollation, u32(static_cast<uint32_t>(w(s).size())), w(s)}); }
+B ntext(const std::string& s) {
+  return cat({{0x63}, u32(0x7FFFFFFE), kCollation, u32(static_cast<uint32_t>(w(s).size())), w(s)});
+}
 B int_null() { return {0x26, 4, 0}; }
 
 std::vector<std::string> errors(const std::vector<Token>& tokens) {
@@ -79,7 +81,8 @@ TEST(EncryptionChoice, AnswersPerClientValue) {
   };
   for (const auto& c : cases) {
     const auto got = choose_encryption(c.client, c.tls);
-    const std::string what = "client " + (c.client ? std::to_string(*c.client) : "none") + " tls " + (c.tls ? "on" : "off");
+    const std::string what = "client " + (c.client ? std::to_string(*c.client) : "none") + " tls " +
+                             (c.tls ? "on" : "off");
     EXPECT_EQ(got.answer, c.answer) << what;
     EXPECT_EQ(got.mode, c.mode) << what;
     EXPECT_EQ(got.refuse, c.refuse) << what;
@@ -90,7 +93,8 @@ TEST(ParseHandle, DecimalI32OrZero) {
   EXPECT_EQ(parse_handle("12"), 12);
   EXPECT_EQ(parse_handle("+7"), 7);
   EXPECT_EQ(parse_handle("-3"), -3);
-  for (const char* bad : {"", "abc", "1x", "++1", " 1", "2147483648"}) EXPECT_EQ(parse_handle(std::string(bad)), 0) << bad;
+  for (const char* bad : {"", "abc", "1x", "++1", " 1", "2147483648"})
+    EXPECT_EQ(parse_handle(std::string(bad)), 0) << bad;
   EXPECT_EQ(parse_handle(std::nullopt), 0);
 }
 
@@ -100,7 +104,8 @@ class TdsSessionTest : public ::testing::Test {
     char tmpl[] = "/tmp/marlix-tds-session-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    auto e = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt, TdsCredentials{"sa", "Secret#1"});
+    auto e = ServerEngine::open_root(root_, "main", 1433, std::nullopt, std::nullopt,
+                                     TdsCredentials{"sa", "Secret#1"});
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
     state_.login = "sa";
@@ -111,7 +116,9 @@ class TdsSessionTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
-  std::vector<Token> rpc(const B& payload) { return tds::testing::read_tokens(handle_rpc(payload, *engine_, state_)); }
+  std::vector<Token> rpc(const B& payload) {
+    return tds::testing::read_tokens(handle_rpc(payload, *engine_, state_));
+  }
   std::vector<Token> sql(const std::string& text) {
     return tds::testing::read_tokens(run_session_sql(text, *engine_, state_));
   }
@@ -133,13 +140,15 @@ class TdsSessionTest : public ::testing::Test {
 TEST_F(TdsSessionTest, ExecuteSqlBindsDeclaredAndNamedParameters) {
   ASSERT_TRUE(errors(sql("CREATE TABLE t (id INT PRIMARY KEY, name NVARCHAR(20))")).empty());
   // Named values, the procedure called by a bracketed, qualified, upper-case name.
-  auto insert = rpc(cat({by_name("[sys].[SP_EXECUTESQL]"), param("@stmt", nvarchar("INSERT INTO t VALUES (@id, @name)")),
-                         param("@params", nvarchar("@id int, @name nvarchar(20)")), param("@id", intn(1)),
-                         param("@name", nvarchar("it's"))}));
+  auto insert = rpc(cat({by_name("[sys].[SP_EXECUTESQL]"),
+                         param("@stmt", nvarchar("INSERT INTO t VALUES (@id, @name)")),
+                         param("@params", nvarchar("@id int, @name nvarchar(20)")),
+                         param("@id", intn(1)), param("@name", nvarchar("it's"))}));
   EXPECT_TRUE(errors(insert).empty());
   // Unnamed values bind by position to the declared names.
-  auto select = rpc(cat({by_name("sp_executesql"), param("", ntext("SELECT name FROM t WHERE id = @P1")),
-                         param("", ntext("@P1 int")), param("", intn(1))}));
+  auto select =
+      rpc(cat({by_name("sp_executesql"), param("", ntext("SELECT name FROM t WHERE id = @P1")),
+               param("", ntext("@P1 int")), param("", intn(1))}));
   EXPECT_EQ(rows(select), (std::vector<std::vector<std::optional<std::string>>>{{"it's"}}));
   // The RPC shape: RETURNSTATUS, then DONEPROC ends the answer.
   ASSERT_GE(select.size(), 2u);
@@ -156,9 +165,12 @@ TEST_F(TdsSessionTest, ExecuteSqlBindsDeclaredAndNamedParameters) {
 }
 
 TEST_F(TdsSessionTest, PreparedStatementsLiveUntilUnprepared) {
-  ASSERT_TRUE(errors(sql("CREATE TABLE p (id INT PRIMARY KEY)\nINSERT INTO p VALUES (1)\nINSERT INTO p VALUES (2)")).empty());
-  auto first = rpc(cat({by_id(tds::kProcPrepare), param("@handle", int_null()), param("", nvarchar("@a int")),
-                        param("", nvarchar("SELECT id FROM p WHERE id = @a"))}));
+  ASSERT_TRUE(errors(sql("CREATE TABLE p (id INT PRIMARY KEY)\nINSERT INTO p VALUES (1)\nINSERT "
+                         "INTO p VALUES (2)"))
+                  .empty());
+  auto first = rpc(
+      cat({by_id(tds::kProcPrepare), param("@handle", int_null()), param("", nvarchar("@a int")),
+           param("", nvarchar("SELECT id FROM p WHERE id = @a"))}));
   const Token* handle = find(first, 0xAC);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->message, "@handle");
@@ -188,15 +200,20 @@ TEST_F(TdsSessionTest, PreparedStatementsLiveUntilUnprepared) {
 TEST_F(TdsSessionTest, PrepExecRunsAndKeepsTheStatement) {
   ASSERT_TRUE(errors(sql("CREATE TABLE q (id INT PRIMARY KEY, v NVARCHAR(10))")).empty());
   // As FreeTDS sends it: NTEXT declaration and statement, unnamed values.
-  auto answer = rpc(cat({by_id(tds::kProcPrepExec), param("", int_null()), param("", ntext("@P1 INT,@P2 NVARCHAR(10)")),
-                         param("", ntext("INSERT INTO q VALUES (@P1, @P2)")), param("", intn(5)), param("", nvarchar("five"))}));
+  auto answer = rpc(cat({by_id(tds::kProcPrepExec), param("", int_null()),
+                         param("", ntext("@P1 INT,@P2 NVARCHAR(10)")),
+                         param("", ntext("INSERT INTO q VALUES (@P1, @P2)")), param("", intn(5)),
+                         param("", nvarchar("five"))}));
   EXPECT_TRUE(errors(answer).empty());
   const Token* handle = find(answer, 0xAC);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->count, 1u);
-  EXPECT_TRUE(errors(rpc(cat({by_id(tds::kProcExecute), param("", intn(1)), param("", intn(6)), param("", int_null())}))).empty());
-  EXPECT_EQ(rows(sql("SELECT id, v FROM q ORDER BY id")),
-            (std::vector<std::vector<std::optional<std::string>>>{{"5", "five"}, {"6", std::nullopt}}));
+  EXPECT_TRUE(errors(rpc(cat({by_id(tds::kProcExecute), param("", intn(1)), param("", intn(6)),
+                              param("", int_null())})))
+                  .empty());
+  EXPECT_EQ(
+      rows(sql("SELECT id, v FROM q ORDER BY id")),
+      (std::vector<std::vector<std::optional<std::string>>>{{"5", "five"}, {"6", std::nullopt}}));
 }
 
 TEST_F(TdsSessionTest, RpcFailures) {
@@ -206,15 +223,21 @@ TEST_F(TdsSessionTest, RpcFailures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"cut after a status byte", cat({by_name("sp_executesql"), {1, 'x', 0, 0}}), "RPC parse error: unexpected end"},
-      {"executesql without SQL", cat({by_name("sp_executesql"), param("", int_null())}), "sp_executesql: missing SQL parameter"},
-      {"prepare with two parameters", cat({by_id(tds::kProcPrepare), param("", int_null()), param("", nvarchar("x"))}),
+      {"cut after a status byte", cat({by_name("sp_executesql"), {1, 'x', 0, 0}}),
+       "RPC parse error: unexpected end"},
+      {"executesql without SQL", cat({by_name("sp_executesql"), param("", int_null())}),
+       "sp_executesql: missing SQL parameter"},
+      {"prepare with two parameters",
+       cat({by_id(tds::kProcPrepare), param("", int_null()), param("", nvarchar("x"))}),
        "sp_prepare: missing SQL parameter"},
-      {"prepexec with NULL SQL", cat({by_id(tds::kProcPrepExec), param("", int_null()), param("", int_null()), param("", int_null())}),
+      {"prepexec with NULL SQL",
+       cat({by_id(tds::kProcPrepExec), param("", int_null()), param("", int_null()),
+            param("", int_null())}),
        "sp_prepexec: missing SQL parameter"},
       {"unknown id", by_id(2), "unsupported RPC procedure: proc_id=2"},
       {"unknown name", by_name("sp_no_such_thing"), "unsupported RPC procedure: sp_no_such_thing"},
-      {"failing statement", cat({by_name("sp_executesql"), param("", nvarchar("SELECT * FROM nowhere"))}),
+      {"failing statement",
+       cat({by_name("sp_executesql"), param("", nvarchar("SELECT * FROM nowhere"))}),
        "table 'nowhere' does not exist"},
   };
   for (const auto& c : cases) {
@@ -223,7 +246,8 @@ TEST_F(TdsSessionTest, RpcFailures) {
     EXPECT_NE(e[0].find(c.error), std::string::npos) << c.what << ": " << e[0];
   }
   // Handles count on after failures, too.
-  auto prepared = rpc(cat({by_id(tds::kProcPrepare), param("", int_null()), param("", int_null()), param("", nvarchar("x"))}));
+  auto prepared = rpc(cat({by_id(tds::kProcPrepare), param("", int_null()), param("", int_null()),
+                           param("", nvarchar("x"))}));
   ASSERT_NE(find(prepared, 0xAC), nullptr);
   EXPECT_EQ(find(prepared, 0xAC)->count, 1u);
 }
@@ -233,7 +257,9 @@ TEST_F(TdsSessionTest, TransactionRequestsSpanRequests) {
   const B begin = tm(tds::kTmBegin);
   EXPECT_EQ(B(begin.begin(), begin.begin() + 4), (B{0xE3, 11, 0, tds::kEnvBeginTransaction}));
   EXPECT_TRUE(errors(sql("INSERT INTO x VALUES (1)")).empty());  // no end-of-batch rollback
-  EXPECT_TRUE(errors(rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO x VALUES (2)"))}))).empty());
+  EXPECT_TRUE(
+      errors(rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO x VALUES (2)"))})))
+          .empty());
   const B rollback = tm(tds::kTmRollback);
   EXPECT_EQ(rollback[3], tds::kEnvRollbackTransaction);
   EXPECT_TRUE(rows(sql("SELECT id FROM x")).empty());
@@ -245,7 +271,8 @@ TEST_F(TdsSessionTest, TransactionRequestsSpanRequests) {
   EXPECT_EQ(commit_and_begin[14 + 3], tds::kEnvBeginTransaction);
   EXPECT_TRUE(errors(sql("INSERT INTO x VALUES (4)")).empty());
   abandon_session_transaction(*engine_, state_);  // the session ends: rolled back
-  EXPECT_EQ(rows(sql("SELECT id FROM x")), (std::vector<std::vector<std::optional<std::string>>>{{"3"}}));
+  EXPECT_EQ(rows(sql("SELECT id FROM x")),
+            (std::vector<std::vector<std::optional<std::string>>>{{"3"}}));
 
   // Commit without a transaction is an error, not a silent success.
   const B lone_commit = tm(tds::kTmCommit);
@@ -255,17 +282,22 @@ TEST_F(TdsSessionTest, TransactionRequestsSpanRequests) {
 TEST_F(TdsSessionTest, AccessChecksOfTheLoginApply) {
   LoginAuthority authority(root_, engine_->logins, engine_->tds_credentials, engine_->wire_token);
   ASSERT_TRUE(authority.create_login("reader", "Reader#Pass1", false).ok());
-  ASSERT_TRUE(authority.alter_login("reader", sql::AlterLoginAction{sql::AlterLoginAction::Role{"read_only"}}).ok());
+  ASSERT_TRUE(
+      authority
+          .alter_login("reader", sql::AlterLoginAction{sql::AlterLoginAction::Role{"read_only"}})
+          .ok());
   ASSERT_TRUE(errors(sql("CREATE TABLE r (id INT PRIMARY KEY)")).empty());
   state_.login = "reader";
   const std::string refusal = "permission denied; login 'reader' has read_only role";
   EXPECT_EQ(errors(sql("INSERT INTO r VALUES (1)")), std::vector<std::string>{refusal});
   // Session settings in front of a write do not hide it; GO pieces are checked too.
-  EXPECT_EQ(errors(sql("SET NOCOUNT ON\nINSERT INTO r VALUES (1)")), std::vector<std::string>{refusal});
-  EXPECT_EQ(errors(sql("SELECT 1\nGO\nDELETE FROM r")), std::vector<std::string>{refusal});
-  EXPECT_EQ(errors(rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO r VALUES (@a)")),
-                            param("", nvarchar("@a int")), param("", intn(1))}))),
+  EXPECT_EQ(errors(sql("SET NOCOUNT ON\nINSERT INTO r VALUES (1)")),
             std::vector<std::string>{refusal});
+  EXPECT_EQ(errors(sql("SELECT 1\nGO\nDELETE FROM r")), std::vector<std::string>{refusal});
+  EXPECT_EQ(
+      errors(rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO r VALUES (@a)")),
+                      param("", nvarchar("@a int")), param("", intn(1))}))),
+      std::vector<std::string>{refusal});
   EXPECT_TRUE(errors(sql("SELECT id FROM r")).empty());
   state_.login = "sa";
   EXPECT_TRUE(rows(sql("SELECT id FROM r")).empty());
@@ -278,7 +310,9 @@ class Client {
  public:
   explicit Client(int fd) : fd_(fd), stream_(fd) {}
   ~Client() { close(fd_); }
-  void send(uint8_t type, const B& payload) { ASSERT_TRUE(tds::send_message(fd_, type, payload).ok()); }
+  void send(uint8_t type, const B& payload) {
+    ASSERT_TRUE(tds::send_message(fd_, type, payload).ok());
+  }
   // The next answer, or none when the server closed the connection.
   std::optional<tds::TdsMessage> receive() {
     auto m = tds::read_message(fd_);

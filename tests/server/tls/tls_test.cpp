@@ -8,10 +8,10 @@
 
 #include <sstream>
 
+#include "server/test_util.h"
 #include "server/tls/pem.h"
 #include "server/tls/tls_config.h"
 #include "server/tls/tls_setup.h"
-#include "server/test_util.h"
 
 namespace marlix::server {
 namespace {
@@ -30,17 +30,21 @@ class TlsTest : public ::testing::Test {
     bool ok = false;
     testing::run(
         "cd " + d +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa8.pem -out rsa_cert.pem -days 2 "
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa8.pem -out rsa_cert.pem "
+            "-days 2 "
             "-subj /CN=fixture-rsa 2>/dev/null"
             " && openssl rsa -in rsa8.pem -traditional -out rsa1.pem 2>/dev/null"
             " && openssl ecparam -name prime256v1 -genkey -noout -out ec_sec1.pem"
             " && openssl pkey -in ec_sec1.pem -out ec8.pem"
             " && openssl req -x509 -key ec_sec1.pem -out ec_cert.pem -days 2 -subj /CN=fixture-ec"
-            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca_key.pem "
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+            "ca_key.pem "
             "-out ca.pem -days 2 -subj /CN=fixture-ca 2>/dev/null"
-            " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout leaf_key.pem "
+            " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+            "leaf_key.pem "
             "-out leaf.csr -subj /CN=fixture-leaf 2>/dev/null"
-            " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca_key.pem -CAcreateserial -out leaf.pem "
+            " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca_key.pem -CAcreateserial -out "
+            "leaf.pem "
             "-days 2 2>/dev/null"
             " && cat leaf.pem ca.pem > chain.pem",
         &ok);
@@ -94,7 +98,8 @@ std::vector<std::string> handshake_chain(const TlsConfig& config) {
   }
   if (client_done && server_done) {
     STACK_OF(X509)* chain = SSL_get_peer_cert_chain(client);
-    for (int i = 0; chain && i < sk_X509_num(chain); ++i) names.push_back(common_name(sk_X509_value(chain, i)));
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i)
+      names.push_back(common_name(sk_X509_value(chain, i)));
   }
   SSL_free(client);
   SSL_free(server);
@@ -136,9 +141,11 @@ TEST_F(TlsTest, FileProblemsGiveTheirTexts) {
   write_file(path("empty.pem"), "");
   write_file(path("only_key.pem"), key);
   write_file(path("no_end.pem"), cert.substr(0, cert.find("-----END")));
-  write_file(path("bad_b64.pem"), "-----BEGIN CERTIFICATE-----\nMII*garbage\n-----END CERTIFICATE-----\n");
+  write_file(path("bad_b64.pem"),
+             "-----BEGIN CERTIFICATE-----\nMII*garbage\n-----END CERTIFICATE-----\n");
   write_file(path("bad_der.pem"), "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
-  write_file(path("wrong_end.pem"), "-----BEGIN CERTIFICATE-----\n" + body.substr(0, body.find("-----END")) +
+  write_file(path("wrong_end.pem"), "-----BEGIN CERTIFICATE-----\n" +
+                                        body.substr(0, body.find("-----END")) +
                                         "-----END PRIVATE KEY-----\n");
   write_file(path("key_no_end.pem"), key.substr(0, key.find("-----END")));
   std::filesystem::create_directories(path("a_dir"));
@@ -147,7 +154,8 @@ TEST_F(TlsTest, FileProblemsGiveTheirTexts) {
     std::string error;  // exact text, or a prefix when it ends in "*"
   } cases[] = {
       {path("missing.pem"), path("rsa8.pem"), path("missing.pem") + ": No such file or directory"},
-      {path("rsa_cert.pem"), path("missing.pem"), path("missing.pem") + ": No such file or directory"},
+      {path("rsa_cert.pem"), path("missing.pem"),
+       path("missing.pem") + ": No such file or directory"},
       {"", path("rsa8.pem"), ": No such file or directory"},
       {path("empty.pem"), path("rsa8.pem"), "certificate PEM did not contain any certificates"},
       {path("only_key.pem"), path("rsa8.pem"), "certificate PEM did not contain any certificates"},
@@ -156,10 +164,14 @@ TEST_F(TlsTest, FileProblemsGiveTheirTexts) {
       {path("wrong_end.pem"), path("rsa8.pem"), "failed to read cert PEM: section end*"},
       {path("bad_b64.pem"), path("rsa8.pem"), "failed to read cert PEM: malformed base64*"},
       {path("bad_der.pem"), path("rsa8.pem"), "failed to build TLS config: *"},
-      {path("rsa_cert.pem"), path("key_no_end.pem"), "failed to read PKCS#8 private key PEM: section end*"},
-      {path("rsa_cert.pem"), path("ec_sec1.pem"), "private key PEM did not contain a supported key"},
-      {path("rsa_cert.pem"), path("rsa_cert.pem"), "private key PEM did not contain a supported key"},
-      {path("rsa_cert.pem"), path("ec8.pem"), "failed to build TLS config: *"},  // key of another cert
+      {path("rsa_cert.pem"), path("key_no_end.pem"),
+       "failed to read PKCS#8 private key PEM: section end*"},
+      {path("rsa_cert.pem"), path("ec_sec1.pem"),
+       "private key PEM did not contain a supported key"},
+      {path("rsa_cert.pem"), path("rsa_cert.pem"),
+       "private key PEM did not contain a supported key"},
+      {path("rsa_cert.pem"), path("ec8.pem"),
+       "failed to build TLS config: *"},  // key of another cert
   };
   for (const auto& c : cases) {
     auto r = load_tls_config_from_files(c.cert, c.key);
@@ -185,9 +197,10 @@ TEST(Pem, BlocksBase64AndSurroundingText) {
   auto empty = read_pem_blocks("no blocks here\n");
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
-  for (const char* bad : {"-----BEGIN A-----\nTWFu\n", "-----BEGIN A-----\nTWF\n-----END A-----\n",
-                          "-----BEGIN A-----\nTQ=a\n-----END A-----\n", "-----BEGIN A-----\nTR==\n-----END A-----\n",
-                          "-----BEGIN A-----\n=AAA\n-----END A-----\n", "-----BEGIN A-----\nTWFu\n-----END B-----\n"})
+  for (const char* bad :
+       {"-----BEGIN A-----\nTWFu\n", "-----BEGIN A-----\nTWF\n-----END A-----\n",
+        "-----BEGIN A-----\nTQ=a\n-----END A-----\n", "-----BEGIN A-----\nTR==\n-----END A-----\n",
+        "-----BEGIN A-----\n=AAA\n-----END A-----\n", "-----BEGIN A-----\nTWFu\n-----END B-----\n"})
     EXPECT_FALSE(read_pem_blocks(bad).ok()) << bad;
 }
 
@@ -204,7 +217,8 @@ TEST(SelfSigned, CertificateNamesAndKeyForm) {
   EXPECT_NE(X509_check_host(cert, "example.com", 0, 0, nullptr), 1);
   X509_free(cert);
   const auto* k = reinterpret_cast<const unsigned char*>(made->key_pkcs8_der.data());
-  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(made->key_pkcs8_der.size()));
+  PKCS8_PRIV_KEY_INFO* p8 =
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(made->key_pkcs8_der.size()));
   EXPECT_NE(p8, nullptr);
   PKCS8_PRIV_KEY_INFO_free(p8);
   // Every start makes a new certificate.
@@ -225,7 +239,7 @@ TEST_F(TlsTest, StartUpDecision) {
   const std::string cert = path("rsa_cert.pem"), key = path("rsa8.pem");
   struct Case {
     Env env;
-    const char* leaf;    // "" for no TLS
+    const char* leaf;         // "" for no TLS
     const char* stderr_tail;  // "" for no line
   } cases[] = {
       {{std::nullopt, std::nullopt, std::nullopt}, "MarlixSQL", ""},
@@ -242,10 +256,16 @@ TEST_F(TlsTest, StartUpDecision) {
       {{"No", cert, key}, "", ""},
       {{"\u3000off\u3000", cert, key}, "", ""},  // Unicode white space is trimmed too
       {{"offf", cert, key}, "fixture-rsa", ""},
-      {{std::nullopt, path("empty.pem"), key}, "MarlixSQL", "certificate PEM did not contain any certificates"},
-      {{std::nullopt, cert, path("ec_sec1.pem")}, "MarlixSQL", "private key PEM did not contain a supported key"},
+      {{std::nullopt, path("empty.pem"), key},
+       "MarlixSQL",
+       "certificate PEM did not contain any certificates"},
+      {{std::nullopt, cert, path("ec_sec1.pem")},
+       "MarlixSQL",
+       "private key PEM did not contain a supported key"},
       {{std::nullopt, cert, ""}, "MarlixSQL", ": No such file or directory"},
-      {{std::nullopt, " " + cert, key}, "MarlixSQL", "No such file or directory"},  // paths are not trimmed
+      {{std::nullopt, " " + cert, key},
+       "MarlixSQL",
+       "No such file or directory"},  // paths are not trimmed
   };
   write_file(path("empty.pem"), "");
   for (const auto& c : cases) {

@@ -80,7 +80,8 @@ TEST_F(WireBatchTest, FailuresAndTheirTexts) {
       {"USE nowhere", "database 'nowhere' does not exist"},
       {"BEGIN TRANSACTION; USE main", "USE is not allowed inside an active transaction"},
       {"DROP LOGIN nobody", "login 'nobody' does not exist"},
-      {"GRANT FLY ON t TO bob", "unsupported object permission 'FLY'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER"},
+      {"GRANT FLY ON t TO bob",
+       "unsupported object permission 'FLY'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER"},
       {"INSERT INTO t VALUES (5, 'x'); SELECT * FROM missing; INSERT INTO t VALUES (6, 'y')",
        "table 'missing' does not exist"},
   };
@@ -94,7 +95,8 @@ TEST_F(WireBatchTest, SecurityCommandWinsOverSql) {
   EXPECT_EQ(ok("GRANT SELECT ON t TO bob;"), kDone);
   auto perms = object_permission_rows(engine_->data_root);
   ASSERT_TRUE(perms.ok());
-  EXPECT_EQ(*perms, (std::vector<std::vector<std::string>>{{"main", "bob", "t", "SELECT", "GRANT"}}));
+  EXPECT_EQ(*perms,
+            (std::vector<std::vector<std::string>>{{"main", "bob", "t", "SELECT", "GRANT"}}));
   EXPECT_EQ(ok("ALTER DATABASE main ROLE 'db_owner' FOR LOGIN bob"), kDone);
   EXPECT_EQ(fails("ALTER DATABASE main ROLE db_owner FOR LOGIN bob extra"),
             "unexpected text after security command: 'extra'");
@@ -115,7 +117,8 @@ TEST_F(WireBatchTest, CurrentDatabaseFollowsUseAndDrop) {
   EXPECT_EQ(ok("USE main; DROP DATABASE sales"), kDone);
   EXPECT_EQ(current_, "main");
   ok("CREATE DATABASE again; USE again");
-  EXPECT_EQ(ok("USE main; DROP DATABASE AGAIN; SELECT COUNT(*) AS n FROM t"), (WireResultSet{{"n"}, {{"0"}}, 0}));
+  EXPECT_EQ(ok("USE main; DROP DATABASE AGAIN; SELECT COUNT(*) AS n FROM t"),
+            (WireResultSet{{"n"}, {{"0"}}, 0}));
   ok("CREATE DATABASE last; USE last");
   // Dropping the current database from its own session moves it home.
   EXPECT_EQ(ok("DROP DATABASE LAST"), kDone);
@@ -127,12 +130,14 @@ TEST_F(WireBatchTest, TransactionLeftOpenIsRolledBack) {
   EXPECT_EQ(fails("BEGIN TRANSACTION; INSERT INTO t VALUES (2, 'gone'); CREATE TABLE u (id INT); "
                   "CREATE INDEX ix_id ON t (id); UPDATE t SET name = 'changed' WHERE id = 1"),
             "open transaction rolled back at end of batch");
-  EXPECT_EQ(rows("SELECT id, name FROM t ORDER BY id"), (std::vector<std::vector<std::string>>{{"1", "kept"}}));
+  EXPECT_EQ(rows("SELECT id, name FROM t ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"1", "kept"}}));
   EXPECT_EQ(fails("SELECT * FROM u"), "table 'u' does not exist");
   // The next request starts without a transaction, and the key index holds
   // no entry of the undone row.
   EXPECT_EQ(ok("INSERT INTO t VALUES (2, 'new')"), (WireResultSet{{}, {}, 1}));
-  EXPECT_EQ(rows("SELECT name FROM t WHERE id = 2"), (std::vector<std::vector<std::string>>{{"new"}}));
+  EXPECT_EQ(rows("SELECT name FROM t WHERE id = 2"),
+            (std::vector<std::vector<std::string>>{{"new"}}));
   // Committed work stays.
   ok("BEGIN TRANSACTION; INSERT INTO t VALUES (3, 'c'); COMMIT");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), (std::vector<std::vector<std::string>>{{"3"}}));
@@ -148,7 +153,8 @@ TEST_F(WireBatchTest, FailureOutsideTheExecutorRollsBackTheOpenTransaction) {
   };
   for (const char* text : failing) {
     EXPECT_NE(fails(text), "open transaction rolled back at end of batch") << text;
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), (std::vector<std::vector<std::string>>{{"0"}})) << text;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), (std::vector<std::vector<std::string>>{{"0"}}))
+        << text;
   }
   EXPECT_FALSE(std::filesystem::exists(root_ / "never"));
 }

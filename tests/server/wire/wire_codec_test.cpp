@@ -60,8 +60,8 @@ TEST(WireRequestReader, AcceptsAndReadsAsTheDocumentParse) {
       R"({"sql":"\u0041\u00e9\u20AC\ud83d\ude00"})",
       R"({"sql":"\u0000 nul"})",
       R"({"sql":"é€😀 straight UTF-8"})",
-      R"({"sql":"first","sql":"second"})",         // the last of a repeated name
-      R"({"sql":"first","sql":5})",                  // ... also when not a string
+      R"({"sql":"first","sql":"second"})",  // the last of a repeated name
+      R"({"sql":"first","sql":5})",         // ... also when not a string
       R"({"sql":"first","sql":{"sql":"inner"}})",
       R"({"sql":"first","sql":["x"]})",
       R"({"sql":5,"username":true,"password":null,"token":1.5,"admin_token":[]})",
@@ -136,7 +136,8 @@ TEST(WireRequestReader, RandomEditsOfRequestsAgreeWithTheDocumentParse) {
       R"({"sql":"a\"\\\u00e9\ud83d\ude00","token":"t","x":[1,-2.5e3,true,null,{"y":"z"}],"admin_token":"a"})",
       R"([1e308,-0.0,12345678901234567890,"\u00E9\b\f\n\r\t\/",{"sql":"\uD83D\uDE00"},false])",
   };
-  const std::string alphabet = std::string("{}[]\":,\\/ \t\r\nabfnrtu0123456789-+.eE\xC3\xA9\xED\xA0\x80\x01\xEF\xBB\xBF\0", 45);
+  const std::string alphabet = std::string(
+      "{}[]\":,\\/ \t\r\nabfnrtu0123456789-+.eE\xC3\xA9\xED\xA0\x80\x01\xEF\xBB\xBF\0", 45);
   std::mt19937 rng(20261213);
   for (const std::string& seed : seeds) {
     for (int i = 0; i < 50000; ++i) {
@@ -146,9 +147,15 @@ TEST(WireRequestReader, RandomEditsOfRequestsAgreeWithTheDocumentParse) {
         const size_t at = rng() % (body.size() + 1);
         const char c = alphabet[rng() % alphabet.size()];
         switch (rng() % 3) {
-          case 0: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-          case 1: if (at < body.size()) body.erase(at, 1); break;
-          default: if (at < body.size()) body[at] = c; break;
+          case 0:
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          case 1:
+            if (at < body.size()) body.erase(at, 1);
+            break;
+          default:
+            if (at < body.size()) body[at] = c;
+            break;
         }
       }
       expect_same_request(body);
@@ -205,9 +212,27 @@ TEST(WireReplyWriter, WritesTheSerializersBytes) {
 
 TEST(WireReplyWriter, RandomTextsAgreeWithTheSerializer) {
   std::mt19937 rng(1213);
-  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "\xC3\xA9",
-                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\x80", "\xED\xA0\x80",
-                                "\xF4\x90\x80\x80", "\xC0\x80", "\xFF", "0", "-1.5e10"};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\x01",
+                                "\x1F",
+                                "\x7F",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\x80",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                "\xC0\x80",
+                                "\xFF",
+                                "0",
+                                "-1.5e10"};
   for (int i = 0; i < 20000; ++i) {
     auto text = [&] {
       std::string t;

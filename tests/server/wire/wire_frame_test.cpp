@@ -42,7 +42,8 @@ TEST(FrameLength, BigEndian) {
 }
 
 TEST_F(SocketPair, RoundTripsBodiesIncludingEmpty) {
-  for (std::string body : {std::string(), std::string("{\"sql\":\"SELECT 1\"}"), std::string(70000, 'x')}) {
+  for (std::string body :
+       {std::string(), std::string("{\"sql\":\"SELECT 1\"}"), std::string(70000, 'x')}) {
     std::thread w([&] { EXPECT_TRUE(write_frame(writer(), body)); });
     FrameRead r = read_frame(reader(), 1 << 20);
     w.join();
@@ -113,9 +114,10 @@ TEST_F(SocketPair, DeadlineEndsAnIncompleteFrame) {
 // by a discard all come out as read_frame gives them, in order.
 TEST_F(SocketPair, ReaderKeepsBytesPastTheFrameForTheNext) {
   const std::string big(100000, 'b');
-  std::string stream = encode_frame_length(3) + "one" + encode_frame_length(0) + encode_frame_length(5) + "three" +
-                       encode_frame_length(100000) + big + encode_frame_length(40) + std::string(40, 'x') +
-                       encode_frame_length(4) + "last";
+  std::string stream = encode_frame_length(3) + "one" + encode_frame_length(0) +
+                       encode_frame_length(5) + "three" + encode_frame_length(100000) + big +
+                       encode_frame_length(40) + std::string(40, 'x') + encode_frame_length(4) +
+                       "last";
   std::thread w([&] {
     // Pieces of odd sizes, so that headers and bodies straddle receives.
     for (size_t at = 0; at < stream.size();) {

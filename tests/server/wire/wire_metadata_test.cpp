@@ -29,10 +29,15 @@ class WireMetadataTest : public testing::WireEngineFixture {
     open_engine();
     current_ = "main";
   }
-  std::optional<WireAnswer> run(const std::string& text) { return execute_wire_metadata(text, *engine_, current_); }
+  std::optional<WireAnswer> run(const std::string& text) {
+    return execute_wire_metadata(text, *engine_, current_);
+  }
   WireResultSet ok(const std::string& text) {
     auto r = run(text);
-    EXPECT_TRUE(r && r->ok()) << text << ": " << (!r ? "no answer" : r->ok() ? "" : r->error().message);
+    EXPECT_TRUE(r && r->ok()) << text << ": "
+                              << (!r        ? "no answer"
+                                  : r->ok() ? ""
+                                            : r->error().message);
     return r && r->ok() ? **r : WireResultSet{};
   }
   std::string fails(const std::string& text) {
@@ -46,10 +51,12 @@ class WireMetadataTest : public testing::WireEngineFixture {
 
 TEST_F(WireMetadataTest, CommandWordsMatchTheTrimmedTextInAnyCase) {
   const WireResultSet health{{"status"}, {{"ok"}}, 0};
-  for (const char* text : {".health", ".HEALTH", "  .Health \n", "\u3000.health\t"}) EXPECT_EQ(ok(text), health) << text;
+  for (const char* text : {".health", ".HEALTH", "  .Health \n", "\u3000.health\t"})
+    EXPECT_EQ(ok(text), health) << text;
   // Not the command: an argument after a tab, extra words on an exact form,
   // the word inside other text.
-  for (const char* text : {".use\tmain", ".health now", ".healthy", "SELECT '.health'", ". health", ""})
+  for (const char* text :
+       {".use\tmain", ".health now", ".healthy", "SELECT '.health'", ". health", ""})
     EXPECT_FALSE(run(text)) << text;
 }
 
@@ -62,15 +69,20 @@ TEST_F(WireMetadataTest, UseAnswersAndKeepsTheStoredName) {
 }
 
 TEST_F(WireMetadataTest, SecurityListings) {
-  LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+  LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials,
+                           engine_->wire_token);
   ASSERT_TRUE(authority.create_login("Bob", "Correct#Horse1", false).ok());
   ASSERT_TRUE(set_database_role(engine_->data_root, "main", "bob", "db_owner").ok());
   ASSERT_TRUE(set_object_permission(engine_->data_root, "DENY", "SELECT", "t", "bob", "main").ok());
 
-  const std::vector<std::string> login_columns{"login_name",          "role",
-                                               "disabled",            "created_at",
-                                               "updated_at",          "password_changed_at",
-                                               "password_expires_at", "failed_login_count",
+  const std::vector<std::string> login_columns{"login_name",
+                                               "role",
+                                               "disabled",
+                                               "created_at",
+                                               "updated_at",
+                                               "password_changed_at",
+                                               "password_expires_at",
+                                               "failed_login_count",
                                                "locked_until_epoch"};
   for (const char* text : {".users", ".logins"}) {
     WireResultSet r = ok(text);
@@ -80,24 +92,29 @@ TEST_F(WireMetadataTest, SecurityListings) {
     EXPECT_EQ(r.rows[0][1], "developer");
   }
   for (const char* text : {".database_roles", ".admin.database_roles"})
-    EXPECT_EQ(ok(text), (WireResultSet{{"database", "login_name", "role"}, {{"main", "bob", "db_owner"}}, 0}));
+    EXPECT_EQ(ok(text), (WireResultSet{
+                            {"database", "login_name", "role"}, {{"main", "bob", "db_owner"}}, 0}));
   for (const char* text : {".object_permissions", ".admin.object_permissions"})
-    EXPECT_EQ(ok(text), (WireResultSet{{"database", "login_name", "object_name", "permission", "state"},
-                                       {{"main", "bob", "t", "SELECT", "DENY"}},
-                                       0}));
+    EXPECT_EQ(ok(text),
+              (WireResultSet{{"database", "login_name", "object_name", "permission", "state"},
+                             {{"main", "bob", "t", "SELECT", "DENY"}},
+                             0}));
 
   audit_security_event(engine_->data_root, "probe", "Mixed Case Detail");
   WireResultSet all = ok(".admin.security_audit");
   EXPECT_EQ(all.columns, (std::vector<std::string>{"log", "line"}));
   EXPECT_GE(all.rows.size(), 4u);
-  EXPECT_EQ(ok(".admin.security_audit  Mixed Case"), admin_security_audit_result(engine_->data_root, "Mixed Case"));
+  EXPECT_EQ(ok(".admin.security_audit  Mixed Case"),
+            admin_security_audit_result(engine_->data_root, "Mixed Case"));
   EXPECT_EQ(ok(".admin.security_audit Mixed Case").rows.size(), 1u);
 }
 
 TEST_F(WireMetadataTest, ListingsOfTheCurrentOrANamedDatabase) {
   ASSERT_TRUE(engine_->create_database("Shop", false).ok());
   std::string shop = "Shop";
-  ASSERT_TRUE(execute_wire_query("CREATE TABLE items (id INT PRIMARY KEY, label VARCHAR(10))", *engine_, shop).ok());
+  ASSERT_TRUE(execute_wire_query("CREATE TABLE items (id INT PRIMARY KEY, label VARCHAR(10))",
+                                 *engine_, shop)
+                  .ok());
   ASSERT_TRUE(execute_wire_query("CREATE TABLE local (n INT)", *engine_, current_).ok());
 
   const WireResultSet local{{"table_name"}, {{"local"}}, 0};
@@ -109,7 +126,8 @@ TEST_F(WireMetadataTest, ListingsOfTheCurrentOrANamedDatabase) {
   EXPECT_FALSE(run(".tables\tshop"));
 
   WireResultSet one = ok(".columns local");
-  EXPECT_EQ(one.columns, (std::vector<std::string>{"column_name", "data_type", "nullable", "primary_key"}));
+  EXPECT_EQ(one.columns,
+            (std::vector<std::string>{"column_name", "data_type", "nullable", "primary_key"}));
   ASSERT_EQ(one.rows.size(), 1u);
   EXPECT_EQ(one.rows[0][0], "n");
   WireResultSet named = ok(".columns  shop   items ignored");
@@ -129,7 +147,8 @@ TEST_F(WireMetadataTest, ListingsOfTheCurrentOrANamedDatabase) {
 TEST_F(WireMetadataTest, BracketedArgumentsNameExactlyOneDatabaseOrTable) {
   ASSERT_TRUE(engine_->create_database("my shop", false).ok());
   std::string shop = "my shop";
-  for (const char* sql : {"CREATE TABLE [my table] (a INT)", "CREATE TABLE [t]]] (b INT, c INT)", "CREATE TABLE t (d INT)"})
+  for (const char* sql : {"CREATE TABLE [my table] (a INT)", "CREATE TABLE [t]]] (b INT, c INT)",
+                          "CREATE TABLE t (d INT)"})
     ASSERT_TRUE(execute_wire_query(sql, *engine_, shop).ok()) << sql;
   ASSERT_TRUE(execute_wire_query("CREATE TABLE [local table] (e INT)", *engine_, current_).ok());
 
@@ -144,10 +163,14 @@ TEST_F(WireMetadataTest, BracketedArgumentsNameExactlyOneDatabaseOrTable) {
       {".columns [local table]", {"e"}},
       {".columns  [my shop]\u3000[my table]  ignored words", {"a"}},
       {".columns [my shop] [t]]", {}, "unterminated bracketed name in '[my shop] [t]]'"},
-      {".columns [my shop][t]", {},
-       "unexpected text after a bracketed name in '[my shop][t]'; write ']]' for ']' inside a bracketed name"},
-      {".columns [my shop] [t]x", {},
-       "unexpected text after a bracketed name in '[my shop] [t]x'; write ']]' for ']' inside a bracketed name"},
+      {".columns [my shop][t]",
+       {},
+       "unexpected text after a bracketed name in '[my shop][t]'; write ']]' for ']' inside a "
+       "bracketed name"},
+      {".columns [my shop] [t]x",
+       {},
+       "unexpected text after a bracketed name in '[my shop] [t]x'; write ']]' for ']' inside a "
+       "bracketed name"},
       {".columns my shop", {}, "database 'my' does not exist"},  // plain words split at white space
       {".tables [my shop]", {"my table", "t", "t]"}},
       {".tables [my shop", {}, "unterminated bracketed name in '[my shop'"},

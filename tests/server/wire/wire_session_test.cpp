@@ -40,10 +40,13 @@ class WireSessionTest : public testing::WireEngineFixture {
   // "atok"; logins dev (developer) and ro (read_only); table t in main.
   void open_secured_engine(std::optional<std::string> admin_token = "atok") {
     open_engine("wtok", std::move(admin_token), TdsCredentials{"boot", kBootPass});
-    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials,
+                             engine_->wire_token);
     ASSERT_TRUE(authority.create_login("dev", kPass, false).ok());
     ASSERT_TRUE(authority.create_login("ro", kPass, false).ok());
-    ASSERT_TRUE(authority.alter_login("ro", sql::AlterLoginAction{sql::AlterLoginAction::Role{"read_only"}}).ok());
+    ASSERT_TRUE(
+        authority.alter_login("ro", sql::AlterLoginAction{sql::AlterLoginAction::Role{"read_only"}})
+            .ok());
     WireClient c(engine_);
     ASSERT_EQ(c.exchange(boot("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20))")),
               R"({"columns":[],"rows":[],"rows_affected":0})");
@@ -68,20 +71,28 @@ TEST_F(WireSessionTest, RepliesAreCompactWithKeysInByteOrder) {
             R"({"columns":[],"rows":[],"rows_affected":2})");
   EXPECT_EQ(c.exchange(boot("SELECT id, name FROM t ORDER BY id")),
             R"({"columns":["id","name"],"rows":[["1","a\"b"],["2",""]],"rows_affected":0})");
-  EXPECT_EQ(c.exchange(boot("USE MAIN")), R"({"columns":["database"],"rows":[["main"]],"rows_affected":0})");
-  EXPECT_EQ(c.exchange(boot("SELECT 'é\n' AS x")), "{\"columns\":[\"x\"],\"rows\":[[\"é\\n\"]],\"rows_affected\":0}");
+  EXPECT_EQ(c.exchange(boot("USE MAIN")),
+            R"({"columns":["database"],"rows":[["main"]],"rows_affected":0})");
+  EXPECT_EQ(c.exchange(boot("SELECT 'é\n' AS x")),
+            "{\"columns\":[\"x\"],\"rows\":[[\"é\\n\"]],\"rows_affected\":0}");
 }
 
 TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
   open_secured_engine();
   const std::string user_pw = "invalid MarlixSQL username or password";
-  auto who = [](const std::string& user) { return "authenticated user '" + user + "' is not authorized"; };
+  auto who = [](const std::string& user) {
+    return "authenticated user '" + user + "' is not authorized";
+  };
   const std::string login_mgmt = "login management requires sa or admin-token authorization; ";
-  const std::string db_mgmt = "database management requires sa, security_admin, or admin-token authorization; ";
-  const std::string sec_mgmt = "security management requires sa, security_admin, or admin-token authorization; ";
+  const std::string db_mgmt =
+      "database management requires sa, security_admin, or admin-token authorization; ";
+  const std::string sec_mgmt =
+      "security management requires sa, security_admin, or admin-token authorization; ";
   const std::string one = R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})";
   const std::string done = R"({"columns":[],"rows":[],"rows_affected":1})";
-  json token_sa = {{"sql", "CREATE LOGIN x1 WITH PASSWORD = 'Correct#Horse1'"}, {"username", "sa"}, {"token", "wtok"}};
+  json token_sa = {{"sql", "CREATE LOGIN x1 WITH PASSWORD = 'Correct#Horse1'"},
+                   {"username", "sa"},
+                   {"token", "wtok"}};
   json token_admin = token_sa;
   token_admin["admin_token"] = "atok";
   json admin_wrong_pw = as_login(".admin.security_audit", "boot", "nope");
@@ -97,15 +108,18 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
       {"unknown login", as_login("SELECT 1", "nobody", kPass).dump(), error_reply(user_pw)},
       {"raw SQL", "SELECT 1",
        error_reply("MarlixSQL credentials required; send JSON with sql, username, and password")},
-      {"empty body", "", error_reply("MarlixSQL credentials required; send JSON with sql, username, and password")},
+      {"empty body", "",
+       error_reply("MarlixSQL credentials required; send JSON with sql, username, and password")},
       {"raw admin text", " \t.ADMIN.status",
        error_reply("MarlixSQL admin token required; send JSON with sql and admin_token")},
       {"blank sql", boot(" \n ").dump(), error_reply("missing SQL text")},
       {"number body", "42", error_reply("missing SQL text")},
       {"string body", "\"SELECT 1\"", error_reply("missing SQL text")},
       {"sql not a string", R"({"sql":5,"username":"boot"})", error_reply("missing SQL text")},
-      {"deeply nested array", std::string(400000, '[') + std::string(400000, ']'), error_reply("missing SQL text")},
-      {"admin word goes on", boot(".administrator").dump(), error_reply("invalid MarlixSQL admin token")},
+      {"deeply nested array", std::string(400000, '[') + std::string(400000, ']'),
+       error_reply("missing SQL text")},
+      {"admin word goes on", boot(".administrator").dump(),
+       error_reply("invalid MarlixSQL admin token")},
       {"admin token wrong", admin_bad_token.dump(), error_reply("invalid MarlixSQL admin token")},
       {"admin token, wrong password", admin_wrong_pw.dump(), error_reply(user_pw)},
       {"token alone", json{{"sql", "SELECT 1 AS x"}, {"token", "wtok"}}.dump(), one},
@@ -114,15 +128,18 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
       {"token as sa with admin token", token_admin.dump(), done},
       {"token, no name, database", json{{"sql", "CREATE DATABASE d1"}, {"token", "wtok"}}.dump(),
        error_reply(db_mgmt + who(""))},
-      {"token, no name, table write", json{{"sql", "INSERT INTO t VALUES (9, 'z')"}, {"token", "wtok"}}.dump(),
-       done},
-      {"developer creates login", as_login("CREATE LOGIN x2 WITH PASSWORD = 'Correct#Horse1'", "dev", kPass).dump(),
+      {"token, no name, table write",
+       json{{"sql", "INSERT INTO t VALUES (9, 'z')"}, {"token", "wtok"}}.dump(), done},
+      {"developer creates login",
+       as_login("CREATE LOGIN x2 WITH PASSWORD = 'Correct#Horse1'", "dev", kPass).dump(),
        error_reply(login_mgmt + who("dev"))},
-      {"developer database in IF", as_login("IF 1 = 1 BEGIN DROP DATABASE main; END", "dev", kPass).dump(),
+      {"developer database in IF",
+       as_login("IF 1 = 1 BEGIN DROP DATABASE main; END", "dev", kPass).dump(),
        error_reply(db_mgmt + who("dev"))},
       {"developer security command", as_login("GRANT SELECT ON t TO ro", "dev", kPass).dump(),
        error_reply(sec_mgmt + who("dev"))},
-      {"developer reads", as_login("SELECT COUNT(*) AS x FROM t WHERE id = 9", "dev", kPass).dump(), one},
+      {"developer reads", as_login("SELECT COUNT(*) AS x FROM t WHERE id = 9", "dev", kPass).dump(),
+       one},
       {"developer writes", as_login("DELETE FROM t", "dev", kPass).dump(),
        error_reply("permission denied; login 'dev' lacks DELETE on t")},
       {"developer bad batch", as_login("SELEC 1", "dev", kPass).dump(),
@@ -133,7 +150,8 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
        error_reply("permission denied; login 'ro' has read_only role")},
       {"read-only bad batch", as_login("SELEC 1", "ro", kPass).dump(),
        error_reply("permission denied; login 'ro' has read_only role")},
-      {"security admin manages logins", boot("CREATE LOGIN x3 WITH PASSWORD = 'Correct#Horse1'").dump(), done},
+      {"security admin manages logins",
+       boot("CREATE LOGIN x3 WITH PASSWORD = 'Correct#Horse1'").dump(), done},
   });
   // The admin listing needs both; it is not checked for its rows here.
   WireClient c(engine_);
@@ -152,7 +170,9 @@ TEST_F(WireSessionTest, ASignedInConnectionIsCheckedAgainOnEveryRequest) {
   const std::string kNewPass = "Other#Horse22";
   WireClient c(engine_);
   WireClient admin(engine_);
-  auto dev = [&](const std::string& password) { return c.exchange(as_login("SELECT 1 AS x", "dev", password)); };
+  auto dev = [&](const std::string& password) {
+    return c.exchange(as_login("SELECT 1 AS x", "dev", password));
+  };
   EXPECT_EQ(dev(kPass), one);
   EXPECT_EQ(dev(kPass), one);
   EXPECT_EQ(admin.exchange(boot("ALTER LOGIN dev WITH PASSWORD = '" + kNewPass + "'")), done);
@@ -173,7 +193,8 @@ TEST_F(WireSessionTest, AdminPlaneDisabledWithoutToken) {
   open_secured_engine(std::nullopt);
   json request = boot(".admin.restart");
   request["admin_token"] = "anything";
-  run_cases({{"no admin token configured", request.dump(), error_reply("MarlixSQL admin control plane is disabled")},
+  run_cases({{"no admin token configured", request.dump(),
+              error_reply("MarlixSQL admin control plane is disabled")},
              {"still checks credentials first", as_login(".admin.restart", "boot", "x").dump(),
               error_reply("invalid MarlixSQL username or password")}});
 }
@@ -183,7 +204,8 @@ TEST_F(WireSessionTest, OpenServerTakesRawSqlFromLoopbackOnly) {
   run_cases({
       {"raw SQL", "SELECT 1 AS x", R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})"},
       {"empty body", "", R"({"columns":[],"rows":[],"rows_affected":0})"},
-      {"raw database management", "CREATE DATABASE rawdb", R"({"columns":[],"rows":[],"rows_affected":1})"},
+      {"raw database management", "CREATE DATABASE rawdb",
+       R"({"columns":[],"rows":[],"rows_affected":1})"},
       {"JSON string body", "\"SELECT 1\"", error_reply("missing SQL text")},
       {"JSON without name is no admin", json{{"sql", "DROP DATABASE rawdb"}}.dump(),
        error_reply("database management requires sa, security_admin, or admin-token authorization; "
@@ -194,7 +216,9 @@ TEST_F(WireSessionTest, OpenServerTakesRawSqlFromLoopbackOnly) {
     for (const std::string& body : {std::string("SELECT 1"), json{{"sql", "SELECT 1"}}.dump()}) {
       WireExchange x = serve_wire_request(body, *engine_, current, host);
       EXPECT_FALSE(x.authenticated) << host;
-      EXPECT_NE(json::parse(x.reply)["error"].get<std::string>().find("loopback"), std::string::npos) << host;
+      EXPECT_NE(json::parse(x.reply)["error"].get<std::string>().find("loopback"),
+                std::string::npos)
+          << host;
     }
   }
 }
@@ -221,7 +245,8 @@ TEST_F(WireSessionTest, FramesThatEndTheConnection) {
     if (k.authenticate_first) {
       ASSERT_TRUE(c.exchange(boot("SELECT 1"))) << k.name;
     }
-    ASSERT_EQ(::send(c.fd(), k.frame.data(), k.frame.size(), MSG_NOSIGNAL), ssize_t(k.frame.size()));
+    ASSERT_EQ(::send(c.fd(), k.frame.data(), k.frame.size(), MSG_NOSIGNAL),
+              ssize_t(k.frame.size()));
     if (std::string(k.name) == "ends inside a body") ::shutdown(c.fd(), SHUT_WR);
     EXPECT_FALSE(c.reply()) << k.name;
   }
@@ -231,10 +256,12 @@ TEST_F(WireSessionTest, FramesThatEndTheConnection) {
   EXPECT_EQ(c.exchange(padded), R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})");
   // A refused request does not lift the small limit.
   WireClient refused(engine_, limits);
-  ASSERT_EQ(refused.exchange(std::string("SELECT 1")),
-            error_reply("MarlixSQL credentials required; send JSON with sql, username, and password"));
+  ASSERT_EQ(
+      refused.exchange(std::string("SELECT 1")),
+      error_reply("MarlixSQL credentials required; send JSON with sql, username, and password"));
   const std::string header = encode_frame_length(static_cast<uint32_t>(padded.size()));
-  ASSERT_EQ(::send(refused.fd(), header.data(), header.size(), MSG_NOSIGNAL), ssize_t(header.size()));
+  ASSERT_EQ(::send(refused.fd(), header.data(), header.size(), MSG_NOSIGNAL),
+            ssize_t(header.size()));
   EXPECT_EQ(refused.reply(), error_reply("request of " + std::to_string(padded.size()) +
                                          " bytes is larger than 1048576 before authentication; "
                                          "authenticate with a small request first"));
@@ -280,13 +307,15 @@ TEST_F(WireSessionTest, SilenceEndsOnlyUnauthenticatedConnections) {
 
   WireClient half(engine_, limits);
   const std::string partial = encode_frame_length(100) + "{";
-  ASSERT_EQ(::send(half.fd(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  ASSERT_EQ(::send(half.fd(), partial.data(), partial.size(), MSG_NOSIGNAL),
+            ssize_t(partial.size()));
   EXPECT_FALSE(half.reply());
 
   WireClient known(engine_, limits);
   ASSERT_TRUE(known.exchange(boot("SELECT 1")));
   std::this_thread::sleep_for(200ms);  // several times the limit
-  EXPECT_EQ(known.exchange(boot("SELECT 2 AS x")), R"({"columns":["x"],"rows":[["2"]],"rows_affected":0})");
+  EXPECT_EQ(known.exchange(boot("SELECT 2 AS x")),
+            R"({"columns":["x"],"rows":[["2"]],"rows_affected":0})");
 }
 
 TEST_F(WireSessionTest, AuditLinesFollowTheCurrentDatabase) {
@@ -302,7 +331,8 @@ TEST_F(WireSessionTest, AuditLinesFollowTheCurrentDatabase) {
   std::string main_log = audit_log("main");
   EXPECT_NE(main_log.find("\twire_query_ok\tCREATE DATABASE Other\n"), std::string::npos);
   EXPECT_NE(main_log.find("\twire_query_ok\tSELECT 1\n"), std::string::npos);
-  EXPECT_NE(main_log.find("\twire_auth_failed\tinvalid MarlixSQL username or password\n"), std::string::npos);
+  EXPECT_NE(main_log.find("\twire_auth_failed\tinvalid MarlixSQL username or password\n"),
+            std::string::npos);
   EXPECT_NE(main_log.find("\twire_query_error\tSELECT * FROM missing | "), std::string::npos);
   EXPECT_EQ(main_log.find("USE other"), std::string::npos);
   std::string other_log = audit_log("Other");
@@ -315,10 +345,12 @@ TEST_F(WireSessionTest, DroppedCurrentDatabaseFailsLaterRequests) {
   open_secured_engine();
   WireClient a(engine_);
   ASSERT_TRUE(a.exchange(boot("CREATE DATABASE gone")));
-  ASSERT_EQ(a.exchange(boot("USE gone")), R"({"columns":["database"],"rows":[["gone"]],"rows_affected":0})");
+  ASSERT_EQ(a.exchange(boot("USE gone")),
+            R"({"columns":["database"],"rows":[["gone"]],"rows_affected":0})");
   {
     WireClient b(engine_);
-    ASSERT_EQ(b.exchange(boot("DROP DATABASE gone")), R"({"columns":[],"rows":[],"rows_affected":1})");
+    ASSERT_EQ(b.exchange(boot("DROP DATABASE gone")),
+              R"({"columns":[],"rows":[],"rows_affected":1})");
   }
   for (const char* sql : {"SELECT 1", "USE main", ".use main", ".health"})
     EXPECT_EQ(a.exchange(boot(sql)), error_reply("database 'gone' does not exist")) << sql;
@@ -326,14 +358,16 @@ TEST_F(WireSessionTest, DroppedCurrentDatabaseFailsLaterRequests) {
             R"({"columns":[],"rows":[],"rows_affected":1})");
   EXPECT_FALSE(std::filesystem::exists(root_ / "gone"));  // nothing audited there
   WireClient fresh(engine_);
-  EXPECT_EQ(fresh.exchange(boot("SELECT COUNT(*) AS n FROM t")), R"({"columns":["n"],"rows":[["0"]],"rows_affected":0})");
+  EXPECT_EQ(fresh.exchange(boot("SELECT COUNT(*) AS n FROM t")),
+            R"({"columns":["n"],"rows":[["0"]],"rows_affected":0})");
 }
 
 TEST_F(WireSessionTest, ConcurrentConnectionsKeepTheirOwnDatabase) {
   open_secured_engine();
   {
     WireClient c(engine_);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.exchange(boot("CREATE DATABASE db" + std::to_string(i))));
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(c.exchange(boot("CREATE DATABASE db" + std::to_string(i))));
   }
   std::atomic<int> wrong{0};
   std::vector<std::thread> clients;
@@ -341,7 +375,8 @@ TEST_F(WireSessionTest, ConcurrentConnectionsKeepTheirOwnDatabase) {
     clients.emplace_back([&, i] {
       WireClient c(engine_);
       const std::string db = "db" + std::to_string(i);
-      if (c.exchange(boot("USE " + db)) != json{{"columns", {"database"}}, {"rows", {{db}}}, {"rows_affected", 0}}.dump())
+      if (c.exchange(boot("USE " + db)) !=
+          json{{"columns", {"database"}}, {"rows", {{db}}}, {"rows_affected", 0}}.dump())
         ++wrong;
       for (int k = 0; k < 15; ++k) {
         auto r = c.exchange(boot("SELECT DB_NAME() AS d"));

@@ -12,7 +12,8 @@ namespace {
 constexpr size_t kFixedPart = 92;
 
 // The bytes of the field; empty when it does not lie inside the payload.
-std::span<const uint8_t> field(std::span<const uint8_t> payload, size_t offset_pos, size_t length_pos) {
+std::span<const uint8_t> field(std::span<const uint8_t> payload, size_t offset_pos,
+                               size_t length_pos) {
   if (offset_pos + 2 > payload.size() || length_pos + 2 > payload.size()) return {};
   const size_t offset = ByteReader::le(payload.subspan(offset_pos, 2));
   const size_t bytes = ByteReader::le(payload.subspan(length_pos, 2)) * 2;
@@ -22,7 +23,8 @@ std::span<const uint8_t> field(std::span<const uint8_t> payload, size_t offset_p
 
 }  // namespace
 
-std::string read_bvl_string(std::span<const uint8_t> payload, size_t offset_pos, size_t length_pos) {
+std::string read_bvl_string(std::span<const uint8_t> payload, size_t offset_pos,
+                            size_t length_pos) {
   return utf16le_to_string_lossy(field(payload, offset_pos, length_pos));
 }
 

@@ -30,7 +30,8 @@ Result<TdsMessage> read_message(int fd) {
 }
 
 Bytes frame_packets(uint8_t type, std::span<const uint8_t> payload) {
-  const size_t packets = std::max<size_t>(1, (payload.size() + kMaxPacketPayload - 1) / kMaxPacketPayload);
+  const size_t packets =
+      std::max<size_t>(1, (payload.size() + kMaxPacketPayload - 1) / kMaxPacketPayload);
   Bytes out;
   out.reserve(payload.size() + packets * kPacketHeaderSize);
   for (size_t i = 0; i < packets; ++i) {

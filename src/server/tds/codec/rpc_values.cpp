@@ -146,8 +146,8 @@ Result<ParamText> read_u16_len(ByteReader& in, uint8_t type) {
     if (!in.has(5)) return err("truncated " + what + " collation");
     in.skip(5);
   }
-  const bool max_form =
-      maxlen == 0xFFFF && (type == kTypeBigVarBinary || type == kTypeBigVarChar || type == kTypeNVarChar);
+  const bool max_form = maxlen == 0xFFFF && (type == kTypeBigVarBinary || type == kTypeBigVarChar ||
+                                             type == kTypeNVarChar);
   if (max_form) {
     if (wide) return read_plp_nvarchar(in);
     MARLIX_ASSIGN_OR_RETURN(chunks, read_plp_chunks(in));
@@ -211,9 +211,10 @@ std::string format_guid(std::span<const uint8_t> bytes) {
   uint8_t b[16] = {};
   for (size_t i = 0; i < 16 && i < bytes.size(); ++i) b[i] = bytes[i];
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  std::snprintf(buf, sizeof buf,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2],
+                b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return buf;
 }
 
@@ -231,7 +232,8 @@ std::string format_sql_time(std::span<const uint8_t> bytes, uint8_t scale) {
   std::string text = hms(ticks / per_second);
   if (scale > 0) {
     std::string fraction = std::to_string(ticks % per_second);
-    text += "." + std::string(scale > fraction.size() ? scale - fraction.size() : 0, '0') + fraction;
+    text +=
+        "." + std::string(scale > fraction.size() ? scale - fraction.size() : 0, '0') + fraction;
   }
   return text;
 }
@@ -264,7 +266,8 @@ std::string format_money(int64_t v) {
   const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v < 0 ? "-" : "",
-                static_cast<unsigned long long>(mag / 10000), static_cast<unsigned long long>(mag % 10000));
+                static_cast<unsigned long long>(mag / 10000),
+                static_cast<unsigned long long>(mag % 10000));
   return buf;
 }
 
@@ -381,8 +384,8 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
 
     case kTypeIntN: {
       MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "INTN", [](size_t n) {
-        return n == 1 || n == 2 || n == 4 || n == 8;
-      }));
+                                return n == 1 || n == 2 || n == 4 || n == 8;
+                              }));
       if (!v) return ParamText();
       if (v->size() == 1) return ParamText(std::to_string((*v)[0]));
       return ParamText(signed_int(*v));
@@ -393,12 +396,14 @@ Result<ParamText> read_param_value(ByteReader& in, uint8_t type) {
       return ParamText((*v)[0] != 0 ? "1" : "0");
     }
     case kTypeFltN: {
-      MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "FLTN", [](size_t n) { return n == 4 || n == 8; }));
+      MARLIX_ASSIGN_OR_RETURN(v,
+                              read_vartype(in, "FLTN", [](size_t n) { return n == 4 || n == 8; }));
       if (!v) return ParamText();
       return ParamText(real_or_float(*v));
     }
     case kTypeMoneyN: {
-      MARLIX_ASSIGN_OR_RETURN(v, read_vartype(in, "MONEYN", [](size_t n) { return n == 4 || n == 8; }));
+      MARLIX_ASSIGN_OR_RETURN(
+          v, read_vartype(in, "MONEYN", [](size_t n) { return n == 4 || n == 8; }));
       if (!v) return ParamText();
       return ParamText(money(*v));
     }

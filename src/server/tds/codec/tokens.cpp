@@ -10,7 +10,7 @@
 namespace marlix::tds {
 namespace {
 
-constexpr size_t kMaxByteLenUnits = 255;     // names in a one-byte length field
+constexpr size_t kMaxByteLenUnits = 255;      // names in a one-byte length field
 constexpr uint16_t kNVarcharMaxBytes = 8000;  // NVARCHAR(4000)
 constexpr uint16_t kNVarcharMaxMarker = 0xFFFF;
 constexpr uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
@@ -35,7 +35,9 @@ Bytes with_length(uint8_t token, const Bytes& body) {
   return out;
 }
 
-void put_collation(Bytes& out) { out.insert(out.end(), std::begin(kCollation), std::end(kCollation)); }
+void put_collation(Bytes& out) {
+  out.insert(out.end(), std::begin(kCollation), std::end(kCollation));
+}
 
 // A long value as a PLP stream: total length, chunks, terminator.
 void put_plp(Bytes& out, const Bytes& value) {
@@ -50,7 +52,8 @@ void put_plp(Bytes& out, const Bytes& value) {
 
 // COLMETADATA: every column nullable NVARCHAR(4000), or NVARCHAR(MAX) where
 // `is_max` says so.
-void put_col_metadata(Bytes& out, const std::vector<std::string>& columns, const std::vector<bool>& is_max) {
+void put_col_metadata(Bytes& out, const std::vector<std::string>& columns,
+                      const std::vector<bool>& is_max) {
   put_u8(out, kTokColMetadata);
   put_u16le(out, static_cast<uint16_t>(std::min<size_t>(columns.size(), 0xFFFE)));
   for (size_t c = 0; c < columns.size() && c < 0xFFFE; ++c) {
@@ -176,7 +179,8 @@ Bytes build_result_set(const std::vector<std::string>& columns, const std::vecto
 }
 
 Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_command) {
-  if (result.columns.empty()) return tok_done(kDoneMore | kDoneCount, current_command, result.rows_affected);
+  if (result.columns.empty())
+    return tok_done(kDoneMore | kDoneCount, current_command, result.rows_affected);
   // The usual answer: every value fits NVARCHAR(4000), so the ROW tokens are
   // encoded straight from the values, before the COLMETADATA they follow.
   Bytes rows;

@@ -40,7 +40,8 @@ class AdminServerTest : public testing::StateFixture {
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     make();
     connection_ = connectProfile(server_.tdsPort(), "sa", "pw", "admtok");
-    ASSERT_TRUE(connection_->isConnected()) << connection_->connectionError().value_or("").toStdString();
+    ASSERT_TRUE(connection_->isConnected())
+        << connection_->connectionError().value_or("").toStdString();
   }
   void TearDown() override {
     state_.reset();
@@ -64,7 +65,8 @@ class AdminServerTest : public testing::StateFixture {
     return runUntil([&] {
       for (const QueryTabPtr& tab : state_->queryTabs())
         if (tab->isExecuting()) return false;
-      return !state_->statusMessage().endsWith(QLatin1String("...")) && state_->statusMessage() != running;
+      return !state_->statusMessage().endsWith(QLatin1String("...")) &&
+             state_->statusMessage() != running;
     });
   }
 
@@ -179,18 +181,24 @@ TEST_F(AdminServerTest, TheStatusRowShowsTheServersMap) {
   ASSERT_FALSE(status.isEmpty());
   const auto shown = [&](const char* label) {
     auto* value = row.findChild<ElidedLabel*>(QString::fromLatin1(label));
-    return value && !value->parentWidget()->isHidden() ? value->fullText() : QStringLiteral("<hidden>");
+    return value && !value->parentWidget()->isHidden() ? value->fullText()
+                                                       : QStringLiteral("<hidden>");
   };
-  const auto expect = [&](const char* key, const QString& fallback) { return statusValue(status, key, fallback); };
+  const auto expect = [&](const char* key, const QString& fallback) {
+    return statusValue(status, key, fallback);
+  };
   EXPECT_EQ(shown("Host"), expect("advertised_host", "127.0.0.1"));
   EXPECT_EQ(shown("TDS"), expect("tds_port", QString::number(server_.tdsPort())));
   EXPECT_EQ(shown("Wire"), expect("wire_port", QString::number(server_.wirePort())));
-  EXPECT_EQ(shown("Databases"), expect("database_count", QString::number(connection_->databases().size())));
+  EXPECT_EQ(shown("Databases"),
+            expect("database_count", QString::number(connection_->databases().size())));
   EXPECT_EQ(shown("Version"), expect("engine_version", "unknown"));
-  EXPECT_EQ(shown("Data"), status.value("database_root").isEmpty() ? "<hidden>" : status.value("database_root"));
+  EXPECT_EQ(shown("Data"),
+            status.value("database_root").isEmpty() ? "<hidden>" : status.value("database_root"));
   EXPECT_EQ(shown("Uptime"), formattedUptime(status).value_or("<hidden>"));
   EXPECT_EQ(row.findChild<QLabel*>("EngineState")->text(), shownEngineState(status));
-  EXPECT_FALSE(row.findChild<QWidget*>("EngineActions")->isHidden());  // the profile has the admin token
+  EXPECT_FALSE(
+      row.findChild<QWidget*>("EngineActions")->isHidden());  // the profile has the admin token
 
   // "Cancel" sends nothing and leaves the status line.
   const QString before = state_->statusMessage();
@@ -225,10 +233,12 @@ TEST_F(AdminServerTest, RefreshEndsWhenEveryReadFails) {
 }
 
 TEST_F(AdminServerTest, RestoreThroughTheSheetGivesTheSameRows) {
-  for (const char* sql : {"CREATE DATABASE src", "USE src; CREATE TABLE t (id INT PRIMARY KEY, name NVARCHAR(20))",
-                          "USE src; INSERT INTO t VALUES (1, 'a''b'), (2, NULL)"}) {
+  for (const char* sql :
+       {"CREATE DATABASE src", "USE src; CREATE TABLE t (id INT PRIMARY KEY, name NVARCHAR(20))",
+        "USE src; INSERT INTO t VALUES (1, 'a''b'), (2, NULL)"}) {
     auto reply = server_.query(QString::fromLatin1(sql));
-    ASSERT_FALSE(reply.body.contains("error")) << sql << ": " << reply.body["error"].toString().toStdString();
+    ASSERT_FALSE(reply.body.contains("error"))
+        << sql << ": " << reply.body["error"].toString().toStdString();
   }
   bool refreshed = false;
   connection_->refreshSchema([&] { refreshed = true; });
@@ -259,7 +269,8 @@ TEST_F(AdminServerTest, RestoreThroughTheSheetGivesTheSameRows) {
   sheet.restoreButton()->click();
   EXPECT_FALSE(sheet.isVisible());
   ASSERT_TRUE(settled(QString()));
-  EXPECT_EQ(rows("USE copy; SELECT id, name FROM t ORDER BY id"), rows("USE src; SELECT id, name FROM t ORDER BY id"));
+  EXPECT_EQ(rows("USE copy; SELECT id, name FROM t ORDER BY id"),
+            rows("USE src; SELECT id, name FROM t ORDER BY id"));
   EXPECT_EQ(rows("USE copy; SELECT id, name FROM t ORDER BY id").size(), 2);
 }
 
@@ -271,10 +282,11 @@ QPushButton* buttonNamed(const QWidget& view, const QString& text) {
 
 TEST_F(AdminServerTest, SecurityAuditTakesTheFilterAsTyped) {
   // Some audit lines: a login made and dropped, and failed sign-ins.
-  for (const char* sql :
-       {"CREATE LOGIN nobody WITH PASSWORD = 'Xq7!vLp#29zK'", "CREATE LOGIN other WITH PASSWORD = 'Xq7!vLp#29zK'"}) {
+  for (const char* sql : {"CREATE LOGIN nobody WITH PASSWORD = 'Xq7!vLp#29zK'",
+                          "CREATE LOGIN other WITH PASSWORD = 'Xq7!vLp#29zK'"}) {
     auto reply = server_.query(QString::fromLatin1(sql));
-    ASSERT_FALSE(reply.body.contains("error")) << sql << ": " << reply.body["error"].toString().toStdString();
+    ASSERT_FALSE(reply.body.contains("error"))
+        << sql << ": " << reply.body["error"].toString().toStdString();
   }
   server_.request({{"sql", "SELECT 1"}, {"username", "nobody"}, {"password", "wrong"}});
   testing::FakeDialogs dialogs;
@@ -291,7 +303,8 @@ TEST_F(AdminServerTest, SecurityAuditTakesTheFilterAsTyped) {
   const QList<QStringList> filtered = audit(QStringLiteral("NOBODY"));
   ASSERT_FALSE(filtered.isEmpty());
   EXPECT_LT(filtered.size(), all.size());
-  for (const QStringList& row : filtered) EXPECT_TRUE(row.join('\t').contains("nobody", Qt::CaseInsensitive));
+  for (const QStringList& row : filtered)
+    EXPECT_TRUE(row.join('\t').contains("nobody", Qt::CaseInsensitive));
 }
 
 TEST_F(AdminServerTest, ARestartThatWorkedClosesTheDetailView) {

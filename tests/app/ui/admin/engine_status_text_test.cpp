@@ -9,7 +9,8 @@ namespace marlix::app {
 namespace {
 
 TEST(EngineStatusText, AValueIsTakenAsSentUnlessMissingOrEmpty) {
-  const EngineStatus status = {{"status", "degraded"}, {"advertised_host", ""}, {"bind_host", "  "}};
+  const EngineStatus status = {
+      {"status", "degraded"}, {"advertised_host", ""}, {"bind_host", "  "}};
   EXPECT_EQ(statusValue(status, "status", "ok"), "degraded");
   EXPECT_EQ(statusValue(status, "advertised_host", "db.local"), "db.local");
   EXPECT_EQ(statusValue(status, "bind_host", "unknown"), "  ");  // nothing trimmed
@@ -22,7 +23,8 @@ TEST(EngineStatusText, OnlyAnOkStateIsHealthy) {
     const char* status;
     const char* shown;
     bool healthy;
-  } cases[] = {{"ok", "OK", true},    {"OK", "OK", true},     {"", "OK", true}, {"degraded", "DEGRADED", false},
+  } cases[] = {{"ok", "OK", true},    {"OK", "OK", true},
+               {"", "OK", true},      {"degraded", "DEGRADED", false},
                {" ok", " OK", false}, {"okay", "OKAY", false}};
   for (const auto& c : cases) {
     const QString shown = shownEngineState({{"status", QString::fromLatin1(c.status)}});
@@ -60,7 +62,8 @@ TEST(EngineStatusText, UptimeInItsShortForm) {
       {"+", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formattedUptime({{"uptime_seconds", QString::fromLatin1(c.seconds)}}), c.shown) << c.seconds;
+    EXPECT_EQ(formattedUptime({{"uptime_seconds", QString::fromLatin1(c.seconds)}}), c.shown)
+        << c.seconds;
   }
   EXPECT_EQ(formattedUptime({}), std::nullopt);
 }

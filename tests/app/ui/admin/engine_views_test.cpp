@@ -19,9 +19,11 @@
 namespace marlix::app {
 namespace {
 
-QSharedPointer<Connection> profile(const QString& adminToken = QString(), const QString& password = QString()) {
-  return QSharedPointer<Connection>::create(QUuid::createUuid(), QStringLiteral("prod"), QStringLiteral("db.example"),
-                                            1500, QStringLiteral("sa"), password, adminToken, QString());
+QSharedPointer<Connection> profile(const QString& adminToken = QString(),
+                                   const QString& password = QString()) {
+  return QSharedPointer<Connection>::create(QUuid::createUuid(), QStringLiteral("prod"),
+                                            QStringLiteral("db.example"), 1500,
+                                            QStringLiteral("sa"), password, adminToken, QString());
 }
 
 QString line(const QWidget& row, const char* label) {
@@ -62,7 +64,8 @@ QPushButton* buttonNamed(const QWidget& view, const QString& text) {
 TEST(RemoteEngineDetailView, FallbacksOfAnEmptyMapAndTheTokensEnablement) {
   for (bool withToken : {false, true}) {
     SCOPED_TRACE(withToken);
-    auto c = profile(withToken ? QStringLiteral("tok") : QString(), withToken ? QStringLiteral("pw") : QString());
+    auto c = profile(withToken ? QStringLiteral("tok") : QString(),
+                     withToken ? QStringLiteral("pw") : QString());
     testing::FakeDialogs dialogs;
     RemoteEngineDetailView view(nullptr, c, &dialogs);
     EXPECT_EQ(view.size(), QSize(RemoteEngineDetailView::kWidth, RemoteEngineDetailView::kHeight));
@@ -86,7 +89,8 @@ TEST(RemoteEngineDetailView, FallbacksOfAnEmptyMapAndTheTokensEnablement) {
         {"Admin Auth", withToken ? "enabled" : "disabled"},
         {"TDS Auth", "unknown"},
     };
-    for (const auto& e : expected) EXPECT_EQ(view.gridValue(QString::fromLatin1(e.label)), e.value) << e.label;
+    for (const auto& e : expected)
+      EXPECT_EQ(view.gridValue(QString::fromLatin1(e.label)), e.value) << e.label;
     EXPECT_EQ(view.findChild<QLabel*>("DatabaseCount")->text(), "0 databases");
     EXPECT_NE(view.findChild<QLabel*>("NoDatabases"), nullptr);
     EXPECT_EQ(view.findChild<QLabel*>("AdminTokenHint")->isHidden(), withToken);
@@ -107,7 +111,8 @@ TEST(RemoteEngineDetailView, EveryAnswerToADropClearsThePendingDatabase) {
   ASSERT_EQ(dialogs.pending(), 1);
   EXPECT_EQ(dialogs.confirmations().last().title, "Drop database sales?");
   EXPECT_EQ(dialogs.confirmations().last().message,
-            "This permanently deletes the selected remote database and its tables. This cannot be undone.");
+            "This permanently deletes the selected remote database and its tables. This cannot be "
+            "undone.");
   EXPECT_EQ(dialogs.confirmations().last().action, "Drop Database");
   ASSERT_TRUE(view.databasePendingDrop());
   dialogs.answer(false);  // Cancel, or the dialog dismissed

@@ -44,34 +44,96 @@ TEST(LoginRow, RecordsAtAFixedTime) {
   };
   const QString ok = QStringLiteral("Drop login");
   const Case cases[] = {
-      {"sa", login("sa", "security_admin"), "ACTIVE", false, false, "Disable login", true,
-       "The sa login cannot be dropped from the GUI", {"security_admin"}, "person.crop.circle.badge.checkmark"},
-      {"SA is not protected", login("SA"), "ACTIVE", false, false, "Disable login", false, "Drop login",
-       {"developer"}, "person.crop.circle"},
+      {"sa",
+       login("sa", "security_admin"),
+       "ACTIVE",
+       false,
+       false,
+       "Disable login",
+       true,
+       "The sa login cannot be dropped from the GUI",
+       {"security_admin"},
+       "person.crop.circle.badge.checkmark"},
+      {"SA is not protected",
+       login("SA"),
+       "ACTIVE",
+       false,
+       false,
+       "Disable login",
+       false,
+       "Drop login",
+       {"developer"},
+       "person.crop.circle"},
       {"disabled and locked",
-       with(login("bob"), [](auto& l) {
-         l.isDisabled = true;
-         l.lockedUntilEpoch = QString::number(kNow + 60);
-         l.failedLoginCount = 5;
-       }),
-       "DISABLED", true, true, "Enable login", false, "Drop login", {"developer", "5 failed"}, "person.crop.circle"},
-      {"locked", with(login("carol"), [](auto& l) { l.lockedUntilEpoch = QString::number(kNow + 1); }), "LOCKED",
-       true, true, "Disable login", false, "Drop login", {"developer"}, "person.crop.circle"},
-      {"lock in the past", with(login("dave"), [](auto& l) { l.lockedUntilEpoch = QString::number(kNow - 1); }),
-       "ACTIVE", false, false, "Disable login", false, "Drop login", {"developer"}, "person.crop.circle"},
+       with(login("bob"),
+            [](auto& l) {
+              l.isDisabled = true;
+              l.lockedUntilEpoch = QString::number(kNow + 60);
+              l.failedLoginCount = 5;
+            }),
+       "DISABLED",
+       true,
+       true,
+       "Enable login",
+       false,
+       "Drop login",
+       {"developer", "5 failed"},
+       "person.crop.circle"},
+      {"locked",
+       with(login("carol"), [](auto& l) { l.lockedUntilEpoch = QString::number(kNow + 1); }),
+       "LOCKED",
+       true,
+       true,
+       "Disable login",
+       false,
+       "Drop login",
+       {"developer"},
+       "person.crop.circle"},
+      {"lock in the past",
+       with(login("dave"), [](auto& l) { l.lockedUntilEpoch = QString::number(kNow - 1); }),
+       "ACTIVE",
+       false,
+       false,
+       "Disable login",
+       false,
+       "Drop login",
+       {"developer"},
+       "person.crop.circle"},
       {"expired",
        with(login("erin", "read_only"),
             [](auto& l) {
               l.passwordExpiresAt = QStringLiteral("2025-12-31T23:59:59Z");
               l.updatedAt = QStringLiteral("2025-10-01T08:00:00Z");
             }),
-       "EXPIRED", false, false, "Disable login", false, "Drop login",
-       {"read_only", "updated 2025-10-01T08:00:00Z", "expires 2025-12-31T23:59:59Z"}, "person.crop.circle"},
-      {"expires later", with(login("fay"), [](auto& l) { l.passwordExpiresAt = QStringLiteral("2026-06-01T00:00:00Z"); }),
-       "ACTIVE", false, false, "Disable login", false, "Drop login", {"developer", "expires 2026-06-01T00:00:00Z"},
+       "EXPIRED",
+       false,
+       false,
+       "Disable login",
+       false,
+       "Drop login",
+       {"read_only", "updated 2025-10-01T08:00:00Z", "expires 2025-12-31T23:59:59Z"},
        "person.crop.circle"},
-      {"unknown role, three failures", with(login("gus", "auditor"), [](auto& l) { l.failedLoginCount = 3; }),
-       "ACTIVE", false, false, "Disable login", false, "Drop login", {"auditor", "3 failed"}, "person.crop.circle"},
+      {"expires later",
+       with(login("fay"),
+            [](auto& l) { l.passwordExpiresAt = QStringLiteral("2026-06-01T00:00:00Z"); }),
+       "ACTIVE",
+       false,
+       false,
+       "Disable login",
+       false,
+       "Drop login",
+       {"developer", "expires 2026-06-01T00:00:00Z"},
+       "person.crop.circle"},
+      {"unknown role, three failures",
+       with(login("gus", "auditor"), [](auto& l) { l.failedLoginCount = 3; }),
+       "ACTIVE",
+       false,
+       false,
+       "Disable login",
+       false,
+       "Drop login",
+       {"auditor", "3 failed"},
+       "person.crop.circle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -84,8 +146,9 @@ TEST(LoginRow, RecordsAtAFixedTime) {
       EXPECT_EQ(row.unlockButton()->toolTip(), QStringLiteral("Unlock login"));
     }
     EXPECT_EQ(row.toggleButton()->toolTip(), QString::fromLatin1(c.toggleTip));
-    EXPECT_EQ(row.toggleButton()->symbol(), c.record.isDisabled ? QStringLiteral("person.crop.circle.badge.checkmark")
-                                                                : QStringLiteral("person.crop.circle.badge.xmark"));
+    EXPECT_EQ(row.toggleButton()->symbol(),
+              c.record.isDisabled ? QStringLiteral("person.crop.circle.badge.checkmark")
+                                  : QStringLiteral("person.crop.circle.badge.xmark"));
     EXPECT_EQ(row.rolePicker()->isEnabled(), !c.locked);
     EXPECT_EQ(row.toggleButton()->isEnabled(), !c.locked);
     EXPECT_EQ(row.dropButton()->isEnabled(), !c.locked);
@@ -105,7 +168,8 @@ TEST(LoginRow, RolePickerShowsTheStoredRoleAndReportsOnlyAChangingPick) {
   int others = 0;
   LoginRow::Actions actions;
   actions.onRoleChange = [&](const QString& role) { picked.append(role); };
-  actions.onDrop = actions.onUnlock = actions.onToggleEnabled = actions.onResetPassword = [&] { ++others; };
+  actions.onDrop = actions.onUnlock = actions.onToggleEnabled =
+      actions.onResetPassword = [&] { ++others; };
 
   LoginRow unknown(login(QStringLiteral("gus"), QStringLiteral("auditor")), actions, clock);
   EXPECT_EQ(unknown.rolePicker()->currentIndex(), -1);

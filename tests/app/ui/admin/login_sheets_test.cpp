@@ -42,12 +42,14 @@ TEST(PasswordSheetRule, CanSubmitInOrder) {
       {"   ", "abcDEF123!xy", "abcDEF123!xy", false},
       {" \n", "abcDEF123!xy", "abcDEF123!xy", false},
       {" alice ", "abcDEF123!xy", "abcDEF123!xy", true},
-      {"a;b", "abcDEF123!xy", "abcDEF123!xy", true},    // the name's characters are the operation's to judge
+      {"a;b", "abcDEF123!xy", "abcDEF123!xy",
+       true},  // the name's characters are the operation's to judge
       {"alice", "abcDEF123+xy", "abcDEF123+xy", true},  // symbols count, as the server's rule does
       {"alice", "abcDEF1234xy", "abcDEF1234xy", false},
       {"alice", "abcDEF123!x", "abcDEF123!x", false},
       {"alice", "abcdef123!xy", "abcdef123!xy", false},
-      {"alice", QString::fromUtf8("abcDEF12!x\u00e9\u0301"), QString::fromUtf8("abcDEF12!x\u00e9\u0301"), false},
+      {"alice", QString::fromUtf8("abcDEF12!x\u00e9\u0301"),
+       QString::fromUtf8("abcDEF12!x\u00e9\u0301"), false},
       {"alice", QString(), QString(), false},
   };
   for (const Case& k : cases)
@@ -57,7 +59,8 @@ TEST(PasswordSheetRule, CanSubmitInOrder) {
 
 class LoginSheetTest : public testing::LoginServerTest {
  protected:
-  void type(PasswordSheet& sheet, const QString& name, const QString& password, const QString& confirm) {
+  void type(PasswordSheet& sheet, const QString& name, const QString& password,
+            const QString& confirm) {
     if (sheet.nameField()->isEnabled()) {
       sheet.nameField()->clear();
       QTest::keyClicks(sheet.nameField(), name);
@@ -88,7 +91,9 @@ sys.exit(0 if reply.get('rows', [[None]])[0][0] == 'ok' else 1)
                                         {QString::number(server_.wirePort()), name, password});
     return run.ok();
   }
-  QStringList statementsFor(const QString& name) { return auditLines().filter("LOGIN [" + name + "]"); }
+  QStringList statementsFor(const QString& name) {
+    return auditLines().filter("LOGIN [" + name + "]");
+  }
 };
 
 TEST_F(LoginSheetTest, CreateModeOnTheRealServer) {
@@ -224,7 +229,8 @@ TEST_F(LoginSheetTest, ServiceSheetRepairsTheListedLoginTwice) {
   EXPECT_EQ(state_->statusMessage(), "Provisioned and verified login tessaly_api");
   bool repaired = false;
   for (const QStringList& row : serverRows(".logins"))
-    repaired = repaired || (row.value(0) == "Tessaly_Api" && row.value(1) == "security_admin" && row.value(2) == "NO");
+    repaired = repaired || (row.value(0) == "Tessaly_Api" && row.value(1) == "security_admin" &&
+                            row.value(2) == "NO");
   EXPECT_TRUE(repaired);
   EXPECT_TRUE(pythonSignsIn("tessaly_api", kPassword));
 }
@@ -241,7 +247,8 @@ TEST_F(LoginSheetTest, ClosingTheWindowUnderARunningSubmit) {
   c->disconnect();
   testing::runFor(std::chrono::milliseconds(300));
   // Nothing was written to a sheet that is gone; the status line is the state's.
-  EXPECT_FALSE(state_->statusMessage().startsWith("Provisioned")) << state_->statusMessage().toStdString();
+  EXPECT_FALSE(state_->statusMessage().startsWith("Provisioned"))
+      << state_->statusMessage().toStdString();
 }
 
 TEST_F(LoginSheetTest, ReloadingTheRowsSendsNothingAndAPickSendsOne) {
@@ -256,7 +263,9 @@ TEST_F(LoginSheetTest, ReloadingTheRowsSendsNothingAndAPickSendsOne) {
     for (const ServerLoginObject& l : c->logins()) {
       LoginRow::Actions actions;
       const QString name = l.name;
-      actions.onRoleChange = [&, name](const QString& role) { LoginManagement::setLoginRole(*state_, role, name, c); };
+      actions.onRoleChange = [&, name](const QString& role) {
+        LoginManagement::setLoginRole(*state_, role, name, c);
+      };
       rows.append(new LoginRow(l, actions, systemClock(), &list));
     }
   };

@@ -29,12 +29,14 @@ QPushButton* buttonNamed(const QWidget& view, const QString& text) {
 
 TEST(PermissionSummary, FirstSixRolesThenFirstEightPermissionsAndOnlyExactDenyIsRed) {
   QList<DatabaseRoleObject> roles;
-  for (int i = 1; i <= 7; ++i) roles.append({QUuid::createUuid(), "sales", QString("r%1").arg(i), "db_owner"});
+  for (int i = 1; i <= 7; ++i)
+    roles.append({QUuid::createUuid(), "sales", QString("r%1").arg(i), "db_owner"});
   QList<ObjectPermissionObject> permissions;
-  const QStringList states = {"DENY", "deny", "Deny", "GRANT", " DENY", "DENY ", "REVOKE", "grant", "DENY"};
+  const QStringList states = {"DENY",  "deny",   "Deny",  "GRANT", " DENY",
+                              "DENY ", "REVOKE", "grant", "DENY"};
   for (int i = 0; i < states.size(); ++i)
-    permissions.append(
-        {QUuid::createUuid(), "sales", QString("p%1").arg(i), QString("t%1").arg(i), "SELECT", states[i]});
+    permissions.append({QUuid::createUuid(), "sales", QString("p%1").arg(i), QString("t%1").arg(i),
+                        "SELECT", states[i]});
 
   const auto lines = RemoteEngineDetailView::permissionSummary(roles, permissions);
   ASSERT_EQ(lines.size(), 6 + 8);
@@ -79,14 +81,17 @@ TEST_F(LoginsPanelTest, SevenRolesAndNinePermissionsShowSixAndEight) {
     serverRun(QString("ALTER DATABASE [sales] ROLE db_datareader FOR LOGIN [l%1]").arg(i));
   }
   for (int i = 1; i <= 9; ++i)
-    serverRun(QString("ALTER DATABASE [sales] %1 SELECT ON [t%2] TO [l1]").arg(i % 2 ? "GRANT" : "DENY").arg(i));
+    serverRun(QString("ALTER DATABASE [sales] %1 SELECT ON [t%2] TO [l1]")
+                  .arg(i % 2 ? "GRANT" : "DENY")
+                  .arg(i));
   ConnectionPtr c = connect();
   ASSERT_EQ(c->databaseRoles().size(), 7);
   ASSERT_EQ(c->objectPermissions().size(), 9);
   testing::FakeDialogs dialogs;
   RemoteEngineDetailView view(state_.get(), c, &dialogs);
   QStringList symbols;
-  for (QLabel* icon : view.findChildren<QLabel*>("SummarySymbol")) symbols.append(icon->property("symbol").toString());
+  for (QLabel* icon : view.findChildren<QLabel*>("SummarySymbol"))
+    symbols.append(icon->property("symbol").toString());
   EXPECT_EQ(symbols.count("cylinder"), 6);
   EXPECT_EQ(symbols.count("lock.open") + symbols.count("lock.slash"), 8);
   EXPECT_FALSE(view.findChild<QLabel*>("NoPermissions"));
@@ -112,12 +117,12 @@ TEST_F(LoginsPanelTest, RowActionsSendTheBracketDoubledAndReportTheNameAsTyped) 
     std::function<bool()> serverShows;  // the server's listing after the step
   };
   const Step steps[] = {
-      {"unlock", [](LoginRow& r) { r.unlockButton()->click(); }, "ALTER LOGIN [a]]b] UNLOCK", "Unlock Login",
-       "Unlocked login a]b", [&] { return serverLogin(name).value(7) == "0"; }},
-      {"disable", [](LoginRow& r) { r.toggleButton()->click(); }, "ALTER LOGIN [a]]b] DISABLE", "Disable Login",
-       "Disabled login a]b", [&] { return serverLogin(name).value(2) == "YES"; }},
-      {"enable", [](LoginRow& r) { r.toggleButton()->click(); }, "ALTER LOGIN [a]]b] ENABLE", "Enable Login",
-       "Enabled login a]b", [&] { return serverLogin(name).value(2) == "NO"; }},
+      {"unlock", [](LoginRow& r) { r.unlockButton()->click(); }, "ALTER LOGIN [a]]b] UNLOCK",
+       "Unlock Login", "Unlocked login a]b", [&] { return serverLogin(name).value(7) == "0"; }},
+      {"disable", [](LoginRow& r) { r.toggleButton()->click(); }, "ALTER LOGIN [a]]b] DISABLE",
+       "Disable Login", "Disabled login a]b", [&] { return serverLogin(name).value(2) == "YES"; }},
+      {"enable", [](LoginRow& r) { r.toggleButton()->click(); }, "ALTER LOGIN [a]]b] ENABLE",
+       "Enable Login", "Enabled login a]b", [&] { return serverLogin(name).value(2) == "NO"; }},
       {"drop",
        [&](LoginRow& r) {
          r.dropButton()->click();
@@ -127,7 +132,8 @@ TEST_F(LoginsPanelTest, RowActionsSendTheBracketDoubledAndReportTheNameAsTyped) 
          EXPECT_EQ(dialogs.confirmations().last().action, "Drop Login");
          dialogs.answer(true);
        },
-       "DROP LOGIN [a]]b]", "Drop Login", "Dropped login a]b", [&] { return serverLogin(name).isEmpty(); }},
+       "DROP LOGIN [a]]b]", "Drop Login", "Dropped login a]b",
+       [&] { return serverLogin(name).isEmpty(); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -135,7 +141,8 @@ TEST_F(LoginsPanelTest, RowActionsSendTheBracketDoubledAndReportTheNameAsTyped) 
     ASSERT_TRUE(row);
     const qsizetype tabs = state_->queryTabs().size();
     bool reloaded = false;
-    QMetaObject::Connection watch = QObject::connect(c.data(), &Connection::loginsChanged, [&] { reloaded = true; });
+    QMetaObject::Connection watch =
+        QObject::connect(c.data(), &Connection::loginsChanged, [&] { reloaded = true; });
     step.act(*row);
     ASSERT_EQ(state_->queryTabs().size(), tabs + 1);
     EXPECT_EQ(state_->queryTabs().last()->sql(), step.statement);
@@ -218,7 +225,8 @@ TEST_F(LoginsPanelTest, EachSheetOpensWindowModalOnceAndClosingFreesIt) {
     std::function<QDialog*()> sheet;
   };
   const Case cases[] = {
-      {"create login", [&] { buttonNamed(view, "Create Login")->click(); }, [&] { return view.createLoginSheet(); }},
+      {"create login", [&] { buttonNamed(view, "Create Login")->click(); },
+       [&] { return view.createLoginSheet(); }},
       {"reset password", [&] { rowFor(view, "erin")->resetButton()->click(); },
        [&] { return view.passwordSheet(); }},
       {"service login", [&] { buttonNamed(view, "API Login")->click(); },

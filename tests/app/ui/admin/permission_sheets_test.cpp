@@ -49,7 +49,8 @@ class PermissionSheetTest : public testing::LoginServerTest {
 };
 
 TEST_F(PermissionSheetTest, EmptyListsLeaveApplyDisabledWithTheDefaults) {
-  auto offline = ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
+  auto offline =
+      ConnectionPtr::create(QUuid::createUuid(), "off", "127.0.0.1", 1, "sa", "pw", "", "");
   const qsizetype tabs = state_->queryTabs().size();
   DatabaseRoleSheet roles(*state_, offline);
   roles.show();
@@ -112,7 +113,8 @@ TEST_F(PermissionSheetTest, FillsOnShowFollowsTheDatabaseAndApplies) {
   pick(roles.databasePicker(), "sales");
   QTest::keyClick(&roles, Qt::Key_Return);  // Apply is the default
   EXPECT_EQ(roles.result(), QDialog::Accepted);
-  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() == "Updated database role for alice"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return state_->statusMessage() == "Updated database role for alice"; }));
   EXPECT_TRUE(firstCells(".database_roles", 3).contains("sales|alice|db_owner"));
 
   // The permission sheet.
@@ -120,8 +122,9 @@ TEST_F(PermissionSheetTest, FillsOnShowFollowsTheDatabaseAndApplies) {
   permissions.show();
   const QString firstDatabase = databases[0];
   EXPECT_EQ(permissions.databaseName(), firstDatabase);
-  EXPECT_EQ(permissions.objectName(),
-            permissions.tablesForDatabase().isEmpty() ? QString() : permissions.tablesForDatabase()[0].name);
+  EXPECT_EQ(permissions.objectName(), permissions.tablesForDatabase().isEmpty()
+                                          ? QString()
+                                          : permissions.tablesForDatabase()[0].name);
   pick(permissions.databasePicker(), "empty");
   EXPECT_EQ(permissions.objectName(), "");
   EXPECT_EQ(permissions.objectPicker()->count(), 0);
@@ -140,7 +143,8 @@ TEST_F(PermissionSheetTest, FillsOnShowFollowsTheDatabaseAndApplies) {
   ASSERT_TRUE(permissions.applyButton()->isEnabled());
   permissions.applyButton()->click();
   EXPECT_EQ(permissions.result(), QDialog::Accepted);
-  ASSERT_TRUE(runUntil([&] { return state_->statusMessage() == "Updated DELETE permission for bob"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return state_->statusMessage() == "Updated DELETE permission for bob"; }));
   EXPECT_TRUE(firstCells(".object_permissions", 5).contains("sales|bob|items|DELETE|DENY"));
 }
 

@@ -30,8 +30,11 @@ TEST(RemoteDatabaseAdminRow, CountsTablesAndReportsEachClick) {
   for (bool canAdminister : {true, false}) {
     SCOPED_TRACE(canAdminister);
     QStringList clicked;
-    const auto record = [&](const char* what) { return [&clicked, what] { clicked << QString::fromLatin1(what); }; };
-    RemoteDatabaseAdminRow row(one, canAdminister, record("use"), record("backup"), record("restore"), record("drop"));
+    const auto record = [&](const char* what) {
+      return [&clicked, what] { clicked << QString::fromLatin1(what); };
+    };
+    RemoteDatabaseAdminRow row(one, canAdminister, record("use"), record("backup"),
+                               record("restore"), record("drop"));
     EXPECT_EQ(row.findChild<ElidedLabel*>("DatabaseName")->fullText(), "sales");
     EXPECT_EQ(row.findChild<QLabel*>("TableCount")->text(), "1 tables");
     const struct {
@@ -47,8 +50,8 @@ TEST(RemoteDatabaseAdminRow, CountsTablesAndReportsEachClick) {
       EXPECT_EQ(button->isEnabled(), b.enabled) << b.help;
       button->click();
     }
-    const QStringList expected =
-        canAdminister ? QStringList{"use", "backup", "restore", "drop"} : QStringList{"use", "backup"};
+    const QStringList expected = canAdminister ? QStringList{"use", "backup", "restore", "drop"}
+                                               : QStringList{"use", "backup"};
     EXPECT_EQ(clicked, expected);
   }
 }

@@ -30,9 +30,9 @@ namespace {
 const QString kEllipsis = QStringLiteral("\u2026");
 
 QSharedPointer<Connection> profile(const QString& adminToken) {
-  return QSharedPointer<Connection>::create(QUuid::createUuid(), QStringLiteral("Production engine"),
-                                            QStringLiteral("db.example"), 1433, QStringLiteral("sa"),
-                                            QStringLiteral("secret"), adminToken, QString());
+  return QSharedPointer<Connection>::create(
+      QUuid::createUuid(), QStringLiteral("Production engine"), QStringLiteral("db.example"), 1433,
+      QStringLiteral("sa"), QStringLiteral("secret"), adminToken, QString());
 }
 
 // Shows `widget` at `width`, as tall as its layout wants there (as a
@@ -50,14 +50,16 @@ TEST(ScreensFit, TheEnginePanelsActionsStayWholeAtEverySidebarWidth) {
   for (int width : {150, 180, 220, 260, 300}) {
     RemoteEngineStatusRow row(nullptr, connection, nullptr);
     showAtWidth(row, width);
-    const QList<QToolButton*> buttons = row.findChild<QWidget*>("EngineActions")->findChildren<QToolButton*>();
+    const QList<QToolButton*> buttons =
+        row.findChild<QWidget*>("EngineActions")->findChildren<QToolButton*>();
     ASSERT_EQ(buttons.size(), 4);
     QRegion taken;
     for (QToolButton* button : buttons) {
       const QRect inRow(button->mapTo(&row, QPoint()), button->size());
       EXPECT_TRUE(button->isVisible()) << width << " " << button->text().toStdString();
       EXPECT_TRUE(row.rect().contains(inRow)) << width << " " << button->text().toStdString();
-      EXPECT_GE(button->width(), button->sizeHint().width()) << width << " " << button->text().toStdString();
+      EXPECT_GE(button->width(), button->sizeHint().width())
+          << width << " " << button->text().toStdString();
       EXPECT_FALSE(taken.intersects(inRow)) << width << " " << button->text().toStdString();
       taken += inRow;
     }
@@ -77,21 +79,25 @@ TEST(ScreensFit, ALoginRowsDetailsShortenWithAnEllipsisAndKeepTheirText) {
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->shownText().endsWith(kEllipsis)) << details->shownText().toStdString();
   EXPECT_TRUE(details->fullText().startsWith(details->shownText().chopped(1)));
-  EXPECT_EQ(details->toolTip(), "developer  2 failed  updated 2026-03-01T09:30:00Z  expires 2026-09-01T09:30:00Z");
+  EXPECT_EQ(details->toolTip(),
+            "developer  2 failed  updated 2026-03-01T09:30:00Z  expires 2026-09-01T09:30:00Z");
   EXPECT_EQ(row.detailTexts(), LoginRow::detailItems(login));
   // The badge follows the name, whole or shortened.
   auto* name = row.findChild<ElidedLabel*>("LoginName");
   ASSERT_TRUE(name);
   EXPECT_EQ(row.badgeLabel()->x() - (name->x() + name->width()), 6);
   // The picker and the buttons keep their room.
-  EXPECT_TRUE(row.rect().contains(QRect(row.dropButton()->mapTo(&row, QPoint()), row.dropButton()->size())));
+  EXPECT_TRUE(row.rect().contains(
+      QRect(row.dropButton()->mapTo(&row, QPoint()), row.dropButton()->size())));
 }
 
 // At its own size hint a label's text is whole, whatever the font's
 // fractional advances; one pixel less and it shortens with "…".
 TEST(ScreensFit, AnElidedLabelAtItsSizeHintShowsItsWholeText) {
-  for (const char* text : {"carol", "alice", "tessaly_api", "MS SQL compatible", "updated 2026-03-01T09:30:00Z"}) {
-    for (const QFont& font : {Fonts::system(12, QFont::Medium), Fonts::monospaced(10), Fonts::system(9)}) {
+  for (const char* text :
+       {"carol", "alice", "tessaly_api", "MS SQL compatible", "updated 2026-03-01T09:30:00Z"}) {
+    for (const QFont& font :
+         {Fonts::system(12, QFont::Medium), Fonts::monospaced(10), Fonts::system(9)}) {
       ElidedLabel label(QString::fromUtf8(text), Qt::ElideRight);
       label.setFont(font);
       label.resize(label.sizeHint());
@@ -106,7 +112,8 @@ class SheetFitTest : public testing::StateFixture {};
 
 // Distance from the bottom of `upper` to the top of `lower`, both in `sheet`.
 int gap(QWidget& sheet, QWidget* upper, QWidget* lower) {
-  return lower->mapTo(&sheet, QPoint()).y() - (upper->mapTo(&sheet, QPoint()).y() + upper->height());
+  return lower->mapTo(&sheet, QPoint()).y() -
+         (upper->mapTo(&sheet, QPoint()).y() + upper->height());
 }
 
 void expectHeaderAsDrawn(QDialog& sheet) {
@@ -129,9 +136,11 @@ TEST_F(SheetFitTest, EachSheetIsAsTallAsItsContent) {
     auto* note = sheet->findChild<QLabel*>("SheetNote");
     ASSERT_TRUE(note);
     EXPECT_EQ(gap(*sheet, sheet->confirmField(), note), 16) << sheet->objectName().toStdString();
-    EXPECT_EQ(note->height(), note->heightForWidth(note->width())) << sheet->objectName().toStdString();
+    EXPECT_EQ(note->height(), note->heightForWidth(note->width()))
+        << sheet->objectName().toStdString();
 
-    // A one-line message: the banner is that line and its 8-point insets, and the sheet grows by it.
+    // A one-line message: the banner is that line and its 8-point insets, and the sheet grows by
+    // it.
     const int before = sheet->height();
     sheet->showResultMessage(QStringLiteral("Login name contains unsupported characters"));
     QApplication::processEvents();
@@ -152,8 +161,9 @@ TEST_F(SheetFitTest, EachSheetIsAsTallAsItsContent) {
     QApplication::processEvents();
     expectHeaderAsDrawn(*sheet);
     QLayout* layout = sheet->layout();
-    EXPECT_EQ(sheet->height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet->width())
-                                                           : layout->totalSizeHint().height());
+    EXPECT_EQ(sheet->height(), layout->hasHeightForWidth()
+                                   ? layout->totalHeightForWidth(sheet->width())
+                                   : layout->totalSizeHint().height());
   }
 }
 

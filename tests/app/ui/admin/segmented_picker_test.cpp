@@ -16,9 +16,10 @@ namespace marlix::app {
 namespace {
 
 SegmentedPicker* rolePicker() {
-  return new SegmentedPicker(QStringLiteral("Server role"), {{QStringLiteral("Security Admin"), "security_admin"},
-                                                             {QStringLiteral("Developer"), "developer"},
-                                                             {QStringLiteral("Read Only"), "read_only"}});
+  return new SegmentedPicker(QStringLiteral("Server role"),
+                             {{QStringLiteral("Security Admin"), "security_admin"},
+                              {QStringLiteral("Developer"), "developer"},
+                              {QStringLiteral("Read Only"), "read_only"}});
 }
 
 void accessibleAction(QWidget* segment, const QString& action) {
@@ -36,8 +37,10 @@ TEST(SegmentedPicker, TheValueFollowsEveryWayASegmentIsChecked) {
   };
   const Case cases[] = {
       {"click", [](QWidget* w) { qobject_cast<QPushButton*>(w)->click(); }},
-      {"toggle action", [](QWidget* w) { accessibleAction(w, QAccessibleActionInterface::toggleAction()); }},
-      {"press action", [](QWidget* w) { accessibleAction(w, QAccessibleActionInterface::pressAction()); }},
+      {"toggle action",
+       [](QWidget* w) { accessibleAction(w, QAccessibleActionInterface::toggleAction()); }},
+      {"press action",
+       [](QWidget* w) { accessibleAction(w, QAccessibleActionInterface::pressAction()); }},
       {"setChecked", [](QWidget* w) { qobject_cast<QPushButton*>(w)->setChecked(true); }},
   };
   for (const Case& c : cases) {
@@ -64,7 +67,8 @@ TEST(SegmentedPicker, FillingFromCodeIsSilent) {
   EXPECT_EQ(picker->value(), "read_only");
   picker->setValue(QStringLiteral("no such role"));
   EXPECT_EQ(picker->value(), "");
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(qobject_cast<QPushButton*>(picker->segment(i))->isChecked());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(qobject_cast<QPushButton*>(picker->segment(i))->isChecked());
   EXPECT_EQ(picked.count(), 0);
 }
 
@@ -87,7 +91,10 @@ TEST(SegmentedPicker, AssistiveTechnologySeesOneGroupOfRadioButtons) {
   }
   // A disabled picker offers no action.
   picker->setEnabled(false);
-  EXPECT_TRUE(QAccessible::queryAccessibleInterface(picker->segment(0))->actionInterface()->actionNames().isEmpty());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(picker->segment(0))
+                  ->actionInterface()
+                  ->actionNames()
+                  .isEmpty());
 }
 
 }  // namespace

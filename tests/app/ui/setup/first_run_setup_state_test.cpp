@@ -55,7 +55,8 @@ print(c["databaseName"], c["tdsPort"], c["host"], c["bindHost"], c["serviceMode"
   ASSERT_TRUE(read.ok()) << read.err.toStdString();
   // 2026-04-02T10:30:15Z is 796818615 seconds after 2001-01-01T00:00:00Z.
   EXPECT_EQ(QString::fromUtf8(read.out).trimmed(),
-            QStringLiteral("sales|14330|10.0.0.7|0.0.0.0|systemDaemon|796818615.000|") + Paths::appFolder());
+            QStringLiteral("sales|14330|10.0.0.7|0.0.0.0|systemDaemon|796818615.000|") +
+                Paths::appFolder());
 
   EXPECT_EQ(secret(QStringLiteral("local-server-wire-token")), form.wireToken);
   EXPECT_EQ(secret(QStringLiteral("local-server-admin-token")), form.adminToken);

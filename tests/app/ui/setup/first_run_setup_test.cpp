@@ -30,8 +30,8 @@ struct CapturedSetup {
 
 class CapturingSetup final : public LocalServerSetup {
  public:
-  void completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken, const QString& adminToken,
-                                const QString& tdsPassword) override {
+  void completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken,
+                                const QString& adminToken, const QString& tdsPassword) override {
     calls.push_back({config, wireToken, adminToken, tdsPassword});
   }
   std::vector<CapturedSetup> calls;
@@ -79,9 +79,12 @@ TEST(FirstRunSetupForm, CanContinueOnlyWithNamesSecretsAPortAndAUsableRoot) {
       {"port 2^63", port("9223372036854775808"), false},
       {"port Arabic-Indic digits", port("\u0661\u0664\u0663\u0663"), false},
       {"empty data root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral("  "); }, true},
-      {"relative data root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral("data"); }, false},
-      {"home-relative data root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral("~/data"); }, false},
-      {"padded absolute root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral(" /data "); }, true},
+      {"relative data root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral("data"); },
+       false},
+      {"home-relative data root",
+       [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral("~/data"); }, false},
+      {"padded absolute root", [](FirstRunSetupForm& f) { f.dataRoot = QStringLiteral(" /data "); },
+       true},
       {"empty host with LAN", [](FirstRunSetupForm& f) { f.allowLANConnections = true; }, true},
   };
   for (const Case& c : cases) {
@@ -109,9 +112,11 @@ TEST(FirstRunSetupForm, SaveSetupHandsOnTrimmedNamesAndSecretsAsTyped) {
   };
   const Case cases[] = {
       {"loopback", [](FirstRunSetupForm&) {}, "127.0.0.1", "127.0.0.1"},
-      {"a host typed, LAN off", [](FirstRunSetupForm& f) { f.advertisedHost = QStringLiteral("10.0.0.5"); },
-       "127.0.0.1", "127.0.0.1"},
-      {"LAN on, empty host", [](FirstRunSetupForm& f) { f.allowLANConnections = true; }, "127.0.0.1", "0.0.0.0"},
+      {"a host typed, LAN off",
+       [](FirstRunSetupForm& f) { f.advertisedHost = QStringLiteral("10.0.0.5"); }, "127.0.0.1",
+       "127.0.0.1"},
+      {"LAN on, empty host", [](FirstRunSetupForm& f) { f.allowLANConnections = true; },
+       "127.0.0.1", "0.0.0.0"},
       {"LAN on, blank host",
        [](FirstRunSetupForm& f) {
          f.allowLANConnections = true;
@@ -231,8 +236,8 @@ TEST(FirstRunSetupView, EveryShowingProposesNewSecretsAndTheDefaults) {
     EXPECT_NE(field->text(), old) << b.help;
     EXPECT_TRUE(b.shape.match(field->text()).hasMatch()) << b.help;
     const FirstRunSetupForm after = sheet.form();
-    int changed = (after.tdsPassword != before.tdsPassword) + (after.wireToken != before.wireToken) +
-                  (after.adminToken != before.adminToken);
+    int changed = (after.tdsPassword != before.tdsPassword) +
+                  (after.wireToken != before.wireToken) + (after.adminToken != before.adminToken);
     EXPECT_EQ(changed, 1) << b.help;
   }
 }
@@ -271,7 +276,8 @@ TEST(FirstRunSetupView, ProblemsWarningAndModeFollowTheFields) {
   EXPECT_TRUE(warning->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly) != nullptr);
   bool warned = false;
   for (QLabel* l : warning->findChildren<QLabel*>())
-    warned |= l->text() == "The JSON protocol has no TLS: passwords and tokens cross the network in clear.";
+    warned |= l->text() ==
+              "The JSON protocol has no TLS: passwords and tokens cross the network in clear.";
   EXPECT_TRUE(warned);
   host->setText(QStringLiteral("10.1.2.3"));
   lan->setChecked(false);
@@ -281,7 +287,8 @@ TEST(FirstRunSetupView, ProblemsWarningAndModeFollowTheFields) {
   auto* description = sheet.findChild<QLabel*>("ModeDescription");
   EXPECT_EQ(description->text(), "Starts when you log in. Good for local development.");
   findButton(sheet, "At Boot")->click();
-  EXPECT_EQ(description->text(), "Starts before login and keeps running after logout. Requires the signed installer.");
+  EXPECT_EQ(description->text(),
+            "Starts before login and keeps running after logout. Requires the signed installer.");
   EXPECT_EQ(sheet.form().serviceMode, LocalServiceMode::systemDaemon);
 }
 

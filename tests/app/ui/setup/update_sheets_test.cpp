@@ -44,9 +44,11 @@ QByteArray record(bool withArtifacts = true) {
       "sha256": {"dmg": ")" +
                     digest + R"(", "pkg": ")" + digest + "\"}";
   if (withArtifacts) {
-    json += R"(, "app": {"version": "1.4.1", "build": 43, "url": "https://example.com/a.dmg", "sha256": ")" + digest +
-            R"("}, "server": {"version": "2.0.0", "build": 7, "url": "https://example.com/s.pkg", "sha256": ")" +
-            digest + "\"}";
+    json +=
+        R"(, "app": {"version": "1.4.1", "build": 43, "url": "https://example.com/a.dmg", "sha256": ")" +
+        digest +
+        R"("}, "server": {"version": "2.0.0", "build": 7, "url": "https://example.com/s.pkg", "sha256": ")" +
+        digest + "\"}";
   }
   return json + "}";
 }
@@ -67,8 +69,12 @@ class RefusingStore final : public SecretStore {
   int32_t add(const QString& account, const QByteArray& data) override {
     return account == refuseWrite ? kRefused : inner.add(account, data);
   }
-  int32_t copy(const QString& account, QByteArray* data) override { return inner.copy(account, data); }
-  int32_t remove(const QString& account) override { return account == refuseDelete ? kRefused : inner.remove(account); }
+  int32_t copy(const QString& account, QByteArray* data) override {
+    return inner.copy(account, data);
+  }
+  int32_t remove(const QString& account) override {
+    return account == refuseDelete ? kRefused : inner.remove(account);
+  }
   static constexpr int32_t kRefused = -25308;
   MemorySecretStore inner;
   QString refuseWrite;
@@ -140,9 +146,10 @@ QString labelText(const QWidget& sheet, const char* name) {
   return label ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
 }
 
-const QStringList kBusyDisabled = {QStringLiteral("Update Account"), QStringLiteral("Release Notes"),
-                                   QStringLiteral("Check for App Update"), QStringLiteral("Install/Update Server"),
-                                   QStringLiteral("Update App & Server")};
+const QStringList kBusyDisabled = {
+    QStringLiteral("Update Account"), QStringLiteral("Release Notes"),
+    QStringLiteral("Check for App Update"), QStringLiteral("Install/Update Server"),
+    QStringLiteral("Update App & Server")};
 
 TEST_F(UpdateSheetsTest, ShowingChecksOnceWhileIdleAndShowsTheOffer) {
   UpdateManager& m = manager();
@@ -163,7 +170,8 @@ TEST_F(UpdateSheetsTest, ShowingChecksOnceWhileIdleAndShowsTheOffer) {
   EXPECT_EQ(feedRequests(), 1);
   EXPECT_EQ(labelText(sheet, "UpdateStatusText"), "MarlixSQL 1.4.1 build 43 is available");
   EXPECT_EQ(sheet.statusColor(), Theme::marlixCyan());
-  EXPECT_EQ(sheet.findChild<QLabel*>("UpdateStatusIcon")->accessibleName(), "arrow.down.circle.fill");
+  EXPECT_EQ(sheet.findChild<QLabel*>("UpdateStatusIcon")->accessibleName(),
+            "arrow.down.circle.fill");
   EXPECT_FALSE(sheet.findChild<QWidget*>("LatestBlock")->isHidden());
   EXPECT_EQ(labelText(sheet, "LatestApp"), "App 1.4.1 build 43");
   EXPECT_EQ(labelText(sheet, "LatestServer"), "Server 2.0.0 build 7");
@@ -202,7 +210,8 @@ TEST_F(UpdateSheetsTest, AHeldCheckLeavesOnlyCloseEnabled) {
   EXPECT_TRUE(sheet.findChild<Spinner*>()->isVisible());
   EXPECT_FALSE(sheet.findChild<QLabel*>("UpdateStatusIcon")->isVisible());
   EXPECT_EQ(labelText(sheet, "UpdateStatusText"), "Checking for updates...");
-  for (const QString& text : kBusyDisabled) EXPECT_FALSE(button(sheet, text)->isEnabled()) << text.toStdString();
+  for (const QString& text : kBusyDisabled)
+    EXPECT_FALSE(button(sheet, text)->isEnabled()) << text.toStdString();
   EXPECT_FALSE(sheet.findChild<IconButton*>()->isEnabled());
   EXPECT_TRUE(button(sheet, "Close")->isEnabled());
   sheet.showUpdateAccount();  // what the disabled button would do
@@ -210,7 +219,8 @@ TEST_F(UpdateSheetsTest, AHeldCheckLeavesOnlyCloseEnabled) {
 
   ASSERT_TRUE(runUntil([&] { return !sheet.isBusy(); }));
   EXPECT_FALSE(sheet.findChild<Spinner*>()->isVisible());
-  for (const QString& text : kBusyDisabled) EXPECT_TRUE(button(sheet, text)->isEnabled()) << text.toStdString();
+  for (const QString& text : kBusyDisabled)
+    EXPECT_TRUE(button(sheet, text)->isEnabled()) << text.toStdString();
   button(sheet, "Close")->click();
   EXPECT_FALSE(sheet.isVisible());
 }
@@ -224,7 +234,8 @@ TEST_F(UpdateSheetsTest, FailedCheckAndPlainRecordAndInstalledServer) {
   sheet.show();
   ASSERT_TRUE(runUntil([&] { return m.state().kind == Kind::failed; }));
   EXPECT_EQ(labelText(sheet, "UpdateStatusText"),
-            "Update check failed: The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
+            "Update check failed: The update feed request returned HTTP 401: " +
+                peer_.url(kFeedPath).toString());
   EXPECT_EQ(sheet.statusColor(), Theme::marlixRed());
   EXPECT_EQ(sheet.findChild<QLabel*>("UpdateStatusIcon")->accessibleName(), "xmark.octagon.fill");
   EXPECT_TRUE(sheet.findChild<QWidget*>("LatestBlock")->isHidden());
@@ -250,8 +261,10 @@ TEST_F(UpdateSheetsTest, AccountSheetLoadsTheStoredAccountAndFollowsItsInputs) {
     EXPECT_FALSE(button(empty, "Clear")->isEnabled());
     EXPECT_EQ(labelText(empty, "SheetSubtitle"), "No update account configured");
   }
-  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("ana"), UpdateCredentials::kUsernameAccount));
-  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral(" pw "), UpdateCredentials::kPasswordAccount));
+  ASSERT_TRUE(
+      KeychainStore::saveSecret(QStringLiteral("ana"), UpdateCredentials::kUsernameAccount));
+  ASSERT_TRUE(
+      KeychainStore::saveSecret(QStringLiteral(" pw "), UpdateCredentials::kPasswordAccount));
   m.setUpdateUsername(QStringLiteral("ana"));
   UpdateAccountSheet sheet(&m);
   sheet.show();
@@ -287,7 +300,8 @@ TEST_F(UpdateSheetsTest, AccountSheetLoadsTheStoredAccountAndFollowsItsInputs) {
 
   button(sheet, "Clear")->click();
   EXPECT_EQ(sheet.message(), "Saved. Update account removed.");
-  EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText), QColor(48, 209, 88));
+  EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText),
+            QColor(48, 209, 88));
   EXPECT_EQ(store_->inner.itemCount(), 0);
   EXPECT_EQ(m.updateUsername(), "");
   EXPECT_EQ(sheet.username(), "");
@@ -329,7 +343,8 @@ TEST_F(UpdateSheetsTest, AFailingKeychainStepStopsTheRestAndKeepsTheEarlierOnes)
     sheet.passwordField()->setText(QStringLiteral("newpw"));
     c.clear ? sheet.clear() : sheet.save();
     EXPECT_EQ(sheet.message(), refused);
-    EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText), Theme::marlixRed());
+    EXPECT_EQ(sheet.findChild<QLabel*>("AccountMessage")->palette().color(QPalette::WindowText),
+              Theme::marlixRed());
     EXPECT_EQ(KeychainStore::loadSecret(user), c.storedUser);
     EXPECT_EQ(KeychainStore::loadSecret(pass), c.storedPassword);
     EXPECT_EQ(m.updateUsername(), c.cachedUser);
@@ -360,7 +375,8 @@ TEST_F(UpdateSheetsTest, SaveAndCheckStoresOnlyAnAcceptedAccountThenChecksOnce) 
   EXPECT_FALSE(button(sheet, "Save")->isEnabled());
   ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_FALSE(sheet.isTesting());
-  EXPECT_EQ(sheet.message(), "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
+  EXPECT_EQ(sheet.message(),
+            "The update feed request returned HTTP 401: " + peer_.url(kFeedPath).toString());
   EXPECT_EQ(store_->inner.itemCount(), 0);
   EXPECT_EQ(feedRequests(), before + 1);
   EXPECT_EQ(m.state().kind, Kind::failed);  // the test changes no state

@@ -61,9 +61,12 @@ TEST(HistoryRowText, RelativeTimeInWholeUnitsFromTheClock) {
     const char* text;
   };
   const Case cases[] = {
-      {4'999, "just now"}, {5'000, "5s ago"},     {59'999, "59s ago"},   {60'000, "1m ago"},
-      {3'599'000, "59m ago"}, {3'600'000, "1h ago"}, {86'399'000, "23h ago"}, {86'400'000, "1d ago"},
-      {-3'000, "just now"}, {-10'000'000, "just now"}, {172'800'000 * 5, "10d ago"},
+      {4'999, "just now"},          {5'000, "5s ago"},
+      {59'999, "59s ago"},          {60'000, "1m ago"},
+      {3'599'000, "59m ago"},       {3'600'000, "1h ago"},
+      {86'399'000, "23h ago"},      {86'400'000, "1d ago"},
+      {-3'000, "just now"},         {-10'000'000, "just now"},
+      {172'800'000 * 5, "10d ago"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(historyRelativeTime(now.addMSecs(-c.ms), clock), QString::fromLatin1(c.text)) << c.ms;

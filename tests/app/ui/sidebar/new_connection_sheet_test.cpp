@@ -19,18 +19,28 @@ namespace {
 using testing::runUntil;
 
 const QString kRejected = QStringLiteral(
-    "Username or password was rejected. Connect with an admin profile and use Logins > API Login or Reset Password.");
-const QString kUnreachable =
-    QStringLiteral("Server is unreachable. Check the host, TDS port, LAN binding, and local service status.");
+    "Username or password was rejected. Connect with an admin profile and use Logins > API Login "
+    "or Reset Password.");
+const QString kUnreachable = QStringLiteral(
+    "Server is unreachable. Check the host, TDS port, LAN binding, and local service status.");
 
 TEST(NewConnectionRules, PortRuleAndFriendlyErrors) {
   const struct {
     const char* text;
     std::optional<int> port;
-  } ports[] = {{"", 1433},        {"14 33", 1433},  {"abc", 1433},   {"+1500", 1500},
-               {"1", 1},          {"65534", 65534}, {"0", std::nullopt}, {"65535", std::nullopt},
-               {"-5", std::nullopt}, {"9223372036854775807", std::nullopt}, {"9223372036854775808", 1433}};
-  for (const auto& p : ports) EXPECT_EQ(NewConnectionSheet::portFor(QString::fromLatin1(p.text)), p.port) << p.text;
+  } ports[] = {{"", 1433},
+               {"14 33", 1433},
+               {"abc", 1433},
+               {"+1500", 1500},
+               {"1", 1},
+               {"65534", 65534},
+               {"0", std::nullopt},
+               {"65535", std::nullopt},
+               {"-5", std::nullopt},
+               {"9223372036854775807", std::nullopt},
+               {"9223372036854775808", 1433}};
+  for (const auto& p : ports)
+    EXPECT_EQ(NewConnectionSheet::portFor(QString::fromLatin1(p.text)), p.port) << p.text;
 
   const struct {
     const char* message;
@@ -43,7 +53,9 @@ TEST(NewConnectionRules, PortRuleAndFriendlyErrors) {
                 {"Could not connect", kUnreachable},
                 {"MarlixSQL health check failed", QStringLiteral("MarlixSQL health check failed")}};
   for (const auto& e : errors)
-    EXPECT_EQ(NewConnectionSheet::friendlyConnectionError(QString::fromLatin1(e.message)), e.expected) << e.message;
+    EXPECT_EQ(NewConnectionSheet::friendlyConnectionError(QString::fromLatin1(e.message)),
+              e.expected)
+        << e.message;
 }
 
 class NewConnectionSheetTest : public testing::StateFixture {
@@ -51,7 +63,8 @@ class NewConnectionSheetTest : public testing::StateFixture {
   void SetUp() override {
     StateFixture::SetUp();
     testing::ServerOptions options;
-    options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}, {"MARLIXSQL_ADMIN_TOKEN", "admin-secret"}};
+    options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"},
+                           {"MARLIXSQL_ADMIN_TOKEN", "admin-secret"}};
     const QString failure = server_.start(options);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   }
@@ -68,8 +81,8 @@ class NewConnectionSheetTest : public testing::StateFixture {
     return s;
   }
   // Runs the test with these fields and returns the result text.
-  QString test(NewConnectionSheet& s, const QString& host, const QString& port, const QString& password,
-               const QString& token = {}) {
+  QString test(NewConnectionSheet& s, const QString& host, const QString& port,
+               const QString& password, const QString& token = {}) {
     s.hostField()->setText(host);
     s.portField()->setText(port);
     s.passwordField()->setText(password);
@@ -123,13 +136,15 @@ TEST_F(NewConnectionSheetTest, TestReportsTheWirePortOrTheFriendlyFailure) {
   const QString wire = QString::number(server_.wirePort());
   // The trimmed host, the wire port; a good admin token passes too.
   EXPECT_EQ(test(*s, " 127.0.0.1 ", port, "pw"), "✓ Wire connection successful on port " + wire);
-  EXPECT_EQ(test(*s, "127.0.0.1", port, "pw", "admin-secret"), "✓ Wire connection successful on port " + wire);
+  EXPECT_EQ(test(*s, "127.0.0.1", port, "pw", "admin-secret"),
+            "✓ Wire connection successful on port " + wire);
   EXPECT_EQ(test(*s, "127.0.0.1", port, "wrong"), "Connection failed: " + kRejected);
   const QString refused = test(*s, "127.0.0.1", port, "pw", "not-the-token");
   EXPECT_TRUE(refused.startsWith("Connection failed: ")) << refused.toStdString();
   EXPECT_NE(refused, "Connection failed: " + kUnreachable);
   const quint16 closed = testing::freePortPair();
-  EXPECT_EQ(test(*s, "127.0.0.1", QString::number(closed), "pw"), "Connection failed: " + kUnreachable);
+  EXPECT_EQ(test(*s, "127.0.0.1", QString::number(closed), "pw"),
+            "Connection failed: " + kUnreachable);
   // Nothing was stored by testing.
   EXPECT_TRUE(state.connections().isEmpty());
 }

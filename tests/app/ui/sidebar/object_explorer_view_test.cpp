@@ -104,8 +104,10 @@ TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfi
   view.updatesButton()->click();
   EXPECT_TRUE(state.showingUpdates());
 
-  auto a = ConnectionPtr::create(QUuid::createUuid(), "a", "127.0.0.1", testing::freePortPair(), "sa", "pw", "", "");
-  auto b = ConnectionPtr::create(QUuid::createUuid(), "b", "127.0.0.1", testing::freePortPair(), "sa", "pw", "", "");
+  auto a = ConnectionPtr::create(QUuid::createUuid(), "a", "127.0.0.1", testing::freePortPair(),
+                                 "sa", "pw", "", "");
+  auto b = ConnectionPtr::create(QUuid::createUuid(), "b", "127.0.0.1", testing::freePortPair(),
+                                 "sa", "pw", "", "");
   state.addConnection(a);
   state.addConnection(b);
   EXPECT_FALSE(view.emptyState()->isVisibleTo(&view));

@@ -71,11 +71,13 @@ TEST(TDSServerBadge, TheNoteShortensWithAnEllipsisAtNarrowWidths) {
     ASSERT_TRUE(note);
     EXPECT_EQ(note->fullText(), "MS SQL compatible");
     const QString shown = note->shownText();
-    EXPECT_TRUE(shown == note->fullText() || shown.endsWith(QStringLiteral("\u2026")) || shown.isEmpty())
+    EXPECT_TRUE(shown == note->fullText() || shown.endsWith(QStringLiteral("\u2026")) ||
+                shown.isEmpty())
         << width << " " << shown.toStdString();
     auto* port = badge.findChild<ElidedLabel*>("TDSPort");
     ASSERT_TRUE(port);
-    EXPECT_TRUE(port->shownText().endsWith(QStringLiteral("port 14330"))) << port->shownText().toStdString();
+    EXPECT_TRUE(port->shownText().endsWith(QStringLiteral("port 14330")))
+        << port->shownText().toStdString();
     if (width >= 180) EXPECT_EQ(port->shownText(), port->fullText()) << width;
   }
 }
@@ -92,7 +94,8 @@ TEST_F(RowsTest, TableRowWritesTemplatesIntoTheActiveTabOnlyAndShowsTheEyeOnHove
   table.columns = {column("id", true), column("total")};
   TableRow row(state, QStringLiteral("sales"), table);
   QMenu* menu = row.makeMenu(&row);
-  EXPECT_EQ(menuTexts(menu), (QStringList{"Browse Top 1000 Rows", "Script SELECT", "Script INSERT"}));
+  EXPECT_EQ(menuTexts(menu),
+            (QStringList{"Browse Top 1000 Rows", "Script SELECT", "Script INSERT"}));
 
   state.setActiveTabID(std::nullopt);
   const QList<QueryTabPtr> before = state.queryTabs();
@@ -126,8 +129,10 @@ TEST_F(RowsTest, TableRowWritesTemplatesIntoTheActiveTabOnlyAndShowsTheEyeOnHove
   row.disclosure()->setOpen(true);
   const auto columns = row.disclosure()->content()->findChildren<ColumnRow*>();
   ASSERT_EQ(columns.size(), 2);
-  EXPECT_EQ(columns[0]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(), "key.fill");
-  EXPECT_EQ(columns[1]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(), "circle.fill");
+  EXPECT_EQ(columns[0]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(),
+            "key.fill");
+  EXPECT_EQ(columns[1]->findChild<QLabel*>("ColumnMark")->property("symbol").toString(),
+            "circle.fill");
 }
 
 TEST_F(RowsTest, DatabaseRowMenuUsesTheDatabaseAndDropsOnlyAfterConfirmation) {
@@ -143,11 +148,12 @@ TEST_F(RowsTest, DatabaseRowMenuUsesTheDatabaseAndDropsOnlyAfterConfirmation) {
   EXPECT_EQ(tab->selectedDatabase(), "sales");
 
   // A profile that is not connected: the drop is asked, and Cancel does nothing.
-  auto connection = ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", "");
+  auto connection =
+      ConnectionPtr::create(QUuid::createUuid(), "p", "127.0.0.1", 1433, "sa", "pw", "", "");
   DatabaseRow row(state, db, connection, dialogs_);
   QMenu* menu = row.makeMenu(&row);
-  EXPECT_EQ(menuTexts(menu), (QStringList{"Use in Active Query Tab", "Back Up Database...", "Restore SQL Backup...",
-                                          "-", "Drop Database..."}));
+  EXPECT_EQ(menuTexts(menu), (QStringList{"Use in Active Query Tab", "Back Up Database...",
+                                          "Restore SQL Backup...", "-", "Drop Database..."}));
   menuAction(menu, "Restore SQL Backup...")->trigger();
   auto* restore = row.findChild<RestoreDatabaseSheet*>();
   ASSERT_NE(restore, nullptr);
@@ -195,7 +201,8 @@ TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
   ConnectionPtr c = profile(server_.tdsPort());
   state.addConnection(c);
   ConnectionRow row(state, c, dialogs_);
-  EXPECT_EQ(row.findChild<QLabel*>("ConnectionTitle")->text(), QStringLiteral("127.0.0.1:%1").arg(server_.tdsPort()));
+  EXPECT_EQ(row.findChild<QLabel*>("ConnectionTitle")->text(),
+            QStringLiteral("127.0.0.1:%1").arg(server_.tdsPort()));
   EXPECT_TRUE(row.refreshButton()->isHidden());
   row.setExpanded(true);
   EXPECT_TRUE(row.isConnecting());
@@ -205,7 +212,8 @@ TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
   runUntil([&] { return row.contents()->findChild<TDSServerBadge*>() != nullptr; });
   TDSServerBadge* badge = row.contents()->findChild<TDSServerBadge*>();
   ASSERT_NE(badge, nullptr);
-  EXPECT_EQ(badge->findChild<QLabel*>("TDSPort")->text(), TDSServerBadge::portText(server_.tdsPort()));
+  EXPECT_EQ(badge->findChild<QLabel*>("TDSPort")->text(),
+            TDSServerBadge::portText(server_.tdsPort()));
   EXPECT_FALSE(row.refreshButton()->isHidden());
   EXPECT_NE(row.contents()->findChild<QLabel*>("NoTablesHint"), nullptr);
   EXPECT_FALSE(row.contents()->findChildren<DatabaseRow*>().isEmpty());
@@ -228,7 +236,8 @@ TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
   EXPECT_FALSE(row.isConnecting());
 
   QMenu* menu = row.makeMenu(&row);
-  EXPECT_EQ(menuTexts(menu), (QStringList{"Disconnect", "Create Database", "-", "Delete Connection"}));
+  EXPECT_EQ(menuTexts(menu),
+            (QStringList{"Disconnect", "Create Database", "-", "Delete Connection"}));
   menuAction(menu, "Disconnect")->trigger();
   EXPECT_FALSE(c->isConnected());
   EXPECT_FALSE(row.isExpanded());

@@ -2,11 +2,11 @@
 // a stub that records its arguments and answers with scripted exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 #include "app/core/clock.h"
 #include "app/platform/build_info.h"
@@ -56,7 +56,8 @@ class ServiceControlRowTest : public ::testing::Test {
 TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailedLoad) {
   ServiceControlRow row(*manager_);
   // Not installed: red dot, "user", Start, restart disabled.
-  EXPECT_EQ(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(), Theme::marlixRed());
+  EXPECT_EQ(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::marlixRed());
   EXPECT_EQ(label(row, "ServiceBadge"), "user");
   EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL service not installed");
   EXPECT_EQ(row.startStopButton()->text(), "Start");
@@ -67,7 +68,8 @@ TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailed
   EXPECT_TRUE(manager_->isRunning());
   EXPECT_EQ(row.startStopButton()->text(), "Stop");
   EXPECT_TRUE(row.restartButton()->isEnabled());
-  EXPECT_NE(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(), Theme::marlixRed());
+  EXPECT_NE(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::marlixRed());
   EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL user service running");
 
   // Restart refreshes, then unloads and loads the agent.
@@ -76,16 +78,20 @@ TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailed
   const QStringList calls = stub_.calls();
   ASSERT_FALSE(calls.isEmpty());
   EXPECT_TRUE(calls.first().startsWith("print ")) << calls.join(" | ").toStdString();
-  EXPECT_TRUE(calls.contains(QStringLiteral("unload ") + bundled())) << calls.join(" | ").toStdString();
-  EXPECT_TRUE(calls.contains(QStringLiteral("load -w ") + bundled())) << calls.join(" | ").toStdString();
-  EXPECT_LT(calls.indexOf(QStringLiteral("unload ") + bundled()), calls.indexOf(QStringLiteral("load -w ") + bundled()));
+  EXPECT_TRUE(calls.contains(QStringLiteral("unload ") + bundled()))
+      << calls.join(" | ").toStdString();
+  EXPECT_TRUE(calls.contains(QStringLiteral("load -w ") + bundled()))
+      << calls.join(" | ").toStdString();
+  EXPECT_LT(calls.indexOf(QStringLiteral("unload ") + bundled()),
+            calls.indexOf(QStringLiteral("load -w ") + bundled()));
   EXPECT_TRUE(manager_->isRunning());
   EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL user service running");
 
   // The click reads isRunning at that moment: Stop, then Start again.
   stub_.clearCalls();
   row.startStopButton()->click();
-  EXPECT_TRUE(stub_.calls().contains(QStringLiteral("unload ") + bundled())) << stub_.calls().join(" | ").toStdString();
+  EXPECT_TRUE(stub_.calls().contains(QStringLiteral("unload ") + bundled()))
+      << stub_.calls().join(" | ").toStdString();
   EXPECT_FALSE(manager_->isRunning());
   EXPECT_EQ(row.startStopButton()->text(), "Start");
 

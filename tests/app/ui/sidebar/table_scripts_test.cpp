@@ -16,7 +16,10 @@ TEST(TableScripts, SelectAndInsertTemplates) {
     QString script;
   };
   const Case cases[] = {
-      {"sales", "orders", {"id", "total"}, "USE [sales];\nINSERT INTO [orders] (id, total)\nVALUES (NULL, NULL)"},
+      {"sales",
+       "orders",
+       {"id", "total"},
+       "USE [sales];\nINSERT INTO [orders] (id, total)\nVALUES (NULL, NULL)"},
       {"sales", "t", {"id"}, "USE [sales];\nINSERT INTO [t] (id)\nVALUES (NULL)"},
       {"sales", "t", {}, "USE [sales];\nINSERT INTO [t] ()\nVALUES ()"},
       // Only the bracketed names are quoted; a column name goes as it is.

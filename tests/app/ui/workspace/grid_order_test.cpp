@@ -30,23 +30,23 @@ TEST(GridOrder, ComparesNumbersAsNumbersAndEverythingElseAsText) {
     QStringList keys;
     QStringList ascending;
   };
-  const QString nfd = QStringLiteral("e\u0301");   // e + combining acute
-  const QString nfc = QStringLiteral("\u00e9");    // é
+  const QString nfd = QStringLiteral("e\u0301");  // e + combining acute
+  const QString nfc = QStringLiteral("\u00e9");   // é
   const QString astral = QStringLiteral("\U0001F600");
   const QString replacement = QStringLiteral("\uFFFD");
   const Case cases[] = {
       {{"10", "9", "100"}, {"9", "10", "100"}},
-      {{"10", "9a"}, {"10", "9a"}},                 // 9a is no number: text order
-      {{"-10", " 5"}, {" 5", "-10"}},               // a leading blank is no number: " " < "-"
-      {{"5 ", "40"}, {"40", "5 "}},                 // nor a trailing one
-      {{"0x1p3", "7"}, {"7", "0x1p3"}},             // hexadecimal 8
+      {{"10", "9a"}, {"10", "9a"}},      // 9a is no number: text order
+      {{"-10", " 5"}, {" 5", "-10"}},    // a leading blank is no number: " " < "-"
+      {{"5 ", "40"}, {"40", "5 "}},      // nor a trailing one
+      {{"0x1p3", "7"}, {"7", "0x1p3"}},  // hexadecimal 8
       {{"1e3", "999"}, {"999", "1e3"}},
       {{"-inf", "Infinity", "-5", "7"}, {"-inf", "-5", "7", "Infinity"}},
       {{"-1", "-10"}, {"-10", "-1"}},
-      {{"b", "B", "a"}, {"B", "a", "b"}},           // case-sensitive code points
-      {{nfd, "f"}, {"f", nfd}},                     // composed, U+00E9 comes after f
+      {{"b", "B", "a"}, {"B", "a", "b"}},  // case-sensitive code points
+      {{nfd, "f"}, {"f", nfd}},            // composed, U+00E9 comes after f
       {{astral, replacement}, {replacement, astral}},
-      {{"", "0", "a"}, {"", "0", "a"}},             // the empty text is no number
+      {{"", "0", "a"}, {"", "0", "a"}},  // the empty text is no number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.join(u'|').toStdString());
@@ -62,7 +62,8 @@ TEST(GridOrder, ComparesNumbersAsNumbersAndEverythingElseAsText) {
 }
 
 TEST(GridOrder, TiesKeepTheResultOrderInBothDirections) {
-  const QList<QStringList> rows = {{"2", "first"}, {"1", "x"}, {"2", "second"}, {"nan", "n"}, {"2", "third"}};
+  const QList<QStringList> rows = {
+      {"2", "first"}, {"1", "x"}, {"2", "second"}, {"nan", "n"}, {"2", "third"}};
   // nan ties with every number, so it stays where it stands among the 2s.
   auto names = [&](bool ascending) {
     QStringList out;
@@ -86,7 +87,8 @@ TEST(GridOrder, ACyclicColumnStillSortsToAPermutation) {
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
     QList<QStringList> rows;
-    for (int i = 0; i < 300; ++i) rows.append(QStringList{pool[static_cast<int>(random() % pool.size())]});
+    for (int i = 0; i < 300; ++i)
+      rows.append(QStringList{pool[static_cast<int>(random() % pool.size())]});
     for (bool ascending : {true, false}) {
       std::vector<int> order = gridOrder(rows, 0, ascending);
       ASSERT_EQ(order.size(), 300u);

@@ -22,12 +22,15 @@ TEST(MessagesPane, CountAndTimeTexts) {
 
 TEST(ErrorDetailView, HeadlineLocationAndHint) {
   const QString createDbHint = QStringLiteral(
-      "`CREATE DATABASE` is supported only on current engine builds. Rebuild/reinstall the package if this came from "
+      "`CREATE DATABASE` is supported only on current engine builds. Rebuild/reinstall the package "
+      "if this came from "
       "an older daemon.");
   const QString loginHint = QStringLiteral(
-      "The saved username or password does not match the running server. Update the connection password from "
+      "The saved username or password does not match the running server. Update the connection "
+      "password from "
       "install-credentials.txt.");
-  const QString connectHint = QStringLiteral("Connect to a server in the sidebar before executing this query.");
+  const QString connectHint =
+      QStringLiteral("Connect to a server in the sidebar before executing this query.");
   struct Case {
     QString message;
     QString headline;
@@ -43,7 +46,10 @@ TEST(ErrorDetailView, HeadlineLocationAndHint) {
       {"sparse error at 1:2", "Query failed", "Location: at 1:2", {}},
       {"No active connection. Connect to a server first.", "Query failed", {}, connectHint},
       {"Invalid MarlixSQL username or password", "Query failed", {}, loginHint},
-      {"expected TABLE after CREATE; database no active connection", "Query failed", {}, createDbHint},
+      {"expected TABLE after CREATE; database no active connection",
+       "Query failed",
+       {},
+       createDbHint},
       {"", "Query failed", {}, {}},
   };
   for (const Case& c : cases) {

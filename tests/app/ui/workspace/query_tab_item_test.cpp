@@ -35,7 +35,7 @@ TEST(QueryTabItem, RenameCommitsTrimmedTextOrDropsIt) {
   struct Case {
     const char* what;
     QString typed;
-    int key;  // Return or Escape
+    int key;                           // Return or Escape
     std::optional<QString> committed;  // none: no commit at all
   };
   const Case cases[] = {

@@ -58,7 +58,10 @@ TEST(ResultExport, JsonTexts) {
       {"duplicate column: the later wins", {"x", "x"}, {{"1", "2"}}, R"([{"x":"2"}])"},
       {"short row padded", {"a", "b", "c"}, {{"1"}}, R"([{"a":"1","b":"","c":""}])"},
       {"cells beyond the columns left out", {"a"}, {{"1", "2"}}, R"([{"a":"1"}])"},
-      {"sorted keys", {"b", "a"}, {{"1", "2"}, {"3", "4"}}, R"([{"a":"2","b":"1"},{"a":"4","b":"3"}])"},
+      {"sorted keys",
+       {"b", "a"},
+       {{"1", "2"}, {"3", "4"}},
+       R"([{"a":"2","b":"1"},{"a":"4","b":"3"}])"},
       {"strings only", {"n", "t"}, {{"12", "true"}}, R"([{"n":"12","t":"true"}])"},
       {"no rows", {"a"}, {}, "[]"},
   };
@@ -130,7 +133,9 @@ json.dump({"csv": records, "json": [[[k, v] for k, v in o.items()] for o in obje
     QStringList pairs;
     for (const auto& kv : objects[i].toArray())
       pairs.append(kv.toArray()[0].toString() + u'=' + kv.toArray()[1].toString());
-    EXPECT_EQ(pairs, (QStringList{"id=" + cell(2), "text=" + cell(1), QStringLiteral("ünï=") + cell(3)})) << "row " << i;
+    EXPECT_EQ(pairs,
+              (QStringList{"id=" + cell(2), "text=" + cell(1), QStringLiteral("ünï=") + cell(3)}))
+        << "row " << i;
   }
 }
 
@@ -163,7 +168,8 @@ TEST(ResultExport, ThePanelOffersTheFormatsNameAndWritesOnlyOnOk) {
   exportResult({"a"}, {{"1"}}, ExportFormat::JSON, dialogs, failed);
   ASSERT_TRUE(dialogs.answer(dir.filePath(QStringLiteral("gone/out.json"))));
   ASSERT_EQ(failures.size(), 1);
-  EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Export failed: "))) << failures[0].toStdString();
+  EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Export failed: ")))
+      << failures[0].toStdString();
   EXPECT_GT(failures[0].size(), QStringLiteral("Export failed: ").size());
 }
 

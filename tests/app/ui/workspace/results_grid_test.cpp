@@ -34,7 +34,8 @@ class ResultsGridTest : public ::testing::Test {
 
   QStringList displayed(int column) {
     QStringList out;
-    for (int r = 0; r < grid.model()->rowCount(); ++r) out.append(grid.model()->cellText(r, column));
+    for (int r = 0; r < grid.model()->rowCount(); ++r)
+      out.append(grid.model()->cellText(r, column));
     return out;
   }
 
@@ -44,7 +45,8 @@ class ResultsGridTest : public ::testing::Test {
   }
 
   void clickHeader(int column) {
-    QTest::mouseClick(grid.header()->viewport(), Qt::LeftButton, Qt::NoModifier, headerCentre(column));
+    QTest::mouseClick(grid.header()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      headerCentre(column));
   }
 
   void clickRow(int position) {
@@ -57,7 +59,8 @@ class ResultsGridTest : public ::testing::Test {
   void dragEdge(int column, int dx) {
     QWidget* vp = grid.header()->viewport();
     QHeaderView* h = grid.header();
-    const QPoint start(h->sectionViewportPosition(column) + h->sectionSize(column) - 1, h->height() / 2);
+    const QPoint start(h->sectionViewportPosition(column) + h->sectionSize(column) - 1,
+                       h->height() / 2);
     auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
       QMouseEvent event(type, at, vp->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
       QApplication::sendEvent(vp, &event);
@@ -146,7 +149,8 @@ TEST_F(ResultsGridTest, CopyTextsAreExact) {
   // Copy Row selects its row and copies it with the rows already selected.
   grid.copyRow(1);
   EXPECT_EQ(grid.model()->selectedRows(), (std::set<int>{0, 1, 2}));
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\tb\n1\tx\ty\n2\ttwo\n3\tline\nfeed"));
+  EXPECT_EQ(QApplication::clipboard()->text(),
+            QStringLiteral("a\tb\n1\tx\ty\n2\ttwo\n3\tline\nfeed"));
 
   // Selection holds displayed positions: after a sort the same positions
   // copy whatever rows now stand there.

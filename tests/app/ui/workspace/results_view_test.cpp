@@ -36,8 +36,10 @@ struct Shown {
 };
 
 Shown shown(const ResultsView& view) {
-  const bool counts = view.rowsLabel()->parentWidget()->isVisibleTo(const_cast<ResultsView*>(&view));
-  return {view.content(), counts ? view.rowsLabel()->text() + u'|' + view.timeLabel()->text() : QString(),
+  const bool counts =
+      view.rowsLabel()->parentWidget()->isVisibleTo(const_cast<ResultsView*>(&view));
+  return {view.content(),
+          counts ? view.rowsLabel()->text() + u'|' + view.timeLabel()->text() : QString(),
           static_cast<int>(view.resultSetButtons().size()), view.selectedResultSet(),
           view.exportButton()->isVisibleTo(const_cast<ResultsView*>(&view))};
 }
@@ -67,9 +69,12 @@ TEST(ResultsView, TabStatesToContentAndBar) {
       {"quick result", tabWith({quick}), {Content::Grid, "0 rows|0ms", 0, 0, true}},
       {"columns, no rows", tabWith({empty}), {Content::Grid, "5 rows|10ms", 0, 0, false}},
       {"two results", tabWith({one, quick}), {Content::Grid, "12 rows|1235ms", 2, 0, true}},
-      {"executing with error and result", Tab{true, "boom", {one}},
+      {"executing with error and result",
+       Tab{true, "boom", {one}},
        {Content::Executing, "12 rows|1235ms", 0, 0, true}},
-      {"error and result", Tab{false, "boom", {one}}, {Content::Error, "12 rows|1235ms", 0, 0, true}},
+      {"error and result",
+       Tab{false, "boom", {one}},
+       {Content::Error, "12 rows|1235ms", 0, 0, true}},
       {"error alone", Tab{false, "boom", {}}, {Content::Error, "", 0, 0, false}},
   };
   ResultsView view;
@@ -143,23 +148,35 @@ TEST(ResultsView, TheGridKeepsItsStateOnlyWhileNothingElseCameBetween) {
   };
   const Step steps[] = {
       {"another result set", [&] { view.setSelectedResultSet(1); }, true},
-      {"another tab with a grid", [&] { view.showTab(tabWith({second, first})); }, true},
-      {"the Messages pane between", [&] {
+      {"another tab with a grid",
+       [&] {
+         view.showTab(tabWith({second, first}));
+       },
+       true},
+      {"the Messages pane between",
+       [&] {
          view.setSelectedPane(1);
          view.setSelectedPane(0);
-       }, false},
-      {"a new run between", [&] {
+       },
+       false},
+      {"a new run between",
+       [&] {
          view.showTab(Tab{true, {}, {}});
          view.showTab(tabWith({first, second}));
-       }, false},
-      {"an error between", [&] {
+       },
+       false},
+      {"an error between",
+       [&] {
          view.showTab(Tab{false, "x", {}});
          view.showTab(tabWith({first, second}));
-       }, false},
-      {"no tab between", [&] {
+       },
+       false},
+      {"no tab between",
+       [&] {
          view.showTab(std::nullopt);
          view.showTab(tabWith({first, second}));
-       }, false},
+       },
+       false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);

@@ -23,10 +23,12 @@ TEST(SqlCompletion, PrefixIgnoresCaseDuplicatesGoAndScalarOrderHolds) {
       // Exact duplicates go; forms that differ in case stay, upper first.
       {"or", {"orders", "Orders", "orders", "OR"}, {"OR", "ORDER", "Orders", "orders"}},
       // U+1D400 sorts after U+FF41 although its first UTF-16 unit is smaller.
-      {"a", {astral, fullwidth},
+      {"a",
+       {astral, fullwidth},
        {"ADD", "ALL", "ALTER", "AND", "AS", "ASC", "AVG", fullwidth, astral}},
   };
-  for (const Case& c : cases) EXPECT_EQ(sqlCompletions(c.word, c.identifiers), c.expected) << c.word.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(sqlCompletions(c.word, c.identifiers), c.expected) << c.word.toStdString();
   EXPECT_EQ(completionWords().size(), 90);
   EXPECT_EQ(completionWords().first(), "SELECT");
   EXPECT_EQ(completionWords().last(), "NUMERIC");
@@ -50,7 +52,8 @@ TEST(SqlCompletion, WordBeforeTheCaret) {
       {"abc", 99, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(completionWordStart(c.text, c.caret), c.start) << c.text.toStdString() << " at " << c.caret;
+    EXPECT_EQ(completionWordStart(c.text, c.caret), c.start)
+        << c.text.toStdString() << " at " << c.caret;
 }
 
 DatabaseObject database(const QString& name, QList<std::pair<QString, QStringList>> tables) {
@@ -72,7 +75,9 @@ DatabaseObject database(const QString& name, QList<std::pair<QString, QStringLis
 TEST(SqlCompletion, SchemaNamesOfConnectedProfilesOnly) {
   const QList<ProfileSchema> profiles = {
       {false, {database("offline", {{"hidden", {"gone"}}})}},
-      {true, {database("sales", {{"orders", {"id", "total"}}, {"empty", {}}}), database("archive", {{"orders", {"id"}}})}},
+      {true,
+       {database("sales", {{"orders", {"id", "total"}}, {"empty", {}}}),
+        database("archive", {{"orders", {"id"}}})}},
       {true, {}},
       {true, {database("hr", {{"staff", {"name"}}})}},
   };

@@ -33,9 +33,9 @@ TEST_F(SQLEditorSchema, CompletionNamesComeFromConnectedProfilesAndFollowThem) {
   options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
   const QString failure = server_.start(options);
   ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-  for (const char* sql : {"CREATE DATABASE sales", "USE sales; CREATE TABLE selections (id INT, selected INT)",
-                          "CREATE TABLE orders (id INT)"})
-  {
+  for (const char* sql :
+       {"CREATE DATABASE sales", "USE sales; CREATE TABLE selections (id INT, selected INT)",
+        "CREATE TABLE orders (id INT)"}) {
     const testing::WireReply reply = server_.query(sql);
     ASSERT_TRUE(reply.ok() && !reply.body.contains("error")) << sql;
   }
@@ -45,8 +45,8 @@ TEST_F(SQLEditorSchema, CompletionNamesComeFromConnectedProfilesAndFollowThem) {
   editor.setAppState(&state);
   EXPECT_EQ(editor.identifiers(), QStringList());
 
-  auto connection = ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1", server_.tdsPort(), "sa", "pw",
-                                          QString(), QString());
+  auto connection = ConnectionPtr::create(QUuid::createUuid(), "srv", "127.0.0.1",
+                                          server_.tdsPort(), "sa", "pw", QString(), QString());
   state.addConnection(connection);
   // A profile that is not connected offers nothing.
   EXPECT_EQ(editor.identifiers(), QStringList());
@@ -65,7 +65,8 @@ TEST_F(SQLEditorSchema, CompletionNamesComeFromConnectedProfilesAndFollowThem) {
   QAbstractItemView* popup = editor.completer()->popup();
   ASSERT_TRUE(popup->isVisible());
   QStringList offered;
-  for (int row = 0; row < popup->model()->rowCount(); ++row) offered << popup->model()->index(row, 0).data().toString();
+  for (int row = 0; row < popup->model()->rowCount(); ++row)
+    offered << popup->model()->index(row, 0).data().toString();
   EXPECT_EQ(offered, QStringList({"SELECT", "selected", "selections"}));
   EXPECT_EQ(popup->currentIndex().row(), 0);
 

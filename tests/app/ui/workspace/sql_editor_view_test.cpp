@@ -124,7 +124,8 @@ TEST(SQLEditorView, ALongTextIsWrittenOncePerBurstAndBeforeAShortcut) {
   run.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   run.setShortcutContext(Qt::WidgetShortcut);
   s.editor.addAction(&run);
-  QObject::connect(&run, &QAction::triggered, [&] { seenByShortcut = edited.last()[0].toString(); });
+  QObject::connect(&run, &QAction::triggered,
+                   [&] { seenByShortcut = edited.last()[0].toString(); });
   QTest::keyClick(&s.editor, Qt::Key_4);
   QTest::keyClick(&s.editor, Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(seenByShortcut, "select 1234");
@@ -192,10 +193,12 @@ TEST(SQLEditorView, PlaceholderOnlyForTheEmptyText) {
 TEST(SQLEditorView, LinesAreSpacedWithoutEditsAndColouredWhenDrawn) {
   Shown s;
   s.editor.setSql("select 1\n-- note\n'x'");
-  ASSERT_TRUE(runUntil([&] { return !s.editor.document()->firstBlock().layout()->formats().isEmpty(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return !s.editor.document()->firstBlock().layout()->formats().isEmpty(); }));
   const QTextBlock first = s.editor.document()->firstBlock();
   const qreal natural = first.layout()->lineAt(0).height();
-  EXPECT_NEAR(s.editor.document()->documentLayout()->blockBoundingRect(first).height(), natural * 1.35, 1.0);
+  EXPECT_NEAR(s.editor.document()->documentLayout()->blockBoundingRect(first).height(),
+              natural * 1.35, 1.0);
   EXPECT_EQ(s.editor.document()->availableUndoSteps(), 0);
   EXPECT_FALSE(s.editor.document()->isUndoAvailable());
 
@@ -247,7 +250,8 @@ TEST(SQLEditorView, SelectionTintsWholeLineHeightsAndCaretIsCyanUnderTheStyleShe
     at.setPosition(11);
     const int x = editor.cursorRect(at).center().x();
     const int gapY = int(editor.blockRect(1).top()) + 1;
-    EXPECT_TRUE(near(image.pixelColor(x, gapY), tinted)) << image.pixelColor(x, gapY).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(x, gapY), tinted))
+        << image.pixelColor(x, gapY).name().toStdString();
     // Inside the text's own line height, on a selected space: tinted once.
     at.setPosition(6);
     const QRect space = editor.cursorRect(at);
@@ -256,7 +260,8 @@ TEST(SQLEditorView, SelectionTintsWholeLineHeightsAndCaretIsCyanUnderTheStyleShe
     at.setPosition(11);
     // Past the selection's end on that line, the background.
     const int pastX = editor.cursorRect(at).x() + 60;
-    EXPECT_TRUE(near(image.pixelColor(pastX, gapY), bg)) << image.pixelColor(pastX, gapY).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(pastX, gapY), bg))
+        << image.pixelColor(pastX, gapY).name().toStdString();
   }
   qApp->setStyleSheet(before);
 }

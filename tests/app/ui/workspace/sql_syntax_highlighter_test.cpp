@@ -40,7 +40,8 @@ QString paintedRoles(const QTextDocument& document) {
       const QColor colour = range.format.foreground().color();
       QChar letter = u'!';
       for (int role = 0; role < 6; ++role)
-        if (colour == SQLSyntaxHighlighter::color(SyntaxRole(role))) letter = QChar(u".KFSNC"[role]);
+        if (colour == SQLSyntaxHighlighter::color(SyntaxRole(role)))
+          letter = QChar(u".KFSNC"[role]);
       for (int i = range.start; i < range.start + range.length; ++i)
         line[i] = text[i] == QChar::LineSeparator ? QChar(u'|') : letter;
     }
@@ -80,7 +81,8 @@ TEST(SQLSyntaxHighlighter, EditsKeepEveryBlockEqualToTheWholeTextRules) {
           cursor.insertText(QString::fromUtf16(words[next() % 8]));
           break;
         default:
-          cursor.setPosition(std::min(size, cursor.position() + int(next() % 4)), QTextCursor::KeepAnchor);
+          cursor.setPosition(std::min(size, cursor.position() + int(next() % 4)),
+                             QTextCursor::KeepAnchor);
           cursor.removeSelectedText();
       }
       f.highlighter->settle();
@@ -110,7 +112,8 @@ TEST(SQLSyntaxHighlighter, PaintingTwiceEqualsOnceAndEditsNothing) {
 TEST(SQLSyntaxHighlighter, ALongCarryRunsInSlicesAndEndsRight) {
   Fixture f;
   QString text;
-  for (int i = 0; i < 20000; ++i) text += QStringLiteral("insert into t values (%1, 'a--b') -- x\n").arg(i);
+  for (int i = 0; i < 20000; ++i)
+    text += QStringLiteral("insert into t values (%1, 'a--b') -- x\n").arg(i);
   f.document.setPlainText(text);
   f.highlighter->settle();
   f.highlighter->setSliceBudget(std::chrono::milliseconds(0));

@@ -62,10 +62,12 @@ TEST(SqlSyntax, OffsetsAreUtf16UnitsAndWordEdgesFollowIcu) {
       {QString::fromUtf16(u"\U0001D400select"), {}},
       // A combining accent belongs to the letter before it: it is no word
       // edge, so "select" + U+0301 is no keyword.
-      {QString::fromUtf16(u"e\u0301 select 1"), {{3, 6, SyntaxRole::Keyword}, {10, 1, SyntaxRole::Number}}},
+      {QString::fromUtf16(u"e\u0301 select 1"),
+       {{3, 6, SyntaxRole::Keyword}, {10, 1, SyntaxRole::Number}}},
       {QString::fromUtf16(u"select\u0301 from"), {{8, 4, SyntaxRole::Keyword}}},
       // A superscript two is no word character for ICU.
-      {QString::fromUtf16(u"select\u00B2 1"), {{0, 6, SyntaxRole::Keyword}, {8, 1, SyntaxRole::Number}}},
+      {QString::fromUtf16(u"select\u00B2 1"),
+       {{0, 6, SyntaxRole::Keyword}, {8, 1, SyntaxRole::Number}}},
   };
   for (const Case& c : cases) EXPECT_EQ(sqlSyntaxSpans(c.text), c.spans) << c.text.toStdString();
 }
@@ -107,7 +109,8 @@ TEST(SqlSyntax, LinePiecesAgreeWithTheWholeText) {
       paintLineRules(lines[i], roles);
       pieced.insert(pieced.end(), roles.begin(), roles.end());
       if (i + 1 < lines.size())
-        pieced.push_back(openAtEnd[std::size_t(i)] && closes ? SyntaxRole::Comment : SyntaxRole::Base);
+        pieced.push_back(openAtEnd[std::size_t(i)] && closes ? SyntaxRole::Comment
+                                                             : SyntaxRole::Base);
     }
     ASSERT_EQ(pieced, whole) << text.toStdString();
   }

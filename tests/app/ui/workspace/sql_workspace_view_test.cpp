@@ -16,8 +16,8 @@
 
 #include "app/state/app_state.h"
 #include "app/ui/icon_button.h"
-#include "app/ui/spinner.h"
 #include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/spinner.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
@@ -108,8 +108,11 @@ TEST_F(WorkspaceTest, ARunThroughTheRealServerShowsTheGridAndTheCounts) {
   EXPECT_EQ(results->content(), ResultsView::Content::Grid);
   EXPECT_EQ(results->grid()->model()->rowCount(), 3);
   const QRegularExpression status(QStringLiteral("^\\d+ rows \u00b7 \\d+ms$"));
-  EXPECT_TRUE(status.match(view()->statusLabel()->text()).hasMatch()) << view()->statusLabel()->text().toStdString();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ rows$")).match(results->rowsLabel()->text()).hasMatch());
+  EXPECT_TRUE(status.match(view()->statusLabel()->text()).hasMatch())
+      << view()->statusLabel()->text().toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ rows$"))
+                  .match(results->rowsLabel()->text())
+                  .hasMatch());
 
   // Sorted, then run again: the new result comes unsorted.
   results->grid()->model()->headerClicked(0);
@@ -191,7 +194,8 @@ TEST_F(WorkspaceTest, ThePickerListsTheFirstConnectedProfilesDatabases) {
   QComboBox* picker = view()->databasePicker();
   auto entries = [&] {
     QStringList out;
-    for (int i = 0; i < picker->count(); ++i) out.append(picker->itemText(i) + u'=' + picker->itemData(i).toString());
+    for (int i = 0; i < picker->count(); ++i)
+      out.append(picker->itemText(i) + u'=' + picker->itemData(i).toString());
     return out;
   };
   EXPECT_FALSE(view()->databasePickerAction()->isVisible());  // nothing connected

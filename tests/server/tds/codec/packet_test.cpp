@@ -49,7 +49,8 @@ struct PacketHeader {
 std::vector<PacketHeader> headers_of(const Bytes& framed) {
   std::vector<PacketHeader> out;
   for (size_t at = 0; at + 8 <= framed.size();) {
-    PacketHeader h{framed[at], framed[at + 1], size_t(framed[at + 2]) << 8 | framed[at + 3], framed[at + 6]};
+    PacketHeader h{framed[at], framed[at + 1], size_t(framed[at + 2]) << 8 | framed[at + 3],
+                   framed[at + 6]};
     EXPECT_EQ(framed[at + 4], 0);
     EXPECT_EQ(framed[at + 5], 0);
     EXPECT_EQ(framed[at + 7], 0);
@@ -93,7 +94,8 @@ TEST(TdsPackets, PacketIdsWrapAt256) {
 TEST(TdsPackets, ReadTakesTheFirstTypeAndSkipsEmptyPackets) {
   SocketPair s;
   // SQL batch "ab", an empty packet, then a packet of another type ending the message.
-  write_bytes(s.b, hex("01 00 000A 0000 01 00 6162 | 01 00 0008 0000 02 00 | 03 01 0009 0000 03 00 63"));
+  write_bytes(s.b,
+              hex("01 00 000A 0000 01 00 6162 | 01 00 0008 0000 02 00 | 03 01 0009 0000 03 00 63"));
   auto m = read_message(s.a);
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->type, kMsgSqlBatch);
@@ -106,10 +108,11 @@ TEST(TdsPackets, ReadFailures) {
     Bytes bytes;
     std::string error;
   };
-  for (const Case& c : {Case{"short length", hex("01 01 0007 0000 01 00"), "TDS packet too short"},
-                        Case{"closed in header", hex("01 01 00"), "connection closed"},
-                        Case{"closed in payload", hex("01 01 0010 0000 01 00 6162"), "connection closed"},
-                        Case{"closed between packets", hex("01 00 0009 0000 01 00 61"), "connection closed"}}) {
+  for (const Case& c :
+       {Case{"short length", hex("01 01 0007 0000 01 00"), "TDS packet too short"},
+        Case{"closed in header", hex("01 01 00"), "connection closed"},
+        Case{"closed in payload", hex("01 01 0010 0000 01 00 6162"), "connection closed"},
+        Case{"closed between packets", hex("01 00 0009 0000 01 00 61"), "connection closed"}}) {
     for (bool ahead : {false, true}) {
       SocketPair s;
       write_bytes(s.b, c.bytes);

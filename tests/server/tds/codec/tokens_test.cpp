@@ -18,7 +18,8 @@ using testing::hex;
 using testing::read_tokens;
 using testing::ucs2;
 
-const Bytes kColumnPrefix = hex("00000000 0900 E7 401F 0904D00034");  // user type, flags, NVARCHAR(4000), collation
+const Bytes kColumnPrefix =
+    hex("00000000 0900 E7 401F 0904D00034");  // user type, flags, NVARCHAR(4000), collation
 
 TEST(TdsTokens, DoneLayout) {
   EXPECT_EQ(tok_done(0x0011, 0x00C1, 3), hex("FD 1100 C100 0300000000000000"));
@@ -29,8 +30,8 @@ TEST(TdsTokens, DoneLayout) {
 TEST(TdsTokens, ErrorAndInfoLayout) {
   // Body: number, state, class, message (u16 units), server (u8 units),
   // empty procedure, line 0: 4+1+1+2+2*2+1+18+1+4 = 36 bytes.
-  const Bytes expected = cat({hex("AA 2400 50C30000 10 10 0200"), ucs2("no"), hex("09"), ucs2("MarlixSQL"),
-                              hex("00 00000000")});
+  const Bytes expected = cat({hex("AA 2400 50C30000 10 10 0200"), ucs2("no"), hex("09"),
+                              ucs2("MarlixSQL"), hex("00 00000000")});
   EXPECT_EQ(tok_error_or_info(kTokError, 50000, 16, "no"), expected);
 
   struct Case {
@@ -48,8 +49,8 @@ TEST(TdsTokens, ErrorAndInfoLayout) {
 }
 
 TEST(TdsTokens, ErrorResponseForEmptyMessage) {
-  const Bytes expected = cat({hex("AA 2000 50C30000 10 10 0000 09"), ucs2("MarlixSQL"), hex("00 00000000"),
-                              hex("FD 0300 0000 0000000000000000")});
+  const Bytes expected = cat({hex("AA 2000 50C30000 10 10 0000 09"), ucs2("MarlixSQL"),
+                              hex("00 00000000"), hex("FD 0300 0000 0000000000000000")});
   EXPECT_EQ(build_error_response(""), expected);
 }
 
@@ -65,28 +66,31 @@ TEST(TdsTokens, OverlongErrorMessageIsCutToFitItsLengthField) {
 }
 
 TEST(TdsTokens, ResultWithTwoColumnsAndNoRows) {
-  const Bytes expected = cat({hex("81 0200"), kColumnPrefix, hex("01"), ucs2("a"), kColumnPrefix, hex("02"),
-                              ucs2("bc"), hex("FD 1100 0000 0000000000000000")});
+  const Bytes expected = cat({hex("81 0200"), kColumnPrefix, hex("01"), ucs2("a"), kColumnPrefix,
+                              hex("02"), ucs2("bc"), hex("FD 1100 0000 0000000000000000")});
   EXPECT_EQ(build_result_set({"a", "bc"}, {}, 0, kCmdInsert), expected);
 }
 
 TEST(TdsTokens, ResultWithoutColumnsIsOnlyDoneWithItsCommand) {
-  EXPECT_EQ(build_result_set({}, {{std::string("ignored")}}, 3, kCmdInsert), hex("FD 1100 C100 0300000000000000"));
+  EXPECT_EQ(build_result_set({}, {{std::string("ignored")}}, 3, kCmdInsert),
+            hex("FD 1100 C100 0300000000000000"));
 }
 
 TEST(TdsTokens, RowsKeepNullDistinctFromEmptyAndCountSurrogatePairs) {
   // U+1F600 is the pair D83D DE00: 4 bytes.
-  const Bytes out = build_result_set({"v"}, {{std::nullopt}, {std::string()}, {std::string("\xF0\x9F\x98\x80")}},
-                                     9, kCmdNone);
-  const Bytes expected = cat({hex("81 0100"), kColumnPrefix, hex("01"), ucs2("v"), hex("D1 FFFF"), hex("D1 0000"),
-                              hex("D1 0400 3DD8 00DE"), hex("FD 1100 0000 0300000000000000")});
+  const Bytes out = build_result_set(
+      {"v"}, {{std::nullopt}, {std::string()}, {std::string("\xF0\x9F\x98\x80")}}, 9, kCmdNone);
+  const Bytes expected =
+      cat({hex("81 0100"), kColumnPrefix, hex("01"), ucs2("v"), hex("D1 FFFF"), hex("D1 0000"),
+           hex("D1 0400 3DD8 00DE"), hex("FD 1100 0000 0300000000000000")});
   EXPECT_EQ(out, expected);
 }
 
 TEST(TdsTokens, LongValueMakesItsColumnMaxWithChunkedValues) {
   const std::string long_text(4001, 'x');  // 8002 bytes: past NVARCHAR(4000)
-  const Bytes out = build_result_set({"short", "long"}, {{std::string("s"), long_text}, {std::string("t"), std::nullopt}},
-                                     0, kCmdNone);
+  const Bytes out = build_result_set(
+      {"short", "long"}, {{std::string("s"), long_text}, {std::string("t"), std::nullopt}}, 0,
+      kCmdNone);
   const auto tokens = read_tokens(out);
   ASSERT_EQ(tokens.size(), 4u);
   EXPECT_EQ(tokens[0].max_lengths, (std::vector<uint16_t>{8000, 0xFFFF}));
@@ -127,11 +131,13 @@ TEST(TdsTokens, LongNamesAreCutWithoutSplittingAPair) {
 TEST(TdsTokens, ExecutorResultUsesDisplayTexts) {
   executor::ResultSet rs;
   rs.columns = {"i", "f", "b", "n", "t"};
-  rs.rows.push_back({catalog::Value::Int(-7), catalog::Value::Float(0.5), catalog::Value::Bool(true),
-                     catalog::Value::Null(), catalog::Value::Text("hé")});
+  rs.rows.push_back({catalog::Value::Int(-7), catalog::Value::Float(0.5),
+                     catalog::Value::Bool(true), catalog::Value::Null(),
+                     catalog::Value::Text("hé")});
   const auto tokens = read_tokens(result_set_to_tds(rs, kCmdInsert));
   ASSERT_EQ(tokens.size(), 3u);
-  EXPECT_EQ(tokens[1].values, (std::vector<std::optional<std::string>>{"-7", "0.5", "true", std::nullopt, "hé"}));
+  EXPECT_EQ(tokens[1].values,
+            (std::vector<std::optional<std::string>>{"-7", "0.5", "true", std::nullopt, "hé"}));
   EXPECT_EQ(tokens[2].command, 0);
   EXPECT_EQ(tokens[2].count, 1u);
 
@@ -159,7 +165,8 @@ TEST(TdsTokens, ExecutorResultMatchesItsDisplayTexts) {
     std::vector<TextRow> texts;
     for (const auto& row : rows) {
       TextRow& t = texts.emplace_back();
-      for (const auto& v : row) t.push_back(v.is_null() ? std::nullopt : std::optional<std::string>(v.to_string()));
+      for (const auto& v : row)
+        t.push_back(v.is_null() ? std::nullopt : std::optional<std::string>(v.to_string()));
     }
     EXPECT_EQ(result_set_to_tds(rs, kCmdNone), build_result_set(rs.columns, texts, 0, kCmdNone));
   }
@@ -167,12 +174,20 @@ TEST(TdsTokens, ExecutorResultMatchesItsDisplayTexts) {
 
 TEST(TdsTokens, LoginResponse) {
   const Bytes expected = cat({
-      hex("E3 1700 01 04"), ucs2("main"), hex("06"), ucs2("master"),
+      hex("E3 1700 01 04"),
+      ucs2("main"),
+      hex("06"),
+      ucs2("master"),
       // INFO: 4+1+1+2+2*37+1+18+1+4 = 106 bytes
-      hex("AB 6A00 45160000 00 00 2500"), ucs2("Changed database context to MarlixSQL"), hex("09"), ucs2("MarlixSQL"),
+      hex("AB 6A00 45160000 00 00 2500"),
+      ucs2("Changed database context to MarlixSQL"),
+      hex("09"),
+      ucs2("MarlixSQL"),
       hex("00 00000000"),
       // LOGINACK: 1+4+1+18+4 = 28 bytes
-      hex("AD 1C00 01 74000004 09"), ucs2("MarlixSQL"), hex("01000000"),
+      hex("AD 1C00 01 74000004 09"),
+      ucs2("MarlixSQL"),
+      hex("01000000"),
       // The answer's last DONE: "more" clear.
       hex("FD 0000 0000 0000000000000000"),
   });
@@ -180,9 +195,9 @@ TEST(TdsTokens, LoginResponse) {
 }
 
 TEST(TdsTokens, PreloginResponse) {
-  const Bytes expected = hex(
-      "00 001A 0006 | 01 0020 0001 | 02 0021 0001 | 03 0022 0004 | 04 0026 0001 | FF"
-      "| 0C000BB80000 | 02 | 00 | 00000001 | 00");
+  const Bytes expected =
+      hex("00 001A 0006 | 01 0020 0001 | 02 0021 0001 | 03 0022 0004 | 04 0026 0001 | FF"
+          "| 0C000BB80000 | 02 | 00 | 00000001 | 00");
   const Bytes out = build_prelogin_response_with_encryption(2);
   ASSERT_EQ(out.size(), 39u);
   EXPECT_EQ(out, expected);
@@ -191,9 +206,10 @@ TEST(TdsTokens, PreloginResponse) {
 }
 
 TEST(TdsTokens, ReturnValueInt) {
-  EXPECT_EQ(build_return_value_int("", 1, 42), hex("AC 0100 00 01 00000000 0000 26 04 04 2A000000"));
-  EXPECT_EQ(build_return_value_int("@h", 2, -1), cat({hex("AC 0200 02"), ucs2("@h"),
-                                                     hex("01 00000000 0000 26 04 04 FFFFFFFF")}));
+  EXPECT_EQ(build_return_value_int("", 1, 42),
+            hex("AC 0100 00 01 00000000 0000 26 04 04 2A000000"));
+  EXPECT_EQ(build_return_value_int("@h", 2, -1),
+            cat({hex("AC 0200 02"), ucs2("@h"), hex("01 00000000 0000 26 04 04 FFFFFFFF")}));
 }
 
 TEST(TdsTokens, EndAnswerClearsOnlyTheLastDonesMoreBit) {

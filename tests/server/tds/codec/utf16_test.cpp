@@ -18,16 +18,20 @@ TEST(TdsUtf16, EncodeTable) {
   for (const Case& c : {
            Case{"", {}},
            Case{"A", hex("4100")},
-           Case{"\xC3\xA9", hex("E900")},                  // é
-           Case{"\xE2\x82\xAC", hex("AC20")},              // €
-           Case{"\xF0\x9F\x98\x80", hex("3DD8 00DE")},      // U+1F600
-           Case{"\xF4\x8F\xBF\xBF", hex("FFDB FFDF")},      // U+10FFFF
-           Case{"a\xFF" "b", hex("6100 FDFF 6200")},        // a stray byte
-           Case{"\xC0\x80", hex("FDFF FDFF")},              // overlong NUL
-           Case{"\xED\xA0\x80", hex("FDFF FDFF FDFF")},     // an encoded surrogate
-           Case{"\xF0\x9F\x98", hex("FDFF")},               // cut sequence: one replacement
+           Case{"\xC3\xA9", hex("E900")},               // é
+           Case{"\xE2\x82\xAC", hex("AC20")},           // €
+           Case{"\xF0\x9F\x98\x80", hex("3DD8 00DE")},  // U+1F600
+           Case{"\xF4\x8F\xBF\xBF", hex("FFDB FFDF")},  // U+10FFFF
+           Case{"a\xFF"
+                "b",
+                hex("6100 FDFF 6200")},                  // a stray byte
+           Case{"\xC0\x80", hex("FDFF FDFF")},           // overlong NUL
+           Case{"\xED\xA0\x80", hex("FDFF FDFF FDFF")},  // an encoded surrogate
+           Case{"\xF0\x9F\x98", hex("FDFF")},            // cut sequence: one replacement
            // ASCII between other characters and cut sequences
-           Case{"\xE2\x82" "A\xC3\xA9z\xF0\x9F\x98\x80!", hex("FDFF 4100 E900 7A00 3DD8 00DE 2100")},
+           Case{"\xE2\x82"
+                "A\xC3\xA9z\xF0\x9F\x98\x80!",
+                hex("FDFF 4100 E900 7A00 3DD8 00DE 2100")},
        }) {
     EXPECT_EQ(str_to_utf16le(c.text), c.utf16) << c.text;
   }
@@ -42,10 +46,12 @@ TEST(TdsUtf16, DecodeTable) {
            Case{{}, ""},
            Case{hex("4100 E900"), "A\xC3\xA9"},
            Case{hex("3DD8 00DE"), "\xF0\x9F\x98\x80"},
-           Case{hex("3DD8 4100"), "\xEF\xBF\xBD" "A"},         // high surrogate alone
+           Case{hex("3DD8 4100"),
+                "\xEF\xBF\xBD"
+                "A"},                                           // high surrogate alone
            Case{hex("00DE 3DD8"), "\xEF\xBF\xBD\xEF\xBF\xBD"},  // pair in the wrong order
-           Case{hex("3DD8"), "\xEF\xBF\xBD"},                  // high surrogate at the end
-           Case{hex("4100 42"), "AB"},                         // odd last byte: high byte 0
+           Case{hex("3DD8"), "\xEF\xBF\xBD"},                   // high surrogate at the end
+           Case{hex("4100 42"), "AB"},                          // odd last byte: high byte 0
            Case{hex("0000"), std::string(1, '\0')},
        }) {
     EXPECT_EQ(utf16le_to_string_lossy(c.utf16), c.text);
