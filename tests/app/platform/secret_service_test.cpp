@@ -65,6 +65,7 @@ class SecretServiceSession : public ::testing::Environment {
         return QLatin1String(tool) +
                QStringLiteral(" is not installed (scripts/setup installs it)");
     const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    process_ = new QProcess;
     process_->start(
         QStringLiteral("dbus-run-session"),
         {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -86,7 +87,9 @@ class SecretServiceSession : public ::testing::Environment {
     return QString();
   }
 
-  QProcess* const process_ = new QProcess;  // never deleted: see TearDown
+  // Never deleted (see TearDown); a static keeps it reachable, so the leak
+  // checker does not count it.
+  static inline QProcess* process_ = nullptr;
   static inline QString reason_ = QStringLiteral("not started");
 };
 
