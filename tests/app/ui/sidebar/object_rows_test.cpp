@@ -78,7 +78,9 @@ TEST(TDSServerBadge, TheNoteShortensWithAnEllipsisAtNarrowWidths) {
     ASSERT_TRUE(port);
     EXPECT_TRUE(port->shownText().endsWith(QStringLiteral("port 14330")))
         << port->shownText().toStdString();
-    if (width >= 180) EXPECT_EQ(port->shownText(), port->fullText()) << width;
+    if (width >= 180) {
+      EXPECT_EQ(port->shownText(), port->fullText()) << width;
+    }
   }
 }
 
