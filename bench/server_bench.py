@@ -33,6 +33,7 @@ latencies are per statement as the client sees them.
 """
 
 import argparse
+import gc
 import json
 import multiprocessing
 import os
@@ -456,6 +457,12 @@ def run_system(kind, port, family, args, results, server_pid):
     for title, query, groups in (("join-and-group report, 100,000 x 10,000", REPORT, GROUPS),
                                  ("report of 10,000 groups, all returned", REPORT_MANY, DIM_ROWS)):
         lat = []
+        # The harness's own heap (every latency kept so far) is set aside from
+        # the collector: a full collection walking it would otherwise land in
+        # whichever client's reply allocates the most objects, a cost no real
+        # client of any of the systems pays.
+        gc.collect()
+        gc.freeze()
         cpu.start()
         for _ in range(args.report_runs):
             t0 = time.perf_counter()
@@ -463,6 +470,7 @@ def run_system(kind, port, family, args, results, server_pid):
             lat.append(time.perf_counter() - t0)
             assert len(rows) == groups, len(rows)
         used = cpu.stop()
+        gc.unfreeze()
         per = used / args.report_runs if used is not None else None
         results.append((kind, title, 1 / statistics.median(lat), lat, per))
         print("  %s %s: %.3fs%s" % (kind, title, statistics.median(lat),
