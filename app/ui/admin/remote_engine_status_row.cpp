@@ -35,7 +35,10 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
   header->setSpacing(5);
   auto* icon = new QLabel(this);
   icon->setPixmap(Icons::pixmap(QStringLiteral("network"), Theme::marlixCyan(), 10));
-  auto* title = new QLabel(QStringLiteral("Remote Engine"), this);
+  // The title gives way to the state at the narrowest sidebar.
+  auto* title = new ElidedLabel(QStringLiteral("Remote Engine"), Qt::ElideRight, this);
+  title->setObjectName(QStringLiteral("EngineTitle"));
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   title->setFont(Fonts::system(10, QFont::DemiBold));
   setTextColor(title, Theme::marlixText());
   stateLabel_ = new QLabel(this);

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/sidebar/history_row_text.h"
 #include "app/ui/sidebar/sidebar_parts.h"
 #include "app/ui/theme.h"
@@ -24,9 +26,15 @@ HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 2, 0, 2);
   column->setSpacing(3);
-  QLabel* sql = sidebarText(snippet, Fonts::monospaced(11), Theme::marlixText(), this);
+  // A button's own size policy keeps it at least as wide as its size hint,
+  // the whole SQL line: a long line would widen the sidebar's list past its
+  // view and push everything in it out of sight on the right. The row
+  // follows the sidebar's width and the line shortens with "…" instead.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* sql = new ElidedLabel(snippet, Qt::ElideRight, this);
   sql->setObjectName(QStringLiteral("HistorySql"));
-  sql->setAttribute(Qt::WA_TransparentForMouseEvents);
+  sql->setFont(Fonts::monospaced(11));
+  setTextColor(sql, Theme::marlixText());
   column->addWidget(sql);
   auto* details = new QHBoxLayout;
   details->setSpacing(8);

@@ -1,16 +1,25 @@
 // The sidebar: the empty state, the 20 newest history entries and Clear,
-// choosing an entry, and profile rows that keep their state across
-// unrelated changes and go when their profile goes.
+// choosing an entry, profile rows that keep their state across unrelated
+// changes and go when their profile goes, and a list that stays within its
+// view at every width the window gives the sidebar.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 
+#include "app/ui/admin/remote_engine_detail_view.h"
+#include "app/ui/admin/remote_engine_status_row.h"
 #include "app/ui/disclosure.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/sidebar/connection_row.h"
 #include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/theme.h"
+#include "app/ui/window/main_window.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/harness/run_until.h"
@@ -135,6 +144,129 @@ TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfi
   EXPECT_TRUE(guard.isNull());
   EXPECT_EQ(view.connectionRows().size(), static_cast<int>(state.connections().size()));
   ASSERT_TRUE(testing::runUntil([&] { return !rowA->isConnecting(); }));
+}
+
+class SidebarFitTest : public ObjectExplorerTest {
+ protected:
+  void SetUp() override {
+    ObjectExplorerTest::SetUp();
+    testing::ServerOptions options;
+    options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"},
+                           {"MARLIXSQL_ADMIN_TOKEN", "admin-token"}};
+    const QString failure = server_.start(options);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+  }
+  void TearDown() override {
+    state_.reset();
+    server_.stop();
+    ObjectExplorerTest::TearDown();
+  }
+  testing::ServerFixture server_;
+};
+
+// `shown` is `full`, or `full` with one stretch of it replaced by "…".
+bool isWholeOrElided(const QString& shown, const QString& full) {
+  if (shown == full) return true;
+  const QString ellipsis = QStringLiteral("\u2026");
+  const qsizetype at = shown.indexOf(ellipsis);
+  if (at < 0 || shown.indexOf(ellipsis, at + 1) >= 0) return false;
+  const QString head = shown.left(at);
+  const QString tail = shown.mid(at + 1);
+  return head.size() + tail.size() < full.size() && full.startsWith(head) && full.endsWith(tail);
+}
+
+// Where `widget` lies in `viewport`'s coordinates.
+QRect inViewport(QWidget* widget, QWidget* viewport) {
+  return QRect(widget->mapTo(viewport, QPoint()), widget->size());
+}
+
+// The whole sidebar, a connected profile open on its engine panel (with the
+// admin actions) and history lines longer than any sidebar, at the widths
+// the window allows, with and without a vertical scroll bar: the list is
+// never wider than the part of it in view, so nothing in it is cut off on
+// the right; every engine action is whole and in view; long texts shorten
+// with "…".
+TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
+  AppState& state = make();
+  ConnectionPtr c = connectProfile(server_.tdsPort(), "sa", "pw", "admin-token", "Sales Server");
+  ASSERT_TRUE(c->isConnected());
+  const QString longSql = QStringLiteral(
+      "SELECT customer, region, total, placed_at FROM orders WHERE total > 10 ORDER BY total");
+
+  struct Case {
+    int width;
+    int historyEntries;  // enough of them for a vertical scroll bar
+    bool scrolls;
+  };
+  for (const Case& k :
+       {Case{MainWindow::kSidebarMinWidth, 1, false},
+        Case{MainWindow::kSidebarIdealWidth, 1, false},
+        Case{MainWindow::kSidebarMaxWidth, 1, false}, Case{MainWindow::kSidebarMinWidth, 20, true},
+        Case{MainWindow::kSidebarIdealWidth, 20, true}}) {
+    const std::string label =
+        std::to_string(k.width) + " wide, " + std::to_string(k.historyEntries) + " history entries";
+    state.clearQueryHistory();
+    for (int i = 0; i < k.historyEntries; ++i) {
+      HistoryEntry e = entry(i);
+      e.sql = longSql;
+      state.recordHistory(e);
+    }
+    ObjectExplorerView view(state, nullptr, dialogs_);
+    view.setStyleSheet(Theme::styleSheet());
+    view.resize(k.width, 760);
+    view.show();
+    ConnectionRow* row = view.rowFor(c->id());
+    ASSERT_TRUE(row) << label;
+    row->setExpanded(true);
+    ASSERT_TRUE(testing::runUntil([&] {
+      auto* engine = row->contents()->findChild<RemoteEngineStatusRow*>();
+      return engine && engine->isVisible();
+    })) << label;
+    testing::runFor(std::chrono::milliseconds(20));
+
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll) << label;
+    QWidget* viewport = scroll->viewport();
+    QWidget* list = scroll->widget();
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), k.scrolls) << label;
+    EXPECT_LE(list->width(), viewport->width()) << label;
+    for (QWidget* w : list->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      const QRect r = inViewport(w, viewport);
+      EXPECT_TRUE(r.left() >= 0 && r.right() < viewport->width())
+          << label << ": " << w->metaObject()->className() << " " << w->objectName().toStdString()
+          << " spans " << r.left() << ".." << r.right();
+    }
+
+    auto* actions = row->contents()->findChild<QWidget*>("EngineActions");
+    ASSERT_TRUE(actions && actions->isVisible()) << label;
+    QStringList shown;
+    for (QToolButton* button : actions->findChildren<QToolButton*>()) {
+      const QRect r = inViewport(button, viewport);
+      EXPECT_TRUE(button->isVisible()) << label << " " << button->text().toStdString();
+      EXPECT_TRUE(list->rect().contains(button->mapTo(list, QPoint())) &&
+                  QRect(0, r.top(), viewport->width(), r.height()).contains(r))
+          << label << " " << button->text().toStdString();
+      EXPECT_GE(button->width(), button->sizeHint().width())
+          << label << " " << button->text().toStdString();
+      shown << button->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"Details", "Check", "Logs", "Restart"})) << label;
+
+    // No text in view is cut mid-letter: it is whole, or "…" stands for
+    // what is left out of it.
+    for (ElidedLabel* text : list->findChildren<ElidedLabel*>()) {
+      if (!text->isVisible() || text->shownText().isEmpty()) continue;
+      EXPECT_TRUE(isWholeOrElided(text->shownText(), text->fullText()))
+          << label << " " << text->objectName().toStdString() << " shows "
+          << text->shownText().toStdString();
+    }
+    auto* sql = view.findChildren<HistoryRow*>().first()->findChild<ElidedLabel*>("HistorySql");
+    ASSERT_TRUE(sql) << label;
+    EXPECT_EQ(sql->fullText(), longSql.left(60) + QStringLiteral("\u2026")) << label;
+    EXPECT_TRUE(sql->shownText().endsWith(QStringLiteral("\u2026"))) << label;
+    EXPECT_LT(sql->shownText().size(), sql->fullText().size()) << label;
+  }
 }
 
 }  // namespace
