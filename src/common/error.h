@@ -40,9 +40,12 @@ class Error : public std::string {
     const int e = errno;
     return io(e, prefix + std::strerror(e));
   }
-  // A failure the standard library reports as an error code of errno values.
+  // A failure the standard library reports as an error code; only the
+  // generic and system categories hold errno values.
   static Error io(std::error_code ec, const std::string& prefix) {
-    return io(ec.value(), prefix + ec.message());
+    const bool errno_value =
+        ec.category() == std::generic_category() || ec.category() == std::system_category();
+    return io(errno_value ? ec.value() : 0, prefix + ec.message());
   }
 
   Kind kind() const { return kind_; }
