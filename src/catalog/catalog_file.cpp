@@ -35,7 +35,8 @@ void reached(SaveStep step) {
   if (SaveStepHook h = g_hook.load()) h(step);
 }
 
-std::string os_error() { return std::strerror(errno); }
+// The call that just failed, its errno's text after `prefix`.
+Error os_error(const std::string& prefix = {}) { return Error::io_errno(prefix); }
 
 std::string with_extension(const std::string& path, const char* ext) {
   return fs::path(path).replace_extension(ext).string();
@@ -68,9 +69,9 @@ Status sync_existing(const std::string& path, const char* prefix) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   bool ok = full_sync(fd);
-  std::string e = ok ? "" : os_error();
+  Error e = ok ? Error() : os_error(prefix);
   ::close(fd);
-  if (!ok) return err(prefix + e);
+  if (!ok) return err(std::move(e));
   return {};
 }
 
@@ -96,11 +97,11 @@ Status sync_parent_dir(const std::string& path) {
   // A bare file name lives in the current directory.
   std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err("catalog dir open: " + os_error());
+  if (fd < 0) return err(os_error("catalog dir open: "));
   bool ok = full_sync(fd);
-  std::string e = ok ? "" : os_error();
+  Error e = ok ? Error() : os_error("catalog dir sync: ");
   ::close(fd);
-  if (!ok) return err("catalog dir sync: " + e);
+  if (!ok) return err(std::move(e));
   return {};
 }
 
@@ -128,7 +129,7 @@ Status Catalog::save_locked(const std::string& path) const {
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) {
     const std::error_code ec = create_private_directories(parent);
-    if (ec) return err("catalog mkdir: " + ec.message());
+    if (ec) return err(Error::io(ec, "catalog mkdir: "));
   }
   reached(SaveStep::kDirectoryReady);
 
@@ -136,7 +137,7 @@ Status Catalog::save_locked(const std::string& path) const {
   const std::string bak = with_extension(path, ".json.bak");
 
   int fd = open_private(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return err("catalog temp open: " + os_error());
+  if (fd < 0) return err(os_error("catalog temp open: "));
   reached(SaveStep::kTempOpened);
   // A temporary file cut short goes: loading takes it first, and a partial
   // one beside no main file would fail every later load.
@@ -144,14 +145,14 @@ Status Catalog::save_locked(const std::string& path) const {
   if (!w.ok()) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err("catalog temp write: " + w.error());
+    return err(w.error().with_prefix("catalog temp write: "));
   }
   reached(SaveStep::kTempWritten);
   if (!full_sync(fd)) {
-    std::string e = os_error();
+    Error e = os_error("catalog temp sync: ");
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err("catalog temp sync: " + e);
+    return err(std::move(e));
   }
   ::close(fd);
   reached(SaveStep::kTempSynced);
@@ -162,13 +163,13 @@ Status Catalog::save_locked(const std::string& path) const {
     // The copy takes the main file's mode; it is set here as well, so the
     // backup is private even where the main file was not.
     if (!ec) fs::permissions(bak, fs::perms::owner_read | fs::perms::owner_write, ec);
-    if (ec) return err("catalog backup copy: " + ec.message());
+    if (ec) return err(Error::io(ec, "catalog backup copy: "));
     reached(SaveStep::kBackupCopied);
     MARLIX_TRY(sync_existing(bak, "catalog backup sync: "));
     reached(SaveStep::kBackupSynced);
   }
 
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return err("catalog rename: " + os_error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return err(os_error("catalog rename: "));
   reached(SaveStep::kRenamed);
 
   MARLIX_TRY(sync_existing(path, "catalog file sync: "));

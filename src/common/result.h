@@ -1,6 +1,6 @@
 // Result<T, E>: a value or an error, returned in place of exceptions across
-// module boundaries. E defaults to a message text; the storage layer uses its
-// own error enumerations. Invariant: exactly one of value or error is held.
+// module boundaries. E defaults to Error, a message with its cause; the
+// storage layer uses its own error enumerations. Invariant: exactly one of value or error is held.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "common/error.h"
 
 namespace marlix {
 
@@ -23,7 +25,7 @@ Err<std::decay_t<E>> err(E&& e) {
 }
 inline Err<std::string> err(const char* e) { return Err<std::string>{e}; }
 
-template <class T, class E = std::string>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}

@@ -43,7 +43,7 @@ Result<ResultSet> create_database(const Statement::CreateDatabase& s) {
   }
   std::error_code ec = create_private_directories(fs::path(dir).parent_path());  // the data root
   if (!ec) ec = create_private_directories(dir);
-  if (ec) return err("failed to create database '" + s.name + "': " + ec.message());
+  if (ec) return err(Error::io(ec, "failed to create database '" + s.name + "': "));
   return ResultSet{{}, {}, 1};
 }
 

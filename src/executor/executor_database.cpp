@@ -40,7 +40,7 @@ Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
   auto bytes = ex_.pool()->read_page_at(at.page_id, [&](storage::ConstPageBytes page) {
     return storage::PageView(page).get(at.slot);
   });
-  if (!bytes.ok()) return err(bytes.error().to_string());
+  if (!bytes.ok()) return err(bytes.error().to_error());
   if (!*bytes) return std::optional<Row>();
   MARLIX_ASSIGN_OR_RETURN(row, catalog::deserialize_row(**bytes));
   return std::optional<Row>(std::move(row));

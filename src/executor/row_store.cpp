@@ -24,10 +24,10 @@ using storage::PageView;
 
 namespace {
 
-// The pool's typed error as the text callers pass on.
+// The pool's typed error as the error callers pass on.
 template <class R>
-std::string pool_text(const R& r) {
-  return r.error().to_string();
+Error pool_error(const R& r) {
+  return r.error().to_error();
 }
 
 // Position of the index's column in the table, by ASCII case folding.
@@ -105,7 +105,7 @@ Status RowStore::link_new_page(std::string_view table, std::optional<PageId> old
     catalog_->set_first_page(table, new_page);
   } else {
     auto frame = pool_->fetch(*old_last);
-    if (!frame.ok()) return err(pool_text(frame));
+    if (!frame.ok()) return err(pool_error(frame));
     auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
       Page page(b);
       const PageId previous = page.next_page_id();
@@ -126,7 +126,7 @@ Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t ro
                                           txn::TxnHandle& txn, PageId& target) const {
   if (cached_last_page) {
     auto frame = pool_->fetch(*cached_last_page);
-    if (!frame.ok()) return err(pool_text(frame));
+    if (!frame.ok()) return err(pool_error(frame));
     const std::size_t free =
         pool_->read_page(*frame, [](ConstPageBytes b) { return PageView(b).free_space(); });
     if (free >= row_len + storage::kSlotEntrySize) {
@@ -136,7 +136,7 @@ Result<FrameId> RowStore::pin_target_page(std::string_view table, std::size_t ro
     pool_->unpin(*frame, false);
   }
   auto fresh = pool_->new_page();
-  if (!fresh.ok()) return err(pool_text(fresh));
+  if (!fresh.ok()) return err(pool_error(fresh));
   // Linked before any row is placed: an empty page in the chain is harmless,
   // a logged row outside it would be lost to every scan.
   auto linked = link_new_page(table, cached_last_page, fresh->page_id, txn);
@@ -194,7 +194,7 @@ Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const 
             return Status();
           });
     });
-    if (!page_next.ok()) return err(pool_text(page_next));
+    if (!page_next.ok()) return err(pool_error(page_next));
     if (!page_next->ok()) return err(std::move(*page_next).error());
     next = **page_next;
   }
@@ -230,7 +230,7 @@ Status RowStore::scan_each(std::string_view table, const std::function<Status(Ro
             return Status();
           });
     });
-    if (!page_next.ok()) return err(pool_text(page_next));
+    if (!page_next.ok()) return err(pool_error(page_next));
     if (!page_next->ok()) return err(std::move(*page_next).error());
     // The visitor runs without the pool lock: it may take as long as it likes.
     for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
@@ -252,7 +252,7 @@ Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const
 Status RowStore::delete_row(RowLocation at, std::span<const uint8_t> before,
                             txn::TxnHandle& txn) const {
   auto frame = pool_->fetch(at.page_id);
-  if (!frame.ok()) return err(pool_text(frame));
+  if (!frame.ok()) return err(pool_error(frame));
   auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
     Page page(b);
     if (!page.remove(at.slot))
@@ -271,7 +271,7 @@ Result<bool> RowStore::update_row_in_place(RowLocation at, std::span<const uint8
                                            std::span<const uint8_t> after,
                                            txn::TxnHandle& txn) const {
   auto frame = pool_->fetch(at.page_id);
-  if (!frame.ok()) return err(pool_text(frame));
+  if (!frame.ok()) return err(pool_error(frame));
   bool refused = false;
   auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
     Page page(b);

@@ -190,7 +190,7 @@ Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<WalManager>&
         std::holds_alternative<LogRecord::PageLink>(r.body))
       records.push_back(std::move(r));
   });
-  if (!scanned.ok()) return err(scanned.error().to_string());
+  if (!scanned.ok()) return err(scanned.error().to_error());
   MARLIX_ASSIGN_OR_RETURN(replay, replay_catalog_log(records, catalog->snapshot()));
   if (replay.report.rebuilt_from_log) catalog->restore(std::move(replay.tables));
   return replay.report;

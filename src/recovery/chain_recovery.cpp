@@ -60,7 +60,7 @@ Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSc
                                                  PageId page, uint64_t page_count) {
   if (page >= page_count) return std::optional<ChainPage>{};
   auto frame = pool.fetch(page);
-  if (!frame.ok()) return err(where(t, page) + ": " + frame.error().to_string());
+  if (!frame.ok()) return err(frame.error().to_error().with_prefix(where(t, page) + ": "));
   bool never_written = false;
   auto rows = pool.read_page(*frame, [&](storage::ConstPageBytes b) {
     never_written =
@@ -76,7 +76,7 @@ Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSc
 // Ends the chain at `page` (its link leads to a page that holds nothing).
 Status clear_link(BufferPool& pool, const TableSchema& t, PageId page) {
   auto frame = pool.fetch(page);
-  if (!frame.ok()) return err(where(t, page) + ": " + frame.error().to_string());
+  if (!frame.ok()) return err(frame.error().to_error().with_prefix(where(t, page) + ": "));
   pool.write_page(*frame,
                   [](storage::PageBytes b) { storage::Page(b).set_next_page(storage::kNoPage); });
   pool.unpin(*frame, true);

@@ -36,12 +36,12 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   if (!wal.ok()) {
     // Damage before the log's valid end: the text names the page, this the database.
     if (wal.error().kind() == WalError::Kind::CorruptRecord) return err(named + wal.error().text());
-    return err(wal.error().to_string());
+    return err(wal.error().to_error());
   }
   db.wal = std::move(wal).value();
 
   auto pool = storage::BufferPool::open(page_path, pool_frames, db.wal);
-  if (!pool.ok()) return err(pool.error().to_string());
+  if (!pool.ok()) return err(pool.error().to_error());
   db.pool = std::move(pool).value();
 
   auto recovered = recover(db.wal, db.pool);
@@ -49,8 +49,8 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
     // Nothing was written for such a page; the message says which database
     // and page need attention.
     if (std::holds_alternative<UnrebuildablePage>(recovered.error().error()))
-      return err(named + recovered.error().to_string());
-    return err(recovered.error().to_string());
+      return err(recovered.error().to_error().with_prefix(named));
+    return err(recovered.error().to_error());
   }
 
   db.catalog = catalog::Catalog::create();
@@ -80,11 +80,11 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   Status saved = db.catalog->save_to_file(db.catalog_path);
   if (!saved.ok() && !had_catalog_file && !report.rebuilt_from_log) return err(saved.error());
   auto flushed = db.pool->flush_all();
-  if (!flushed.ok()) return err(flushed.error().to_string());
+  if (!flushed.ok()) return err(flushed.error().to_error());
   // The notes of the page images just written: unsynced, they would be lost
   // at a crash before the first commit and those pages rebuilt once more.
   auto noted = db.wal->flush_to(db.wal->next_lsn());
-  if (!noted.ok()) return err(noted.error().to_string());
+  if (!noted.ok()) return err(noted.error().to_error());
   return db;
 }
 

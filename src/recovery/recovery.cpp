@@ -208,6 +208,17 @@ std::string RecoveryError::to_string() const {
   return std::visit([](const auto& e) { return e.to_string(); }, error_);
 }
 
+Error RecoveryError::to_error() const {
+  return std::visit(
+      [](const auto& e) -> Error {
+        if constexpr (requires { e.to_error(); })
+          return e.to_error();
+        else
+          return Error(e.to_string());
+      },
+      error_);
+}
+
 namespace {
 
 // Finds the heap pages whose stored image cannot be trusted, checks that the

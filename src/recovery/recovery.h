@@ -77,6 +77,8 @@ class RecoveryError {
   }
   // The underlying error's display text.
   std::string to_string() const;
+  // The display text with the failed call's errno, where one failed.
+  Error to_error() const;
 
  private:
   std::variant<WalError, storage::PoolError, UnrebuildablePage> error_;

@@ -20,7 +20,7 @@ template <class Op>
 auto read_node(BufferPool& pool, PageId page_id, Op&& op)
     -> Result<std::invoke_result_t<Op, const NodeView&>> {
   auto out = pool.read_page_at(page_id, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
-  if (!out.ok()) return err(out.error().to_string());
+  if (!out.ok()) return err(out.error().to_error());
   return std::move(out).value();
 }
 
@@ -39,14 +39,14 @@ void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
 template <class Op>
 Result<void> write_node(BufferPool& pool, PageId page_id, Op&& op) {
   auto frame = pool.fetch(page_id);
-  if (!frame.ok()) return err(frame.error().to_string());
+  if (!frame.ok()) return err(frame.error().to_error());
   write_pinned(pool, *frame, op);
   return {};
 }
 
 Result<NewPage> new_node_page(BufferPool& pool) {
   auto page = pool.new_page();
-  if (!page.ok()) return err(page.error().to_string());
+  if (!page.ok()) return err(page.error().to_error());
   return *page;
 }
 
@@ -86,7 +86,7 @@ Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, boo
   NodeCopy full{};
   {
     auto frame = pool_->fetch(full_id);
-    if (!frame.ok()) return err(frame.error().to_string());
+    if (!frame.ok()) return err(frame.error().to_error());
     pool_->read_page(*frame, [&](ConstPageBytes bytes) {
       std::copy(bytes.begin(), bytes.end(), full.begin());
       return 0;

@@ -16,8 +16,6 @@ namespace marlix::storage {
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
-
 std::uint64_t page_offset(PageId page_id) {
   return static_cast<std::uint64_t>(page_id) * kPageSize;
 }
@@ -53,7 +51,7 @@ BufferPool::~BufferPool() { ::close(fd_); }
 Result<std::shared_ptr<BufferPool>, PoolError> BufferPool::open(
     const std::string& path, std::size_t capacity, std::shared_ptr<wal::WalManager> wal) {
   const int fd = open_private(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
-  if (fd < 0) return err(PoolError::io(path + ": " + errno_text()));
+  if (fd < 0) return err(PoolError::io_errno(path + ": "));
   return std::shared_ptr<BufferPool>(new BufferPool(fd, capacity, std::move(wal)));
 }
 
@@ -79,7 +77,7 @@ void BufferPool::unpin(FrameId frame, bool dirty) {
 Result<NewPage, PoolError> BufferPool::new_page() {
   std::lock_guard<std::mutex> alloc(alloc_mu_);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return err(PoolError::io(errno_text()));
+  if (::fstat(fd_, &st) != 0) return err(PoolError::io_errno());
   // A page allocated but not yet written is still cached (its frame is dirty,
   // so eviction writes it), so no id is handed out twice. Only new_page, under
   // alloc_mu_, caches a page beyond the file's end once recovery is over, so
@@ -117,14 +115,14 @@ Result<bool, PoolError> BufferPool::read_stored_page(PageId page_id, PageBytes o
   PoolPartition& part = partition_of_page(page_id);
   std::lock_guard<std::mutex> lock(part.mu());
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return err(PoolError::io(errno_text()));
+  if (::fstat(fd_, &st) != 0) return err(PoolError::io_errno());
   if (static_cast<std::uint64_t>(st.st_size) < page_offset(page_id) + kPageSize) return false;
   std::size_t done = 0;
   while (done < kPageSize) {
     const ssize_t n = ::pread(fd_, out.data() + done, kPageSize - done,
                               static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(PoolError::io(errno_text()));
+    if (n < 0) return err(PoolError::io_errno());
     if (n == 0) return false;
     done += static_cast<std::size_t>(n);
   }

@@ -1,8 +1,13 @@
 // PoolError: the typed failure of the buffer pool. Callers above the pool pass
-// on its display text (to_string) without a prefix.
+// on its display text without a prefix, with the failed call's errno
+// (to_error).
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include "common/error.h"
 
 namespace marlix::storage {
 
@@ -13,14 +18,25 @@ class PoolError {
   // A default error is an Io error without text; needed by Result<void, PoolError>.
   PoolError() = default;
 
-  static PoolError io(std::string text) { return {Kind::Io, std::move(text)}; }
+  // `sys_errno`: the failed call's errno, 0 when no system call failed.
+  static PoolError io(std::string text, int sys_errno = 0) {
+    return {Kind::Io, std::move(text), sys_errno};
+  }
+  // The call that just failed: `prefix` and the text of the current errno.
+  static PoolError io_errno(const std::string& prefix = {}) {
+    const int e = errno;
+    return io(prefix + std::strerror(e), e);
+  }
   static PoolError no_free_frame() { return {Kind::NoFreeFrame, {}}; }
-  // `text` is the log error's display text.
-  static PoolError wal(std::string text) { return {Kind::Wal, std::move(text)}; }
+  // `text` is the log error's display text, `sys_errno` its errno.
+  static PoolError wal(std::string text, int sys_errno = 0) {
+    return {Kind::Wal, std::move(text), sys_errno};
+  }
   static PoolError recovery(std::string text) { return {Kind::Recovery, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
+  int sys_errno() const { return sys_errno_; }
 
   std::string to_string() const {
     switch (kind_) {
@@ -35,14 +51,18 @@ class PoolError {
     }
     return text_;
   }
+  // The display text with the failed call's errno.
+  Error to_error() const { return Error::io(sys_errno_, to_string()); }
 
   bool operator==(const PoolError&) const = default;
 
  private:
-  PoolError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  PoolError(Kind kind, std::string text, int sys_errno = 0)
+      : kind_(kind), text_(std::move(text)), sys_errno_(sys_errno) {}
 
   Kind kind_ = Kind::Io;
   std::string text_;
+  int sys_errno_ = 0;
 };
 
 }  // namespace marlix::storage

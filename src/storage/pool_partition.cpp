@@ -18,8 +18,6 @@ namespace marlix::storage {
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
-
 std::uint64_t page_offset(PageId page_id) {
   return static_cast<std::uint64_t>(page_id) * kPageSize;
 }
@@ -37,7 +35,7 @@ Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* 
     const ssize_t n = ::pwrite(fd, image + done, kPageSize - done,
                                static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(PoolError::io(n < 0 ? errno_text() : "short write"));
+    if (n <= 0) return err(n < 0 ? PoolError::io_errno() : PoolError::io("short write"));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -45,7 +43,7 @@ Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* 
 
 Result<std::uint64_t, PoolError> file_length(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(PoolError::io(errno_text()));
+  if (::fstat(fd, &st) != 0) return err(PoolError::io_errno());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -137,7 +135,7 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
     const ssize_t n = ::pread(fd_, frame.data->data() + done, kPageSize - done,
                               static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(PoolError::io(errno_text()));
+    if (n < 0) return err(PoolError::io_errno());
     if (n == 0)
       return err(PoolError::io("page " + std::to_string(page_id) +
                                " lies beyond the end of the page file"));
@@ -177,7 +175,8 @@ Result<void, PoolError> PoolPartition::note_and_write(PageId page_id, const std:
   // durable note is rebuilt from the log at the next opening.
   if (note) {
     auto noted = wal_->log_page_image(page_id, note->first, note->second);
-    if (!noted.ok()) return err(PoolError::wal(noted.error().to_string()));
+    if (!noted.ok())
+      return err(PoolError::wal(noted.error().to_string(), noted.error().sys_errno()));
   }
   return write_image(fd_, page_id, image);
 }
@@ -187,7 +186,8 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
   // While the log is unusable no image is written, index pages included: a
   // page may hold changes undone in memory only (see TransactionManager).
   if (auto failure = wal_->failure())
-    return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
+    return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")",
+                              failure->sys_errno()));
   const auto note = image_note(ConstPageBytes(frame.data->data(), kPageSize));
   if (note && frame.stored == note) {
     frame.dirty = false;
@@ -348,7 +348,7 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
     if (!(lsn < wal_->flushed_lsn())) {
       if (auto flushed = wal_->flush_to(lsn); !flushed.ok()) {
         unclaim_locked(victim);
-        return err(PoolError::wal(flushed.error().to_string()));
+        return err(PoolError::wal(flushed.error().to_string(), flushed.error().sys_errno()));
       }
     }
     if (auto written = write_frame_locked(f); !written.ok()) {
@@ -430,7 +430,8 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     if (auto failure = wal_->failure()) {
       for (const FrameId i : dirty_frames_)
         if (due(at(i)))
-          return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")"));
+          return err(PoolError::wal("page not written: the log is unusable (" + *failure + ")",
+                                    failure->sys_errno()));
       return {};
     }
     // Only the listed frames can be dirty; frame order as a walk of the frames.

@@ -8,15 +8,15 @@
 namespace marlix::txn {
 namespace {
 
-// The transaction manager reports log failures by their display text.
+// The transaction manager reports log failures by their display text and errno.
 template <class T>
 Result<T> text_of(Result<T, wal::WalError>&& r) {
-  if (!r.ok()) return err(r.error().to_string());
+  if (!r.ok()) return err(r.error().to_error());
   return std::move(r).value();
 }
 
 Result<void> text_of(Result<void, wal::WalError>&& r) {
-  if (!r.ok()) return err(r.error().to_string());
+  if (!r.ok()) return err(r.error().to_error());
   return {};
 }
 
@@ -142,7 +142,7 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
   if (auto flushed = wal_->flush_to(last_lsn); !flushed.ok()) {
     if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
-    return err(flushed.error().to_string());
+    return err(flushed.error().to_error());
   }
   wal::Lsn scan_start = 0;
   {
@@ -187,7 +187,7 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
       if (!clr.ok()) {
         // This record and those before it are undone in memory.
         if (wal_->failure()) return undo_in_memory(txn_id, cur, undo);
-        return err(clr.error().to_string());
+        return err(clr.error().to_error());
       }
       if (ins) MARLIX_TRY(undo.recover_delete(*clr, page_id, slot));
       if (upd) MARLIX_TRY(undo.recover_update(*clr, page_id, slot, upd->before));
@@ -203,7 +203,7 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   }
   // Every change is undone; without its Abort record the next opening
   // finds the transaction unended and undoes it again from the log.
-  if (!aborted.ok() && !wal_->failure()) return err(aborted.error().to_string());
+  if (!aborted.ok() && !wal_->failure()) return err(aborted.error().to_error());
   close(txn_id);
   return {};
 }

@@ -29,8 +29,9 @@ class UndoTarget {
 };
 
 // Adapts any pool whose recover_insert/recover_update/recover_delete take the
-// same arguments and return a Result whose error has to_string() (the buffer
-// pool). Holds a reference: the pool must outlive the adapter.
+// same arguments and return a Result whose error has to_string(), and
+// to_error() where it knows the failed call's errno (the buffer pool). Holds
+// a reference: the pool must outlive the adapter.
 template <class Pool>
 class PoolUndoTarget final : public UndoTarget {
  public:
@@ -51,8 +52,11 @@ class PoolUndoTarget final : public UndoTarget {
  private:
   template <class R>
   static Result<void> text_of(const R& r) {
-    if (!r.ok()) return err(r.error().to_string());
-    return {};
+    if (r.ok()) return {};
+    if constexpr (requires { r.error().to_error(); })
+      return err(r.error().to_error());
+    else
+      return err(r.error().to_string());
   }
 
   Pool& pool_;

@@ -84,7 +84,8 @@ class WindowReader {
 }  // namespace
 
 WalError io_error(const std::string& what) {
-  return WalError::io(what + ": " + std::strerror(errno));
+  const int e = errno;
+  return WalError::io(what + ": " + std::strerror(e), e);
 }
 
 Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset) {

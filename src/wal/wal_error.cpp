@@ -13,10 +13,11 @@ std::string hex32(uint32_t v) {
 
 }  // namespace
 
-WalError WalError::io(std::string text) {
+WalError WalError::io(std::string text, int sys_errno) {
   WalError e;
   e.kind_ = Kind::Io;
   e.text_ = std::move(text);
+  e.sys_errno_ = sys_errno;
   return e;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error.h"
+
 namespace marlix::wal {
 
 class WalError {
@@ -16,7 +18,8 @@ class WalError {
   // A default error is an Io error without text; needed by Result<void, WalError>.
   WalError() = default;
 
-  static WalError io(std::string text);
+  // `sys_errno`: the failed call's errno, 0 when no system call failed.
+  static WalError io(std::string text, int sys_errno = 0);
   static WalError corrupt_record(std::string text);
   // `expected` is the CRC computed over the bytes, `got` the stored value.
   static WalError checksum_mismatch(uint64_t lsn, uint32_t expected, uint32_t got);
@@ -28,9 +31,12 @@ class WalError {
   uint64_t lsn() const { return lsn_; }
   uint32_t expected() const { return expected_; }
   uint32_t got() const { return got_; }
+  int sys_errno() const { return sys_errno_; }
 
   // Display text, e.g. "CRC mismatch at LSN 25: expected 0x0000abcd got 0x12345678".
   std::string to_string() const;
+  // The display text with the failed call's errno.
+  Error to_error() const { return Error::io(sys_errno_, to_string()); }
 
   bool operator==(const WalError&) const = default;
 
@@ -40,6 +46,7 @@ class WalError {
   uint64_t lsn_ = 0;
   uint32_t expected_ = 0;
   uint32_t got_ = 0;
+  int sys_errno_ = 0;
 };
 
 }  // namespace marlix::wal

@@ -293,7 +293,7 @@ Result<void, WalError> WalManager::scan_each_from(Lsn offset,
   return {};
 }
 
-std::optional<std::string> WalManager::failure() const {
+std::optional<Error> WalManager::failure() const {
   // Asked on every statement and page write: a usable log answers without
   // the lock that appends take.
   if (!poisoned_flag_.load(std::memory_order_acquire)) return std::nullopt;
@@ -439,13 +439,14 @@ void WalManager::reserve_locked(uint64_t end) {
 
 Result<void, WalError> WalManager::check_usable_locked() const {
   if (poisoned_)
-    return err(WalError::io("log unusable after an earlier failure (" + *poisoned_ +
-                            "); reopen the database"));
+    return err(WalError::io(
+        "log unusable after an earlier failure (" + *poisoned_ + "); reopen the database",
+        poisoned_->sys_errno()));
   return {};
 }
 
 WalError WalManager::poison_locked(const WalError& cause) {
-  poisoned_ = cause.text();
+  poisoned_ = Error::io(cause.sys_errno(), cause.text());
   poisoned_flag_.store(true, std::memory_order_release);
   cut_to_durable_end_locked();
   return cause;

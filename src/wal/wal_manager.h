@@ -140,9 +140,9 @@ class WalManager {
   Result<void, WalError> scan_each_and_cut_from(Lsn offset,
                                                 const std::function<void(LogRecord&&)>& visit);
 
-  // Why the log became unusable (the failed write's or sync's text); none
+  // Why the log became unusable (the failed write's or sync's text and errno); none
   // while it is usable. Once set it stays: only a reopen clears it.
-  std::optional<std::string> failure() const;
+  std::optional<Error> failure() const;
 
   // For an unusable log: makes sure the file ends at its durable end, trying
   // the cut again when the one at the failure did not succeed. The log may be
@@ -219,7 +219,7 @@ class WalManager {
       flushed_lsn_;  // <= written_end_ <= next_lsn_; written under mu_, read without it
   std::atomic<TxnId> next_txn_id_{
       1};  // handed out without mu_: a read-only transaction's id takes no lock
-  std::optional<std::string> poisoned_;     // text of the failure that made the log unusable
+  std::optional<Error> poisoned_;           // the failure that made the log unusable
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
   bool cut_pending_ = false;  // the file may still hold bytes past flushed_lsn_ after a failure
   std::optional<TailCut> tail_cut_;  // set by the cutting scan at open, then constant

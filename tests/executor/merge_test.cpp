@@ -356,7 +356,7 @@ TEST(PrimaryKeyPredicate, ShapesAndErrors) {
   };
   for (const Case& c : cases) {
     auto p = primary_key_predicate(schema_with(c.columns, c.key), c.row);
-    EXPECT_EQ(p.ok() ? sql_of(*p) : p.error(), c.want);
+    EXPECT_EQ(p.ok() ? sql_of(*p) : std::string(p.error()), c.want);
   }
 }
 

@@ -65,7 +65,7 @@ struct SqlDb : StoreDb {
   std::string error_of(const std::string& text) {
     auto r = run(text);
     EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? std::string() : r.error();
+    return r.ok() ? std::string() : std::string(r.error());
   }
 
   // Every statement fails with its error text, each run on its own.

@@ -1,8 +1,6 @@
 #include "server/engine/server_engine.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -46,11 +44,6 @@ void secure_database_folders(const fs::path& data_root, std::string_view default
     Status secured = secure_private_folder(it->path(), std::cerr);
     if (!secured.ok()) std::cerr << "warning: " << secured.error() << std::endl;
   }
-}
-
-bool says_disk_full(const std::string& text) {
-  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
-         text.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
 // Whether a folder holds nothing but empty files (or nothing at all): no
@@ -222,7 +215,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     }
   } else if (create) {
     if (std::error_code ec = create_private_directories(dir))
-      return err("failed to create database " + server::quoted(name) + ": " + ec.message());
+      return err(Error::io(ec, "failed to create database " + server::quoted(name) + ": "));
     fresh = true;
   }
   if (!fresh) {
@@ -240,12 +233,12 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     // byte: it goes, so that the name is free again.
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (create && says_disk_full(state.error()))
+    if (create && state.error().disk_full())
       state = err("failed to create database " + server::quoted(name) + ": the disk is full (" +
                   state.error() + ")");
     else if (!create && !ec)
       state = err("database " + server::quoted(name) + " does not exist");
-  } else if (!state.ok() && says_disk_full(state.error())) {
+  } else if (!state.ok() && state.error().disk_full()) {
     state =
         err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
             state.error() + "); it opens by itself on a later request once space is free again");

@@ -240,6 +240,16 @@ class Binder {
   Status status_;
 };
 
+// The functions whose text comes from the session alone; none for the rest.
+std::optional<std::string> session_text(const std::string& upper, const ServerEvalContext& ctx) {
+  if (upper == "DB_NAME") return std::string(ctx.current_database);
+  if (upper == "SUSER_NAME" || upper == "SUSER_SNAME" || upper == "SYSTEM_USER" ||
+      upper == "USER_NAME" || upper == "CURRENT_USER")
+    return "sa";
+  if (upper == "SCHEMA_NAME") return "dbo";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<int64_t> parse_datetime_for_diff(std::string_view text) {
@@ -391,7 +401,6 @@ Result<Value> eval_server_function(const std::string& name, const std::vector<Ex
       if (ascii_iequals(n, db_name)) return Value::Int(name_hash(db_name));
     return Value::Null();
   }
-  if (upper == "DB_NAME") return Value::Text(std::string(ctx.current_database));
   if (upper == "OBJECT_ID") {
     if (args.empty()) return Value::Null();
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(args[0], ctx));
@@ -413,10 +422,7 @@ Result<Value> eval_server_function(const std::string& name, const std::vector<Ex
     return Value::Text(std::move(out));
   }
   if (upper == "DATEDIFF" || upper == "DATEDIFF_BIG") return eval_datediff(args, ctx);
-  if (upper == "SUSER_NAME" || upper == "SUSER_SNAME" || upper == "SYSTEM_USER" ||
-      upper == "USER_NAME" || upper == "CURRENT_USER")
-    return Value::Text("sa");
-  if (upper == "SCHEMA_NAME") return Value::Text("dbo");
+  if (auto text = session_text(upper, ctx)) return Value::Text(std::move(*text));
   if (upper == "IS_MEMBER" || upper == "HAS_PERMS_BY_NAME") return Value::Int(1);
 
   Expr::Function call{name, {}, false};

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
 #include "common/ascii.h"
@@ -105,14 +103,9 @@ void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
   restore_after_rollback(db, before, redefined);
 }
 
-bool says_disk_full(const std::string& text) {
-  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
-         text.find(std::strerror(EDQUOT)) != std::string::npos;
-}
-
 // "database 'x' cannot take writes: ..." for a write that failed on `cause`.
-std::string cannot_write_text(const DatabaseState& db, const std::string& cause) {
-  const bool full = says_disk_full(cause);
+std::string cannot_write_text(const DatabaseState& db, const Error& cause) {
+  const bool full = cause.disk_full();
   return "database '" + db.name + "' cannot take writes: " +
          (full ? "the disk is full (" : "its log could not be written (") + cause +
          "); reads go on, and the database recovers by itself on a later write once " +
@@ -122,9 +115,9 @@ std::string cannot_write_text(const DatabaseState& db, const std::string& cause)
 // The error of a failed write or commit: the clear one when the log is now
 // unusable or the disk is full (a page the pool could not write), else the
 // failure's own.
-std::string write_error(const DatabaseState& db, std::string failure) {
-  if (auto unusable = unusable_log_error(db)) return *unusable;
-  if (says_disk_full(failure)) return cannot_write_text(db, failure);
+Error write_error(const DatabaseState& db, Error failure) {
+  if (auto unusable = unusable_log_error(db)) return Error(*unusable);
+  if (failure.disk_full()) return Error(cannot_write_text(db, failure));
   return failure;
 }
 
@@ -459,7 +452,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
     const txn::TxnHandle t = *ctx.transaction;
     ctx.transaction.reset();
     // A failed commit is undone in memory, with the tables it redefined put back.
-    auto fail_commit = [&](const std::string& failure) -> Result<ResultSet> {
+    auto fail_commit = [&](const Error& failure) -> Result<ResultSet> {
       std::vector<catalog::TableSchema> before = ctx.catalog_snapshot
                                                      ? std::move(*ctx.catalog_snapshot)
                                                      : std::vector<catalog::TableSchema>{};

@@ -2,8 +2,16 @@
 // failing at a seeded file size (what each client heard must hold after the
 // log is reopened in the process and after a kill and restart), databases
 // made when no file may grow, folders an interrupted creation left behind,
-// and the line an opening writes when it cuts a damaged log tail.
+// the line an opening writes when it cuts a damaged log tail, and a full
+// disk told from other failures by the failed call alone.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -21,8 +29,65 @@
 #include "server/batch_fixture.h"
 #include "wal/wal_manager.h"
 
+namespace {
+
+// While g_write_errno is not 0, a write to the file named g_write_file under
+// g_write_dir fails with it, as the device would; every other write goes on.
+std::atomic<int> g_write_errno{0};
+std::string g_write_dir;   // set only while writes go on
+std::string g_write_file;  // likewise
+
+bool write_fails(int fd) {
+  if (g_write_errno.load(std::memory_order_acquire) == 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0) return false;
+  const std::string_view path(target, static_cast<size_t>(n));
+  return path.starts_with(g_write_dir) && path.ends_with("/" + g_write_file);
+}
+
+template <class Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (write_fails(fd)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, buf, n, offset);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
+  if (write_fails(fd)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, buf, n);
+}
+
 namespace marlix::server {
 namespace {
+
+// While alive, writes to `file` in any folder under `dir` fail with `sys_errno`.
+class FailingWrites {
+ public:
+  FailingWrites(const std::string& dir, const std::string& file, int sys_errno) {
+    g_write_dir = dir;
+    g_write_file = file;
+    g_write_errno.store(sys_errno, std::memory_order_release);
+  }
+  ~FailingWrites() { g_write_errno.store(0, std::memory_order_release); }
+  FailingWrites(const FailingWrites&) = delete;
+  FailingWrites& operator=(const FailingWrites&) = delete;
+};
 
 namespace fs = std::filesystem;
 
@@ -179,6 +244,67 @@ TEST_F(DiskFullTest, CreateDatabaseWhenNoFileMayGrowLeavesNoFolder) {
   });
   ASSERT_FALSE(start.ok());
   EXPECT_FALSE(fs::exists(fs::path(root_) / "fresh"));
+}
+
+// Whether a write failed on a full disk is decided on the failed call's
+// errno wherever it failed (the log, a new database's catalog), never on
+// the message: a name or a value that merely reads like the system's text is
+// an ordinary error, and another device error is reported as what it is.
+TEST_F(DiskFullTest, FullDiskIsToldByTheFailedCallNotByTheText) {
+  ok("CREATE TABLE t (id INT, note VARCHAR(60) CHECK (note <> 'No space left on device'))");
+  engine_->reopen_interval = std::chrono::milliseconds(0);
+  const std::string full_log = "database 'main' cannot take writes: the disk is full (write: ";
+  const std::string free_again =
+      "); reads go on, and the database recovers by itself on a later write once space is free "
+      "again";
+  struct Case {
+    const char* what;
+    const char* file;  // whose writes fail; null for none
+    int sys_errno;
+    const char* sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a missing table named like the text", nullptr, 0,
+       "INSERT INTO [No space left on device] VALUES (1)",
+       "table 'No space left on device' does not exist"},
+      {"a value that reads like the text", nullptr, 0,
+       "INSERT INTO t VALUES (CAST('No space left on device' AS INT), 'x')",
+       "cannot cast 'No space left on device' to integer"},
+      {"a checked value that reads like the text", nullptr, 0,
+       "INSERT INTO t VALUES (0, 'No space left on device')",
+       "CHECK constraint violated on column 'note': ([note] <> 'No space left on device')"},
+      {"a missing database named like the text", nullptr, 0, "USE [No space left on device]",
+       "database 'No space left on device' does not exist"},
+      {"the log on a full device", "marlix.wal", ENOSPC, "INSERT INTO t VALUES (1, 'a')",
+       full_log + "No space left on device" + free_again},
+      {"the log over the quota, at COMMIT", "marlix.wal", EDQUOT,
+       "BEGIN TRANSACTION; INSERT INTO t VALUES (2, 'b'); COMMIT",
+       full_log + "Disk quota exceeded" + free_again},
+      {"the log on a failing device", "marlix.wal", EIO, "INSERT INTO t VALUES (3, 'c')",
+       "database 'main' cannot take writes: its log could not be written (write: Input/output "
+       "error); reads go on, and the database recovers by itself on a later write once the cause "
+       "is gone"},
+      {"a new database's catalog on a full device", "catalog.json.tmp", ENOSPC,
+       "CREATE DATABASE d2",
+       "failed to create database 'd2': the disk is full (catalog temp write: No space left on "
+       "device)"},
+      {"a new database's catalog on a failing device", "catalog.json.tmp", EIO,
+       "CREATE DATABASE d2", "catalog temp write: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::optional<FailingWrites> failing;
+      if (c.file) failing.emplace(root_.string(), c.file, c.sys_errno);
+      EXPECT_EQ(fails(c.sql), c.error);
+    }
+    engine_->reopen_if_unusable("main");
+    EXPECT_FALSE(db()->wal->failure());
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "d2"));
+  }
+  // Nothing refused was written.
+  EXPECT_EQ(ok("SELECT COUNT(*) FROM t").rows[0][0].as_int(), 0);
 }
 
 // A folder an interrupted creation left (every file empty) is no database:

@@ -16,7 +16,8 @@ using testing::TempDir;
 
 std::vector<ObjectAccess> accesses_of(const std::string& sql) {
   auto batch = sql::parse_batch(sql);
-  EXPECT_TRUE(batch.ok()) << sql << ": " << (batch.ok() ? std::string() : batch.error());
+  EXPECT_TRUE(batch.ok()) << sql << ": "
+                          << (batch.ok() ? std::string() : std::string(batch.error()));
   std::vector<ObjectAccess> out;
   if (batch.ok())
     for (const auto& st : *batch)

@@ -1,0 +1,68 @@
+// Error: the error of a Result, a message and what caused it. The message is
+// the text callers pass on and clients read; the cause says whether an
+// operating-system call failed and with which errno, so that a caller decides
+// on a failure's kind (a full disk) and never on what its text contains.
+// Invariant: kind() is kIo exactly when sys_errno() is not 0.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace marlix {
+
+// It is the message itself, so that a text error of any layer is one without
+// a cause; a message built anew from it (prefix + error) has none either:
+// with_prefix keeps the cause where a caller only adds where it happened.
+class Error : public std::string {
+ public:
+  enum class Kind : unsigned char { kOther, kIo };
+
+  Error() = default;
+  // Explicit: a string becomes an Error only where a caller asks, so that
+  // `cond ? text : error` is a string.
+  explicit Error(std::string message) : std::string(std::move(message)) {}
+  Error(const char* message) : std::string(message) {}
+
+  // A failed system call: `sys_errno` is its errno, `message` already says it.
+  static Error io(int sys_errno, std::string message) {
+    Error e{std::move(message)};
+    if (sys_errno != 0) {
+      e.kind_ = Kind::kIo;
+      e.sys_errno_ = sys_errno;
+    }
+    return e;
+  }
+  // The call that just failed: `prefix` and the text of the current errno.
+  static Error io_errno(const std::string& prefix) {
+    const int e = errno;
+    return io(e, prefix + std::strerror(e));
+  }
+  // A failure the standard library reports as an error code; only the
+  // generic and system categories hold errno values.
+  static Error io(std::error_code ec, const std::string& prefix) {
+    const bool errno_value =
+        ec.category() == std::generic_category() || ec.category() == std::system_category();
+    return io(errno_value ? ec.value() : 0, prefix + ec.message());
+  }
+
+  Kind kind() const { return kind_; }
+  int sys_errno() const { return sys_errno_; }
+  const std::string& message() const { return *this; }
+
+  // The device or the user's quota has no room left.
+  bool disk_full() const {
+    return kind_ == Kind::kIo && (sys_errno_ == ENOSPC || sys_errno_ == EDQUOT);
+  }
+
+  // "prefix" + message, with this error's cause.
+  Error with_prefix(const std::string& prefix) const { return io(sys_errno_, prefix + message()); }
+
+ private:
+  Kind kind_ = Kind::kOther;
+  int sys_errno_ = 0;
+};
+
+}  // namespace marlix
