@@ -112,17 +112,27 @@ std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<O
 Result<Row> project_row(const std::vector<OutputCol>& cols,
                         std::vector<std::optional<CompiledExpr>>& compiled, const Row& input_row,
                         const RowContext& ctx) {
-  Row out;
-  out.reserve(cols.size());
+  Row out(cols.size());
+  MARLIX_TRY(project_into(cols, compiled, input_row, ctx, out));
+  return out;
+}
+
+Status project_into(const std::vector<OutputCol>& cols,
+                    std::vector<std::optional<CompiledExpr>>& compiled,
+                    std::span<const Value> input_row, const RowContext& ctx, std::span<Value> out) {
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (const auto* c = std::get_if<OutputCol::Column>(&cols[i].node)) {
-      out.push_back(c->position < input_row.size() ? input_row[c->position] : Value());
+      if (c->position < input_row.size()) {
+        out[i] = input_row[c->position];
+      } else {
+        out[i] = Value();
+      }
       continue;
     }
     MARLIX_ASSIGN_OR_RETURN(v, compiled[i]->eval(ctx, nullptr));
-    out.push_back(std::move(v));
+    out[i] = std::move(v);
   }
-  return out;
+  return {};
 }
 
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,

@@ -72,6 +72,12 @@ std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<O
 Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
                                  std::vector<std::optional<CompiledExpr>>& compiled,
                                  const catalog::Row& input_row, const RowContext& ctx);
+// The same into out[0, cols.size()), whose values are replaced; `ctx` may
+// view `input_row` but not `out`.
+Status project_into(const std::vector<OutputCol>& cols,
+                    std::vector<std::optional<CompiledExpr>>& compiled,
+                    std::span<const catalog::Value> input_row, const RowContext& ctx,
+                    std::span<catalog::Value> out);
 
 // "qualifier.column" for every column, in order.
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,
