@@ -437,7 +437,8 @@ struct JoinStream::Step {
   std::optional<HashSide> hashed;
   bool on_is_term = false;
   std::vector<bool> right_matched;
-  Row combined;  // the row in flight to the next step
+  Row combined;                        // the row in flight to the next step
+  std::optional<std::size_t> current;  // the right row in `combined`, none if NULL-padded
 };
 
 JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
@@ -508,6 +509,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
                                             left_width, right_width, join.kind, right.rows,
                                             std::move(right.values)));
+    last_row_ = &steps_.back()->current;
   }
   return {};
 }
@@ -520,6 +522,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   bool any = false;
   auto try_pair = [&](std::size_t r) -> Status {
     s.step.combine_into(row, s.right_row(r), s.combined);
+    s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
       auto m = s.step.matches(s.combined);
       if (runner_.name_error()) return err(*runner_.name_error());
@@ -536,6 +539,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   }
   if (!any && (s.kind == JoinKind::Left || s.kind == JoinKind::Full)) {
     s.step.combine_into(row, kNoRow, s.combined);
+    s.current.reset();
     return push_at(level + 1, s.combined, sink);
   }
   return {};
@@ -549,10 +553,18 @@ Status JoinStream::finish(const Sink& sink) {
     for (std::size_t r = 0; r < s.right_count; ++r) {
       if (s.right_matched[r]) continue;
       s.step.combine_into(kNoRow, s.right_row(r), s.combined);
+      s.current = r;
       MARLIX_TRY(push_at(level + 1, s.combined, sink));
     }
   }
   return {};
 }
+
+JoinStream::LastSource JoinStream::last_source() const {
+  if (steps_.empty()) return {};
+  const Step& s = *steps_.back();
+  return {s.on_scope.width() - s.right_width, s.right_width, s.right_count};
+}
+
 
 }  // namespace marlix::executor

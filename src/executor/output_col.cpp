@@ -81,21 +81,6 @@ std::vector<std::string> resolve_output_col_headers(const std::vector<sql::Selec
   return headers;
 }
 
-Result<Row> project_row(const std::vector<OutputCol>& cols, const Row& input_row,
-                        const RowContext& ctx) {
-  Row out;
-  out.reserve(cols.size());
-  for (const OutputCol& col : cols) {
-    if (const auto* c = std::get_if<OutputCol::Column>(&col.node)) {
-      out.push_back(c->position < input_row.size() ? input_row[c->position] : Value());
-      continue;
-    }
-    MARLIX_ASSIGN_OR_RETURN(v, eval_expr(std::get<OutputCol::Expr>(col.node).expr, ctx));
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
                                                              std::span<const std::string> keys) {
   std::vector<std::optional<CompiledExpr>> out;

@@ -57,18 +57,15 @@ std::string expr_item_header(const sql::Expr& e, bool name_windows);
 std::vector<std::string> resolve_output_col_headers(const std::vector<sql::SelectItem>& items,
                                                     const Scope& scope, bool name_windows);
 
-// One output row: a Column copies input_row's value, an Expr is evaluated
-// over `ctx` (a context in which the input row is visible); the first
-// evaluation error ends the projection.
-Result<catalog::Row> project_row(const std::vector<OutputCol>& cols, const catalog::Row& input_row,
-                                 const RowContext& ctx);
-
 // The expressions of `cols` compiled for rows of the layout `keys` (one entry
 // per column, empty for a Column), so that projecting many rows of one
 // layout resolves each column name once. `cols` and `keys` must outlive them.
 std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
                                                              std::span<const std::string> keys);
-// project_row with the compiled forms: the same values and the same errors.
+// One output row: a Column copies input_row's value (NULL past its end), an
+// Expr is evaluated by its compiled form over `ctx` (a context in which the
+// input row is visible, of the layout the forms were compiled for); the
+// first evaluation error ends the projection.
 Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
                                  std::vector<std::optional<CompiledExpr>>& compiled,
                                  const catalog::Row& input_row, const RowContext& ctx);

@@ -403,6 +403,7 @@ class BlockRun {
   Result<QueryResult> stream() {
     JoinStream joins(runner_, env_);
     Status bound = joins.prepare(stmt_.joins, scope_);
+    if (bound.ok() && !stmt_.joins.empty()) joins_ = &joins;
     if (bound.ok()) bound = bind_where();
     std::unique_ptr<Consumer> out;
     if (bound.ok()) {
@@ -608,6 +609,18 @@ class BlockRun {
           compiled_args_.emplace_back();
         }
       }
+      for (const CompiledExpr& k : compiled_keys_) key_columns_.push_back(k.column());
+      for (const auto& a : compiled_args_) arg_columns_.push_back(a ? a->column() : std::nullopt);
+      // Keys that are all columns of the last joined source: each of its rows
+      // falls in the same group every time (unless its key is not the same
+      // group as itself), found once.
+      if (b_.joins_ != nullptr && !key_columns_.empty()) {
+        const JoinStream::LastSource last = b_.joins_->last_source();
+        bool of_last = true;
+        for (const auto& c : key_columns_)
+          of_last = of_last && c && *c >= last.first_column && *c < last.first_column + last.width;
+        if (of_last) group_of_source_row_.assign(last.rows, kNoGroup);
+      }
       // A group's values are read through two layouts: the select list sees
       // its first row and its aggregates, HAVING and ORDER BY see its output
       // row before them. Both are compiled once for all groups.
@@ -624,29 +637,43 @@ class BlockRun {
 
     Status take(Row& row) override {
       RowContext ctx = in_frame_.fill({row});
+      // A column is read in place; another expression is evaluated, its
+      // value viewed where it is (an error gives null).
+      auto value_of = [&](const std::optional<std::size_t>& column,
+                          CompiledExpr& compiled) -> const Value* {
+        if (column) return *column < ctx.values.size() ? &ctx.values[*column] : &kNullKey;
+        auto v = compiled.eval_ref(ctx, nullptr);
+        return v.ok() ? *v : nullptr;
+      };
       std::size_t g = 0;
       if (!group_by_.empty()) {
-        // The key's values are viewed where they are (an error reads as
-        // NULL); the index copies them only for a new group.
-        for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
-          auto v = compiled_keys_[i].eval_ref(ctx, nullptr);
-          key_[i] = v.ok() ? *v : &kNullKey;
+        std::optional<std::size_t> source_row;
+        if (!group_of_source_row_.empty()) source_row = b_.joins_->last_source_row();
+        if (source_row && group_of_source_row_[*source_row] != kNoGroup) {
+          g = group_of_source_row_[*source_row];
+        } else {
+          // The index copies the key's values only for a new group; an
+          // error reads as NULL.
+          for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
+            const Value* v = value_of(key_columns_[i], compiled_keys_[i]);
+            key_[i] = v != nullptr ? v : &kNullKey;
+          }
+          auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
+          if (added) add_group(&row);
+          g = found;
+          // A key that is not the same group as itself (a NaN) starts a new
+          // group every time.
+          bool repeats = source_row.has_value();
+          for (const Value* v : key_) repeats = repeats && same_group(*v, *v);
+          if (repeats) group_of_source_row_[*source_row] = static_cast<std::uint32_t>(g);
         }
-        auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
-        if (added) add_group(&row);
-        g = found;
       } else if (!first_taken_) {
         first_taken_ = true;
         set_first(0, row);
       }
-      for (std::size_t k = 0; k < compiled_args_.size(); ++k) {
-        if (compiled_args_[k]) {
-          auto v = compiled_args_[k]->eval_ref(ctx, nullptr);
-          aggs_->add(g, k, v.ok() ? *v : nullptr);
-        } else {
-          aggs_->add(g, k, nullptr);
-        }
-      }
+      for (std::size_t k = 0; k < compiled_args_.size(); ++k)
+        aggs_->add(g, k,
+                   compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
       return {};
     }
 
@@ -721,8 +748,13 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> compiled_args_;   // per slot, if it reads the row
     std::optional<CompiledExpr> compiled_having_;              // over post_frame_
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over post_frame_
+    std::vector<std::optional<std::size_t>> key_columns_, arg_columns_;  // those that are columns
     GroupIndex index_;
-    std::vector<const Value*> key_;        // the row's key, viewed
+    std::vector<const Value*> key_;  // the row's key, viewed
+    // Keyed by columns of the last joined source: the group of each of its
+    // rows, kNoGroup until one arrives (the index numbers groups in 32 bits).
+    static constexpr std::uint32_t kNoGroup = UINT32_MAX;
+    std::vector<std::uint32_t> group_of_source_row_;
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
     std::vector<Value> firsts_;            // each group's first row, width_ values each
     bool first_taken_ = false;             // without GROUP BY: the one group has its first row
@@ -742,6 +774,7 @@ class BlockRun {
   std::optional<Expr> where_;                  // bound
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
+  const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
 };
 
 // A block, streamed where it can be.
