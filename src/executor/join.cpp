@@ -78,10 +78,12 @@ const Value kNullValue;
 
 const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
-// to = from; an Int without a visit of the variant's copy.
+// to = from; an Int or a text without a visit of the variant's copy.
 void assign(Value& to, const Value& from) {
   if (from.kind() == catalog::ValueKind::Int) {
     to.set_int(from.as_int());
+  } else if (from.kind() == catalog::ValueKind::Text) {
+    to.set_text(from.as_text());
   } else {
     to = from;
   }
