@@ -97,8 +97,18 @@ std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<O
 Result<Row> project_row(const std::vector<OutputCol>& cols,
                         std::vector<std::optional<CompiledExpr>>& compiled, const Row& input_row,
                         const RowContext& ctx) {
-  Row out(cols.size());
-  MARLIX_TRY(project_into(cols, compiled, input_row, ctx, out));
+  // Each value constructed in place (a copy or the evaluated value), not
+  // assigned over a NULL: this runs once per output row.
+  Row out;
+  out.reserve(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (const auto* c = std::get_if<OutputCol::Column>(&cols[i].node)) {
+      out.push_back(c->position < input_row.size() ? input_row[c->position] : Value());
+      continue;
+    }
+    MARLIX_ASSIGN_OR_RETURN(v, compiled[i]->eval(ctx, nullptr));
+    out.push_back(std::move(v));
+  }
   return out;
 }
 
