@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,6 +41,13 @@ class Value {
       *p = v;
     else
       v_.emplace<1>(v);
+  }
+  // The same for a text, keeping the string's capacity when it holds one.
+  void set_text(std::string_view v) {
+    if (auto* p = std::get_if<3>(&v_))
+      p->assign(v);
+    else
+      v_.emplace<3>(v);
   }
   void set_bool(bool v) {
     if (auto* p = std::get_if<4>(&v_))

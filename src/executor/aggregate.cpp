@@ -102,95 +102,80 @@ Result<Value> of_values(const std::string& name, const Expr::Function& call,
 
 }  // namespace
 
-Aggregator::Aggregator(const Expr::Function& call)
-    : call_(&call), name_(catalog::unicode_upper(call.name)) {
-  const bool is_count = name_ == "COUNT" || name_ == "COUNT_BIG";
-  if (is_count && counts_rows(call)) {
-    mode_ = Mode::CountRows;
-  } else if (call.args.empty()) {
-    mode_ = Mode::NoArgument;
-  } else if (call.distinct) {
-    mode_ = Mode::Collect;
-  } else if (is_count) {
-    mode_ = Mode::Count;
-  } else if (name_ == "SUM") {
-    mode_ = Mode::Sum;
-  } else if (name_ == "AVG") {
-    mode_ = Mode::Avg;
-  } else if (name_ == "MIN") {
-    mode_ = Mode::Min;
-  } else if (name_ == "MAX") {
-    mode_ = Mode::Max;
-  } else {
-    mode_ = Mode::Collect;
+GroupAggregates::GroupAggregates(const std::vector<const Expr::Function*>& calls) {
+  for (const Expr::Function* call : calls) {
+    Spec spec{call, catalog::unicode_upper(call->name), Mode::Collect};
+    const std::string& name = spec.name;
+    const bool is_count = name == "COUNT" || name == "COUNT_BIG";
+    if (is_count && counts_rows(*call)) {
+      spec.mode = Mode::CountRows;
+    } else if (call->args.empty()) {
+      spec.mode = Mode::NoArgument;
+    } else if (call->distinct) {
+      spec.mode = Mode::Collect;
+    } else if (is_count) {
+      spec.mode = Mode::Count;
+    } else if (name == "SUM") {
+      spec.mode = Mode::Sum;
+    } else if (name == "AVG") {
+      spec.mode = Mode::Avg;
+    } else if (name == "MIN") {
+      spec.mode = Mode::Min;
+    } else if (name == "MAX") {
+      spec.mode = Mode::Max;
+    }
+    if (spec.mode == Mode::Min || spec.mode == Mode::Max) spec.side = best_width_++;
+    if (spec.mode == Mode::Collect) spec.side = collect_width_++;
+    specs_.push_back(std::move(spec));
   }
 }
 
-void Aggregator::add(const RowContext& row) {
-  if (!reads_row()) {
-    ++rows_;
-    return;
-  }
-  add_evaluated(eval_expr(call_->args.front(), row));
+void GroupAggregates::add_group() {
+  ++groups_;
+  states_.resize(states_.size() + specs_.size());
+  best_.resize(best_.size() + best_width_);
+  collected_.resize(collected_.size() + collect_width_);
 }
 
-void Aggregator::add_evaluated(Result<Value> r) {
-  ++rows_;
-  if (!r.ok() || r->is_null()) return;
-  add_value(std::move(*r));
-}
-
-void Aggregator::add_viewed(const Value* v) {
-  ++rows_;
-  if (v == nullptr || v->is_null()) return;
-  add_value(*v);
-}
-
-template <class V>
-void Aggregator::add_value(V&& v) {
-  ++values_;
-  switch (mode_) {
-    case Mode::Sum:
-    case Mode::Avg:
-      if (v.kind() == ValueKind::Float) saw_float_ = true;
-      float_sum_ += as_double_or_zero(v);
-      if (v.kind() == ValueKind::Int && !overflowed_ &&
-          __builtin_add_overflow(int_sum_, v.as_int(), &int_sum_))
-        overflowed_ = true;
-      return;
+void GroupAggregates::add_other(std::size_t g, const Spec& spec, State& s, const Value& v) {
+  ++s.count;
+  switch (spec.mode) {
     case Mode::Min:
-    case Mode::Max:
-      if (values_ == 1 || replaces(mode_ == Mode::Min, best_, v)) best_ = std::forward<V>(v);
+    case Mode::Max: {
+      Value& best = best_[g * best_width_ + spec.side];
+      if (s.count == 1 || replaces(spec.mode == Mode::Min, best, v)) best = v;
       return;
+    }
     case Mode::Collect:
-      collected_.push_back(std::forward<V>(v));
+      collected_[g * collect_width_ + spec.side].push_back(v);
       return;
     default:
       return;  // Count: the tally above is all
   }
 }
 
-Result<Value> Aggregator::finish() const {
-  switch (mode_) {
+Result<Value> GroupAggregates::finish(std::size_t g, std::size_t k) const {
+  const Spec& spec = specs_[k];
+  const State& s = states_[g * specs_.size() + k];
+  switch (spec.mode) {
     case Mode::CountRows:
-      return Value::Int(rows_);
-    case Mode::NoArgument:
-      return err(name_ + " requires an argument");
     case Mode::Count:
-      return Value::Int(values_);
+      return Value::Int(s.count);
+    case Mode::NoArgument:
+      return err(spec.name + " requires an argument");
     case Mode::Sum:
-      if (values_ == 0) return Value();
-      if (saw_float_) return Value::Float(float_sum_);
-      if (overflowed_) return err("integer overflow");
-      return Value::Int(int_sum_);
+      if (s.count == 0) return Value();
+      if (s.saw_float) return Value::Float(s.float_sum);
+      if (s.overflowed) return err("integer overflow");
+      return Value::Int(s.int_sum);
     case Mode::Avg:
-      if (values_ == 0) return Value();
-      return Value::Float(float_sum_ / static_cast<double>(values_));
+      if (s.count == 0) return Value();
+      return Value::Float(s.float_sum / static_cast<double>(s.count));
     case Mode::Min:
     case Mode::Max:
-      return best_;
+      return best_[g * best_width_ + spec.side];
     case Mode::Collect:
-      return of_values(name_, *call_, collected_);
+      return of_values(spec.name, *spec.call, collected_[g * collect_width_ + spec.side]);
   }
   return Value();
 }

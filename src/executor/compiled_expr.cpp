@@ -73,6 +73,9 @@ Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* ru
   if (row.headers.data() != keys_.data() || row.headers.size() != keys_.size() ||
       eval_depth() + max_level_ > kMaxEvalDepth)
     return eval_at_depth(expr_, row, runner, 0);
+  // A bare column (a select list's or ORDER BY's usual item) is copied out.
+  if (const Node& n = nodes_[root_]; n.kind == Node::Kind::Column)
+    return n.column < row.values.size() ? row.values[n.column] : Value();
   MARLIX_ASSIGN_OR_RETURN(v, eval_node(root_, row, runner));
   return *v;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ class CompiledExpr {
   // one this expression keeps, valid until the next evaluation or until the
   // row's values change.
   Result<const catalog::Value*> eval_ref(const RowContext& row, const SubqueryRunner* runner);
+  // The position in the row that the whole expression reads, when it is
+  // one column of the layout: its value is the row's value there (NULL past
+  // the row's end), whatever the evaluation depth.
+  std::optional<std::size_t> column() const {
+    const Node& root = nodes_[root_];
+    if (root.kind != Node::Kind::Column) return std::nullopt;
+    return root.column;
+  }
 
  private:
   struct Node {

@@ -102,9 +102,10 @@ const GroupIndex::Slot* GroupIndex::probe(std::uint64_t h, Same&& same) const {
   // The top bits of the hash times a large odd constant: the hashes of
   // numbers (their bits as doubles) differ mostly in their high bits.
   std::size_t i = static_cast<std::size_t>((h * kMix) >> shift_);
+  const auto low = static_cast<std::uint32_t>(h);
   for (;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.group == kFree || (s.hash == h && same(key(s.group)))) return &s;
+    if (s.group == kFree || (s.hash == low && same(key(s.group)))) return &s;
   }
 }
 
@@ -116,8 +117,8 @@ std::size_t GroupIndex::add(const Slot* at, std::uint64_t h) {
     grow();
   } else {
     Slot& s = slots_[static_cast<std::size_t>(at - slots_.data())];
-    s.hash = h;
-    s.group = g;
+    s.hash = static_cast<std::uint32_t>(h);
+    s.group = static_cast<std::uint32_t>(g);
   }
   return g;
 }
@@ -132,7 +133,7 @@ void GroupIndex::grow() {
   for (std::size_t g = 0; g < hashes_.size(); ++g) {
     std::size_t i = static_cast<std::size_t>((hashes_[g] * kMix) >> shift_);
     while (slots_[i].group != kFree) i = (i + 1) & mask;
-    slots_[i] = Slot{hashes_[g], g};
+    slots_[i] = Slot{static_cast<std::uint32_t>(hashes_[g]), static_cast<std::uint32_t>(g)};
   }
 }
 

@@ -37,7 +37,10 @@ std::uint64_t group_hash(std::span<const catalog::Value* const> key);
 // One flat table of (hash, group number) slots, linear probing, at most half
 // full, never deleted from and refilled in group order when it grows: the
 // keys of one hash lie along the probe path in order of appearance, so the
-// first same_group key on the path is the first such earlier key.
+// first same_group key on the path is the first such earlier key. A slot
+// holds 32 bits of the hash and a 32-bit group number (more groups than that
+// would not fit in memory as keys anyway), so that many groups' slots stay
+// in cache.
 class GroupIndex {
  public:
   // (group number, true when it was added by this call).
@@ -49,10 +52,10 @@ class GroupIndex {
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t group = kFree;
+    std::uint32_t hash = 0;  // the hash's low half
+    std::uint32_t group = kFree;
   };
-  static constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kFree = UINT32_MAX;
 
   // The slot holding the first group of hash `h` that `same` accepts, else
   // the free slot ending its probe path.

@@ -78,10 +78,12 @@ const Value kNullValue;
 
 const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
-// to = from; an Int without a visit of the variant's copy.
+// to = from; an Int or a text without a visit of the variant's copy.
 void assign(Value& to, const Value& from) {
   if (from.kind() == catalog::ValueKind::Int) {
     to.set_int(from.as_int());
+  } else if (from.kind() == catalog::ValueKind::Text) {
+    to.set_text(from.as_text());
   } else {
     to = from;
   }
@@ -400,22 +402,16 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
 // One join of the stream: its source's rows, the bound ON, the hash of the
 // equality term and, for FULL, which right rows have matched so far.
 struct JoinStream::Step {
+  // `values`: the source's `count` rows side by side, right_width values each.
   Step(const SelectRunner& runner, const QueryEnv& env, Scope scope, std::optional<Expr> on,
-       std::size_t left_width, std::size_t right_width, JoinKind kind, SourceRows source)
+       std::size_t left_width, std::size_t right_width, JoinKind kind, std::size_t count,
+       std::vector<Value> values)
       : on_scope(std::move(scope)),
         kind(kind),
         right_width(right_width),
-        right_count(source.rows.size()),
+        right_count(count),
+        right_values(std::move(values)),
         step(runner, env, on_scope, std::move(on), left_width, right_width) {
-    // The source's rows side by side in one list (a short row padded with
-    // NULL): a probe reads neighbouring memory, not a separate list per row.
-    right_values.resize(right_count * right_width);
-    for (std::size_t r = 0; r < right_count; ++r) {
-      Row& row = source.rows[r];
-      for (std::size_t i = 0; i < right_width && i < row.size(); ++i)
-        right_values[r * right_width + i] = std::move(row[i]);
-    }
-    source.rows = {};
     if (step.on()) term = equi_term(*step.on(), on_scope, left_width);
     if (term) {
       std::vector<const Value*> keys(right_count);
@@ -443,7 +439,8 @@ struct JoinStream::Step {
   std::optional<HashSide> hashed;
   bool on_is_term = false;
   std::vector<bool> right_matched;
-  Row combined;  // the row in flight to the next step
+  Row combined;                        // the row in flight to the next step
+  std::optional<std::size_t> current;  // the right row in `combined`, none if NULL-padded
 };
 
 JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
@@ -457,9 +454,49 @@ bool JoinStream::can_stream(const std::vector<sql::Join>& joins) {
   return true;
 }
 
+namespace {
+
+// A joined source's rows side by side in one list (a short row padded with
+// NULL, a long one cut to the width): a probe reads neighbouring memory, not
+// a separate list per row. A table is read straight into the list.
+struct FlatSource {
+  std::vector<std::string> columns;
+  std::size_t rows = 0;
+  std::vector<Value> values;  // columns.size() per row
+
+  void append(Row& row) {
+    const std::size_t width = columns.size(), at = values.size();
+    values.resize(at + width);
+    for (std::size_t i = 0; i < width && i < row.size(); ++i) values[at + i] = std::move(row[i]);
+    ++rows;
+  }
+};
+
+Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
+                             const CteTable* ctes) {
+  FlatSource out;
+  if (ctes) {
+    if (const QueryResult* cte = ctes->find(name)) {
+      out.columns = cte->columns;
+      for (Row row : cte->rows) out.append(row);
+      return out;
+    }
+  }
+  auto table = db.resolve_table(name);
+  if (!table) return err("table '" + name + "' does not exist");
+  out.columns = table->column_names();
+  MARLIX_TRY(db.scan_each(table->name, [&](Row& row) -> Status {
+    out.append(row);
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace
+
 Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
   for (const sql::Join& join : joins) {
-    MARLIX_ASSIGN_OR_RETURN(right, scan_table_or_cte(runner_.db(), join.table.name, env_.ctes));
+    MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), join.table.name, env_.ctes));
     const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
     scope.add_source(join.table.name, join.table.alias, right.columns);
@@ -472,7 +509,9 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       on = std::move(bound);
     }
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
-                                            left_width, right_width, join.kind, std::move(right)));
+                                            left_width, right_width, join.kind, right.rows,
+                                            std::move(right.values)));
+    last_row_ = &steps_.back()->current;
   }
   return {};
 }
@@ -485,6 +524,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   bool any = false;
   auto try_pair = [&](std::size_t r) -> Status {
     s.step.combine_into(row, s.right_row(r), s.combined);
+    s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
       auto m = s.step.matches(s.combined);
       if (runner_.name_error()) return err(*runner_.name_error());
@@ -501,6 +541,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   }
   if (!any && (s.kind == JoinKind::Left || s.kind == JoinKind::Full)) {
     s.step.combine_into(row, kNoRow, s.combined);
+    s.current.reset();
     return push_at(level + 1, s.combined, sink);
   }
   return {};
@@ -514,10 +555,18 @@ Status JoinStream::finish(const Sink& sink) {
     for (std::size_t r = 0; r < s.right_count; ++r) {
       if (s.right_matched[r]) continue;
       s.step.combine_into(kNoRow, s.right_row(r), s.combined);
+      s.current = r;
       MARLIX_TRY(push_at(level + 1, s.combined, sink));
     }
   }
   return {};
 }
+
+JoinStream::LastSource JoinStream::last_source() const {
+  if (steps_.empty()) return {};
+  const Step& s = *steps_.back();
+  return {s.on_scope.width() - s.right_width, s.right_width, s.right_count};
+}
+
 
 }  // namespace marlix::executor

@@ -73,6 +73,19 @@ class JoinStream {
   // After the last FROM row: the unmatched right rows of FULL joins.
   Status finish(const Sink& sink);
 
+  // The last joined source, once prepared: where its values start in a
+  // joined row, how many there are, and how many rows it has.
+  struct LastSource {
+    std::size_t first_column = 0, width = 0, rows = 0;
+  };
+  LastSource last_source() const;
+  // While a joined row is in the sink: the row of the last joined source
+  // whose values it holds, or none when they are NULL for want of a match.
+  // The same row number always brings the same values.
+  std::optional<std::size_t> last_source_row() const {
+    return last_row_ != nullptr ? *last_row_ : std::nullopt;
+  }
+
  private:
   struct Step;
   Status push_at(std::size_t level, catalog::Row& row, const Sink& sink);
@@ -80,6 +93,7 @@ class JoinStream {
   const SelectRunner& runner_;
   const QueryEnv& env_;
   std::vector<std::unique_ptr<Step>> steps_;
+  const std::optional<std::size_t>* last_row_ = nullptr;  // the last step's row in flight
 };
 
 }  // namespace marlix::executor

@@ -81,21 +81,6 @@ std::vector<std::string> resolve_output_col_headers(const std::vector<sql::Selec
   return headers;
 }
 
-Result<Row> project_row(const std::vector<OutputCol>& cols, const Row& input_row,
-                        const RowContext& ctx) {
-  Row out;
-  out.reserve(cols.size());
-  for (const OutputCol& col : cols) {
-    if (const auto* c = std::get_if<OutputCol::Column>(&col.node)) {
-      out.push_back(c->position < input_row.size() ? input_row[c->position] : Value());
-      continue;
-    }
-    MARLIX_ASSIGN_OR_RETURN(v, eval_expr(std::get<OutputCol::Expr>(col.node).expr, ctx));
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
                                                              std::span<const std::string> keys) {
   std::vector<std::optional<CompiledExpr>> out;
@@ -112,6 +97,8 @@ std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<O
 Result<Row> project_row(const std::vector<OutputCol>& cols,
                         std::vector<std::optional<CompiledExpr>>& compiled, const Row& input_row,
                         const RowContext& ctx) {
+  // Each value constructed in place (a copy or the evaluated value), not
+  // assigned over a NULL: this runs once per output row.
   Row out;
   out.reserve(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -123,6 +110,24 @@ Result<Row> project_row(const std::vector<OutputCol>& cols,
     out.push_back(std::move(v));
   }
   return out;
+}
+
+Status project_into(const std::vector<OutputCol>& cols,
+                    std::vector<std::optional<CompiledExpr>>& compiled,
+                    std::span<const Value> input_row, const RowContext& ctx, std::span<Value> out) {
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (const auto* c = std::get_if<OutputCol::Column>(&cols[i].node)) {
+      if (c->position < input_row.size()) {
+        out[i] = input_row[c->position];
+      } else {
+        out[i] = Value();
+      }
+      continue;
+    }
+    MARLIX_ASSIGN_OR_RETURN(v, compiled[i]->eval(ctx, nullptr));
+    out[i] = std::move(v);
+  }
+  return {};
 }
 
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,

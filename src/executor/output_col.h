@@ -57,21 +57,24 @@ std::string expr_item_header(const sql::Expr& e, bool name_windows);
 std::vector<std::string> resolve_output_col_headers(const std::vector<sql::SelectItem>& items,
                                                     const Scope& scope, bool name_windows);
 
-// One output row: a Column copies input_row's value, an Expr is evaluated
-// over `ctx` (a context in which the input row is visible); the first
-// evaluation error ends the projection.
-Result<catalog::Row> project_row(const std::vector<OutputCol>& cols, const catalog::Row& input_row,
-                                 const RowContext& ctx);
-
 // The expressions of `cols` compiled for rows of the layout `keys` (one entry
 // per column, empty for a Column), so that projecting many rows of one
 // layout resolves each column name once. `cols` and `keys` must outlive them.
 std::vector<std::optional<CompiledExpr>> compile_output_cols(const std::vector<OutputCol>& cols,
                                                              std::span<const std::string> keys);
-// project_row with the compiled forms: the same values and the same errors.
+// One output row: a Column copies input_row's value (NULL past its end), an
+// Expr is evaluated by its compiled form over `ctx` (a context in which the
+// input row is visible, of the layout the forms were compiled for); the
+// first evaluation error ends the projection.
 Result<catalog::Row> project_row(const std::vector<OutputCol>& cols,
                                  std::vector<std::optional<CompiledExpr>>& compiled,
                                  const catalog::Row& input_row, const RowContext& ctx);
+// The same into out[0, cols.size()), whose values are replaced; `ctx` may
+// view `input_row` but not `out`.
+Status project_into(const std::vector<OutputCol>& cols,
+                    std::vector<std::optional<CompiledExpr>>& compiled,
+                    std::span<const catalog::Value> input_row, const RowContext& ctx,
+                    std::span<catalog::Value> out);
 
 // "qualifier.column" for every column, in order.
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,

@@ -116,18 +116,54 @@ Result<std::vector<SortItem>> bind_order_by(const std::vector<sql::OrderByItem>&
   return out;
 }
 
-// The sort keys of one row; evaluation errors give NULL.
-Row sort_keys(const std::vector<SortItem>& items, const Row& out_row, const RowContext& ctx) {
-  Row keys;
+// The expressions of ORDER BY items compiled for rows of the layout `keys`
+// (none for a position). `items` and `keys` must outlive them.
+std::vector<std::optional<CompiledExpr>> compile_sort_items(const std::vector<SortItem>& items,
+                                                            std::span<const std::string> keys) {
+  std::vector<std::optional<CompiledExpr>> out;
   for (const SortItem& s : items) {
     if (s.position) {
-      keys.push_back(*s.position < out_row.size() ? out_row[*s.position] : Value());
+      out.emplace_back();
+    } else {
+      out.emplace_back(std::in_place, s.expr, keys);
+    }
+  }
+  return out;
+}
+
+// Whether an item is an expression, which reads the row's context.
+bool sort_reads_row(const std::vector<SortItem>& items) {
+  for (const SortItem& s : items)
+    if (!s.position) return true;
+  return false;
+}
+
+// Appends the sort keys of one output row to `keys`: a position reads
+// `out_row`, an expression is evaluated over `ctx` (of the layout `compiled`
+// was compiled for); evaluation errors give NULL.
+void append_sort_keys(const std::vector<SortItem>& items,
+                      std::vector<std::optional<CompiledExpr>>& compiled,
+                      std::span<const Value> out_row, const RowContext& ctx,
+                      std::vector<Value>& keys) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto& p = items[i].position) {
+      keys.push_back(*p < out_row.size() ? out_row[*p] : Value());
       continue;
     }
-    auto v = eval_expr(s.expr, ctx);
+    auto v = compiled[i]->eval(ctx, nullptr);
     keys.push_back(v.ok() ? std::move(v).value() : Value());
   }
-  return keys;
+}
+
+// Keys of `width` values per row (see append_sort_keys) of the rows at
+// `keep`, in that order.
+std::vector<Value> take_keys(std::vector<Value>& keys, std::size_t width,
+                             const std::vector<std::size_t>& keep) {
+  std::vector<Value> kept;
+  kept.reserve(keep.size() * width);
+  for (std::size_t r : keep)
+    for (std::size_t k = 0; k < width; ++k) kept.push_back(std::move(keys[r * width + k]));
+  return kept;
 }
 
 std::vector<bool> directions(const std::vector<SortItem>& items) {
@@ -367,6 +403,7 @@ class BlockRun {
   Result<QueryResult> stream() {
     JoinStream joins(runner_, env_);
     Status bound = joins.prepare(stmt_.joins, scope_);
+    if (bound.ok() && !stmt_.joins.empty()) joins_ = &joins;
     if (bound.ok()) bound = bind_where();
     std::unique_ptr<Consumer> out;
     if (bound.ok()) {
@@ -439,6 +476,10 @@ class BlockRun {
           .add_part(b_.scope_.keys())
           .add_part(win_keys_)
           .add_outer(b_.env_.outer_row);
+      // Compiled once for all rows.
+      items_ = compile_output_cols(cols_, frame_.keys());
+      compiled_order_ = compile_sort_items(order_, key_frame_.keys());
+      order_reads_row_ = sort_reads_row(order_);
       return {};
     }
 
@@ -461,10 +502,11 @@ class BlockRun {
       if (b_.stmt_.distinct) {
         const std::vector<std::size_t> keep = distinct_positions(result_.rows);
         result_.rows = take_in_order(result_.rows, keep);
-        if (!order_.empty()) keys_ = take_in_order(keys_, keep);
+        if (!order_.empty()) keys_ = take_keys(keys_, order_.size(), keep);
       }
       if (!order_.empty())
-        result_.rows = take_in_order(result_.rows, sorted_positions(keys_, directions(order_)));
+        result_.rows =
+            take_in_order(result_.rows, sorted_positions(keys_, order_.size(), directions(order_)));
       apply_limits(result_.rows, b_.tail_);
       return std::move(result_);
     }
@@ -482,9 +524,12 @@ class BlockRun {
 
     // One output row (and its sort keys) from an input row and its window values.
     Status project(const Row& row, const RowContext& ctx, const Row& window_values) {
-      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, row, ctx));
-      if (!order_.empty())
-        keys_.push_back(sort_keys(order_, out, key_frame_.fill({out, row, window_values})));
+      MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items_, row, ctx));
+      if (!order_.empty()) {
+        append_sort_keys(
+            order_, compiled_order_, out,
+            order_reads_row_ ? key_frame_.fill({out, row, window_values}) : RowContext(), keys_);
+      }
       result_.rows.push_back(std::move(out));
       return {};
     }
@@ -495,8 +540,11 @@ class BlockRun {
     std::vector<std::string> win_keys_;
     std::vector<SortItem> order_;
     RowFrame frame_, key_frame_;
-    std::vector<Row> held_;  // with window functions: the input rows
-    std::vector<Row> keys_;  // sort keys of each output row
+    std::vector<std::optional<CompiledExpr>> items_;           // cols_, over frame_
+    std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
+    bool order_reads_row_ = false;                             // an ORDER BY item is an expression
+    std::vector<Row> held_;    // with window functions: the input rows
+    std::vector<Value> keys_;  // order_.size() sort keys per output row
     QueryResult result_;
   };
 
@@ -546,98 +594,147 @@ class BlockRun {
         order_ = std::move(items);
       }
       agg_keys_ = slot_keys(aggregates_);
-      for (const ExprSlot& slot : aggregates_) fresh_.emplace_back(slot.expr.as<Expr::Function>());
+      std::vector<const Expr::Function*> calls;
+      for (const ExprSlot& slot : aggregates_) calls.push_back(&slot.expr.as<Expr::Function>());
+      aggs_.emplace(calls);
       in_frame_ = b_.input_frame();
+      width_ = scope.width();
       // Keys and aggregate arguments compiled for the input row's layout.
       for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
       key_.assign(compiled_keys_.size(), nullptr);
-      for (std::size_t k = 0; k < fresh_.size(); ++k) {
-        const auto& call = aggregates_[k].expr.as<Expr::Function>();
-        if (fresh_[k].reads_row()) {
-          compiled_args_.emplace_back(std::in_place, call.args.front(), in_frame_.keys());
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (aggs_->reads_row(k)) {
+          compiled_args_.emplace_back(std::in_place, calls[k]->args.front(), in_frame_.keys());
         } else {
           compiled_args_.emplace_back();
         }
       }
-      if (group_by_.empty()) add_group();  // one group, even over no rows
+      for (const CompiledExpr& k : compiled_keys_) key_columns_.push_back(k.column());
+      for (const auto& a : compiled_args_) arg_columns_.push_back(a ? a->column() : std::nullopt);
+      // Keys that are all columns of the last joined source: each of its rows
+      // falls in the same group every time (unless its key is not the same
+      // group as itself), found once.
+      if (b_.joins_ != nullptr && !key_columns_.empty()) {
+        const JoinStream::LastSource last = b_.joins_->last_source();
+        bool of_last = true;
+        for (const auto& c : key_columns_)
+          of_last = of_last && c && *c >= last.first_column && *c < last.first_column + last.width;
+        if (of_last) group_of_source_row_.assign(last.rows, kNoGroup);
+      }
+      // A group's values are read through two layouts: the select list sees
+      // its first row and its aggregates, HAVING and ORDER BY see its output
+      // row before them. Both are compiled once for all groups.
+      item_frame_.add_part(scope.keys()).add_part(agg_keys_).add_outer(b_.env_.outer_row);
+      post_frame_.add_part(out_keys_)
+          .add_part(scope.keys())
+          .add_part(agg_keys_)
+          .add_outer(b_.env_.outer_row);
+      if (having_) compiled_having_.emplace(*having_, post_frame_.keys());
+      compiled_order_ = compile_sort_items(order_, post_frame_.keys());
+      if (group_by_.empty()) add_group(nullptr);  // one group, even over no rows
       return {};
     }
 
     Status take(Row& row) override {
       RowContext ctx = in_frame_.fill({row});
+      // A column is read in place; another expression is evaluated, its
+      // value viewed where it is (an error gives null).
+      auto value_of = [&](const std::optional<std::size_t>& column,
+                          CompiledExpr& compiled) -> const Value* {
+        if (column) return *column < ctx.values.size() ? &ctx.values[*column] : &kNullKey;
+        auto v = compiled.eval_ref(ctx, nullptr);
+        return v.ok() ? *v : nullptr;
+      };
       std::size_t g = 0;
       if (!group_by_.empty()) {
-        // The key's values are viewed where they are (an error reads as
-        // NULL); the index copies them only for a new group.
-        for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
-          auto v = compiled_keys_[i].eval_ref(ctx, nullptr);
-          key_[i] = v.ok() ? *v : &kNullKey;
-        }
-        auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
-        if (added) add_group();
-        g = found;
-      }
-      Group& group = groups_[g];
-      if (!group.first) group.first = row;
-      for (std::size_t k = 0; k < group.aggregates.size(); ++k) {
-        Aggregator& a = group.aggregates[k];
-        if (compiled_args_[k]) {
-          auto v = compiled_args_[k]->eval_ref(ctx, nullptr);
-          a.add_viewed(v.ok() ? *v : nullptr);
+        std::optional<std::size_t> source_row;
+        if (!group_of_source_row_.empty()) source_row = b_.joins_->last_source_row();
+        if (source_row && group_of_source_row_[*source_row] != kNoGroup) {
+          g = group_of_source_row_[*source_row];
         } else {
-          a.add(RowContext::empty());
+          // The index copies the key's values only for a new group; an
+          // error reads as NULL.
+          for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
+            const Value* v = value_of(key_columns_[i], compiled_keys_[i]);
+            key_[i] = v != nullptr ? v : &kNullKey;
+          }
+          auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
+          if (added) add_group(&row);
+          g = found;
+          // A key that is not the same group as itself (a NaN) starts a new
+          // group every time.
+          bool repeats = source_row.has_value();
+          for (const Value* v : key_) repeats = repeats && same_group(*v, *v);
+          if (repeats) group_of_source_row_[*source_row] = static_cast<std::uint32_t>(g);
         }
+      } else if (!first_taken_) {
+        first_taken_ = true;
+        set_first(0, row);
       }
+      for (std::size_t k = 0; k < compiled_args_.size(); ++k)
+        aggs_->add(g, k,
+                   compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
       return {};
     }
 
     Result<QueryResult> finish() override {
-      RowFrame item_frame, post_frame;
-      const Scope& scope = b_.scope_;
-      item_frame.add_part(scope.keys()).add_part(agg_keys_).add_outer(b_.env_.outer_row);
-      post_frame.add_part(out_keys_)
-          .add_part(scope.keys())
-          .add_part(agg_keys_)
-          .add_outer(b_.env_.outer_row);
-      const Row empty_row;
-      std::vector<Row> sort_rows;
+      const std::size_t out_width = cols_.size(), aggs = aggs_->width();
+      // A group's output row, first row and aggregate values side by side,
+      // as the post layout has them: without an enclosing query's row both
+      // layouts view it in place.
+      std::vector<Value> record(out_width + width_ + aggs);
+      const std::span<Value> all(record), out = all.first(out_width);
+      const std::span<Value> first = all.subspan(out_width, width_), values = all.last(aggs);
+      const bool in_place = b_.env_.outer_row == nullptr && out_width == out_keys_.size();
       // Names resolved once for all groups, not once per group.
-      auto items = compile_output_cols(cols_, item_frame.keys());
-      for (const Group& group : groups_) {
-        Row agg_values;
-        for (const Aggregator& a : group.aggregates) {
-          MARLIX_ASSIGN_OR_RETURN(v, a.finish());
-          agg_values.push_back(std::move(v));
+      auto items = compile_output_cols(cols_, item_frame_.keys());
+      for (std::size_t g = 0; g < aggs_->groups(); ++g) {
+        for (std::size_t i = 0; i < width_; ++i) first[i] = firsts_[g * width_ + i];
+        for (std::size_t k = 0; k < aggs; ++k) {
+          MARLIX_ASSIGN_OR_RETURN(v, aggs_->finish(g, k));
+          values[k] = std::move(v);
         }
-        const Row& first = group.first ? *group.first : empty_row;
-        RowContext ctx = item_frame.fill({first, agg_values});
-        MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items, first, ctx));
-        RowContext post = post_frame.fill({out, first, agg_values});
-        if (having_) {
-          auto v = eval_expr(*having_, post);
-          if (!v.ok() || !is_truthy(*v)) continue;
+        RowContext ctx = in_place ? RowContext(item_frame_.keys(), all.subspan(out_width))
+                                  : item_frame_.fill({first, values});
+        MARLIX_TRY(project_into(cols_, items, first, ctx, out));
+        if (having_ || sort_reads_row(order_)) {
+          RowContext post = in_place ? RowContext(post_frame_.keys(), all)
+                                     : post_frame_.fill({out, first, values});
+          if (having_) {
+            auto v = compiled_having_->eval_ref(post, nullptr);
+            if (!v.ok() || !is_truthy(**v)) continue;
+          }
+          append_sort_keys(order_, compiled_order_, out, post, sort_keys_);
+        } else {
+          append_sort_keys(order_, compiled_order_, out, RowContext(), sort_keys_);
         }
-        if (!order_.empty()) sort_rows.push_back(sort_keys(order_, out, post));
-        result_.rows.push_back(std::move(out));
+        result_.rows.emplace_back(std::make_move_iterator(out.begin()),
+                                  std::make_move_iterator(out.end()));
       }
+      const std::size_t order_width = order_.size();
       if (b_.stmt_.distinct) {
         auto keep = distinct_positions(result_.rows);
         result_.rows = take_in_order(result_.rows, keep);
-        if (!order_.empty()) sort_rows = take_in_order(sort_rows, keep);
+        sort_keys_ = take_keys(sort_keys_, order_width, keep);
       }
-      if (!order_.empty())
-        result_.rows = take_in_order(result_.rows, sorted_positions(sort_rows, directions(order_)));
+      if (order_width > 0)
+        result_.rows = take_in_order(result_.rows,
+                                     sorted_positions(sort_keys_, order_width, directions(order_)));
       apply_limits(result_.rows, b_.tail_);
       return std::move(result_);
     }
 
    private:
-    struct Group {
-      std::optional<Row> first;  // the group's first row, for its other columns
-      std::vector<Aggregator> aggregates;
-    };
-    void add_group() { groups_.push_back(Group{std::nullopt, fresh_}); }
-
+    // A new group whose first row is `row` (none: all NULL so far).
+    void add_group(const Row* row) {
+      aggs_->add_group();
+      firsts_.resize(firsts_.size() + width_);
+      if (row != nullptr) set_first(aggs_->groups() - 1, *row);
+    }
+    // Group g's first row, padded with NULL to the input's width.
+    void set_first(std::size_t g, const Row& row) {
+      for (std::size_t i = 0; i < width_ && i < row.size(); ++i) firsts_[g * width_ + i] = row[i];
+    }
     BlockRun& b_;
     std::vector<ExprSlot> aggregates_;
     std::vector<OutputCol> cols_;
@@ -645,13 +742,23 @@ class BlockRun {
     std::vector<Expr> group_by_;
     std::optional<Expr> having_;
     std::vector<SortItem> order_;
-    std::vector<Aggregator> fresh_;  // one per aggregate slot, over no rows
-    RowFrame in_frame_;
-    std::vector<CompiledExpr> compiled_keys_;                 // group_by_, compiled
-    std::vector<std::optional<CompiledExpr>> compiled_args_;  // per slot, if it reads the row
+    RowFrame in_frame_, item_frame_, post_frame_;
+    std::size_t width_ = 0;                                    // of the input row
+    std::vector<CompiledExpr> compiled_keys_;                  // group_by_, compiled
+    std::vector<std::optional<CompiledExpr>> compiled_args_;   // per slot, if it reads the row
+    std::optional<CompiledExpr> compiled_having_;              // over post_frame_
+    std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over post_frame_
+    std::vector<std::optional<std::size_t>> key_columns_, arg_columns_;  // those that are columns
     GroupIndex index_;
     std::vector<const Value*> key_;  // the row's key, viewed
-    std::vector<Group> groups_;      // in the order of their first row
+    // Keyed by columns of the last joined source: the group of each of its
+    // rows, kNoGroup until one arrives (the index numbers groups in 32 bits).
+    static constexpr std::uint32_t kNoGroup = UINT32_MAX;
+    std::vector<std::uint32_t> group_of_source_row_;
+    std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
+    std::vector<Value> firsts_;            // each group's first row, width_ values each
+    bool first_taken_ = false;             // without GROUP BY: the one group has its first row
+    std::vector<Value> sort_keys_;         // order_.size() per output row
     QueryResult result_;
   };
 
@@ -667,6 +774,7 @@ class BlockRun {
   std::optional<Expr> where_;                  // bound
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
+  const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
 };
 
 // A block, streamed where it can be.
@@ -743,9 +851,11 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
         order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
     RowFrame frame;
     frame.add_part(out_scope.keys()).add_outer(env.outer_row);
-    std::vector<Row> keys;
-    for (const Row& r : result.rows) keys.push_back(sort_keys(order, r, frame.fill({r})));
-    result.rows = take_in_order(result.rows, sorted_positions(keys, directions(order)));
+    auto compiled = compile_sort_items(order, frame.keys());
+    std::vector<Value> keys;
+    for (const Row& r : result.rows) append_sort_keys(order, compiled, r, frame.fill({r}), keys);
+    result.rows =
+        take_in_order(result.rows, sorted_positions(keys, order.size(), directions(order)));
   }
   Tail chain_tail;
   chain_tail.offset = stmt.offset;

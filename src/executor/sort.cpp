@@ -2,12 +2,75 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 
 namespace marlix::executor {
 
 using catalog::Row;
+using catalog::Value;
 
-int compare_sort_keys(const Row& a, const Row& b, const std::vector<bool>& ascending) {
+namespace {
+
+// Positions 0..n-1 by a bottom-up merge: a right element goes first only when
+// before(right, left), which keeps ties in input order.
+template <class Before>
+std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
+  std::vector<std::size_t> cur(n), next(n);
+  for (std::size_t i = 0; i < n; ++i) cur[i] = i;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, out = lo;
+      while (i < mid && j < hi) {
+        if (before(cur[j], cur[i]))
+          next[out++] = cur[j++];
+        else
+          next[out++] = cur[i++];
+      }
+      while (i < mid) next[out++] = cur[i++];
+      while (j < hi) next[out++] = cur[j++];
+    }
+    cur.swap(next);
+  }
+  return cur;
+}
+
+// The order of n rows of `width` compared keys each, row i's key k at
+// key(i, k): as integers when every one is an Int (Value::compare then
+// orders them as integers), else by compare_sort_keys over row(i).
+template <class Key, class RowOf>
+std::vector<std::size_t> order_rows(std::size_t n, std::size_t width,
+                                    const std::vector<bool>& ascending, Key&& key, RowOf&& row) {
+  bool ints = true;
+  for (std::size_t i = 0; i < n && ints; ++i)
+    for (std::size_t k = 0; k < width && ints; ++k)
+      ints = key(i, k).kind() == catalog::ValueKind::Int;
+  if (!ints) {
+    return merge_order(n, [&](std::size_t a, std::size_t b) {
+      return compare_sort_keys(row(a), row(b), ascending) < 0;
+    });
+  }
+  std::vector<std::int64_t> flat(n * width);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < width; ++k) flat[i * width + k] = key(i, k).as_int();
+  if (width == 1) {
+    if (ascending[0])
+      return merge_order(n, [&](std::size_t a, std::size_t b) { return flat[a] < flat[b]; });
+    return merge_order(n, [&](std::size_t a, std::size_t b) { return flat[a] > flat[b]; });
+  }
+  return merge_order(n, [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::int64_t x = flat[a * width + k], y = flat[b * width + k];
+      if (x != y) return (x < y) == static_cast<bool>(ascending[k]);
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
+int compare_sort_keys(std::span<const Value> a, std::span<const Value> b,
+                      const std::vector<bool>& ascending) {
   std::size_t n = std::min({a.size(), b.size(), ascending.size()});
   for (std::size_t k = 0; k < n; ++k) {
     std::partial_ordering c = a[k].compare(b[k]);
@@ -19,27 +82,29 @@ int compare_sort_keys(const Row& a, const Row& b, const std::vector<bool>& ascen
 
 std::vector<std::size_t> sorted_positions(const std::vector<Row>& keys,
                                           const std::vector<bool>& ascending) {
-  const std::size_t n = keys.size();
-  std::vector<std::size_t> cur(n), next(n);
-  for (std::size_t i = 0; i < n; ++i) cur[i] = i;
-  // Bottom-up merge: a right element goes first only when it sorts strictly
-  // before the left one, which keeps ties in input order.
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, out = lo;
-      while (i < mid && j < hi) {
-        if (compare_sort_keys(keys[cur[j]], keys[cur[i]], ascending) < 0)
-          next[out++] = cur[j++];
-        else
-          next[out++] = cur[i++];
-      }
-      while (i < mid) next[out++] = cur[i++];
-      while (j < hi) next[out++] = cur[j++];
+  // Rows of one length compare the same number of keys each: integers may
+  // be compared as such.
+  auto row = [&](std::size_t i) { return std::span<const Value>(keys[i]); };
+  for (const Row& r : keys) {
+    if (r.size() != keys[0].size()) {
+      return merge_order(keys.size(), [&](std::size_t a, std::size_t b) {
+        return compare_sort_keys(row(a), row(b), ascending) < 0;
+      });
     }
-    cur.swap(next);
   }
-  return cur;
+  const std::size_t width = std::min(keys.empty() ? 0 : keys[0].size(), ascending.size());
+  return order_rows(
+      keys.size(), width, ascending,
+      [&](std::size_t i, std::size_t k) -> const Value& { return keys[i][k]; }, row);
+}
+
+std::vector<std::size_t> sorted_positions(std::span<const Value> keys, std::size_t width,
+                                          const std::vector<bool>& ascending) {
+  const std::size_t n = keys.size() / width;
+  return order_rows(
+      n, std::min(width, ascending.size()), ascending,
+      [&](std::size_t i, std::size_t k) -> const Value& { return keys[i * width + k]; },
+      [&](std::size_t i) { return keys.subspan(i * width, width); });
 }
 
 }  // namespace marlix::executor

@@ -230,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT g % 2, MAX(v) FROM m GROUP BY g % 2 ORDER BY 1",
         "SELECT g, SUM(v) / 0 FROM m GROUP BY g", "SELECT SUM() FROM m",
         "SELECT g, COUNT(*) FROM m GROUP BY nosuch",
+        // Grouped by columns of the last joined table: each of its rows
+        // keeps its group, rows of equal keys share one, a row padded with
+        // NULL (LEFT, FULL) or a key from another table finds its group anew.
+        "SELECT b.k, COUNT(*), MIN(a.v), MAX(b.w) FROM a JOIN b ON a.k = b.k GROUP BY b.k",
+        "SELECT b.k, b.w, COUNT(*) FROM a LEFT JOIN b ON a.k = b.k GROUP BY b.k, b.w "
+        "ORDER BY 3 DESC, 2",
+        "SELECT b.k, COUNT(*), STRING_AGG(a.v, '') FROM a FULL JOIN b ON a.k = b.k GROUP BY b.k",
+        "SELECT h2.k, COUNT(*), SUM(h1.v), MIN(h2.w) FROM h1 JOIN h2 ON h1.k = h2.k GROUP BY h2.k",
+        "SELECT c.z, c.k, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY c.z, c.k",
+        "SELECT b.k, c.z, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY b.k, c.z",
+        "SELECT b.w, COUNT(*) FROM a JOIN b ON a.k = b.k WHERE a.v <> 'a1' GROUP BY b.w",
+        "SELECT b.k, COUNT(*) FROM a CROSS JOIN b GROUP BY b.k HAVING COUNT(*) > 7",
         // Compiled keys, arguments and filters over mixed kinds: an error
         // drops the value or the row, an overflowing key groups as NULL.
         "SELECT g, SUM(v / 0), COUNT(v * 2), MAX(-v), MIN(g || v) FROM m GROUP BY g",

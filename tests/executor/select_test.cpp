@@ -204,6 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              "window functions cannot be used in an aggregate query"},
         Case{"SELECT COUNT(*) FROM t GROUP BY id / 0", "COUNT", {"(6)"}},
+        // Groups whose rows interleave, each with running values of every
+        // kind (counts, sums, MIN and MAX values, collected values).
+        Case{"SELECT dept, MIN(name), COUNT(*), STRING_AGG(name, '/'), MAX(x), "
+             "COUNT(DISTINCT x), SUM(x) FROM t GROUP BY dept",
+             "dept|MIN|COUNT|STRING_AGG|MAX|COUNT|SUM",
+             {"('a', 'ann', 2, 'ann/cid', 10, 1, 10)", "('b', 'bob', 2, 'bob/eve', 20, 1, 40)",
+              "(NULL, 'dan', 2, 'dan/fay', 7, 2, 12)"}},
+        Case{"SELECT x, MAX(id) AS top FROM t GROUP BY x HAVING MIN(id) + x > 11 "
+             "ORDER BY COUNT(*), top DESC",
+             "x|top",
+             {"(7, 6)", "(20, 5)"}},
         // The select list over each group, its names resolved once for all groups.
         Case{"SELECT dept, COUNT(*) * 10 + MAX(id), UPPER(MIN(name)), x FROM t GROUP BY dept, x",
              "dept|?|UPPER|x",
@@ -443,6 +454,13 @@ TEST(SelectSubqueryTest, ScalarAndInSubqueriesSeeTheOuterRow) {
        {},
        "column 'nosuch' not found"},
       {"SELECT SUBQ FROM u", "SELECT 1", {}, "subquery requires executor context"},
+      // A grouped subquery whose select list, HAVING and ORDER BY read the
+      // outer row: only the NULL group (ids 4 and 6) sorts first, only for
+      // the last outer row does it pass.
+      {"SELECT id FROM t WHERE SUBQ = 10",
+       "SELECT TOP 1 MIN(i.id) + t.id FROM t AS i GROUP BY i.dept "
+       "HAVING COUNT(*) + t.id > 7 ORDER BY MAX(i.id) - t.id DESC",
+       {"(6)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
@@ -648,6 +666,46 @@ TEST(SelectOrderTest, MergeSortIsStableAndOrdersComparableKeys) {
   auto by_text_desc = sorted_positions(keys, {true, false});
   EXPECT_EQ(by_text_desc, (std::vector<size_t>{5, 3, 1, 4, 2, 0}));
   EXPECT_TRUE(sorted_positions({}, {true}).empty());
+}
+
+// Integer keys are compared as integers: the same order as the general
+// comparison (a stable sort, which integers allow), over rows of one to three
+// keys in either direction, given as rows or side by side (a NULL among them
+// sends both back to the general comparison, alike).
+TEST(SelectOrderTest, IntegerKeysOrderAsTheGeneralComparison) {
+  std::uint64_t r = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+    return r;
+  };
+  for (const std::vector<bool>& asc : std::vector<std::vector<bool>>{
+           {true}, {false}, {true, false}, {false, true, true}, {false, false, false}}) {
+    for (bool with_null : {false, true}) {
+      const std::size_t width = asc.size();
+      std::vector<Row> keys;
+      std::vector<Value> flat;
+      for (int i = 0; i < 500; ++i) {
+        Row row;
+        for (std::size_t k = 0; k < width; ++k) {
+          const std::uint64_t n = next();
+          row.push_back(with_null && i == 250 && k == 0 ? N()
+                                                        : I(static_cast<std::int64_t>(n % 7) - 3 +
+                                                            (n % 5 == 0 ? INT64_MIN + 9 : 0)));
+        }
+        flat.insert(flat.end(), row.begin(), row.end());
+        keys.push_back(std::move(row));
+      }
+      const std::vector<std::size_t> got = sorted_positions(keys, asc);
+      EXPECT_EQ(sorted_positions(flat, width, asc), got);
+      if (with_null) continue;  // no strict weak order to check against
+      std::vector<std::size_t> want(keys.size());
+      for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+      std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+        return compare_sort_keys(keys[a], keys[b], asc) < 0;
+      });
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST(GroupKeyTest, SameGroupRules) {

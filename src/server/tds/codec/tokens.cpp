@@ -2,6 +2,7 @@
 #include "server/tds/codec/tokens.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "server/tds/codec/type_ids.h"
@@ -182,34 +183,43 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
   if (result.columns.empty())
     return tok_done(kDoneMore | kDoneCount, current_command, result.rows_affected);
   // The usual answer: every value fits NVARCHAR(4000), so the ROW tokens are
-  // encoded straight from the values, before the COLMETADATA they follow.
-  Bytes rows;
+  // encoded straight from the values after the COLMETADATA; a value that
+  // does not fit sends the answer down the general path below.
+  Bytes out;
+  out.reserve(result.columns.size() * 40 + 32 +
+              result.rows.size() * (1 + result.columns.size() * 8));
+  put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
   bool fits = true;
+  char digits[24];
   for (const auto& row : result.rows) {
-    put_u8(rows, kTokRow);
+    put_u8(out, kTokRow);
     for (const auto& v : row) {
       if (v.is_null()) {
-        put_u16le(rows, 0xFFFF);
+        put_u16le(out, 0xFFFF);
         continue;
       }
-      const size_t at = rows.size();
-      put_u16le(rows, 0);
-      append_utf16le(rows, v.to_string());
-      const size_t n = rows.size() - at - 2;
+      const size_t at = out.size();
+      put_u16le(out, 0);
+      // Integers and texts without a copy of their display text.
+      if (v.kind() == catalog::ValueKind::Int) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr;
+        append_utf16le(out, std::string_view(digits, static_cast<size_t>(end - digits)));
+      } else if (v.kind() == catalog::ValueKind::Text) {
+        append_utf16le(out, v.as_text());
+      } else {
+        append_utf16le(out, v.to_string());
+      }
+      const size_t n = out.size() - at - 2;
       if (n > kNVarcharMaxBytes) {
         fits = false;
         break;
       }
-      rows[at] = static_cast<uint8_t>(n);
-      rows[at + 1] = static_cast<uint8_t>(n >> 8);
+      out[at] = static_cast<uint8_t>(n);
+      out[at + 1] = static_cast<uint8_t>(n >> 8);
     }
     if (!fits) break;
   }
   if (fits) {
-    Bytes out;
-    out.reserve(rows.size() + result.columns.size() * 40 + 32);
-    put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
-    append(out, rows);
     append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
     return out;
   }

@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16LE with replacement characters in place of bad input.
 #include "server/tds/codec/utf16.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
 
 namespace marlix::tds {
@@ -20,15 +22,24 @@ Bytes str_to_utf16le(std::string_view text) {
 }
 
 void append_utf16le(Bytes& out, std::string_view text) {
-  out.reserve(out.size() + text.size() * 2);
+  // Grown by doubling, so that many small appends copy the buffer a few
+  // times in all rather than once each.
+  const size_t need = out.size() + text.size() * 2;
+  if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
   size_t i = 0;
   while (i < text.size()) {
     // ASCII is copied unit by unit; the stretches between are decoded. No
     // UTF-8 sequence, valid or not, runs across an ASCII byte, so decoding
     // a stretch alone gives what decoding the whole text would.
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(static_cast<uint8_t>(text[i++]));
-      out.push_back(0);
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i) * 2);
+      for (uint8_t* p = out.data() + at; i < end; ++i, p += 2) {
+        p[0] = static_cast<uint8_t>(text[i]);
+        p[1] = 0;
+      }
       continue;
     }
     size_t end = i;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "catalog/value.h"
@@ -157,6 +158,11 @@ TEST(TdsTokens, ExecutorResultMatchesItsDisplayTexts) {
       {{Value::Int(2), Value::Text(long_text)}, {Value::Null(), Value::Text("short")}},
       {{Value::Int(3), Value::Text("b"), Value::Text(long_text)}},
       {},
+      // Every kind of value, integers at their extremes.
+      {{Value::Int(INT64_MIN), Value::Float(-2.5)},
+       {Value::Int(INT64_MAX), Value::Bool(true)},
+       {Value::Int(0), Value::Bytes({1, 2})},
+       {Value::Int(-7), Value::Float(1e300)}},
   };
   for (const auto& rows : rows_of) {
     executor::ResultSet rs;
