@@ -31,19 +31,23 @@ class Extreme {
  public:
   explicit Extreme(int64_t step) : step_(step) {}
   void see(int64_t v) {
-    if (!best_ || (step_ >= 0 ? v > *best_ : v < *best_)) best_ = v;
+    if (!seen_ || (step_ >= 0 ? v > best_ : v < best_)) best_ = v;
+    seen_ = true;
   }
   // The first value past every stored one; none when there is none or it
   // lies beyond the 64-bit range.
   std::optional<int64_t> next() const {
     int64_t out = 0;
-    if (!best_ || __builtin_add_overflow(*best_, step_, &out)) return std::nullopt;
+    if (!seen_ || __builtin_add_overflow(best_, step_, &out)) return std::nullopt;
     return out;
   }
 
  private:
   int64_t step_;
-  std::optional<int64_t> best_;
+  // A flag beside a plain value rather than an optional: GCC 12 cannot see
+  // that the optional's value is set before it is read and warns.
+  bool seen_ = false;
+  int64_t best_ = 0;
 };
 
 std::string where(const TableSchema& t, PageId page) {
