@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <variant>
 
 #include "executor/eval.h"
 #include "executor/group_key.h"
@@ -19,16 +20,32 @@ using catalog::Value;
 using sql::Expr;
 using sql::JoinKind;
 
-Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string& name,
-                                     const CteTable* ctes) {
+namespace {
+
+// What a FROM or JOIN name stands for: a common table expression of the
+// statement, else a table.
+using NamedSource = std::variant<const QueryResult*, catalog::TableSchema>;
+Result<NamedSource> resolve_table_or_cte(const SelectDatabase& db, const std::string& name,
+                                         const CteTable* ctes) {
   if (ctes) {
-    if (const QueryResult* cte = ctes->find(name)) return SourceRows{cte->columns, cte->rows, {}};
+    if (const QueryResult* cte = ctes->find(name)) return NamedSource(cte);
   }
   auto table = db.resolve_table(name);
   if (!table) return err("table '" + name + "' does not exist");
-  MARLIX_ASSIGN_OR_RETURN(rows, db.scan_rows(table->name));
+  return NamedSource(std::move(*table));
+}
+
+}  // namespace
+
+Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string& name,
+                                     const CteTable* ctes) {
+  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
+  if (const auto* cte = std::get_if<const QueryResult*>(&source))
+    return SourceRows{(*cte)->columns, (*cte)->rows, {}};
+  auto& table = std::get<catalog::TableSchema>(source);
+  MARLIX_ASSIGN_OR_RETURN(rows, db.scan_rows(table.name));
   SourceRows out;
-  out.columns = table->column_names();
+  out.columns = table.column_names();
   out.rows = std::move(rows);
   out.table = std::move(table);
   return out;
@@ -474,18 +491,16 @@ struct FlatSource {
 
 Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
                              const CteTable* ctes) {
+  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
   FlatSource out;
-  if (ctes) {
-    if (const QueryResult* cte = ctes->find(name)) {
-      out.columns = cte->columns;
-      for (Row row : cte->rows) out.append(row);
-      return out;
-    }
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) {
+    out.columns = (*cte)->columns;
+    for (Row row : (*cte)->rows) out.append(row);
+    return out;
   }
-  auto table = db.resolve_table(name);
-  if (!table) return err("table '" + name + "' does not exist");
-  out.columns = table->column_names();
-  MARLIX_TRY(db.scan_each(table->name, [&](Row& row) -> Status {
+  const auto& table = std::get<catalog::TableSchema>(source);
+  out.columns = table.column_names();
+  MARLIX_TRY(db.scan_each(table.name, [&](Row& row) -> Status {
     out.append(row);
     return {};
   }));
@@ -567,6 +582,5 @@ JoinStream::LastSource JoinStream::last_source() const {
   const Step& s = *steps_.back();
   return {s.on_scope.width() - s.right_width, s.right_width, s.right_count};
 }
-
 
 }  // namespace marlix::executor
