@@ -74,11 +74,11 @@ hidden() { ! xdotool search --onlyvisible --name "$1"; }
 main_window() { xdotool search --onlyvisible --name '^MarlixSQL$' | head -n1; }
 sheet_window() { xdotool search --onlyvisible --name '^Set Up MarlixSQL$' | head -n1; }
 
-# The picture holds the window, not one flat colour.
-not_blank() {
-  local colours
-  colours=$(identify -format '%k' "$out/$1.png")
-  [ "$colours" -gt 16 ] || fail "picture $1.png is blank ($colours colours)"
+# The picture holds the window, not one flat colour. A window is mapped
+# before its first paint (long before under the sanitizers), so the picture
+# is taken again until it shows more than a blank screen.
+painted() {
+  picture "$1" && [ "$(identify -format '%k' "$out/$1.png")" -gt 16 ]
 }
 
 setsid "$program" &
@@ -87,20 +87,17 @@ app=$!
 step=first-run-sheet
 until_true "main window" visible '^MarlixSQL$'
 until_true "first-run sheet" visible '^Set Up MarlixSQL$'
-picture 1-first-run-sheet
-not_blank 1-first-run-sheet
+until_true "painted picture 1-first-run-sheet.png" painted 1-first-run-sheet
 
 step=escape-closes-sheet
 xdotool windowfocus --sync "$(sheet_window)" key Escape || fail "could not type Escape into the sheet"
 until_true "closed first-run sheet" hidden '^Set Up MarlixSQL$'
-picture 2-sheet-closed
-not_blank 2-sheet-closed
+until_true "painted picture 2-sheet-closed.png" painted 2-sheet-closed
 
 step=ctrl-t-adds-tab
 xdotool windowfocus --sync "$(main_window)" key ctrl+t || fail "could not type Ctrl+T into the window"
 until_true "\"Query 2\" in $settings" grep -q '\\"title\\":\\"Query 2\\"' "$settings"
-picture 3-new-tab
-not_blank 3-new-tab
+until_true "painted picture 3-new-tab.png" painted 3-new-tab
 
 step=stop
 stop_app
