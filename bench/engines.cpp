@@ -35,10 +35,10 @@ TempDir::~TempDir() {
 MarlixEngine::MarlixEngine(std::string dir) : dir_(std::move(dir)) { open(); }
 
 void MarlixEngine::open() {
-  auto rebuild = [](const wal::OpenDatabase& d) {
+  auto rebuild = [](const recovery::OpenDatabase& d) {
     return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
   };
-  auto opened = wal::open_database(dir_, rebuild);
+  auto opened = recovery::open_database(dir_, rebuild);
   if (!opened.ok()) die("open " + dir_ + ": " + opened.error());
   db_ = std::move(*opened);
 }

@@ -58,7 +58,7 @@ class MarlixEngine : public Engine {
   void open();
 
   std::string dir_;
-  std::optional<wal::OpenDatabase> db_;
+  std::optional<recovery::OpenDatabase> db_;
 };
 
 class SqliteEngine : public Engine {

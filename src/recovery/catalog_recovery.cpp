@@ -12,7 +12,7 @@
 #include "catalog/names.h"
 #include "catalog/schema_json.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using catalog::TableSchema;
@@ -106,26 +106,27 @@ Result<std::vector<TableSchema>> decode_catalog_snapshot(std::span<const uint8_t
   return catalog::deserialize_schemas(doc);
 }
 
-Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
+Result<CatalogReplay> replay_catalog_log(const std::vector<wal::LogRecord>& records,
                                          const std::vector<TableSchema>& file_tables) {
   // The last of a transaction's Begin, Commit and Abort records decides.
-  std::unordered_map<TxnId, Outcome> outcome;
-  for (const LogRecord& r : records) {
-    if (std::holds_alternative<LogRecord::Begin>(r.body)) outcome[r.txn_id] = Outcome::Open;
-    if (std::holds_alternative<LogRecord::Commit>(r.body)) outcome[r.txn_id] = Outcome::Committed;
-    if (std::holds_alternative<LogRecord::Abort>(r.body)) outcome[r.txn_id] = Outcome::Aborted;
+  std::unordered_map<wal::TxnId, Outcome> outcome;
+  for (const wal::LogRecord& r : records) {
+    if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) outcome[r.txn_id] = Outcome::Open;
+    if (std::holds_alternative<wal::LogRecord::Commit>(r.body))
+      outcome[r.txn_id] = Outcome::Committed;
+    if (std::holds_alternative<wal::LogRecord::Abort>(r.body)) outcome[r.txn_id] = Outcome::Aborted;
   }
-  auto committed = [&](TxnId id) {
+  auto committed = [&](wal::TxnId id) {
     auto it = outcome.find(id);
     return it != outcome.end() && it->second == Outcome::Committed;
   };
 
   CatalogReplay out;
   Tables state;
-  std::set<std::pair<TxnId, std::string>> redefined_by_loser;
+  std::set<std::pair<wal::TxnId, std::string>> redefined_by_loser;
   std::set<std::string> chain_logged;  // keys with at least one chain-start record
-  for (const LogRecord& r : records) {
-    if (const auto* c = std::get_if<LogRecord::CatalogChange>(&r.body)) {
+  for (const wal::LogRecord& r : records) {
+    if (const auto* c = std::get_if<wal::LogRecord::CatalogChange>(&r.body)) {
       out.report.rebuilt_from_log = true;
       MARLIX_ASSIGN_OR_RETURN(before_list, decode_catalog_snapshot(c->before));
       MARLIX_ASSIGN_OR_RETURN(after_list, decode_catalog_snapshot(c->after));
@@ -139,8 +140,8 @@ Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
           redefined_by_loser.insert({r.txn_id, key});
       }
       if (won) ++out.report.committed_changes;
-    } else if (const auto* link = std::get_if<LogRecord::PageLink>(&r.body)) {
-      if (link->page_id != kNoPageLink) continue;  // a link between pages lives in the pages
+    } else if (const auto* link = std::get_if<wal::LogRecord::PageLink>(&r.body)) {
+      if (link->page_id != wal::kNoPageLink) continue;  // a link between pages lives in the pages
       const std::string key(link->table.begin(), link->table.end());
       chain_logged.insert(key);
       if (!committed(r.txn_id) && redefined_by_loser.count({r.txn_id, key})) continue;
@@ -177,17 +178,17 @@ Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
   return out;
 }
 
-Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<WalManager>& wal,
+Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<wal::WalManager>& wal,
                                               const std::shared_ptr<catalog::Catalog>& catalog) {
   // Only transaction ends, catalog records and chain starts play a part; row
   // changes are passed over as they are read rather than held.
-  std::vector<LogRecord> records;
-  auto scanned = wal->scan_each_from(0, [&](LogRecord&& r) {
-    if (std::holds_alternative<LogRecord::Begin>(r.body) ||
-        std::holds_alternative<LogRecord::Commit>(r.body) ||
-        std::holds_alternative<LogRecord::Abort>(r.body) ||
-        std::holds_alternative<LogRecord::CatalogChange>(r.body) ||
-        std::holds_alternative<LogRecord::PageLink>(r.body))
+  std::vector<wal::LogRecord> records;
+  auto scanned = wal->scan_each_from(0, [&](wal::LogRecord&& r) {
+    if (std::holds_alternative<wal::LogRecord::Begin>(r.body) ||
+        std::holds_alternative<wal::LogRecord::Commit>(r.body) ||
+        std::holds_alternative<wal::LogRecord::Abort>(r.body) ||
+        std::holds_alternative<wal::LogRecord::CatalogChange>(r.body) ||
+        std::holds_alternative<wal::LogRecord::PageLink>(r.body))
       records.push_back(std::move(r));
   });
   if (!scanned.ok()) return err(scanned.error().to_error());
@@ -196,4 +197,4 @@ Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<WalManager>&
   return replay.report;
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -36,7 +36,7 @@
 #include "wal/log_record.h"
 #include "wal/wal_manager.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 
 // Reads one catalog snapshot: the compact JSON array of table schemas; only
 // whitespace may follow it. Errors carry the JSON reader's text.
@@ -56,7 +56,7 @@ struct CatalogReplay {
   CatalogRecoveryReport report;
   std::vector<catalog::TableSchema> tables;
 };
-Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
+Result<CatalogReplay> replay_catalog_log(const std::vector<wal::LogRecord>& records,
                                          const std::vector<catalog::TableSchema>& file_tables);
 
 // Reads the whole log and replaces the catalog's contents with what the log
@@ -64,7 +64,7 @@ Result<CatalogReplay> replay_catalog_log(const std::vector<LogRecord>& records,
 // should hold what its file gave, or nothing. Errors: the log scan's WalError
 // text, or the JSON reader's text of the first snapshot that does not decode
 // (the catalog is then unchanged).
-Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<WalManager>& wal,
+Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<wal::WalManager>& wal,
                                               const std::shared_ptr<catalog::Catalog>& catalog);
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

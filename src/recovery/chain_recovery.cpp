@@ -8,7 +8,7 @@
 #include "catalog/row_codec.h"
 #include "storage/page.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using catalog::TableSchema;
@@ -50,18 +50,18 @@ class Extreme {
   int64_t best_ = 0;
 };
 
-std::string where(const TableSchema& t, PageId page) {
+std::string where(const TableSchema& t, wal::PageId page) {
   return "page chain of table '" + t.name + "' at page " + std::to_string(page);
 }
 
 // One page of a chain as read: none when the page never reached the page
 // file (beyond its end, or a gap of zeros another page's write left).
 struct ChainPage {
-  PageId next;
+  wal::PageId next;
   std::vector<storage::PageRow> rows;
 };
 Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSchema& t,
-                                                 PageId page, uint64_t page_count) {
+                                                 wal::PageId page, uint64_t page_count) {
   if (page >= page_count) return std::optional<ChainPage>{};
   auto frame = pool.fetch(page);
   if (!frame.ok()) return err(frame.error().to_error().with_prefix(where(t, page) + ": "));
@@ -78,7 +78,7 @@ Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSc
 }
 
 // Ends the chain at `page` (its link leads to a page that holds nothing).
-Status clear_link(BufferPool& pool, const TableSchema& t, PageId page) {
+Status clear_link(BufferPool& pool, const TableSchema& t, wal::PageId page) {
   auto frame = pool.fetch(page);
   if (!frame.ok()) return err(frame.error().to_error().with_prefix(where(t, page) + ": "));
   pool.write_page(*frame,
@@ -92,9 +92,9 @@ Status clear_link(BufferPool& pool, const TableSchema& t, PageId page) {
 Status settle_table(BufferPool& pool, TableSchema& t, uint64_t page_count) {
   const std::optional<Identity> identity = identity_of(t);
   Extreme extreme(identity ? identity->step : 1);
-  std::optional<PageId> last;
-  std::set<PageId> seen;
-  for (std::optional<PageId> cur = t.first_page_id; cur;) {
+  std::optional<wal::PageId> last;
+  std::set<wal::PageId> seen;
+  for (std::optional<wal::PageId> cur = t.first_page_id; cur;) {
     if (!seen.insert(*cur).second) return err(where(t, *cur) + " loops");
     MARLIX_ASSIGN_OR_RETURN(page, read_chain_page(pool, t, *cur, page_count));
     if (!page) {
@@ -135,4 +135,4 @@ Status settle_table_storage(BufferPool& pool, catalog::Catalog& catalog, uint64_
   return {};
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -21,11 +21,11 @@
 #include "common/result.h"
 #include "storage/buffer_pool.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 
 // `page_count` is the number of pages the page file holds (its length / 8192)
 // after page recovery wrote out what it changed.
 Status settle_table_storage(storage::BufferPool& pool, catalog::Catalog& catalog,
                             uint64_t page_count);
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

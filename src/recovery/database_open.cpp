@@ -8,7 +8,7 @@
 #include "recovery/recovery.h"
 #include "storage/page_layout.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,10 +32,11 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   const std::string page_path = (base / kPageFileName).string();
 
   const std::string named = "database '" + base.filename().string() + "': ";
-  auto wal = WalManager::open((base / kLogFileName).string());
+  auto wal = wal::WalManager::open((base / kLogFileName).string());
   if (!wal.ok()) {
     // Damage before the log's valid end: the text names the page, this the database.
-    if (wal.error().kind() == WalError::Kind::CorruptRecord) return err(named + wal.error().text());
+    if (wal.error().kind() == wal::WalError::Kind::CorruptRecord)
+      return err(named + wal.error().text());
     return err(wal.error().to_error());
   }
   db.wal = std::move(wal).value();
@@ -88,4 +89,4 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   return db;
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

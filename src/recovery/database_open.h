@@ -26,7 +26,7 @@
 #include "txn/transaction_manager.h"
 #include "wal/wal_manager.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 
 inline constexpr const char* kPageFileName = "marlix.db";
 inline constexpr const char* kLogFileName = "marlix.wal";
@@ -34,7 +34,7 @@ inline constexpr const char* kCatalogFileName = "catalog.json";
 
 // The shared parts of one open database.
 struct OpenDatabase {
-  std::shared_ptr<WalManager> wal;
+  std::shared_ptr<wal::WalManager> wal;
   std::shared_ptr<storage::BufferPool> pool;
   std::shared_ptr<catalog::Catalog> catalog;
   std::shared_ptr<txn::TransactionManager> txn_manager;
@@ -57,4 +57,4 @@ using IndexRebuild = std::function<Status(const OpenDatabase&)>;
 Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& rebuild_indexes = {},
                                    size_t pool_frames = storage::default_pool_frames());
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -10,7 +10,7 @@
 #include "storage/page.h"
 #include "storage/page_redo.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using storage::Page;
@@ -21,7 +21,7 @@ using PageData = std::array<uint8_t, storage::kPageSize>;
 // Pages checked per read of the log: 16 MiB of pages in memory at most.
 constexpr size_t kRebuildBatch = 2048;
 
-void make_empty(PageData& data, PageId page_id) {
+void make_empty(PageData& data, wal::PageId page_id) {
   data.fill(0);
   Page(PageBytes(data)).init(page_id);
 }
@@ -30,32 +30,33 @@ void make_empty(PageData& data, PageId page_id) {
 // recovery operations do; changes of other pages are passed over.
 class MemoryPages {
  public:
-  explicit MemoryPages(std::span<const PageId> pages) {
-    for (PageId id : pages) {
+  explicit MemoryPages(std::span<const wal::PageId> pages) {
+    for (wal::PageId id : pages) {
       auto data = std::make_unique<PageData>();
       make_empty(*data, id);
       pages_.emplace(id, std::move(data));
     }
   }
 
-  Result<void, PoolError> recover_insert(Lsn lsn, PageId page_id, SlotId slot,
+  Result<void, PoolError> recover_insert(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                          std::span<const uint8_t> row) {
     return apply(lsn, page_id, [&](Page& p) { return storage::redo_insert(p, slot, row); });
   }
-  Result<void, PoolError> recover_update(Lsn lsn, PageId page_id, SlotId slot,
+  Result<void, PoolError> recover_update(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                          std::span<const uint8_t> image) {
     return apply(lsn, page_id, [&](Page& p) { return storage::redo_update(p, slot, image); });
   }
-  Result<void, PoolError> recover_delete(Lsn lsn, PageId page_id, SlotId slot) {
+  Result<void, PoolError> recover_delete(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot) {
     return apply(lsn, page_id, [&](Page& p) { return storage::redo_delete(p, slot); });
   }
-  Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id) {
+  Result<void, PoolError> recover_link(wal::Lsn lsn, wal::PageId page_id,
+                                       wal::PageId next_page_id) {
     return apply(lsn, page_id, [&](Page& p) { return storage::redo_link(p, next_page_id); });
   }
 
  private:
   template <class Change>
-  Result<void, PoolError> apply(Lsn lsn, PageId page_id, Change&& change) {
+  Result<void, PoolError> apply(wal::Lsn lsn, wal::PageId page_id, Change&& change) {
     auto it = pages_.find(page_id);
     if (it == pages_.end()) return {};
     Page page{PageBytes(*it->second)};
@@ -65,12 +66,12 @@ class MemoryPages {
     return {};
   }
 
-  std::unordered_map<PageId, std::unique_ptr<PageData>> pages_;
+  std::unordered_map<wal::PageId, std::unique_ptr<PageData>> pages_;
 };
 
 }  // namespace
 
-void PageImageIndex::add(const LogRecord::PageImage& image) {
+void PageImageIndex::add(const wal::LogRecord::PageImage& image) {
   keys_.push_back(Key{image.page_id, image.crc, image.page_lsn});
 }
 
@@ -79,7 +80,7 @@ void PageImageIndex::seal() {
   keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
 }
 
-bool PageImageIndex::names(PageId page_id, Lsn page_lsn, uint32_t crc) const {
+bool PageImageIndex::names(wal::PageId page_id, wal::Lsn page_lsn, uint32_t crc) const {
   return std::binary_search(keys_.begin(), keys_.end(), Key{page_id, crc, page_lsn});
 }
 
@@ -89,7 +90,7 @@ std::string UnrebuildablePage::to_string() const {
 }
 
 Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,
-                                                const PageImageIndex& images, PageId page_id) {
+                                                const PageImageIndex& images, wal::PageId page_id) {
   PageData stored;
   MARLIX_ASSIGN_OR_RETURN(present, pool.read_stored_page(page_id, PageBytes(stored)));
   if (!present) return StoredPage::Absent;
@@ -98,21 +99,20 @@ Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,
   PageData empty;
   make_empty(empty, page_id);
   if (stored == empty) return StoredPage::Absent;
-  const Lsn lsn = storage::page_lsn_of(storage::ConstPageBytes(stored));
+  const wal::Lsn lsn = storage::page_lsn_of(storage::ConstPageBytes(stored));
   if (images.names(page_id, lsn, crc32c(stored))) return StoredPage::Trusted;
   return StoredPage::Untrusted;
 }
 
-Result<std::optional<UnrebuildablePage>, WalError> check_rebuild(WalManager& wal,
-                                                                 const std::vector<PageId>& pages,
-                                                                 Lsn end) {
+Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(
+    wal::WalManager& wal, const std::vector<wal::PageId>& pages, wal::Lsn end) {
   for (size_t from = 0; from < pages.size(); from += kRebuildBatch) {
     const size_t n = std::min(kRebuildBatch, pages.size() - from);
-    MemoryPages batch(std::span<const PageId>(pages).subspan(from, n));
+    MemoryPages batch(std::span<const wal::PageId>(pages).subspan(from, n));
     std::optional<UnrebuildablePage> failed;
     MARLIX_TRY(wal.scan_each_from(
         0,
-        [&](LogRecord&& r) {
+        [&](wal::LogRecord&& r) {
           if (failed) return;
           if (!redo_record(batch, r).ok())
             failed = UnrebuildablePage{
@@ -127,4 +127,4 @@ Result<std::optional<UnrebuildablePage>, WalError> check_rebuild(WalManager& wal
   return std::optional<UnrebuildablePage>{};
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

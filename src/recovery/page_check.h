@@ -45,21 +45,21 @@
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 
 // The page images the log says the pool wrote.
 class PageImageIndex {
  public:
-  void add(const LogRecord::PageImage& image);
+  void add(const wal::LogRecord::PageImage& image);
   // Sorts what was added; call once, before names().
   void seal();
-  bool names(PageId page_id, Lsn page_lsn, uint32_t crc) const;
+  bool names(wal::PageId page_id, wal::Lsn page_lsn, uint32_t crc) const;
 
  private:
   struct Key {
-    PageId page_id;
+    wal::PageId page_id;
     uint32_t crc;
-    Lsn page_lsn;
+    wal::Lsn page_lsn;
     auto operator<=>(const Key&) const = default;
   };
   std::vector<Key> keys_;
@@ -67,7 +67,7 @@ class PageImageIndex {
 
 // A heap page the log cannot rebuild; the database is not opened.
 struct UnrebuildablePage {
-  PageId page_id = 0;
+  wal::PageId page_id = 0;
   std::string reason;
   std::string to_string() const;
   bool operator==(const UnrebuildablePage&) const = default;
@@ -79,15 +79,14 @@ enum class StoredPage { Absent, Trusted, Untrusted };
 // call it before recovery caches the page.
 Result<StoredPage, storage::PoolError> check_stored_page(storage::BufferPool& pool,
                                                          const PageImageIndex& images,
-                                                         PageId page_id);
+                                                         wal::PageId page_id);
 
 // Replays, in memory, every logged change of each page of `pages` found in
 // the log before `end` onto an empty page, in log order; none when all apply,
 // otherwise the first page (in log order within its batch) whose change does
 // not. Pages are taken in batches, each one read of the log, so that memory
 // stays bounded.
-Result<std::optional<UnrebuildablePage>, WalError> check_rebuild(WalManager& wal,
-                                                                 const std::vector<PageId>& pages,
-                                                                 Lsn end);
+Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(
+    wal::WalManager& wal, const std::vector<wal::PageId>& pages, wal::Lsn end);
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -13,18 +13,18 @@
 
 #include "recovery/redo_apply.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using storage::BufferPool;
 using storage::PoolError;
 
 template <class T>
-Result<T, RecoveryError> lift(Result<T, WalError>&& r) {
+Result<T, RecoveryError> lift(Result<T, wal::WalError>&& r) {
   if (!r.ok()) return err(RecoveryError(std::move(r).error()));
   return std::move(r).value();
 }
-Result<void, RecoveryError> lift(Result<void, WalError>&& r) {
+Result<void, RecoveryError> lift(Result<void, wal::WalError>&& r) {
   if (!r.ok()) return err(RecoveryError(std::move(r).error()));
   return {};
 }
@@ -34,24 +34,24 @@ Result<void, RecoveryError> lift(Result<void, PoolError>&& r) {
 }
 
 // One record's part in the analysis pass.
-void analyse_one(RecoveryState& st, const LogRecord& r) {
+void analyse_one(RecoveryState& st, const wal::LogRecord& r) {
   st.last_record_lsn = r.lsn;
   auto txn = st.txn_table.find(r.txn_id);
   const bool known = txn != st.txn_table.end();
-  if (std::holds_alternative<LogRecord::Begin>(r.body)) {
+  if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) {
     st.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
     return;
   }
-  if (std::holds_alternative<LogRecord::Commit>(r.body)) {
+  if (std::holds_alternative<wal::LogRecord::Commit>(r.body)) {
     if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Committed};
     return;
   }
-  if (std::holds_alternative<LogRecord::Abort>(r.body)) {
+  if (std::holds_alternative<wal::LogRecord::Abort>(r.body)) {
     if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
     return;
   }
-  if (const auto* cp = std::get_if<LogRecord::Checkpoint>(&r.body)) {
-    for (TxnId id : cp->active_txns)
+  if (const auto* cp = std::get_if<wal::LogRecord::Checkpoint>(&r.body)) {
+    for (wal::TxnId id : cp->active_txns)
       st.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
     for (const auto& d : cp->dirty_pages)
       st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
@@ -60,7 +60,7 @@ void analyse_one(RecoveryState& st, const LogRecord& r) {
   if (auto page = changed_page(r))
     st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
   if (!known) return;
-  if (const auto* clr = std::get_if<LogRecord::Clr>(&r.body))
+  if (const auto* clr = std::get_if<wal::LogRecord::Clr>(&r.body))
     txn->second.last_lsn = clr->undo_next_lsn;
   else
     txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
@@ -70,8 +70,8 @@ bool is_loser(const ActiveTxnEntry& e) {
   return e.status != TxnStatus::Committed && e.last_lsn != 0;
 }
 
-Lsn redo_start(const RecoveryState& st) {
-  Lsn start = 0;
+wal::Lsn redo_start(const RecoveryState& st) {
+  wal::Lsn start = 0;
   if (!st.dirty_page_table.empty()) {
     start = st.dirty_page_table.begin()->second.rec_lsn;
     for (const auto& [id, e] : st.dirty_page_table) start = std::min(start, e.rec_lsn);
@@ -85,39 +85,40 @@ Lsn redo_start(const RecoveryState& st) {
 // only at an LSN where the analysis pass saw a record begin.
 class UndoRecords {
  public:
-  UndoRecords(WalManager& wal, std::vector<Lsn> all_lsns, Lsn scan_end, std::vector<LogRecord> kept)
+  UndoRecords(wal::WalManager& wal, std::vector<wal::Lsn> all_lsns, wal::Lsn scan_end,
+              std::vector<wal::LogRecord> kept)
       : wal_(wal), all_lsns_(std::move(all_lsns)), scan_end_(scan_end), kept_(std::move(kept)) {}
 
-  Result<const LogRecord*, RecoveryError> find(Lsn lsn) {
+  Result<const wal::LogRecord*, RecoveryError> find(wal::Lsn lsn) {
     auto k = std::lower_bound(kept_.begin(), kept_.end(), lsn,
-                              [](const LogRecord& r, Lsn l) { return r.lsn < l; });
+                              [](const wal::LogRecord& r, wal::Lsn l) { return r.lsn < l; });
     if (k != kept_.end() && k->lsn == lsn) return &*k;
     auto at = std::lower_bound(all_lsns_.begin(), all_lsns_.end(), lsn);
-    if (at == all_lsns_.end() || *at != lsn) return static_cast<const LogRecord*>(nullptr);
-    const Lsn end = std::next(at) == all_lsns_.end() ? scan_end_ : *std::next(at);
-    std::optional<LogRecord> one;
+    if (at == all_lsns_.end() || *at != lsn) return static_cast<const wal::LogRecord*>(nullptr);
+    const wal::Lsn end = std::next(at) == all_lsns_.end() ? scan_end_ : *std::next(at);
+    std::optional<wal::LogRecord> one;
     MARLIX_TRY(lift(wal_.scan_each_from(
         lsn,
-        [&](LogRecord&& r) {
+        [&](wal::LogRecord&& r) {
           if (!one) one = std::move(r);
         },
         end)));
-    if (!one) return static_cast<const LogRecord*>(nullptr);
+    if (!one) return static_cast<const wal::LogRecord*>(nullptr);
     read_back_.push_back(std::move(*one));
     return &read_back_.back();
   }
 
  private:
-  WalManager& wal_;
-  std::vector<Lsn> all_lsns_;  // every record the analysis pass read, ascending
-  Lsn scan_end_;
-  std::vector<LogRecord> kept_;  // ascending LSN
-  std::deque<LogRecord> read_back_;
+  wal::WalManager& wal_;
+  std::vector<wal::Lsn> all_lsns_;  // every record the analysis pass read, ascending
+  wal::Lsn scan_end_;
+  std::vector<wal::LogRecord> kept_;  // ascending LSN
+  std::deque<wal::LogRecord> read_back_;
 };
 
 class Undo {
  public:
-  Undo(WalManager& wal, BufferPool& pool, UndoRecords& records)
+  Undo(wal::WalManager& wal, BufferPool& pool, UndoRecords& records)
       : wal_(wal), pool_(pool), records_(records) {}
 
   Result<void, RecoveryError> run(const RecoveryState& st) {
@@ -135,32 +136,32 @@ class Undo {
 
  private:
   // Undoes or passes over one record of the loser `id`.
-  Result<void, RecoveryError> step(TxnId id, const LogRecord& rec) {
-    const Lsn link = last_clr_[id];
-    if (const auto* x = std::get_if<LogRecord::Insert>(&rec.body)) {
+  Result<void, RecoveryError> step(wal::TxnId id, const wal::LogRecord& rec) {
+    const wal::Lsn link = last_clr_[id];
+    if (const auto* x = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
       MARLIX_ASSIGN_OR_RETURN(
-          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::delete_slot()));
+          clr, compensate(id, link, rec, x->page_id, x->slot, wal::ClrAction::delete_slot()));
       MARLIX_TRY(lift(pool_.recover_delete(clr, x->page_id, x->slot)));
       return continue_or_finish(id, rec, clr);
     }
-    if (const auto* x = std::get_if<LogRecord::Update>(&rec.body)) {
+    if (const auto* x = std::get_if<wal::LogRecord::Update>(&rec.body)) {
       MARLIX_ASSIGN_OR_RETURN(
-          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::restore(x->before)));
+          clr, compensate(id, link, rec, x->page_id, x->slot, wal::ClrAction::restore(x->before)));
       MARLIX_TRY(lift(pool_.recover_update(clr, x->page_id, x->slot, x->before)));
       return continue_or_finish(id, rec, clr);
     }
-    if (const auto* x = std::get_if<LogRecord::Delete>(&rec.body)) {
+    if (const auto* x = std::get_if<wal::LogRecord::Delete>(&rec.body)) {
       MARLIX_ASSIGN_OR_RETURN(
-          clr, compensate(id, link, rec, x->page_id, x->slot, ClrAction::reinsert(x->row)));
+          clr, compensate(id, link, rec, x->page_id, x->slot, wal::ClrAction::reinsert(x->row)));
       MARLIX_TRY(lift(pool_.recover_insert(clr, x->page_id, x->slot, x->row)));
       return continue_or_finish(id, rec, clr);
     }
-    if (const auto* x = std::get_if<LogRecord::Clr>(&rec.body)) {
+    if (const auto* x = std::get_if<wal::LogRecord::Clr>(&rec.body)) {
       // An earlier undo got this far; 0 means it had finished.
       if (x->undo_next_lsn != 0) queue_.push({x->undo_next_lsn, id});
       return {};
     }
-    if (std::holds_alternative<LogRecord::Begin>(rec.body)) return write_abort(id, link);
+    if (std::holds_alternative<wal::LogRecord::Begin>(rec.body)) return write_abort(id, link);
     // Commit, Abort, Checkpoint, catalog changes and page links: nothing to
     // undo here (the catalog and the chains are recovered on their own).
     if (rec.prev_lsn != 0) {
@@ -172,8 +173,9 @@ class Undo {
 
   // A durable compensation record for `rec`, remembered as the transaction's
   // latest; the page change follows under its LSN.
-  Result<Lsn, RecoveryError> compensate(TxnId id, Lsn link, const LogRecord& rec, PageId page,
-                                        SlotId slot, ClrAction action) {
+  Result<wal::Lsn, RecoveryError> compensate(wal::TxnId id, wal::Lsn link,
+                                             const wal::LogRecord& rec, wal::PageId page,
+                                             wal::SlotId slot, wal::ClrAction action) {
     MARLIX_ASSIGN_OR_RETURN(
         clr, lift(wal_.log_clr(id, link, page, slot, rec.prev_lsn, std::move(action))));
     MARLIX_TRY(lift(wal_.flush_to(clr)));
@@ -181,7 +183,8 @@ class Undo {
     return clr;
   }
 
-  Result<void, RecoveryError> continue_or_finish(TxnId id, const LogRecord& rec, Lsn clr) {
+  Result<void, RecoveryError> continue_or_finish(wal::TxnId id, const wal::LogRecord& rec,
+                                                 wal::Lsn clr) {
     if (rec.prev_lsn != 0) {
       queue_.push({rec.prev_lsn, id});
       return {};
@@ -189,17 +192,17 @@ class Undo {
     return write_abort(id, clr);
   }
 
-  Result<void, RecoveryError> write_abort(TxnId id, Lsn prev) {
+  Result<void, RecoveryError> write_abort(wal::TxnId id, wal::Lsn prev) {
     MARLIX_ASSIGN_OR_RETURN(lsn, lift(wal_.abort_txn(id, prev)));
     return lift(wal_.flush_to(lsn));
   }
 
-  WalManager& wal_;
+  wal::WalManager& wal_;
   BufferPool& pool_;
   UndoRecords& records_;
   // Greatest pair first: LSN, then transaction id.
-  std::priority_queue<std::pair<Lsn, TxnId>> queue_;
-  std::unordered_map<TxnId, Lsn> last_clr_;  // 0: none written in this undo
+  std::priority_queue<std::pair<wal::Lsn, wal::TxnId>> queue_;
+  std::unordered_map<wal::TxnId, wal::Lsn> last_clr_;  // 0: none written in this undo
 };
 
 }  // namespace
@@ -225,41 +228,42 @@ namespace {
 // log rebuilds each of them, and only then empties them in the pool so that
 // redo rebuilds them: a page that cannot be rebuilt stops recovery before
 // anything is written.
-Result<std::set<PageId>, RecoveryError> rebuild_untrusted_pages(WalManager& wal, BufferPool& pool,
-                                                                const RecoveryState& st,
-                                                                const PageImageIndex& images,
-                                                                Lsn scan_end) {
-  std::vector<PageId> untrusted;
+Result<std::set<wal::PageId>, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal,
+                                                                     BufferPool& pool,
+                                                                     const RecoveryState& st,
+                                                                     const PageImageIndex& images,
+                                                                     wal::Lsn scan_end) {
+  std::vector<wal::PageId> untrusted;
   for (const auto& [id, entry] : st.dirty_page_table) {
     auto stored = check_stored_page(pool, images, id);
     if (!stored.ok()) return err(RecoveryError(std::move(stored).error()));
     if (*stored == StoredPage::Untrusted) untrusted.push_back(id);
   }
-  if (untrusted.empty()) return std::set<PageId>{};
+  if (untrusted.empty()) return std::set<wal::PageId>{};
   MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(wal, untrusted, scan_end)));
   if (failed) return err(RecoveryError(std::move(*failed)));
-  for (PageId id : untrusted) MARLIX_TRY(lift(pool.reset_page(id)));
-  return std::set<PageId>(untrusted.begin(), untrusted.end());
+  for (wal::PageId id : untrusted) MARLIX_TRY(lift(pool.reset_page(id)));
+  return std::set<wal::PageId>(untrusted.begin(), untrusted.end());
 }
 
 }  // namespace
 
-Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& wal,
+Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool) {
   // Two reads of the log, so that it is never held whole in memory: the
   // analysis pass, then the redo pass, which keeps the records of the
   // transactions the undo pass will walk.
   RecoveryState st;
-  std::vector<Lsn> lsns;
+  std::vector<wal::Lsn> lsns;
   PageImageIndex images;
-  MARLIX_TRY(lift(wal->scan_each_from(0, [&](LogRecord&& r) {
+  MARLIX_TRY(lift(wal->scan_each_from(0, [&](wal::LogRecord&& r) {
     lsns.push_back(r.lsn);
-    if (const auto* image = std::get_if<LogRecord::PageImage>(&r.body)) images.add(*image);
+    if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) images.add(*image);
     analyse_one(st, r);
   })));
   images.seal();
-  const Lsn scan_end = wal->next_lsn();
-  std::unordered_set<TxnId> losers;
+  const wal::Lsn scan_end = wal->next_lsn();
+  std::unordered_set<wal::TxnId> losers;
   for (const auto& [id, e] : st.txn_table)
     if (is_loser(e)) losers.insert(id);
 
@@ -268,17 +272,17 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& 
   // Redo. A change that does not apply to a page read from the file means the
   // image is not what its notes say: the page is rebuilt like an untrusted
   // one and redo goes on from its first change (the rest is idempotent).
-  const Lsn start = redo_start(st);
-  std::vector<LogRecord> kept;
-  Lsn resume = 0;  // from the first record, so that the losers' records are all kept
+  const wal::Lsn start = redo_start(st);
+  std::vector<wal::LogRecord> kept;
+  wal::Lsn resume = 0;  // from the first record, so that the losers' records are all kept
   while (!lsns.empty()) {
     size_t seen =
         static_cast<size_t>(std::lower_bound(lsns.begin(), lsns.end(), resume) - lsns.begin());
     if (seen == lsns.size()) break;
-    std::optional<std::pair<PageId, PoolError>> failure;
+    std::optional<std::pair<wal::PageId, PoolError>> failure;
     MARLIX_TRY(lift(wal->scan_each_from(
         lsns[seen],
-        [&](LogRecord&& r) {
+        [&](wal::LogRecord&& r) {
           // Only the records of the analysis pass, in the same order.
           if (failure || seen >= lsns.size() || r.lsn != lsns[seen]) return;
           ++seen;
@@ -314,4 +318,4 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& 
   return st;
 }
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

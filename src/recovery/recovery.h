@@ -14,7 +14,7 @@
 // - A heap page whose stored image is not one the buffer pool noted in the
 //   log whole (a write torn by a power cut, or one whose note was lost), or
 //   on which a logged change cannot be applied, is rebuilt from an empty page
-//   by applying every logged change of the page in order (wal/page_check.h).
+//   by applying every logged change of the page in order (recovery/page_check.h).
 //   A page whose history does not apply fails recovery with
 //   UnrebuildablePage before anything is written.
 // - At the end every page recovery touched is written to the page file and
@@ -36,31 +36,31 @@
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 
 enum class TxnStatus { Active, Committed, Aborted };
 
 // One transaction seen in the log. `last_lsn` is where its undo starts; 0
 // when there is nothing to undo.
 struct ActiveTxnEntry {
-  TxnId txn_id = 0;
-  Lsn last_lsn = 0;
+  wal::TxnId txn_id = 0;
+  wal::Lsn last_lsn = 0;
   TxnStatus status = TxnStatus::Active;
   bool operator==(const ActiveTxnEntry&) const = default;
 };
 
 // One page a logged change touched; `rec_lsn` is the first such change.
 struct DirtyPageEntry {
-  PageId page_id = 0;
-  Lsn rec_lsn = 0;
+  wal::PageId page_id = 0;
+  wal::Lsn rec_lsn = 0;
   bool operator==(const DirtyPageEntry&) const = default;
 };
 
 // What the analysis of the log found.
 struct RecoveryState {
-  std::map<TxnId, ActiveTxnEntry> txn_table;
-  std::map<PageId, DirtyPageEntry> dirty_page_table;
-  Lsn last_record_lsn = 0;  // 0 when the log is empty
+  std::map<wal::TxnId, ActiveTxnEntry> txn_table;
+  std::map<wal::PageId, DirtyPageEntry> dirty_page_table;
+  wal::Lsn last_record_lsn = 0;  // 0 when the log is empty
 };
 
 // The log or pool failure, or the page that cannot be rebuilt, that stopped
@@ -68,11 +68,11 @@ struct RecoveryState {
 class RecoveryError {
  public:
   RecoveryError() = default;
-  RecoveryError(WalError e) : error_(std::move(e)) {}
+  RecoveryError(wal::WalError e) : error_(std::move(e)) {}
   RecoveryError(storage::PoolError e) : error_(std::move(e)) {}
   RecoveryError(UnrebuildablePage e) : error_(std::move(e)) {}
 
-  const std::variant<WalError, storage::PoolError, UnrebuildablePage>& error() const {
+  const std::variant<wal::WalError, storage::PoolError, UnrebuildablePage>& error() const {
     return error_;
   }
   // The underlying error's display text.
@@ -81,12 +81,12 @@ class RecoveryError {
   Error to_error() const;
 
  private:
-  std::variant<WalError, storage::PoolError, UnrebuildablePage> error_;
+  std::variant<wal::WalError, storage::PoolError, UnrebuildablePage> error_;
 };
 
 // Analysis, redo, undo of the transactions that did not commit, then
 // BufferPool::flush_all. Reads the log from its first byte.
-Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<WalManager>& wal,
+Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<storage::BufferPool>& pool);
 
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -142,7 +142,7 @@ struct LogRecord {
   // page LSN is `page_lsn` and whose 8192 bytes have CRC-32C `crc`. Written
   // with transaction id 0 and prev_lsn 0, not part of any transaction; at
   // the next opening an image in the page file is trusted only when such a
-  // record names it (see wal/page_check.h).
+  // record names it (see recovery/page_check.h).
   struct PageImage {
     PageId page_id = 0;
     Lsn page_lsn = 0;

@@ -77,7 +77,7 @@ void apply(Model& m, int64_t seq) {
 // Transactions whose number is a multiple of 7 are rolled back.
 bool rolled_back(int64_t seq) { return seq % 7 == 3; }
 
-Status rebuild(const wal::OpenDatabase& db) {
+Status rebuild(const recovery::OpenDatabase& db) {
   return Executor(db.catalog, db.pool, db.wal, db.txn_manager).rebuild_indexes();
 }
 
@@ -90,7 +90,7 @@ Status rebuild(const wal::OpenDatabase& db) {
     say("error " + why);
     ::_exit(3);
   };
-  auto db = wal::open_database(dir, rebuild, kSmallPoolFrames);
+  auto db = recovery::open_database(dir, rebuild, kSmallPoolFrames);
   if (!db.ok()) fail("open: " + db.error());
   Executor ex(db->catalog, db->pool, db->wal, db->txn_manager);
   for (int64_t seq = first_seq; seq < first_seq + 400; ++seq) {
@@ -147,7 +147,7 @@ int64_t follow(int fd, int64_t last, int acks_wanted) {
   return last;
 }
 
-Model stored_rows(const wal::OpenDatabase& db) {
+Model stored_rows(const recovery::OpenDatabase& db) {
   Model out;
   RowStore store(db.catalog, db.pool, db.txn_manager);
   auto rows = store.sequential_scan("t");
@@ -166,7 +166,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
   const std::string path = dir.file("db");
   std::filesystem::create_directories(path);
   {
-    auto db = wal::open_database(path, rebuild, kSmallPoolFrames);
+    auto db = recovery::open_database(path, rebuild, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << db.error();
     Executor ex(db->catalog, db->pool, db->wal, db->txn_manager);
     auto txn = db->txn_manager->begin();
@@ -213,7 +213,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
     const int64_t in_flight = reported + 1;
     if (!rolled_back(in_flight)) apply(with_next, in_flight);
 
-    auto db = wal::open_database(path, rebuild, kSmallPoolFrames);
+    auto db = recovery::open_database(path, rebuild, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << "round " << round << ": " << db.error();
     const Model stored = stored_rows(*db);
     if (stored == with_next && stored != model) {

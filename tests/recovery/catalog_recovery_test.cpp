@@ -12,11 +12,18 @@
 #include "recovery/catalog_recovery.h"
 #include "wal/wal_manager.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using catalog::ColumnInfo;
 using catalog::TableSchema;
+using wal::Bytes;
+using wal::LogRecord;
+using wal::Lsn;
+using wal::PageId;
+using wal::TxnId;
+using wal::WalManager;
+using wal::kNoPageLink;
 using Tables = std::vector<TableSchema>;
 
 TableSchema table(const std::string& name, std::vector<std::string> cols,
@@ -382,4 +389,4 @@ TEST(RecoverCatalog, ReadsTheLogAndRestoresTheCatalog) {
 }
 
 }  // namespace
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

@@ -146,7 +146,7 @@ class Child {
   Child(int fd, uint64_t seed, int64_t first_id) : fd_(fd), rng_(seed), next_id_(first_id) {}
 
   [[noreturn]] void run(const std::string& dir) {
-    auto db = wal::open_database(dir, {}, kSmallPoolFrames);
+    auto db = recovery::open_database(dir, {}, kSmallPoolFrames);
     if (!db.ok()) fail("open: " + db.error());
     db_ = &*db;
     MiniStore store(*db);
@@ -332,7 +332,7 @@ class Child {
   int fd_;
   std::mt19937_64 rng_;
   int64_t next_id_;
-  const wal::OpenDatabase* db_ = nullptr;
+  const recovery::OpenDatabase* db_ = nullptr;
   MiniStore* store_ = nullptr;
   View view_;
 };
@@ -390,7 +390,7 @@ std::string run_and_kill(const std::string& dir, uint64_t seed, int64_t first_id
 // What the reopened database holds, in model form; an error text when it
 // cannot be read or breaks an invariant.
 Result<Model> read_database(const std::string& dir) {
-  auto db = wal::open_database(dir, {}, kSmallPoolFrames);
+  auto db = recovery::open_database(dir, {}, kSmallPoolFrames);
   if (!db.ok()) return err("open: " + db.error());
   MiniStore store(*db);
   Model m;
@@ -464,7 +464,7 @@ TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
     SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed) + " acks " +
                  std::to_string(acks) + " extra " + std::to_string(extra_us));
     int status = 0;
-    const std::filesystem::path page_file = dir.path() / wal::kPageFileName;
+    const std::filesystem::path page_file = dir.path() / recovery::kPageFileName;
     const std::vector<uint8_t> pages_before = read_bytes(page_file);
     const std::string out =
         run_and_kill(dir.path(), seed, (round + 1) * int64_t{1000000}, acks, extra_us, &status);

@@ -31,7 +31,7 @@ struct StoredRow {
 
 class MiniStore {
  public:
-  explicit MiniStore(const wal::OpenDatabase& db) : db_(db) {}
+  explicit MiniStore(const recovery::OpenDatabase& db) : db_(db) {}
 
   // Appends a row to the table's last page, or to a new page that then joins
   // the chain.
@@ -170,7 +170,7 @@ class MiniStore {
     return {};
   }
 
-  const wal::OpenDatabase& db_;
+  const recovery::OpenDatabase& db_;
   bool link_first_ = false;
 };
 

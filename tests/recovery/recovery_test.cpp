@@ -25,12 +25,20 @@
 #include "txn/transaction_manager.h"
 #include "txn/undo_target.h"
 
-namespace marlix::wal {
+namespace marlix::recovery {
 namespace {
 
 using marlix::test_util::TempDir;
 using marlix::testing::MiniStore;
 using marlix::testing::StoredRow;
+using wal::ClrAction;
+using wal::LogKind;
+using wal::LogRecord;
+using wal::Lsn;
+using wal::PageId;
+using wal::SlotId;
+using wal::TxnId;
+using wal::WalManager;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> row(int64_t id, size_t pad = 10) {
@@ -580,4 +588,4 @@ TEST_F(OpenTest, IndexRebuildRunsAfterRecoveryAndItsFailureStopsTheOpen) {
 }
 
 }  // namespace
-}  // namespace marlix::wal
+}  // namespace marlix::recovery

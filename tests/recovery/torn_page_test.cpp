@@ -84,7 +84,7 @@ sql::CreateTableStmt table_stmt(const std::string& name) {
 // The workload, in process. `committed` is what every reopening must show.
 class Workload {
  public:
-  explicit Workload(const wal::OpenDatabase& db) : db_(db), store_(db), rng_(20261213) {}
+  explicit Workload(const recovery::OpenDatabase& db) : db_(db), store_(db), rng_(20261213) {}
 
   void create(const std::string& t) {
     auto h = begin();
@@ -171,7 +171,7 @@ class Workload {
     }
   }
 
-  const wal::OpenDatabase& db_;
+  const recovery::OpenDatabase& db_;
   MiniStore store_;
   std::mt19937_64 rng_;
   int64_t next_id_ = 1;
@@ -181,7 +181,7 @@ class Workload {
 
 // What a reopened database holds, or the error of opening or reading it.
 Result<std::map<std::string, Rows>> read_back(const fs::path& dir) {
-  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
+  auto db = recovery::open_database(dir.string(), {}, kSmallPoolFrames);
   if (!db.ok()) return err("open: " + db.error());
   MiniStore store(*db);
   std::map<std::string, Rows> out;
@@ -220,7 +220,7 @@ class TornPages : public ::testing::Test {
   // The workload; leaves the page file at the sync point in old_pages_, the
   // final files in the directory, and the log's durable end in durable_end_.
   void SetUp() override {
-    auto db = wal::open_database(dir_.path().string(), {}, kSmallPoolFrames);
+    auto db = recovery::open_database(dir_.path().string(), {}, kSmallPoolFrames);
     ASSERT_TRUE(db.ok()) << db.error();
     Workload w(*db);
     ASSERT_NO_FATAL_FAILURE(w.create("a"));
@@ -228,7 +228,7 @@ class TornPages : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(w.run("a", 12));
     ASSERT_NO_FATAL_FAILURE(w.run("b", 6));
     ASSERT_NO_FATAL_FAILURE(w.flush_pages());
-    old_pages_ = read_file(dir_.path() / wal::kPageFileName);
+    old_pages_ = read_file(dir_.path() / recovery::kPageFileName);
 
     ASSERT_NO_FATAL_FAILURE(w.run("a", 10));
     ASSERT_NO_FATAL_FAILURE(w.rollback_some("b"));
@@ -238,9 +238,9 @@ class TornPages : public ::testing::Test {
     (void)open;
     durable_end_ = db->wal->flushed_lsn();
     committed_ = w.committed();
-    new_pages_ = read_file(dir_.path() / wal::kPageFileName);
-    log_ = read_file(dir_.path() / wal::kLogFileName);
-    catalog_ = read_file(dir_.path() / wal::kCatalogFileName);
+    new_pages_ = read_file(dir_.path() / recovery::kPageFileName);
+    log_ = read_file(dir_.path() / recovery::kLogFileName);
+    catalog_ = read_file(dir_.path() / recovery::kCatalogFileName);
   }
 
   // Pages whose bytes differ between the sync point and the cut.
@@ -261,11 +261,11 @@ class TornPages : public ::testing::Test {
   void expect_committed(const Bytes& pages, bool cut_log, const std::string& what) {
     SCOPED_TRACE(what + (cut_log ? ", log cut at its durable end" : ", whole log"));
     TempDir d;
-    write_file(d.path() / wal::kPageFileName, pages);
+    write_file(d.path() / recovery::kPageFileName, pages);
     Bytes log = log_;
     if (cut_log) log.resize(durable_end_);
-    write_file(d.path() / wal::kLogFileName, log);
-    write_file(d.path() / wal::kCatalogFileName, catalog_);
+    write_file(d.path() / recovery::kLogFileName, log);
+    write_file(d.path() / recovery::kCatalogFileName, catalog_);
     auto got = read_back(d.path());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, committed_);
@@ -322,7 +322,7 @@ TEST(TornPageRebuild, PageWithoutItsWholeHistoryFailsTheOpeningAndWritesNothing)
   const fs::path dir = root.path() / "sales";
   fs::create_directories(dir);
   {
-    auto wal = wal::WalManager::open((dir / wal::kLogFileName).string());
+    auto wal = wal::WalManager::open((dir / recovery::kLogFileName).string());
     ASSERT_TRUE(wal.ok());
     auto txn = (*wal)->begin_txn();
     ASSERT_TRUE(txn.ok());
@@ -332,16 +332,16 @@ TEST(TornPageRebuild, PageWithoutItsWholeHistoryFailsTheOpeningAndWritesNothing)
     ASSERT_TRUE((*wal)->commit_txn(*txn, *lsn).ok());
   }
   Bytes garbage(storage::kPageSize, 0xA5);
-  write_file(dir / wal::kPageFileName, garbage);
-  const Bytes log_before = read_file(dir / wal::kLogFileName);
+  write_file(dir / recovery::kPageFileName, garbage);
+  const Bytes log_before = read_file(dir / recovery::kLogFileName);
 
-  auto db = wal::open_database(dir.string(), {}, kSmallPoolFrames);
+  auto db = recovery::open_database(dir.string(), {}, kSmallPoolFrames);
   ASSERT_FALSE(db.ok());
   EXPECT_NE(db.error().find("database 'sales'"), std::string::npos) << db.error();
   EXPECT_NE(db.error().find("page 0 "), std::string::npos) << db.error();
-  EXPECT_EQ(read_file(dir / wal::kPageFileName), garbage);
-  EXPECT_EQ(read_file(dir / wal::kLogFileName), log_before);
-  EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
+  EXPECT_EQ(read_file(dir / recovery::kPageFileName), garbage);
+  EXPECT_EQ(read_file(dir / recovery::kLogFileName), log_before);
+  EXPECT_FALSE(fs::exists(dir / recovery::kCatalogFileName));
 }
 
 // A log damaged before its valid end (a later note shows a page was written
@@ -353,7 +353,7 @@ TEST(TornPageRebuild, LogDamagedBeforeItsValidEndFailsTheOpeningAndWritesNothing
   fs::create_directories(dir);
   wal::Lsn damaged_at = 0;
   {
-    auto wal = wal::WalManager::open((dir / wal::kLogFileName).string());
+    auto wal = wal::WalManager::open((dir / recovery::kLogFileName).string());
     ASSERT_TRUE(wal.ok());
     auto txn = (*wal)->begin_txn();
     ASSERT_TRUE(txn.ok());
@@ -364,19 +364,19 @@ TEST(TornPageRebuild, LogDamagedBeforeItsValidEndFailsTheOpeningAndWritesNothing
     ASSERT_TRUE((*wal)->log_page_image(0, *lsn, 0x5eed).ok());
     ASSERT_TRUE((*wal)->flush_to((*wal)->next_lsn()).ok());
   }
-  Bytes log = read_file(dir / wal::kLogFileName);
+  Bytes log = read_file(dir / recovery::kLogFileName);
   log[damaged_at + 25] ^= 0x01;
-  write_file(dir / wal::kLogFileName, log);
+  write_file(dir / recovery::kLogFileName, log);
   const Bytes pages(storage::kPageSize, 0x5A);
-  write_file(dir / wal::kPageFileName, pages);
+  write_file(dir / recovery::kPageFileName, pages);
 
-  auto db = wal::open_database(dir.string());
+  auto db = recovery::open_database(dir.string());
   ASSERT_FALSE(db.ok());
   EXPECT_NE(db.error().find("database 'sales': page 0 "), std::string::npos) << db.error();
   EXPECT_NE(db.error().find("before its valid end"), std::string::npos) << db.error();
-  EXPECT_EQ(read_file(dir / wal::kLogFileName), log);
-  EXPECT_EQ(read_file(dir / wal::kPageFileName), pages);
-  EXPECT_FALSE(fs::exists(dir / wal::kCatalogFileName));
+  EXPECT_EQ(read_file(dir / recovery::kLogFileName), log);
+  EXPECT_EQ(read_file(dir / recovery::kPageFileName), pages);
+  EXPECT_FALSE(fs::exists(dir / recovery::kCatalogFileName));
 }
 
 }  // namespace

@@ -329,10 +329,10 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   // Never served while other users can read its files.
   MARLIX_TRY(secure_private_folder(dir, std::cerr));
   // Index pages are not logged, so every index is rebuilt from the rows.
-  const wal::IndexRebuild rebuild = [](const wal::OpenDatabase& d) {
+  const recovery::IndexRebuild rebuild = [](const recovery::OpenDatabase& d) {
     return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
   };
-  MARLIX_ASSIGN_OR_RETURN(opened, wal::open_database(dir.string(), rebuild));
+  MARLIX_ASSIGN_OR_RETURN(opened, recovery::open_database(dir.string(), rebuild));
   report_tail_cut(name, *opened.wal);
   auto state = std::make_shared<DatabaseState>();
   state->catalog = std::move(opened.catalog);
