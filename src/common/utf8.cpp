@@ -99,6 +99,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return sequence_length(reinterpret_cast<const std::uint8_t*>(s.data()) + i, s.size() - i);
 }
 
+Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
+  Utf8Char c{};
+  c.length = decode_one(s, i, c.value);
+  return c;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (!is_scalar_value(c)) c = 0xFFFD;
   if (c < 0x80) {

@@ -21,6 +21,15 @@ bool is_valid_utf8(std::string_view s);
 // or 0 when none starts there. Precondition: i < s.size().
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
+// The character that starts at s[i] and its length in bytes, as the
+// character-level helpers below count it: a broken sequence is its maximal
+// invalid subpart, decoded as U+FFFD; never 0 bytes. Precondition: i < s.size().
+struct Utf8Char {
+  char32_t value;
+  std::size_t length;
+};
+Utf8Char utf8_char_at(std::string_view s, std::size_t i);
+
 // True when `c` is a Unicode scalar value (not a surrogate, at most U+10FFFF).
 inline bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 

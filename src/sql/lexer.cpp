@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/huge_pages.h"
+#include "common/utf8.h"
 
 namespace marlix::sql {
 
@@ -27,15 +28,6 @@ bool is_word_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 bool is_word_char(unsigned char c) { return is_word_start(c) || is_digit(c); }
-
-// Length of the UTF-8 sequence that starts with `lead` (1 for ASCII and for
-// bytes that cannot start a sequence).
-size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 std::optional<TokenKind> two_byte_operator(unsigned char a, unsigned char b) {
   switch (a) {
@@ -193,7 +185,7 @@ Result<Spanned, LexError> Lexer::next() {
   } else if (is_word_start(c)) {
     tok = lex_word();
   } else {
-    size_t n = std::min(utf8_length(c), input_.size() - pos_);
+    const size_t n = utf8_char_at(input_, pos_).length;
     return err(
         LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'", line, col});
   }

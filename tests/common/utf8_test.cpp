@@ -108,6 +108,16 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
     EXPECT_EQ(utf8_length(c.in), c.chars) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8_byte_offset(c.in, c.chars), c.in.size()) << testing::PrintToString(c.in);
     EXPECT_EQ(utf8_encode(utf8_decode(c.in)), c.out) << testing::PrintToString(c.in);
+    // Stepping character by character meets the same characters.
+    std::vector<char32_t> stepped;
+    for (size_t i = 0; i < c.in.size();) {
+      const Utf8Char ch = utf8_char_at(c.in, i);
+      ASSERT_GT(ch.length, 0u);
+      stepped.push_back(ch.value);
+      i += ch.length;
+    }
+    EXPECT_EQ(stepped.size(), c.chars) << testing::PrintToString(c.in);
+    EXPECT_EQ(utf8_encode(stepped), c.out) << testing::PrintToString(c.in);
   }
   EXPECT_EQ(utf8_byte_offset("a\xC3\xA9z", 2), 3u);
 }

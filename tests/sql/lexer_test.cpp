@@ -137,6 +137,10 @@ TEST(LexerTest, Errors) {
       {"a\n  #", "unexpected character '#'", 2, 3},
       {"é", "unexpected character 'é'", 1, 1},
       {"x 日", "unexpected character '日'", 1, 3},
+      // A broken sequence is named by its bytes up to where it breaks.
+      {"\xC3 A", "unexpected character '\xC3'", 1, 1},
+      {"\xE6\x97", "unexpected character '\xE6\x97'", 1, 1},
+      {"\xFF\x80", "unexpected character '\xFF'", 1, 1},
   };
   for (const Case& c : cases) {
     auto r = Lexer(c.input).tokenize();

@@ -1,9 +1,8 @@
 #include "server/security/security_command.h"
 
-#include <algorithm>
-
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/utf8.h"
 #include "sql/quoted.h"
 
 namespace marlix::server {
@@ -42,14 +41,6 @@ std::string plain_word(std::string w) {
   return w;
 }
 
-// Byte length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 // Reads the words of a text one at a time.
 class WordReader {
  public:
@@ -81,16 +72,14 @@ class WordReader {
   bool unterminated() const { return unterminated_; }
 
  private:
-  size_t piece_length() const {
-    return std::min(sequence_length(static_cast<unsigned char>(text_[pos_])), text_.size() - pos_);
-  }
+  size_t piece_length() const { return utf8_char_at(text_, pos_).length; }
   bool at_white_space() const {
     // Every request's text is probed for a command: ASCII, the common case,
     // is decided without the Unicode tables (its white space is tab to
     // carriage return and the space).
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return catalog::trim_unicode_white_space(text_.substr(pos_, piece_length())).empty();
+    return catalog::is_unicode_white_space(utf8_char_at(text_, pos_).value);
   }
   void skip_white_space() {
     while (pos_ < text_.size() && at_white_space()) pos_ += piece_length();

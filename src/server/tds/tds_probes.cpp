@@ -2,10 +2,11 @@
 #include "server/tds/tds_probes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "catalog/unicode_text.h"
 #include "common/ascii.h"
+#include "common/utf8.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/tokens.h"
@@ -28,20 +29,10 @@ tds::Bytes result(const executor::ResultSet& rs) {
   return tds::result_set_to_tds(rs, tds::kCmdNone);
 }
 
-// Length of the UTF-8 white-space character at s[i], or 0.
+// Length of the white-space character at s[i], or 0.
 size_t white_space_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  if (std::isspace(b(0))) return 1;
-  if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (b(0) == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
+  const Utf8Char c = utf8_char_at(s, i);
+  return catalog::is_unicode_white_space(c.value) ? c.length : 0;
 }
 
 // "exec [master].[dbo].sp_tables 'x'" (after the verb) -> "sp_tables".

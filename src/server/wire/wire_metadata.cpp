@@ -10,6 +10,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/utf8.h"
 #include "server/engine/catalog_views.h"
 #include "server/engine/status_listings.h"
 #include "server/security/audit.h"
@@ -43,14 +44,6 @@ class CommandText {
   std::string_view text_;
 };
 
-// Byte length of the UTF-8 sequence that starts with `lead` (1 for stray bytes).
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 std::string_view trim_start(std::string_view s) {
   return catalog::trim_unicode_white_space(s, true, false);
 }
@@ -59,9 +52,9 @@ std::string_view trim_start(std::string_view s) {
 size_t plain_word_length(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    size_t len = std::min(sequence_length(static_cast<unsigned char>(s[i])), s.size() - i);
-    if (catalog::trim_unicode_white_space(s.substr(i, len)).empty()) break;
-    i += len;
+    const Utf8Char c = utf8_char_at(s, i);
+    if (catalog::is_unicode_white_space(c.value)) break;
+    i += c.length;
   }
   return i;
 }
