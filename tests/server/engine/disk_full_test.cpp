@@ -168,12 +168,16 @@ TEST_F(DiskFullTest, RefusedCommitsStayAbsentAfterTheLogIsReopened) {
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mutex mu;
+    const size_t refused_before = all.refused.size();
     {
       test_util::FileSizeLimit limit(seeded_limit(seed));
       run_writers(*engine_, seed, [&](int64_t key, bool ok) {
         std::lock_guard lock(mu);
         (ok ? all.acknowledged : all.refused).insert(key);
       });
+      // Each writer stops at its first refusal: all of them must have met the
+      // full disk, or this round tested nothing.
+      ASSERT_EQ(all.refused.size() - refused_before, static_cast<size_t>(kWriters));
       expect_rows_match(*engine_, all, "while the disk is full");
     }
     engine_->reopen_if_unusable("main");

@@ -79,9 +79,11 @@ TEST(ScreensFit, ALoginRowsDetailsShortenWithAnEllipsisAndKeepTheirText) {
   ASSERT_TRUE(details);
   EXPECT_TRUE(details->shownText().endsWith(kEllipsis)) << details->shownText().toStdString();
   EXPECT_TRUE(details->fullText().startsWith(details->shownText().chopped(1)));
-  EXPECT_EQ(details->toolTip(),
-            "developer  2 failed  updated 2026-03-01T09:30:00Z  expires 2026-09-01T09:30:00Z");
-  EXPECT_EQ(row.detailTexts(), LoginRow::detailItems(login));
+  const QStringList items{"developer", "2 failed", "updated 2026-03-01T09:30:00Z",
+                          "expires 2026-09-01T09:30:00Z"};
+  EXPECT_EQ(row.detailTexts(), items);
+  EXPECT_EQ(details->fullText(), items.join("  "));
+  EXPECT_EQ(details->toolTip(), items.join("  "));
   // The badge follows the name, whole or shortened.
   auto* name = row.findChild<ElidedLabel*>("LoginName");
   ASSERT_TRUE(name);
