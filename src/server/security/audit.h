@@ -3,8 +3,8 @@
 // reader behind the administrative listings. Writing a line never fails the
 // operation that records it; each line goes out in one append, so lines of
 // concurrent writers never interleave. The request and batch texts a session
-// logs go through audit_request_detail first, so that the passwords of login
-// statements never reach a log.
+// logs go through audit_request_detail (password_mask.h) first, so that the
+// passwords of login statements never reach a log.
 #pragma once
 
 #include <sys/types.h>
@@ -20,24 +20,13 @@
 #include <vector>
 
 #include "server/base/wire_result_set.h"
+#include "server/security/password_mask.h"
 
 namespace marlix::server {
 
 // "<time>\t<event>\t<detail>\n" with every line feed of the detail replaced by
 // a space.
 std::string audit_line(std::string_view time, std::string_view event, std::string_view detail);
-
-// SQL text with the password value of every CREATE/ALTER LOGIN (or USER)
-// statement, read as the SQL lexer reads it, replaced by '***'; a value cut
-// short by the end of the text is masked to the end. Every other byte is
-// left as it is. Text without the word PASSWORD is returned unlexed.
-std::string mask_password_literals(std::string_view text);
-
-// The detail of a request's audit line: `sql` masked as above, then, for a
-// failed request, " | " and the error text. The error is written as given,
-// except where a parse error names a password token masked in `sql` (a
-// login statement written wrong): that mention is masked too.
-std::string audit_request_detail(std::string_view sql, const std::string* error);
 
 // Appends one line to <database_dir>/audit.log; failures are ignored.
 void audit_event(const std::filesystem::path& database_dir, std::string_view event,

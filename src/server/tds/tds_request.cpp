@@ -3,6 +3,7 @@
 #include "common/ascii.h"
 #include "server/engine/server_engine.h"
 #include "server/security/access_checks.h"
+#include "server/security/audit.h"
 #include "server/security/authentication.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_batch_runner.h"
@@ -28,6 +29,8 @@ RequestIdentity session_identity(ServerEngine& engine, const std::string& login)
 }  // namespace
 
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
+  if (auto db = engine.get_database(session.current_database); db.ok())
+    (*db)->audit("tds_batch", audit_request_detail(text, nullptr));
   const RequestIdentity identity = session_identity(engine, session.login);
   // Checked as the batch runner will run it, piece by piece: a GO piece that
   // does not parse can only be a client-tool probe, a catalog view or a parse

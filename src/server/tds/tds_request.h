@@ -1,7 +1,8 @@
 // What a logged-in TDS session carries between requests, and the one path by
 // which its SQL runs: the access checks of its login (roles, read-only rule,
 // object permissions, the same as on the JSON protocol), then the batch
-// runner. SQL batches and the statements of RPC calls both go through here.
+// runner. SQL batches and the statements of RPC calls both go through here,
+// and so both leave the same audit line.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,11 @@ struct TdsSessionState {
   uint64_t transaction_descriptor = 0;  // of the open transaction; 0 when none
 };
 
-// Checks `text` for the session's login and, when allowed, runs it with the
-// batch runner (inside the session's transaction while one is open); a
-// refusal is the error answer with the check's message.
+// Logs `text` as the session's "tds_batch" audit line (its passwords
+// masked), checks it for the session's login and, when allowed, runs it with
+// the batch runner (inside the session's transaction while one is open); a
+// refusal is the error answer with the check's message. An RPC call's
+// statement comes here with its parameters in place, as it runs.
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session);
 
 }  // namespace marlix::server

@@ -110,9 +110,6 @@ class Session {
       switch (msg->type) {
         case tds::kMsgSqlBatch: {
           const std::string text(ascii_trim(tds::parse_sql_batch(msg->payload)));
-          if (auto db = engine_->get_database(state_.current_database); db.ok()) {
-            (*db)->audit("tds_batch", audit_request_detail(text, nullptr));
-          }
           answer = run_session_sql(text, *engine_, state_);
           break;
         }

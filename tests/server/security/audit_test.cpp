@@ -8,7 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "server/security/secret_texts.h"
 #include "server/test_util.h"
+#include "sql/parser.h"
+#include "sql/token.h"
 
 namespace marlix::server {
 namespace {
@@ -49,7 +52,6 @@ TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
        "alter login bob with password='***' SELECT 'x'"},
       {"ALTER USER bob PASSWORD N'Unicode#Pass123'; SELECT 1",
        "ALTER USER bob PASSWORD '***'; SELECT 1"},
-      {"CREATE LOGIN bob WITH PASSWORD = 'unterminated", "CREATE LOGIN bob WITH PASSWORD = '***'"},
       {"CREATE LOGIN a WITH PASSWORD='One#Pass1234'\nGO\ncreate user [b].[c] WITH PASSWORD = "
        "\"Two#Pass1234\"",
        "CREATE LOGIN a WITH PASSWORD='***'\nGO\ncreate user [b].[c] WITH PASSWORD = '***'"},
@@ -66,12 +68,8 @@ TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
       {"UPDATE accounts SET password = 'kept' WHERE id = 1",
        "UPDATE accounts SET password = 'kept' WHERE id = 1"},
       {"password 'Last#Pass1234'", "password 'Last#Pass1234'"},
-      {"SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''",
-       "SELECT 'CREATE LOGIN a WITH PASSWORD = ''kept'''"},
-      {"-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1",
-       "-- CREATE LOGIN a WITH PASSWORD = 'kept'\nSELECT 1"},
-      {"ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')",
-       "ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('password', 'kept')"},
+      {"ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('x', 'password'); SELECT 'y'",
+       "ALTER LOGIN bob ROLE = 'read_only'; INSERT INTO t VALUES ('x', 'password'); SELECT 'y'"},
       {"SELECT passwords, password_hash FROM t", "SELECT passwords, password_hash FROM t"},
       {"SELECT 'it''s' ! PASSWORD 'kept'", "SELECT 'it''s' ! PASSWORD 'kept'"},
       // Error texts that name the clause.
@@ -80,6 +78,73 @@ TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
       {"SELECT 1", "SELECT 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
+}
+
+// A password reaches no log whatever surrounds it; where the text cannot be
+// read, everything after the first word PASSWORD goes.
+TEST(MaskPasswordLiterals, WhateverSurroundsThePassword) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      // Text the lexer cannot read, before the statement or in its value.
+      {"SELECT $; CREATE LOGIN a WITH PASSWORD = 'Leak#Secret1234'",
+       "SELECT $; CREATE LOGIN a WITH PASSWORD ***"},
+      {"SELECT 99999999999999999999; CREATE LOGIN a WITH PASSWORD = 'Leak#Secret1234'",
+       "SELECT 99999999999999999999; CREATE LOGIN a WITH PASSWORD ***"},
+      {"CREATE LOGIN bob WITH PASSWORD = 'unterminated", "CREATE LOGIN bob WITH PASSWORD ***"},
+      {"/* never closed CREATE LOGIN a WITH PASSWORD = 'x'",
+       "/* never closed CREATE LOGIN a WITH PASSWORD ***"},
+      // A quote opened in the wrong place shifts every quote after it.
+      {"SELECT 'never closed ALTER LOGIN a PASSWORD 'Kq1#Sec'ret9'",
+       "SELECT 'never closed ALTER LOGIN a PASSWORD ***"},
+      // EXEC literals, quotes doubled at each depth.
+      {"EXEC('CREATE LOGIN ex1 WITH PASSWORD = ''Leak3#Passw0rd''')",
+       "EXEC('CREATE LOGIN ex1 WITH PASSWORD = ''***''')"},
+      {"EXEC('EXEC(''ALTER LOGIN a WITH PASSWORD = ''''It''''''''s#Secret1'''''')')",
+       "EXEC('EXEC(''ALTER LOGIN a WITH PASSWORD = ''''***'''''')')"},
+      {"DECLARE @s NVARCHAR(200) = N'ALTER LOGIN a WITH PASSWORD = ''Var#Secret123'''; EXEC(@s)",
+       "DECLARE @s NVARCHAR(200) = N'ALTER LOGIN a WITH PASSWORD = ''***'''; EXEC(@s)"},
+      {"SELECT 'CREATE LOGIN a WITH PASSWORD = ''Quoted#Secret1'''",
+       "SELECT 'CREATE LOGIN a WITH PASSWORD = ''***'''"},
+      // A value built by a concatenation: all that follows in the statement.
+      {"EXEC('CREATE LOGIN a WITH PASSWORD = ''' + 'Split#Secret1' + ''''); SELECT 'kept'",
+       "EXEC('CREATE LOGIN a WITH PASSWORD ***' + '***' + '***'); SELECT 'kept'"},
+      {"EXEC('CREATE LOGIN a WITH ' + 'PASSWORD = ''Piece#Secret1''')",
+       "EXEC('CREATE LOGIN a WITH ' + 'PASSWORD = ''***''')"},
+      // Comments: from the word PASSWORD on.
+      {"-- CREATE LOGIN a WITH PASSWORD = 'x'\nSELECT 1",
+       "-- CREATE LOGIN a WITH PASSWORD ***\nSELECT 1"},
+      {"/* old: ALTER LOGIN a WITH PASSWORD = 'x' */ CREATE LOGIN b WITH PASSWORD = 'y' /* z */",
+       "/* old: ALTER LOGIN a WITH PASSWORD *** */ CREATE LOGIN b WITH PASSWORD = '***' /* z */"},
+      // Every password of the statement, and numbers as RPC parameters become.
+      {"ALTER LOGIN a WITH PASSWORD = 'New#Secret123' OLD_PASSWORD = 'Old#Secret123'",
+       "ALTER LOGIN a WITH PASSWORD = '***' OLD_PASSWORD = '***'"},
+      {"ALTER LOGIN a WITH PASSWORD = (-12345678) ; ALTER LOGIN a WITH PASSWORD = 87654321",
+       "ALTER LOGIN a WITH PASSWORD = (-'***') ; ALTER LOGIN a WITH PASSWORD = '***'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
+}
+
+// Texts from the generator: neither half of the password reaches the audit
+// detail, alone or with the error of a text the server would parse to run
+// it (the request, or an inner text EXEC runs) logged after it.
+TEST(MaskPasswordLiterals, SeededTextsNeverShowTheirPassword) {
+  constexpr uint32_t kSeed = 20261214;
+  testing::SecretTexts texts(kSeed);
+  for (int i = 0; i < 3000; ++i) {
+    const testing::Secret secret = texts.secret();
+    const testing::SecretText text = texts.text(secret, "gen" + std::to_string(i));
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + ", text " + std::to_string(i) + " (" +
+                 text.recipe + "): " + text.sql);
+    ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
+    for (const std::string& parsed : text.parsed) {
+      const auto statements = sql::parse_batch(parsed);
+      if (statements.ok()) continue;
+      const std::string& error = statements.error().message();
+      ASSERT_FALSE(secret.leaks_into(audit_request_detail(text.sql, &error))) << error;
+    }
+  }
 }
 
 TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {

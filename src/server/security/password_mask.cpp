@@ -1,0 +1,284 @@
+#include "server/security/password_mask.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "sql/lexer.h"
+
+namespace marlix::server {
+namespace {
+
+using K = sql::TokenKind;
+
+constexpr std::string_view kMasked = "'***'";
+constexpr std::string_view kPassword = "password";
+// Quoted texts inside quoted texts are read this deep; deeper ones are
+// masked from the word PASSWORD on without being read.
+constexpr int kMaxDepth = 16;
+// A masked value this short is not looked for in error texts, where it
+// would mostly hit ordinary words.
+constexpr size_t kShortestNamedValue = 4;
+
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `text` holds `word` (lower case) in any ASCII letter case, or npos.
+// A Horspool search: most bytes of a long text are skipped unread.
+size_t find_word(std::string_view text, std::string_view word) {
+  const size_t n = word.size();
+  if (n == 0 || text.size() < n) return n == 0 ? 0 : std::string_view::npos;
+  size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), n);
+  for (size_t k = 0; k + 1 < n; ++k) {
+    skip[static_cast<unsigned char>(word[k])] = n - 1 - k;
+    if (word[k] >= 'a' && word[k] <= 'z')
+      skip[static_cast<unsigned char>(word[k] - 'a' + 'A')] = n - 1 - k;
+  }
+  for (size_t i = n - 1; i < text.size(); i += skip[static_cast<unsigned char>(text[i])]) {
+    if (lower_byte(text[i]) != word[n - 1]) continue;
+    size_t k = 0;
+    while (k + 1 < n && lower_byte(text[i + 1 - n + k]) == word[k]) ++k;
+    if (k + 1 == n) return i + 1 - n;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_word(std::string_view text, std::string_view word) {
+  return find_word(text, word) != std::string_view::npos;
+}
+
+// Without the words PASSWORD, CREATE or ALTER, and LOGIN or USER (in some
+// letter case) no login statement carries a password, and the text need not
+// be lexed: a bulk load is megabytes of text.
+bool may_hold_login_password(std::string_view text) {
+  return contains_word(text, kPassword) &&
+         (contains_word(text, "login") || contains_word(text, "user")) &&
+         (contains_word(text, "create") || contains_word(text, "alter"));
+}
+
+// Text nothing can be told about: from its first word PASSWORD on, any byte
+// may be a password. The word stays, all after it goes. Whether it masked.
+bool mask_after_password_word(std::string_view text, std::string& out) {
+  const size_t at = find_word(text, kPassword);
+  if (at == std::string_view::npos) {
+    out.append(text);
+    return false;
+  }
+  out.append(text.substr(0, at + kPassword.size())).append(" ***");
+  return true;
+}
+
+// Blanks and whole comments (as the lexer skipped them), each comment that
+// holds the word PASSWORD masked from there to its end.
+void mask_comments(std::string_view gap, std::string& out) {
+  if (!contains_word(gap, kPassword)) {
+    out.append(gap);
+    return;
+  }
+  size_t i = 0;
+  while (i < gap.size()) {
+    const std::string_view rest = gap.substr(i);
+    if (rest.starts_with("--")) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      out.append("--");
+      mask_after_password_word(rest.substr(2, end - 2), out);
+      i += end;
+    } else if (rest.starts_with("/*")) {
+      const size_t close = rest.find("*/", 2);
+      const size_t end = close == std::string_view::npos ? rest.size() : close;
+      out.append("/*");
+      const bool masked = mask_after_password_word(rest.substr(2, end - 2), out);
+      if (close != std::string_view::npos) out.append(masked ? " */" : "*/");
+      i += close == std::string_view::npos ? rest.size() : close + 2;
+    } else {
+      out.push_back(gap[i++]);
+    }
+  }
+}
+
+// A quoted string or name, as written: the characters that open and close
+// it, or none for any other token.
+struct Quotes {
+  std::string_view open;
+  char close = 0;
+};
+
+Quotes quotes_of(const sql::Token& t, std::string_view source) {
+  if (source.empty()) return {};
+  if (t.kind == K::StrLit) return {source.substr(0, source.front() == '\'' ? 1 : 2), '\''};
+  if (t.kind != K::Ident) return {};
+  switch (source.front()) {
+    case '"':
+      return {source.substr(0, 1), '"'};
+    case '`':
+      return {source.substr(0, 1), '`'};
+    case '[':
+      return {source.substr(0, 1), ']'};
+    default:
+      return {};
+  }
+}
+
+bool is_value(const sql::Token& t) {
+  return t.kind == K::StrLit || t.kind == K::Ident || t.kind == K::IntLit || t.kind == K::FloatLit;
+}
+
+// Where the passwords sit, read token by token: a word that holds PASSWORD
+// (PASSWORD itself, OLD_PASSWORD), an optional "=", and the value. Forms the
+// parser refuses (no WITH, no "=", a name for a value) are masked all the
+// same: the value was meant as a password. The word is not tied to a login
+// statement: in a quoted text run as SQL, the statement may have begun in
+// another piece of a concatenation.
+class PasswordFinder {
+ public:
+  // Whether `t` is a password value.
+  bool is_password(const sql::Token& t) {
+    if (awaiting_ != Awaiting::kNothing) {
+      if (awaiting_ == Awaiting::kEquals && t.kind == K::Eq) {
+        awaiting_ = Awaiting::kValue;
+        return false;
+      }
+      // A negative number goes in parenthesised.
+      if (t.kind == K::Minus || t.kind == K::Plus || t.kind == K::LParen) {
+        awaiting_ = Awaiting::kValue;
+        return false;
+      }
+      awaiting_ = Awaiting::kNothing;
+      if (is_value(t)) return true;
+    }
+    if (t.kind == K::Ident && contains_word(t.text, kPassword)) awaiting_ = Awaiting::kEquals;
+    return false;
+  }
+  // Whether the next token would be a password value.
+  bool expects_value() const { return awaiting_ != Awaiting::kNothing; }
+
+ private:
+  enum class Awaiting { kNothing, kEquals, kValue };
+  Awaiting awaiting_ = Awaiting::kNothing;
+};
+
+// One reading of a text (the whole request, or a quoted text inside it) that
+// appends it to `out` with its passwords masked. The mentions of masked
+// values that an error text may hold go to `named` when given.
+class Masker {
+ public:
+  Masker(std::string_view text, int depth, std::vector<std::string>* named)
+      : text_(text), depth_(depth), named_(named) {}
+
+  // Whether the text leaves a password open at its end: a quoted text that
+  // ends where the value would start, as in
+  // 'PASSWORD = secret'.
+  bool run(std::string& out) {
+    const size_t start = out.size();
+    sql::Lexer lexer(text_);
+    size_t done = 0;     // bytes of the text already in `out`
+    bool spill = false;  // an open password runs on to the statement's end
+    for (;;) {
+      auto t = lexer.next();
+      if (!t.ok()) {
+        // Text the lexer cannot read may have been misread before this
+        // point too (a quote opened in the wrong place): it is all redone,
+        // masked from its first word PASSWORD on.
+        out.resize(start);
+        return mask_after_password_word(text_, out);
+      }
+      mask_comments(text_.substr(done, lexer.token_begin() - done), out);
+      const sql::Token& token = t->token;
+      if (token.kind == K::Eof) return finder_.expects_value();
+      const std::string_view source =
+          text_.substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
+      done = lexer.token_end();
+      if (finder_.is_password(token) || (spill && is_value(token))) {
+        out.append(kMasked);
+        name(token, source);
+        continue;
+      }
+      if (token.kind == K::Semicolon || token.kind == K::Go) spill = false;
+      const Quotes quotes = quotes_of(token, source);
+      if (quotes.close != 0 && contains_word(token.text, kPassword)) {
+        if (read_quoted(token, quotes, source, out)) spill = true;
+        continue;
+      }
+      out.append(source);
+    }
+  }
+
+ private:
+  // A quoted text that holds the word PASSWORD, read as SQL in turn and
+  // written back quoted as it was; whether it leaves a password open.
+  bool read_quoted(const sql::Token& token, const Quotes& quotes, std::string_view source,
+                   std::string& out) {
+    const std::string_view inner = token.text;
+    std::string masked;
+    const bool open = depth_ < kMaxDepth ? Masker(inner, depth_ + 1, named_).run(masked)
+                                         : mask_after_password_word(inner, masked);
+    if (masked == inner) {
+      out.append(source);
+      return open;
+    }
+    name(token, source);  // an error may name the whole quoted text
+    out.append(quotes.open);
+    for (char c : masked) {
+      if (c == quotes.close) out.push_back(c);
+      out.push_back(c);
+    }
+    out.push_back(quotes.close);
+    return open;
+  }
+
+  // An error names a token by its debug text; a message may quote the value.
+  void name(const sql::Token& token, std::string_view source) {
+    if (!named_) return;
+    named_->push_back(token.debug());
+    const std::string_view value =
+        token.kind == K::StrLit || token.kind == K::Ident ? std::string_view(token.text) : source;
+    if (value.size() >= kShortestNamedValue) {
+      named_->emplace_back(value);
+      named_->push_back(sql::debug_quote(value));
+    }
+  }
+
+  const std::string_view text_;
+  const int depth_;
+  std::vector<std::string>* const named_;
+  PasswordFinder finder_;
+};
+
+std::string mask_passwords(std::string_view text, std::vector<std::string>* named) {
+  if (!may_hold_login_password(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  Masker(text, 0, named).run(out);
+  return out;
+}
+
+// `text` with every occurrence of the given mentions masked, longest first.
+std::string mask_mentions(std::string_view text, std::vector<std::string> mentions) {
+  std::sort(mentions.begin(), mentions.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string out(text);
+  for (const std::string& m : mentions) {
+    if (m.empty()) continue;
+    std::string next;
+    size_t from = 0;
+    for (size_t at; (at = out.find(m, from)) != std::string::npos; from = at + m.size())
+      next.append(out, from, at - from).append(kMasked);
+    if (from == 0) continue;
+    next.append(out, from);
+    out = std::move(next);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_password_literals(std::string_view text) { return mask_passwords(text, nullptr); }
+
+std::string audit_request_detail(std::string_view sql, const std::string* error) {
+  std::vector<std::string> named;
+  std::string detail = mask_passwords(sql, error ? &named : nullptr);
+  if (!error) return detail;
+  return detail.append(" | ").append(mask_mentions(*error, std::move(named)));
+}
+
+}  // namespace marlix::server

@@ -1,0 +1,30 @@
+// Login passwords taken out of SQL text bound for a log. A password of a
+// login statement never passes in clear, whatever surrounds it: comments,
+// string literals that EXEC or a variable may run (at any depth, quotes
+// doubled), a value spread over a concatenation, or text the lexer cannot
+// read, which is masked from its first word PASSWORD on. Where the text can
+// be read only the values go; all else stays as written. Stateless.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace marlix::server {
+
+// SQL text with every password replaced by '***', when the text holds the
+// words PASSWORD, CREATE or ALTER, and LOGIN or USER (in any letter case;
+// other text is returned unread). A password is the value after a word that
+// holds PASSWORD (PASSWORD = 'x', OLD_PASSWORD 'x'); quoted texts that hold
+// the word are read as SQL in turn, and one that ends where the value would
+// begin masks the values after it up to the end of the statement. Comments
+// and texts the lexer cannot read keep what comes before the word PASSWORD
+// and lose the rest.
+std::string mask_password_literals(std::string_view text);
+
+// The detail of a request's audit line: `sql` masked as above, then, for a
+// failed request, " | " and the error text. The error is written as given,
+// except that every mention of a value masked in `sql` (as parse errors
+// name a token, or as the value itself) is masked too.
+std::string audit_request_detail(std::string_view sql, const std::string* error);
+
+}  // namespace marlix::server
