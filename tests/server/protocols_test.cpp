@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "server/security/secret_texts.h"
 #include "server/session_clients.h"
 
 namespace marlix::server {
@@ -127,6 +128,56 @@ TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   for (const char* secret : {"Short#1", "No#Equals", "Secret123"})
     EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+// Texts from the generator, each with its own password, sent over JSON, as
+// TDS batches, as the statement of sp_executesql, and as sp_prepexec with the
+// password as a parameter: no half of any password is in audit.log or
+// security-audit.log, and the RPC calls left their lines as they ran.
+TEST_F(ProtocolsTest, NoPasswordReachesALogWhateverSurroundsIt) {
+  using tds::testing::all_headers;
+  using tds::testing::cat;
+  using tds::testing::named_proc;
+  using tds::testing::nvarchar;
+  using tds::testing::param;
+  open_secured();
+  constexpr uint32_t kSeed = 63;
+  testing::SecretTexts texts(kSeed);
+  auto json = session(false, "sa", kSaPassword);
+  TdsSession tds(engine_, "sa", kSaPassword);
+  std::vector<std::pair<testing::Secret, std::string>> sent;  // each password, and how
+  for (int i = 0; i < 80; ++i) {
+    const testing::Secret secret = texts.secret();
+    const std::string login = "gen" + std::to_string(i);
+    const testing::SecretText text = texts.text(secret, login);
+    switch (i % 4) {
+      case 0:
+        json->run(text.sql);
+        break;
+      case 1:
+        tds.run(text.sql);
+        break;
+      case 2:
+        tds.rpc(
+            cat({all_headers(), named_proc("sp_executesql"), param("@stmt", nvarchar(text.sql))}));
+        break;
+      default:
+        tds.rpc(cat({all_headers(), named_proc("sp_prepexec"), param("@handle", {0x26, 4, 0}, 1),
+                     param("@params", nvarchar("@pw NVARCHAR(100)")),
+                     param("@stmt", nvarchar("ALTER LOGIN " + login + " WITH PASSWORD = @pw")),
+                     param("@pw", nvarchar(secret.text()))}));
+        break;
+    }
+    sent.emplace_back(secret, "seed " + std::to_string(kSeed) + ", text " + std::to_string(i) +
+                                  " (" + text.recipe + "): " + text.sql);
+  }
+  tds.drop();
+  std::ifstream in(dir_.path() / "security-audit.log");
+  const std::string logs = audit_log() + std::string(std::istreambuf_iterator<char>(in), {});
+  for (const auto& [secret, how] : sent) EXPECT_FALSE(secret.leaks_into(logs)) << how;
+  EXPECT_NE(logs.find("\ttds_batch\tALTER LOGIN gen3 WITH PASSWORD = '***'\n"), std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("\tlogin_created\t"), std::string::npos) << "some statements ran";
 }
 
 // Without credentials any TDS name signs in, and a name proves nothing: the

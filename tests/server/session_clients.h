@@ -1,7 +1,7 @@
 // Clients of a server engine over a socket pair, one session thread each,
 // through the real session code of either protocol, with one answer type:
 // JsonSession sends JSON wire requests, TdsSession logs in over TDS and
-// sends SQL batches and transaction-manager requests.
+// sends SQL batches, remote procedure calls and transaction-manager requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +95,9 @@ class TdsSession : public SqlSession {
     return answer_of(exchange(
         tds::kMsgSqlBatch, tds::testing::cat({tds::testing::all_headers(), tds::testing::w(sql)})));
   }
+
+  // A remote procedure call: `payload` from the ALL_HEADERS block on.
+  Answer rpc(const tds::Bytes& payload) { return answer_of(exchange(tds::kMsgRpc, payload)); }
 
   // A transaction-manager request: kTmBegin, kTmCommit or kTmRollback.
   Answer transaction(uint16_t type) {

@@ -216,6 +216,32 @@ TEST_F(TdsSessionTest, PrepExecRunsAndKeepsTheStatement) {
       (std::vector<std::vector<std::optional<std::string>>>{{"5", "five"}, {"6", std::nullopt}}));
 }
 
+// A statement sent as RPC leaves the audit line a batch leaves, with the
+// text as it ran: parameters in place, passwords masked. sp_prepare runs
+// nothing and logs nothing.
+TEST_F(TdsSessionTest, RpcStatementsAreAuditedAsTheyRun) {
+  ASSERT_TRUE(errors(sql("CREATE TABLE a (id INT PRIMARY KEY, v NVARCHAR(20))")).empty());
+  rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO a VALUES (@id, @v)")),
+           param("", nvarchar("@id int, @v nvarchar(20)")), param("", intn(-7)),
+           param("", nvarchar("it's"))}));
+  rpc(cat({by_id(tds::kProcPrepare), param("", int_null()), param("", ntext("@P1 INT")),
+           param("", ntext("DELETE FROM a WHERE id = @P1"))}));
+  rpc(cat({by_id(tds::kProcExecute), param("", intn(1)), param("", intn(-7))}));
+  rpc(cat({by_name("sp_executesql"), param("", nvarchar("ALTER LOGIN sa WITH PASSWORD = @p")),
+           param("", nvarchar("@p nvarchar(40)")), param("", nvarchar("Rpc#Secret1234"))}));
+  std::ifstream in(root_ / "main" / "audit.log");
+  std::vector<std::string> batches;
+  for (std::string line; std::getline(in, line);)
+    if (const size_t at = line.find("\ttds_batch\t"); at != std::string::npos)
+      batches.push_back(line.substr(at + 11));
+  EXPECT_EQ(batches, (std::vector<std::string>{
+                         "CREATE TABLE a (id INT PRIMARY KEY, v NVARCHAR(20))",
+                         "INSERT INTO a VALUES ((-7), 'it''s')",
+                         "DELETE FROM a WHERE id = (-7)",
+                         "ALTER LOGIN sa WITH PASSWORD = '***'",
+                     }));
+}
+
 TEST_F(TdsSessionTest, RpcFailures) {
   struct Case {
     const char* what;
