@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <vector>
 
+#include "common/ascii.h"
 #include "sql/lexer.h"
 
 namespace marlix::server {
@@ -14,7 +16,7 @@ using K = sql::TokenKind;
 constexpr std::string_view kMasked = "'***'";
 constexpr std::string_view kPassword = "password";
 // Quoted texts inside quoted texts are read this deep; deeper ones are
-// masked from the word PASSWORD on without being read.
+// masked as text that cannot be read.
 constexpr int kMaxDepth = 16;
 // A masked value this short is not looked for in error texts, where it
 // would mostly hit ordinary words.
@@ -56,20 +58,25 @@ bool may_hold_login_password(std::string_view text) {
          (contains_word(text, "create") || contains_word(text, "alter"));
 }
 
-// Text nothing can be told about: from its first word PASSWORD on, any byte
-// may be a password. The word stays, all after it goes. Whether it masked.
-bool mask_after_password_word(std::string_view text, std::string& out) {
-  const size_t at = find_word(text, kPassword);
-  if (at == std::string_view::npos) {
+// Text that holds the word PASSWORD and cannot be read as tokens (or a
+// comment): any byte after the word may be the password, and so may a
+// quoted text before it that a variable carries to it. What comes before
+// the first quote or the word (the word itself kept) stays, the rest goes.
+// Whether it masked.
+bool mask_unreadable(std::string_view text, std::string& out) {
+  const size_t word = find_word(text, kPassword);
+  if (word == std::string_view::npos) {
     out.append(text);
     return false;
   }
-  out.append(text.substr(0, at + kPassword.size())).append(" ***");
+  const size_t after_word = word + kPassword.size();
+  const size_t cut = std::min(text.find_first_of("'\"`["), after_word);
+  out.append(text.substr(0, cut)).append(cut == after_word ? " ***" : "***");
   return true;
 }
 
 // Blanks and whole comments (as the lexer skipped them), each comment that
-// holds the word PASSWORD masked from there to its end.
+// holds the word PASSWORD masked as text that cannot be read.
 void mask_comments(std::string_view gap, std::string& out) {
   if (!contains_word(gap, kPassword)) {
     out.append(gap);
@@ -81,13 +88,13 @@ void mask_comments(std::string_view gap, std::string& out) {
     if (rest.starts_with("--")) {
       const size_t end = std::min(rest.find('\n'), rest.size());
       out.append("--");
-      mask_after_password_word(rest.substr(2, end - 2), out);
+      mask_unreadable(rest.substr(2, end - 2), out);
       i += end;
     } else if (rest.starts_with("/*")) {
       const size_t close = rest.find("*/", 2);
       const size_t end = close == std::string_view::npos ? rest.size() : close;
       out.append("/*");
-      const bool masked = mask_after_password_word(rest.substr(2, end - 2), out);
+      const bool masked = mask_unreadable(rest.substr(2, end - 2), out);
       if (close != std::string_view::npos) out.append(masked ? " */" : "*/");
       i += close == std::string_view::npos ? rest.size() : close + 2;
     } else {
@@ -123,51 +130,86 @@ bool is_value(const sql::Token& t) {
   return t.kind == K::StrLit || t.kind == K::Ident || t.kind == K::IntLit || t.kind == K::FloatLit;
 }
 
+// Variable names as T-SQL compares them: without regard to ASCII case.
+using Variables = std::set<std::string>;
+
 // Where the passwords sit, read token by token: a word that holds PASSWORD
 // (PASSWORD itself, OLD_PASSWORD), an optional "=", and the value. Forms the
 // parser refuses (no WITH, no "=", a name for a value) are masked all the
 // same: the value was meant as a password. The word is not tied to a login
 // statement: in a quoted text run as SQL, the statement may have begun in
-// another piece of a concatenation.
+// another piece of a concatenation. A variable given as the value holds a
+// password: once it is known, so is the value set to it (DECLARE @v type =,
+// SET @v =, SELECT @v =).
 class PasswordFinder {
  public:
-  // Whether `t` is a password value.
-  bool is_password(const sql::Token& t) {
-    if (awaiting_ != Awaiting::kNothing) {
-      if (awaiting_ == Awaiting::kEquals && t.kind == K::Eq) {
-        awaiting_ = Awaiting::kValue;
-        return false;
-      }
-      // A negative number goes in parenthesised.
-      if (t.kind == K::Minus || t.kind == K::Plus || t.kind == K::LParen) {
-        awaiting_ = Awaiting::kValue;
-        return false;
-      }
-      awaiting_ = Awaiting::kNothing;
-      if (is_value(t)) return true;
+  enum class Role { kOther, kPassword, kPasswordVariable };
+
+  explicit PasswordFinder(const Variables& known) : known_(known) {}
+
+  Role classify(const sql::Token& t) {
+    switch (awaiting_) {
+      case Awaiting::kNothing:
+        break;
+      case Awaiting::kSetting:  // up to the "=" of a known variable's setting
+        if (t.kind == K::Eq) {
+          awaiting_ = Awaiting::kValue;
+          return Role::kOther;
+        }
+        if (t.kind != K::Semicolon && t.kind != K::Go && t.kind != K::Comma) return Role::kOther;
+        awaiting_ = Awaiting::kNothing;
+        break;
+      case Awaiting::kEquals:
+        if (t.kind == K::Eq) {
+          awaiting_ = Awaiting::kValue;
+          return Role::kOther;
+        }
+        [[fallthrough]];
+      case Awaiting::kValue:
+        // A negative number goes in parenthesised.
+        if (t.kind == K::Minus || t.kind == K::Plus || t.kind == K::LParen) {
+          awaiting_ = Awaiting::kValue;
+          return Role::kOther;
+        }
+        awaiting_ = Awaiting::kNothing;
+        if (is_value(t)) return Role::kPassword;
+        if (t.kind == K::AtIdent) return Role::kPasswordVariable;
+        break;
     }
     if (t.kind == K::Ident && contains_word(t.text, kPassword)) awaiting_ = Awaiting::kEquals;
-    return false;
+    if (t.kind == K::AtIdent && known_.count(ascii_lower(t.text))) awaiting_ = Awaiting::kSetting;
+    return Role::kOther;
   }
   // Whether the next token would be a password value.
-  bool expects_value() const { return awaiting_ != Awaiting::kNothing; }
+  bool expects_value() const {
+    return awaiting_ == Awaiting::kEquals || awaiting_ == Awaiting::kValue;
+  }
 
  private:
-  enum class Awaiting { kNothing, kEquals, kValue };
+  enum class Awaiting { kNothing, kEquals, kValue, kSetting };
+  const Variables& known_;
   Awaiting awaiting_ = Awaiting::kNothing;
 };
 
 // One reading of a text (the whole request, or a quoted text inside it) that
-// appends it to `out` with its passwords masked. The mentions of masked
-// values that an error text may hold go to `named` when given.
+// appends it to `out` with its passwords masked. The variables that hold a
+// password are gathered in `found`; the values set to those in `known` are
+// masked. The mentions of masked values that an error text may hold go to
+// `named` when given.
 class Masker {
  public:
-  Masker(std::string_view text, int depth, std::vector<std::string>* named)
-      : text_(text), depth_(depth), named_(named) {}
+  struct Context {
+    const Variables& known;
+    Variables& found;
+    std::vector<std::string>* named;
+  };
+
+  Masker(std::string_view text, int depth, const Context& context)
+      : text_(text), depth_(depth), context_(context), finder_(context.known) {}
 
   // Whether the text leaves a password open at its end: a quoted text that
-  // ends where the value would start, as in
-  // 'PASSWORD = secret'.
+  // ends where the value would start, as the first one of
+  // 'PASSWORD = ''' + 'secret' + ''''.
   bool run(std::string& out) {
     const size_t start = out.size();
     sql::Lexer lexer(text_);
@@ -177,10 +219,10 @@ class Masker {
       auto t = lexer.next();
       if (!t.ok()) {
         // Text the lexer cannot read may have been misread before this
-        // point too (a quote opened in the wrong place): it is all redone,
-        // masked from its first word PASSWORD on.
+        // point too (a quote opened in the wrong place): it is all redone
+        // as text that cannot be read.
         out.resize(start);
-        return mask_after_password_word(text_, out);
+        return mask_unreadable(text_, out);
       }
       mask_comments(text_.substr(done, lexer.token_begin() - done), out);
       const sql::Token& token = t->token;
@@ -188,11 +230,14 @@ class Masker {
       const std::string_view source =
           text_.substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
       done = lexer.token_end();
-      if (finder_.is_password(token) || (spill && is_value(token))) {
+      const PasswordFinder::Role role = finder_.classify(token);
+      if (role == PasswordFinder::Role::kPassword || (spill && is_value(token))) {
         out.append(kMasked);
         name(token, source);
         continue;
       }
+      if (role == PasswordFinder::Role::kPasswordVariable || (spill && token.kind == K::AtIdent))
+        context_.found.insert(ascii_lower(token.text));
       if (token.kind == K::Semicolon || token.kind == K::Go) spill = false;
       const Quotes quotes = quotes_of(token, source);
       if (quotes.close != 0 && contains_word(token.text, kPassword)) {
@@ -210,8 +255,8 @@ class Masker {
                    std::string& out) {
     const std::string_view inner = token.text;
     std::string masked;
-    const bool open = depth_ < kMaxDepth ? Masker(inner, depth_ + 1, named_).run(masked)
-                                         : mask_after_password_word(inner, masked);
+    const bool open = depth_ < kMaxDepth ? Masker(inner, depth_ + 1, context_).run(masked)
+                                         : mask_unreadable(inner, masked);
     if (masked == inner) {
       out.append(source);
       return open;
@@ -228,19 +273,19 @@ class Masker {
 
   // An error names a token by its debug text; a message may quote the value.
   void name(const sql::Token& token, std::string_view source) {
-    if (!named_) return;
-    named_->push_back(token.debug());
+    if (!context_.named) return;
+    context_.named->push_back(token.debug());
     const std::string_view value =
         token.kind == K::StrLit || token.kind == K::Ident ? std::string_view(token.text) : source;
     if (value.size() >= kShortestNamedValue) {
-      named_->emplace_back(value);
-      named_->push_back(sql::debug_quote(value));
+      context_.named->emplace_back(value);
+      context_.named->push_back(sql::debug_quote(value));
     }
   }
 
   const std::string_view text_;
   const int depth_;
-  std::vector<std::string>* const named_;
+  const Context& context_;
   PasswordFinder finder_;
 };
 
@@ -248,7 +293,16 @@ std::string mask_passwords(std::string_view text, std::vector<std::string>* name
   if (!may_hold_login_password(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  Masker(text, 0, named).run(out);
+  const Variables none;
+  Variables found;
+  Masker(text, 0, {none, found, named}).run(out);
+  if (found.empty()) return out;
+  // A variable that holds a password is set before it is used: a second
+  // reading, knowing the variables, masks what they were set to.
+  out.clear();
+  if (named) named->clear();
+  Variables more;
+  Masker(text, 0, {found, more, named}).run(out);
   return out;
 }
 

@@ -1,9 +1,10 @@
 // Login passwords taken out of SQL text bound for a log. A password of a
 // login statement never passes in clear, whatever surrounds it: comments,
 // string literals that EXEC or a variable may run (at any depth, quotes
-// doubled), a value spread over a concatenation, or text the lexer cannot
-// read, which is masked from its first word PASSWORD on. Where the text can
-// be read only the values go; all else stays as written. Stateless.
+// doubled), a value spread over a concatenation or held in a variable, or
+// text the lexer cannot read, which is masked from its first quote or word
+// PASSWORD on. Where the text can be read only the values go; all else
+// stays as written. Stateless.
 #pragma once
 
 #include <string>
@@ -16,9 +17,10 @@ namespace marlix::server {
 // other text is returned unread). A password is the value after a word that
 // holds PASSWORD (PASSWORD = 'x', OLD_PASSWORD 'x'); quoted texts that hold
 // the word are read as SQL in turn, and one that ends where the value would
-// begin masks the values after it up to the end of the statement. Comments
-// and texts the lexer cannot read keep what comes before the word PASSWORD
-// and lose the rest.
+// begin masks the values after it up to the end of the statement; a
+// variable given as a password has the values set to it masked. Comments
+// and texts the lexer cannot read keep what comes before their first quote
+// or word PASSWORD and lose the rest.
 std::string mask_password_literals(std::string_view text);
 
 // The detail of a request's audit line: `sql` masked as above, then, for a

@@ -81,7 +81,7 @@ TEST(MaskPasswordLiterals, OnlyThePasswordsOfLoginStatements) {
 }
 
 // A password reaches no log whatever surrounds it; where the text cannot be
-// read, everything after the first word PASSWORD goes.
+// read, everything from its first quote or word PASSWORD goes.
 TEST(MaskPasswordLiterals, WhateverSurroundsThePassword) {
   struct Case {
     const char* text;
@@ -96,8 +96,7 @@ TEST(MaskPasswordLiterals, WhateverSurroundsThePassword) {
       {"/* never closed CREATE LOGIN a WITH PASSWORD = 'x'",
        "/* never closed CREATE LOGIN a WITH PASSWORD ***"},
       // A quote opened in the wrong place shifts every quote after it.
-      {"SELECT 'never closed ALTER LOGIN a PASSWORD 'Kq1#Sec'ret9'",
-       "SELECT 'never closed ALTER LOGIN a PASSWORD ***"},
+      {"SELECT 'never closed ALTER LOGIN a PASSWORD 'Kq1#Sec'ret9'", "SELECT ***"},
       // EXEC literals, quotes doubled at each depth.
       {"EXEC('CREATE LOGIN ex1 WITH PASSWORD = ''Leak3#Passw0rd''')",
        "EXEC('CREATE LOGIN ex1 WITH PASSWORD = ''***''')"},
@@ -112,6 +111,14 @@ TEST(MaskPasswordLiterals, WhateverSurroundsThePassword) {
        "EXEC('CREATE LOGIN a WITH PASSWORD ***' + '***' + '***'); SELECT 'kept'"},
       {"EXEC('CREATE LOGIN a WITH ' + 'PASSWORD = ''Piece#Secret1''')",
        "EXEC('CREATE LOGIN a WITH ' + 'PASSWORD = ''***''')"},
+      // A variable given as the password: what it was set to.
+      {"DECLARE @pw NVARCHAR(100) = N'Var#Secret123', @n INT = 5; CREATE LOGIN a WITH PASSWORD = "
+       "@PW",
+       "DECLARE @pw NVARCHAR(100) = '***', @n INT = 5; CREATE LOGIN a WITH PASSWORD = @PW"},
+      {"DECLARE @p NVARCHAR(50); SET @p = 'Set#Secret123'; EXEC('ALTER LOGIN a WITH PASSWORD = ''' "
+       "+ @p + '''')",
+       "DECLARE @p NVARCHAR(50); SET @p = '***'; EXEC('ALTER LOGIN a WITH PASSWORD ***' + @p + "
+       "'***')"},
       // Comments: from the word PASSWORD on.
       {"-- CREATE LOGIN a WITH PASSWORD = 'x'\nSELECT 1",
        "-- CREATE LOGIN a WITH PASSWORD ***\nSELECT 1"},

@@ -80,7 +80,7 @@ class SecretTexts {
   }
 
   std::string statement(const Secret& s, const std::string& login, std::string* recipe) {
-    const int form = pick(8);
+    const int form = pick(10);
     *recipe = "form " + std::to_string(form);
     switch (form) {
       case 0:
@@ -100,6 +100,12 @@ class SecretTexts {
                login + " ENABLE";
       case 6:  // the parse error names the password
         return "CREATE LOGIN " + login + " WITH PASSWORD " + literal(s);
+      case 7:  // a variable holds the password
+        return "DECLARE @pw NVARCHAR(100) = " + literal(s) + "; CREATE LOGIN " + login +
+               " WITH PASSWORD = @pw";
+      case 8:
+        return "DECLARE @p NVARCHAR(100); SET @p = " + literal(s) + "; EXEC('ALTER LOGIN " + login +
+               " WITH PASSWORD = ''' + @p + '''')";
       default:  // the value built by a concatenation
         return "EXEC('CREATE LOGIN " + login + " WITH PASSWORD = ''' + '" +
                doubled_quotes(s.text()) + "' + '''')";
