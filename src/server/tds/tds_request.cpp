@@ -28,9 +28,14 @@ RequestIdentity session_identity(ServerEngine& engine, const std::string& login)
 
 }  // namespace
 
-tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
+void audit_session_text(std::string_view text, ServerEngine& engine,
+                        const TdsSessionState& session) {
   if (auto db = engine.get_database(session.current_database); db.ok())
     (*db)->audit("tds_batch", audit_request_detail(text, nullptr));
+}
+
+tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
+  audit_session_text(text, engine, session);
   const RequestIdentity identity = session_identity(engine, session.login);
   // Checked as the batch runner will run it, piece by piece: a GO piece that
   // does not parse can only be a client-tool probe, a catalog view or a parse

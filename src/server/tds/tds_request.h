@@ -36,11 +36,16 @@ struct TdsSessionState {
   uint64_t transaction_descriptor = 0;  // of the open transaction; 0 when none
 };
 
-// Logs `text` as the session's "tds_batch" audit line (its passwords
-// masked), checks it for the session's login and, when allowed, runs it with
-// the batch runner (inside the session's transaction while one is open); a
-// refusal is the error answer with the check's message. An RPC call's
-// statement comes here with its parameters in place, as it runs.
+// Logs `text` as the session's "tds_batch" audit line, in the log of its
+// current database, with its passwords masked.
+void audit_session_text(std::string_view text, ServerEngine& engine,
+                        const TdsSessionState& session);
+
+// Logs `text` (audit_session_text), checks it for the session's login and,
+// when allowed, runs it with the batch runner (inside the session's
+// transaction while one is open); a refusal is the error answer with the
+// check's message. An RPC call's statement comes here with its parameters in
+// place, as it runs.
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session);
 
 }  // namespace marlix::server

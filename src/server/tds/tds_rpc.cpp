@@ -116,6 +116,7 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine,
 
   const std::string name =
       req.proc_name.empty() ? "proc_id=" + std::to_string(req.proc_id) : req.proc_name;
+  audit_session_text("EXEC " + name, engine, session);
   if (auto db = engine.get_database(session.current_database); db.ok()) {
     if (auto answer = tds_compat_response("EXEC " + name, **db, engine, session.current_database)) {
       return std::move(*answer);

@@ -2,7 +2,9 @@
 // (sp_executesql, sp_prepare, sp_execute, sp_prepexec, sp_unprepare) run
 // here by putting their parameters into the SQL as literals; any other
 // procedure is offered to the client-tool probe answers as "EXEC <name>".
-// Every problem becomes an error answer; nothing here ends the session.
+// What runs (the statement with its parameters, or "EXEC <name>") gets the
+// session's "tds_batch" audit line, as a batch does. Every problem becomes
+// an error answer; nothing here ends the session.
 #pragma once
 
 #include <cstdint>

@@ -217,8 +217,8 @@ TEST_F(TdsSessionTest, PrepExecRunsAndKeepsTheStatement) {
 }
 
 // A statement sent as RPC leaves the audit line a batch leaves, with the
-// text as it ran: parameters in place, passwords masked. sp_prepare runs
-// nothing and logs nothing.
+// text as it ran: parameters in place, passwords masked; another procedure
+// is logged by its name. sp_prepare runs nothing and logs nothing.
 TEST_F(TdsSessionTest, RpcStatementsAreAuditedAsTheyRun) {
   ASSERT_TRUE(errors(sql("CREATE TABLE a (id INT PRIMARY KEY, v NVARCHAR(20))")).empty());
   rpc(cat({by_name("sp_executesql"), param("", nvarchar("INSERT INTO a VALUES (@id, @v)")),
@@ -229,6 +229,7 @@ TEST_F(TdsSessionTest, RpcStatementsAreAuditedAsTheyRun) {
   rpc(cat({by_id(tds::kProcExecute), param("", intn(1)), param("", intn(-7))}));
   rpc(cat({by_name("sp_executesql"), param("", nvarchar("ALTER LOGIN sa WITH PASSWORD = @p")),
            param("", nvarchar("@p nvarchar(40)")), param("", nvarchar("Rpc#Secret1234"))}));
+  rpc(cat({by_name("[dbo].[SP_TABLES]"), param("", nvarchar("a"))}));
   std::ifstream in(root_ / "main" / "audit.log");
   std::vector<std::string> batches;
   for (std::string line; std::getline(in, line);)
@@ -239,6 +240,7 @@ TEST_F(TdsSessionTest, RpcStatementsAreAuditedAsTheyRun) {
                          "INSERT INTO a VALUES ((-7), 'it''s')",
                          "DELETE FROM a WHERE id = (-7)",
                          "ALTER LOGIN sa WITH PASSWORD = '***'",
+                         "EXEC [dbo].[sp_tables]",
                      }));
 }
 
