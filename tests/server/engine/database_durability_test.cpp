@@ -23,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,12 +73,7 @@ std::map<std::string, DurableTree::Entry> list_folder(const std::string& path) {
   return out;
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using marlix::server::testing::read_file;
 
 // Notes what syncing `fd` makes durable, when it lies under the watched root.
 void note_sync(int fd) {
@@ -91,7 +85,7 @@ void note_sync(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
   if (S_ISDIR(st.st_mode)) g_durable.folders[st.st_ino] = list_folder(fd_path(fd));
-  if (S_ISREG(st.st_mode)) g_durable.files[st.st_ino] = file_bytes(fd_path(fd));
+  if (S_ISREG(st.st_mode)) g_durable.files[st.st_ino] = read_file(fd_path(fd));
 }
 
 template <class Fn>
@@ -153,7 +147,7 @@ class PowerCut {
       if (e.is_dir)
         snapshot(dir / name);
       else
-        g_durable.files[e.ino] = file_bytes((dir / name).string());
+        g_durable.files[e.ino] = read_file((dir / name).string());
     }
     g_durable.folders[st.st_ino] = std::move(entries);
   }
@@ -239,6 +233,19 @@ class DatabaseDurability : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+// The server started on what a power cut now leaves: `sql`'s rows, or its error.
+std::vector<catalog::Row> rows_after_cut(const PowerCut& power, const fs::path& copy,
+                                         const std::string& sql) {
+  power.cut(copy);
+  auto e = ServerEngine::open_root(copy, "main", 1433, std::nullopt, std::nullopt, std::nullopt);
+  if (!e.ok()) return {{Value::Text(e.error())}};
+  BatchContext ctx;
+  ctx.current_database = "main";
+  auto r = run_batch(**e, ctx, sql);
+  if (!r.ok()) return {{Value::Text(r.error())}};
+  return r->rows;
+}
+
 TEST_F(DatabaseDurability, CreatedDatabaseAndItsRowsSurviveAPowerCut) {
   auto e = start(root());
   ASSERT_TRUE(e);
@@ -247,15 +254,10 @@ TEST_F(DatabaseDurability, CreatedDatabaseAndItsRowsSurviveAPowerCut) {
                 "CREATE DATABASE d; USE d; CREATE TABLE t (id INT PRIMARY KEY, v INT);"
                 "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"),
             "");
-  const fs::path after = dir_.path() / "after-cut";
-  power.cut(after);
-  auto again = start(after);
-  ASSERT_TRUE(again);
-  executor::ResultSet r;
-  ASSERT_EQ(run(*again, "USE d; SELECT id, v FROM t ORDER BY id", &r), "");
-  EXPECT_EQ(r.rows, (std::vector<catalog::Row>{{Value::Int(1), Value::Int(10)},
-                                               {Value::Int(2), Value::Int(20)},
-                                               {Value::Int(3), Value::Int(30)}}));
+  EXPECT_EQ(rows_after_cut(power, dir_.path() / "cut", "USE d; SELECT id, v FROM t ORDER BY id"),
+            (std::vector<catalog::Row>{{Value::Int(1), Value::Int(10)},
+                                       {Value::Int(2), Value::Int(20)},
+                                       {Value::Int(3), Value::Int(30)}}));
 }
 
 TEST_F(DatabaseDurability, FirstStartMakesTheDefaultDatabaseDurable) {
@@ -264,13 +266,8 @@ TEST_F(DatabaseDurability, FirstStartMakesTheDefaultDatabaseDurable) {
   auto e = start(root());
   ASSERT_TRUE(e);
   ASSERT_EQ(run(*e, "CREATE TABLE t (id INT); INSERT INTO t VALUES (7)"), "");
-  const fs::path after = dir_.path() / "after-cut";
-  power.cut(after);
-  auto again = start(after);
-  ASSERT_TRUE(again);
-  executor::ResultSet r;
-  ASSERT_EQ(run(*again, "SELECT id FROM t", &r), "");
-  EXPECT_EQ(r.rows, std::vector<catalog::Row>{{Value::Int(7)}});
+  EXPECT_EQ(rows_after_cut(power, dir_.path() / "cut", "SELECT id FROM t"),
+            std::vector<catalog::Row>{{Value::Int(7)}});
 }
 
 // A power cut after each step of a drop: whole until the rename out of the
