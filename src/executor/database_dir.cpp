@@ -4,13 +4,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -52,7 +51,7 @@ std::optional<std::string> passwd_home() {
 // A retired folder's name starts with a byte that is not UTF-8 (listings
 // keep only UTF-8 names) and a control character (refused in every
 // database name), so no request can list or address it.
-constexpr std::string_view kRetiredPrefix = "\xFF\x01" "dropped-";
+constexpr std::string_view kRetiredPrefix = "\377\001dropped-";  // 0xFF, 0x01, "dropped-"
 
 std::atomic<DropStepHook> g_drop_hook{nullptr};
 
@@ -144,8 +143,8 @@ void finish_interrupted_drops(const fs::path& root, std::ostream& notices) {
   }
   if (retired.empty()) return;
   if (Status synced = sync_path(root); !synced.ok()) {
-    notices << "warning: dropped databases' files are kept until the next start: "
-            << synced.error() << std::endl;
+    notices << "warning: dropped databases' files are kept until the next start: " << synced.error()
+            << std::endl;
     return;
   }
   for (const fs::path& dir : retired) {

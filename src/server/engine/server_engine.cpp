@@ -417,7 +417,8 @@ Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
   // from here on leaves the database gone, and open_root removes the rest.
   auto retired = executor::retire_database_dir(dir);
   if (!retired.ok())
-    return err(retired.error().with_prefix("failed to drop database " + server::quoted(name) + ": "));
+    return err(
+        retired.error().with_prefix("failed to drop database " + server::quoted(name) + ": "));
   if (Status removed = executor::remove_retired_dir(*retired); !removed.ok())
     std::cerr << "warning: database " << server::quoted(name)
               << " is dropped; its files are removed at the next start: " << removed.error()

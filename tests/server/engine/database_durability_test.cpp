@@ -47,9 +47,9 @@ struct DurableTree {
 };
 
 std::mutex g_mu;
-bool g_recording = false;     // guarded by g_mu
-std::string g_watched;        // the data root; guarded by g_mu
-DurableTree g_durable;        // guarded by g_mu
+bool g_recording = false;  // guarded by g_mu
+std::string g_watched;     // the data root; guarded by g_mu
+DurableTree g_durable;     // guarded by g_mu
 
 std::string fd_path(int fd) {
   char link[64];
@@ -205,7 +205,8 @@ class DatabaseDurability : public ::testing::Test {
     for (int from = 1; from <= kRows; from += 500) {
       std::string sql = "USE d; INSERT INTO t VALUES ";
       for (int id = from; id < from + 500; ++id)
-        sql += (id == from ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id * 3) + ")";
+        sql +=
+            (id == from ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id * 3) + ")";
       ASSERT_EQ(run(e, sql), "");
     }
   }

@@ -73,21 +73,22 @@ const Sequence kSequences[] = {
      "ALTER TABLE t DROP COLUMN a; ALTER TABLE t DROP COLUMN b; ALTER TABLE t ADD x INT;"
      "ALTER TABLE t ADD y VARCHAR(40)",
      "id,x,y | 1,NULL,NULL; 2,NULL,NULL;"},
-    {"alter middle", "ALTER TABLE t ALTER COLUMN a BIGINT",
-     "id,b,a | 1,'hello',5; 2,'world',6;"},
+    {"alter middle", "ALTER TABLE t ALTER COLUMN a BIGINT", "id,b,a | 1,'hello',5; 2,'world',6;"},
     {"alter last", "ALTER TABLE t ALTER COLUMN b VARCHAR(80)",
      "id,a,b | 1,5,'hello'; 2,6,'world';"},
     {"alter, then drop the column it moved past, then add",
      "ALTER TABLE t ALTER COLUMN a INT; ALTER TABLE t DROP COLUMN a; ALTER TABLE t ADD c INT",
      "id,b,c | 1,'hello',NULL; 2,'world',NULL;"},
-    {"alter a missing column, drop it, add", "ALTER TABLE t ALTER COLUMN z INT;"
+    {"alter a missing column, drop it, add",
+     "ALTER TABLE t ALTER COLUMN z INT;"
      "UPDATE t SET z = 9; ALTER TABLE t DROP COLUMN z; ALTER TABLE t ADD c INT",
      "id,a,b,c | 1,5,'hello',NULL; 2,6,'world',NULL;"},
     {"rows of both lengths lose a dropped last column",
      "ALTER TABLE t ADD c INT; INSERT INTO t VALUES (3, 7, 'x', 9); ALTER TABLE t DROP COLUMN c;"
      "ALTER TABLE t ADD d INT",
      "id,a,b,d | 1,5,'hello',NULL; 2,6,'world',NULL; 3,7,'x',NULL;"},
-    {"an added default is no stored value", "ALTER TABLE t ADD c INT DEFAULT 4;"
+    {"an added default is no stored value",
+     "ALTER TABLE t ADD c INT DEFAULT 4;"
      "ALTER TABLE t DROP COLUMN c; ALTER TABLE t ADD d INT",
      "id,a,b,d | 1,5,'hello',NULL; 2,6,'world',NULL;"},
     {"drop every column but one, add back",
@@ -97,7 +98,8 @@ const Sequence kSequences[] = {
     {"in one transaction",
      "BEGIN TRANSACTION; ALTER TABLE t DROP COLUMN b; ALTER TABLE t ADD c INT; COMMIT",
      "id,a,c | 1,5,NULL; 2,6,NULL;"},
-    {"rolled back", "BEGIN TRANSACTION; ALTER TABLE t DROP COLUMN b; ROLLBACK;"
+    {"rolled back",
+     "BEGIN TRANSACTION; ALTER TABLE t DROP COLUMN b; ROLLBACK;"
      "ALTER TABLE t ADD c INT",
      "id,a,b,c | 1,5,'hello',NULL; 2,6,'world',NULL;"},
 };
@@ -124,8 +126,8 @@ TEST_F(StoredColumnsTest, RowsStillHoldingADroppedLastColumnNeverPassItOn) {
     ASSERT_TRUE(txn.ok());
     const auto store = executor::RowStore::of(*state->shared_executor);
     std::optional<storage::PageId> last;
-    for (const catalog::Row& row : {catalog::Row{I(1), I(5), T("hello")},
-                                    catalog::Row{I(2), I(6)}}) {
+    for (const catalog::Row& row :
+         {catalog::Row{I(1), I(5), T("hello")}, catalog::Row{I(2), I(6)}}) {
       auto at = store.insert_row_bytes("t", catalog::serialize_row(row), *txn, last);
       ASSERT_TRUE(at.ok()) << at.error();
     }
