@@ -41,7 +41,8 @@ namespace fs = std::filesystem;
 fs::path first_missing(const fs::path& dir) {
   fs::path missing;
   std::error_code ec;
-  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+       p = p.parent_path()) {
     missing = p;
     if (p == p.parent_path()) break;
   }
@@ -49,14 +50,26 @@ fs::path first_missing(const fs::path& dir) {
 }
 
 // Removes `dir` and the folders above it up to `top`, each only while it is
-// empty: what a failed start made, and nothing that holds anything.
+// empty: what a failed start made, and nothing that holds anything. One
+// already gone (the engine takes back a database folder it made) is passed.
 void remove_empty_folders(fs::path dir, const fs::path& top) {
   if (top.empty()) return;
   for (;;) {
     std::error_code ec;
-    if (!fs::remove(dir, ec) || dir == top || dir == dir.parent_path()) return;
+    fs::remove(dir, ec);
+    if (ec || dir == top || dir == dir.parent_path()) return;
     dir = dir.parent_path();
   }
+}
+
+// Takes back what a start made before its engine opened: the folders it
+// created and, in a data root that it created, the login file that the
+// bootstrap login wrote there.
+void take_back_start(const fs::path& data_root, bool new_root, const fs::path& data_dir,
+                     const fs::path& made_from) {
+  std::error_code ec;
+  if (new_root) fs::remove(data_root / "users.json", ec);
+  remove_empty_folders(data_dir, made_from);
 }
 
 // The longest folder name, in bytes, that the file system under `root` takes
@@ -121,6 +134,7 @@ int main(int argc, char** argv) {
 
   // Until the engine is open, what this start made is taken back on failure.
   const fs::path made_from = first_missing(data_dir);
+  const bool new_root = !first_missing(data_root).empty();
   std::error_code ec = marlix::create_private_directories(data_root);
   if (!ec) ec = marlix::create_private_directories(data_dir);
   if (ec) {
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
       ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
                               admin_token_from_env(), tds_credentials_from_env());
   if (!engine.ok()) {
-    remove_empty_folders(data_dir, made_from);
+    take_back_start(data_root, new_root, data_dir, made_from);
     fail("Failed to open database: " + engine.error(), 101);
   }
   (*engine)->lock_timeout = lock_timeout_from_env();

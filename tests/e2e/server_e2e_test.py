@@ -1160,13 +1160,27 @@ class DiskFullTest(ServersPerTestCase):
 
     def test_a_start_on_a_full_disk_makes_nothing(self):
         filler = os.path.join(self.data_root, "filler")
-        fill_disk(filler)
-        s = self.server(env=AUTH_ENV)
-        self.assertFalse(s.launch())
-        self.assertEqual(s.wait_exit(), 101)
-        self.assertIn("Failed to open database: login catalog write: No space left on device", s.stderr_lines)
-        self.assertEqual(os.listdir(self.data_root), ["filler"])
-        os.remove(filler)
+        page = os.sysconf("SC_PAGE_SIZE")
+        new_root = os.path.join(self.data_root, "new_root")
+        cases = [
+            # The first write, users.json for the bootstrap login, fails.
+            ("no room at all", self.data_root, 0,
+             "Failed to open database: login catalog write: No space left on device"),
+            # users.json is written, the default database cannot be: the new root goes again.
+            ("room for the login file only", new_root, page,
+             "Failed to open database: failed to create database 'default': the disk is full"),
+        ]
+        for name, data_root, room, message in cases:
+            with self.subTest(name):
+                fill_disk(filler)
+                os.truncate(filler, os.path.getsize(filler) - room)
+                s = self.server(env=dict(AUTH_ENV, MARLIXSQL_DATA_ROOT=data_root))
+                self.assertFalse(s.launch())
+                self.assertEqual(s.wait_exit(), 101)
+                self.assertTrue(any(line.startswith(message) for line in s.stderr_lines), s.stderr_lines)
+                self.assertEqual(os.listdir(self.data_root), ["filler"])
+            os.remove(filler)
+            shutil.rmtree(new_root, ignore_errors=True)
         s = self.server(env=AUTH_ENV).start()
         with Client(s.wire_port, username="sa", password=SA_PASSWORD) as c:
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])

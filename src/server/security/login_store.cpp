@@ -106,9 +106,10 @@ Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRe
   MARLIX_TRY(make_data_root(path));
   MARLIX_TRY(write_users_file(path, records_of(next)));
   // Applied again rather than copied over: a sign-in may have counted a
-  // failure on another record since the copy was taken.
+  // failure since the copy was taken. Should it ever decide otherwise than
+  // on the copy, the registry takes what the file now holds.
   MARLIX_ASSIGN_OR_RETURN(map, logins.write());
-  if (auto applied = change(*map); !applied.ok()) *map = std::move(next);  // cannot differ; the file wins
+  if (auto applied = change(*map); !applied.ok()) *map = std::move(next);
   return true;
 }
 

@@ -34,9 +34,9 @@ namespace {
 enum class Inject { kNone, kWrite, kSyncAfterRename };
 std::atomic<Inject> g_inject{Inject::kNone};
 std::mutex g_mu;
-std::string g_dir;       // the data root of the case
-std::string g_file;      // kWrite: writes to a temporary file of this one fail
-int g_dir_syncs = 0;     // kSyncAfterRename: syncs of g_dir seen while armed
+std::string g_dir;    // the data root of the case
+std::string g_file;   // kWrite: writes to a temporary file of this one fail
+int g_dir_syncs = 0;  // kSyncAfterRename: syncs of g_dir seen while armed
 
 std::string fd_path(int fd) {
   char link[32];
@@ -135,8 +135,8 @@ class Root {
 
   void open() {
     engine_.reset();
-    auto e = ServerEngine::open_root(path(), "main", 1433, std::nullopt, std::nullopt,
-                                     std::nullopt);
+    auto e =
+        ServerEngine::open_root(path(), "main", 1433, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
   }
@@ -179,9 +179,9 @@ class Root {
 struct Case {
   const char* statement;  // refused, as its file cannot be written
   const char* file;
-  const char* what;       // the error's prefix
-  const char* later;      // a change of the same file that then succeeds
-  int wrong_first;        // carol's failed sign-ins before the statement
+  const char* what;   // the error's prefix
+  const char* later;  // a change of the same file that then succeeds
+  int wrong_first;    // carol's failed sign-ins before the statement
   // What shows the change did not happen; checked after each stage.
   std::function<void(Root&)> not_applied;
 };
