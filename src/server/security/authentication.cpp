@@ -192,48 +192,52 @@ Status LoginAuthority::create_login(std::string_view name, std::string_view pass
                                     bool if_not_exists) {
   MARLIX_TRY(validate_login_name(name));
   MARLIX_TRY(validate_password(password));
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    std::string key = login_key(name);
-    if (map->count(key)) {
-      if (if_not_exists) return {};
-      return err("login '" + std::string(name) + "' already exists");
-    }
-    std::string t = now_text();
-    LoginRecord r;
-    r.username = std::string(name);
-    r.password_hash = new_password_hash(password);
-    r.role = default_login_role();
-    r.created_at = r.updated_at = r.password_changed_at = t;
-    r.password_expires_at = password_expiry_from(t);
-    map->emplace(std::move(key), std::move(r));
-  }
-  MARLIX_TRY(save_logins());
-  audit_security_event(data_root_, "login_created", name);
+  const std::string key = login_key(name);
+  const std::string t = now_text();
+  LoginRecord made;
+  made.username = std::string(name);
+  made.password_hash = new_password_hash(password);
+  made.role = default_login_role();
+  made.created_at = made.updated_at = made.password_changed_at = t;
+  made.password_expires_at = password_expiry_from(t);
+  MARLIX_ASSIGN_OR_RETURN(
+      created, commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
+        if (map.count(key)) {
+          if (if_not_exists) return false;
+          return err("login '" + std::string(name) + "' already exists");
+        }
+        map.emplace(key, made);
+        return true;
+      }));
+  if (created) audit_security_event(data_root_, "login_created", name);
   return {};
 }
 
 Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
   MARLIX_TRY(validate_login_name(name));
   if (is_sa(name)) return err("the sa login cannot be dropped");
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    if (map->erase(login_key(name)) == 0 && !if_exists) return err(login_missing(name));
-  }
-  MARLIX_TRY(save_logins());
+  const std::string key = login_key(name);
+  MARLIX_TRY(commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
+    if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
+    return true;  // also when nothing was there: the file is still written
+  }));
   audit_security_event(data_root_, "login_dropped", name);
   return {};
 }
 
 Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginAction& action) {
   MARLIX_TRY(validate_login_name(name));
+  const std::string key = login_key(name);
+  const std::string t = now_text();
+  // Made once, before the change runs: it runs twice and must set the same hash.
+  std::string new_hash;
+  if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node))
+    if (validate_password(p->password).ok()) new_hash = new_password_hash(p->password);
   const char* event = nullptr;
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    auto it = map->find(login_key(name));
-    if (it == map->end()) return err(login_missing(name));
+  auto change = [&](LoginMap& map) -> Result<bool> {
+    auto it = map.find(key);
+    if (it == map.end()) return err(login_missing(name));
     LoginRecord& r = it->second;
-    std::string t = now_text();
     if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node)) {
       MARLIX_TRY(validate_password(p->password));
       bool reused = password_matches(r.password_hash, p->password);
@@ -242,7 +246,7 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       if (reused) return err("password was used recently");
       r.password_history.insert(r.password_history.begin(), r.password_hash);
       if (r.password_history.size() > 5) r.password_history.resize(5);
-      r.password_hash = new_password_hash(p->password);
+      r.password_hash = new_hash;
       r.updated_at = r.password_changed_at = t;
       r.password_expires_at = password_expiry_from(t);
       r.failed_login_count = 0;
@@ -272,8 +276,9 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       r.updated_at = t;
       event = "login_unlocked";
     }
-  }
-  MARLIX_TRY(save_logins());
+    return true;
+  };
+  MARLIX_TRY(commit_login_change(data_root_, logins_, change));
   audit_security_event(data_root_, event, name);
   return {};
 }

@@ -1,6 +1,8 @@
 // Authentication of both protocols against the login registry, and the login
 // operations of CREATE, DROP and ALTER LOGIN. The registry's write lock covers
 // each lookup and change; users.json is rewritten after the lock is released.
+// A login operation's change reaches the registry only once users.json holds
+// it: one that answers an error has changed nothing.
 // Password and token comparisons take time independent of where they differ.
 #pragma once
 
