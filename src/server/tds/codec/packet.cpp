@@ -5,7 +5,7 @@
 
 namespace marlix::tds {
 
-Result<TdsMessage> read_message(TdsStream& stream) {
+Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
   TdsMessage msg;
   bool first = true;
   for (;;) {
@@ -16,7 +16,7 @@ Result<TdsMessage> read_message(TdsStream& stream) {
     if (first) msg.type = header[0];
     first = false;
     const size_t body = length - kPacketHeaderSize;
-    if (msg.payload.size() + body > kMaxMessageSize) return err("TDS message too large");
+    if (msg.payload.size() + body > max_size) return err("TDS message too large");
     const size_t at = msg.payload.size();
     msg.payload.resize(at + body);
     MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
@@ -24,9 +24,9 @@ Result<TdsMessage> read_message(TdsStream& stream) {
   }
 }
 
-Result<TdsMessage> read_message(int fd) {
+Result<TdsMessage> read_message(int fd, size_t max_size) {
   TdsStream plain(fd);
-  return read_message(plain);
+  return read_message(plain, max_size);
 }
 
 Bytes frame_packets(uint8_t type, std::span<const uint8_t> payload) {

@@ -28,18 +28,23 @@ inline constexpr size_t kMaxPacketSize = 4096;
 inline constexpr size_t kMaxPacketPayload = kMaxPacketSize - kPacketHeaderSize;
 // Bound of one request message; a longer request fails the read.
 inline constexpr size_t kMaxMessageSize = 64u << 20;
+// Bound of a message before the login is answered (PRELOGIN, the TLS
+// handshake inside it, LOGIN7): a thousand times what clients send, and
+// small enough that many peers that never sign in cannot hold much memory.
+inline constexpr size_t kMaxSignInMessageSize = 1u << 20;
 
 struct TdsMessage {
   uint8_t type = 0;  // the type byte of the message's first packet
   Bytes payload;     // the payloads of all its packets, in order
 };
 
-// One whole message. Errors: "TDS packet too short" (a length below 8),
-// "TDS message too large", or the stream's read failure; the partial
-// message is dropped.
-Result<TdsMessage> read_message(TdsStream& stream);
+// One whole message of at most `max_size` bytes of payload. Errors: "TDS
+// packet too short" (a length below 8), "TDS message too large" (before a
+// packet that would pass the bound is read), or the stream's read failure;
+// the partial message is dropped.
+Result<TdsMessage> read_message(TdsStream& stream, size_t max_size = kMaxMessageSize);
 // The same over a plain socket (the first exchange of a session).
-Result<TdsMessage> read_message(int fd);
+Result<TdsMessage> read_message(int fd, size_t max_size = kMaxMessageSize);
 
 // The packets of one message of `type`: at least one, each at most 4096
 // bytes, ids 1, 2, ... modulo 256, status 0x01 on the last only.
