@@ -34,8 +34,8 @@ namespace marlix::server {
 // it when done) and holds one reference to the engine while it runs.
 // `place` is its place in the protocol's sign-in gate (none without a gate);
 // the session must leave it before the socket is closed.
-using SessionFunction = std::function<void(UniqueFd conn, SignInPlace place,
-                                           std::shared_ptr<ServerEngine> engine)>;
+using SessionFunction =
+    std::function<void(UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine)>;
 
 struct SessionFunctions {
   SessionFunction tds;

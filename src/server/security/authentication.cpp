@@ -170,9 +170,7 @@ std::optional<SignedIn> LoginAuthority::sign_in(std::string_view name, std::stri
 }
 
 Status LoginAuthority::check_signed_in(const SignedIn& who) const {
-  const auto refused = [&](const char* why) {
-    return err("login '" + who.login + "' " + why);
-  };
+  const auto refused = [&](const char* why) { return err("login '" + who.login + "' " + why); };
   {
     auto map = logins_.read();
     if (!map.ok()) return err(map.error());

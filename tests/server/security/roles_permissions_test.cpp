@@ -58,7 +58,8 @@ TEST(SecurityRecords, LoginNamesCompareAsSignInFindsThem) {
   ASSERT_TRUE(set_object_permission(dir.path(), "DENY", "INSERT", "t", "KATE", "main").ok());
   auto rows = object_permission_rows(dir.path());
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(*rows, (std::vector<std::vector<std::string>>{{"main", "KATE", "t", "INSERT", "DENY"}}));
+  EXPECT_EQ(*rows,
+            (std::vector<std::vector<std::string>>{{"main", "KATE", "t", "INSERT", "DENY"}}));
 }
 
 TEST(DatabaseRoles, Refusals) {

@@ -554,8 +554,7 @@ TEST_F(SocketSession, SessionEndsWhenItsLoginGoesAway) {
        "MarlixSQL session ended: login 'Bob' is locked"},
       {"new password",
        [&] {
-         ASSERT_TRUE(
-             authority.alter_login("bob", Action{Action::Password{"Bob#Password2"}}).ok());
+         ASSERT_TRUE(authority.alter_login("bob", Action{Action::Password{"Bob#Password2"}}).ok());
        },
        ""},
   };
