@@ -491,6 +491,35 @@ class TdsSignInTest(ServerTestCase):
                 self.assertEqual(self.prelogin_answered(sock, PRELOGIN + bytes(size - len(PRELOGIN))),
                                  answered)
 
+    def resident_bytes(self):
+        with open("/proc/%d/statm" % self.server.proc.pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    @unittest.skipIf("libasan" in subprocess.run(["ldd", SERVER], capture_output=True,
+                                                  text=True).stdout if SERVER else True,
+                     "the sanitizer's allocator keeps freed memory in quarantine")
+    def test_memory_of_connections_that_never_sign_in_is_given_back(self):
+        count = 48
+        payload = PRELOGIN + bytes((1 << 20) - len(PRELOGIN))
+        with self.tds() as warm:  # the first session's own allocations
+            self.assertTrue(self.prelogin_answered(warm, payload))
+        time.sleep(0.5)
+        before = self.resident_bytes()
+        socks = [self.tds() for _ in range(count)]
+        for sock in socks:
+            self.assertTrue(self.prelogin_answered(sock, payload))
+        for sock in socks:
+            sock.close()
+        # The sessions end one by one; each gives back what the allocator kept.
+        grown = None
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while time.monotonic() < deadline:
+            grown = self.resident_bytes() - before
+            if grown < (count << 20) // 2:
+                break
+            time.sleep(0.1)
+        self.assertLess(grown, (count << 20) // 2)
+
     def test_connections_beyond_the_sign_in_bound_are_closed_at_once(self):
         held = [self.tds() for _ in range(128)]
         try:

@@ -1,7 +1,6 @@
 #include "server/tds/tds_session.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -26,17 +25,6 @@
 
 namespace marlix::server {
 namespace {
-
-// A connection that read more than this before it ended unsigned-in has its
-// session hand free memory back to the system: the allocator would keep it
-// for later, and peers that never sign in must not leave memory held.
-constexpr uint64_t kGiveBackAfterBytes = 64u << 10;
-
-void give_memory_back() {
-#ifdef __GLIBC__
-  (void)malloc_trim(0);
-#endif
-}
 
 // Requests that run SQL or change the session's transaction.
 bool acts_for_login(uint8_t type) {
@@ -63,10 +51,7 @@ class Session {
   void run() {
     const bool signed_in = prelogin() && login();
     place_.leave();
-    if (!signed_in) {
-      if (stream_.bytes_read() > kGiveBackAfterBytes) give_memory_back();
-      return;
-    }
+    if (!signed_in) return;
     serve();
     abandon_session_transaction(*engine_, state_);
   }
@@ -74,7 +59,7 @@ class Session {
  private:
   // The PRELOGIN exchange and, when chosen, the TLS handshake.
   bool prelogin() {
-    auto msg = tds::read_message(stream_, tds::kMaxSignInMessageSize);
+    auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgPrelogin) return false;
     const EncryptionChoice choice =
         choose_encryption(tds::prelogin_encryption(msg->payload), engine_->tls_config != nullptr);
@@ -94,7 +79,7 @@ class Session {
   }
 
   bool login() {
-    auto msg = tds::read_message(stream_, tds::kMaxSignInMessageSize);
+    auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgLogin7) return false;
     if (mode_ == TdsEncryption::kLoginOnly) {
       // The client drops TLS after its login: the answer and all that

@@ -6,11 +6,11 @@
 // Nothing is reported anywhere but to the client and the audit logs.
 //
 // Guarantees:
-// - Until the login is answered, no message (PRELOGIN, a TLS handshake
-//   flight, LOGIN7) may exceed tds::kMaxSignInMessageSize; a larger one
-//   ends the connection before its excess is read. A connection that ends
-//   without signing in after reading more than a little gives the memory
-//   its messages held back to the system.
+// - Until the login is answered, no PRELOGIN or LOGIN7 message may exceed
+//   tds::kMaxSignInMessageSize, and no flight of the TLS handshake
+//   tds::kMaxHandshakeFlightSize; a larger one ends the connection before
+//   its excess is read. Those messages live in pages of their own, given
+//   back to the system as soon as they are dropped.
 // - Once signed in, the session acts as the login's stored name, however
 //   the client typed it; before every SQL batch, RPC call and transaction
 //   request it checks that this login still exists (not dropped, not

@@ -5,8 +5,13 @@
 
 namespace marlix::tds {
 
-Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
-  TdsMessage msg;
+namespace {
+
+// Collects the packets of one message into `msg` (a TdsMessage or a
+// SignInMessage).
+template <class Message>
+Result<Message> read_into(TdsStream& stream, size_t max_size) {
+  Message msg;
   bool first = true;
   for (;;) {
     uint8_t header[kPacketHeaderSize];
@@ -22,6 +27,16 @@ Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
     MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
     if (header[1] & 0x01) return msg;
   }
+}
+
+}  // namespace
+
+Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
+  return read_into<TdsMessage>(stream, max_size);
+}
+
+Result<SignInMessage> read_sign_in_message(TdsStream& stream) {
+  return read_into<SignInMessage>(stream, kMaxSignInMessageSize);
 }
 
 Result<TdsMessage> read_message(int fd, size_t max_size) {

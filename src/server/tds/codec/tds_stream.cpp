@@ -64,7 +64,6 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       std::memcpy(out + got, ahead_.get() + ahead_begin_, take);
       ahead_begin_ += take;
       got += take;
-      bytes_read_ += take;
     }
   }
   while (got < n) {
@@ -73,7 +72,6 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
       if (rc > 0) {
         got += static_cast<size_t>(rc);
-        bytes_read_ += static_cast<size_t>(rc);
         continue;
       }
       const int code = SSL_get_error(ssl_, rc);
@@ -87,7 +85,6 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
     const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
     if (rc > 0) {
       got += static_cast<size_t>(rc);
-      bytes_read_ += static_cast<size_t>(rc);
     } else if (rc == 0) {
       return err("connection closed");
     } else if (errno != EINTR) {

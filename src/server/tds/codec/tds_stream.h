@@ -48,9 +48,6 @@ class TdsStream {
   // Pushes out what the TLS layer still holds; nothing to do on a plain socket.
   Status flush();
 
-  // How many bytes read_exact has delivered so far.
-  uint64_t bytes_read() const { return bytes_read_; }
-
  private:
   // One receive of at most the buffer's size into the empty buffer.
   Status fill();
@@ -60,7 +57,6 @@ class TdsStream {
   std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffer, once read_ahead was called
   size_t ahead_begin_ = 0;            // unread bytes are ahead_[ahead_begin_, ahead_end_)
   size_t ahead_end_ = 0;
-  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace marlix::tds
