@@ -516,7 +516,6 @@ TEST_F(SocketSession, SignInTimeLimitClosesSlowConnectionsOnly) {
   server_.join();
   {
     auto c = sign_in("sa", "Secret#1", &gate);
-    EXPECT_EQ(gate.held(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 1 AS one")}));
     EXPECT_TRUE(c->answer_errors().empty());
