@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -83,14 +84,21 @@ size_t folder_name_limit(const fs::path& root) {
   return static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
 }
 
+// TDS connections that have not signed in yet: at most this many at once,
+// each for at most this long. A pool that opens many connections at once
+// signs each in within milliseconds.
+constexpr size_t kTdsSigningInMax = 128;
+constexpr std::chrono::seconds kTdsSignInTimeLimit{30};
+
 SessionFunctions sessions() {
   SessionFunctions s;
-  s.tds = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
-    client_session(conn.get(), std::move(engine));
+  s.tds = [](UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine) {
+    client_session(conn.get(), std::move(engine), std::move(place));
   };
-  s.wire = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+  s.wire = [](UniqueFd conn, SignInPlace, std::shared_ptr<ServerEngine> engine) {
     wire_client_session(conn.release(), std::move(engine));
   };
+  s.tds_sign_in = std::make_shared<SignInGate>(kTdsSigningInMax, kTdsSignInTimeLimit);
   return s;
 }
 

@@ -487,6 +487,97 @@ class FrameTest(ServerTestCase):
         self.assertEqual(run.stderr.strip(), "error: " + refusal(length)["error"])
 
 
+def tds_message(msg_type, payload):
+    """`payload` as TDS packets of `msg_type`, the last one marked end-of-message."""
+    step = 4096 - 8
+    chunks = [payload[i:i + step] for i in range(0, len(payload), step)] or [b""]
+    out = bytearray()
+    for i, chunk in enumerate(chunks):
+        last = i == len(chunks) - 1
+        out += struct.pack(">BBHHBB", msg_type, 1 if last else 0, 8 + len(chunk), 0, (i + 1) % 256, 0)
+        out += chunk
+    return bytes(out)
+
+
+# A PRELOGIN with a VERSION option only: the client asks for no encryption.
+PRELOGIN = bytes([0x00, 0, 6, 0, 6, 0xFF, 12, 0, 0, 0, 0, 0])
+
+
+class TdsSignInTest(ServerTestCase):
+    """Limits on TDS connections that have not signed in, in the real program."""
+
+    def tds(self):
+        return socket.create_connection(("127.0.0.1", self.server.port), timeout=REPLY_TIMEOUT)
+
+    @staticmethod
+    def prelogin_answered(sock, payload=PRELOGIN):
+        """Sends a PRELOGIN; true when an answer comes, false when the server closes."""
+        try:
+            sock.sendall(tds_message(0x12, payload))
+            header = sock.recv(8)
+        except (ConnectionResetError, BrokenPipeError):
+            return False
+        return len(header) == 8 and header[0] == 0x04
+
+    def test_prelogin_above_one_mebibyte_is_not_answered(self):
+        for size, answered in ((1 << 20, True), ((1 << 20) + 1, False), (3 << 20, False)):
+            with self.subTest(size=size), self.tds() as sock:
+                self.assertEqual(self.prelogin_answered(sock, PRELOGIN + bytes(size - len(PRELOGIN))),
+                                 answered)
+
+    def resident_bytes(self):
+        with open("/proc/%d/statm" % self.server.proc.pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    @unittest.skipIf("libasan" in subprocess.run(["ldd", SERVER], capture_output=True,
+                                                  text=True).stdout if SERVER else True,
+                     "the sanitizer's allocator keeps freed memory in quarantine")
+    def test_memory_of_connections_that_never_sign_in_is_given_back(self):
+        count = 48
+        payload = PRELOGIN + bytes((1 << 20) - len(PRELOGIN))
+        with self.tds() as warm:  # the first session's own allocations
+            self.assertTrue(self.prelogin_answered(warm, payload))
+        time.sleep(0.5)
+        before = self.resident_bytes()
+        socks = [self.tds() for _ in range(count)]
+        for sock in socks:
+            self.assertTrue(self.prelogin_answered(sock, payload))
+        for sock in socks:
+            sock.close()
+        # The sessions end one by one; each gives back what the allocator kept.
+        grown = None
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while time.monotonic() < deadline:
+            grown = self.resident_bytes() - before
+            if grown < (count << 20) // 2:
+                break
+            time.sleep(0.1)
+        self.assertLess(grown, (count << 20) // 2)
+
+    def test_connections_beyond_the_sign_in_bound_are_closed_at_once(self):
+        held = [self.tds() for _ in range(128)]
+        try:
+            # Accepted in order: once the last one is answered, all hold a place.
+            self.assertTrue(self.prelogin_answered(held[-1]))
+            with self.tds() as extra:
+                self.assertEqual(extra.recv(1), b"")
+            # The JSON port has its own limits and is not held up.
+            with self.client() as c:
+                self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+            held.pop(0).close()
+            answered = False
+            deadline = time.monotonic() + REPLY_TIMEOUT
+            while not answered and time.monotonic() < deadline:
+                with self.tds() as again:
+                    answered = self.prelogin_answered(again)
+                if not answered:
+                    time.sleep(0.05)
+            self.assertTrue(answered)
+        finally:
+            for sock in held:
+                sock.close()
+
+
 class AuthenticationTest(ServerTestCase):
     """Who may do what: credentials, tokens, the admin plane and login roles."""
 

@@ -35,6 +35,13 @@ Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& l
   return {};
 }
 
+std::string stored_login_name(const LoginRegistry& logins, std::string_view name) {
+  auto map = logins.read();
+  if (!map.ok()) return std::string(name);
+  auto it = (*map)->find(login_key(name));
+  return it == (*map)->end() ? std::string(name) : it->second.username;
+}
+
 Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials) {
   std::string key = login_key(credentials.user);
   std::string now = now_rfc3339();

@@ -29,6 +29,10 @@ using LoginRegistry = RwLocked<LoginMap>;
 // deserialize: {}", "login registry lock poisoned".
 Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& logins);
 
+// The stored name of the login that `name` finds, or `name` as given when
+// none does (or the registry's lock is poisoned).
+std::string stored_login_name(const LoginRegistry& logins, std::string_view name);
+
 // Adds the bootstrap login with a fresh hash (no password rules) unless a
 // login of that name exists; an existing record is left as it is.
 Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials);
