@@ -5,10 +5,13 @@
 //
 // Usage: MarlixSQL_Server [database [tds_port]]
 // Exit status: 1 when the data directory cannot be created or a listener
-// cannot bind, 101 when the engine cannot be opened.
+// cannot bind, 101 when the database name cannot be used or the engine cannot
+// be opened. A start that fails before its listeners leaves no folder it made.
+#include <limits.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -35,14 +38,67 @@ namespace fs = std::filesystem;
   std::exit(status);
 }
 
+// The highest folder that creating `dir` would make; empty when `dir` exists.
+fs::path first_missing(const fs::path& dir) {
+  fs::path missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+       p = p.parent_path()) {
+    missing = p;
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// Removes `dir` and the folders above it up to `top`, each only while it is
+// empty: what a failed start made, and nothing that holds anything. One
+// already gone (the engine takes back a database folder it made) is passed.
+void remove_empty_folders(fs::path dir, const fs::path& top) {
+  if (top.empty()) return;
+  for (;;) {
+    std::error_code ec;
+    fs::remove(dir, ec);
+    if (ec || dir == top || dir == dir.parent_path()) return;
+    dir = dir.parent_path();
+  }
+}
+
+// Takes back what a start made before its engine opened: the folders it
+// created and, in a data root that it created, the login file that the
+// bootstrap login wrote there.
+void take_back_start(const fs::path& data_root, bool new_root, const fs::path& data_dir,
+                     const fs::path& made_from) {
+  std::error_code ec;
+  if (new_root) fs::remove(data_root / "users.json", ec);
+  remove_empty_folders(data_dir, made_from);
+}
+
+// The longest folder name, in bytes, that the file system under `root` takes
+// (asked of its nearest existing folder).
+size_t folder_name_limit(const fs::path& root) {
+  fs::path probe = root;
+  std::error_code ec;
+  while (!probe.empty() && !fs::exists(probe, ec) && probe != probe.parent_path())
+    probe = probe.parent_path();
+  const long limit = ::pathconf(probe.empty() ? "." : probe.c_str(), _PC_NAME_MAX);
+  return static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
+}
+
+// TDS connections that have not signed in yet: at most this many at once,
+// each for at most this long. A pool that opens many connections at once
+// signs each in within milliseconds.
+constexpr size_t kTdsSigningInMax = 128;
+constexpr std::chrono::seconds kTdsSignInTimeLimit{30};
+
 SessionFunctions sessions() {
   SessionFunctions s;
-  s.tds = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
-    client_session(conn.get(), std::move(engine));
+  s.tds = [](UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine) {
+    client_session(conn.get(), std::move(engine), std::move(place));
   };
-  s.wire = [](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+  s.wire = [](UniqueFd conn, SignInPlace, std::shared_ptr<ServerEngine> engine) {
     wire_client_session(conn.release(), std::move(engine));
   };
+  s.tds_sign_in = std::make_shared<SignInGate>(kTdsSigningInMax, kTdsSignInTimeLimit);
   return s;
 }
 
@@ -77,14 +133,30 @@ int main(int argc, char** argv) {
             << "Data directory: " << data_dir.string() << "\n"
             << std::flush;
 
+  // A name the file system cannot hold as a folder name is the name's
+  // fault, like one outside the rules: refused before anything is made.
+  if (const size_t limit = folder_name_limit(data_root); args.database.size() > limit)
+    fail("Failed to open database: invalid database name '" + args.database + "': longer than " +
+             std::to_string(limit) + " bytes, the most a folder name may have here",
+         101);
+
+  // Until the engine is open, what this start made is taken back on failure.
+  const fs::path made_from = first_missing(data_dir);
+  const bool new_root = !first_missing(data_root).empty();
   std::error_code ec = marlix::create_private_directories(data_root);
   if (!ec) ec = marlix::create_private_directories(data_dir);
-  if (ec) fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
+  if (ec) {
+    remove_empty_folders(data_dir, made_from);
+    fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
+  }
 
   auto engine =
       ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
                               admin_token_from_env(), tds_credentials_from_env());
-  if (!engine.ok()) fail("Failed to open database: " + engine.error(), 101);
+  if (!engine.ok()) {
+    take_back_start(data_root, new_root, data_dir, made_from);
+    fail("Failed to open database: " + engine.error(), 101);
+  }
   (*engine)->lock_timeout = lock_timeout_from_env();
   (*engine)->reopen_interval = reopen_interval_from_env();
 

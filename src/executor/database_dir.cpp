@@ -2,17 +2,24 @@
 // case-insensitive match reads the data root once per call.
 #include "executor/database_dir.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include "catalog/names.h"
+#include "common/file_sync.h"
 #include "common/utf8.h"
 
 namespace marlix::executor {
@@ -42,7 +49,112 @@ std::optional<std::string> passwd_home() {
   return std::string(found->pw_dir);
 }
 
+// A retired folder's name starts with a byte that is not UTF-8 (listings
+// keep only UTF-8 names) and a control character (refused in every
+// database name), so no request can list or address it.
+constexpr std::string_view kRetiredPrefix = "\377\001dropped-";  // 0xFF, 0x01, "dropped-"
+
+std::atomic<DropStepHook> g_drop_hook{nullptr};
+
+void reached(DropStep step) {
+  if (DropStepHook h = g_drop_hook.load()) h(step);
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  const uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// rename(2) that never replaces an existing entry (plain rename would take
+// the place of an empty folder of that name). 0 or an errno value.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: the name is random, so a check suffices.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+void set_drop_step_hook(DropStepHook hook) { g_drop_hook.store(hook); }
+
+bool is_retired_name(std::string_view entry) { return entry.starts_with(kRetiredPrefix); }
+
+Status sync_new_database_dir(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (fs::is_regular_file(it->symlink_status(st_ec)) && !st_ec) MARLIX_TRY(sync_path(it->path()));
+  }
+  if (ec) return err(Error::io(ec, "cannot list " + dir.string() + ": "));
+  MARLIX_TRY(sync_path(dir));
+  return sync_path(dir.parent_path());
+}
+
+Result<fs::path> retire_database_dir(const fs::path& dir) {
+  const fs::path root = dir.parent_path();
+  fs::path retired;
+  int rc = EEXIST;
+  for (int tries = 0; rc == EEXIST && tries < 8; ++tries) {
+    retired = root / (std::string(kRetiredPrefix) + random_suffix());
+    rc = rename_no_replace(dir, retired);
+  }
+  if (rc != 0) return err(Error::io(rc, std::string("cannot rename: ") + std::strerror(rc)));
+  reached(DropStep::kRetired);
+  if (Status synced = sync_path(root); !synced.ok()) {
+    // Not durable: the files must not go while a power cut could still
+    // bring the folder back under its name.
+    if (::rename(retired.c_str(), dir.c_str()) == 0) (void)sync_path(root);
+    return err(synced.error());
+  }
+  reached(DropStep::kRetireSynced);
+  return retired;
+}
+
+Status remove_retired_dir(const fs::path& retired) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(retired, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) return err(Error::io(ec, "cannot list " + retired.string() + ": "));
+  for (const fs::path& entry : entries) {
+    fs::remove_all(entry, ec);
+    if (ec) return err(Error::io(ec, "cannot remove " + entry.string() + ": "));
+    reached(DropStep::kEntryRemoved);
+  }
+  fs::remove(retired, ec);
+  if (ec) return err(Error::io(ec, "cannot remove " + retired.string() + ": "));
+  reached(DropStep::kRemoved);
+  return {};
+}
+
+void finish_interrupted_drops(const fs::path& root, std::ostream& notices) {
+  std::vector<fs::path> retired;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (is_retired_name(it->path().filename().string()) &&
+        fs::is_directory(it->symlink_status(st_ec)) && !st_ec)
+      retired.push_back(it->path());
+  }
+  if (retired.empty()) return;
+  if (Status synced = sync_path(root); !synced.ok()) {
+    notices << "warning: dropped databases' files are kept until the next start: " << synced.error()
+            << std::endl;
+    return;
+  }
+  for (const fs::path& dir : retired) {
+    Status removed = remove_retired_dir(dir);
+    if (!removed.ok())
+      notices << "warning: a dropped database's files are kept until the next start: "
+              << removed.error() << std::endl;
+  }
+}
 
 Status validate_database_name(std::string_view name) {
   bool ok = !name.empty() && name != "." && name != "..";

@@ -3,8 +3,16 @@
 // before any path is formed: no name can address the data root itself or a
 // place outside it. Names match existing directories without regard to ASCII
 // case (the file system may be case-sensitive; database names are not).
+//
+// A folder's creation and its removal are each durable before the call
+// that makes them returns, and a removal first takes the folder out of the
+// namespace in one rename (to a retired name that no database name matches
+// and that listings skip), so a crash at any moment leaves a database whole
+// under its name or gone, never partly removed.
 #pragma once
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -29,5 +37,40 @@ Result<std::string> database_data_dir(std::string_view name);
 
 // The same match under a given data root (the server engine's own root).
 std::string database_dir_in(const std::string& root, std::string_view name);
+
+// Syncs every regular file directly in the database folder `dir`, then
+// `dir` itself, then the data root that holds it: the database just made
+// is there after a power cut from then on.
+Status sync_new_database_dir(const std::filesystem::path& dir);
+
+// Renames the database folder `dir` to a retired name in the same data
+// root, then syncs the root; gives the retired path. When the rename fails
+// the folder keeps its name. When the sync fails the rename is undone where
+// possible and the error returned; a folder left retired is removed at the
+// next start (finish_interrupted_drops).
+Result<std::filesystem::path> retire_database_dir(const std::filesystem::path& dir);
+
+// Removes a retired folder: each entry in it, then the folder.
+Status remove_retired_dir(const std::filesystem::path& retired);
+
+// Whether `entry`, a name directly under a data root, is a retired folder's.
+bool is_retired_name(std::string_view entry);
+
+// Finishes removals that a crash or a failed removal left behind: syncs the
+// data root, so that no retirement is undone by a later power cut while its
+// files go, then removes every retired folder under it. Failures are written
+// to `notices` and left for the next start.
+void finish_interrupted_drops(const std::filesystem::path& root, std::ostream& notices);
+
+// Test seam: a function called after each step of a folder's removal, so
+// crash tests can stop a process at every step. Unset in normal operation.
+enum class DropStep {
+  kRetired = 1,   // renamed out of the namespace, not yet synced
+  kRetireSynced,  // the rename is durable
+  kEntryRemoved,  // one entry of the retired folder removed (once per entry)
+  kRemoved,       // the retired folder itself removed
+};
+using DropStepHook = void (*)(DropStep step);
+void set_drop_step_hook(DropStepHook hook);
 
 }  // namespace marlix::executor

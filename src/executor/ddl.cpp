@@ -72,19 +72,31 @@ Result<ResultSet> logged(Executor& ex, txn::TxnHandle& txn, const std::vector<ui
   return ResultSet{};
 }
 
-// Brings every stored row of `table` to the column list of `after`, given
-// for each new column the old position it came from (none: a new column,
-// NULL). Rows already in the new form are left alone.
+// A stored row in the new column list, given for each new column the old
+// position it came from (none: a new column). Positions the row never held
+// are left off at the end, where readers take them as NULL; values beyond
+// the old column list (left in rows by a DROP of the last column before
+// rows were rewritten) are never carried over into a new column.
+Row realigned(const Row& stored, const std::vector<std::optional<std::size_t>>& source) {
+  std::size_t length = 0;
+  for (std::size_t j = 0; j < source.size(); ++j)
+    if (source[j] && *source[j] < stored.size()) length = j + 1;
+  Row next;
+  next.reserve(length);
+  for (std::size_t j = 0; j < length; ++j)
+    next.push_back(source[j] && *source[j] < stored.size() ? stored[*source[j]] : Value());
+  return next;
+}
+
+// Brings every stored row of `table` to the column list of `after`; rows
+// already in that form are left alone.
 Status rewrite_rows(const Executor& ex, const TableSchema& after,
                     const std::vector<std::optional<std::size_t>>& source, txn::TxnHandle& txn) {
   const RowStore store = RowStore::of(ex);
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(after.name));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(after.name);
   for (const ScannedRow& r : rows) {
-    Row next;
-    next.reserve(source.size());
-    for (const auto& from : source)
-      next.push_back(from && *from < r.values.size() ? r.values[*from] : Value());
+    const Row next = realigned(r.values, source);
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
     const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
     if (old_bytes == new_bytes) continue;
@@ -114,14 +126,6 @@ std::vector<std::optional<std::size_t>> column_sources(const TableSchema& before
     out.push_back(from);
   }
   return out;
-}
-
-// True when every old position keeps its place (at most new columns at the
-// end): stored rows then read correctly as they are.
-bool positions_kept(const std::vector<std::optional<std::size_t>>& source) {
-  for (std::size_t j = 0; j < source.size(); ++j)
-    if (source[j] && *source[j] != j) return false;
-  return true;
 }
 
 }  // namespace
@@ -252,10 +256,11 @@ Result<ResultSet> exec_alter_table(Executor& ex, const sql::Statement::AlterTabl
 
   if (columns_changed && old_schema) {
     std::optional<TableSchema> new_schema = ex.catalog()->get_table(name);
-    if (new_schema) {
-      auto source = column_sources(*old_schema, *new_schema);
-      if (!positions_kept(source)) MARLIX_TRY(rewrite_rows(ex, *new_schema, source, txn));
-    }
+    // Every change reads the rows, an ADD at the end too: a row may still
+    // hold values of a column dropped from the end, which must not come
+    // back under the added column's name.
+    if (new_schema)
+      MARLIX_TRY(rewrite_rows(ex, *new_schema, column_sources(*old_schema, *new_schema), txn));
   }
   return logged(ex, txn, before);
 }

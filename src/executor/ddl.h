@@ -11,7 +11,10 @@
 // - TRUNCATE keeps the table's index definitions, each with a fresh empty tree.
 // - ALTER TABLE ADD, DROP and ALTER COLUMN rewrite the stored rows to the new
 //   column list inside the statement's transaction (logged, indexes kept
-//   current), so a stored value is never read under another column's name.
+//   current), so a stored value is never read under another column's name:
+//   a dropped column's values leave every row, the last column's included,
+//   and an ADD clears what rows written before that rule still carry. Rows
+//   may hold fewer values than columns; the missing trailing ones are NULL.
 // The caller holds the database's writer lock for the whole statement.
 #pragma once
 

@@ -31,17 +31,27 @@ Result<std::thread> start_accept_thread(const std::string& name, std::function<v
 }
 
 // Hands every connection to `session` on a detached thread named by
-// `thread_prefix` and the peer (unnamed when the prefix is empty).
+// `thread_prefix` and the peer (unnamed when the prefix is empty). With a
+// `gate`, a connection that finds no place in it is closed at once.
 ConnectionHandler spawn_sessions(const std::string& what, const std::string& thread_prefix,
-                                 SessionFunction session, std::shared_ptr<ServerEngine> engine) {
-  return [what, thread_prefix, session = std::move(session), engine](UniqueFd conn,
-                                                                     const std::string& peer) {
+                                 SessionFunction session, std::shared_ptr<ServerEngine> engine,
+                                 std::shared_ptr<SignInGate> gate) {
+  return [what, thread_prefix, session = std::move(session), engine, gate](
+             UniqueFd conn, const std::string& peer) {
+    auto place = std::make_shared<SignInPlace>();
+    if (gate) {
+      *place = gate->try_enter(conn.get());
+      if (!*place) return;  // too many signing in: closed unserved
+    }
     const std::string name = thread_prefix.empty() ? std::string() : thread_prefix + peer;
     auto shared_conn = std::make_shared<UniqueFd>(std::move(conn));
-    Status st = start_detached_thread(
-        name, [session, engine, shared_conn] { session(std::move(*shared_conn), engine); });
+    Status st = start_detached_thread(name, [session, engine, shared_conn, place] {
+      session(std::move(*shared_conn), std::move(*place), engine);
+    });
     if (!st.ok()) {
-      // The connection is closed with `shared_conn`; the listener goes on.
+      // The place is left before the connection closes with `shared_conn`;
+      // the listener goes on.
+      place->leave();
       std::cerr << what << ": cannot start a thread for " << peer << ": " << st.error()
                 << std::endl;
       std::this_thread::sleep_for(kSpawnFailurePause);
@@ -86,7 +96,8 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   auto tds_thread = start_accept_thread(
       "marlixsql-tds:" + std::to_string(tds_port),
       [listener = std::make_shared<UniqueFd>(std::move(tds_listener)), stop_flag, tds_what,
-       handler = spawn_sessions(tds_what, "marlixsql-client:", std::move(sessions.tds), engine)] {
+       handler = spawn_sessions(tds_what, "marlixsql-client:", std::move(sessions.tds), engine,
+                                std::move(sessions.tds_sign_in))] {
         run_accept_loop(std::move(*listener), *stop_flag, tds_what, handler);
       });
   if (!tds_thread.ok()) return err(tds_thread.error());
@@ -96,7 +107,7 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   auto wire_thread = start_accept_thread(
       "marlixsql-wire:" + std::to_string(wire_port),
       [listener = std::make_shared<UniqueFd>(std::move(wire_listener)), stop_flag, wire_what,
-       handler = spawn_sessions(wire_what, "", std::move(sessions.wire), engine)] {
+       handler = spawn_sessions(wire_what, "", std::move(sessions.wire), engine, nullptr)] {
         run_accept_loop(std::move(*listener), *stop_flag, wire_what, handler);
       });
   if (!wire_thread.ok()) return err(wire_thread.error());

@@ -7,6 +7,8 @@
 // - Each connection runs the protocol's session function on a thread of its
 //   own ("marlixsql-client:{peer}" for TDS, unnamed for JSON); an error in one
 //   session never reaches another session or a listener.
+// - With a sign-in gate for TDS, a TDS connection that finds no place in it
+//   is closed on the accept thread, without a thread of its own.
 // - stop (also run by the destructor) ends the TDS accept loop and waits for
 //   it; the JSON accept loop notices the same flag within about 10 ms.
 // - A write to a peer that went away fails for that session only: start
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "common/result.h"
+#include "server/base/sign_in_gate.h"
 #include "server/engine/server_engine.h"
 #include "server/listener.h"
 
@@ -29,11 +32,16 @@ namespace marlix::server {
 
 // The session of one accepted connection: owns the connected socket (closes
 // it when done) and holds one reference to the engine while it runs.
-using SessionFunction = std::function<void(UniqueFd conn, std::shared_ptr<ServerEngine> engine)>;
+// `place` is its place in the protocol's sign-in gate (none without a gate);
+// the session must leave it before the socket is closed.
+using SessionFunction =
+    std::function<void(UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine)>;
 
 struct SessionFunctions {
   SessionFunction tds;
   SessionFunction wire;
+  // The TDS connections still signing in; none: no bound.
+  std::shared_ptr<SignInGate> tds_sign_in;
 };
 
 class ServerHandle {

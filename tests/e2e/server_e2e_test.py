@@ -16,6 +16,7 @@ import json
 import os
 import pwd
 import random
+import resource
 import shutil
 import signal
 import socket
@@ -60,9 +61,10 @@ def free_port_pair():
 class Server:
     """One run of the server program; always killed by stop()."""
 
-    def __init__(self, root, env=None, database="default", port=None, umask=-1):
+    def __init__(self, root, env=None, database="default", port=None, umask=-1, file_size_limit=None):
         self.root = root
         self.umask = umask
+        self.file_size_limit = file_size_limit
         self.data_root = os.path.join(root, "data")
         self.database = database
         self.port = port
@@ -91,15 +93,22 @@ class Server:
                 self._ready.set()
         self._ready.set()  # end of output: ready or gone
 
+    def _limit_file_size(self):
+        # No file of the program may grow past the limit: a write beyond it
+        # fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size_limit, resource.RLIM_INFINITY))
+
     def launch(self):
         """Starts the program; returns True once it listens, False when it exits first."""
         if self.port is None:
             self.port = free_port_pair()
         self._ready.clear()
         self.stdout_lines, self.stderr_lines = [], []
+        limited = self.file_size_limit is not None
         self.proc = subprocess.Popen([SERVER, self.database, str(self.port)], env=self.environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     umask=self.umask)
+                                     umask=self.umask, preexec_fn=self._limit_file_size if limited else None)
         self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
                                         daemon=True),
                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
@@ -346,6 +355,31 @@ class StartupTest(ServersPerTestCase):
                 self.assertFalse(os.path.exists(data_root))
                 self.assertFalse(os.path.exists(os.path.join(self.root, "escaped")))
 
+    def test_a_failed_start_leaves_no_folder_it_made(self):
+        data_root = os.path.join(self.root, "data")
+        too_long = "n" * 300
+        cases = [
+            # No file may grow: the first write, users.json for the bootstrap login, fails.
+            ("no file may be written", dict(env=AUTH_ENV, file_size_limit=0),
+             "Failed to open database: login catalog write: File too large"),
+            ("a name longer than a folder name may be", dict(database=too_long),
+             "Failed to open database: invalid database name '%s': longer than 255 bytes" % too_long),
+        ]
+        for name, kw, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(data_root, ignore_errors=True)
+                s = self.server(**kw)
+                self.assertFalse(s.launch())
+                self.assertEqual(s.wait_exit(), 101)
+                self.assertTrue(any(line.startswith(message) for line in s.stderr_lines), s.stderr_lines)
+                self.assertFalse(os.path.exists(data_root))
+                # A data root that was there keeps what it held, and gets nothing new.
+                os.makedirs(os.path.join(data_root, "kept"))
+                s = self.server(**kw)
+                self.assertFalse(s.launch())
+                self.assertEqual(s.wait_exit(), 101)
+                self.assertEqual(os.listdir(data_root), ["kept"])
+
     def test_warns_when_the_wire_protocol_is_reachable_beyond_loopback(self):
         s = self.server(env=dict(AUTH_ENV, MARLIXSQL_BIND_HOST="0.0.0.0")).start()
         self.assertIn("Bind host: 0.0.0.0", s.stdout_lines)
@@ -451,6 +485,97 @@ class FrameTest(ServerTestCase):
                              timeout=REPLY_TIMEOUT)
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(run.stderr.strip(), "error: " + refusal(length)["error"])
+
+
+def tds_message(msg_type, payload):
+    """`payload` as TDS packets of `msg_type`, the last one marked end-of-message."""
+    step = 4096 - 8
+    chunks = [payload[i:i + step] for i in range(0, len(payload), step)] or [b""]
+    out = bytearray()
+    for i, chunk in enumerate(chunks):
+        last = i == len(chunks) - 1
+        out += struct.pack(">BBHHBB", msg_type, 1 if last else 0, 8 + len(chunk), 0, (i + 1) % 256, 0)
+        out += chunk
+    return bytes(out)
+
+
+# A PRELOGIN with a VERSION option only: the client asks for no encryption.
+PRELOGIN = bytes([0x00, 0, 6, 0, 6, 0xFF, 12, 0, 0, 0, 0, 0])
+
+
+class TdsSignInTest(ServerTestCase):
+    """Limits on TDS connections that have not signed in, in the real program."""
+
+    def tds(self):
+        return socket.create_connection(("127.0.0.1", self.server.port), timeout=REPLY_TIMEOUT)
+
+    @staticmethod
+    def prelogin_answered(sock, payload=PRELOGIN):
+        """Sends a PRELOGIN; true when an answer comes, false when the server closes."""
+        try:
+            sock.sendall(tds_message(0x12, payload))
+            header = sock.recv(8)
+        except (ConnectionResetError, BrokenPipeError):
+            return False
+        return len(header) == 8 and header[0] == 0x04
+
+    def test_prelogin_above_one_mebibyte_is_not_answered(self):
+        for size, answered in ((1 << 20, True), ((1 << 20) + 1, False), (3 << 20, False)):
+            with self.subTest(size=size), self.tds() as sock:
+                self.assertEqual(self.prelogin_answered(sock, PRELOGIN + bytes(size - len(PRELOGIN))),
+                                 answered)
+
+    def resident_bytes(self):
+        with open("/proc/%d/statm" % self.server.proc.pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    @unittest.skipIf("libasan" in subprocess.run(["ldd", SERVER], capture_output=True,
+                                                  text=True).stdout if SERVER else True,
+                     "the sanitizer's allocator keeps freed memory in quarantine")
+    def test_memory_of_connections_that_never_sign_in_is_given_back(self):
+        count = 48
+        payload = PRELOGIN + bytes((1 << 20) - len(PRELOGIN))
+        with self.tds() as warm:  # the first session's own allocations
+            self.assertTrue(self.prelogin_answered(warm, payload))
+        time.sleep(0.5)
+        before = self.resident_bytes()
+        socks = [self.tds() for _ in range(count)]
+        for sock in socks:
+            self.assertTrue(self.prelogin_answered(sock, payload))
+        for sock in socks:
+            sock.close()
+        # The sessions end one by one; each gives back what the allocator kept.
+        grown = None
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while time.monotonic() < deadline:
+            grown = self.resident_bytes() - before
+            if grown < (count << 20) // 2:
+                break
+            time.sleep(0.1)
+        self.assertLess(grown, (count << 20) // 2)
+
+    def test_connections_beyond_the_sign_in_bound_are_closed_at_once(self):
+        held = [self.tds() for _ in range(128)]
+        try:
+            # Accepted in order: once the last one is answered, all hold a place.
+            self.assertTrue(self.prelogin_answered(held[-1]))
+            with self.tds() as extra:
+                self.assertEqual(extra.recv(1), b"")
+            # The JSON port has its own limits and is not held up.
+            with self.client() as c:
+                self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+            held.pop(0).close()
+            answered = False
+            deadline = time.monotonic() + REPLY_TIMEOUT
+            while not answered and time.monotonic() < deadline:
+                with self.tds() as again:
+                    answered = self.prelogin_answered(again)
+                if not answered:
+                    time.sleep(0.05)
+            self.assertTrue(answered)
+        finally:
+            for sock in held:
+                sock.close()
 
 
 class AuthenticationTest(ServerTestCase):
@@ -1123,6 +1248,33 @@ class DiskFullTest(ServersPerTestCase):
             c.ok("USE main")
             got = sorted((row[0] for row in c.ok("SELECT id FROM t")["rows"]), key=int)
             self.assertEqual(got, acked)
+
+    def test_a_start_on_a_full_disk_makes_nothing(self):
+        filler = os.path.join(self.data_root, "filler")
+        page = os.sysconf("SC_PAGE_SIZE")
+        new_root = os.path.join(self.data_root, "new_root")
+        cases = [
+            # The first write, users.json for the bootstrap login, fails.
+            ("no room at all", self.data_root, 0,
+             "Failed to open database: login catalog write: No space left on device"),
+            # users.json is written, the default database cannot be: the new root goes again.
+            ("room for the login file only", new_root, page,
+             "Failed to open database: failed to create database 'default': the disk is full"),
+        ]
+        for name, data_root, room, message in cases:
+            with self.subTest(name):
+                fill_disk(filler)
+                os.truncate(filler, os.path.getsize(filler) - room)
+                s = self.server(env=dict(AUTH_ENV, MARLIXSQL_DATA_ROOT=data_root))
+                self.assertFalse(s.launch())
+                self.assertEqual(s.wait_exit(), 101)
+                self.assertTrue(any(line.startswith(message) for line in s.stderr_lines), s.stderr_lines)
+                self.assertEqual(os.listdir(self.data_root), ["filler"])
+            os.remove(filler)
+            shutil.rmtree(new_root, ignore_errors=True)
+        s = self.server(env=AUTH_ENV).start()
+        with Client(s.wire_port, username="sa", password=SA_PASSWORD) as c:
+            self.assertEqual(c.ok(".health")["rows"], [["ok"]])
 
     def test_databases_made_on_a_full_disk_open_or_leave_no_folder(self):
         env = dict(AUTH_ENV, MARLIXSQL_REOPEN_INTERVAL_MS="0")

@@ -205,7 +205,7 @@ class ServerHandleTest : public ::testing::Test {
   // Session functions that echo one byte back and record what they saw.
   SessionFunctions echo_sessions() {
     auto echo = [this](char tag) {
-      return [this, tag](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+      return [this, tag](UniqueFd conn, SignInPlace, std::shared_ptr<ServerEngine> engine) {
         pthread_attr_t attr;
         size_t stack = 0;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -225,7 +225,7 @@ class ServerHandleTest : public ::testing::Test {
         }
       };
     };
-    return SessionFunctions{echo('T'), echo('W')};
+    return SessionFunctions{echo('T'), echo('W'), nullptr};
   }
 
   // Sends one byte and returns the two-byte reply ("" when none).
@@ -320,14 +320,49 @@ TEST_F(ServerHandleTest, StopEndsTheTdsLoopAndLaterConnectionsAreNotServed) {
   }
 }
 
+// TDS connections that hold every place of the sign-in gate make the next
+// one be closed unserved; a place comes back when its session ends. The JSON
+// port has no such gate.
+TEST_F(ServerHandleTest, TdsConnectionsBeyondTheSignInBoundAreClosedUnserved) {
+  const uint16_t port = free_port_pair();
+  SessionFunctions sessions = echo_sessions();
+  auto gate = std::make_shared<SignInGate>(2, std::chrono::hours(1));
+  sessions.tds_sign_in = gate;
+  auto handle = ServerHandle::start("127.0.0.1", port, engine_, sessions);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  auto wait_for_held = [&](size_t n) {
+    for (int i = 0; i < 500 && gate->held() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return gate->held();
+  };
+
+  UniqueFd first = connect_to(port);
+  UniqueFd second = connect_to(port);
+  ASSERT_EQ(wait_for_held(2), 2u);
+  UniqueFd refused = connect_to(port);
+  ASSERT_GE(refused.get(), 0);
+  EXPECT_TRUE(closed_by_peer(refused.get()));
+  EXPECT_EQ(exchange(port + 1, 'j'), "Wj");
+
+  char c = 'a';
+  ASSERT_EQ(::write(first.get(), &c, 1), 1);
+  char reply[2];
+  ASSERT_EQ(::read(first.get(), reply, 2), 2);
+  ASSERT_EQ(wait_for_held(1), 1u);
+  EXPECT_EQ(exchange(port, 'b'), "Tb");
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(served_, 4);  // two held, one JSON, one after: the refused one got none
+}
+
 TEST_F(ServerHandleTest, AnExceptionEndsOnlyItsSession) {
   const uint16_t port = free_port_pair();
   std::atomic<int> calls{0};
   SessionFunctions sessions = echo_sessions();
   SessionFunction echo = sessions.wire;
-  sessions.wire = [&calls, echo](UniqueFd conn, std::shared_ptr<ServerEngine> engine) {
+  sessions.wire = [&calls, echo](UniqueFd conn, SignInPlace place,
+                                 std::shared_ptr<ServerEngine> engine) {
     if (calls++ == 0) throw std::runtime_error("session fault");
-    echo(std::move(conn), std::move(engine));
+    echo(std::move(conn), std::move(place), std::move(engine));
   };
   auto handle = ServerHandle::start("127.0.0.1", port, engine_, sessions);
   ASSERT_TRUE(handle.ok()) << handle.error();
@@ -372,14 +407,15 @@ TEST_F(ServerHandleTest, ListenerOutlivesDescriptorExhaustion) {
   if (child == 0) {
     // Sessions that touch nothing but their socket: with no descriptor left,
     // the sanitizers' own checks of memory (which need a pipe) cannot run.
-    SessionFunction echo = [](UniqueFd conn, std::shared_ptr<ServerEngine>) {
+    SessionFunction echo = [](UniqueFd conn, SignInPlace, std::shared_ptr<ServerEngine>) {
       char in;
       if (::read(conn.get(), &in, 1) == 1) {
         char reply[2] = {'T', in};
         (void)!::write(conn.get(), reply, 2);
       }
     };
-    auto handle = ServerHandle::start("127.0.0.1", port, engine_, SessionFunctions{echo, echo});
+    auto handle =
+        ServerHandle::start("127.0.0.1", port, engine_, SessionFunctions{echo, echo, nullptr});
     if (!handle.ok()) _exit(2);
     // Fill every free descriptor number below the highest open one, then
     // leave room for a handful more.

@@ -225,5 +225,59 @@ TEST_F(ProtocolsTest, SecuredServerChecksTheTdsLogin) {
   }
 }
 
+// A login found by its lower-cased name acts as its stored name: the same
+// roles and permissions however its name's case was typed, and the stored
+// name in refusals and the audit log.
+TEST_F(ProtocolsTest, LoginsActAsTheirStoredNameHoweverTyped) {
+  open_secured();
+  const std::string kelvin_kate = "\u212Aate";  // KELVIN SIGN, lower-cased to k
+  {
+    auto sa = session(false, "sa", kSaPassword);
+    for (const char* sql : {
+             "CREATE LOGIN [\u00C9mile] WITH PASSWORD = 'Emile#Pass1234'",
+             "CREATE LOGIN kate WITH PASSWORD = 'Kate#Pass12345'",
+             "CREATE TABLE t (n INT)",
+             // Typed otherwise than created: stored under the login's name.
+             "ALTER DATABASE main ROLE db_datawriter FOR LOGIN \u00E9MILE",
+             "GRANT INSERT ON t TO KATE",
+         })
+      ASSERT_TRUE(sa->run(sql).ok()) << sql;
+    EXPECT_EQ(describe(sa->run(".database_roles")), "ok [main|\u00C9mile|db_datawriter]");
+    EXPECT_EQ(describe(sa->run(".object_permissions")), "ok [main|kate|t|INSERT|GRANT]");
+  }
+  const std::string refused = "error: permission denied; login '";
+  for (bool tds : {false, true}) {
+    const std::string what = tds ? "TDS" : "JSON";
+    auto emile = session(tds, "\u00E9MILE", "Emile#Pass1234");
+    EXPECT_EQ(describe(emile->run("INSERT INTO t VALUES (1)")), "ok") << what;
+    EXPECT_EQ(describe(emile->run("DELETE FROM t WHERE n = 1")), "ok") << what;
+    EXPECT_EQ(describe(emile->run("ALTER TABLE t ADD m INT")),
+              refused + "\u00C9mile' lacks ALTER on t")
+        << what;
+    auto kate = session(tds, kelvin_kate, "Kate#Pass12345");
+    EXPECT_EQ(describe(kate->run("INSERT INTO t VALUES (2)")), "ok") << what;
+    EXPECT_EQ(describe(kate->run("DELETE FROM t")), refused + "kate' lacks DELETE on t") << what;
+  }
+  const std::string log = audit_log();
+  EXPECT_NE(log.find("\ttds_login_ok\t\u00C9mile\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\ttds_login_ok\tkate\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kelvin_kate), std::string::npos) << log;
+}
+
+// A name with white space at either end could not be told from the name
+// without it in a listing: CREATE LOGIN refuses it.
+TEST_F(ProtocolsTest, LoginNamesWithSurroundingWhiteSpaceAreRefused) {
+  open_secured();
+  auto sa = session(false, "sa", kSaPassword);
+  for (const std::string name : {"sa ", " sa", "\tann", "ann\u00A0"}) {
+    EXPECT_EQ(describe(sa->run("CREATE LOGIN [" + name + "] WITH PASSWORD = 'Spaced#Pass123'")),
+              "error: invalid login name '" + name +
+                  "': a login name cannot begin or end with white space")
+        << name;
+  }
+  EXPECT_TRUE(sa->run("CREATE LOGIN [ann lee] WITH PASSWORD = 'Spaced#Pass123'").ok());
+  EXPECT_EQ(describe(sa->run(".logins")).find("[sa "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace marlix::server

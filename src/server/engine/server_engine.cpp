@@ -126,6 +126,7 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
   if (std::error_code ec = create_private_directories(data_root))
     return err("failed to create database root: " + ec.message());
   MARLIX_TRY(secure_private_folder(data_root, std::cerr));
+  executor::finish_interrupted_drops(data_root, std::cerr);
   secure_database_folders(data_root, default_database);
   auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);
   auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port,
@@ -228,6 +229,14 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
       return err(*it->second.error);
   }
   auto state = load_database(name);
+  if (state.ok() && fresh) {
+    // Durable before anyone is told the database exists.
+    if (Status synced = executor::sync_new_database_dir(dir); !synced.ok())
+      state = synced.error().disk_full()
+                  ? err(synced.error())
+                  : err(synced.error().with_prefix("failed to create database " +
+                                                   server::quoted(name) + ": "));
+  }
   if (!state.ok() && (fresh || (create && holds_nothing(dir)))) {
     // Nothing was made that a client was told of, and the folder holds no
     // byte: it goes, so that the name is free again.
@@ -404,8 +413,16 @@ Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
     if (!was_open) return err("database " + server::quoted(name) + " does not exist");
     return err("failed to drop database " + server::quoted(name) + ": not a directory");
   }
-  fs::remove_all(dir, ec);
-  if (ec) return err("failed to drop database " + server::quoted(name) + ": " + ec.message());
+  // Out of the namespace in one durable step before any file goes: a crash
+  // from here on leaves the database gone, and open_root removes the rest.
+  auto retired = executor::retire_database_dir(dir);
+  if (!retired.ok())
+    return err(
+        retired.error().with_prefix("failed to drop database " + server::quoted(name) + ": "));
+  if (Status removed = executor::remove_retired_dir(*retired); !removed.ok())
+    std::cerr << "warning: database " << server::quoted(name)
+              << " is dropped; its files are removed at the next start: " << removed.error()
+              << std::endl;
   return {};
 }
 

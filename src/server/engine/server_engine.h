@@ -11,6 +11,15 @@
 // - A database leaves the registry only through drop_database, which refuses
 //   while any other holder of its state exists, and removes only a real
 //   directory (no symbolic link, no plain file) directly under the data root.
+// - What a client may rely on once CREATE or DROP DATABASE answered success:
+//   after a create, the database's folder, its files and its entry in the
+//   data root are on stable storage, so no crash or power cut takes it away
+//   (its rows are as durable as its commits); after a drop, no crash or power
+//   cut brings any of it back. A crash during either leaves the database
+//   whole or gone, never between: a drop renames the folder out of the
+//   namespace in one step, synced, before it deletes a file, and open_root
+//   removes what an interrupted drop left. Nothing else removes a folder
+//   that holds data.
 // - A registry lock left by an exception during a change fails every later
 //   use with "database registry lock poisoned" / "login registry lock poisoned".
 // - A database whose log became unusable (disk full, failed sync) goes on

@@ -122,7 +122,7 @@ class ObjectCheck {
     bool granted = false;
     for (const auto& r : records) {
       if (!catalog::ascii_iequals(r.database, database) ||
-          !catalog::ascii_iequals(r.username, identity_.username) ||
+          !same_login(r.username, identity_.username) ||
           !catalog::ascii_iequals(r.object_name, a.object))
         continue;
       if (!catalog::ascii_iequals(r.permission, a.action) &&

@@ -77,7 +77,7 @@ Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
 
 LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name,
                                                      std::string_view password, bool count_failure,
-                                                     bool& ok) {
+                                                     bool& ok, SignedIn& who) {
   // Every JSON request signs in again, from every connection at once: the
   // usual case (a sound record, the right password, nothing to reset) is
   // decided under the shared lock, and only one that may change the record
@@ -93,6 +93,7 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name,
         (r.password_expires_at.empty() || !password_expired(r, now())) &&
         password_ok(r.password_hash, password)) {
       ok = true;
+      who = SignedIn{r.username, r.created_at};
       return Outcome::kUnchanged;
     }
   }
@@ -109,6 +110,7 @@ LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name,
   if (r.locked_until_epoch && now_epoch < *r.locked_until_epoch) return Outcome::kRefused;
   ok = password_ok(r.password_hash, password);
   if (ok) {
+    who = SignedIn{r.username, r.created_at};
     // Every JSON request signs in again: a file rewrite (with its syncs)
     // that would write the same bytes is skipped.
     if (r.failed_login_count == 0 && !r.locked_until_epoch) return Outcome::kUnchanged;
@@ -137,35 +139,73 @@ bool LoginAuthority::password_ok(std::string_view stored, std::string_view passw
   return memo_ ? memo_->matches(stored, password) : password_matches(stored, password);
 }
 
-bool LoginAuthority::authenticate(std::string_view name, std::string_view password,
-                                  bool count_failure) {
-  if (auth_is_disabled()) return true;
+std::optional<SignedIn> LoginAuthority::authenticate(std::string_view name,
+                                                     std::string_view password,
+                                                     bool count_failure) {
+  if (auth_is_disabled()) return SignedIn{std::string(name), std::nullopt};
   bool ok = false;
-  switch (check_record(name, password, count_failure, ok)) {
+  SignedIn who;
+  switch (check_record(name, password, count_failure, ok, who)) {
     case Outcome::kRefused:
-      return false;
+      return std::nullopt;
     case Outcome::kChecked:
       (void)save_logins();  // a failed save does not change the answer
-      return ok;
+      break;
     case Outcome::kUnchanged:
-      return ok;
+      break;
     case Outcome::kNoRecord:
-      return bootstrap_matches(name, password);
+      if (!bootstrap_matches(name, password)) return std::nullopt;
+      return SignedIn{tds_credentials_->user, std::nullopt};
   }
-  return false;
+  if (!ok) return std::nullopt;
+  return who;
 }
 
 bool LoginAuthority::authenticate_user(std::string_view name, std::string_view password) {
+  return authenticate(name, password, true).has_value();
+}
+
+std::optional<SignedIn> LoginAuthority::sign_in(std::string_view name, std::string_view password) {
   return authenticate(name, password, true);
 }
 
+Status LoginAuthority::check_signed_in(const SignedIn& who) const {
+  const auto refused = [&](const char* why) { return err("login '" + who.login + "' " + why); };
+  {
+    auto map = logins_.read();
+    if (!map.ok()) return err(map.error());
+    auto it = (*map)->find(login_key(who.login));
+    if (it != (*map)->end()) {
+      const LoginRecord& r = it->second;
+      if (r.created_at != who.created_at) return refused("no longer exists");
+      if (r.disabled) return refused("is disabled");
+      const auto secs =
+          std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+      if (r.locked_until_epoch && secs >= 0 && static_cast<uint64_t>(secs) < *r.locked_until_epoch)
+        return refused("is locked");
+      return {};
+    }
+  }
+  // No record: signed in while the server had no credentials, or by the
+  // bootstrap credentials, and still admitted the same way.
+  if (!who.created_at &&
+      (auth_is_disabled() ||
+       (tds_credentials_ && catalog::ascii_iequals(who.login, tds_credentials_->user))))
+    return {};
+  return refused("no longer exists");
+}
+
 WireAdmission LoginAuthority::wire_admission(std::string_view username, std::string_view password,
-                                             std::string_view token) {
+                                             std::string_view token, std::string* login) {
+  if (login) *login = std::string(username);
   if (auth_is_disabled()) return WireAdmission::kOpen;
   bool token_ok = wire_token_ && constant_time_equals(*wire_token_, token);
   // With the right token a wrong password is not a failed sign-in of that
   // name: the request simply acts as no login.
-  if (authenticate(username, password, !token_ok)) return WireAdmission::kLogin;
+  if (auto who = authenticate(username, password, !token_ok)) {
+    if (login) *login = std::move(who->login);
+    return WireAdmission::kLogin;
+  }
   return token_ok ? WireAdmission::kToken : WireAdmission::kRefused;
 }
 
@@ -191,49 +231,56 @@ Status LoginAuthority::save_logins() const { return save_logins_file(data_root_,
 Status LoginAuthority::create_login(std::string_view name, std::string_view password,
                                     bool if_not_exists) {
   MARLIX_TRY(validate_login_name(name));
+  if (catalog::trim_unicode_white_space(name).size() != name.size())
+    return err("invalid login name '" + std::string(name) +
+               "': a login name cannot begin or end with white space");
   MARLIX_TRY(validate_password(password));
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    std::string key = login_key(name);
-    if (map->count(key)) {
-      if (if_not_exists) return {};
-      return err("login '" + std::string(name) + "' already exists");
-    }
-    std::string t = now_text();
-    LoginRecord r;
-    r.username = std::string(name);
-    r.password_hash = new_password_hash(password);
-    r.role = default_login_role();
-    r.created_at = r.updated_at = r.password_changed_at = t;
-    r.password_expires_at = password_expiry_from(t);
-    map->emplace(std::move(key), std::move(r));
-  }
-  MARLIX_TRY(save_logins());
-  audit_security_event(data_root_, "login_created", name);
+  const std::string key = login_key(name);
+  const std::string t = now_text();
+  LoginRecord made;
+  made.username = std::string(name);
+  made.password_hash = new_password_hash(password);
+  made.role = default_login_role();
+  made.created_at = made.updated_at = made.password_changed_at = t;
+  made.password_expires_at = password_expiry_from(t);
+  MARLIX_ASSIGN_OR_RETURN(
+      created, commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
+        if (map.count(key)) {
+          if (if_not_exists) return false;
+          return err("login '" + std::string(name) + "' already exists");
+        }
+        map.emplace(key, made);
+        return true;
+      }));
+  if (created) audit_security_event(data_root_, "login_created", name);
   return {};
 }
 
 Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
   MARLIX_TRY(validate_login_name(name));
   if (is_sa(name)) return err("the sa login cannot be dropped");
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    if (map->erase(login_key(name)) == 0 && !if_exists) return err(login_missing(name));
-  }
-  MARLIX_TRY(save_logins());
+  const std::string key = login_key(name);
+  MARLIX_TRY(commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
+    if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
+    return true;  // also when nothing was there: the file is still written
+  }));
   audit_security_event(data_root_, "login_dropped", name);
   return {};
 }
 
 Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginAction& action) {
   MARLIX_TRY(validate_login_name(name));
+  const std::string key = login_key(name);
+  const std::string t = now_text();
+  // Made once, before the change runs: it runs twice and must set the same hash.
+  std::string new_hash;
+  if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node))
+    if (validate_password(p->password).ok()) new_hash = new_password_hash(p->password);
   const char* event = nullptr;
-  {
-    MARLIX_ASSIGN_OR_RETURN(map, logins_.write());
-    auto it = map->find(login_key(name));
-    if (it == map->end()) return err(login_missing(name));
+  auto change = [&](LoginMap& map) -> Result<bool> {
+    auto it = map.find(key);
+    if (it == map.end()) return err(login_missing(name));
     LoginRecord& r = it->second;
-    std::string t = now_text();
     if (const auto* p = std::get_if<sql::AlterLoginAction::Password>(&action.node)) {
       MARLIX_TRY(validate_password(p->password));
       bool reused = password_matches(r.password_hash, p->password);
@@ -242,7 +289,7 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       if (reused) return err("password was used recently");
       r.password_history.insert(r.password_history.begin(), r.password_hash);
       if (r.password_history.size() > 5) r.password_history.resize(5);
-      r.password_hash = new_password_hash(p->password);
+      r.password_hash = new_hash;
       r.updated_at = r.password_changed_at = t;
       r.password_expires_at = password_expiry_from(t);
       r.failed_login_count = 0;
@@ -272,8 +319,9 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       r.updated_at = t;
       event = "login_unlocked";
     }
-  }
-  MARLIX_TRY(save_logins());
+    return true;
+  };
+  MARLIX_TRY(commit_login_change(data_root_, logins_, change));
   audit_security_event(data_root_, event, name);
   return {};
 }

@@ -1,7 +1,11 @@
 // Authentication of both protocols against the login registry, and the login
 // operations of CREATE, DROP and ALTER LOGIN. The registry's write lock covers
 // each lookup and change; users.json is rewritten after the lock is released.
+// A login operation's change reaches the registry only once users.json holds
+// it: one that answers an error has changed nothing.
 // Password and token comparisons take time independent of where they differ.
+// A name finds its login by its Unicode lower-case form; once found, the
+// caller acts as the login's stored name, however the name was typed.
 #pragma once
 
 #include <chrono>
@@ -31,6 +35,16 @@ enum class WireAdmission {
   kToken,  // the wire token alone: the request acts as no login
 };
 
+// Who signed in, for a session that outlives its sign-in.
+struct SignedIn {
+  // The stored name of the login found; the configured name of the bootstrap
+  // credentials; or, while the server has no credentials, the name as given.
+  std::string login;
+  // The created_at of the record found, which tells the login from a later
+  // one of the same name; none when no record was found.
+  std::optional<std::string> created_at;
+};
+
 // The security settings of the engine and its login registry, seen by the
 // authentication and login operations. Does not own the registry.
 class LoginAuthority {
@@ -51,11 +65,21 @@ class LoginAuthority {
   // decides; the fifth failure in a row locks the login for 900 seconds. A
   // name the registry lacks may match the bootstrap credentials.
   bool authenticate_user(std::string_view name, std::string_view password);
+  // The same check, giving who signed in; none when refused.
+  std::optional<SignedIn> sign_in(std::string_view name, std::string_view password);
+
+  // Whether a session signed in as `who` may go on, as a new sign-in of the
+  // same login would be let in: the login still exists (the same record, not
+  // a later one of its name) and is neither disabled nor locked. Errors:
+  // "login '{}' no longer exists", "login '{}' is disabled", "login '{}' is
+  // locked". The password is not checked again.
+  Status check_signed_in(const SignedIn& who) const;
 
   // A wire request's "username", "password" and "token" members decide
-  // (each empty when missing or not a string).
+  // (each empty when missing or not a string). `login`, when given, receives
+  // the name the request acts as: sign_in's for kLogin, else the user name.
   WireAdmission wire_admission(std::string_view username, std::string_view password,
-                               std::string_view token);
+                               std::string_view token, std::string* login = nullptr);
 
   // Password checks go through `memo` (none: each one hashes); it must
   // outlive this authority's use.
@@ -64,6 +88,8 @@ class LoginAuthority {
   // One row of nine texts per login, sorted by lower-cased name; no password.
   std::vector<std::vector<std::string>> login_rows() const;
 
+  // Also refuses a name with white space at its start or end, which a
+  // listing could not tell from the name without it.
   Status create_login(std::string_view name, std::string_view password, bool if_not_exists);
   Status drop_login(std::string_view name, bool if_exists);
   Status alter_login(std::string_view name, const sql::AlterLoginAction& action);
@@ -77,10 +103,11 @@ class LoginAuthority {
   // Steps against a stored record; `count_failure` false checks without
   // counting a wrong password.
   Outcome check_record(std::string_view name, std::string_view password, bool count_failure,
-                       bool& ok);
+                       bool& ok, SignedIn& who);
   bool bootstrap_matches(std::string_view name, std::string_view password) const;
   bool password_ok(std::string_view stored, std::string_view password) const;
-  bool authenticate(std::string_view name, std::string_view password, bool count_failure);
+  std::optional<SignedIn> authenticate(std::string_view name, std::string_view password,
+                                       bool count_failure);
   std::chrono::system_clock::time_point now() const;
   std::string now_text() const;
 

@@ -36,4 +36,8 @@ using LoginMap = std::unordered_map<std::string, LoginRecord>;
 // Full Unicode lower-case form of a login name, the registry's key.
 std::string login_key(std::string_view username);
 
+// True when both names find the same login: their keys are equal. The name
+// in a role or permission record is compared with a login's name this way.
+bool same_login(std::string_view a, std::string_view b);
+
 }  // namespace marlix::server

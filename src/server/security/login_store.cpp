@@ -35,6 +35,13 @@ Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& l
   return {};
 }
 
+std::string stored_login_name(const LoginRegistry& logins, std::string_view name) {
+  auto map = logins.read();
+  if (!map.ok()) return std::string(name);
+  auto it = (*map)->find(login_key(name));
+  return it == (*map)->end() ? std::string(name) : it->second.username;
+}
+
 Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials) {
   std::string key = login_key(credentials.user);
   std::string now = now_rfc3339();
@@ -49,24 +56,68 @@ Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credenti
   return {};
 }
 
-Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins) {
-  std::filesystem::path path = data_root / kUsersFile;
+namespace {
+
+Status make_data_root(const std::filesystem::path& path) {
   std::error_code ec;
   if (!path.parent_path().empty()) ec = create_private_directories(path.parent_path());
   if (ec) return err("login catalog mkdir: " + ec.message());
+  return {};
+}
+
+// Writes users.json from `records`, unless the file already holds those
+// bytes. The caller holds the file's lock.
+Status write_users_file(const std::filesystem::path& path, std::vector<LoginRecord> records) {
+  const std::string bytes = encode_users_json(std::move(records));
+  // A file that already holds these bytes is left alone: nothing changed,
+  // and a start-up on a full disk must not fail on a write it does not need.
+  if (auto stored = read_whole_file(path.string()); stored.ok() && *stored == bytes) return {};
+  return replace_security_file(path, bytes, "login catalog");
+}
+
+std::vector<LoginRecord> records_of(const LoginMap& map) {
+  std::vector<LoginRecord> copy;
+  copy.reserve(map.size());
+  for (const auto& [key, r] : map) copy.push_back(r);
+  return copy;
+}
+
+}  // namespace
+
+Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins) {
+  std::filesystem::path path = data_root / kUsersFile;
+  MARLIX_TRY(make_data_root(path));
   // The file lock spans copy and write, so saves land in the order of their copies.
   auto file_lock = lock_security_file(path);
   std::vector<LoginRecord> copy;
   {
     MARLIX_ASSIGN_OR_RETURN(map, logins.read());
-    copy.reserve(map->size());
-    for (const auto& [key, r] : *map) copy.push_back(r);
+    copy = records_of(*map);
   }
-  const std::string bytes = encode_users_json(std::move(copy));
-  // A file that already holds these bytes is left alone: nothing changed,
-  // and a start-up on a full disk must not fail on a write it does not need.
-  if (auto stored = read_whole_file(path.string()); stored.ok() && *stored == bytes) return {};
-  return replace_security_file(path, bytes, "login catalog");
+  return write_users_file(path, std::move(copy));
+}
+
+Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRegistry& logins,
+                                 const LoginChange& change) {
+  std::filesystem::path path = data_root / kUsersFile;
+  // Held until the registry has the change: every other save waits, so none
+  // writes the file from a registry that lacks a change already written.
+  auto file_lock = lock_security_file(path);
+  LoginMap next;
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins.read());
+    next = *map;
+  }
+  MARLIX_ASSIGN_OR_RETURN(changed, change(next));
+  if (!changed) return false;
+  MARLIX_TRY(make_data_root(path));
+  MARLIX_TRY(write_users_file(path, records_of(next)));
+  // Applied again rather than copied over: a sign-in may have counted a
+  // failure since the copy was taken. Should it ever decide otherwise than
+  // on the copy, the registry takes what the file now holds.
+  MARLIX_ASSIGN_OR_RETURN(map, logins.write());
+  if (auto applied = change(*map); !applied.ok()) *map = std::move(next);
+  return true;
 }
 
 }  // namespace marlix::server

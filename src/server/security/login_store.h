@@ -1,8 +1,11 @@
 // The login registry's copy on disk: users.json in the data root, read once
-// at start and rewritten after every change of a login.
+// at start and rewritten after every change of a login. A login command's
+// change reaches the registry only after the file holds it, so a command
+// that fails to save changes nothing anywhere.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -26,6 +29,10 @@ using LoginRegistry = RwLocked<LoginMap>;
 // deserialize: {}", "login registry lock poisoned".
 Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& logins);
 
+// The stored name of the login that `name` finds, or `name` as given when
+// none does (or the registry's lock is poisoned).
+std::string stored_login_name(const LoginRegistry& logins, std::string_view name);
+
 // Adds the bootstrap login with a fresh hash (no password rules) unless a
 // login of that name exists; an existing record is left as it is.
 Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credentials);
@@ -35,5 +42,19 @@ Status add_bootstrap_login(LoginRegistry& logins, const TdsCredentials& credenti
 // "login registry lock poisoned", "login catalog write: {}", "login catalog
 // rename: {}"; the registry is unchanged either way.
 Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins);
+
+// One change of the records: an error refuses it; false means it left them as
+// they were. It runs twice, on a copy and then on the registry, and must
+// decide alike both times (hashes and times are made before it runs).
+using LoginChange = std::function<Result<bool>(LoginMap&)>;
+
+// Applies `change` to a copy of the registry and writes users.json from that
+// copy; only when the file is written does the change reach the registry.
+// Returns whether anything changed (false: nothing written, nothing applied).
+// A refusal or a failed write leaves registry and file as they were, with the
+// save's errors as for save_logins_file. Changes are applied in the order of
+// their writes; sign-ins may still count failures in the meantime.
+Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRegistry& logins,
+                                 const LoginChange& change);
 
 }  // namespace marlix::server

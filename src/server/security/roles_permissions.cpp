@@ -12,6 +12,7 @@
 #include "common/private_files.h"
 #include "server/base/database_name.h"
 #include "server/security/audit.h"
+#include "server/security/login_record.h"
 #include "server/security/password.h"
 #include "server/security/security_file.h"
 
@@ -195,8 +196,7 @@ Result<std::string> database_role(const fs::path& data_root, std::string_view da
   if (catalog::ascii_iequals(username, "sa")) return std::string("db_owner");
   MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
   for (const auto& r : records)
-    if (catalog::ascii_iequals(r.database, database) &&
-        catalog::ascii_iequals(r.username, username))
+    if (catalog::ascii_iequals(r.database, database) && same_login(r.username, username))
       return r.role;
   return std::string("db_datareader");
 }
@@ -216,8 +216,7 @@ Status set_database_role(const fs::path& data_root, std::string_view database,
     auto file_lock = lock_security_file(data_root / kRolesFile);
     MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
     std::erase_if(records, [&](const DatabaseSecurityRecord& r) {
-      return catalog::ascii_iequals(r.database, database) &&
-             catalog::ascii_iequals(r.username, login);
+      return catalog::ascii_iequals(r.database, database) && same_login(r.username, login);
     });
     records.push_back({std::string(database), std::string(login), normalised});
     sort_roles(records);
@@ -256,8 +255,7 @@ Status set_object_permission(const fs::path& data_root, std::string_view state,
     auto file_lock = lock_security_file(data_root / kPermissionsFile);
     MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root));
     std::erase_if(records, [&](const ObjectPermissionRecord& r) {
-      return catalog::ascii_iequals(r.database, database) &&
-             catalog::ascii_iequals(r.username, login) &&
+      return catalog::ascii_iequals(r.database, database) && same_login(r.username, login) &&
              catalog::ascii_iequals(r.object_name, object) &&
              catalog::ascii_iequals(r.permission, perm);
     });

@@ -70,8 +70,9 @@ std::unique_lock<std::mutex> lock_security_file(const std::filesystem::path& pat
 Status replace_security_file(const std::filesystem::path& path, std::string_view bytes,
                              std::string_view what) {
   static std::atomic<uint64_t> counter{0};
-  std::string tmp = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(counter.fetch_add(1));
+  const std::string unique =
+      std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  const std::string tmp = path.string() + ".tmp." + unique;
   const std::string prefix(what);
   std::filesystem::path dir = path.parent_path();
   if (int e = write_temp(tmp, bytes)) {
@@ -82,12 +83,27 @@ Status replace_security_file(const std::filesystem::path& path, std::string_view
     ::unlink(tmp.c_str());
     return err(prefix + " write: " + errno_text(e));
   }
+  // The old file keeps a second name until the new one is in place for good,
+  // so that a failure after the rename can put it back: a change that
+  // answers an error leaves the file as it was. (Where no hard link can be
+  // made, the rename goes ahead without that way back.)
+  const std::string kept = path.string() + ".old." + unique;
+  const bool kept_old = ::link(path.c_str(), kept.c_str()) == 0;
+  const bool was_absent = !kept_old && errno == ENOENT;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
+    if (kept_old) ::unlink(kept.c_str());
     return err(prefix + " rename: " + errno_text(e));
   }
-  if (int e = sync_dir(dir)) return err(prefix + " rename: " + errno_text(e));
+  if (int e = sync_dir(dir)) {
+    if (kept_old)
+      ::rename(kept.c_str(), path.c_str());
+    else if (was_absent)
+      ::unlink(path.c_str());
+    return err(prefix + " rename: " + errno_text(e));
+  }
+  if (kept_old) ::unlink(kept.c_str());
   return {};
 }
 

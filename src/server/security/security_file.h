@@ -19,8 +19,9 @@ namespace marlix::server {
 std::unique_lock<std::mutex> lock_security_file(const std::filesystem::path& path);
 
 // Replaces `path` by `bytes`. Errors read "<what> write: {}" (temporary file)
-// or "<what> rename: {}" (rename and the directory sync after it); no
-// temporary file is left behind on failure. The caller holds the file's lock.
+// or "<what> rename: {}" (rename and the directory sync after it); on
+// failure the file keeps its previous content (or stays absent) and no
+// temporary file is left behind. The caller holds the file's lock.
 Status replace_security_file(const std::filesystem::path& path, std::string_view bytes,
                              std::string_view what);
 

@@ -26,6 +26,11 @@
 namespace marlix::server {
 namespace {
 
+// Requests that run SQL or change the session's transaction.
+bool acts_for_login(uint8_t type) {
+  return type == tds::kMsgSqlBatch || type == tds::kMsgRpc || type == tds::kMsgTransactionManager;
+}
+
 void prepare_socket(int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -35,12 +40,18 @@ void prepare_socket(int fd) {
 
 class Session {
  public:
-  Session(int fd, std::shared_ptr<ServerEngine> engine)
-      : fd_(fd), engine_(std::move(engine)), stream_(fd) {}
+  Session(int fd, std::shared_ptr<ServerEngine> engine, SignInPlace place)
+      : fd_(fd),
+        engine_(std::move(engine)),
+        authority_(engine_->data_root, engine_->logins, engine_->tds_credentials,
+                   engine_->wire_token),
+        place_(std::move(place)),
+        stream_(fd) {}
 
   void run() {
-    if (!prelogin()) return;
-    if (!login()) return;
+    const bool signed_in = prelogin() && login();
+    place_.leave();
+    if (!signed_in) return;
     serve();
     abandon_session_transaction(*engine_, state_);
   }
@@ -48,7 +59,7 @@ class Session {
  private:
   // The PRELOGIN exchange and, when chosen, the TLS handshake.
   bool prelogin() {
-    auto msg = tds::read_message(fd_);
+    auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgPrelogin) return false;
     const EncryptionChoice choice =
         choose_encryption(tds::prelogin_encryption(msg->payload), engine_->tls_config != nullptr);
@@ -68,7 +79,7 @@ class Session {
   }
 
   bool login() {
-    auto msg = tds::read_message(stream_);
+    auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgLogin7) return false;
     if (mode_ == TdsEncryption::kLoginOnly) {
       // The client drops TLS after its login: the answer and all that
@@ -88,16 +99,26 @@ class Session {
     const std::shared_ptr<AuditFile> audit_file = (*db)->audit_file;
     db->reset();
 
-    LoginAuthority authority(engine_->data_root, engine_->logins, engine_->tds_credentials,
-                             engine_->wire_token);
-    if (!authority.authenticate_user(request.user, request.password)) {
+    std::optional<SignedIn> who = authority_.sign_in(request.user, request.password);
+    if (!who) {
       audit_file->append("tds_login_failed", request.user);
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
     }
-    audit_file->append("tds_login_ok", request.user);
-    state_.login = request.user;
+    // From here on the session is the login found, under its stored name.
+    signed_in_ = std::move(*who);
+    state_.login = signed_in_.login;
+    audit_file->append("tds_login_ok", state_.login);
     return send(tds::build_login_response(state_.current_database));
+  }
+
+  // False, after telling the client why, once the login is gone, disabled
+  // or locked: a new sign-in would be refused, so the session goes too.
+  bool login_still_valid() {
+    const Status valid = authority_.check_signed_in(signed_in_);
+    if (valid.ok()) return true;
+    (void)send(tds::build_error_response("MarlixSQL session ended: " + valid.error()));
+    return false;
   }
 
   void serve() {
@@ -106,6 +127,7 @@ class Session {
     for (;;) {
       auto msg = tds::read_message(stream_);
       if (!msg.ok()) return;
+      if (acts_for_login(msg->type) && !login_still_valid()) return;
       tds::Bytes answer;
       switch (msg->type) {
         case tds::kMsgSqlBatch: {
@@ -136,6 +158,9 @@ class Session {
 
   const int fd_;
   const std::shared_ptr<ServerEngine> engine_;
+  LoginAuthority authority_;
+  SignInPlace place_;  // left once the login is answered
+  SignedIn signed_in_;
   tds::TdsStream stream_;
   std::unique_ptr<TdsTls> tls_;  // kept while the stream uses it
   TdsEncryption mode_ = TdsEncryption::kClear;
@@ -152,9 +177,9 @@ EncryptionChoice choose_encryption(std::optional<uint8_t> client, bool tls_avail
   return {tds::kEncryptNotSupported, TdsEncryption::kClear, false};
 }
 
-void client_session(int fd, std::shared_ptr<ServerEngine> engine) {
+void client_session(int fd, std::shared_ptr<ServerEngine> engine, SignInPlace place) {
   prepare_socket(fd);
-  Session(fd, std::move(engine)).run();
+  Session(fd, std::move(engine), std::move(place)).run();
 }
 
 }  // namespace marlix::server

@@ -4,11 +4,25 @@
 // with its audit line, then requests one at a time (SQL batches, RPC calls,
 // attention, transaction-manager requests) until the client goes away.
 // Nothing is reported anywhere but to the client and the audit logs.
+//
+// Guarantees:
+// - Until the login is answered, no PRELOGIN or LOGIN7 message may exceed
+//   tds::kMaxSignInMessageSize, and no flight of the TLS handshake
+//   tds::kMaxHandshakeFlightSize; a larger one ends the connection before
+//   its excess is read. Those messages live in pages of their own, given
+//   back to the system as soon as they are dropped.
+// - Once signed in, the session acts as the login's stored name, however
+//   the client typed it; before every SQL batch, RPC call and transaction
+//   request it checks that this login still exists (not dropped, not
+//   dropped and created again) and is neither disabled nor locked, and
+//   otherwise answers with an error naming the reason and ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "server/base/sign_in_gate.h"
 
 namespace marlix::server {
 
@@ -35,7 +49,10 @@ struct EncryptionChoice {
 EncryptionChoice choose_encryption(std::optional<uint8_t> client, bool tls_available);
 
 // Runs the session on the connected socket `fd` (borrowed: the caller
-// closes it after the return) until it ends.
-void client_session(int fd, std::shared_ptr<ServerEngine> engine);
+// closes it after the return) until it ends. `place`, when held, is the
+// connection's place among those signing in: its gate's time limit bounds
+// the sign-in, and the session leaves it once the login is answered (at
+// the latest when it ends, before returning).
+void client_session(int fd, std::shared_ptr<ServerEngine> engine, SignInPlace place = {});
 
 }  // namespace marlix::server

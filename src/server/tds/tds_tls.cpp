@@ -59,7 +59,7 @@ Result<std::unique_ptr<TdsTls>> TdsTls::accept(int fd, const TlsConfig& config) 
 
   bool done = false;
   for (int flight = 0; flight < kMaxHandshakeFlights && !done; ++flight) {
-    MARLIX_ASSIGN_OR_RETURN(msg, tds::read_message(fd));
+    MARLIX_ASSIGN_OR_RETURN(msg, tds::read_message(fd, tds::kMaxHandshakeFlightSize));
     if (msg.type != tds::kMsgPrelogin) return err("TLS handshake expected PRELOGIN packets");
     if (!msg.payload.empty() &&
         BIO_write(in, msg.payload.data(), static_cast<int>(msg.payload.size())) <= 0) {

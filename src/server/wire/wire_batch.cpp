@@ -24,15 +24,18 @@ WireResultSet database_result(const std::string& name) {
   return WireResultSet{{"database"}, {{name}}, 0};
 }
 
+// A role or permission of an existing login is stored under the login's
+// stored name, however the command spells it.
 WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
                                 const std::string& current_database) {
   Status done;
   if (const auto* role = std::get_if<SetDatabaseRoleCommand>(&command)) {
-    done = set_database_role(engine.data_root, role->database, role->login, role->role);
+    done = set_database_role(engine.data_root, role->database,
+                             stored_login_name(engine.logins, role->login), role->role);
   } else {
     const auto& p = std::get<SetObjectPermissionCommand>(command);
-    done = set_object_permission(engine.data_root, p.state, p.permission, p.object, p.login,
-                                 current_database);
+    done = set_object_permission(engine.data_root, p.state, p.permission, p.object,
+                                 stored_login_name(engine.logins, p.login), current_database);
   }
   if (!done.ok()) return err(done.error());
   return statement_done();

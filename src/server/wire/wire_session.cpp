@@ -83,11 +83,13 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
 
   sql = std::move(request->sql);
   if (catalog::trim_unicode_white_space(sql).empty()) return auth_failure("missing SQL text");
-  const std::string& username = request->username;
   const std::string& admin_token = request->admin_token;
 
+  // From here on the request acts as the login's stored name, however the
+  // name was typed: its checks, refusals and audit lines all use it.
+  std::string username;
   const WireAdmission admission =
-      authority.wire_admission(username, request->password, request->token);
+      authority.wire_admission(request->username, request->password, request->token, &username);
   if (admission == WireAdmission::kRefused)
     return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kOpen) {

@@ -187,6 +187,69 @@ TEST_F(AuthFixture, BootstrapCredentialsServeOnlyWhenTheRegistryLacksTheName) {
   EXPECT_TRUE(auth.authenticate_user("BOOT", "plain-boot-pw"));
 }
 
+// Sign-in finds a login by its lower-cased name and gives its stored name;
+// the session that signed in goes on only while a new sign-in of that login
+// would be let in.
+TEST_F(AuthFixture, SignInGivesTheStoredNameAndSessionsFollowTheLogin) {
+  auto auth = authority(TdsCredentials{"Boot", "plain-boot-pw"});
+  ASSERT_TRUE(auth.create_login("\u00C9mile", kPass, false).ok());
+  ASSERT_TRUE(auth.create_login("kate", kPass, false).ok());
+  struct Case {
+    std::string typed;
+    std::string password;
+    std::optional<std::string> login;
+  };
+  const std::vector<Case> cases = {
+      {"\u00E9MILE", kPass, "\u00C9mile"},
+      {"\u212Aate", kPass, "kate"},  // KELVIN SIGN
+      {"KATE", kPass, "kate"},
+      {"kate", "wrong", std::nullopt},
+      {"bOOT", "plain-boot-pw", "Boot"},  // the bootstrap credentials' own name
+  };
+  for (const Case& c : cases) {
+    auto who = auth.sign_in(c.typed, c.password);
+    EXPECT_EQ(who ? std::optional<std::string>(who->login) : std::nullopt, c.login) << c.typed;
+    if (who) {
+      EXPECT_TRUE(auth.check_signed_in(*who).ok()) << c.typed;
+    }
+  }
+  std::string as;
+  EXPECT_EQ(auth.wire_admission("\u212AATE", kPass, "", &as), WireAdmission::kLogin);
+  EXPECT_EQ(as, "kate");
+
+  auto kate = *auth.sign_in("kate", kPass);
+  auto boot = *auth.sign_in("boot", "plain-boot-pw");
+  ASSERT_TRUE(auth.alter_login("kate", Action{Action::Disable{}}).ok());
+  EXPECT_EQ(auth.check_signed_in(kate).error(), "login 'kate' is disabled");
+  ASSERT_TRUE(auth.alter_login("kate", Action{Action::Enable{}}).ok());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(auth.authenticate_user("kate", "wrong"));
+  EXPECT_EQ(auth.check_signed_in(kate).error(), "login 'kate' is locked");
+  now_ += seconds(kLockSeconds);  // the lock runs out
+  EXPECT_TRUE(auth.check_signed_in(kate).ok());
+  ASSERT_TRUE(auth.drop_login("kate", false).ok());
+  EXPECT_EQ(auth.check_signed_in(kate).error(), "login 'kate' no longer exists");
+  now_ += seconds(1);
+  ASSERT_TRUE(auth.create_login("kate", kPass, false).ok());
+  EXPECT_EQ(auth.check_signed_in(kate).error(), "login 'kate' no longer exists");
+
+  // The bootstrap credentials serve while no login of their name exists.
+  EXPECT_TRUE(auth.check_signed_in(boot).ok());
+  ASSERT_TRUE(auth.create_login("boot", kPass, false).ok());
+  EXPECT_EQ(auth.check_signed_in(boot).error(), "login 'Boot' no longer exists");
+
+  // Without any credentials every name signs in as given, until the first
+  // login appears.
+  LoginRegistry empty{"login registry lock poisoned"};
+  TempDir other;
+  LoginAuthority open(other.path(), empty, std::nullopt, std::nullopt);
+  auto anyone = open.sign_in("Anyone", "");
+  ASSERT_TRUE(anyone);
+  EXPECT_EQ(anyone->login, "Anyone");
+  EXPECT_TRUE(open.check_signed_in(*anyone).ok());
+  ASSERT_TRUE(open.create_login("first", kPass, false).ok());
+  EXPECT_EQ(open.check_signed_in(*anyone).error(), "login 'Anyone' no longer exists");
+}
+
 TEST_F(AuthFixture, WireAdmissionByPasswordOrToken) {
   auto auth = authority(std::nullopt, "wire-secret");
   ASSERT_TRUE(auth.create_login("bob", kPass, false).ok());
@@ -230,30 +293,35 @@ TEST_F(AuthFixture, CreateAndDropLogin) {
       {std::string(129, 'n'), kPass, "invalid login name '" + std::string(129, 'n') + "'"},
       {"bob", "short#A1", "password must be at least 12 characters"},
       {"bob", "NOLOWERCASE#1", "password must contain a lowercase letter"},
+      // A listing could not tell these from "Bob".
+      {" Bob", kPass,
+       "invalid login name ' Bob': a login name cannot begin or end with white space"},
+      {"Bob\u2003", kPass,
+       "invalid login name 'Bob\u2003': a login name cannot begin or end with white space"},
   };
   for (const auto& c : refusals) {
     auto st = auth.create_login(c.name, c.password, false);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.error);
   }
-  ASSERT_TRUE(auth.create_login(" Bob ", kPass, false).ok());
-  LoginRecord r = record(" bob ");
-  EXPECT_EQ(r.username, " Bob ");
+  ASSERT_TRUE(auth.create_login("Bob", kPass, false).ok());
+  LoginRecord r = record("bob");
+  EXPECT_EQ(r.username, "Bob");
   EXPECT_EQ(r.role, "developer");
   EXPECT_EQ(r.created_at, "2027-01-15T08:00:00+00:00");
   EXPECT_EQ(r.password_expires_at, "2027-04-15T08:00:00+00:00");
   EXPECT_TRUE(r.password_hash.starts_with("marlixhash:v2:"));
   EXPECT_TRUE(password_matches(r.password_hash, kPass));
 
-  auto dup = auth.create_login(" BOB ", kPass, false);
+  auto dup = auth.create_login("BOB", kPass, false);
   ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.error(), "login ' BOB ' already exists");
+  EXPECT_EQ(dup.error(), "login 'BOB' already exists");
   std::string file = testing::read_file(dir_.file("users.json"));
   std::string log = security_log();
-  EXPECT_TRUE(auth.create_login(" BOB ", kPass, true).ok());
+  EXPECT_TRUE(auth.create_login("BOB", kPass, true).ok());
   EXPECT_EQ(testing::read_file(dir_.file("users.json")), file);  // nothing written
   EXPECT_EQ(security_log(), log);
-  EXPECT_NE(log.find("\tlogin_created\t Bob \n"), std::string::npos);
+  EXPECT_NE(log.find("\tlogin_created\tBob\n"), std::string::npos);
   EXPECT_EQ(log.find(kPass), std::string::npos);
 
   for (const char* sa : {"sa", "SA", "sA"})
@@ -263,7 +331,7 @@ TEST_F(AuthFixture, CreateAndDropLogin) {
   EXPECT_TRUE(auth.drop_login("ghost", true).ok());  // still saves and records
   EXPECT_TRUE(std::filesystem::exists(dir_.file("users.json")));
   EXPECT_NE(security_log().find("\tlogin_dropped\tghost\n"), std::string::npos);
-  ASSERT_TRUE(auth.drop_login(" bob ", false).ok());
+  ASSERT_TRUE(auth.drop_login("bob", false).ok());
   EXPECT_TRUE(auth.login_rows().empty());
 }
 

@@ -1,5 +1,6 @@
 // users.json on disk: load at start, the bootstrap login, saves (mode, no
-// leftovers, concurrent savers) and a poisoned registry lock.
+// leftovers, concurrent savers), changes that reach the registry only with
+// the file, and a poisoned registry lock.
 #include "server/security/login_store.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,92 @@ TEST(LoginStore, ConcurrentSavesLeaveTheLatestRegistry) {
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(on_disk->size(), size_t{kThreads * kRounds});
   EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"users.json"});
+}
+
+TEST(LoginStore, AChangeReachesTheRegistryOnlyWithTheFile) {
+  TempDir dir;
+  LoginRegistry logins("login registry lock poisoned");
+  (**logins.write())["a"] = record("a");
+  ASSERT_TRUE(save_logins_file(dir.path(), logins).ok());
+  const std::string saved = read_file(dir.file("users.json"));
+  auto add_b = [](LoginMap& map) -> Result<bool> {
+    map["b"] = record("b");
+    return true;
+  };
+  struct Case {
+    const char* name;
+    LoginChange change;
+    std::string error;  // empty: no error
+  };
+  const Case unchanged[] = {
+      {"refused", [](LoginMap&) -> Result<bool> { return err(std::string("no")); }, "no"},
+      {"left as it was", [](LoginMap&) -> Result<bool> { return false; }, ""},
+  };
+  for (const Case& c : unchanged) {
+    auto r = commit_login_change(dir.path(), logins, c.change);
+    EXPECT_EQ(r.ok() ? "" : std::string(r.error()), c.error) << c.name;
+    if (r.ok()) {
+      EXPECT_FALSE(*r) << c.name;
+    }
+    EXPECT_EQ((*logins.read())->size(), 1u) << c.name;
+    EXPECT_EQ(read_file(dir.file("users.json")), saved) << c.name;
+  }
+  // users.json as a non-empty directory cannot be replaced by a file.
+  TempDir blocked;
+  std::filesystem::create_directories(blocked.path() / "users.json" / "x");
+  auto r = commit_login_change(blocked.path(), logins, add_b);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("login catalog rename: ", 0), 0u) << r.error();
+  EXPECT_EQ((*logins.read())->count("b"), 0u);
+
+  r = commit_login_change(dir.path(), logins, add_b);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ((*logins.read())->count("b"), 1u);
+  EXPECT_EQ(decode_users_json(read_file(dir.file("users.json")))->size(), 2u);
+}
+
+// Login changes and sign-ins that count failures, all at once: every change
+// lands, and the file ends equal to the registry.
+TEST(LoginStore, ConcurrentChangesAndCountsEndWithFileAndRegistryAlike) {
+  TempDir dir;
+  LoginRegistry logins("login registry lock poisoned");
+  (**logins.write())["counted"] = record("counted");
+  constexpr int kThreads = 4, kRounds = 20;
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "user" + std::to_string(t) + "_" + std::to_string(i);
+        auto r = commit_login_change(dir.path(), logins, [&](LoginMap& map) -> Result<bool> {
+          map[name] = record(name);
+          map.at("counted").role = name;  // every change also touches the counted record
+          return true;
+        });
+        if (!r.ok()) failed = true;
+      }
+    });
+    // A sign-in's way: the count changes in the registry, then the file is saved.
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ++(**logins.write()).at("counted").failed_login_count;
+        if (!save_logins_file(dir.path(), logins).ok()) failed = true;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(failed);
+  auto on_disk = decode_users_json(read_file(dir.file("users.json")));
+  ASSERT_TRUE(on_disk.ok());
+  LoginMap from_file;
+  for (auto& r : *on_disk) from_file[login_key(r.username)] = r;
+  auto guard = logins.read();
+  ASSERT_TRUE(guard.ok());
+  const LoginMap& registry = **guard;
+  EXPECT_EQ(from_file, registry);
+  EXPECT_EQ(registry.size(), size_t{kThreads * kRounds + 1});
+  EXPECT_EQ(registry.at("counted").failed_login_count, uint32_t{kThreads * kRounds});
 }
 
 TEST(LoginStore, FailedSaveReportsAndLeavesNoTemporaryFile) {

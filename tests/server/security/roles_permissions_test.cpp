@@ -40,6 +40,28 @@ TEST(DatabaseRoles, SetNormalisesReplacesAndSorts) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A record's login name finds the login as sign-in does, by its Unicode
+// lower-case form: a record written with another case of an accented letter,
+// or with the Kelvin sign for k, is the same login's.
+TEST(SecurityRecords, LoginNamesCompareAsSignInFindsThem) {
+  TempDir dir;
+  ASSERT_TRUE(set_database_role(dir.path(), "main", "\u00E9mile", "db_owner").ok());
+  ASSERT_TRUE(set_database_role(dir.path(), "main", "\u212Aate", "db_datawriter").ok());
+  EXPECT_EQ(*database_role(dir.path(), "main", "\u00C9MILE"), "db_owner");
+  EXPECT_EQ(*database_role(dir.path(), "main", "kate"), "db_datawriter");
+  // A change for the same login replaces its record whatever the spelling.
+  ASSERT_TRUE(set_database_role(dir.path(), "main", "\u00C9mile", "db_datareader").ok());
+  EXPECT_EQ(database_role_rows(dir.path())->size(), 2u);
+  EXPECT_EQ(*database_role(dir.path(), "main", "\u00E9mile"), "db_datareader");
+
+  ASSERT_TRUE(set_object_permission(dir.path(), "GRANT", "INSERT", "t", "\u212Aate", "main").ok());
+  ASSERT_TRUE(set_object_permission(dir.path(), "DENY", "INSERT", "t", "KATE", "main").ok());
+  auto rows = object_permission_rows(dir.path());
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows,
+            (std::vector<std::vector<std::string>>{{"main", "KATE", "t", "INSERT", "DENY"}}));
+}
+
 TEST(DatabaseRoles, Refusals) {
   TempDir dir;
   struct Case {

@@ -1,13 +1,17 @@
 // TDS sessions end to end over a socket pair (PRELOGIN, LOGIN7, requests),
 // the encryption choice, RPC calls with prepared statements, transaction-
-// manager requests and the access checks of the session's login.
+// manager requests and the access checks of the session's login; the
+// limits before sign-in (message size, time limit) and a login that goes
+// away under an open session.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,6 +345,16 @@ class Client {
   void send(uint8_t type, const B& payload) {
     ASSERT_TRUE(tds::send_message(fd_, type, payload).ok());
   }
+  // Sends what it can: the server may close before a large message is in.
+  void send_unchecked(uint8_t type, const B& payload) {
+    (void)tds::send_message(fd_, type, payload);
+  }
+  // The errors of the next answer; {"closed"} when the server closed instead.
+  std::vector<std::string> answer_errors() {
+    auto m = receive();
+    if (!m) return {"closed"};
+    return errors(tds::testing::read_tokens(m->payload));
+  }
   // The next answer, or none when the server closed the connection.
   std::optional<tds::TdsMessage> receive() {
     auto m = tds::read_message(fd_);
@@ -360,15 +374,32 @@ B prelogin(std::optional<uint8_t> encryption) {
 
 class SocketSession : public TdsSessionTest {
  protected:
-  // Starts client_session on one end; the test talks on the other.
-  std::unique_ptr<Client> open() {
+  // Starts client_session on one end, with a place in `gate` when given;
+  // the test talks on the other.
+  std::unique_ptr<Client> open(SignInGate* gate = nullptr) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server_ = std::thread([fd = fds[0], engine = engine_] {
-      client_session(fd, engine);
+    SignInPlace place;
+    if (gate) place = gate->try_enter(fds[0]);
+    server_ = std::thread([fd = fds[0], engine = engine_, place = std::move(place)]() mutable {
+      client_session(fd, engine, std::move(place));
       close(fd);
     });
     return std::make_unique<Client>(fds[1]);
+  }
+  // A client signed in as `user`.
+  std::unique_ptr<Client> sign_in(const std::string& user, const std::string& password,
+                                  SignInGate* gate = nullptr) {
+    auto c = open(gate);
+    c->send(tds::kMsgPrelogin, prelogin(std::nullopt));
+    EXPECT_TRUE(c->receive());
+    c->send(tds::kMsgLogin7, login7(user, password, ""));
+    auto answer = c->receive();
+    EXPECT_TRUE(answer);
+    if (answer) {
+      EXPECT_TRUE(errors(tds::testing::read_tokens(answer->payload)).empty());
+    }
+    return c;
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
@@ -452,6 +483,135 @@ TEST_F(SocketSession, MessagesOutOfOrderCloseWithoutAnswer) {
     c->send(tds::kMsgSqlBatch, w("SELECT 1"));  // not LOGIN7 second
     EXPECT_FALSE(c->receive());
   }
+}
+
+// Before the login is answered no message may pass the sign-in bound; one
+// that would is not read to its end and the connection closes unanswered.
+TEST_F(SocketSession, SignInMessagesAboveTheBoundCloseTheConnection) {
+  const size_t bound = tds::kMaxSignInMessageSize;
+  // A PRELOGIN whose option table is followed by padding up to `size`.
+  auto padded_prelogin = [](size_t size) {
+    B p = prelogin(std::nullopt);
+    p.resize(size, 0);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    size_t prelogin_size;
+    size_t login_size;  // 0: a usual LOGIN7
+    bool prelogin_answered;
+    bool signed_in;
+  };
+  const std::vector<Case> cases = {
+      {"PRELOGIN at the bound", bound, 0, true, true},
+      {"PRELOGIN above the bound", bound + 1, 0, false, false},
+      {"LOGIN7 above the bound", 12, bound + 1, true, false},
+  };
+  for (const Case& c : cases) {
+    {
+      auto client = open();
+      client->send_unchecked(tds::kMsgPrelogin, padded_prelogin(c.prelogin_size));
+      EXPECT_EQ(client->receive().has_value(), c.prelogin_answered) << c.what;
+      if (c.prelogin_answered) {
+        B login = login7("sa", "Secret#1", "");
+        if (c.login_size) login.resize(c.login_size, 0);
+        client->send_unchecked(tds::kMsgLogin7, login);
+        EXPECT_EQ(client->answer_errors().empty(), c.signed_in) << c.what;
+      }
+    }
+    server_.join();
+  }
+  // Only the sign-in that completed reached the audit log.
+  const std::string log = audit();
+  EXPECT_EQ(log.find("tds_login_ok"), log.rfind("tds_login_ok")) << log;
+  EXPECT_EQ(log.find("tds_login_failed"), std::string::npos) << log;
+}
+
+// The gate's time limit bounds the sign-in, not the session after it.
+TEST_F(SocketSession, SignInTimeLimitClosesSlowConnectionsOnly) {
+  SignInGate gate(8, std::chrono::milliseconds(100));
+  {
+    auto silent = open(&gate);
+    EXPECT_FALSE(silent->receive());  // never sends a byte
+  }
+  server_.join();
+  {
+    auto stalled = open(&gate);
+    stalled->send(tds::kMsgPrelogin, prelogin(std::nullopt));
+    EXPECT_TRUE(stalled->receive());
+    EXPECT_FALSE(stalled->receive());  // no LOGIN7 comes
+  }
+  server_.join();
+  {
+    auto c = sign_in("sa", "Secret#1", &gate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 1 AS one")}));
+    EXPECT_TRUE(c->answer_errors().empty());
+  }
+  server_.join();
+  EXPECT_EQ(gate.held(), 0u);
+}
+
+// A session ends at its next request once its login could no longer sign
+// in; a new password does not end it.
+TEST_F(SocketSession, SessionEndsWhenItsLoginGoesAway) {
+  LoginAuthority authority(root_, engine_->logins, engine_->tds_credentials, engine_->wire_token);
+  using Action = sql::AlterLoginAction;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string refusal;  // empty: the session goes on
+  };
+  const std::vector<Case> cases = {
+      {"disabled",
+       [&] { ASSERT_TRUE(authority.alter_login("bob", Action{Action::Disable{}}).ok()); },
+       "MarlixSQL session ended: login 'Bob' is disabled"},
+      {"dropped", [&] { ASSERT_TRUE(authority.drop_login("bob", false).ok()); },
+       "MarlixSQL session ended: login 'Bob' no longer exists"},
+      {"dropped and created again",
+       [&] {
+         ASSERT_TRUE(authority.drop_login("bob", false).ok());
+         ASSERT_TRUE(authority.create_login("Bob", "Bob#Password1", false).ok());
+       },
+       "MarlixSQL session ended: login 'Bob' no longer exists"},
+      {"locked",
+       [&] {
+         for (int i = 0; i < 5; ++i) EXPECT_FALSE(authority.authenticate_user("bob", "wrong"));
+       },
+       "MarlixSQL session ended: login 'Bob' is locked"},
+      {"new password",
+       [&] {
+         ASSERT_TRUE(authority.alter_login("bob", Action{Action::Password{"Bob#Password2"}}).ok());
+       },
+       ""},
+  };
+  bool rpc = false;
+  for (const Case& c : cases) {
+    (void)authority.drop_login("bob", true);
+    ASSERT_TRUE(authority.create_login("Bob", "Bob#Password1", false).ok());
+    {
+      auto client = sign_in("BOB", "Bob#Password1");
+      client->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 1 AS one")}));
+      ASSERT_TRUE(client->answer_errors().empty()) << c.what;
+      c.change();
+      // Batches and RPC calls are checked alike.
+      rpc = !rpc;
+      if (rpc)
+        client->send(tds::kMsgRpc,
+                     cat({by_name("sp_executesql"), param("", nvarchar("SELECT 2 AS two"))}));
+      else
+        client->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 2 AS two")}));
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(client->answer_errors().empty()) << c.what;
+      } else {
+        EXPECT_EQ(client->answer_errors(), std::vector<std::string>{c.refusal}) << c.what;
+        EXPECT_FALSE(client->receive()) << c.what;  // and the connection is closed
+      }
+    }
+    server_.join();
+  }
+  // The session signed in under the login's stored name.
+  EXPECT_NE(audit().find("tds_login_ok\tBob\n"), std::string::npos) << audit();
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 namespace marlix::tds {
 
-Result<TdsMessage> read_message(TdsStream& stream) {
-  TdsMessage msg;
+namespace {
+
+// Collects the packets of one message into `msg` (a TdsMessage or a
+// SignInMessage).
+template <class Message>
+Result<Message> read_into(TdsStream& stream, size_t max_size) {
+  Message msg;
   bool first = true;
   for (;;) {
     uint8_t header[kPacketHeaderSize];
@@ -16,7 +21,7 @@ Result<TdsMessage> read_message(TdsStream& stream) {
     if (first) msg.type = header[0];
     first = false;
     const size_t body = length - kPacketHeaderSize;
-    if (msg.payload.size() + body > kMaxMessageSize) return err("TDS message too large");
+    if (msg.payload.size() + body > max_size) return err("TDS message too large");
     const size_t at = msg.payload.size();
     msg.payload.resize(at + body);
     MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
@@ -24,9 +29,19 @@ Result<TdsMessage> read_message(TdsStream& stream) {
   }
 }
 
-Result<TdsMessage> read_message(int fd) {
+}  // namespace
+
+Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
+  return read_into<TdsMessage>(stream, max_size);
+}
+
+Result<SignInMessage> read_sign_in_message(TdsStream& stream) {
+  return read_into<SignInMessage>(stream, kMaxSignInMessageSize);
+}
+
+Result<TdsMessage> read_message(int fd, size_t max_size) {
   TdsStream plain(fd);
-  return read_message(plain);
+  return read_message(plain, max_size);
 }
 
 Bytes frame_packets(uint8_t type, std::span<const uint8_t> payload) {

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "server/tds/codec/bytes.h"
+#include "server/tds/codec/page_bytes.h"
 #include "server/tds/codec/tds_stream.h"
 
 namespace marlix::tds {
@@ -28,18 +29,36 @@ inline constexpr size_t kMaxPacketSize = 4096;
 inline constexpr size_t kMaxPacketPayload = kMaxPacketSize - kPacketHeaderSize;
 // Bound of one request message; a longer request fails the read.
 inline constexpr size_t kMaxMessageSize = 64u << 20;
+// Bound of a PRELOGIN or LOGIN7 message, read before the login is answered:
+// a thousand times what clients send, and small enough that many peers that
+// never sign in cannot hold much memory.
+inline constexpr size_t kMaxSignInMessageSize = 1u << 20;
+// Bound of one flight of the TLS handshake inside PRELOGIN packets: clients
+// send a few kilobytes, and the TLS library copies each flight into
+// buffers of its own.
+inline constexpr size_t kMaxHandshakeFlightSize = 64u << 10;
 
 struct TdsMessage {
   uint8_t type = 0;  // the type byte of the message's first packet
   Bytes payload;     // the payloads of all its packets, in order
 };
 
-// One whole message. Errors: "TDS packet too short" (a length below 8),
-// "TDS message too large", or the stream's read failure; the partial
-// message is dropped.
-Result<TdsMessage> read_message(TdsStream& stream);
-// The same over a plain socket (the first exchange of a session).
-Result<TdsMessage> read_message(int fd);
+// A message read before sign-in: its payload in pages of its own, given
+// back to the system when it is dropped.
+struct SignInMessage {
+  uint8_t type = 0;
+  PageBytes payload;
+};
+
+// One whole message of at most `max_size` bytes of payload. Errors: "TDS
+// packet too short" (a length below 8), "TDS message too large" (before a
+// packet that would pass the bound is read), or the stream's read failure;
+// the partial message is dropped.
+Result<TdsMessage> read_message(TdsStream& stream, size_t max_size = kMaxMessageSize);
+// The same over a plain socket (the TLS handshake of a session).
+Result<TdsMessage> read_message(int fd, size_t max_size = kMaxMessageSize);
+// read_message with the bound kMaxSignInMessageSize, into a SignInMessage.
+Result<SignInMessage> read_sign_in_message(TdsStream& stream);
 
 // The packets of one message of `type`: at least one, each at most 4096
 // bytes, ids 1, 2, ... modulo 256, status 0x01 on the last only.
