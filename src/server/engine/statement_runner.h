@@ -88,13 +88,14 @@ struct StatementOutcome {
 };
 
 // The step around each top-level statement of a batch, the one both
-// protocols take; they only encode its outcome. CREATE and DROP DATABASE
-// run holding no database; USE changes ctx.current_database (refused in a
-// transaction); any other statement, when it writes, first has an unusable
-// current database reopened (unless the batch's transaction holds a write
-// lock), then runs against the current database, with ctx.written set once
-// that database is reached. Statements nested in blocks take the same step,
-// without the reopen.
+// protocols take; they only encode its outcome. First ctx.rights is asked
+// whether the statement may run in ctx.current_database. CREATE and DROP
+// DATABASE run holding no database; USE changes ctx.current_database
+// (refused in a transaction); any other statement, when it writes, first
+// has an unusable current database reopened (unless the batch's transaction
+// holds a write lock), then runs against the current database, with
+// ctx.written set once that database is reached. Statements nested in
+// blocks, IF branches and dynamic SQL take the same step, without the reopen.
 Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine,
                                              BatchContext& ctx);
 
