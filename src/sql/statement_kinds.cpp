@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
-#include <vector>
 #include <variant>
+#include <vector>
 
 namespace marlix::sql {
 namespace {

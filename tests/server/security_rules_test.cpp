@@ -55,9 +55,9 @@ struct PermissionSpec {
   const char* state;
 };
 constexpr PermissionSpec kPermissions[] = {
-    {"main", "bob", "pub", "DELETE", "GRANT"},    {"main", "bob", "made", "ALTER", "GRANT"},
-    {"main", "bob", "secret", "DELETE", "DENY"},  {"scratch", "wes", "pub", "INSERT", "GRANT"},
-    {"main", "wes", "made", "ALTER", "GRANT"},    {"main", "wes", "secret", "ALTER", "DENY"},
+    {"main", "bob", "pub", "DELETE", "GRANT"},   {"main", "bob", "made", "ALTER", "GRANT"},
+    {"main", "bob", "secret", "DELETE", "DENY"}, {"scratch", "wes", "pub", "INSERT", "GRANT"},
+    {"main", "wes", "made", "ALTER", "GRANT"},   {"main", "wes", "secret", "ALTER", "DENY"},
     {"scratch", "ro", "t", "INSERT", "GRANT"},
 };
 
@@ -128,9 +128,10 @@ class SecurityRulesTest : public ::testing::Test {
         "CREATE TABLE t (n INT); INSERT INTO t VALUES (1), (2); "
         "CREATE TABLE secret (n INT); INSERT INTO secret VALUES (1); "
         "CREATE TABLE pub (n INT); INSERT INTO pub VALUES (1), (3); COMMIT; ";
-    const std::string sql = "USE main; DROP DATABASE IF EXISTS extra; DROP LOGIN IF EXISTS zed; "
-                            "CREATE DATABASE IF NOT EXISTS scratch; " +
-                            tables + "USE scratch; " + tables + "USE main";
+    const std::string sql =
+        "USE main; DROP DATABASE IF EXISTS extra; DROP LOGIN IF EXISTS zed; "
+        "CREATE DATABASE IF NOT EXISTS scratch; " +
+        tables + "USE scratch; " + tables + "USE main";
     for (SqlSession* sa : {subject_sa_.get(), reference_sa_.get()}) {
       Answer a = sa->run(sql);
       ASSERT_TRUE(a.ok()) << a.errors.front();
@@ -195,14 +196,17 @@ TEST_F(SecurityRulesTest, TheFiveAttacksAreRefusedWhereTheyRun) {
   };
   const std::vector<Case> cases = {
       {"USE scratch; DECLARE @s VARCHAR(99) = 'USE main'; EXEC(@s); DELETE FROM t",
-       {lacks("bob", "DELETE", "t")}, {}},
+       {lacks("bob", "DELETE", "t")},
+       {}},
       {"USE scratch; DECLARE @s VARCHAR(99) = 'DROP DATABASE main'; EXEC(@s)",
-       {database_refusal("bob")}, {}},
+       {database_refusal("bob")},
+       {}},
       {"IF 1=0 BEGIN USE scratch END; DROP TABLE secret", {lacks("bob", "ALTER", "secret")}, {}},
       {"IF 1=0 BEGIN USE scratch END; DELETE FROM secret", {lacks("bob", "DELETE", "secret")}, {}},
       {"IF 1=0 BEGIN USE scratch END; UPDATE t SET n = 0", {lacks("bob", "UPDATE", "t")}, {}},
       {"IF 1=0 BEGIN USE scratch END; CREATE TABLE other (n INT)",
-       {lacks("bob", "ALTER", "other")}, {}},
+       {lacks("bob", "ALTER", "other")},
+       {}},
       {"BEGIN TRANSACTION; USE scratch; INSERT INTO t VALUES (7); COMMIT",
        {"USE is not allowed inside an active transaction"},
        {"USE is not allowed inside an active transaction", lacks("bob", "INSERT", "t")}},
@@ -211,7 +215,10 @@ TEST_F(SecurityRulesTest, TheFiveAttacksAreRefusedWhereTheyRun) {
   for (Over over : {kJson, kTds, kRpc}) {
     SqlSession& bob = session("bob", over != kJson);
     for (const Case& c : cases) {
-      const std::string where = (over == kJson ? "JSON: " : over == kTds ? "TDS: " : "RPC: ") + c.sql;
+      const std::string where = (over == kJson  ? "JSON: "
+                                 : over == kTds ? "TDS: "
+                                                : "RPC: ") +
+                                c.sql;
       Answer a = over == kRpc ? static_cast<TdsSession&>(bob).execute_sql(c.sql) : bob.run(c.sql);
       EXPECT_EQ(a.errors, over == kJson || c.tds_errors.empty() ? c.errors : c.tds_errors) << where;
       EXPECT_EQ(snapshot(*subject_sa_), base_) << where;
@@ -230,16 +237,27 @@ TEST_F(SecurityRulesTest, TheFiveAttacksAreRefusedWhereTheyRun) {
   EXPECT_TRUE(bob.transaction(tds::kTmCommit).ok());
   EXPECT_EQ(snapshot(*subject_sa_), base_);
   // What bob may do in scratch he may do there however it is written.
-  EXPECT_TRUE(
-      session("bob", false).run("DECLARE @s VARCHAR(99) = 'USE scratch'; EXEC(@s); DELETE FROM t").ok());
+  EXPECT_TRUE(session("bob", false)
+                  .run("DECLARE @s VARCHAR(99) = 'USE scratch'; EXEC(@s); DELETE FROM t")
+                  .ok());
   EXPECT_NE(snapshot(*subject_sa_), base_);
 }
 
 // ------------------------------------------------------------ generated batches
 
 enum class Kind {
-  kUse, kSelect, kInsert, kUpdate, kDelete, kMerge, kCreateTable, kDropTable,
-  kCreateDatabase, kDropDatabase, kCreateLogin, kDropLogin
+  kUse,
+  kSelect,
+  kInsert,
+  kUpdate,
+  kDelete,
+  kMerge,
+  kCreateTable,
+  kDropTable,
+  kCreateDatabase,
+  kDropDatabase,
+  kCreateLogin,
+  kDropLogin
 };
 
 struct Leaf {
@@ -310,7 +328,8 @@ class Generator {
         return {Kind::kSelect, table, "SELECT n FROM " + table};
       case 5:
       case 6:
-        return {Kind::kInsert, table, "INSERT INTO " + table + " VALUES (" + std::to_string(pick(9)) + ")"};
+        return {Kind::kInsert, table,
+                "INSERT INTO " + table + " VALUES (" + std::to_string(pick(9)) + ")"};
       case 7:
         return {Kind::kUpdate, table, "UPDATE " + table + " SET n = n + 10"};
       case 8:
@@ -406,9 +425,9 @@ std::string refusal(const std::string& login, const std::string& database, const
   if (login == "ro" && leaf.kind != Kind::kUse && leaf.kind != Kind::kSelect)
     return read_only_refusal(login);
   if (privileged || leaf.kind == Kind::kUse) return "";
-  const std::string action = leaf.kind == Kind::kSelect   ? "SELECT"
-                             : leaf.kind == Kind::kInsert ? "INSERT"
-                             : leaf.kind == Kind::kUpdate ? "UPDATE"
+  const std::string action = leaf.kind == Kind::kSelect                                ? "SELECT"
+                             : leaf.kind == Kind::kInsert                              ? "INSERT"
+                             : leaf.kind == Kind::kUpdate                              ? "UPDATE"
                              : leaf.kind == Kind::kDelete || leaf.kind == Kind::kMerge ? "DELETE"
                                                                                        : "ALTER";
   std::string role = "db_datareader";
@@ -449,7 +468,8 @@ class Expectation {
     if (!privileged && shows(is_database_kind)) return {database_refusal(login_)};
     if (login_ == "ro") {
       bool reads = wrap_ == Wrap::kDirect || wrap_ == Wrap::kBlock;
-      for (const Leaf* l : shown) reads = reads && (l->kind == Kind::kUse || l->kind == Kind::kSelect);
+      for (const Leaf* l : shown)
+        reads = reads && (l->kind == Kind::kUse || l->kind == Kind::kSelect);
       if (!reads) return {read_only_refusal(login_)};
     }
     for (const Node& n : batch)
@@ -502,7 +522,8 @@ TEST_F(SecurityRulesTest, GeneratedBatchesRunExactlyWhatTheLoginMayRunWhereItRun
           for (Wrap wrap : {Wrap::kDirect, Wrap::kLiteral, Wrap::kVariable, Wrap::kBlock}) {
             const std::string sql = wrapped(batch, wrap);
             const std::string where = "seed " + std::to_string(seed) + " batch " +
-                                      std::to_string(b) + ", " + login.name + (tds ? " over TDS, " : " over JSON, ") +
+                                      std::to_string(b) + ", " + login.name +
+                                      (tds ? " over TDS, " : " over JSON, ") +
                                       kWraps[static_cast<int>(wrap)] + ": " + sql;
             SqlSession& s = session(login.name, tds);
             ASSERT_TRUE(reference_sa_->run("USE main").ok());

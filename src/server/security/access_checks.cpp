@@ -187,9 +187,10 @@ Status check_wire_request(const RequestIdentity& id, std::string_view text,
   if (m.login && !id.privileged) return err(login_management_refusal(id.username));
   if (m.database && !id.privileged) return err(database_management_refusal(id.username));
   if ((security_command || m.security) && !id.privileged)
-    return err("security management requires sa, security_admin, or admin-token authorization; "
-               "authenticated user '" +
-               id.username + "' is not authorized");
+    return err(
+        "security management requires sa, security_admin, or admin-token authorization; "
+        "authenticated user '" +
+        id.username + "' is not authorized");
   return check_read_only_role(id.username, id.login_role, text, statements);
 }
 

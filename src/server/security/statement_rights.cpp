@@ -28,8 +28,7 @@ StatementRights::StatementRights(std::filesystem::path data_root, RequestIdentit
 
 Status StatementRights::check(const Statement& st, std::string_view database) const {
   const sql::StatementKindInfo& kind = sql::kind_info(st);
-  if (kind.login && !identity_.privileged)
-    return err(login_management_refusal(identity_.username));
+  if (kind.login && !identity_.privileged) return err(login_management_refusal(identity_.username));
   if (kind.database && !identity_.privileged)
     return err(database_management_refusal(identity_.username));
   // The statements of a branch or block are asked for as they run.

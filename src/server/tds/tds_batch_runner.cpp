@@ -112,15 +112,13 @@ std::vector<TdsPiece> tds_pieces(std::string_view batch) {
 }
 
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
-                                     std::string& current_database,
-                                     const StatementRights* rights) {
+                                     std::string& current_database, const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
   return execute_batch_for_session(pieces, engine, current_database, rights);
 }
 
 tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                     std::string& current_database,
-                                     const StatementRights* rights) {
+                                     std::string& current_database, const StatementRights* rights) {
   BatchContext ctx;
   ctx.current_database = current_database;
   ctx.rights = rights;
@@ -141,8 +139,8 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
   return answer;
 }
 
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
-                                    BatchContext& ctx, const StatementRights* rights) {
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx,
+                                    const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
   return execute_batch_in_context(pieces, engine, ctx, rights);
 }

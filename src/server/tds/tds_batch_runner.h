@@ -35,8 +35,8 @@ tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engin
 // session's transaction begun by a transaction-manager request): variables
 // start empty, and a transaction open at the end stays open. `rights` serve
 // this batch only.
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
-                                    BatchContext& ctx, const StatementRights* rights = nullptr);
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx,
+                                    const StatementRights* rights = nullptr);
 
 // The same over the batch's pieces as `tds_pieces` gave them, for a caller
 // that has read them already (their statements are taken by the run).

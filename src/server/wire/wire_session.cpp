@@ -171,8 +171,8 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     } else {
       // What the text showed passed; each statement is checked again as it runs.
       const StatementRights rights(engine.data_root, std::move(identity));
-      outcome.answer = execute_wire_query(outcome.sql, engine, current_database,
-                                          std::move(statements), &rights);
+      outcome.answer =
+          execute_wire_query(outcome.sql, engine, current_database, std::move(statements), &rights);
       if (!outcome.answer.ok() && outcome.answer.error().end_session) {
         exchange.end_session = true;
         return exchange;
