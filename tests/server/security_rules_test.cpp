@@ -273,8 +273,9 @@ struct Node {
   std::vector<Node> then_branch, else_branch;  // IF; a block's statements in then_branch
 };
 
-// How the generated batch is sent.
-enum class Wrap { kDirect, kLiteral, kVariable, kBlock };
+// How the generated batch is sent. kDeep: in an EXEC of a variable, inside
+// an EXEC of a literal, inside an IF branch.
+enum class Wrap { kDirect, kLiteral, kVariable, kBlock, kDeep };
 
 class Generator {
  public:
@@ -401,6 +402,8 @@ std::string wrapped(const std::vector<Node>& nodes, Wrap wrap) {
       return "DECLARE @q NVARCHAR(4000) = N" + quoted(text) + "; EXEC (@q)";
     case Wrap::kBlock:
       return "BEGIN " + text + " END";
+    case Wrap::kDeep:
+      return "IF 1 = 1 BEGIN EXEC (" + quoted(wrapped(nodes, Wrap::kVariable)) + ") END";
   }
   return text;
 }
@@ -457,7 +460,8 @@ class Expectation {
 
   std::vector<std::string> run(const std::vector<Node>& batch) {
     std::vector<const Leaf*> shown;
-    if (wrap_ != Wrap::kVariable) leaves_of(batch, shown);
+    // The text of a variable is not seen before it runs.
+    if (wrap_ != Wrap::kVariable && wrap_ != Wrap::kDeep) leaves_of(batch, shown);
     const bool privileged = login_ == "ada";
     auto shows = [&](bool (*kind)(Kind)) {
       for (const Leaf* l : shown)
@@ -512,14 +516,16 @@ class Expectation {
 };
 
 TEST_F(SecurityRulesTest, GeneratedBatchesRunExactlyWhatTheLoginMayRunWhereItRuns) {
-  const char* const kWraps[] = {"direct", "EXEC literal", "EXEC variable", "BEGIN ... END"};
+  const char* const kWraps[] = {"direct", "EXEC literal", "EXEC variable", "BEGIN ... END",
+                                "IF, EXEC literal, EXEC variable"};
   for (uint32_t seed : {62u, 1062u}) {
     Generator gen(seed);
     for (int b = 0; b < 5; ++b) {
       const std::vector<Node> batch = gen.batch();
       for (const LoginSpec& login : kLogins)
         for (bool tds : {false, true})
-          for (Wrap wrap : {Wrap::kDirect, Wrap::kLiteral, Wrap::kVariable, Wrap::kBlock}) {
+          for (Wrap wrap :
+               {Wrap::kDirect, Wrap::kLiteral, Wrap::kVariable, Wrap::kBlock, Wrap::kDeep}) {
             const std::string sql = wrapped(batch, wrap);
             const std::string where = "seed " + std::to_string(seed) + " batch " +
                                       std::to_string(b) + ", " + login.name +
