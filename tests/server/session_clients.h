@@ -96,6 +96,13 @@ class TdsSession : public SqlSession {
         tds::kMsgSqlBatch, tds::testing::cat({tds::testing::all_headers(), tds::testing::w(sql)})));
   }
 
+  // `sql` as the statement of an RPC call of sp_executesql.
+  Answer execute_sql(const std::string& sql) {
+    using namespace tds::testing;
+    return answer_of(exchange(
+        tds::kMsgRpc, cat({all_headers(), named_proc("sp_executesql"), param("", nvarchar(sql))})));
+  }
+
   // A transaction-manager request: kTmBegin, kTmCommit or kTmRollback.
   Answer transaction(uint16_t type) {
     using tds::testing::u16;

@@ -112,15 +112,16 @@ std::vector<TdsPiece> tds_pieces(std::string_view batch) {
 }
 
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
-                                     std::string& current_database) {
+                                     std::string& current_database, const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
-  return execute_batch_for_session(pieces, engine, current_database);
+  return execute_batch_for_session(pieces, engine, current_database, rights);
 }
 
 tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                     std::string& current_database) {
+                                     std::string& current_database, const StatementRights* rights) {
   BatchContext ctx;
   ctx.current_database = current_database;
+  ctx.rights = rights;
   tds::Bytes answer;
   for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
 
@@ -138,15 +139,21 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
   return answer;
 }
 
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
-                                    BatchContext& ctx) {
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx,
+                                    const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
-  return execute_batch_in_context(pieces, engine, ctx);
+  return execute_batch_in_context(pieces, engine, ctx, rights);
 }
 
 tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                    BatchContext& ctx) {
+                                    BatchContext& ctx, const StatementRights* rights) {
   ctx.variables.clear();
+  // The context outlives this batch; its rights must not.
+  struct Scoped {
+    BatchContext& ctx;
+    ~Scoped() { ctx.rights = nullptr; }
+  } scoped{ctx};
+  ctx.rights = rights;
   tds::Bytes answer;
   for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
   if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);

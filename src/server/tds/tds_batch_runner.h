@@ -25,22 +25,26 @@
 namespace marlix::server {
 
 // Runs `batch` with the session's current database, which USE and dropping
-// the current database change.
+// the current database change. Every statement, at any depth, is checked
+// against `rights` right before it runs (none: nothing is checked).
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
-                                     std::string& current_database);
+                                     std::string& current_database,
+                                     const StatementRights* rights = nullptr);
 
 // Runs `batch` inside a context the caller keeps across batches (the
 // session's transaction begun by a transaction-manager request): variables
-// start empty, and a transaction open at the end stays open.
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
-                                    BatchContext& ctx);
+// start empty, and a transaction open at the end stays open. `rights` serve
+// this batch only.
+tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine, BatchContext& ctx,
+                                    const StatementRights* rights = nullptr);
 
 // The same over the batch's pieces as `tds_pieces` gave them, for a caller
 // that has read them already (their statements are taken by the run).
 tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                     std::string& current_database);
+                                     std::string& current_database,
+                                     const StatementRights* rights = nullptr);
 tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                    BatchContext& ctx);
+                                    BatchContext& ctx, const StatementRights* rights = nullptr);
 
 // The pieces of `batch` (split_go_pieces), each lexed.
 std::vector<TdsPiece> tds_pieces(std::string_view batch);

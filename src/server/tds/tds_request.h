@@ -1,7 +1,8 @@
 // What a logged-in TDS session carries between requests, and the one path by
 // which its SQL runs: the access checks of its login (roles, read-only rule,
-// object permissions, the same as on the JSON protocol), then the batch
-// runner. SQL batches and the statements of RPC calls both go through here.
+// object permissions, the same as on the JSON protocol: on the text first,
+// then on every statement as it runs), then the batch runner. SQL batches
+// and the statements of RPC calls both go through here.
 #pragma once
 
 #include <cstdint>
