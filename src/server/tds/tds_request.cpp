@@ -59,7 +59,8 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   }
   if (session.transaction_context) {
     BatchContext& ctx = *session.transaction_context;
-    tds::Bytes answer = execute_batch_in_context(pieces, engine, ctx);
+    tds::Bytes answer =
+        execute_batch_in_context(pieces, engine, ctx, session.transaction_rolled_back);
     session.current_database = ctx.current_database;
     return answer;
   }
