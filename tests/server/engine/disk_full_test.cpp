@@ -543,5 +543,62 @@ TEST_F(DiskFullTest, ReopenTriesAreSpacedByTheIntervalHoweverTheyEnd) {
   }
 }
 
+// A log whose cut back to its durable end fails after a failed sync: said
+// at once on both logs, once, naming the database; writes hear that it needs
+// attention; a reopen cannot go on; the try at shutdown says whether it
+// succeeded, and only a successful one keeps the refused commit out of the
+// next opening.
+TEST_F(DiskFullTest, FailedCutIsSaidAtOnceAndTriedAgainAtShutdown) {
+  ok("CREATE TABLE t (id INT)");
+  ok("INSERT INTO t VALUES (1)");
+  engine_->reopen_interval = std::chrono::milliseconds(0);
+  const std::string said =
+      "error: database 'main' needs attention: after a failed log write its log could not be cut "
+      "back to its durable end (cut ";
+  const std::string attention = "database 'main' cannot take writes and needs attention";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> refused;
+  bool first_shutdown = true;
+  {
+    FailingWrites failing(root_.string(), "marlix.wal", EIO, kSyncs | kCuts);
+    for (int id : {2, 3, 4})
+      refused.push_back(fails("INSERT INTO t VALUES (" + std::to_string(id) + ")"));
+    first_shutdown = engine_->settle_failed_cuts_at_shutdown();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, said), 1) << err;
+  EXPECT_EQ(count_of(out, said), 1) << out;
+  EXPECT_NE(err.find("commits that were refused may come back if the server stops"),
+            std::string::npos) << err;
+  for (const std::string& e : refused) {
+    EXPECT_NE(e.find(attention), std::string::npos) << e;
+    EXPECT_EQ(e.find("recovers by itself"), std::string::npos) << e;
+  }
+  EXPECT_EQ(count_of(err, "database 'main' could not be reopened: WAL I/O: cut "), 2) << err;
+  EXPECT_FALSE(first_shutdown);
+  EXPECT_NE(err.find("error: database 'main': at shutdown its log still could not be cut back"),
+            std::string::npos) << err;
+  EXPECT_EQ(ok("SELECT id FROM t").rows.size(), 1u);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine_->settle_failed_cuts_at_shutdown());
+  out = ::testing::internal::GetCapturedStdout();
+  err = ::testing::internal::GetCapturedStderr();
+  const std::string cut =
+      "database 'main': at shutdown its log was cut back to its durable end; commits that were "
+      "refused stay out";
+  EXPECT_NE(out.find(cut), std::string::npos) << out;
+  EXPECT_NE(err.find(cut), std::string::npos) << err;
+  EXPECT_FALSE(db()->wal->failed_cut());
+  open_engine();  // the stop, and the next start
+  std::set<int64_t> ids;
+  for (const auto& row : ok("SELECT id FROM t").rows) ids.insert(row[0].as_int());
+  EXPECT_EQ(ids, (std::set<int64_t>{1}));
+  ok("INSERT INTO t VALUES (5)");
+}
+
 }  // namespace
 }  // namespace marlix::server
