@@ -244,7 +244,7 @@ class WalManager {
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
   // Set while the file may still hold bytes past flushed_lsn_ after a failure.
   std::optional<WalError> cut_failure_;
-  bool cut_failure_told_ = false;                  // the observer has heard of one
+  bool cut_failure_told_ = false;                    // the observer has heard of one
   std::function<void(const Error&)> on_failed_cut_;  // set before the log is shared
   std::optional<TailCut> tail_cut_;  // set by the cutting scan at open, then constant
 };

@@ -223,25 +223,43 @@ TEST_F(ConcurrencyTest, DriverTransactionAfterAnErrorRefusesEverythingUntilItEnd
       "COMMIT failed: the transaction was rolled back after an error; nothing of it was committed";
   struct Case {
     const char* what;
-    const char* failing;                // the batch whose first statement fails; @ is the base id
-    std::vector<std::string> failed;    // its errors
-    std::vector<const char*> later;     // batches sent before the end, each refused whole
-    uint16_t end;                       // kTmCommit or kTmRollback
+    const char* failing;              // the batch whose first statement fails; @ is the base id
+    std::vector<std::string> failed;  // its errors
+    std::vector<const char*> later;   // batches sent before the end: each statement refused
+    uint16_t end;                     // kTmCommit or kTmRollback
     std::vector<std::string> end_errors;
   };
   const std::vector<Case> cases = {
-      {"a later statement, then ROLLBACK", "INSERT INTO t VALUES (1 / 0)", {"division by zero"},
-       {"INSERT INTO t VALUES (@ + 2)"}, tds::kTmRollback, {}},
-      {"later statements and a read, then COMMIT", "INSERT INTO t VALUES (1 / 0)",
-       {"division by zero"}, {"INSERT INTO t VALUES (@ + 2); SELECT id FROM t", "SELECT 1"},
-       tds::kTmCommit, {commit_refused}},
-      {"COMMIT at once", "INSERT INTO t VALUES (1 / 0)", {"division by zero"}, {}, tds::kTmCommit,
+      {"a later statement, then ROLLBACK",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {"INSERT INTO t VALUES (@ + 2)"},
+       tds::kTmRollback,
+       {}},
+      {"later statements and a read, then COMMIT",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {"INSERT INTO t VALUES (@ + 2); SELECT id FROM t", "SELECT 1"},
+       tds::kTmCommit,
        {commit_refused}},
-      {"ROLLBACK at once", "INSERT INTO t VALUES (1 / 0)", {"division by zero"}, {},
-       tds::kTmRollback, {}},
+      {"COMMIT at once",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {},
+       tds::kTmCommit,
+       {commit_refused}},
+      {"ROLLBACK at once",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {},
+       tds::kTmRollback,
+       {}},
       {"the rest of the failing batch, then COMMIT",
        "INSERT INTO t VALUES (1 / 0); INSERT INTO t VALUES (@ + 2)\nGO\nUPDATE t SET id = id",
-       {"division by zero", refused, refused}, {}, tds::kTmCommit, {commit_refused}},
+       {"division by zero", refused, refused},
+       {},
+       tds::kTmCommit,
+       {commit_refused}},
   };
   int base = 0;
   for (const Case& c : cases) {
@@ -266,12 +284,13 @@ TEST_F(ConcurrencyTest, DriverTransactionAfterAnErrorRefusesEverythingUntilItEnd
     const std::string own = with_base("SELECT id FROM t WHERE id > @ AND id < @ + 10");
     EXPECT_EQ(b->run(own).rows.size(), 0u);
     EXPECT_TRUE(a->run(with_base("INSERT INTO t VALUES (@ + 9)")).ok());
-    EXPECT_EQ(a->run(own).rows, (std::vector<std::vector<std::string>>{{std::to_string(base + 9)}}));
+    EXPECT_EQ(a->run(own).rows,
+              (std::vector<std::vector<std::string>>{{std::to_string(base + 9)}}));
   }
   // SQL-text BEGIN TRANSACTION in a batch: a failed statement ends it and
   // the rest of the batch runs in autocommit, as before.
-  Answer text_txn = a->run(
-      "BEGIN TRANSACTION; INSERT INTO t VALUES (1 / 0); INSERT INTO t VALUES (101); COMMIT");
+  Answer text_txn =
+      a->run("BEGIN TRANSACTION; INSERT INTO t VALUES (1 / 0); INSERT INTO t VALUES (101); COMMIT");
   EXPECT_EQ(text_txn.errors,
             (std::vector<std::string>{"division by zero", "COMMIT without active transaction"}));
   EXPECT_EQ(b->run("SELECT id FROM t WHERE id = 101").rows.size(), 1u);

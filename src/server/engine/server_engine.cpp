@@ -93,9 +93,8 @@ void report_tail_cut(std::string_view name, const wal::WalManager& log) {
   const auto cut = log.tail_cut_at_open();
   if (!cut) return;
   tell_both_logs("warning: database " + quoted(name) +
-                 ": the log's damaged or torn tail was cut at byte " +
-                 std::to_string(cut->offset) + " (" + std::to_string(cut->bytes) +
-                 " bytes removed)");
+                 ": the log's damaged or torn tail was cut at byte " + std::to_string(cut->offset) +
+                 " (" + std::to_string(cut->bytes) + " bytes removed)");
 }
 
 // The first failure to cut a failed log back to its durable end is said at

@@ -571,7 +571,8 @@ TEST_F(DiskFullTest, FailedCutIsSaidAtOnceAndTriedAgainAtShutdown) {
   EXPECT_EQ(count_of(err, said), 1) << err;
   EXPECT_EQ(count_of(out, said), 1) << out;
   EXPECT_NE(err.find("commits that were refused may come back if the server stops"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   for (const std::string& e : refused) {
     EXPECT_NE(e.find(attention), std::string::npos) << e;
     EXPECT_EQ(e.find("recovers by itself"), std::string::npos) << e;
@@ -579,7 +580,8 @@ TEST_F(DiskFullTest, FailedCutIsSaidAtOnceAndTriedAgainAtShutdown) {
   EXPECT_EQ(count_of(err, "database 'main' could not be reopened: WAL I/O: cut "), 2) << err;
   EXPECT_FALSE(first_shutdown);
   EXPECT_NE(err.find("error: database 'main': at shutdown its log still could not be cut back"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_EQ(ok("SELECT id FROM t").rows.size(), 1u);
 
   ::testing::internal::CaptureStdout();
