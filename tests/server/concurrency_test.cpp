@@ -13,13 +13,17 @@
 // The lock test: a transaction holding a database's write lock makes other
 // writers fail after the (shortened) wait with an error naming the database,
 // readers do not wait for it, and every way it ends lets writers in again.
+//
+// The driver transaction test: after a failed statement has rolled back a
+// transaction that transaction-manager requests began, the connection's
+// statements are refused until the driver ends it, and nothing is committed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>

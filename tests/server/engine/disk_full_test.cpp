@@ -2,8 +2,10 @@
 // failing at a seeded file size (what each client heard must hold after the
 // log is reopened in the process and after a kill and restart), databases
 // made when no file may grow, folders an interrupted creation left behind,
-// the line an opening writes when it cuts a damaged log tail, and a full
-// disk told from other failures by the failed call alone.
+// the line an opening writes when it cuts a damaged log tail, a full disk
+// told from other failures by the failed call alone, reads and other writes
+// that do not wait for a reopen, reopen tries spaced by the interval, and a
+// log that cannot be cut back after its failure.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
