@@ -428,6 +428,13 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
 std::optional<std::string> unusable_log_error(const DatabaseState& db) {
   auto failure = db.wal->failure();
   if (!failure) return std::nullopt;
+  // Not "recovers by itself": until the cut succeeds, a stop of the server
+  // may bring refused commits back.
+  if (auto cut = db.wal->failed_cut())
+    return "database '" + db.name + "' cannot take writes and needs attention: its log failed (" +
+           *failure + ") and could not be cut back to its durable end (" + *cut +
+           "); reads go on, but commits that were refused may come back if the server stops "
+           "before the cut succeeds";
   return cannot_write_text(db, *failure);
 }
 

@@ -128,8 +128,9 @@ void persist_committed_state(const DatabaseState& db);
 
 // The one error a write gets while `db`'s log is unusable (after a failed
 // log write or sync): that the disk is full, or which I/O failed, and that
-// the database recovers by itself (ServerEngine::reopen_if_unusable). None
-// while the log is usable.
+// the database recovers by itself (ServerEngine::reopen_if_unusable); or,
+// while the log could not be cut back to its durable end, that the database
+// needs attention. None while the log is usable.
 std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.

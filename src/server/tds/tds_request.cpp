@@ -61,7 +61,8 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   const StatementRights rights(engine.data_root, identity);
   if (session.transaction_context) {
     BatchContext& ctx = *session.transaction_context;
-    tds::Bytes answer = execute_batch_in_context(pieces, engine, ctx, &rights);
+    tds::Bytes answer =
+        execute_batch_in_context(pieces, engine, ctx, session.transaction_rolled_back, &rights);
     session.current_database = ctx.current_database;
     return answer;
   }

@@ -33,6 +33,9 @@ struct TdsSessionState {
   // it spans requests until a commit or rollback request ends it. Its
   // current database is the session's while it lives.
   std::optional<BatchContext> transaction_context;
+  // With transaction_context: a failed statement rolled that transaction
+  // back, and every statement is refused until the driver ends it.
+  bool transaction_rolled_back = false;
   uint64_t transaction_descriptor = 0;  // of the open transaction; 0 when none
 };
 
