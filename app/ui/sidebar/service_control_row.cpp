@@ -34,7 +34,6 @@ ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent)
   QLabel* name = sidebarElidedText(QStringLiteral("Local Service"),
                                    Fonts::system(11, QFont::DemiBold), Theme::marlixText(), this);
   name->setObjectName(QStringLiteral("ServiceTitle"));
-  name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   title->addWidget(name);
   badge_ = sidebarText(QString(), Fonts::system(9, QFont::DemiBold), Theme::marlixDimtext(), this);
   badge_->setObjectName(QStringLiteral("ServiceBadge"));

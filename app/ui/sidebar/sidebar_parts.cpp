@@ -23,6 +23,8 @@ QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour
 ElidedLabel* sidebarElidedText(const QString& text, const QFont& font, const QColor& colour,
                                QWidget* parent) {
   auto* label = new ElidedLabel(text, Qt::ElideRight, parent);
+  // As wide as its text where there is room, down to "…" where there is not.
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
   QPalette p = label->palette();

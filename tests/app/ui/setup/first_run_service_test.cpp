@@ -71,14 +71,7 @@ class FirstRunServiceTest : public testing::StateFixture {
     manager_ = std::make_unique<ServerManager>(std::move(env));
 
     MainWindow::Setup s;
-    s.state.secretStore = store_;
-    s.state.updateEnvironment.urlOpener = &opener_;
-    s.state.updateEnvironment.clock = &clock_;
-    s.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
-    s.state.settings = settings_;
-    s.state.clock = &clock_;
-    s.state.buildInfo = &buildInfo_;
-    s.state.fileDialogs = &fileDialogs_;
+    s.state = collaborators();  // the window adapts manager_ as its service control
     s.serverManager = manager_.get();
     s.localServerSetup = [manager = manager_.get()](AppState& state, QWidget* parent) {
       return new FirstRunSetupView(state, parent, manager);
