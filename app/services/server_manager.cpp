@@ -299,6 +299,11 @@ int ServerManager::loadAndWatch(const QString& plist) {
   setStartFailure(std::nullopt);
   setStarting(true);
   const int status = runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  if (status != 0) {
+    // Nothing was started (already loaded, or refused): nothing to wait for.
+    setStarting(false);
+    return status;
+  }
   if (!startWatch_) {
     startWatch_ = new QTimer(this);
     connect(startWatch_, &QTimer::timeout, this, &ServerManager::pollStart);
