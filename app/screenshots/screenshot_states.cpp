@@ -309,8 +309,7 @@ const std::vector<ScreenshotState>& screenshotStates() {
          // What an UPDATE leaves: no rows, the count of rows it changed.
          AppState* state = workspaceState(window);
          QueryTabPtr tab = finishedTab(*state);
-         tab->setSql(
-             QStringLiteral("UPDATE customers\nSET region = 'EU'\nWHERE region = 'EMEA'"));
+         tab->setSql(QStringLiteral("UPDATE customers\nSET region = 'EU'\nWHERE region = 'EMEA'"));
          QueryResult updated;
          updated.rowsAffected = 12;
          updated.executionTime = 0.0042;
@@ -374,10 +373,9 @@ const std::vector<ScreenshotState>& screenshotStates() {
        }},
       {QStringLiteral("restore-database-sheet"),
        [](MainWindow& window) {
-         auto* sheet =
-             new RestoreDatabaseSheet(nullptr, nullptr, nullptr,
-                                      remoteProfile(QStringLiteral("token")),
-                                      QStringLiteral("sales"), &window);
+         auto* sheet = new RestoreDatabaseSheet(nullptr, nullptr, nullptr,
+                                                remoteProfile(QStringLiteral("token")),
+                                                QStringLiteral("sales"), &window);
          present(window, sheet);
        }},
   };

@@ -162,8 +162,7 @@ Result<void> LocalServerConfig::save() const {
   const QByteArray bytes = encode();
   auto written = writeWholeFile(filePath(), bytes);
   if (!written)
-    return err(
-        QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().words()));
+    return err(QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().words()));
   return {};
 }
 

@@ -136,8 +136,9 @@ QString ServerManager::activeLaunchctlDomain() {
 void ServerManager::refreshStatus() {
   setInstalled(QFileInfo::exists(activePlistURL()));
   setSystemDaemon(QFileInfo::exists(daemonPlistURL()));
-  const bool loaded = runLaunchctl({QStringLiteral("print"),
-                                    activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0;
+  const bool loaded =
+      runLaunchctl({QStringLiteral("print"),
+                    activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0;
   // Loaded is not running: the launcher restarts a server that cannot
   // listen again and again. Its own logs tell (the agent's only: a daemon
   // logs where the application does not look).

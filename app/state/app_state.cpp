@@ -304,8 +304,7 @@ std::optional<QString> AppState::saveConnections() {
     if (auto failed = saveConnectionSecret(*c); failed && !failure) failure = failed;
     records.append(c->record());
   }
-  if (auto written = ProfilesFile::write(records); !written && !failure)
-    failure = written.error();
+  if (auto written = ProfilesFile::write(records); !written && !failure) failure = written.error();
   if (failure) setErrorStatus(QStringLiteral("Could not save the connections: ") + *failure);
   return failure;
 }
@@ -384,8 +383,7 @@ void AppState::saveTabs() {
   const int code = errno;
   if (env_.settings->status() == QSettings::NoError) return;
   struct stat after {};
-  if (::stat(path.constData(), &after) == 0 && (!existed || after.st_ino != before.st_ino))
-    return;
+  if (::stat(path.constData(), &after) == 0 && (!existed || after.st_ino != before.st_ino)) return;
   setErrorStatus(QStringLiteral("Could not save the tabs: ") +
                  (code != 0 ? FileWriteError::fileErrorWords(code)
                             : QStringLiteral("the settings file could not be written")));

@@ -141,8 +141,8 @@ void RestoreDatabaseSheet::submit() {
   if (dropped == 0) return restore();
   if (!dialogs_) return;  // nothing is dropped without asking
   const QString name = trimWhiteSpace(name_->text());
-  const QString count = dropped == 1 ? QStringLiteral("1 table")
-                                     : QStringLiteral("%1 tables").arg(dropped);
+  const QString count =
+      dropped == 1 ? QStringLiteral("1 table") : QStringLiteral("%1 tables").arg(dropped);
   QPointer<RestoreDatabaseSheet> self(this);
   dialogs_->confirm(
       {QStringLiteral("Drop %1 in %2?").arg(count, name),

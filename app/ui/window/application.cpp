@@ -34,7 +34,7 @@ MainWindow::Setup applicationSetup() {
   };
   setup.serverManager = &ServerManager::shared();
   setup.localServerSetup = [manager = setup.serverManager](AppState& state,
-                                                            QWidget* parent) -> QDialog* {
+                                                           QWidget* parent) -> QDialog* {
     return new FirstRunSetupView(state, parent, manager);
   };
   return setup;

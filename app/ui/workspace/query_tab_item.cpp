@@ -126,11 +126,11 @@ void QueryTabItem::refreshLook() {
   setTextColour(titleLabel_, active_ ? Theme::marlixText() : Theme::marlixSubtext());
   titleStack_->setCurrentIndex(renaming_ ? 1 : 0);
   // The stack takes the size of the page shown.
-  titleStack_->setFixedSize(renaming_ ? QSize(std::clamp(renameField_->sizeHint().width(), 60, 140),
-                                              renameField_->sizeHint().height())
-                                      : QSize(std::min(titleLabel_->sizeHint().width(),
-                                                       kMaxTitleWidth),
-                                              titleLabel_->sizeHint().height()));
+  titleStack_->setFixedSize(renaming_
+                                ? QSize(std::clamp(renameField_->sizeHint().width(), 60, 140),
+                                        renameField_->sizeHint().height())
+                                : QSize(std::min(titleLabel_->sizeHint().width(), kMaxTitleWidth),
+                                        titleLabel_->sizeHint().height()));
   close_->setVisible(hovering_ || active_);
   updateGeometry();
   update();

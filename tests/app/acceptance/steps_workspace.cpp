@@ -229,8 +229,8 @@ void AcceptanceTest::step10_history() {
       findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
   QVERIFY(rows.size() >= 2);
   click(rows[1]);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"),
-                      editor->toPlainText() == first, editor->toPlainText());
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"), editor->toPlainText() == first,
+                      editor->toPlainText());
   click(rows[0]);
   ACCEPT_WAIT_SHOWING(QStringLiteral("the newest run in the editor"),
                       editor->toPlainText() == second, editor->toPlainText());

@@ -82,33 +82,43 @@ TEST_F(ProfilesTest, ADamagedFileKeepsItsGoodRecordsAndACopy) {
   struct Case {
     const char* name;
     std::function<QByteArray(QByteArray)> damage;
-    QStringList kept;      // the names loaded
-    const char* told;      // in the status line
+    QStringList kept;  // the names loaded
+    const char* told;  // in the status line
   };
   const Case cases[] = {
       {"a port given as text",
-       [](QByteArray d) { return d.replace("\"port\":1433,\"username\":\"sa\"}]",
-                                           "\"port\":\"1433\",\"username\":\"sa\"}]"); },
-       {"A", "B"}, "record 3 (\u201cBroken\u201d): \"port\" must be an integer"},
+       [](QByteArray d) {
+         return d.replace("\"port\":1433,\"username\":\"sa\"}]",
+                          "\"port\":\"1433\",\"username\":\"sa\"}]");
+       },
+       {"A", "B"},
+       "record 3 (\u201cBroken\u201d): \"port\" must be an integer"},
       {"a record without defaultDatabase",
        [](QByteArray d) {
          const QByteArray member = "\"defaultDatabase\":\"sales\",";
          return d.remove(d.indexOf(member), member.size());  // the first record's only
        },
-       {"B", "Broken"}, "record 1 (\u201cA\u201d): missing \"defaultDatabase\""},
+       {"B", "Broken"},
+       "record 1 (\u201cA\u201d): missing \"defaultDatabase\""},
       {"a record that is not an object",
        [](QByteArray d) { return d.replace("[{", "[7,{"); },
-       {"A", "B", "Broken"}, "record 1: not an object"},
-      {"a truncated file", [](QByteArray d) { return d.left(d.size() / 2); }, {},
+       {"A", "B", "Broken"},
+       "record 1: not an object"},
+      {"a truncated file",
+       [](QByteArray d) { return d.left(d.size() / 2); },
+       {},
        "the file is not valid JSON"},
-      {"an object instead of a list", [](QByteArray) { return QByteArray("{\"id\":1}"); }, {},
+      {"an object instead of a list",
+       [](QByteArray) { return QByteArray("{\"id\":1}"); },
+       {},
        "the file does not hold a list of connections"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     wipe();
     AppState& s = make();
-    for (const char* name : {"A", "B", "Broken"}) ASSERT_TRUE(s.addConnection(makeProfile(name, "", "")));
+    for (const char* name : {"A", "B", "Broken"})
+      ASSERT_TRUE(s.addConnection(makeProfile(name, "", "")));
     const QByteArray damaged = k.damage(readFile(ProfilesFile::path()));
     ASSERT_NE(damaged, readFile(ProfilesFile::path()));
     {

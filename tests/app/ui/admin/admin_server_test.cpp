@@ -348,8 +348,8 @@ TEST_F(AdminServerTest, ARestoreThatWouldDropTablesAsksFirst) {
   EXPECT_FALSE(sheet.isVisible());
   ASSERT_TRUE(settled(QString()));
   for (const char* table : {"a", "b"})
-    EXPECT_TRUE(server_.query(QStringLiteral("USE full; SELECT * FROM ") + table)
-                    .body.contains("error"))
+    EXPECT_TRUE(
+        server_.query(QStringLiteral("USE full; SELECT * FROM ") + table).body.contains("error"))
         << table << " was not dropped";
 }
 

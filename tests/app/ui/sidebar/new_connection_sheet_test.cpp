@@ -213,8 +213,8 @@ TEST_F(NewConnectionSheetTest, AProfileThatCouldNotBeSavedStaysInTheSheetAndSays
     wipe();
     AppState& state = make();
     KeychainStore::setStore(std::make_shared<FileSecretStore>(Paths::secretsFolder()));
-    ASSERT_TRUE(state.addConnection(ConnectionPtr::create(
-        QUuid::createUuid(), "Saved", "127.0.0.1", server_.tdsPort(), "sa", "pw", "", "")));
+    ASSERT_TRUE(state.addConnection(ConnectionPtr::create(QUuid::createUuid(), "Saved", "127.0.0.1",
+                                                          server_.tdsPort(), "sa", "pw", "", "")));
     auto s = sheet(state);
     s->show();
     s->nameField()->setText("Lost");

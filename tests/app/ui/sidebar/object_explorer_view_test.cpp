@@ -273,8 +273,8 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
           qobject_cast<ElidedLabel*>(text))
         continue;
       EXPECT_GE(text->width(), text->sizeHint().width())
-          << label << " " << text->objectName().toStdString() << " \""
-          << text->text().toStdString() << "\" is cut";
+          << label << " " << text->objectName().toStdString() << " \"" << text->text().toStdString()
+          << "\" is cut";
     }
     bool sawLongDatabase = false;
     for (ElidedLabel* text : list->findChildren<ElidedLabel*>("Title"))
