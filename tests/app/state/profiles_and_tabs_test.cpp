@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <cerrno>
 #include <functional>
@@ -271,12 +272,11 @@ TEST_F(TabsTest, AFailedSaveIsToldOncePerSave) {
     s.saveTabsIfNeeded();
     EXPECT_EQ(s.statusMessage(), "Could not save the tabs: the disk is full");
     EXPECT_TRUE(s.statusIsError());
-    int told = 0;
-    QObject::connect(&s, &AppState::statusMessageChanged, [&] { ++told; });
+    QSignalSpy told(&s, &AppState::statusMessageChanged);
     s.setStatusMessage("3 rows");
     s.newTab();  // a second failed save, told again
     EXPECT_EQ(s.statusMessage(), "Could not save the tabs: the disk is full");
-    EXPECT_EQ(told, 2);
+    EXPECT_EQ(told.count(), 2);
   }
   s.setStatusMessage("Ready");
   s.queryTabs()[0]->setSql("SELECT 'saved'");
