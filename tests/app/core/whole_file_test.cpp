@@ -1,6 +1,7 @@
 // writeWholeFile under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored),
 // where a buffered save would have put a cut file in place: the failure is
-// the platform's, the old file stays whole and nothing is left beside it.
+// the platform's, the old file stays whole and nothing is left beside it;
+// and the copies a damaged file leaves beside itself.
 #include <gtest/gtest.h>
 
 #include "app/core/damaged_file.h"
