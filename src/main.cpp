@@ -1,6 +1,8 @@
 // MarlixSQL_Server: reads its arguments and environment, prints a banner,
 // creates the default database's directory, opens the engine, starts the TDS
-// and JSON listeners and parks the main thread for the life of the process.
+// and JSON listeners and parks the main thread until a stop signal (SIGTERM
+// or SIGINT), which ends the process as the signal would, once a log that a
+// failure left past its durable end has been cut back where it can be.
 // It never forks or daemonises; a service manager starts and restarts it.
 //
 // Usage: MarlixSQL_Server [database [tds_port]]
@@ -9,6 +11,8 @@
 // be opened. A start that fails before its listeners leaves no folder it made.
 #include <limits.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +115,13 @@ int main(int argc, char** argv) {
   // free, so that the first bulk load costs what the later ones do.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // A stop signal is taken by this thread alone, at the end: every thread
+  // started from here on inherits the blocked set.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const StartupArguments args =
       parse_startup_arguments(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << "Starting MarlixSQL Server...\n"
@@ -175,7 +186,16 @@ int main(int argc, char** argv) {
             << "Press Ctrl+C to stop.\n"
             << std::flush;
 
-  // Parked for good: no signal handler is installed, so a signal ends the
-  // process and pause() never returns into a handler.
+  int stop = 0;
+  while (sigwait(&stop_signals, &stop) != 0) {
+  }
+  // Before the process ends: a refused commit still in a log that could not
+  // be cut back must not come back at the next start.
+  (*engine)->settle_failed_cuts_at_shutdown();
+  // Ends as the signal always ended it.
+  std::cout << std::flush;
+  signal(stop, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  raise(stop);
   for (;;) pause();
 }

@@ -16,6 +16,23 @@ Err<FileWriteError> failed(QSaveFile& file) {
 
 }  // namespace
 
+QString FileWriteError::fileErrorWords(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("the disk is full");
+    case EFBIG:
+      return QStringLiteral("the file would be too large");
+    case EROFS:
+      return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("permission denied");
+    default:
+      return qt_error_string(code);
+  }
+}
+
 Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArray& bytes,
                                             FileAccess access) {
   QSaveFile file(path);

@@ -16,6 +16,11 @@ namespace marlix::app {
 struct FileWriteError {
   int code = 0;         // the platform's errno (EIO when it gave none)
   QString description;  // the platform's text for it, e.g. "File too large"
+
+  // What a user is told: plain words for the failures a user can act on
+  // ("the disk is full"), else the platform's text.
+  QString words() const { return fileErrorWords(code); }
+  static QString fileErrorWords(int code);
 };
 
 enum class FileAccess {

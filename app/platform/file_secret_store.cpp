@@ -1,6 +1,7 @@
 #include "app/platform/file_secret_store.h"
 
 #include "app/core/whole_file.h"
+#include "common/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QLockFile>
 
 #include <cerrno>
+#include <iostream>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -46,8 +48,18 @@ int32_t FileSecretStore::ensureFolder() const {
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return lastErrno();
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return lastErrno();
-  return kSuccess;
+  return securePrivately();
+}
+
+int32_t FileSecretStore::securePrivately() const {
+  // As the server does with its own files: a folder or file found open to
+  // others is tightened with a line on standard error, or refused when it
+  // cannot be kept private.
+  errno = 0;
+  Status secured = secure_private_folder(QFile::encodeName(folder_).toStdString(), std::cerr);
+  if (secured.ok()) return kSuccess;
+  std::cerr << "error: " << secured.error() << std::endl;
+  return EPERM;
 }
 
 int32_t FileSecretStore::readItems(Items* items) const {
@@ -124,6 +136,12 @@ int32_t FileSecretStore::change(Change kind, const QString& account, const QByte
   return writeItems(items);
 }
 
+QString FileSecretStore::describe(int32_t status) const {
+  if (status == EBADMSG) return QStringLiteral("the secrets file is damaged");
+  if (status == ETIMEDOUT) return QStringLiteral("another program holds the secrets file");
+  return FileWriteError::fileErrorWords(status);
+}
+
 int32_t FileSecretStore::update(const QString& account, const QByteArray& data) {
   return change(Change::update, account, data);
 }
@@ -138,6 +156,8 @@ int32_t FileSecretStore::remove(const QString& account) {
 
 int32_t FileSecretStore::copy(const QString& account, QByteArray* data) {
   // No lock: the file is only ever replaced whole by a rename.
+  if (QFileInfo(folder_).isDir())
+    if (int32_t code = securePrivately(); code != kSuccess) return code;
   Items items;
   if (int32_t code = readItems(&items); code != kSuccess) return code;
   auto it = items.constFind(account);

@@ -1,6 +1,7 @@
 // Secrets in one file, "secrets.json" in a folder of its own: a JSON object
 // from account to the item's bytes in base64. The folder is kept 0700 and the
-// file 0600; the secrets lie there in clear. Every change is a
+// file 0600 (found wider, they are tightened with a line on standard error);
+// the secrets lie there in clear. Every change is a
 // read-modify-write under a lock file (other processes) and a mutex (other
 // threads), written whole to a temporary file and renamed into place, so
 // concurrent savers lose nothing and a reader sees the old or the new file.
@@ -25,6 +26,8 @@ class FileSecretStore : public SecretStore {
   int32_t add(const QString& account, const QByteArray& data) override;
   int32_t copy(const QString& account, QByteArray* data) override;
   int32_t remove(const QString& account) override;
+  // The errno's words; a damaged file and a lock held too long say so.
+  QString describe(int32_t status) const override;
 
   QString filePath() const;
 
@@ -34,6 +37,7 @@ class FileSecretStore : public SecretStore {
 
   int32_t change(Change kind, const QString& account, const QByteArray& data);
   int32_t ensureFolder() const;
+  int32_t securePrivately() const;
   int32_t readItems(Items* items) const;
   int32_t writeItems(const Items& items) const;
 

@@ -32,6 +32,7 @@ std::shared_ptr<SecretStore> makeDefaultSecretStore() {
 }
 
 QString KeychainStore::KeychainError::errorDescription() const {
+  if (!reason.isEmpty()) return QStringLiteral("Keychain operation failed: ") + reason;
   return QStringLiteral("Keychain operation failed with status %1").arg(status);
 }
 
@@ -65,7 +66,7 @@ Result<void, KeychainStore::KeychainError> KeychainStore::saveSecret(SecretStore
   int32_t status = backing.update(account, data);
   // Only a missing item turns into an add; any other refusal stands.
   if (status == SecretStore::kItemNotFound) status = backing.add(account, data);
-  if (status != SecretStore::kSuccess) return err(KeychainError{status});
+  if (status != SecretStore::kSuccess) return err(KeychainError{status, backing.describe(status)});
   return {};
 }
 
@@ -83,7 +84,7 @@ Result<void, KeychainStore::KeychainError> KeychainStore::deleteSecret(SecretSto
                                                                        const QString& account) {
   const int32_t status = backing.remove(account);
   if (status == SecretStore::kSuccess || status == SecretStore::kItemNotFound) return {};
-  return err(KeychainError{status});
+  return err(KeychainError{status, backing.describe(status)});
 }
 
 QString KeychainStore::profileAccount(const QUuid& id) { return uuidText(id); }

@@ -22,8 +22,13 @@ class KeychainStore {
   // A refused save or delete, with the backend's status code.
   struct KeychainError {
     int32_t status = 0;
+    QString reason;  // the store's words for the status; may be empty
+    // "Keychain operation failed: <reason>", or, without words,
     // "Keychain operation failed with status <code>".
     QString errorDescription() const;
+    // What a user is told after "could not save ...: ": the reason, else
+    // the description.
+    QString words() const { return reason.isEmpty() ? errorDescription() : reason; }
   };
 
   // Stores or replaces the secret; the empty text deletes it instead.

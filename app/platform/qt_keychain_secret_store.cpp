@@ -155,6 +155,28 @@ int32_t QtKeychainSecretStore::remove(const QString& account) {
   return run(Kind::remove, account, {}, nullptr);
 }
 
+QString QtKeychainSecretStore::describe(int32_t status) const {
+  switch (status) {
+    case QKeychain::CouldNotDeleteEntry:
+      return QStringLiteral("the keyring could not delete the item");
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+      return QStringLiteral("the keyring denied access");
+    case QKeychain::NoBackendAvailable:
+      return QStringLiteral("no keyring is available");
+    case QKeychain::NotImplemented:
+      return QStringLiteral("the keyring does not support this");
+    case QKeychain::OtherError:
+      return QStringLiteral("the keyring reported an error");
+    case ETIMEDOUT:
+      return QStringLiteral("the keyring did not answer in time");
+    case ESHUTDOWN:
+      return QStringLiteral("the keyring is no longer reachable");
+    default:
+      return QString();
+  }
+}
+
 bool QtKeychainSecretStore::secretServiceAnswers(std::chrono::milliseconds timeout) {
   // No address, no bus: never fall back to autolaunching one.
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;

@@ -27,6 +27,7 @@ class QtKeychainSecretStore : public SecretStore {
   int32_t add(const QString& account, const QByteArray& data) override;
   int32_t copy(const QString& account, QByteArray* data) override;
   int32_t remove(const QString& account) override;
+  QString describe(int32_t status) const override;
 
   // Whether a Secret Service answers on the session bus, asked without
   // running an event loop and bounded by `timeout`.

@@ -32,6 +32,12 @@ class SecretStore {
   virtual int32_t copy(const QString& account, QByteArray* data) = 0;
   // Removes the item; kItemNotFound when there is none.
   virtual int32_t remove(const QString& account) = 0;
+  // Plain words for a failing status of this store ("the disk is full"),
+  // or the empty text when it has none.
+  virtual QString describe(int32_t status) const {
+    (void)status;
+    return QString();
+  }
 };
 
 // The store the application uses unless told otherwise: the desktop's Secret

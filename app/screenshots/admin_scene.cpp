@@ -31,6 +31,7 @@
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/admin/sheet_frame.h"
 #include "app/ui/desktop_platform.h"
+#include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/service_control_row.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/net/listing_peer.h"
@@ -210,16 +211,15 @@ void showEngineDetailDatabases(MainWindow& window) {
 }
 
 void showServiceRows(MainWindow& window) {
+  // Where the window shows the row: at the top of the sidebar's list, at
+  // the sidebar's width, with the workspace and its tabs in view beside it.
   auto* scene = new ServiceScene(window);
-  auto* panel = new QDialog(&window);
-  setUpSheetFrame(*panel, MainWindow::kSidebarIdealWidth + 40);
-  auto* column = static_cast<QVBoxLayout*>(panel->layout());
-  for (ServerManager* manager : {&scene->running(), &scene->stopped()}) {
-    auto* row = new ServiceControlRow(*manager, panel);
-    row->setFixedWidth(MainWindow::kSidebarIdealWidth);
-    column->addWidget(row);
-  }
-  present(window, panel);
+  QWidget* list = window.sidebar()->findChild<QWidget*>(QStringLiteral("SidebarList"));
+  auto* column = list ? qobject_cast<QVBoxLayout*>(list->layout()) : nullptr;
+  if (!column) return;
+  int at = 0;
+  for (ServerManager* manager : {&scene->running(), &scene->stopped()})
+    column->insertWidget(at++, new ServiceControlRow(*manager, list));
 }
 
 void showObjectPermissionSheet(MainWindow& window) {

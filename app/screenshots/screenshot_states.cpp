@@ -306,8 +306,14 @@ const std::vector<ScreenshotState>& screenshotStates() {
        }},
       {QStringLiteral("workspace-messages"),
        [](MainWindow& window) {
+         // What an UPDATE leaves: no rows, the count of rows it changed.
          AppState* state = workspaceState(window);
-         finishedTab(*state);
+         QueryTabPtr tab = finishedTab(*state);
+         tab->setSql(QStringLiteral("UPDATE customers\nSET region = 'EU'\nWHERE region = 'EMEA'"));
+         QueryResult updated;
+         updated.rowsAffected = 12;
+         updated.executionTime = 0.0042;
+         tab->setResults({updated});
          window.workspace()->resultsView()->setSelectedPane(1);
        }},
       {QStringLiteral("workspace-error"),
@@ -367,9 +373,9 @@ const std::vector<ScreenshotState>& screenshotStates() {
        }},
       {QStringLiteral("restore-database-sheet"),
        [](MainWindow& window) {
-         auto* sheet =
-             new RestoreDatabaseSheet(nullptr, nullptr, remoteProfile(QStringLiteral("token")),
-                                      QStringLiteral("sales"), &window);
+         auto* sheet = new RestoreDatabaseSheet(nullptr, nullptr, nullptr,
+                                                remoteProfile(QStringLiteral("token")),
+                                                QStringLiteral("sales"), &window);
          present(window, sheet);
        }},
   };

@@ -1,11 +1,13 @@
 #include "app/services/local_server_config.h"
 
+#include "app/core/damaged_file.h"
 #include "app/core/white_space.h"
 #include "app/core/whole_file.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -141,16 +143,26 @@ Result<LocalServerConfig> LocalServerConfig::load() {
   return decode(file.readAll());
 }
 
+std::optional<QString> LocalServerConfig::damage() {
+  if (!QFileInfo::exists(filePath())) return std::nullopt;
+  auto loaded = load();
+  if (loaded) return std::nullopt;
+  return loaded.error();
+}
+
 Result<void> LocalServerConfig::save() const {
   if (tdsPort < kMinPort || tdsPort > kMaxPort) return err(portRangeError());
   const QString folder = Paths::appFolder();
   if (!QDir().mkpath(folder))
     return err(QStringLiteral("Could not create the folder %1").arg(folder));
+  if (damage()) {
+    auto kept = keepDamagedCopy(filePath());
+    if (!kept) return err(QStringLiteral("server-config.json is damaged and ") + kept.error());
+  }
   const QByteArray bytes = encode();
   auto written = writeWholeFile(filePath(), bytes);
   if (!written)
-    return err(
-        QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().description));
+    return err(QStringLiteral("Could not write %1: %2").arg(filePath(), written.error().words()));
   return {};
 }
 

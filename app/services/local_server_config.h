@@ -37,7 +37,9 @@ struct LocalServerConfig {
 
   // Writes "server-config.json" in the app folder, creating the folder;
   // atomic, so a failed save leaves the old file whole. Refuses a port the
-  // file could not be read back with.
+  // file could not be read back with. A file there that does not read is
+  // kept beside as "server-config.json.damaged" first; when that fails,
+  // nothing is written.
   Result<void> save() const;
 
   // The file's JSON: indented, keys sorted, no "bindHost" when absent,
@@ -48,6 +50,8 @@ struct LocalServerConfig {
   static Result<LocalServerConfig> decode(const QByteArray& json);
   // Reads and decodes "server-config.json" from the app folder.
   static Result<LocalServerConfig> load();
+  // Why the file there cannot be read; none when it reads or is missing.
+  static std::optional<QString> damage();
   static QString filePath();
 
   // The installed system daemon's settings, or none when its property list

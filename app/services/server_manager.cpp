@@ -136,10 +136,24 @@ QString ServerManager::activeLaunchctlDomain() {
 void ServerManager::refreshStatus() {
   setInstalled(QFileInfo::exists(activePlistURL()));
   setSystemDaemon(QFileInfo::exists(daemonPlistURL()));
-  setRunning(runLaunchctl({QStringLiteral("print"),
-                           activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0);
+  const bool loaded =
+      runLaunchctl({QStringLiteral("print"),
+                    activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0;
+  // Loaded is not running: the launcher restarts a server that cannot
+  // listen again and again. Its own logs tell (the agent's only: a daemon
+  // logs where the application does not look).
+  std::optional<QString> failure;
+  if (loaded && !isSystemDaemon_) {
+    const ServerLog::Outcome outcome =
+        ServerLog(logFolder()).latestStart(isStarting_ ? watchFrom_ : ServerLog::Offsets{});
+    if (outcome.kind == ServerLog::Outcome::Kind::failed) failure = outcome.message;
+  }
+  setStartFailure(failure);
+  setRunning(loaded && !failure);
   setLastRefresh(env_.clock->now());
-  if (isRunning_) {
+  if (failure) {
+    setStatusMessage(*failure);
+  } else if (isRunning_) {
     setStatusMessage(isSystemDaemon_ ? QStringLiteral("MarlixSQL system daemon running")
                                      : QStringLiteral("MarlixSQL user service running"));
   } else if (isInstalled_) {
@@ -160,8 +174,10 @@ void ServerManager::start() {
     return;
   }
   if (isInstalled_) {
-    const int status =
-        runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), activePlistURL()});
+    // A loaded agent whose server fails is loaded afresh, so it starts now
+    // instead of after the launcher's growing pause.
+    if (startFailure_) runLaunchctl({QStringLiteral("unload"), activePlistURL()});
+    const int status = loadAndWatch(activePlistURL());
     refreshStatus();
     if (status != 0 && !isRunning_)
       setStatusMessage(QStringLiteral("Failed to start MarlixSQL service"));
@@ -184,6 +200,8 @@ void ServerManager::stop() {
     return;
   }
   if (isInstalled_) runLaunchctl({QStringLiteral("unload"), activePlistURL()});
+  if (startWatch_) startWatch_->stop();
+  setStarting(false);
   refreshStatus();
 }
 
@@ -271,9 +289,38 @@ bool ServerManager::install(const LocalServerConfig& configuration, const QStrin
     setStatusMessage(kInstallFailed + written.error());
     return false;
   }
-  runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), path});
+  loadAndWatch(path);
   refreshStatus();
   return true;
+}
+
+int ServerManager::loadAndWatch(const QString& plist) {
+  watchFrom_ = ServerLog(logFolder()).ends();
+  watchUntilMs_ = env_.clock->monotonicMs() + env_.startWait.count();
+  setStartFailure(std::nullopt);
+  setStarting(true);
+  const int status = runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), plist});
+  if (status != 0) {
+    // Nothing was started (already loaded, or refused): nothing to wait for.
+    setStarting(false);
+    return status;
+  }
+  if (!startWatch_) {
+    startWatch_ = new QTimer(this);
+    connect(startWatch_, &QTimer::timeout, this, &ServerManager::pollStart);
+  }
+  startWatch_->start(env_.startPoll);
+  return status;
+}
+
+void ServerManager::pollStart() {
+  const ServerLog::Outcome outcome = ServerLog(logFolder()).latestStart(watchFrom_);
+  if (outcome.kind == ServerLog::Outcome::Kind::unknown &&
+      env_.clock->monotonicMs() < watchUntilMs_)
+    return;
+  startWatch_->stop();
+  refreshStatus();  // still from the watch's offsets
+  setStarting(false);
 }
 
 void ServerManager::restartSystemDaemonThroughAdminAPI() {
@@ -377,6 +424,18 @@ void ServerManager::setStatusMessage(const QString& value) {
   if (statusMessage_ == value) return;
   statusMessage_ = value;
   emit statusMessageChanged();
+}
+
+void ServerManager::setStartFailure(const std::optional<QString>& value) {
+  if (startFailure_ == value) return;
+  startFailure_ = value;
+  emit startFailureChanged();
+}
+
+void ServerManager::setStarting(bool value) {
+  if (isStarting_ == value) return;
+  isStarting_ = value;
+  emit isStartingChanged();
 }
 
 void ServerManager::setLastRefresh(const QDateTime& value) {

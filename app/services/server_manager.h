@@ -3,9 +3,13 @@
 // beside the app, loads, unloads and queries it through the launcher
 // program, recognises a system daemon put in place by the server's package
 // (only observed, and asked over the wire to restart), and publishes what it
-// found in five observable fields. Main thread only; nothing throws: every
-// outcome ends in the fields. Setting a field to the value it holds emits
-// nothing.
+// found in observable fields. A service the launcher keeps loaded while its
+// server cannot start (its port is taken, its data cannot be opened) is not
+// running: the server's own last line from its error log is the status.
+// After every load the manager watches the server's logs until its start
+// is settled (listening, failed or a bounded wait). Main thread only;
+// nothing throws: every outcome ends in the fields. Setting a field to the
+// value it holds emits nothing.
 #pragma once
 
 #include <QDateTime>
@@ -23,6 +27,9 @@
 #include "app/platform/build_info.h"
 #include "app/platform/secret_store.h"
 #include "app/services/local_server_config.h"
+#include "app/services/server_log.h"
+
+class QTimer;
 
 namespace marlix::app {
 
@@ -49,6 +56,9 @@ class ServerManager : public QObject {
     const Clock* clock = &systemClock();
     RandomSource* random = &systemRandomSource();
     std::chrono::milliseconds refreshDelay{2000};  // after a daemon restart request
+    // How often, and how long at most, a fresh start is watched in the logs.
+    std::chrono::milliseconds startPoll{100};
+    std::chrono::milliseconds startWait{20000};
 
     // The running app's: marlix-launchctl and the server beside the
     // program, the keychain store.
@@ -68,6 +78,10 @@ class ServerManager : public QObject {
   bool isSystemDaemon() const { return isSystemDaemon_; }
   const QString& statusMessage() const { return statusMessage_; }
   const std::optional<QDateTime>& lastRefresh() const { return lastRefresh_; }
+  // The server's own message when the loaded agent's server could not start.
+  const std::optional<QString>& startFailure() const { return startFailure_; }
+  // True from a load until the server's start is settled.
+  bool isStarting() const { return isStarting_; }
 
   // Locations; the active service is chosen afresh from the file system on
   // every call.
@@ -101,6 +115,8 @@ class ServerManager : public QObject {
   void isSystemDaemonChanged();
   void statusMessageChanged();
   void lastRefreshChanged();
+  void startFailureChanged();
+  void isStartingChanged();
 
  private:
   // The full install; false when it ended in a failure text that a
@@ -112,12 +128,17 @@ class ServerManager : public QObject {
   // Runs the launcher to its end; its output is discarded. -1 when it
   // cannot be started or does not exit normally.
   int runLaunchctl(const QStringList& arguments);
+  // Loads the agent's list and watches the start it causes; the launcher's status.
+  int loadAndWatch(const QString& plist);
+  void pollStart();
 
   void setInstalled(bool value);
   void setRunning(bool value);
   void setSystemDaemon(bool value);
   void setStatusMessage(const QString& value);
   void setLastRefresh(const QDateTime& value);
+  void setStartFailure(const std::optional<QString>& value);
+  void setStarting(bool value);
 
   Environment env_;
   bool isInstalled_ = false;
@@ -125,6 +146,12 @@ class ServerManager : public QObject {
   bool isSystemDaemon_ = false;
   QString statusMessage_ = QStringLiteral("Checking server...");
   std::optional<QDateTime> lastRefresh_;
+  std::optional<QString> startFailure_;
+  bool isStarting_ = false;
+  // The watch of a start: from where the logs ended before the load.
+  QTimer* startWatch_ = nullptr;  // child
+  ServerLog::Offsets watchFrom_;
+  qint64 watchUntilMs_ = 0;  // on the clock's monotonic time
 };
 
 }  // namespace marlix::app

@@ -1,6 +1,8 @@
 #include "app/state/app_state.h"
 
+#include "app/core/damaged_file.h"
 #include "app/core/uuid_text.h"
+#include "app/core/whole_file.h"
 #include "app/platform/keychain_store.h"
 #include "app/state/database_backup.h"
 #include "app/state/database_operations.h"
@@ -10,7 +12,13 @@
 #include "app/state/remote_reports.h"
 #include "app/state/tab_record.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace marlix::app {
 
@@ -40,8 +48,18 @@ AppState::AppState(Collaborators collaborators, QObject* parent)
   updateManager_ = new UpdateManager(env_.updateFeedURL, env_.updateEnvironment, this);
   isClientOnlyInstall_ = env_.settings->value(kClientOnlyKey, false).toBool();
 
-  // 2. The local server configuration, silently none when unusable.
-  if (auto config = LocalServerConfig::load()) localServerConfig_ = *config;
+  // 2. The local server configuration; a damaged file is kept aside and
+  // told, never taken for a first run without a word.
+  if (auto config = LocalServerConfig::load()) {
+    localServerConfig_ = *config;
+  } else if (auto damage = LocalServerConfig::damage()) {
+    auto kept = keepDamagedCopy(LocalServerConfig::filePath());
+    localServerConfigProblem_ =
+        QStringLiteral("server-config.json could not be read (%1); ").arg(*damage) +
+        (kept ? QStringLiteral("it is kept as %1").arg(QFileInfo(*kept).fileName())
+              : QStringLiteral("it stays in place until a copy can be kept: ") + kept.error());
+    startupProblems_.append(localServerConfigProblem_);
+  }
 
   // 3-5. An installed daemon wins over the file; then profiles; then the
   // local profile the daemon signs in with.
@@ -54,6 +72,9 @@ AppState::AppState(Collaborators collaborators, QObject* parent)
   if (!tabs) tabs = QList<QueryTabPtr>{QueryTabPtr::create(QStringLiteral("Query 1"), QString())};
   setQueryTabs(*tabs);
   setActiveTabID(tabs->first()->id());
+
+  // 7. What could not be read, last, so no start-up message hides it.
+  if (!startupProblems_.isEmpty()) setErrorStatus(startupProblems_.join(QStringLiteral("; ")));
 }
 
 AppState::~AppState() = default;
@@ -68,7 +89,16 @@ void AppState::setShowingUpdates(bool value) {
   assign(this, showingUpdates_, value, &AppState::showingUpdatesChanged);
 }
 void AppState::setStatusMessage(const QString& value) {
-  assign(this, statusMessage_, value, &AppState::statusMessageChanged);
+  if (statusMessage_ == value && !statusIsError_) return;
+  statusMessage_ = value;
+  statusIsError_ = false;
+  emit statusMessageChanged();
+}
+void AppState::setErrorStatus(const QString& value) {
+  if (statusMessage_ == value && statusIsError_) return;
+  statusMessage_ = value;
+  statusIsError_ = true;
+  emit statusMessageChanged();
 }
 void AppState::setConnections(const QList<ConnectionPtr>& value) {
   assign(this, connections_, value, &AppState::connectionsChanged);
@@ -218,14 +248,14 @@ void AppState::completeLocalServerSetup(const LocalServerConfig& config, const Q
 
 // Profiles -----------------------------------------------------------------
 
-bool AppState::saveConnectionSecret(const Connection& connection) {
+std::optional<QString> AppState::saveConnectionSecret(const Connection& connection) {
   auto saved = KeychainStore::saveSecret(connection.password(),
                                          KeychainStore::profileAccount(connection.id()));
   if (saved)
     saved = KeychainStore::saveSecret(connection.adminToken(),
                                       KeychainStore::profileAdminAccount(connection.id()));
-  if (!saved) setStatusMessage(saved.error().errorDescription());
-  return saved.ok();
+  if (!saved) return saved.error().words();
+  return std::nullopt;
 }
 
 void AppState::deleteConnectionSecret(const Connection& connection) {
@@ -235,15 +265,24 @@ void AppState::deleteConnectionSecret(const Connection& connection) {
   if (!removed) setStatusMessage(removed.error().errorDescription());
 }
 
-void AppState::addConnection(const ConnectionPtr& given) {
+bool AppState::addConnection(const ConnectionPtr& given) {
   // A copy: the caller's reference may be an element of the list replaced below.
   const ConnectionPtr connection = given;
-  if (!connection) return;
-  QList<ConnectionPtr> list = connections_;
+  if (!connection) return false;
+  const QList<ConnectionPtr> before = connections_;
+  QList<ConnectionPtr> list = before;
   list.append(connection);
   setConnections(list);
-  saveConnectionSecret(*connection);
-  saveConnections();
+  std::optional<QString> failure = saveConnectionSecret(*connection);
+  if (!failure) failure = saveConnections();
+  if (!failure) return true;
+  // Not saved, so not kept: the list and the file stay as they were, and
+  // whatever of its secrets landed goes again.
+  setConnections(before);
+  (void)KeychainStore::deleteSecret(KeychainStore::profileAccount(connection->id()));
+  (void)KeychainStore::deleteSecret(KeychainStore::profileAdminAccount(connection->id()));
+  setErrorStatus(QStringLiteral("Could not save the connection: ") + *failure);
+  return false;
 }
 
 void AppState::removeConnection(const ConnectionPtr& given) {
@@ -257,20 +296,34 @@ void AppState::removeConnection(const ConnectionPtr& given) {
   saveConnections();
 }
 
-void AppState::saveConnections() {
+std::optional<QString> AppState::saveConnections() {
+  std::optional<QString> failure;
   QList<ConnectionRecord> records;
   for (const ConnectionPtr& c : connections_) {
-    saveConnectionSecret(*c);  // a failure is shown and the next profile goes on
+    // A failure is kept and the next profile goes on.
+    if (auto failed = saveConnectionSecret(*c); failed && !failure) failure = failed;
     records.append(c->record());
   }
-  ProfilesFile::write(records);
+  if (auto written = ProfilesFile::write(records); !written && !failure) failure = written.error();
+  if (failure) setErrorStatus(QStringLiteral("Could not save the connections: ") + *failure);
+  return failure;
 }
 
 void AppState::loadConnections() {
-  const std::optional<QList<ConnectionRecord>> records = ProfilesFile::read();
-  if (!records) return;
+  const std::optional<ProfilesFile::Contents> contents = ProfilesFile::readContents();
+  if (!contents) return;
+  if (contents->damaged()) {
+    // The good records are kept; the file as it was is kept beside before
+    // the next change replaces it.
+    auto kept = keepDamagedCopy(ProfilesFile::path());
+    startupProblems_.append(
+        QStringLiteral("connections.json: could not read ") +
+        contents->unreadable.join(QStringLiteral(", ")) + QStringLiteral("; ") +
+        (kept ? QStringLiteral("the file is kept as %1").arg(QFileInfo(*kept).fileName())
+              : QStringLiteral("no copy of it could be kept: ") + kept.error()));
+  }
   QList<ConnectionPtr> list;
-  for (const ConnectionRecord& r : *records) {
+  for (const ConnectionRecord& r : contents->records) {
     auto c = ConnectionPtr::create(r.id, r.name, r.host, r.port, r.username, QString(), QString(),
                                    r.defaultDatabase);
     c->setPassword(KeychainStore::loadSecret(KeychainStore::profileAccount(r.id)));
@@ -318,6 +371,22 @@ void AppState::saveTabs() {
   for (const QueryTabPtr& tab : queryTabs_)
     records.append({tab->title(), tab->sql(), tab->selectedDatabase()});
   env_.settings->setValue(kSavedTabsKey, TabRecord::encodeList(records));
+  // Written now, not at some later idle moment, so a failure is known here
+  // and told once for this save. The settings' status keeps its first error
+  // for good; after one, a save landed when the file was replaced (settings
+  // files are written whole and renamed into place).
+  const QByteArray path = QFile::encodeName(env_.settings->fileName());
+  struct stat before {};
+  const bool existed = ::stat(path.constData(), &before) == 0;
+  errno = 0;
+  env_.settings->sync();
+  const int code = errno;
+  if (env_.settings->status() == QSettings::NoError) return;
+  struct stat after {};
+  if (::stat(path.constData(), &after) == 0 && (!existed || after.st_ino != before.st_ino)) return;
+  setErrorStatus(QStringLiteral("Could not save the tabs: ") +
+                 (code != 0 ? FileWriteError::fileErrorWords(code)
+                            : QStringLiteral("the settings file could not be written")));
 }
 
 std::optional<QList<QueryTabPtr>> AppState::loadTabs() const {

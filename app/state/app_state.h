@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -76,6 +77,11 @@ class AppState : public QObject {
   UpdateManager* updateManager() const { return updateManager_; }
   const std::optional<LocalServerConfig>& localServerConfig() const { return localServerConfig_; }
   const QString& statusMessage() const { return statusMessage_; }
+  // Whether the status line tells of a failure (shown in the error colour).
+  bool statusIsError() const { return statusIsError_; }
+  // Why the saved local server configuration could not be read (it is kept
+  // beside as server-config.json.damaged); empty when it read or is missing.
+  const QString& localServerConfigProblem() const { return localServerConfigProblem_; }
   const QList<HistoryEntry>& queryHistory() const { return queryHistory_; }
   LocalServiceControl* serverManager() const { return env_.serverManager; }
   bool isClientOnlyInstall() const { return isClientOnlyInstall_; }
@@ -85,6 +91,9 @@ class AppState : public QObject {
   void setShowingNewConnection(bool value);
   void setShowingUpdates(bool value);
   void setStatusMessage(const QString& value);
+  // The same for a failure: the status line shows it as an error until the
+  // next message.
+  void setErrorStatus(const QString& value);
   // Empties the in-memory history (it is stored nowhere else).
   void clearQueryHistory() { setQueryHistory({}); }
 
@@ -101,11 +110,13 @@ class AppState : public QObject {
   void completeLocalServerSetup(const LocalServerConfig& config, const QString& wireToken,
                                 const QString& adminToken, const QString& tdsPassword);
 
-  // Profiles.
-  void addConnection(const ConnectionPtr& connection);
+  // Profiles. A profile whose secrets or record could not be saved is not
+  // kept: false, and the status line says why in words.
+  bool addConnection(const ConnectionPtr& connection);
   void removeConnection(const ConnectionPtr& connection);
-  // Every profile's secrets, then connections.json.
-  void saveConnections();
+  // Every profile's secrets, then connections.json; the first failure's
+  // words (also shown in the status line), none when all was saved.
+  std::optional<QString> saveConnections();
 
   // Tabs.
   void newTab();
@@ -133,7 +144,8 @@ class AppState : public QObject {
                           const ConnectionPtr& connection, bool replaceExistingObjects);
 
   // For the operations of this folder: the shared steps of every operation
-  // that reports into tabs and the history.
+  // that reports into tabs and the history. A failed save of the tabs is
+  // told in the status line, once per failed save.
   void saveTabs();
   // Inserts at the front and keeps the newest kHistoryLimit entries.
   void recordHistory(const HistoryEntry& entry);
@@ -166,9 +178,8 @@ class AppState : public QObject {
                                                        const QString& adminToken,
                                                        const QString& tdsPassword);
   void loadConnections();
-  // Password, then (when that worked) admin token; false after a failure,
-  // whose text is in the status line.
-  bool saveConnectionSecret(const Connection& connection);
+  // Password, then (when that worked) admin token; the failure's words.
+  static std::optional<QString> saveConnectionSecret(const Connection& connection);
   void deleteConnectionSecret(const Connection& connection);
   std::optional<QList<QueryTabPtr>> loadTabs() const;
 
@@ -181,6 +192,10 @@ class AppState : public QObject {
   UpdateManager* updateManager_ = nullptr;  // child
   std::optional<LocalServerConfig> localServerConfig_;
   QString statusMessage_ = QStringLiteral("Ready");
+  bool statusIsError_ = false;
+  QString localServerConfigProblem_;
+  // What start-up found damaged, told once it is over.
+  QStringList startupProblems_;
   QList<HistoryEntry> queryHistory_;
   bool isClientOnlyInstall_ = false;
 };

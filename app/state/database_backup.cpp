@@ -94,9 +94,9 @@ void DatabaseBackup::backupDatabaseSQL(AppState& state, const QString& database,
                         [weak, database, path](Result<QString> text) {
                           if (!weak) return;
                           const QString failed = QStringLiteral("Backup failed: ");
-                          if (!text) return weak->setStatusMessage(failed + text.error());
+                          if (!text) return weak->setErrorStatus(failed + text.error());
                           if (auto written = writeWholeFile(*path, text->toUtf8()); !written)
-                            return weak->setStatusMessage(failed + written.error().description);
+                            return weak->setErrorStatus(failed + written.error().description);
                           weak->setStatusMessage(QStringLiteral("Backed up ") + database);
                         });
   });

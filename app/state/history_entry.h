@@ -19,6 +19,9 @@ struct HistoryEntry {
   bool isError = false;
   qsizetype contextLength = 0;
 
+  // The user's own SQL: what follows the line the application added.
+  QString userSql() const { return sql.mid(qBound<qsizetype>(0, contextLength, sql.size())); }
+
   bool operator==(const HistoryEntry&) const = default;
 };
 

@@ -1,14 +1,27 @@
 #include "app/state/profiles_file.h"
 
-#include "app/core/whole_file.h"
+#include "app/core/damaged_file.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace marlix::app {
+
+namespace {
+
+// "record 3 (“Broken”)": its position, and its name when it has one.
+QString recordLabel(qsizetype index, const QJsonValue& value) {
+  QString label = QStringLiteral("record %1").arg(index + 1);
+  const QJsonValue name = value.toObject().value(QLatin1String("name"));
+  if (name.isString()) label += QStringLiteral(" (\u201c%1\u201d)").arg(name.toString());
+  return label;
+}
+
+}  // namespace
 
 QString ProfilesFile::path() { return Paths::appFolder() + QStringLiteral("/connections.json"); }
 
@@ -18,29 +31,61 @@ QByteArray ProfilesFile::encode(const QList<ConnectionRecord>& records) {
   return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<ConnectionRecord>> ProfilesFile::decode(const QByteArray& data) {
+ProfilesFile::Contents ProfilesFile::decode(const QByteArray& data) {
+  Contents out;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  QList<ConnectionRecord> records;
-  for (const QJsonValue& v : doc.array()) {
-    if (!v.isObject()) return std::nullopt;
-    auto record = ConnectionRecord::fromJson(v.toObject());
-    if (!record) return std::nullopt;
-    records.append(*record);
+  if (error.error != QJsonParseError::NoError) {
+    out.unreadable.append(QStringLiteral("the file is not valid JSON (%1 at byte %2)")
+                              .arg(error.errorString())
+                              .arg(error.offset));
+    return out;
   }
-  return records;
+  if (!doc.isArray()) {
+    out.unreadable.append(QStringLiteral("the file does not hold a list of connections"));
+    return out;
+  }
+  const QJsonArray array = doc.array();
+  for (qsizetype i = 0; i < array.size(); ++i) {
+    const QJsonValue v = array.at(i);
+    if (!v.isObject()) {
+      out.unreadable.append(recordLabel(i, v) + QStringLiteral(": not an object"));
+      continue;
+    }
+    auto record = ConnectionRecord::fromJson(v.toObject());
+    if (!record) {
+      QString why = record.error();
+      const QString prefix = QStringLiteral("connection record: ");
+      if (why.startsWith(prefix)) why.remove(0, prefix.size());
+      out.unreadable.append(recordLabel(i, v) + QStringLiteral(": ") + why);
+      continue;
+    }
+    out.records.append(*record);
+  }
+  return out;
 }
 
-std::optional<QList<ConnectionRecord>> ProfilesFile::read() {
+std::optional<ProfilesFile::Contents> ProfilesFile::readContents() {
   QFile file(path());
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return decode(file.readAll());
 }
 
-bool ProfilesFile::write(const QList<ConnectionRecord>& records) {
+std::optional<QList<ConnectionRecord>> ProfilesFile::read() {
+  auto contents = readContents();
+  if (!contents) return std::nullopt;
+  return contents->records;
+}
+
+Result<void, QString> ProfilesFile::write(const QList<ConnectionRecord>& records) {
   QDir().mkpath(Paths::appFolder());
-  return writeWholeFile(path(), encode(records)).ok();
+  if (auto existing = readContents(); existing && existing->damaged()) {
+    auto kept = keepDamagedCopy(path());
+    if (!kept) return err(kept.error());
+  }
+  auto written = writeWholeFile(path(), encode(records));
+  if (!written) return err(written.error().words());
+  return {};
 }
 
 }  // namespace marlix::app

@@ -41,6 +41,9 @@ struct Run {
   void status(const QString& text) const {
     if (state) state->setStatusMessage(text);
   }
+  void failed() const {
+    if (state) state->setErrorStatus(QStringLiteral("Error"));
+  }
 
   void finish(Result<WireResponse, QString> outcome) const {
     // A newer run of the tab owns it now: this one changes nothing.
@@ -56,7 +59,7 @@ struct Run {
       tab->setIsExecuting(false);
       if (reply.error) {
         tab->setError(QueryExecution::errorAtTabPositions(*reply.error, tabSql, text));
-        status(QStringLiteral("Error"));
+        failed();
         record(seconds, 0, true);
       } else {
         status(QueryExecution::doneStatus(reply.rowsAffected, seconds));
@@ -65,7 +68,7 @@ struct Run {
     } else {
       tab->setError(outcome.error());
       tab->setIsExecuting(false);
-      status(QStringLiteral("Error"));
+      failed();
       record(seconds, 0, true);
     }
     if (reloadAlways || QueryExecution::isDDL(text)) {

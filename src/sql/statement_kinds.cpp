@@ -4,6 +4,7 @@
 #include <array>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace marlix::sql {
 namespace {
@@ -36,10 +37,11 @@ constexpr StatementKindInfo kDefinesTables{.changes_tables = true, .ddl = true, 
 constexpr StatementKindInfo kDatabase{.ddl = true, .writes = true, .database = true};
 constexpr StatementKindInfo kLogin{.ddl = true, .writes = true, .login = true};
 constexpr StatementKindInfo kOther{};
+constexpr StatementKindInfo kReads{.read_only = true};
 
 constexpr Table make_table() {
   Table t;
-  t.row<S::Select>(kOther);
+  t.row<S::Select>(kReads);
   t.row<S::Insert>({.changes_tables = true, .writes = true, .row_command = RowCommand::kInsert});
   t.row<S::Update>({.changes_tables = true, .writes = true, .row_command = RowCommand::kUpdate});
   t.row<S::Delete>({.changes_tables = true, .writes = true, .row_command = RowCommand::kDelete});
@@ -61,12 +63,12 @@ constexpr Table make_table() {
   t.row<S::Print>(kOther);
   t.row<S::If>(kOther);
   t.row<S::Block>(kOther);
-  t.row<S::Use>(kOther);
+  t.row<S::Use>(kReads);
   t.row<S::BeginTransaction>(kOther);
   t.row<S::Commit>(kOther);
   t.row<S::Rollback>(kOther);
   t.row<S::Savepoint>(kOther);
-  t.row<S::Empty>(kOther);
+  t.row<S::Empty>(kReads);
   return t;
 }
 
@@ -74,17 +76,18 @@ constexpr Table kTable = make_table();
 static_assert(std::all_of(kTable.set.begin(), kTable.set.end(), [](bool b) { return b; }),
               "every statement kind needs its row");
 
-// Whether `s` or a statement in its branches has the property.
-template <class P>
-bool any_inside(const Statement& s, P property) {
+// Whether `s`, or any / every statement in its branches, has the property.
+template <bool kEvery, class P>
+bool inside(const Statement& s, P property) {
+  auto nested = [&](const std::vector<Statement>& list) {
+    auto one = [&](const Statement& x) { return inside<kEvery>(x, property); };
+    return kEvery ? std::all_of(list.begin(), list.end(), one)
+                  : std::any_of(list.begin(), list.end(), one);
+  };
   if (const auto* i = s.get_if<S::If>())
-    return std::any_of(i->then_branch.begin(), i->then_branch.end(),
-                       [&](const Statement& x) { return any_inside(x, property); }) ||
-           std::any_of(i->else_branch.begin(), i->else_branch.end(),
-                       [&](const Statement& x) { return any_inside(x, property); });
-  if (const auto* b = s.get_if<S::Block>())
-    return std::any_of(b->statements.begin(), b->statements.end(),
-                       [&](const Statement& x) { return any_inside(x, property); });
+    return kEvery ? nested(i->then_branch) && nested(i->else_branch)
+                  : nested(i->then_branch) || nested(i->else_branch);
+  if (const auto* b = s.get_if<S::Block>()) return nested(b->statements);
   return property(kind_info(s));
 }
 
@@ -94,12 +97,18 @@ const StatementKindInfo& kind_info(const Statement& statement) {
   return kTable.info[statement.kind()];
 }
 
-bool is_ddl(const Statement& statement) {
-  return any_inside(statement, [](const StatementKindInfo& i) { return i.ddl; });
-}
+bool is_ddl(const Statement& statement) { return any_inside(statement, &StatementKindInfo::ddl); }
 
 bool is_write(const Statement& statement) {
-  return any_inside(statement, [](const StatementKindInfo& i) { return i.writes; });
+  return any_inside(statement, &StatementKindInfo::writes);
+}
+
+bool any_inside(const Statement& statement, bool StatementKindInfo::*property) {
+  return inside<false>(statement, [&](const StatementKindInfo& i) { return i.*property; });
+}
+
+bool every_inside(const Statement& statement, bool StatementKindInfo::*property) {
+  return inside<true>(statement, [&](const StatementKindInfo& i) { return i.*property; });
 }
 
 }  // namespace marlix::sql

@@ -24,6 +24,9 @@ struct StatementKindInfo {
   bool database = false;
   // CREATE, ALTER or DROP LOGIN.
   bool login = false;
+  // Only reads (SELECT, USE, the empty statement): what a read_only login
+  // may run.
+  bool read_only = false;
   RowCommand row_command = RowCommand::kNone;
 };
 
@@ -35,5 +38,16 @@ const StatementKindInfo& kind_info(const Statement& statement);
 // blocks, is a definition / writes.
 bool is_ddl(const Statement& statement);
 bool is_write(const Statement& statement);
+
+// Whether the statement, or one inside its IF branches or blocks at any
+// depth, has `property`; and whether every statement there has it (an empty
+// IF or block has every property).
+bool any_inside(const Statement& statement, bool StatementKindInfo::*property);
+bool every_inside(const Statement& statement, bool StatementKindInfo::*property);
+
+// The deepest nesting of IF branches, BEGIN ... END blocks and dynamic SQL
+// texts, one inside another, that a batch may run: the parser bounds the
+// nesting of one text, this bounds texts that run texts.
+constexpr int kMaxRunNesting = 128;
 
 }  // namespace marlix::sql

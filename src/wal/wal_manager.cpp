@@ -405,7 +405,7 @@ Result<void, WalError> WalManager::write_buffer_locked() {
 }
 
 Result<void, WalError> WalManager::write_at_end_locked(const uint8_t* data, size_t n) {
-  reserve_locked(written_end_ + n);
+  (void)reserve_locked(written_end_ + n);
   if (auto w = detail::pwrite_all(fd_, data, n, written_end_); !w.ok())
     return err(poison_locked(w.error()));
   written_end_ += n;
@@ -413,11 +413,11 @@ Result<void, WalError> WalManager::write_at_end_locked(const uint8_t* data, size
   return {};
 }
 
-void WalManager::reserve_locked(uint64_t end) {
+Result<void, WalError> WalManager::reserve_locked(uint64_t end) {
   constexpr uint64_t kMinStep = 64 * 1024;
   constexpr uint64_t kMaxStep = 8 * 1024 * 1024;
   constexpr uint64_t kPage = 4096;
-  if (end <= allocated_end_ || end < next_reserve_try_) return;
+  if (end <= allocated_end_ || end < next_reserve_try_) return {};
   const uint64_t step = std::clamp(allocated_end_, kMinStep, kMaxStep);
   const uint64_t target = (end + step + kPage - 1) / kPage * kPage;
   // Zeros written, not just allocated: on ext4 a write into allocated but
@@ -426,15 +426,23 @@ void WalManager::reserve_locked(uint64_t end) {
   static const std::vector<uint8_t> zeros(1024 * 1024, 0);
   for (uint64_t at = allocated_end_; at < target;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), target - at));
-    if (!detail::pwrite_all(fd_, zeros.data(), n, at).ok()) {
+    if (auto w = detail::pwrite_all(fd_, zeros.data(), n, at); !w.ok()) {
       // A full disk: the zeros go again, and records extend the file.
       (void)::ftruncate(fd_, static_cast<off_t>(allocated_end_));
       next_reserve_try_ = end + step;
-      return;
+      return err(w.error());
     }
     at += n;
   }
   allocated_end_ = target;
+  return {};
+}
+
+Result<void, WalError> WalManager::reserve_room() {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  next_reserve_try_ = 0;
+  return reserve_locked(written_end_ + 1);
 }
 
 Result<void, WalError> WalManager::check_usable_locked() const {
@@ -478,16 +486,40 @@ void WalManager::cut_to_durable_end_locked() {
   // Cut even when no record lies past the durable end: a write that failed
   // half-way may have put bytes there, and the zeros of the reserve go too.
   allocated_end_ = durable;
-  cut_pending_ = ::ftruncate(fd_, static_cast<off_t>(durable)) != 0 ||
-                 !detail::full_sync(fd_, "sync " + path_).ok();
+  Result<void, WalError> cut = {};
+  if (::ftruncate(fd_, static_cast<off_t>(durable)) != 0)
+    cut = err(io_error("cut " + path_ + " back to its durable end"));
+  else
+    cut = detail::full_sync(fd_, "sync " + path_ + " after cutting it back to its durable end");
+  if (cut.ok()) {
+    cut_failure_.reset();
+    return;
+  }
+  cut_failure_ = cut.error();
+  if (!cut_failure_told_ && on_failed_cut_) {
+    cut_failure_told_ = true;
+    on_failed_cut_(Error::io(cut_failure_->sys_errno(), cut_failure_->text()));
+  }
 }
 
 Result<void, WalError> WalManager::settle_failure() {
   std::lock_guard lock(mu_);
-  if (!poisoned_ || !cut_pending_) return {};
+  if (!poisoned_ || !cut_failure_) return {};
   cut_to_durable_end_locked();
-  if (cut_pending_) return err(io_error("cut " + path_ + " back to its durable end"));
+  if (cut_failure_) return err(*cut_failure_);
   return {};
+}
+
+std::optional<Error> WalManager::failed_cut() const {
+  if (!poisoned_flag_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mu_);
+  if (!cut_failure_) return std::nullopt;
+  return Error::io(cut_failure_->sys_errno(), cut_failure_->text());
+}
+
+void WalManager::on_failed_cut(std::function<void(const Error&)> observer) {
+  std::lock_guard lock(mu_);
+  on_failed_cut_ = std::move(observer);
 }
 
 Result<void, WalError> truncate_wal_tail(const std::string& path, uint64_t length) {

@@ -24,9 +24,11 @@
 //   at once), so the record is gone from the file, even when an earlier
 //   write put it there whole, and recovery finds the transaction unended and
 //   undoes it. Shrinking a file needs no free space; should the cut still
-//   fail (a device error), settle_failure() tries it again and the log must
-//   not be reopened before it succeeds. The records cut stay in memory for
-//   the in-memory undo (scan_each_with_unwritten_from).
+//   fail (a device error), the first such failure is handed to the observer
+//   set by on_failed_cut, settle_failure() tries it again and the log must
+//   not be reopened before it succeeds: until then the file may hold
+//   commits whose clients were told they failed. The records cut stay in
+//   memory for the in-memory undo (scan_each_with_unwritten_from).
 // - scan_from never changes the file and reads only what was written to the
 //   file under the lock when it started; only scan_and_cut_from (used at open
 //   and by recovery before anything appends) cuts a damaged tail. Damage
@@ -36,8 +38,9 @@
 // - Group commit: one sync runs at a time, outside the state mutex, and covers
 //   every record appended before it started; callers whose records it covers
 //   are all woken when it ends, and one of the rest starts the next sync.
-// Thread-safe: one mutex over the state; it never calls out or syncs while
-// holding it, and records are encoded before it is taken. A second mutex
+// Thread-safe: one mutex over the state; it never syncs while holding it
+// (but for the cut after a failure) and calls out only to the failed-cut
+// observer, and records are encoded before it is taken. A second mutex
 // holds who syncs and the waiting committers, each sleeping on a word of
 // its own; it is released before the state mutex is taken. The durable end,
 // and whether the log is still usable, are read without either, and ids
@@ -149,6 +152,22 @@ class WalManager {
   // opened again only once this has succeeded.
   Result<void, WalError> settle_failure();
 
+  // Why the cut back to the durable end after a failure has not succeeded
+  // (its error); none while the log is usable and once the cut succeeded.
+  // While there is one, the file may still hold refused commits that the
+  // next opening would replay.
+  std::optional<Error> failed_cut() const;
+
+  // Called once, the first time the cut after a failure fails, with its
+  // error; with the log's lock held, so it must not call into this manager.
+  // Set before the log is shared.
+  void on_failed_cut(std::function<void(const Error&)> observer);
+
+  // Sets aside room for the next records, as appends do ahead of time; the
+  // write's error when the file system has no room for it (a disk that is
+  // still full). Nothing to do when the room is there already.
+  Result<void, WalError> reserve_room();
+
   // Where opening cut a damaged or torn tail, and how many bytes went; none
   // when the log ended cleanly (a tail of zeros is the reserve, not a cut).
   struct TailCut {
@@ -182,14 +201,16 @@ class WalManager {
   // they would pass it; a failed write poisons the log.
   Result<void, WalError> write_at_end_locked(const uint8_t* data, size_t n);
   // Zero-fills the file up to past `end` when it is shorter. A failure cuts
-  // the file back and is not an error: the next try waits a whole step.
-  void reserve_locked(uint64_t end);
+  // the file back and is returned, but poisons nothing: appends go on past
+  // the file's end and the next try waits a whole step.
+  Result<void, WalError> reserve_locked(uint64_t end);
   Result<void, WalError> check_usable_locked() const;
   // Marks the log unusable and cuts it back to its durable end.
   WalError poison_locked(const WalError& cause);
   // Moves the file's records past the durable end into the front of the
-  // write buffer, then truncates the file there and syncs; sets cut_pending_
-  // when the truncation or its sync fails.
+  // write buffer, then truncates the file there and syncs; sets cut_failure_
+  // when the truncation or its sync fails (and tells the observer the first
+  // time).
   void cut_to_durable_end_locked();
 
   const std::string path_;
@@ -221,7 +242,10 @@ class WalManager {
       1};  // handed out without mu_: a read-only transaction's id takes no lock
   std::optional<Error> poisoned_;           // the failure that made the log unusable
   std::atomic<bool> poisoned_flag_{false};  // poisoned_.has_value(), readable without mu_
-  bool cut_pending_ = false;  // the file may still hold bytes past flushed_lsn_ after a failure
+  // Set while the file may still hold bytes past flushed_lsn_ after a failure.
+  std::optional<WalError> cut_failure_;
+  bool cut_failure_told_ = false;                    // the observer has heard of one
+  std::function<void(const Error&)> on_failed_cut_;  // set before the log is shared
   std::optional<TailCut> tail_cut_;  // set by the cutting scan at open, then constant
 };
 

@@ -1331,6 +1331,89 @@ class DiskFullTest(ServersPerTestCase):
             c.ok("SELECT * FROM t")
 
 
+class FailedCutTest(ServersPerTestCase):
+    """A failed log whose cut back to its durable end fails too (an injected EIO), then a normal stop."""
+
+    def test_failed_cut_said_at_once_tried_again_at_shutdown_and_the_restart(self):
+        library = os.environ.get("MARLIX_FAILING_CALLS_LIB")
+        if library is None:
+            self.skipTest("MARLIX_FAILING_CALLS_LIB does not name the failing-calls library")
+        self.assertTrue(os.path.exists(library), library)
+        control = os.path.join(self.root, "failing_calls")
+        env = dict(AUTH_ENV, LD_PRELOAD=library, MARLIX_FAILING_CALLS=control,
+                   # One reopen try only, at the first write after the failure.
+                   MARLIXSQL_REOPEN_INTERVAL_MS="3600000",
+                   # A sanitizer build wants its runtime first; the library goes before it.
+                   ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+        needs_attention = ("database 'main' needs attention: after a failed log write its log could not be cut "
+                           "back to its durable end (cut ")
+        may_return = "commits that were refused may come back if the server stops before the cut succeeds"
+
+        def fail_calls(*lines):
+            with open(control, "w") as f:
+                f.write("".join(line + "\n" for line in lines))
+
+        def has_line(lines, *parts):
+            return any(all(p in line for p in parts) for line in list(lines))
+
+        def comes(lines, *parts):
+            # The lines are read by threads of their own and may come in after the reply.
+            deadline = time.monotonic() + 10
+            while not has_line(lines, *parts) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            return has_line(lines, *parts)
+
+        cases = [
+            # name, whether the cut works again before the stop, the rows after the restart
+            ("the cut succeeds at shutdown", True, [["1"]]),
+            # As the lines said: the refused commit was written whole before its sync failed.
+            ("the cut fails again at shutdown", False, [["1"], ["2"]]),
+        ]
+        for name, cut_works, rows in cases:
+            with self.subTest(name):
+                root = os.path.join(self.root, "cut works" if cut_works else "cut fails")
+                os.makedirs(root)
+                fail_calls()
+                server = Server(root, env=env, database="main")
+                self.servers.append(server)
+                server.start()
+                with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+                    c.ok("CREATE TABLE t (id INT)")
+                    c.ok("INSERT INTO t VALUES (1)")
+                    fail_calls("fdatasync marlix.wal %d" % errno.EIO, "ftruncate marlix.wal %d" % errno.EIO)
+                    refused = c.query("INSERT INTO t VALUES (2)")["error"]
+                    # Said at once, on both logs, naming the database and what a stop may bring back.
+                    self.assertTrue(comes(server.stderr_lines, needs_attention, may_return), server.stderr_lines)
+                    self.assertTrue(comes(server.stdout_lines, needs_attention, may_return), server.stdout_lines)
+                    self.assertEqual(sum(needs_attention in line for line in server.stderr_lines), 1)
+                    for error in (refused, c.query("INSERT INTO t VALUES (3)")["error"]):
+                        self.assertIn("database 'main' cannot take writes and needs attention", error)
+                        self.assertIn("Input/output error", error)
+                        self.assertNotIn("recovers by itself", error)
+                    self.assertEqual(c.ok("SELECT id FROM t")["rows"], [["1"]])
+                    # The reopen the write tried could not cut the log either: the old state stays.
+                    self.assertTrue(comes(server.stderr_lines, "database 'main' could not be reopened", "cut "),
+                                    server.stderr_lines)
+                fail_calls() if cut_works else fail_calls("ftruncate marlix.wal %d" % errno.EIO)
+                server.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(server.wait_exit(), -signal.SIGTERM)
+                if cut_works:
+                    said = "database 'main': at shutdown its log was cut back to its durable end; commits that " \
+                           "were refused stay out"
+                else:
+                    said = "error: database 'main': at shutdown its log still could not be cut back to its " \
+                           "durable end (cut "
+                self.assertTrue(has_line(server.stderr_lines, said), server.stderr_lines)
+                self.assertTrue(has_line(server.stdout_lines, said), server.stdout_lines)
+                fail_calls()
+                again = Server(root, env=env, database="main")
+                self.servers.append(again)
+                again.start()
+                with Client(again.wire_port, username="sa", password=SA_PASSWORD) as c:
+                    self.assertEqual(c.ok("SELECT id FROM t ORDER BY id")["rows"], rows)
+                    c.ok("INSERT INTO t VALUES (4)")
+
+
 if __name__ == "__main__":
     if not SERVER or not os.access(SERVER, os.X_OK):
         print("MARLIX_SERVER must name the server program", file=sys.stderr)

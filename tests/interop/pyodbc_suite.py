@@ -82,6 +82,29 @@ def run_suite(encryption):
     cur.execute("SELECT id FROM %s WHERE id >= 10 ORDER BY id" % table)
     check("commit kept, rollback undid", [r[0] for r in cur.fetchall()], ["10"])
 
+    # A failed statement rolls the driver's transaction back: what follows is
+    # refused until the driver ends it, its commit fails, and nothing of it stays.
+    for end in ("commit", "rollback"):
+        tx = connect(encryption, autocommit=False)
+        tcur = tx.cursor()
+        tcur.execute("INSERT INTO %s (id, name) VALUES (?, ?)" % table, 20, "first")
+        for what, sql in (("failing", "INSERT INTO %s (id, name) VALUES (1 / 0, 'x')" % table),
+                          ("later", "INSERT INTO %s (id, name) VALUES (21, 'later')" % table)):
+            try:
+                tcur.execute(sql)
+                failures.append("%s statement after an error (%s): no error" % (what, end))
+            except pyodbc.Error as e:
+                expected = "division by zero" if what == "failing" else "rolled back after an error"
+                check("%s statement after an error (%s)" % (what, end), expected in str(e), True)
+        try:
+            getattr(tx, end)()
+            check("%s after an error" % end, end, "rollback")
+        except pyodbc.Error as e:
+            check("%s after an error" % end, end == "commit" and "rolled back after an error" in str(e), True)
+        tx.close()
+    cur.execute("SELECT id FROM %s WHERE id >= 20 ORDER BY id" % table)
+    check("nothing of a transaction after an error", [r[0] for r in cur.fetchall()], [])
+
     # A failing statement is an error, and the connection goes on.
     try:
         cur.execute("SELECT * FROM no_such_table")

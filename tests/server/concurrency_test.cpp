@@ -13,11 +13,17 @@
 // The lock test: a transaction holding a database's write lock makes other
 // writers fail after the (shortened) wait with an error naming the database,
 // readers do not wait for it, and every way it ends lets writers in again.
+//
+// The driver transaction test: after a failed statement has rolled back a
+// transaction that transaction-manager requests began, the connection's
+// statements are refused until the driver ends it, and nothing is committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -205,6 +211,93 @@ TEST_F(ConcurrencyTest, WriteLockWaitIsBoundedAndEveryEndReleasesIt) {
 
   Answer rows = b->run("SELECT id FROM t ORDER BY id");
   EXPECT_EQ(rows.rows, (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"6"}, {"9"}, {"11"}}));
+}
+
+// Once a failed statement has rolled back a driver's transaction, nothing
+// the connection sends runs in autocommit until the driver ends it: each
+// statement is refused, COMMIT says the transaction was rolled back, and
+// ROLLBACK ends it; none of the transaction's rows, nor any refused one, is
+// committed. SQL-text BEGIN TRANSACTION keeps its batch rule.
+TEST_F(ConcurrencyTest, DriverTransactionAfterAnErrorRefusesEverythingUntilItEnds) {
+  auto a = tds();
+  auto b = json();
+  ASSERT_TRUE(b->run("CREATE TABLE t (id INT PRIMARY KEY)").ok());
+  const std::string refused = "the transaction was rolled back after an error; roll back to go on";
+  const std::string commit_refused =
+      "COMMIT failed: the transaction was rolled back after an error; nothing of it was committed";
+  struct Case {
+    const char* what;
+    const char* failing;              // the batch whose first statement fails; @ is the base id
+    std::vector<std::string> failed;  // its errors
+    std::vector<const char*> later;   // batches sent before the end: each statement refused
+    uint16_t end;                     // kTmCommit or kTmRollback
+    std::vector<std::string> end_errors;
+  };
+  const std::vector<Case> cases = {
+      {"a later statement, then ROLLBACK",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {"INSERT INTO t VALUES (@ + 2)"},
+       tds::kTmRollback,
+       {}},
+      {"later statements and a read, then COMMIT",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {"INSERT INTO t VALUES (@ + 2); SELECT id FROM t", "SELECT 1"},
+       tds::kTmCommit,
+       {commit_refused}},
+      {"COMMIT at once",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {},
+       tds::kTmCommit,
+       {commit_refused}},
+      {"ROLLBACK at once",
+       "INSERT INTO t VALUES (1 / 0)",
+       {"division by zero"},
+       {},
+       tds::kTmRollback,
+       {}},
+      {"the rest of the failing batch, then COMMIT",
+       "INSERT INTO t VALUES (1 / 0); INSERT INTO t VALUES (@ + 2)\nGO\nUPDATE t SET id = id",
+       {"division by zero", refused, refused},
+       {},
+       tds::kTmCommit,
+       {commit_refused}},
+  };
+  int base = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base += 10;
+    auto with_base = [&](std::string sql) {
+      for (size_t at; (at = sql.find('@')) != std::string::npos;)
+        sql.replace(at, 1, std::to_string(base));
+      return sql;
+    };
+    ASSERT_TRUE(a->transaction(tds::kTmBegin).ok());
+    ASSERT_TRUE(a->run(with_base("INSERT INTO t VALUES (@ + 1)")).ok());
+    EXPECT_EQ(a->run(with_base(c.failing)).errors, c.failed);
+    for (const char* later : c.later) {
+      const Answer answer = a->run(with_base(later));
+      const size_t statements = std::count(later, later + std::strlen(later), ';') + 1;
+      EXPECT_EQ(answer.errors, std::vector<std::string>(statements, refused)) << later;
+      EXPECT_TRUE(answer.rows.empty()) << later;
+    }
+    EXPECT_EQ(a->transaction(c.end).errors, c.end_errors);
+    // Ended: nothing of it is there, and the connection runs statements again.
+    const std::string own = with_base("SELECT id FROM t WHERE id > @ AND id < @ + 10");
+    EXPECT_EQ(b->run(own).rows.size(), 0u);
+    EXPECT_TRUE(a->run(with_base("INSERT INTO t VALUES (@ + 9)")).ok());
+    EXPECT_EQ(a->run(own).rows,
+              (std::vector<std::vector<std::string>>{{std::to_string(base + 9)}}));
+  }
+  // SQL-text BEGIN TRANSACTION in a batch: a failed statement ends it and
+  // the rest of the batch runs in autocommit, as before.
+  Answer text_txn =
+      a->run("BEGIN TRANSACTION; INSERT INTO t VALUES (1 / 0); INSERT INTO t VALUES (101); COMMIT");
+  EXPECT_EQ(text_txn.errors,
+            (std::vector<std::string>{"division by zero", "COMMIT without active transaction"}));
+  EXPECT_EQ(b->run("SELECT id FROM t WHERE id = 101").rows.size(), 1u);
 }
 
 }  // namespace

@@ -158,8 +158,7 @@ TEST_F(ProtocolsTest, NoPasswordReachesALogWhateverSurroundsIt) {
         tds.run(text.sql);
         break;
       case 2:
-        tds.rpc(
-            cat({all_headers(), named_proc("sp_executesql"), param("@stmt", nvarchar(text.sql))}));
+        tds.execute_sql(text.sql);
         break;
       default:
         tds.rpc(cat({all_headers(), named_proc("sp_prepexec"), param("@handle", {0x26, 4, 0}, 1),

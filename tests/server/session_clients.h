@@ -99,6 +99,12 @@ class TdsSession : public SqlSession {
   // A remote procedure call: `payload` from the ALL_HEADERS block on.
   Answer rpc(const tds::Bytes& payload) { return answer_of(exchange(tds::kMsgRpc, payload)); }
 
+  // `sql` as the statement of an RPC call of sp_executesql.
+  Answer execute_sql(const std::string& sql) {
+    using namespace tds::testing;
+    return rpc(cat({all_headers(), named_proc("sp_executesql"), param("", nvarchar(sql))}));
+  }
+
   // A transaction-manager request: kTmBegin, kTmCommit or kTmRollback.
   Answer transaction(uint16_t type) {
     using tds::testing::u16;

@@ -108,7 +108,7 @@ void EngineDatabasesPanel::showCreateDatabase() {
 void EngineDatabasesPanel::showRestore(const DatabaseObject& database) {
   if (restoreSheet_ || connection_->adminToken().isEmpty()) return;
   presentSheet(this, restoreSheet_,
-               new RestoreDatabaseSheet(state_, state_ ? state_->fileDialogs() : nullptr,
+               new RestoreDatabaseSheet(state_, state_ ? state_->fileDialogs() : nullptr, dialogs_,
                                         connection_, database.name, window()));
 }
 

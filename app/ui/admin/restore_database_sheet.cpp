@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/white_space.h"
+#include "app/platform/dialogs.h"
 #include "app/platform/file_dialogs.h"
 #include "app/state/app_state.h"
 #include "app/ui/admin/sheet_frame.h"
@@ -36,11 +37,12 @@ QLabel* blockTitle(const QString& text, QWidget* parent) {
 }  // namespace
 
 RestoreDatabaseSheet::RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs,
-                                           QSharedPointer<Connection> connection,
+                                           Dialogs* dialogs, QSharedPointer<Connection> connection,
                                            const QString& defaultDatabaseName, QWidget* parent)
     : QDialog(parent),
       state_(state),
       fileDialogs_(fileDialogs),
+      dialogs_(dialogs),
       connection_(std::move(connection)) {
   setObjectName(QStringLiteral("RestoreDatabaseSheet"));
   setWindowTitle(QStringLiteral("Restore SQL Backup"));
@@ -123,8 +125,37 @@ void RestoreDatabaseSheet::chooseBackupFile() {
                                });
 }
 
+qsizetype RestoreDatabaseSheet::tablesDropped(const Connection& connection, const QString& target,
+                                              bool dropExisting) {
+  if (!dropExisting) return 0;
+  // The same match the restore script makes: the trimmed name, exactly.
+  const QString name = trimWhiteSpace(target);
+  for (const DatabaseObject& d : connection.databases())
+    if (d.name == name) return d.tables.size();
+  return 0;
+}
+
 void RestoreDatabaseSheet::submit() {
   if (!selectedFile_) return;
+  const qsizetype dropped = tablesDropped(*connection_, name_->text(), replace_->isChecked());
+  if (dropped == 0) return restore();
+  if (!dialogs_) return;  // nothing is dropped without asking
+  const QString name = trimWhiteSpace(name_->text());
+  const QString count =
+      dropped == 1 ? QStringLiteral("1 table") : QStringLiteral("%1 tables").arg(dropped);
+  QPointer<RestoreDatabaseSheet> self(this);
+  dialogs_->confirm(
+      {QStringLiteral("Drop %1 in %2?").arg(count, name),
+       QStringLiteral("Restoring into %1 first drops its %2 with every row in them, whatever the "
+                      "backup file holds. This cannot be undone.")
+           .arg(name, count),
+       QStringLiteral("Drop Tables and Restore")},
+      [self](bool confirmed) {
+        if (self && confirmed) self->restore();
+      });
+}
+
+void RestoreDatabaseSheet::restore() {
   // The operation trims and validates the name; the sheet closes either way.
   if (state_)
     state_->restoreDatabaseSQL(*selectedFile_, name_->text(), connection_, replace_->isChecked());

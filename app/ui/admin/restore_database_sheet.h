@@ -1,7 +1,10 @@
 // RestoreDatabaseSheet: picks a SQL backup file, names the target database
 // and chooses whether its tables are dropped first, then hands these to the
 // state's restore (which validates the name and reports in a tab and the
-// status line). Closes on Cancel and after every submit with a file.
+// status line). Closes on Cancel and after every submit with a file. When
+// the drop option would drop tables the target holds, the user is asked
+// first (naming the database and the count); their Cancel sends nothing and
+// keeps the sheet open.
 //
 // One submit path: Return in the target field submits whenever a file is
 // chosen (a blank name is the operation's to refuse); Return elsewhere and
@@ -22,6 +25,7 @@ class QPushButton;
 namespace marlix::app {
 
 class AppState;
+class Dialogs;
 class ElidedLabel;
 class FileDialogs;
 
@@ -30,11 +34,16 @@ class RestoreDatabaseSheet : public QDialog {
  public:
   static constexpr int kWidth = 440;
 
-  // `state` and `fileDialogs` are not owned. The target starts as
-  // `defaultDatabaseName`, with no file and the drop option on.
-  RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs,
+  // `state`, `fileDialogs` and `dialogs` are not owned. The target starts
+  // as `defaultDatabaseName`, with no file and the drop option on.
+  RestoreDatabaseSheet(AppState* state, FileDialogs* fileDialogs, Dialogs* dialogs,
                        QSharedPointer<Connection> connection, const QString& defaultDatabaseName,
                        QWidget* parent = nullptr);
+
+  // How many tables the restore into `target` would drop first: those the
+  // profile lists for it when `dropExisting`, else none.
+  static qsizetype tablesDropped(const Connection& connection, const QString& target,
+                                 bool dropExisting);
 
   const std::optional<QString>& selectedFile() const { return selectedFile_; }
   QLineEdit* nameField() const { return name_; }
@@ -52,9 +61,11 @@ class RestoreDatabaseSheet : public QDialog {
 
  private:
   void refresh();
+  void restore();
 
   QPointer<AppState> state_;
   FileDialogs* fileDialogs_;
+  Dialogs* dialogs_;
   QSharedPointer<Connection> connection_;
   std::optional<QString> selectedFile_;
   ElidedLabel* file_;

@@ -2,12 +2,14 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/core/generated_credentials.h"
+#include "app/services/server_manager.h"
 #include "app/state/app_state.h"
 #include "app/ui/fonts.h"
 #include "app/ui/form_style.h"
@@ -25,10 +27,23 @@ void AppStateLocalServerSetup::completeLocalServerSetup(const LocalServerConfig&
   state_.completeLocalServerSetup(config, wireToken, adminToken, tdsPassword);
 }
 
-FirstRunSetupView::FirstRunSetupView(AppState& state, QWidget* parent)
+FirstRunSetupView::FirstRunSetupView(AppState& state, QWidget* parent, ServerManager* manager)
     : FirstRunSetupView(nullptr, &state.clock(), parent) {
   ownedSetup_ = std::make_unique<AppStateLocalServerSetup>(state);
   setup_ = ownedSetup_.get();
+  manager_ = manager;
+  // A configuration that could not be read is said so here, where the user
+  // is about to replace it, with where the old file was kept.
+  if (!state.localServerConfigProblem().isEmpty()) {
+    auto* problem = new QLabel(state.localServerConfigProblem(), this);
+    problem->setObjectName(QStringLiteral("ConfigProblem"));
+    problem->setWordWrap(true);
+    problem->setFont(Fonts::system(11));
+    problem->setContentsMargins(20, 10, 20, 10);
+    problem->setFixedWidth(kWidth);
+    setTextColor(problem, Theme::marlixRed());
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, problem);
+  }
 }
 
 FirstRunSetupView::FirstRunSetupView(LocalServerSetup* setup, const Clock* clock, QWidget* parent)
@@ -55,6 +70,15 @@ FirstRunSetupView::FirstRunSetupView(LocalServerSetup* setup, const Clock* clock
     column->addWidget(section);
     column->addWidget(new MarlixDivider(this));
   }
+
+  startLine_ = new QLabel(this);
+  startLine_->setObjectName(QStringLiteral("StartLine"));
+  startLine_->setWordWrap(true);
+  startLine_->setFont(Fonts::system(11));
+  startLine_->setContentsMargins(20, 10, 20, 10);
+  startLine_->setFixedWidth(kWidth);
+  startLine_->hide();
+  column->addWidget(startLine_);
 
   QHBoxLayout* footer = nullptr;
   column->addWidget(makeSurfaceBar(QMargins(20, 14, 20, 14), 6, &footer, this));
@@ -134,14 +158,39 @@ void FirstRunSetupView::saveSetup() {
   const FirstRunSetupForm f = form();
   if (!f.canContinue()) return;
   if (setup_) marlix::app::saveSetup(f, *setup_, *clock_);
-  // Closed whatever the outcome: the state reports it in the status line.
+  // A service that is starting is waited for, so a server that cannot
+  // listen is told here; anything else the state reports in the status line.
+  if (manager_ && manager_->isStarting()) return awaitStart();
   accept();
+}
+
+void FirstRunSetupView::awaitStart() {
+  startLine_->setText(QStringLiteral("Starting the local service\u2026"));
+  setTextColor(startLine_, Theme::marlixSubtext());
+  startLine_->show();
+  awaitingStart_ = true;
+  refresh();
+  QObject::disconnect(startWatch_);
+  startWatch_ = connect(manager_, &ServerManager::isStartingChanged, this, [this] {
+    if (manager_ && !manager_->isStarting()) startSettled();
+  });
+}
+
+void FirstRunSetupView::startSettled() {
+  QObject::disconnect(startWatch_);
+  awaitingStart_ = false;
+  const std::optional<QString> failure = manager_ ? manager_->startFailure() : std::nullopt;
+  if (!failure) return accept();
+  startLine_->setText(QStringLiteral("The local service could not start: ") + *failure +
+                      QStringLiteral("\nChange the settings and Set Up again, or Skip."));
+  setTextColor(startLine_, Theme::marlixRed());
+  refresh();
 }
 
 void FirstRunSetupView::refresh() {
   const FirstRunSetupForm f = form();
   database_->showProblems(f.portProblem(), f.dataRootProblem());
-  setUpButton_->setEnabled(f.canContinue());
+  setUpButton_->setEnabled(f.canContinue() && !awaitingStart_);
 }
 
 }  // namespace marlix::app

@@ -3,8 +3,11 @@
 // its password, the wire and admin tokens, the kind of background service
 // and whether other machines may connect. It proposes a complete
 // configuration with freshly generated secrets on every showing and hands it
-// to LocalServerSetup on "Set Up"; "Skip" saves nothing. Secrets go nowhere
-// else: no title, log or history sees them.
+// to LocalServerSetup on "Set Up"; "Skip" saves nothing. Given the service
+// manager, the sheet stays after "Set Up" until the server's start is
+// settled, and when the server could not start it says so with the
+// server's own message and stays for another try. Secrets go nowhere else:
+// no title, log or history sees them.
 //
 // Invariant: "Set Up" is enabled exactly while the form can continue;
 // Return triggers it only then.
@@ -12,6 +15,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "app/core/clock.h"
 #include "app/ui/setup/first_run_setup_form.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -27,6 +32,7 @@ class QWidget;
 namespace marlix::app {
 
 class AppState;
+class ServerManager;
 class SetupDatabaseSection;
 class SetupLoginSection;
 class SetupServiceSection;
@@ -50,8 +56,9 @@ class FirstRunSetupView : public QDialog {
   // `setup` and `clock` are not owned and must outlive the sheet.
   explicit FirstRunSetupView(LocalServerSetup* setup, const Clock* clock = &systemClock(),
                              QWidget* parent = nullptr);
-  // On the window's state, configured at the state's clock.
-  FirstRunSetupView(AppState& state, QWidget* parent);
+  // On the window's state, configured at the state's clock; `manager` (not
+  // owned, may be null) is watched for the start that "Set Up" causes.
+  FirstRunSetupView(AppState& state, QWidget* parent, ServerManager* manager = nullptr);
 
   // The generators of the proposed secrets (app/core's, on the system's random source).
   static QString randomCharacters(int count, QStringView alphabet);
@@ -66,6 +73,8 @@ class FirstRunSetupView : public QDialog {
 
   QLineEdit* field(const QString& label) const;
   QPushButton* setUpButton() const { return setUpButton_; }
+  // The line that tells of the service's start after "Set Up".
+  QLabel* startLine() const { return startLine_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -73,6 +82,8 @@ class FirstRunSetupView : public QDialog {
  private:
   void refresh();
   QList<QLineEdit*> fields() const;
+  void awaitStart();
+  void startSettled();
 
   std::unique_ptr<LocalServerSetup> ownedSetup_;
   LocalServerSetup* setup_;
@@ -82,6 +93,10 @@ class FirstRunSetupView : public QDialog {
   SetupLoginSection* login_;
   SetupServiceSection* service_;
   QPushButton* setUpButton_;
+  QLabel* startLine_;
+  QPointer<ServerManager> manager_;
+  QMetaObject::Connection startWatch_;
+  bool awaitingStart_ = false;  // "Set Up" stays off meanwhile
 };
 
 }  // namespace marlix::app

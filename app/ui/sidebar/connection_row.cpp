@@ -12,6 +12,7 @@
 #include "app/ui/admin/remote_engine_detail_view.h"
 #include "app/ui/admin/remote_engine_status_row.h"
 #include "app/ui/disclosure.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
@@ -35,7 +36,8 @@ ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs&
   icon_ = new QLabel(label);
   icon_->setFixedSize(14, 14);
   row->addWidget(icon_);
-  title_ = sidebarText(QString(), Fonts::system(13, QFont::Medium), Theme::marlixText(), label);
+  title_ =
+      sidebarElidedText(QString(), Fonts::system(13, QFont::Medium), Theme::marlixText(), label);
   title_->setObjectName(QStringLiteral("ConnectionTitle"));
   row->addWidget(title_, 1);
   refreshButton_ = new IconButton(QStringLiteral("arrow.clockwise"), Theme::marlixSubtext(),
@@ -89,6 +91,12 @@ ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs&
   for (auto signal : {&Connection::isConnectedChanged, &Connection::serverPortChanged,
                       &Connection::databasesChanged, &Connection::connectionErrorChanged})
     connect(c, signal, this, &ConnectionRow::rebuildContents);
+  // Disconnected from elsewhere (an engine restart, a lost server): the row
+  // closes instead of staying open over nothing, so one click connects again.
+  connect(c, &Connection::isConnectedChanged, this, [this] {
+    if (!connection_->isConnected() && !isConnecting_ && !connection_->connectionError())
+      setExpanded(false);
+  });
   updateLabel();
 }
 
@@ -113,7 +121,7 @@ void ConnectionRow::updateLabel() {
   icon_->setPixmap(Icons::pixmap(QStringLiteral("server.rack"),
                                  connected ? Theme::marlixCyan() : Theme::marlixSubtext(), 14));
   icon_->setProperty("tint", connected ? Theme::marlixCyan() : Theme::marlixSubtext());
-  title_->setText(connection_->displayName());
+  title_->setFullText(connection_->displayName());
   refreshButton_->setVisible(connected);
 }
 
@@ -224,8 +232,8 @@ void ConnectionRow::rebuildContents() {
       contentsLayout_->addWidget(row);
     }
     if (!anyTable) {
-      QLabel* hint = sidebarText(QStringLiteral("No tables — run CREATE TABLE"), Fonts::system(11),
-                                 Theme::marlixDimtext(), parent);
+      QLabel* hint = sidebarElidedText(QStringLiteral("No tables — run CREATE TABLE"),
+                                       Fonts::system(11), Theme::marlixDimtext(), parent);
       hint->setObjectName(QStringLiteral("NoTablesHint"));
       hint->setContentsMargins(12, 4, 0, 4);
       contentsLayout_->addWidget(hint);

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace marlix::app {
 
+class ElidedLabel;
+
 class Dialogs;
 class Disclosure;
 class IconButton;
@@ -58,7 +60,7 @@ class ConnectionRow : public QWidget {
   Dialogs& dialogs_;
   Disclosure* disclosure_;
   QLabel* icon_;
-  QLabel* title_;
+  ElidedLabel* title_;
   IconButton* refreshButton_;
   QWidget* contents_ = nullptr;  // owned by the disclosure
   QVBoxLayout* contentsLayout_ = nullptr;

@@ -84,8 +84,8 @@ void DatabaseRow::backUp() {
 
 void DatabaseRow::requestRestore() {
   if (!connection_) return;
-  auto* sheet = new RestoreDatabaseSheet(&state_, state_.fileDialogs(), connection_, database_.name,
-                                         window());
+  auto* sheet = new RestoreDatabaseSheet(&state_, state_.fileDialogs(), &dialogs_, connection_,
+                                         database_.name, window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->open();

@@ -48,8 +48,8 @@ QString historySqlSnippet(QStringView sql) {
 }
 
 QString historySqlSnippet(const HistoryEntry& entry) {
-  return historySqlSnippet(
-      QStringView(entry.sql).mid(qBound<qsizetype>(0, entry.contextLength, entry.sql.size())));
+  const QString sql = entry.userSql();
+  return historySqlSnippet(QStringView(sql));
 }
 
 QString historyRelativeTime(const QDateTime& timestamp, const Clock& clock) {

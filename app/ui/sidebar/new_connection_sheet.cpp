@@ -271,8 +271,12 @@ void NewConnectionSheet::addConnection() {
       ConnectionPtr::create(QUuid::createUuid(), name, host, *port, username_->text(),
                             password_->text(), adminToken_->text(), database_->text());
   QPointer<NewConnectionSheet> self(this);
-  state_.addConnection(connection);
-  if (self) accept();
+  const bool saved = state_.addConnection(connection);
+  if (!self) return;
+  // A profile that could not be saved is not added: the sheet stays with
+  // what was typed and says why.
+  if (!saved) return finishTest(state_.statusMessage());
+  accept();
 }
 
 void NewConnectionSheet::done(int result) {

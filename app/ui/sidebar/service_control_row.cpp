@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/services/server_manager.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
@@ -28,8 +29,12 @@ ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent)
   dot_->setObjectName(QStringLiteral("ServiceDot"));
   dot_->setFixedSize(8, 8);
   title->addWidget(dot_);
-  title->addWidget(sidebarText(QStringLiteral("Local Service"), Fonts::system(11, QFont::DemiBold),
-                               Theme::marlixText(), this));
+  // At the sidebar's narrowest the title gives way with "…"; the badge
+  // stays whole.
+  QLabel* name = sidebarElidedText(QStringLiteral("Local Service"),
+                                   Fonts::system(11, QFont::DemiBold), Theme::marlixText(), this);
+  name->setObjectName(QStringLiteral("ServiceTitle"));
+  title->addWidget(name);
   badge_ = sidebarText(QString(), Fonts::system(9, QFont::DemiBold), Theme::marlixDimtext(), this);
   badge_->setObjectName(QStringLiteral("ServiceBadge"));
   title->addWidget(badge_);
@@ -91,8 +96,12 @@ void ServiceControlRow::redraw() {
   badge_->setStyleSheet(
       QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 5px; }")
           .arg(text.name(), back.name(QColor::HexArgb)));
+  // Whole at every sidebar width: the title gives way instead.
+  badge_->ensurePolished();
+  badge_->setFixedWidth(badge_->sizeHint().width());
 
   status_->setText(manager_.statusMessage());
+  status_->setToolTip(manager_.statusMessage());  // whole, when two lines cut it
 
   const QColor tint = running ? Theme::marlixRed() : Theme::marlixCyan();
   startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/ui/elided_label.h"
 #include "app/ui/icons.h"
 
 namespace marlix::app {
@@ -13,6 +14,19 @@ QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour
   label->setTextFormat(Qt::PlainText);
   // The sidebar is at most 300 wide: a long name is cut, never widens it.
   label->setMinimumWidth(1);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+  return label;
+}
+
+ElidedLabel* sidebarElidedText(const QString& text, const QFont& font, const QColor& colour,
+                               QWidget* parent) {
+  auto* label = new ElidedLabel(text, Qt::ElideRight, parent);
+  // As wide as its text where there is room, down to "…" where there is not.
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  label->setFont(font);
+  label->setTextFormat(Qt::PlainText);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);
@@ -37,7 +51,7 @@ QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize,
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   row->addWidget(sidebarSymbol(symbol, tint, symbolSize, box));
-  QLabel* text = sidebarText(title, font, colour, box);
+  QLabel* text = sidebarElidedText(title, font, colour, box);
   text->setObjectName(QStringLiteral("Title"));
   row->addWidget(text, 1);
   return box;

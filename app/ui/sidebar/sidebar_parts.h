@@ -12,9 +12,16 @@ class QWidget;
 
 namespace marlix::app {
 
+class ElidedLabel;
+
 QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+// The same on one line that ends with "…" where the sidebar cuts it; change
+// its text with setFullText().
+ElidedLabel* sidebarElidedText(const QString& text, const QFont& font, const QColor& colour,
+                               QWidget* parent);
 QLabel* sidebarSymbol(const QString& symbol, const QColor& tint, int size, QWidget* parent);
-// The symbol in `tint`, then the title; the title label is named "Title".
+// The symbol in `tint`, then the title (elided at its end); the title label
+// is named "Title".
 QWidget* sidebarTitle(const QString& symbol, const QColor& tint, int symbolSize,
                       const QString& title, const QFont& font, const QColor& colour,
                       QWidget* parent);

@@ -33,8 +33,9 @@ MainWindow::Setup applicationSetup() {
                                         env.fetch);
   };
   setup.serverManager = &ServerManager::shared();
-  setup.localServerSetup = [](AppState& state, QWidget* parent) -> QDialog* {
-    return new FirstRunSetupView(state, parent);
+  setup.localServerSetup = [manager = setup.serverManager](AppState& state,
+                                                           QWidget* parent) -> QDialog* {
+    return new FirstRunSetupView(state, parent, manager);
   };
   return setup;
 }

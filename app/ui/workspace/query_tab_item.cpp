@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "app/core/white_space.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
@@ -26,7 +27,7 @@ QueryTabItem::QueryTabItem(const QString& title, QWidget* parent)
       symbol_(new QLabel),
       spinner_(new Spinner),
       titleStack_(new QStackedWidget(this)),
-      titleLabel_(styledLabel(title, Fonts::system(12), Theme::marlixSubtext())),
+      titleLabel_(new ElidedLabel(title, Qt::ElideRight)),
       renameField_(new QLineEdit),
       close_(new IconButton(QStringLiteral("xmark"), Theme::marlixDimtext(),
                             QStringLiteral("Close Tab"), 9, this)) {
@@ -46,6 +47,7 @@ QueryTabItem::QueryTabItem(const QString& title, QWidget* parent)
   indicator_->addWidget(spinnerFrame);
 
   titleLabel_->setObjectName(QStringLiteral("QueryTabTitle"));
+  titleLabel_->setFont(Fonts::system(12));
   titleLabel_->setTextFormat(Qt::PlainText);
   titleLabel_->installEventFilter(this);
   renameField_->setObjectName(QStringLiteral("QueryTabRename"));
@@ -77,7 +79,7 @@ QueryTabItem::QueryTabItem(const QString& title, QWidget* parent)
 void QueryTabItem::setTitle(const QString& title) {
   if (title == title_) return;
   title_ = title;
-  titleLabel_->setText(title);
+  titleLabel_->setFullText(title);
   refreshLook();
 }
 
@@ -124,9 +126,11 @@ void QueryTabItem::refreshLook() {
   setTextColour(titleLabel_, active_ ? Theme::marlixText() : Theme::marlixSubtext());
   titleStack_->setCurrentIndex(renaming_ ? 1 : 0);
   // The stack takes the size of the page shown.
-  titleStack_->setFixedSize(renaming_ ? QSize(std::clamp(renameField_->sizeHint().width(), 60, 140),
-                                              renameField_->sizeHint().height())
-                                      : titleLabel_->sizeHint());
+  titleStack_->setFixedSize(renaming_
+                                ? QSize(std::clamp(renameField_->sizeHint().width(), 60, 140),
+                                        renameField_->sizeHint().height())
+                                : QSize(std::min(titleLabel_->sizeHint().width(), kMaxTitleWidth),
+                                        titleLabel_->sizeHint().height()));
   close_->setVisible(hovering_ || active_);
   updateGeometry();
   update();

@@ -6,7 +6,9 @@
 //
 // The item is a view: the strip gives it the tab's title, running state and
 // whether it is active, each setter repainting only what changed, so an
-// open rename field, the hover and the focus survive every other change.
+// open rename field, the hover and the focus survive every other change. A
+// title wider than kMaxTitleWidth ends with "…" (the whole one in its tool
+// tip), so one long name never fills the strip.
 #pragma once
 
 #include <QString>
@@ -18,12 +20,15 @@ class QStackedWidget;
 
 namespace marlix::app {
 
+class ElidedLabel;
 class IconButton;
 class Spinner;
 
 class QueryTabItem : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kMaxTitleWidth = 200;
+
   explicit QueryTabItem(const QString& title, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);
@@ -42,7 +47,7 @@ class QueryTabItem : public QWidget {
   // Closes the field and drops its text.
   void cancelRename();
 
-  QLabel* titleLabel() const { return titleLabel_; }
+  ElidedLabel* titleLabel() const { return titleLabel_; }
   QLineEdit* renameField() const { return renameField_; }
   IconButton* closeButton() const { return close_; }
   Spinner* spinner() const { return spinner_; }
@@ -74,7 +79,7 @@ class QueryTabItem : public QWidget {
   QLabel* symbol_;
   Spinner* spinner_;
   QStackedWidget* titleStack_;
-  QLabel* titleLabel_;
+  ElidedLabel* titleLabel_;
   QLineEdit* renameField_;
   IconButton* close_;
 };

@@ -15,6 +15,7 @@
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
 #include "app/ui/marlix_divider.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/query_tab_bar.h"
 #include "app/ui/workspace/results_view.h"
@@ -134,11 +135,15 @@ void SQLWorkspaceView::setState(AppState* state) {
   layout->insertWidget(0, tabBar_);
   results_->setExport(state->fileDialogs(),
                       [state = QPointer<AppState>(state)](const QString& text) {
-                        if (state) state->setStatusMessage(text);
+                        if (state) state->setErrorStatus(text);
                       });
-  status_->setText(state->statusMessage());
-  connect(state, &AppState::statusMessageChanged, this,
-          [this] { status_->setText(state_->statusMessage()); });
+  // Failures in the error colour, so a failed export never reads as done.
+  const auto showStatus = [this] {
+    status_->setText(state_->statusMessage());
+    setTextColor(status_, state_->statusIsError() ? Theme::marlixRed() : Theme::marlixCyan());
+  };
+  showStatus();
+  connect(state, &AppState::statusMessageChanged, this, showStatus);
   connect(state, &AppState::queryTabsChanged, this, &SQLWorkspaceView::followActiveTab);
   connect(state, &AppState::activeTabIDChanged, this, &SQLWorkspaceView::followActiveTab);
   connect(state, &AppState::connectionsChanged, this, &SQLWorkspaceView::watchConnections);

@@ -10,9 +10,17 @@ void WriteLock::Hold::release() {
 
 WriteLock::Hold WriteLock::acquire(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> g(mu_);
-  if (!freed_.wait_for(g, timeout, [&] { return !held_; })) return Hold();
+  ++waiting_;
+  const bool freed = freed_.wait_for(g, timeout, [&] { return !held_; });
+  --waiting_;
+  if (!freed) return Hold();
   held_ = true;
   return Hold(shared_from_this());
+}
+
+int WriteLock::waiting() {
+  std::lock_guard<std::mutex> g(mu_);
+  return waiting_;
 }
 
 void WriteLock::unlock() {

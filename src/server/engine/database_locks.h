@@ -56,6 +56,8 @@ class WriteLock : public std::enable_shared_from_this<WriteLock> {
 
   // The lock, or an empty hold when it stayed taken for `timeout`.
   Hold acquire(std::chrono::milliseconds timeout);
+  // How many callers wait in acquire now (for tests that need one waiting).
+  int waiting();
 
  private:
   WriteLock() = default;
@@ -64,6 +66,7 @@ class WriteLock : public std::enable_shared_from_this<WriteLock> {
   std::mutex mu_;
   std::condition_variable freed_;
   bool held_ = false;  // guarded by mu_
+  int waiting_ = 0;    // guarded by mu_
 };
 
 class StatementLock {

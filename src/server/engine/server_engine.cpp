@@ -81,16 +81,34 @@ void clear_half_made(const fs::path& dir) {
   }
 }
 
+// One line on standard output and standard error: the server's two logs.
+void tell_both_logs(const std::string& line) {
+  std::cout << line << std::endl;
+  std::cerr << line << std::endl;
+}
+
 // One line naming the database, on standard error and standard output (the
 // server's two logs), for a damaged or torn log tail that opening cut away.
 void report_tail_cut(std::string_view name, const wal::WalManager& log) {
   const auto cut = log.tail_cut_at_open();
   if (!cut) return;
-  const std::string line =
-      "warning: database " + quoted(name) + ": the log's damaged or torn tail was cut at byte " +
-      std::to_string(cut->offset) + " (" + std::to_string(cut->bytes) + " bytes removed)";
-  std::cout << line << std::endl;
-  std::cerr << line << std::endl;
+  tell_both_logs("warning: database " + quoted(name) +
+                 ": the log's damaged or torn tail was cut at byte " + std::to_string(cut->offset) +
+                 " (" + std::to_string(cut->bytes) + " bytes removed)");
+}
+
+// The first failure to cut a failed log back to its durable end is said at
+// once: until a cut succeeds, a stop of the server lets the next opening
+// replay commits whose clients were told they failed.
+void report_failed_cuts(const std::string& name, wal::WalManager& log) {
+  log.on_failed_cut([name](const Error& cut) {
+    tell_both_logs("error: database " + server::quoted(name) +
+                   " needs attention: after a failed log write its log could not be cut back "
+                   "to its durable end (" +
+                   cut +
+                   "); commits that were refused may come back if the server stops before the "
+                   "cut succeeds, which is tried again at each reopen and at shutdown");
+  });
 }
 
 }  // namespace
@@ -282,32 +300,52 @@ void ServerEngine::reopen_if_unusable(std::string_view name) {
     auto open = lookup(key);
     if (!open.ok() || !*open || !(*open)->wal->failure()) return;
   }
+  // Noted as made now, however it ends: a reopen that succeeds does not let
+  // the next failure reopen again at once.
   if (!retry_due(key)) return;
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
   std::shared_ptr<DatabaseState> old;
   {
-    // Out of the registry: new requests for it wait on the name's lock.
+    auto open = lookup(key);
+    if (!open.ok() || !*open || !(*open)->wal->failure()) return;
+    old = std::move(*open);
+  }
+  auto report = [&](const std::string& why) {
+    std::cerr << "warning: database " << server::quoted(old->name)
+              << " could not be reopened: " << why << std::endl;
+  };
+  {
+    // Still registered, so reads go on meanwhile. No transaction with
+    // changes may outlive the old log (a TDS session keeps one across
+    // requests): this write waits for them as any write does. A statement
+    // that takes the lock after this one is refused at the unusable log
+    // and ends its transaction at once.
+    WriteLock::Hold idle = old->locks->write->acquire(lock_timeout);
+    if (!idle) return report(lock_timeout_message(*old));
+  }
+  {
+    // Out of the registry: requests for it wait on the name's lock, for the
+    // statements already running on it and the opening below only.
     auto map = databases.write();
     if (!map.ok()) return;
     auto it = (*map)->find(key);
-    if (it == (*map)->end() || !it->second->wal->failure()) return;
-    old = std::move(it->second);
+    if (it == (*map)->end() || it->second != old) return;
     (*map)->erase(it);
   }
   auto put_back = [&](const std::string& why) {
-    std::cerr << "warning: database " << server::quoted(old->name)
-              << " could not be reopened: " << why << std::endl;
+    report(why);
     auto map = databases.write();
     if (map.ok()) (**map)[key] = std::move(old);
   };
-  // The statements running on it end; then no transaction with changes may
-  // stay open on it (a TDS session keeps one across requests).
   const auto deadline = std::chrono::steady_clock::now() + lock_timeout;
   while (old.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (old.use_count() > 1) return put_back("its sessions' statements did not end in time");
-  WriteLock::Hold writing = old->locks->write->acquire(lock_timeout);
+  // Nobody holds the state now; only a transaction that an already running
+  // statement began without logging can hold the lock, and it would wait
+  // for this name's lock to end: no wait here.
+  WriteLock::Hold writing = old->locks->write->acquire(std::chrono::milliseconds(0));
   if (!writing) return put_back(lock_timeout_message(*old));
   // The old state writes nothing any more (its log refuses, its pool writes
   // no page), so the files are opened again while it still exists; but only
@@ -321,14 +359,42 @@ void ServerEngine::reopen_if_unusable(std::string_view name) {
   // one later) are never handed out again.
   if (auto last = old->wal->reserve_txn_id(); last.ok())
     (*fresh)->wal->reserve_ids_below(*last + 1);
-  std::cout << "database " << server::quoted(old->name) << " reopened after its log failed"
-            << std::endl;
-  {
-    std::lock_guard<std::mutex> r(retries_mu_);
-    retries_.erase(key);
+  // Opening may write nothing, so it does not show that the disk has room
+  // again: the log sets its room aside now, as its next commit would.
+  auto room = (*fresh)->wal->reserve_room();
+  if (room.ok()) {
+    std::cout << "database " << server::quoted(old->name) << " reopened after its log failed"
+              << std::endl;
+  } else {
+    tell_both_logs("warning: database " + server::quoted(old->name) +
+                   " was opened again after its log failed, but its log still has no room (" +
+                   room.error().text() +
+                   "): not recovered; its writes may fail until space is free again");
   }
   auto map = databases.write();
   if (map.ok()) (**map)[key] = std::move(*fresh);
+}
+
+bool ServerEngine::settle_failed_cuts_at_shutdown() {
+  std::vector<std::shared_ptr<DatabaseState>> open;
+  if (auto map = databases.read(); map.ok())
+    for (const auto& [key, db] : **map) open.push_back(db);
+  bool all_cut = true;
+  for (const auto& db : open) {
+    if (!db->wal->failed_cut()) continue;
+    if (auto settled = db->wal->settle_failure(); settled.ok()) {
+      tell_both_logs("database " + server::quoted(db->name) +
+                     ": at shutdown its log was cut back to its durable end; commits that "
+                     "were refused stay out");
+    } else {
+      all_cut = false;
+      tell_both_logs("error: database " + server::quoted(db->name) +
+                     ": at shutdown its log still could not be cut back to its durable end (" +
+                     settled.error().text() +
+                     "); commits that were refused may come back when it is next opened");
+    }
+  }
+  return all_cut;
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_view name) const {
@@ -343,6 +409,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   };
   MARLIX_ASSIGN_OR_RETURN(opened, recovery::open_database(dir.string(), rebuild));
   report_tail_cut(name, *opened.wal);
+  report_failed_cuts(std::string(name), *opened.wal);
   auto state = std::make_shared<DatabaseState>();
   state->catalog = std::move(opened.catalog);
   state->pool = std::move(opened.pool);

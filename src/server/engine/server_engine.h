@@ -25,8 +25,12 @@
 // - A database whose log became unusable (disk full, failed sync) goes on
 //   serving reads; a later write request reopens it (reopen_if_unusable),
 //   and a database that cannot be opened is tried again on a later request:
-//   each at most once per reopen_interval. At start-up a default database
-//   that cannot be opened is reported and the server starts without it.
+//   each at most once per reopen_interval, however the last try ended. At
+//   start-up a default database that cannot be opened is reported and the
+//   server starts without it.
+// - While a failed log could not be cut back to its durable end, the server
+//   says so at once on both its logs and tries the cut again at each reopen
+//   and at shutdown (settle_failed_cuts_at_shutdown).
 #pragma once
 
 #include <chrono>
@@ -79,12 +83,28 @@ class ServerEngine {
 
   // For a write request on `name`, by a caller that holds no reference to
   // the database: when its log is unusable and the last try is at least
-  // reopen_interval old, takes it out of the registry, waits (up to the
-  // lock time-out) for the statements running on it and for its write lock,
-  // then opens it again through the normal opening, recovery included. A
-  // failed opening is reported on standard error and the old state goes
-  // back, still serving reads. Nothing for a usable or unopened database.
+  // reopen_interval old, opens it again through the normal opening,
+  // recovery included, and registers the new state. A failed try is
+  // reported on standard error and the old state stays, serving reads. A
+  // new state whose log finds no room yet (a disk still full) is reported
+  // as not recovered. Nothing for a usable or unopened database.
+  //
+  // Who waits for what meanwhile:
+  // - The calling write waits (up to lock_timeout) for another session's
+  //   transaction to release the write lock, with the database still
+  //   registered: reads, and the refusals of other writes, go on at once.
+  // - Then the database leaves the registry. A request for it (read or
+  //   write) waits on the name's lock for the statements already running on
+  //   it to end and for the opening itself, the same work as opening the
+  //   database on first use; never for a transaction or a lock time-out.
+  // - Other writes do not try again before reopen_interval has passed; they
+  //   are refused at the unusable log meanwhile.
   void reopen_if_unusable(std::string_view name);
+
+  // At shutdown: tries again the cut of every open database's log that a
+  // failure left past its durable end, saying on standard output and error
+  // whether it succeeded. False when some cut failed again.
+  bool settle_failed_cuts_at_shutdown();
 
   const std::filesystem::path data_root;
   const std::string default_database;

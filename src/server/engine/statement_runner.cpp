@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "common/ascii.h"
@@ -139,6 +140,7 @@ Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContex
 Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
                                   bool top_level) {
   using Kind = StatementOutcome::Kind;
+  MARLIX_TRY(check_statement_rights(s, ctx));
   if (sql::kind_info(s).database) {
     // Holds no database, so that dropping the current one is not refused
     // as in use by this very session.
@@ -161,7 +163,29 @@ Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContex
   return StatementOutcome{Kind::kRan, std::move(r)};
 }
 
+Status check_nesting(const BatchContext& ctx) {
+  if (ctx.nesting < sql::kMaxRunNesting) return {};
+  return err("IF, BEGIN ... END and dynamic SQL nested more than " +
+             std::to_string(sql::kMaxRunNesting) + " levels deep");
+}
+
+// One level deeper for as long as it lives.
+class NestingLevel {
+ public:
+  explicit NestingLevel(BatchContext& ctx) : ctx_(ctx) { ++ctx_.nesting; }
+  ~NestingLevel() { --ctx_.nesting; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  BatchContext& ctx_;
+};
+
+// The statements of an IF branch, a block or a dynamic SQL text, one level
+// deeper than the statement that holds them.
 Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, BatchContext& ctx) {
+  MARLIX_TRY(check_nesting(ctx));
+  NestingLevel level(ctx);
   ResultSet result = empty_result();
   for (Statement& s : stmts) {
     MARLIX_ASSIGN_OR_RETURN(outcome, run_step(std::move(s), engine, ctx, /*top_level=*/false));
@@ -348,6 +372,8 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
   const auto& ex = stmt.as<Statement::Execute>();
   if (ex.procedure == "@dynamic") {
     if (ex.args.empty()) return err("EXEC dynamic SQL requires an expression");
+    // Refused before its text is even built or parsed.
+    MARLIX_TRY(check_nesting(ctx));
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(ex.args.front(), eval_ctx(db, engine, ctx)));
     if (v.kind() != catalog::ValueKind::Text)
       return err("EXEC dynamic SQL expression must evaluate to text");
@@ -373,6 +399,11 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
 
 }  // namespace
 
+Status check_statement_rights(const Statement& stmt, const BatchContext& ctx) {
+  if (!ctx.rights) return {};
+  return ctx.rights->check(stmt, ctx.current_database);
+}
+
 Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine,
                                              BatchContext& ctx) {
   return run_step(std::move(stmt), engine, ctx, /*top_level=*/true);
@@ -397,6 +428,13 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
 std::optional<std::string> unusable_log_error(const DatabaseState& db) {
   auto failure = db.wal->failure();
   if (!failure) return std::nullopt;
+  // Not "recovers by itself": until the cut succeeds, a stop of the server
+  // may bring refused commits back.
+  if (auto cut = db.wal->failed_cut())
+    return "database '" + db.name + "' cannot take writes and needs attention: its log failed (" +
+           *failure + ") and could not be cut back to its durable end (" + *cut +
+           "); reads go on, but commits that were refused may come back if the server stops "
+           "before the cut succeeds";
   return cannot_write_text(db, *failure);
 }
 

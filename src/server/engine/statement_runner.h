@@ -24,6 +24,11 @@
 //   and every changing one fails at once with unusable_log_error.
 // - The executor sees the batch's variables as literals in the tree.
 // - CREATE and DROP DATABASE are refused while a transaction is open.
+// - Every statement, at any depth (IF branches taken, blocks, dynamic SQL),
+//   is checked against the batch's StatementRights right before it runs,
+//   with the database it runs in; a refused statement does nothing.
+// - IF branches, blocks and dynamic SQL texts run at most
+//   sql::kMaxRunNesting deep; deeper is an error, not a crash.
 #pragma once
 
 #include <memory>
@@ -37,6 +42,7 @@
 #include "server/engine/database_locks.h"
 #include "server/engine/database_state.h"
 #include "server/engine/server_expr.h"
+#include "server/security/statement_rights.h"
 #include "sql/ast.h"
 #include "txn/txn_handle.h"
 
@@ -63,6 +69,13 @@ struct BatchContext {
   // context (end of batch, end of session) releases it.
   WriteLock::Hold write_lock;
   Variables variables;
+  // What the request's login may run; every statement is checked here
+  // before it runs. None: nothing is checked (the caller runs as the server).
+  // Set by the protocol for one request; it must outlive the request's run.
+  const StatementRights* rights = nullptr;
+  // How many IF branches, blocks and dynamic SQL texts enclose the statement
+  // running now.
+  int nesting = 0;
 };
 
 // What one statement of a batch came to: a database created or dropped, a
@@ -75,15 +88,21 @@ struct StatementOutcome {
 };
 
 // The step around each top-level statement of a batch, the one both
-// protocols take; they only encode its outcome. CREATE and DROP DATABASE
-// run holding no database; USE changes ctx.current_database (refused in a
-// transaction); any other statement, when it writes, first has an unusable
-// current database reopened (unless the batch's transaction holds a write
-// lock), then runs against the current database, with ctx.written set once
-// that database is reached. Statements nested in blocks take the same step,
-// without the reopen.
+// protocols take; they only encode its outcome. First ctx.rights is asked
+// whether the statement may run in ctx.current_database. CREATE and DROP
+// DATABASE run holding no database; USE changes ctx.current_database
+// (refused in a transaction); any other statement, when it writes, first
+// has an unusable current database reopened (unless the batch's transaction
+// holds a write lock), then runs against the current database, with
+// ctx.written set once that database is reached. Statements nested in
+// blocks, IF branches and dynamic SQL take the same step, without the reopen.
 Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine,
                                              BatchContext& ctx);
+
+// The check of ctx.rights for `stmt` in ctx.current_database, which the step
+// above makes before every statement; for a caller that runs a statement
+// itself instead (the JSON batch's login statements).
+Status check_statement_rights(const sql::Statement& stmt, const BatchContext& ctx);
 
 // Runs one statement against `db`, the state of ctx.current_database.
 Result<executor::ResultSet> execute_server_statement(sql::Statement stmt, ServerEngine& engine,
@@ -109,8 +128,9 @@ void persist_committed_state(const DatabaseState& db);
 
 // The one error a write gets while `db`'s log is unusable (after a failed
 // log write or sync): that the disk is full, or which I/O failed, and that
-// the database recovers by itself (ServerEngine::reopen_if_unusable). None
-// while the log is usable.
+// the database recovers by itself (ServerEngine::reopen_if_unusable); or,
+// while the log could not be cut back to its durable end, that the database
+// needs attention. None while the log is usable.
 std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.

@@ -5,18 +5,14 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "server/security/password.h"
-#include "server/security/roles_permissions.h"
 #include "server/security/security_command.h"
 #include "sql/parser.h"
+#include "sql/statement_kinds.h"
 
 namespace marlix::server {
 namespace {
 
 using sql::Statement;
-
-// EXEC of a literal that holds another EXEC of a literal ...: deeper nesting
-// than this is refused rather than followed.
-constexpr int kMaxDynamicDepth = 32;
 
 bool is_sa(std::string_view username) { return catalog::ascii_iequals(username, "sa"); }
 
@@ -32,8 +28,6 @@ const std::string* dynamic_literal(const sql::ExecuteStmt& exec) {
   return lit ? std::get_if<std::string>(&lit->value) : nullptr;
 }
 
-bool is_dynamic(const sql::ExecuteStmt& exec) { return exec.procedure == "@dynamic"; }
-
 struct Management {
   bool login = false;
   bool database = false;
@@ -41,108 +35,31 @@ struct Management {
 };
 
 // What kinds of management the statements hold, looking into IF, blocks and
-// the batches of EXEC literals.
-Status collect_management(const std::vector<Statement>& statements, Management& m, int depth) {
-  if (depth > kMaxDynamicDepth) return err("dynamic SQL nested too deeply");
+// the batches of EXEC literals. Nesting deeper than a batch may run is not
+// followed: it never runs.
+void collect_management(const std::vector<Statement>& statements, Management& m, int depth) {
+  if (depth > sql::kMaxRunNesting) return;
   for (const auto& st : statements) {
-    if (st.is<Statement::CreateLogin>() || st.is<Statement::DropLogin>() ||
-        st.is<Statement::AlterLogin>())
-      m.login = true;
-    if (is_database_management_statement(st)) m.database = true;
+    if (sql::kind_info(st).login) m.login = true;
+    if (sql::kind_info(st).database) m.database = true;
     if (const auto* s = st.get_if<Statement::If>()) {
-      MARLIX_TRY(collect_management(s->then_branch, m, depth));
-      MARLIX_TRY(collect_management(s->else_branch, m, depth));
+      collect_management(s->then_branch, m, depth + 1);
+      collect_management(s->else_branch, m, depth + 1);
     } else if (const auto* b = st.get_if<Statement::Block>()) {
-      MARLIX_TRY(collect_management(b->statements, m, depth));
+      collect_management(b->statements, m, depth + 1);
     } else if (const auto* e = st.get_if<Statement::Execute>()) {
       if (const std::string* text = dynamic_literal(*e)) {
         if (parse_security_command(*text)) m.security = true;
         auto inner = sql::parse_batch(*text);
-        if (inner.ok()) MARLIX_TRY(collect_management(*inner, m, depth + 1));
+        if (inner.ok()) collect_management(*inner, m, depth + 1);
       }
     }
   }
-  return {};
 }
 
 void append(std::vector<ObjectAccess>& out, std::vector<ObjectAccess> more) {
   for (auto& a : more) out.push_back(std::move(a));
 }
-
-// Walks the statements in run order with the database they run against.
-class ObjectCheck {
- public:
-  ObjectCheck(const std::filesystem::path& data_root, const RequestIdentity& identity)
-      : data_root_(data_root), identity_(identity) {}
-
-  Status walk(const std::vector<Statement>& statements, std::string& database, int depth) {
-    if (depth > kMaxDynamicDepth) return err("dynamic SQL nested too deeply");
-    for (const auto& st : statements) MARLIX_TRY(check(st, database, depth));
-    return {};
-  }
-
- private:
-  Status check(const Statement& st, std::string& database, int depth) {
-    if (const auto* u = st.get_if<Statement::Use>()) {
-      database = u->database;
-      return {};
-    }
-    if (const auto* s = st.get_if<Statement::If>()) {
-      MARLIX_TRY(walk(s->then_branch, database, depth));
-      return walk(s->else_branch, database, depth);
-    }
-    if (const auto* b = st.get_if<Statement::Block>()) return walk(b->statements, database, depth);
-    if (const auto* e = st.get_if<Statement::Execute>()) {
-      if (!is_dynamic(*e)) return {};
-      if (const std::string* text = dynamic_literal(*e)) {
-        auto inner = sql::parse_batch(*text);
-        if (!inner.ok()) return err(inner.error());
-        return walk(*inner, database, depth + 1);
-      }
-      MARLIX_ASSIGN_OR_RETURN(role, database_role(data_root_, database, identity_.username));
-      if (role != "db_owner")
-        return err("permission denied; login '" + identity_.username +
-                   "' needs db_owner to run dynamic SQL");
-      return {};
-    }
-    std::vector<ObjectAccess> accesses = statement_accesses(st);
-    if (accesses.empty()) return {};
-    MARLIX_ASSIGN_OR_RETURN(role, database_role(data_root_, database, identity_.username));
-    for (const auto& a : accesses) MARLIX_TRY(check_access(a, role, database));
-    return {};
-  }
-
-  Status check_access(const ObjectAccess& a, const std::string& role, const std::string& database) {
-    if (role == "db_owner") return {};
-    if (role == "db_datawriter" && (a.action == "SELECT" || a.action == "INSERT" ||
-                                    a.action == "UPDATE" || a.action == "DELETE"))
-      return {};
-    if (role == "db_datareader" && a.action == "SELECT") return {};
-    MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root_));
-    bool granted = false;
-    for (const auto& r : records) {
-      if (!catalog::ascii_iequals(r.database, database) ||
-          !same_login(r.username, identity_.username) ||
-          !catalog::ascii_iequals(r.object_name, a.object))
-        continue;
-      if (!catalog::ascii_iequals(r.permission, a.action) &&
-          !catalog::ascii_iequals(r.permission, "ALTER"))
-        continue;
-      if (catalog::ascii_iequals(r.state, "DENY")) {
-        granted = false;
-        break;
-      }
-      if (catalog::ascii_iequals(r.state, "GRANT")) granted = true;
-    }
-    if (!granted)
-      return err("permission denied; login '" + identity_.username + "' lacks " + a.action +
-                 " on " + a.object);
-    return {};
-  }
-
-  const std::filesystem::path& data_root_;
-  const RequestIdentity& identity_;
-};
 
 }  // namespace
 
@@ -191,37 +108,26 @@ std::vector<ObjectAccess> statement_accesses(const Statement& st) {
 }
 
 bool is_read_only_statement(const Statement& st) {
-  if (st.is<Statement::Select>() || st.is<Statement::Use>() || st.is<Statement::Empty>())
-    return true;
-  if (const auto* s = st.get_if<Statement::If>()) {
-    for (const auto& x : s->then_branch)
-      if (!is_read_only_statement(x)) return false;
-    for (const auto& x : s->else_branch)
-      if (!is_read_only_statement(x)) return false;
-    return true;
-  }
-  if (const auto* s = st.get_if<Statement::Block>()) {
-    for (const auto& x : s->statements)
-      if (!is_read_only_statement(x)) return false;
-    return true;
-  }
-  return false;
+  return sql::every_inside(st, &sql::StatementKindInfo::read_only);
 }
 
 bool is_database_management_statement(const Statement& st) {
-  if (st.is<Statement::CreateDatabase>() || st.is<Statement::DropDatabase>()) return true;
-  if (const auto* s = st.get_if<Statement::If>()) {
-    for (const auto& x : s->then_branch)
-      if (is_database_management_statement(x)) return true;
-    for (const auto& x : s->else_branch)
-      if (is_database_management_statement(x)) return true;
-    return false;
-  }
-  if (const auto* s = st.get_if<Statement::Block>()) {
-    for (const auto& x : s->statements)
-      if (is_database_management_statement(x)) return true;
-  }
-  return false;
+  return sql::any_inside(st, &sql::StatementKindInfo::database);
+}
+
+std::string login_management_refusal(std::string_view username) {
+  return "login management requires sa or admin-token authorization; authenticated user '" +
+         std::string(username) + "' is not authorized";
+}
+
+std::string database_management_refusal(std::string_view username) {
+  return "database management requires sa, security_admin, or admin-token authorization; "
+         "authenticated user '" +
+         std::string(username) + "' is not authorized";
+}
+
+std::string read_only_refusal(std::string_view username) {
+  return "permission denied; login '" + std::string(username) + "' has read_only role";
 }
 
 std::string request_login_role(const LoginRegistry& logins, std::string_view username) {
@@ -257,8 +163,7 @@ Status check_read_only_role(std::string_view username, std::string_view login_ro
   if (ok)
     for (const auto& st : *statements)
       if (!is_read_only_statement(st)) ok = false;
-  if (!ok)
-    return err("permission denied; login '" + std::string(username) + "' has read_only role");
+  if (!ok) return err(read_only_refusal(username));
   return {};
 }
 
@@ -270,36 +175,23 @@ Status check_read_only_role(std::string_view username, std::string_view login_ro
   return check_read_only_role(username, login_role, text, sql::parse_batch(text));
 }
 
-Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& id,
-                          std::string_view current_database, std::string_view text) {
-  return check_wire_request(data_root, id, current_database, text, sql::parse_batch(text));
+Status check_wire_request(const RequestIdentity& id, std::string_view text) {
+  return check_wire_request(id, text, sql::parse_batch(text));
 }
 
-Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& id,
-                          std::string_view current_database, std::string_view text,
+Status check_wire_request(const RequestIdentity& id, std::string_view text,
                           const Result<std::vector<sql::Statement>>& statements) {
-  const std::string who = "authenticated user '" + id.username + "' is not authorized";
   Management m;
-  if (statements.ok()) MARLIX_TRY(collect_management(*statements, m, 0));
+  if (statements.ok()) collect_management(*statements, m, 0);
   bool security_command = parse_security_command(text).has_value();
-  if (m.login && !id.privileged)
-    return err("login management requires sa or admin-token authorization; " + who);
-  if (m.database && !id.privileged)
-    return err("database management requires sa, security_admin, or admin-token authorization; " +
-               who);
+  if (m.login && !id.privileged) return err(login_management_refusal(id.username));
+  if (m.database && !id.privileged) return err(database_management_refusal(id.username));
   if ((security_command || m.security) && !id.privileged)
-    return err("security management requires sa, security_admin, or admin-token authorization; " +
-               who);
-  MARLIX_TRY(check_read_only_role(id.username, id.login_role, text, statements));
-
-  // The database-role and object-permission check.
-  if (!id.acts_as_login || id.username.empty() || is_sa(id.username) ||
-      id.login_role == "security_admin" || id.privileged || starts_with_dot(text) ||
-      security_command)
-    return {};
-  if (!statements.ok()) return err(statements.error());
-  std::string database(current_database);
-  return ObjectCheck(data_root, id).walk(*statements, database, 0);
+    return err(
+        "security management requires sa, security_admin, or admin-token authorization; "
+        "authenticated user '" +
+        id.username + "' is not authorized");
+  return check_read_only_role(id.username, id.login_role, text, statements);
 }
 
 }  // namespace marlix::server

@@ -1,13 +1,13 @@
-// What an authenticated JSON-wire request may do: the privilege checks for
-// login, database and security management, the read_only login rule, and the
-// database-role and object-permission check. The checks see every statement
-// that would run: the statements nested in IF and BEGIN ... END, the text of
-// an EXEC of a literal (checked as the batch it holds), and, after a USE, the
-// database that the following statements run against. They never change
-// anything and read the role and permission files afresh for each request.
+// What an authenticated request may do, judged on its text before anything
+// runs: the privilege checks for login, database and security management
+// and the read_only login rule, over every statement the text shows (those
+// nested in IF and BEGIN ... END, and the batch of an EXEC of a literal).
+// What the text shows is refused before anything runs; what it does not
+// show (a branch's USE, text built at run time) is judged statement by
+// statement as it runs, by StatementRights (statement_rights.h), which also
+// holds the database-role and object-permission check. Never changes anything.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,13 +60,18 @@ RequestIdentity identify_request(const LoginRegistry& logins, std::string_view u
 Status check_read_only_role(std::string_view username, std::string_view login_role,
                             std::string_view text);
 
-// All checks of one request in their order; the first refusal is returned.
-Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& identity,
-                          std::string_view current_database, std::string_view text);
+// The refusals, quoting the user name as sent.
+std::string login_management_refusal(std::string_view username);
+std::string database_management_refusal(std::string_view username);
+std::string read_only_refusal(std::string_view username);
+
+// The checks of a request's text in their order (login, database and
+// security management, then the read_only rule); the first refusal is
+// returned.
+Status check_wire_request(const RequestIdentity& identity, std::string_view text);
 // The same with `statements` = sql::parse_batch(text), for a caller that
 // parses the request once for both the checks and the run.
-Status check_wire_request(const std::filesystem::path& data_root, const RequestIdentity& identity,
-                          std::string_view current_database, std::string_view text,
+Status check_wire_request(const RequestIdentity& identity, std::string_view text,
                           const Result<std::vector<sql::Statement>>& statements);
 
 }  // namespace marlix::server

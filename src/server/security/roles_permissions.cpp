@@ -195,10 +195,16 @@ Result<std::string> database_role(const fs::path& data_root, std::string_view da
                                   std::string_view username) {
   if (catalog::ascii_iequals(username, "sa")) return std::string("db_owner");
   MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
+  return database_role(records, database, username);
+}
+
+std::string database_role(const std::vector<DatabaseSecurityRecord>& records,
+                          std::string_view database, std::string_view username) {
+  if (catalog::ascii_iequals(username, "sa")) return "db_owner";
   for (const auto& r : records)
     if (catalog::ascii_iequals(r.database, database) && same_login(r.username, username))
       return r.role;
-  return std::string("db_datareader");
+  return "db_datareader";
 }
 
 Status set_database_role(const fs::path& data_root, std::string_view database,

@@ -65,6 +65,9 @@ Result<std::vector<std::vector<std::string>>> object_permission_rows(
 // of the first matching record, else "db_datareader".
 Result<std::string> database_role(const std::filesystem::path& data_root, std::string_view database,
                                   std::string_view username);
+// The same from records already read.
+std::string database_role(const std::vector<DatabaseSecurityRecord>& records,
+                          std::string_view database, std::string_view username);
 
 // Sets (replaces) the login's role in the database and records
 // "database_role_changed". The role is trimmed, lower-cased and "-" read as "_".

@@ -36,11 +36,17 @@ uint16_t current_command(const Statement& s) {
   return tds::kCmdNone;
 }
 
-// The tokens of one statement of a piece.
-tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx) {
+// The tokens of one statement of a piece. With `rolled_back` (a driver's
+// transaction), a failure that ended the open transaction sets it.
+tds::Bytes run_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,
+                         bool* rolled_back) {
   const uint16_t command = current_command(stmt);
+  const bool was_open = ctx.transaction.has_value();
   auto outcome = run_batch_statement(std::move(stmt), engine, ctx);
-  if (!outcome.ok()) return tds::build_error_response(outcome.error());
+  if (!outcome.ok()) {
+    if (rolled_back && was_open && !ctx.transaction) *rolled_back = true;
+    return tds::build_error_response(outcome.error());
+  }
   switch (outcome->kind) {
     case StatementOutcome::Kind::kDatabase:
       return tds::tok_done(tds::kDoneMore, tds::kCmdNone, 1);
@@ -63,17 +69,30 @@ std::optional<tds::Bytes> canned_answer(const TdsPiece& piece, ServerEngine& eng
   return std::nullopt;
 }
 
-void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::Bytes& answer) {
-  if (auto canned = canned_answer(piece, engine, ctx)) {
-    tds::append(answer, *canned);
-    return;
+// `rolled_back`: as for run_statement; while it is set, nothing of the piece
+// runs and each statement answers the refusal.
+void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::Bytes& answer,
+               bool* rolled_back) {
+  auto refused = [&] { return rolled_back && *rolled_back; };
+  if (!refused()) {
+    if (auto canned = canned_answer(piece, engine, ctx)) {
+      tds::append(answer, *canned);
+      return;
+    }
   }
   auto statements = piece.take_statements();
   if (!statements.ok()) {
-    tds::append(answer, tds::build_error_response(statements.error()));
+    tds::append(answer, tds::build_error_response(refused() ? kDriverTransactionRolledBack
+                                                            : std::string(statements.error())));
     return;
   }
-  for (Statement& s : *statements) tds::append(answer, run_statement(std::move(s), engine, ctx));
+  for (Statement& s : *statements) {
+    if (refused()) {
+      tds::append(answer, tds::build_error_response(kDriverTransactionRolledBack));
+      continue;
+    }
+    tds::append(answer, run_statement(std::move(s), engine, ctx, rolled_back));
+  }
 }
 
 }  // namespace
@@ -112,17 +131,18 @@ std::vector<TdsPiece> tds_pieces(std::string_view batch) {
 }
 
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
-                                     std::string& current_database) {
+                                     std::string& current_database, const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
-  return execute_batch_for_session(pieces, engine, current_database);
+  return execute_batch_for_session(pieces, engine, current_database, rights);
 }
 
 tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                     std::string& current_database) {
+                                     std::string& current_database, const StatementRights* rights) {
   BatchContext ctx;
   ctx.current_database = current_database;
+  ctx.rights = rights;
   tds::Bytes answer;
-  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
+  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer, nullptr);
 
   if (ctx.transaction) {
     auto db = engine.get_database(ctx.current_database);
@@ -138,17 +158,18 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
   return answer;
 }
 
-tds::Bytes execute_batch_in_context(std::string_view batch, ServerEngine& engine,
-                                    BatchContext& ctx) {
-  std::vector<TdsPiece> pieces = tds_pieces(batch);
-  return execute_batch_in_context(pieces, engine, ctx);
-}
-
 tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine,
-                                    BatchContext& ctx) {
+                                    BatchContext& ctx, bool& rolled_back,
+                                    const StatementRights* rights) {
   ctx.variables.clear();
+  // The context outlives this batch; its rights must not.
+  struct Scoped {
+    BatchContext& ctx;
+    ~Scoped() { ctx.rights = nullptr; }
+  } scoped{ctx};
+  ctx.rights = rights;
   tds::Bytes answer;
-  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer);
+  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer, &rolled_back);
   if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   tds::end_answer(answer);
   return answer;

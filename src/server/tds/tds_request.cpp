@@ -5,6 +5,7 @@
 #include "server/security/access_checks.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
+#include "server/security/statement_rights.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds/tds_batch_runner.h"
 #include "server/tds/tds_probes.h"
@@ -55,8 +56,7 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   }
   if (!checked.empty()) {
     Result<std::vector<sql::Statement>> all(std::move(lent));
-    auto allowed =
-        check_wire_request(engine.data_root, identity, session.current_database, checked, all);
+    auto allowed = check_wire_request(identity, checked, all);
     if (!allowed.ok()) return tds::build_error_response(allowed.error());
     size_t next = 0;
     for (TdsPiece& piece : pieces) {
@@ -65,13 +65,16 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
       for (sql::Statement& s : *statements) s = std::move((*all)[next++]);
     }
   }
+  // What the text showed passed; each statement is checked again as it runs.
+  const StatementRights rights(engine.data_root, identity);
   if (session.transaction_context) {
     BatchContext& ctx = *session.transaction_context;
-    tds::Bytes answer = execute_batch_in_context(pieces, engine, ctx);
+    tds::Bytes answer =
+        execute_batch_in_context(pieces, engine, ctx, session.transaction_rolled_back, &rights);
     session.current_database = ctx.current_database;
     return answer;
   }
-  return execute_batch_for_session(pieces, engine, session.current_database);
+  return execute_batch_for_session(pieces, engine, session.current_database, &rights);
 }
 
 }  // namespace marlix::server

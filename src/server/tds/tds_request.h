@@ -1,8 +1,14 @@
 // What a logged-in TDS session carries between requests, and the one path by
 // which its SQL runs: the access checks of its login (roles, read-only rule,
+<<<<<<< HEAD
 // object permissions, the same as on the JSON protocol), then the batch
 // runner. SQL batches and the statements of RPC calls both go through here,
 // and so both leave the same audit line.
+=======
+// object permissions, the same as on the JSON protocol: on the text first,
+// then on every statement as it runs), then the batch runner. SQL batches
+// and the statements of RPC calls both go through here.
+>>>>>>> main
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,9 @@ struct TdsSessionState {
   // it spans requests until a commit or rollback request ends it. Its
   // current database is the session's while it lives.
   std::optional<BatchContext> transaction_context;
+  // With transaction_context: a failed statement rolled that transaction
+  // back, and every statement is refused until the driver ends it.
+  bool transaction_rolled_back = false;
   uint64_t transaction_descriptor = 0;  // of the open transaction; 0 when none
 };
 

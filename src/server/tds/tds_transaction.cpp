@@ -23,12 +23,19 @@ Status run_control(std::string_view text, ServerEngine& engine, BatchContext& ct
   return {};
 }
 
+// The session's transaction context goes, and with it any refusal.
+void end_transaction(TdsSessionState& session) {
+  session.transaction_context.reset();
+  session.transaction_rolled_back = false;
+}
+
 // BEGIN TRANSACTION in a fresh session context; appends its ENVCHANGE.
 Status begin(ServerEngine& engine, TdsSessionState& session, tds::Bytes& answer) {
   BatchContext ctx;
   ctx.current_database = session.current_database;
   MARLIX_TRY(run_control("BEGIN TRANSACTION", engine, ctx));
   session.transaction_context = std::move(ctx);
+  session.transaction_rolled_back = false;
   session.transaction_descriptor += 1;
   tds::append(answer, tds::tok_envchange_transaction(tds::kEnvBeginTransaction,
                                                      session.transaction_descriptor));
@@ -37,22 +44,27 @@ Status begin(ServerEngine& engine, TdsSessionState& session, tds::Bytes& answer)
 
 // COMMIT or ROLLBACK of the session's transaction; appends its ENVCHANGE.
 // A transaction that a failed statement already rolled back can only be
-// rolled back: committing it is refused.
+// rolled back: committing it is refused. Either ends the refusal of
+// statements that followed.
 Status finish(bool commit, ServerEngine& engine, TdsSessionState& session, tds::Bytes& answer) {
   const bool open = session.transaction_context && session.transaction_context->transaction;
   if (commit && !open) {
-    session.transaction_context.reset();
-    return err(
-        "COMMIT failed: the transaction is no longer open (a failed statement rolled it back)");
+    const bool after_error = session.transaction_rolled_back;
+    end_transaction(session);
+    if (after_error)
+      return err(
+          "COMMIT failed: the transaction was rolled back after an error; nothing of it was "
+          "committed");
+    return err("COMMIT failed: the transaction is no longer open");
   }
   if (open) {
     BatchContext& ctx = *session.transaction_context;
     Status done = run_control(commit ? "COMMIT" : "ROLLBACK", engine, ctx);
     session.current_database = ctx.current_database;
-    session.transaction_context.reset();
+    end_transaction(session);
     MARLIX_TRY(std::move(done));
   }
-  session.transaction_context.reset();
+  end_transaction(session);
   tds::append(answer, tds::tok_envchange_transaction(
                           commit ? tds::kEnvCommitTransaction : tds::kEnvRollbackTransaction,
                           session.transaction_descriptor));
@@ -96,7 +108,7 @@ void abandon_session_transaction(ServerEngine& engine, TdsSessionState& session)
   BatchContext& ctx = *session.transaction_context;
   if (auto db = engine.get_database(ctx.current_database); db.ok())
     (void)rollback_open_transaction(ctx, **db);
-  session.transaction_context.reset();
+  end_transaction(session);
 }
 
 }  // namespace marlix::server

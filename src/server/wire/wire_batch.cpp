@@ -55,6 +55,7 @@ Status run_login_statement(const Statement& s, ServerEngine& engine) {
 // One top-level statement; `result` is the batch result so far.
 Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
   if (sql::kind_info(s).login) {
+    MARLIX_TRY(check_statement_rights(s, ctx));
     MARLIX_TRY(run_login_statement(s, engine));
     result = statement_done();
     return {};
@@ -91,9 +92,10 @@ Status roll_back_leftover(ServerEngine& engine, BatchContext& ctx) {
 }
 
 WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine,
-                     std::string& current_database) {
+                     std::string& current_database, const StatementRights* rights) {
   BatchContext ctx;
   ctx.current_database = current_database;
+  ctx.rights = rights;
   WireResultSet result;
   for (Statement& s : statements) {
     Status done = run_statement(std::move(s), engine, ctx, result);
@@ -141,19 +143,20 @@ std::optional<WireAnswer> command_answer(std::string_view text, ServerEngine& en
 }  // namespace
 
 WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
-                              std::string& current_database) {
+                              std::string& current_database, const StatementRights* rights) {
   if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   auto statements = sql::parse_batch(text);
   if (!statements.ok()) return err(statements.error());
-  return run_batch(std::move(*statements), engine, current_database);
+  return run_batch(std::move(*statements), engine, current_database, rights);
 }
 
 WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
                               std::string& current_database,
-                              Result<std::vector<sql::Statement>> statements) {
+                              Result<std::vector<sql::Statement>> statements,
+                              const StatementRights* rights) {
   if (auto answer = command_answer(text, engine, current_database)) return std::move(*answer);
   if (!statements.ok()) return err(statements.error());
-  return run_batch(std::move(*statements), engine, current_database);
+  return run_batch(std::move(*statements), engine, current_database, rights);
 }
 
 }  // namespace marlix::server

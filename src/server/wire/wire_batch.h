@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "server/base/wire_result_set.h"
 #include "server/engine/server_engine.h"
+#include "server/security/statement_rights.h"
 #include "sql/ast.h"
 
 namespace marlix::server {
@@ -28,14 +29,18 @@ struct WireError {
 using WireAnswer = Result<WireResultSet, WireError>;
 
 // Runs `text` (untrimmed) with the session's current database, which USE,
-// `.use` and dropping the current database change.
+// `.use` and dropping the current database change. Each statement of a
+// batch, at any depth, is checked against `rights` right before it runs
+// (none: nothing is checked).
 WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
-                              std::string& current_database);
+                              std::string& current_database,
+                              const StatementRights* rights = nullptr);
 // The same with `statements` = sql::parse_batch(text), parsed once by a
 // caller that also checked them: a large batch is not parsed twice.
 WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
                               std::string& current_database,
-                              Result<std::vector<sql::Statement>> statements);
+                              Result<std::vector<sql::Statement>> statements,
+                              const StatementRights* rights = nullptr);
 
 // An executor result as text: NULL as empty text, other values as their
 // display text.

@@ -20,6 +20,7 @@
 #include "server/security/authentication.h"
 #include "server/security/password.h"
 #include "server/security/password_memo.h"
+#include "server/security/statement_rights.h"
 #include "server/wire/wire_batch.h"
 #include "server/wire/wire_frame.h"
 #include "server/wire/wire_reply.h"
@@ -167,13 +168,13 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
-    if (Status checked = check_wire_request(engine.data_root, identity, current_database,
-                                            outcome.sql, statements);
-        !checked.ok()) {
+    if (Status checked = check_wire_request(identity, outcome.sql, statements); !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
+      // What the text showed passed; each statement is checked again as it runs.
+      const StatementRights rights(engine.data_root, std::move(identity));
       outcome.answer =
-          execute_wire_query(outcome.sql, engine, current_database, std::move(statements));
+          execute_wire_query(outcome.sql, engine, current_database, std::move(statements), &rights);
       if (!outcome.answer.ok() && outcome.answer.error().end_session) {
         exchange.end_session = true;
         return exchange;

@@ -196,8 +196,9 @@ void AcceptanceTest::step06_exportCsvAndJson() {
 
 void AcceptanceTest::step10_history() {
   // Two runs in the server's default database. The history keeps the text
-  // as sent, with the tab's database put before it, and a row shows its
-  // first line after that database line.
+  // as sent, with the tab's database put before it; a row shows, and a
+  // chosen row puts into the editor, the user's own SQL after that line, so
+  // the database picker decides where it runs next.
   const QString first = QStringLiteral("SELECT 'first run' AS which");
   const QString second = QStringLiteral("SELECT 'second run' AS which");
   const QString defaultUse = QStringLiteral("USE [default];");
@@ -228,11 +229,11 @@ void AcceptanceTest::step10_history() {
       findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
   QVERIFY(rows.size() >= 2);
   click(rows[1]);
-  ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"),
-                      editor->toPlainText() == defaultUse + u'\n' + first, editor->toPlainText());
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"), editor->toPlainText() == first,
+                      editor->toPlainText());
   click(rows[0]);
   ACCEPT_WAIT_SHOWING(QStringLiteral("the newest run in the editor"),
-                      editor->toPlainText() == defaultUse + u'\n' + second, editor->toPlainText());
+                      editor->toPlainText() == second, editor->toPlainText());
   QCOMPARE(window().state().activeTab()->sql(), editor->toPlainText());
   QCOMPARE(window().state().queryTabs().size(), tabs + 1);
   keepPicture(QStringLiteral("10-history"));

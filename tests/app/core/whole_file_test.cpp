@@ -1,8 +1,10 @@
 // writeWholeFile under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored),
 // where a buffered save would have put a cut file in place: the failure is
-// the platform's, the old file stays whole and nothing is left beside it.
+// the platform's, the old file stays whole and nothing is left beside it;
+// and the copies a damaged file leaves beside itself.
 #include <gtest/gtest.h>
 
+#include "app/core/damaged_file.h"
 #include "app/core/whole_file.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/common/file_size_limit.h"
@@ -64,6 +66,38 @@ TEST(WriteWholeFile, OwnerOnlyFilesAndAFolderThatIsNotThere) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ENOENT);
   EXPECT_FALSE(missing.error().description.isEmpty());
+}
+
+// A damaged file kept aside: the first copy takes "<name>.damaged", the same
+// bytes again reuse it, other bytes take the next free name; every copy is
+// the owner's only, and a missing file needs none.
+TEST(KeepDamagedCopy, KeepsEachDistinctDamageOnceBesideTheFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("connections.json"));
+  EXPECT_EQ(*keepDamagedCopy(path), QString());
+  const auto put = [&](const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  const struct {
+    QByteArray bytes;
+    const char* copy;
+  } steps[] = {{"[{\"id\":", ".damaged"},
+               {"[{\"id\":", ".damaged"},
+               {"[7]", ".damaged.1"},
+               {"[{\"id\":", ".damaged"}};
+  for (const auto& step : steps) {
+    put(step.bytes);
+    auto kept = keepDamagedCopy(path);
+    ASSERT_TRUE(kept.ok()) << kept.error().toStdString();
+    EXPECT_EQ(*kept, path + QLatin1String(step.copy));
+    EXPECT_EQ(readAll(*kept), step.bytes);
+    EXPECT_EQ(QFile::permissions(*kept) & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions());
+  }
+  EXPECT_EQ(readAll(path), QByteArray("[{\"id\":"));  // the file itself untouched
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/platform/file_secret_store.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
+#include "tests/app/harness/write_fault.h"
 #include "tests/app/platform/keychain_contract.h"
 #include "tests/common/file_size_limit.h"
 
@@ -120,6 +121,46 @@ TEST_F(FileSecretStoreTest, FolderIsPrivateAndFileOwnerOnly) {
   EXPECT_EQ(modeOf(folder_ + QStringLiteral("/secrets.json")), 0600u);
 }
 
+// A secrets file found open to others, on a read or a write, is made 0600
+// with a line on standard error, as the server does with its files.
+TEST_F(FileSecretStoreTest, ASecretsFileOpenToOthersIsTightenedAndSaidSo) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("s3cret"), QStringLiteral("acct")).ok());
+  const QString path = folder_ + QStringLiteral("/secrets.json");
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "on a read" : "on a write");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    ::testing::internal::CaptureStderr();
+    if (reading) {
+      EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QStringLiteral("s3cret"));
+    } else {
+      ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("other"), QStringLiteral("b")).ok());
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_NE(said.find("secrets.json could be read or written by other users (mode 0644); its "
+                        "mode is now 0600"),
+              std::string::npos)
+        << said;
+    // Already private: nothing more is said.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QStringLiteral("s3cret"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// A full disk is told in words, never as a bare status number.
+TEST_F(FileSecretStoreTest, AFullDiskIsToldInWords) {
+  ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("kept"), QStringLiteral("a")).ok());
+  testing::WriteFault full(folder_, ENOSPC);
+  auto saved = KeychainStore::saveSecret(QStringLiteral("new"), QStringLiteral("b"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().status, ENOSPC);
+  EXPECT_EQ(saved.error().words(), QStringLiteral("the disk is full"));
+  EXPECT_EQ(saved.error().errorDescription(),
+            QStringLiteral("Keychain operation failed: the disk is full"));
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("a")), QStringLiteral("kept"));
+}
+
 TEST_F(FileSecretStoreTest, AFileWhereTheFolderGoesRefusesWithItsCode) {
   ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("data"))));
   QFile blocker(folder_);
@@ -128,8 +169,9 @@ TEST_F(FileSecretStoreTest, AFileWhereTheFolderGoesRefusesWithItsCode) {
 
   auto saved = KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("acct"));
   ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().status, ENOTDIR);
   EXPECT_EQ(saved.error().errorDescription(),
-            QStringLiteral("Keychain operation failed with status %1").arg(ENOTDIR));
+            QStringLiteral("Keychain operation failed: ") + qt_error_string(ENOTDIR));
   EXPECT_FALSE(KeychainStore::deleteSecret(QStringLiteral("acct")).ok());
   EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QString());
 }

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <string>
+
 #include "app/core/clock.h"
 #include "app/platform/keychain_store.h"
 #include "app/platform/memory_secret_store.h"
@@ -18,6 +20,7 @@
 #include "app/services/property_list.h"
 #include "app/services/server_manager.h"
 #include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
 #include "tests/app/services/stub_launcher.h"
 
 namespace marlix::app {
@@ -372,6 +375,84 @@ TEST_F(ServerManagerTest, AgentRestartIsStopThenStart) {
             (QStringList{printBundled(), QStringLiteral("unload ") + bundled(), printBundled(),
                          printBundled(), QStringLiteral("load -w ") + bundled(), printBundled()}));
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
+}
+
+void writeLog(const QString& name, const std::string& text) {
+  ASSERT_TRUE(QDir().mkpath(ServerManager::logFolder()));
+  QFile file(ServerManager::logFolder() + QLatin1Char('/') + name);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+  file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// A loaded agent whose server cannot listen is not running: the status is
+// the server's own last line from its error log. The logs are written as
+// the server and the launcher would write them.
+TEST_F(ServerManagerTest, ALoadedAgentWhoseServerCannotStartIsShownFailed) {
+  const std::string banner = "Starting MarlixSQL Server...\nDatabase: default\nPort: 1533\n";
+  const std::string listening =
+      "MarlixSQL TDS server listening on 127.0.0.1:1533\n"
+      "MarlixSQL wire server listening on 127.0.0.1:1534\nPress Ctrl+C to stop.\n";
+  const std::string cannotBind =
+      "Failed to start server: cannot bind 127.0.0.1:1533: Address already in use\n";
+  const QString failed = QString::fromStdString(cannotBind).trimmed();
+  const QString running = QStringLiteral("MarlixSQL user service running");
+  struct Case {
+    const char* name;
+    std::string out, errors;
+    QString status;
+  };
+  const Case cases[] = {
+      {"listening", banner + listening, "", running},
+      {"cannot bind", banner, cannotBind, failed},
+      {"cannot bind at every restart", banner + banner + banner, cannotBind + cannotBind, failed},
+      {"failed once, then listening", banner + banner + listening, cannotBind, running},
+      {"listened, then failed at a restart", banner + listening + banner, cannotBind, failed},
+      {"still starting", banner, "", running},
+      {"a warning only", banner + listening, "warning: the JSON wire protocol has no TLS\n",
+       running},
+  };
+  auto m = manager();
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("p"));
+  ASSERT_TRUE(m->isStarting());
+  clock_.advance(60000);  // past the watch's bound: the start is settled as not known
+  ASSERT_TRUE(testing::runUntil([&] { return !m->isStarting(); }));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QDir(ServerManager::logFolder()).removeRecursively();
+    writeLog(QStringLiteral("server.log"), k.out);
+    writeLog(QStringLiteral("server_error.log"), k.errors);
+    m->refreshStatus();
+    EXPECT_EQ(m->statusMessage(), k.status);
+    EXPECT_EQ(m->isRunning(), k.status == running);
+    EXPECT_EQ(m->startFailure().has_value(), k.status != running);
+    EXPECT_TRUE(m->isInstalled());
+  }
+
+  // Start on a failing agent loads it afresh and watches only what the new
+  // start writes: the old failure does not count, the new outcome does.
+  QDir(ServerManager::logFolder()).removeRecursively();
+  writeLog(QStringLiteral("server.log"), banner);
+  writeLog(QStringLiteral("server_error.log"), cannotBind);
+  m->refreshStatus();
+  ASSERT_EQ(m->startFailure(), failed);
+  stub_.clearCalls();
+  m->start();
+  EXPECT_EQ(stub_.calls(), (QStringList{printBundled(), QStringLiteral("unload ") + bundled(),
+                                        QStringLiteral("load -w ") + bundled(), printBundled()}));
+  EXPECT_TRUE(m->isStarting());
+  EXPECT_TRUE(m->isRunning());
+  EXPECT_EQ(m->statusMessage(), running);
+  writeLog(QStringLiteral("server.log"), banner);
+  writeLog(QStringLiteral("server_error.log"), cannotBind);
+  ASSERT_TRUE(testing::runUntil([&] { return !m->isStarting(); }));
+  EXPECT_FALSE(m->isRunning());
+  EXPECT_EQ(m->statusMessage(), failed);
+  EXPECT_EQ(m->startFailure(), failed);
+
+  m->stop();
+  EXPECT_FALSE(m->startFailure());
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
 }
 
 }  // namespace

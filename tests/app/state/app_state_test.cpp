@@ -266,6 +266,72 @@ TEST_F(AppStateTest, FirstRunSetup) {
   EXPECT_TRUE(QFile::exists(LocalServerConfig::filePath()));
 }
 
+// A server-config.json that does not read is not taken for a first run
+// without a word: start-up says it is damaged and keeps it beside as
+// server-config.json.damaged, and the setup that replaces it leaves that
+// copy as it was.
+TEST_F(AppStateTest, ADamagedServerConfigIsToldAndKept) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* why;
+  } cases[] = {
+      {"truncated", "{\"databaseName\": \"default\", \"tdsPo", "server-config.json"},
+      {"a port given as text",
+       "{\"configuredAt\":0,\"dataRoot\":\"/d\",\"databaseName\":\"default\",\"host\":"
+       "\"127.0.0.1\",\"serviceMode\":\"userAgent\",\"tdsPort\":\"1433\",\"tdsUsername\":\"sa\"}",
+       "tdsPort"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    wipe();
+    ASSERT_TRUE(QDir().mkpath(Paths::appFolder()));
+    {
+      QFile f(LocalServerConfig::filePath());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(k.bytes);
+    }
+    AppState& s = make();
+    EXPECT_TRUE(s.needsLocalServerSetup());
+    EXPECT_TRUE(s.statusIsError());
+    EXPECT_TRUE(s.statusMessage().contains("server-config.json could not be read"))
+        << s.statusMessage().toStdString();
+    EXPECT_TRUE(s.statusMessage().contains(QString::fromLatin1(k.why)))
+        << s.statusMessage().toStdString();
+    EXPECT_TRUE(s.statusMessage().contains("kept as server-config.json.damaged"));
+    EXPECT_EQ(s.localServerConfigProblem(), s.statusMessage());
+    const QString copy = LocalServerConfig::filePath() + ".damaged";
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), k.bytes);
+    kept.close();
+
+    // Set Up replaces the file; the copy stays, and no second one is made.
+    LocalServerConfig config;
+    config.dataRoot = dir_.filePath("data");
+    s.completeLocalServerSetup(config, "w", "a", "t");
+    ASSERT_TRUE(s.localServerConfig());
+    EXPECT_TRUE(LocalServerConfig::load().ok());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), k.bytes);
+    EXPECT_FALSE(QFile::exists(copy + ".1"));
+  }
+  // Saving over a damaged file that start-up did not see keeps it too.
+  wipe();
+  ASSERT_TRUE(QDir().mkpath(Paths::appFolder()));
+  {
+    QFile f(LocalServerConfig::filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not json");
+  }
+  LocalServerConfig config;
+  config.dataRoot = dir_.filePath("data");
+  ASSERT_TRUE(config.save().ok());
+  QFile kept(LocalServerConfig::filePath() + ".damaged");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("not json"));
+}
+
 TEST_F(AppStateTest, SettersEmitOnlyOnRealChanges) {
   AppState& s = make();
   QSignalSpy status(&s, &AppState::statusMessageChanged);

@@ -75,6 +75,7 @@ TEST_F(BackupGoldenTest, ShopExampleByteForByte) {
   EXPECT_EQ(s.statusMessage(), "Backing up shop...");
   ASSERT_TRUE(runUntil([&] { return s.statusMessage() != "Backing up shop..."; }));
   EXPECT_EQ(s.statusMessage(), "Backed up shop");
+  EXPECT_FALSE(s.statusIsError());
 
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -132,6 +133,7 @@ assert text.endswith(";\n") and not text.endswith("\n\n"), repr(text[-5:])
   }
   EXPECT_EQ(s.statusMessage(),
             QStringLiteral("Backup failed: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+  EXPECT_TRUE(s.statusIsError());  // never in the colour of a success
   QFile kept(path);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), older);

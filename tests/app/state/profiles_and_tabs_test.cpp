@@ -6,11 +6,16 @@
 #include "app/state/profiles_file.h"
 #include "tests/app/harness/python_runner.h"
 #include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/write_fault.h"
 #include "tests/app/state/state_fixture.h"
 #include "tests/common/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
+
+#include <cerrno>
+#include <functional>
 
 namespace marlix::app {
 namespace {
@@ -71,37 +76,96 @@ print(",".join(o["id"] for o in doc))
   EXPECT_EQ(ProfilesFile::read()->size(), 1);
 }
 
-TEST_F(ProfilesTest, OneBadObjectLoadsNothingAndTheFileStaysUntilTheNextChange) {
-  AppState& s = make();
-  s.addConnection(makeProfile("A", "x", ""));
-  s.addConnection(makeProfile("B", "y", ""));
-  QByteArray data = readFile(ProfilesFile::path());
-  const QByteArray member = "\"defaultDatabase\":\"sales\",";
-  const int at = data.lastIndexOf(member);
-  ASSERT_GT(at, 0) << data.toStdString();
-  data.remove(at, member.size());
-  {
-    QFile f(ProfilesFile::path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
+// A damaged connections.json: the records that read are kept and shown, the
+// status line names the ones that did not, and the file as it was is kept
+// beside as connections.json.damaged before the next change replaces it.
+TEST_F(ProfilesTest, ADamagedFileKeepsItsGoodRecordsAndACopy) {
+  struct Case {
+    const char* name;
+    std::function<QByteArray(QByteArray)> damage;
+    QStringList kept;  // the names loaded
+    const char* told;  // in the status line
+  };
+  const Case cases[] = {
+      {"a port given as text",
+       [](QByteArray d) {
+         return d.replace("\"port\":1433,\"username\":\"sa\"}]",
+                          "\"port\":\"1433\",\"username\":\"sa\"}]");
+       },
+       {"A", "B"},
+       "record 3 (\u201cBroken\u201d): \"port\" must be an integer"},
+      {"a record without defaultDatabase",
+       [](QByteArray d) {
+         const QByteArray member = "\"defaultDatabase\":\"sales\",";
+         return d.remove(d.indexOf(member), member.size());  // the first record's only
+       },
+       {"B", "Broken"},
+       "record 1 (\u201cA\u201d): missing \"defaultDatabase\""},
+      {"a record that is not an object",
+       [](QByteArray d) { return d.replace("[{", "[7,{"); },
+       {"A", "B", "Broken"},
+       "record 1: not an object"},
+      {"a truncated file",
+       [](QByteArray d) { return d.left(d.size() / 2); },
+       {},
+       "the file is not valid JSON"},
+      {"an object instead of a list",
+       [](QByteArray) { return QByteArray("{\"id\":1}"); },
+       {},
+       "the file does not hold a list of connections"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wipe();
+    AppState& s = make();
+    for (const char* name : {"A", "B", "Broken"})
+      ASSERT_TRUE(s.addConnection(makeProfile(name, "", "")));
+    const QByteArray damaged = k.damage(readFile(ProfilesFile::path()));
+    ASSERT_NE(damaged, readFile(ProfilesFile::path()));
+    {
+      QFile f(ProfilesFile::path());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(damaged);
+    }
+    AppState& again = make();
+    QStringList names;
+    for (const ConnectionPtr& c : again.connections()) names << c->name();
+    EXPECT_EQ(names, k.kept);
+    EXPECT_TRUE(again.statusIsError());
+    EXPECT_TRUE(again.statusMessage().contains(QString::fromUtf8(k.told)))
+        << again.statusMessage().toStdString();
+    EXPECT_TRUE(again.statusMessage().contains("kept as connections.json.damaged"))
+        << again.statusMessage().toStdString();
+    const QString copy = ProfilesFile::path() + ".damaged";
+    EXPECT_EQ(readFile(copy), damaged);
+    EXPECT_EQ(readFile(ProfilesFile::path()), damaged);  // untouched until a change
+
+    // The next change writes the good records and the new one; the copy stays.
+    ASSERT_TRUE(again.addConnection(makeProfile("C", "", "")));
+    const std::optional<QList<ConnectionRecord>> records = ProfilesFile::read();
+    ASSERT_TRUE(records);
+    QStringList stored;
+    for (const ConnectionRecord& r : *records) stored << r.name;
+    EXPECT_EQ(stored, k.kept + QStringList{"C"});
+    EXPECT_EQ(readFile(copy), damaged);
+    EXPECT_FALSE(QFile::exists(copy + ".1"));
   }
-  AppState& again = make();
-  EXPECT_TRUE(again.connections().isEmpty());
-  EXPECT_EQ(again.statusMessage(), "Ready");
-  EXPECT_EQ(readFile(ProfilesFile::path()), data);
-  again.addConnection(makeProfile("C", "", ""));
-  EXPECT_EQ(ProfilesFile::read()->size(), 1);
 }
 
-TEST_F(ProfilesTest, AFailingStoreShowsItsTextAndTheFileIsStillWritten) {
+// A profile whose secret cannot be stored is not kept: it is not listed,
+// the file does not gain it, and the status line says why in words.
+TEST_F(ProfilesTest, AProfileThatCouldNotBeSavedIsNotKept) {
   AppState& s = make();
-  store_->failWith(MemorySecretStore::Operation::update, -25308);
-  s.addConnection(makeProfile("A", "secret-pw", "secret-token"));
-  s.addConnection(makeProfile("B", "other", ""));
-  EXPECT_EQ(s.statusMessage(), "Keychain operation failed with status -25308");
-  EXPECT_FALSE(s.statusMessage().contains("secret"));
-  EXPECT_EQ(ProfilesFile::read()->size(), 2);
+  ASSERT_TRUE(s.addConnection(makeProfile("A", "pw-a", "")));
+  store_->failWith(MemorySecretStore::Operation::add, -25308);
+  EXPECT_FALSE(s.addConnection(makeProfile("B", "secret-pw", "secret-token")));
+  EXPECT_EQ(s.statusMessage(),
+            "Could not save the connection: Keychain operation failed with status -25308");
+  EXPECT_TRUE(s.statusIsError());
+  ASSERT_EQ(s.connections().size(), 1);
+  EXPECT_EQ(ProfilesFile::read()->size(), 1);
   EXPECT_FALSE(readFile(ProfilesFile::path()).contains("secret"));
+  EXPECT_EQ(store_->itemCount(), 1);
 }
 
 TEST_F(ProfilesTest, AWriteCutShortKeepsThePreviousFile) {
@@ -111,15 +175,17 @@ TEST_F(ProfilesTest, AWriteCutShortKeepsThePreviousFile) {
   ASSERT_FALSE(before.isEmpty());
   {
     test_util::FileSizeLimit limit(before.size() + 16);
-    s.addConnection(makeProfile("B", "", ""));
+    EXPECT_FALSE(s.addConnection(makeProfile("B", "", "")));
   }
+  EXPECT_EQ(s.statusMessage(), "Could not save the connection: the file would be too large");
+  EXPECT_EQ(s.connections().size(), 1);
   EXPECT_EQ(readFile(ProfilesFile::path()), before);
   EXPECT_EQ(QDir(Paths::appFolder())
                 .entryList({QStringLiteral("connections*")}, QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("connections.json")});
   // The next change that fits writes the whole list again.
-  s.addConnection(makeProfile("C", "", ""));
-  EXPECT_EQ(ProfilesFile::read()->size(), 3);
+  EXPECT_TRUE(s.addConnection(makeProfile("C", "", "")));
+  EXPECT_EQ(ProfilesFile::read()->size(), 2);
 }
 
 class TabsTest : public testing::StateFixture {
@@ -190,6 +256,35 @@ TEST_F(TabsTest, ARestartRestoresOrderWithTheFirstActive) {
   EXPECT_EQ(active(again), "A");
   EXPECT_EQ(again.queryTabs()[1]->sql(), "SELECT 'b'\n");
   EXPECT_EQ(again.queryTabs()[2]->selectedDatabase(), "sales");
+}
+
+// On a full disk each failed save of the tabs is told once in the status
+// line as an error; once the disk has room the next save is silent and
+// what it stored comes back after a restart.
+TEST_F(TabsTest, AFailedSaveIsToldOncePerSave) {
+  AppState& s = threeTabs();
+  s.queryTabs()[0]->setSql("SELECT 'kept'");
+  s.saveTabsIfNeeded();
+  ASSERT_FALSE(s.statusIsError());
+  {
+    testing::WriteFault full(dir_.path(), ENOSPC);
+    s.queryTabs()[0]->setSql("SELECT 'lost'");
+    s.saveTabsIfNeeded();
+    EXPECT_EQ(s.statusMessage(), "Could not save the tabs: the disk is full");
+    EXPECT_TRUE(s.statusIsError());
+    QSignalSpy told(&s, &AppState::statusMessageChanged);
+    s.setStatusMessage("3 rows");
+    s.newTab();  // a second failed save, told again
+    EXPECT_EQ(s.statusMessage(), "Could not save the tabs: the disk is full");
+    EXPECT_EQ(told.count(), 2);
+  }
+  s.setStatusMessage("Ready");
+  s.queryTabs()[0]->setSql("SELECT 'saved'");
+  s.saveTabsIfNeeded();
+  EXPECT_EQ(s.statusMessage(), "Ready");
+  EXPECT_FALSE(s.statusIsError());
+  AppState& again = make();
+  EXPECT_EQ(again.queryTabs()[0]->sql(), "SELECT 'saved'");
 }
 
 TEST_F(TabsTest, StoredDataIsReadStrictly) {

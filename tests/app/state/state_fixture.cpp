@@ -42,9 +42,15 @@ void StateFixture::TearDown() {
 AppState& StateFixture::make() {
   state_.reset();
   settings_->sync();
+  AppState::Collaborators c = collaborators();
+  c.serverManager = &serviceControl_;
+  state_ = std::make_unique<AppState>(std::move(c));
+  return *state_;
+}
+
+AppState::Collaborators StateFixture::collaborators() {
   AppState::Collaborators c;
   c.secretStore = store_;
-  c.serverManager = &serviceControl_;
   c.updateEnvironment.urlOpener = &opener_;
   c.updateEnvironment.clock = &clock_;
   c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*,
@@ -56,8 +62,7 @@ AppState& StateFixture::make() {
   c.clock = &clock_;
   c.buildInfo = &buildInfo_;
   c.fileDialogs = &fileDialogs_;
-  state_ = std::make_unique<AppState>(std::move(c));
-  return *state_;
+  return c;
 }
 
 void StateFixture::wipe() {

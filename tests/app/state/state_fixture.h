@@ -40,6 +40,9 @@ class StateFixture : public ::testing::Test {
 
   // A new AppState on the fixture's files (the old one is destroyed first).
   AppState& make();
+  // What make() gives the state, but for the local service control: for a
+  // window that makes its own state.
+  AppState::Collaborators collaborators();
   // Back to an empty home, settings file and secret store (for table cases).
   void wipe();
   void setBundledServer(bool present);

@@ -188,15 +188,8 @@ class WindowStartTest : public testing::StateFixture {
  protected:
   MainWindow::Setup setup() {
     MainWindow::Setup s;
-    s.state.secretStore = store_;
+    s.state = collaborators();
     s.state.serverManager = &serviceControl_;
-    s.state.updateEnvironment.urlOpener = &opener_;
-    s.state.updateEnvironment.clock = &clock_;
-    s.state.updateFeedURL = QUrl(QStringLiteral("https://127.0.0.1:9/updates/latest.json"));
-    s.state.settings = settings_;
-    s.state.clock = &clock_;
-    s.state.buildInfo = &buildInfo_;
-    s.state.fileDialogs = &fileDialogs_;
     s.localServerSetup = [this](AppState&, QWidget* parent) {
       ++setupSheetsMade_;
       return new QDialog(parent);

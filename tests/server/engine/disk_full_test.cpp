@@ -2,8 +2,10 @@
 // failing at a seeded file size (what each client heard must hold after the
 // log is reopened in the process and after a kill and restart), databases
 // made when no file may grow, folders an interrupted creation left behind,
-// the line an opening writes when it cuts a damaged log tail, and a full
-// disk told from other failures by the failed call alone.
+// the line an opening writes when it cuts a damaged log tail, a full disk
+// told from other failures by the failed call alone, reads and other writes
+// that do not wait for a reopen, reopen tries spaced by the interval, and a
+// log that cannot be cut back after its failure.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -31,14 +34,18 @@
 
 namespace {
 
-// While g_write_errno is not 0, a write to the file named g_write_file under
-// g_write_dir fails with it, as the device would; every other write goes on.
+// While g_write_errno is not 0, a call of the kinds in g_failing_calls on the
+// file named g_write_file under g_write_dir fails with it, as the device
+// would; every other call goes on.
+enum FailingCall : int { kWrites = 1, kSyncs = 2, kCuts = 4 };
 std::atomic<int> g_write_errno{0};
+std::atomic<int> g_failing_calls{kWrites};
 std::string g_write_dir;   // set only while writes go on
 std::string g_write_file;  // likewise
 
-bool write_fails(int fd) {
+bool call_fails(int fd, FailingCall call) {
   if (g_write_errno.load(std::memory_order_acquire) == 0) return false;
+  if (!(g_failing_calls.load(std::memory_order_acquire) & call)) return false;
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
@@ -57,7 +64,7 @@ Fn next_definition(const char* name) {
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
   static const auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (write_fails(fd)) {
+  if (call_fails(fd, kWrites)) {
     errno = g_write_errno.load();
     return -1;
   }
@@ -66,22 +73,43 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   static const auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
-  if (write_fails(fd)) {
+  if (call_fails(fd, kWrites)) {
     errno = g_write_errno.load();
     return -1;
   }
   return real(fd, buf, n);
 }
 
+extern "C" int fdatasync(int fd) {
+  static const auto real = next_definition<int (*)(int)>("fdatasync");
+  if (call_fails(fd, kSyncs)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
+  if (call_fails(fd, kCuts)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, length);
+}
+
 namespace marlix::server {
 namespace {
 
-// While alive, writes to `file` in any folder under `dir` fail with `sys_errno`.
+// While alive, writes (or the `calls` given) to `file` in any folder under
+// `dir` fail with `sys_errno`.
 class FailingWrites {
  public:
-  FailingWrites(const std::string& dir, const std::string& file, int sys_errno) {
+  FailingWrites(const std::string& dir, const std::string& file, int sys_errno,
+                int calls = kWrites) {
     g_write_dir = dir;
     g_write_file = file;
+    g_failing_calls.store(calls, std::memory_order_release);
     g_write_errno.store(sys_errno, std::memory_order_release);
   }
   ~FailingWrites() { g_write_errno.store(0, std::memory_order_release); }
@@ -392,6 +420,192 @@ TEST_F(DiskFullTest, CutLogTailIsReportedWithDatabaseOffsetAndBytes) {
       EXPECT_EQ(err, "");
     }
   }
+}
+
+// The lines a reopen writes, by how its try ended.
+struct ReopenLines {
+  int recovered = 0;      // "reopened after its log failed"
+  int not_recovered = 0;  // opened again, but the log still has no room
+  int failed = 0;         // "could not be reopened"
+  int tries() const { return recovered + not_recovered + failed; }
+};
+
+int count_of(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// From standard output and standard error captured while it ran; a try not
+// counted as recovered is said on both.
+ReopenLines reopen_lines(const std::string& out, const std::string& err) {
+  const std::string not_recovered = "was opened again after its log failed";
+  EXPECT_EQ(count_of(out, not_recovered), count_of(err, not_recovered));
+  return ReopenLines{count_of(out, "reopened after its log failed"), count_of(err, not_recovered),
+                     count_of(err, "could not be reopened")};
+}
+
+// A reopen that waits for another session's transaction to end keeps the
+// database registered: reads answer meanwhile, and other writes are
+// refused at the failed log without waiting for it.
+TEST_F(DiskFullTest, ReadsAndOtherWritesDoNotWaitForABlockedReopen) {
+  ok("CREATE TABLE t (id INT)");
+  ok("INSERT INTO t VALUES (1)");
+  // Long enough that the reopen is still waiting when the reads run; the
+  // test ends the transaction it waits for.
+  engine_->lock_timeout = std::chrono::minutes(1);
+  BatchContext holder;
+  holder.current_database = "main";
+  ASSERT_TRUE(run_batch(*engine_, holder, "BEGIN TRANSACTION; INSERT INTO t VALUES (2)").ok());
+  {
+    // The log fails under the open transaction, as another session's
+    // commit would find it.
+    FailingWrites failing(root_.string(), "marlix.wal", ENOSPC);
+    EXPECT_FALSE(db()->wal->flush_to(db()->wal->next_lsn() - 1).ok());
+  }
+  ASSERT_TRUE(db()->wal->failure());
+  const std::shared_ptr<WriteLock> lock = db()->locks->write;
+  std::atomic<bool> writer_done{false};
+  std::thread writer([&] {
+    BatchContext ctx;
+    ctx.current_database = "main";
+    EXPECT_TRUE(run_batch(*engine_, ctx, "INSERT INTO t VALUES (3)").ok());
+    writer_done = true;
+  });
+  while (lock->waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) {
+    BatchContext reader;
+    reader.current_database = "main";
+    auto read = run_batch(*engine_, reader, "SELECT COUNT(*) FROM t WHERE id = 1");
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->rows[0][0].as_int(), 1);
+    BatchContext other;
+    other.current_database = "main";
+    auto refused = run_batch(*engine_, other, "INSERT INTO t VALUES (4)");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("cannot take writes: the disk is full"), std::string::npos)
+        << refused.error();
+  }
+  EXPECT_FALSE(writer_done) << "the reads and writes above waited for the reopen to end";
+  // The transaction ends; the reopen goes on and the waiting write runs.
+  (void)run_batch(*engine_, holder, "ROLLBACK");
+  writer.join();
+  EXPECT_FALSE(db()->wal->failure());
+  std::set<int64_t> ids;
+  for (const auto& row : ok("SELECT id FROM t").rows) ids.insert(row[0].as_int());
+  EXPECT_EQ(ids, (std::set<int64_t>{1, 3}));
+}
+
+// Tries to reopen are spaced by the interval whatever came of the last one:
+// a reopen that succeeded does not let the next failure reopen at once, and
+// one that finds the disk still full is said and not counted as recovered.
+TEST_F(DiskFullTest, ReopenTriesAreSpacedByTheIntervalHoweverTheyEnd) {
+  ok("CREATE TABLE t (id INT)");
+  struct Case {
+    const char* what;
+    bool space_comes_back;  // after the first refused write
+    ReopenLines first;      // the lines of the one try within the interval
+  };
+  const Case cases[] = {
+      {"the disk stays full", false, ReopenLines{0, 1, 0}},
+      {"space comes back, then the disk fills again", true, ReopenLines{1, 0, 0}},
+  };
+  int64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_engine();  // no try made yet
+    engine_->reopen_interval = std::chrono::hours(1);
+    std::optional<FailingWrites> full;
+    full.emplace(root_.string(), "marlix.wal", ENOSPC);
+    EXPECT_FALSE(run("INSERT INTO t VALUES (" + std::to_string(++id) + ")").ok());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    if (c.space_comes_back) {
+      full.reset();
+      ok("INSERT INTO t VALUES (" + std::to_string(++id) + ")");  // reopens
+      full.emplace(root_.string(), "marlix.wal", ENOSPC);
+    }
+    for (int i = 0; i < 5; ++i) {
+      auto refused = run("INSERT INTO t VALUES (" + std::to_string(++id) + ")");
+      ASSERT_FALSE(refused.ok());
+      EXPECT_NE(refused.error().find("the disk is full"), std::string::npos) << refused.error();
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const ReopenLines lines = reopen_lines(out, err);
+    EXPECT_EQ(lines.recovered, c.first.recovered) << out << err;
+    EXPECT_EQ(lines.not_recovered, c.first.not_recovered) << out << err;
+    EXPECT_EQ(lines.failed, c.first.failed) << out << err;
+    // Once the interval has passed, the next write tries again.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    engine_->reopen_interval = std::chrono::milliseconds(0);
+    full.reset();
+    ok("INSERT INTO t VALUES (" + std::to_string(++id) + ")");
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reopen_lines(out, err).recovered, 1) << out << err;
+    EXPECT_EQ(reopen_lines(out, err).tries(), 1) << out << err;
+  }
+}
+
+// A log whose cut back to its durable end fails after a failed sync: said
+// at once on both logs, once, naming the database; writes hear that it needs
+// attention; a reopen cannot go on; the try at shutdown says whether it
+// succeeded, and only a successful one keeps the refused commit out of the
+// next opening.
+TEST_F(DiskFullTest, FailedCutIsSaidAtOnceAndTriedAgainAtShutdown) {
+  ok("CREATE TABLE t (id INT)");
+  ok("INSERT INTO t VALUES (1)");
+  engine_->reopen_interval = std::chrono::milliseconds(0);
+  const std::string said =
+      "error: database 'main' needs attention: after a failed log write its log could not be cut "
+      "back to its durable end (cut ";
+  const std::string attention = "database 'main' cannot take writes and needs attention";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> refused;
+  bool first_shutdown = true;
+  {
+    FailingWrites failing(root_.string(), "marlix.wal", EIO, kSyncs | kCuts);
+    for (int id : {2, 3, 4})
+      refused.push_back(fails("INSERT INTO t VALUES (" + std::to_string(id) + ")"));
+    first_shutdown = engine_->settle_failed_cuts_at_shutdown();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, said), 1) << err;
+  EXPECT_EQ(count_of(out, said), 1) << out;
+  EXPECT_NE(err.find("commits that were refused may come back if the server stops"),
+            std::string::npos)
+      << err;
+  for (const std::string& e : refused) {
+    EXPECT_NE(e.find(attention), std::string::npos) << e;
+    EXPECT_EQ(e.find("recovers by itself"), std::string::npos) << e;
+  }
+  EXPECT_EQ(count_of(err, "database 'main' could not be reopened: WAL I/O: cut "), 2) << err;
+  EXPECT_FALSE(first_shutdown);
+  EXPECT_NE(err.find("error: database 'main': at shutdown its log still could not be cut back"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ok("SELECT id FROM t").rows.size(), 1u);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(engine_->settle_failed_cuts_at_shutdown());
+  out = ::testing::internal::GetCapturedStdout();
+  err = ::testing::internal::GetCapturedStderr();
+  const std::string cut =
+      "database 'main': at shutdown its log was cut back to its durable end; commits that were "
+      "refused stay out";
+  EXPECT_NE(out.find(cut), std::string::npos) << out;
+  EXPECT_NE(err.find(cut), std::string::npos) << err;
+  EXPECT_FALSE(db()->wal->failed_cut());
+  open_engine();  // the stop, and the next start
+  std::set<int64_t> ids;
+  for (const auto& row : ok("SELECT id FROM t").rows) ids.insert(row[0].as_int());
+  EXPECT_EQ(ids, (std::set<int64_t>{1}));
+  ok("INSERT INTO t VALUES (5)");
 }
 
 }  // namespace

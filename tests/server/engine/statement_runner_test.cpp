@@ -309,6 +309,37 @@ TEST_F(StatementRunnerTest, IfBlocksAndDynamicSql) {
   EXPECT_EQ(ok("EXEC sp_help 't'"), executor::ResultSet{});
 }
 
+// Dynamic SQL, IF and blocks nest at run time only so deep: a text that runs
+// itself ends with an error, the batch's context is left as it was, and the
+// session can go on. Each round of the chains below is two levels: the
+// dynamic text and the IF branch inside it.
+TEST_F(StatementRunnerTest, RunTimeNestingIsBounded) {
+  const std::string too_deep = "IF, BEGIN ... END and dynamic SQL nested more than " +
+                               std::to_string(sql::kMaxRunNesting) + " levels deep";
+  EXPECT_EQ(fails("DECLARE @s VARCHAR(20) = 'EXEC(@s)'; EXEC(@s)"), too_deep);
+  EXPECT_EQ(ctx_.nesting, 0);
+  // Fanning out does not multiply the work: the first failure ends every level.
+  EXPECT_EQ(fails("SET @s = 'EXEC(@s); EXEC(@s); EXEC(@s)'; EXEC(@s)"), too_deep);
+  EXPECT_EQ(fails("SET @s = 'BEGIN IF 1 = 1 EXEC(@s) END'; EXEC(@s)"), too_deep);
+
+  const std::string chain = "SET @n = 0; SET @s = 'SET @n = @n + 1; IF @n < @stop EXEC(@s)'; ";
+  ok(chain + "SET @stop = " + std::to_string(sql::kMaxRunNesting / 2 - 1) + "; EXEC(@s)");
+  EXPECT_EQ(ctx_.variables.at("n"), Value::Int(sql::kMaxRunNesting / 2 - 1));
+  EXPECT_EQ(fails(chain + "SET @stop = 100000; EXEC(@s)"), too_deep);
+  EXPECT_LE(ctx_.variables.at("n").as_int(), sql::kMaxRunNesting);
+  EXPECT_EQ(ctx_.nesting, 0);
+  EXPECT_EQ(scalar("SELECT 1"), Value::Int(1));
+
+  // Inside a transaction the failure is a statement's like any other: the
+  // transaction stays open and commits what it did.
+  ok("CREATE TABLE t (n INT)");
+  ok("BEGIN TRANSACTION");
+  ok("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(fails("SET @s = 'INSERT INTO t VALUES (2); EXEC(@s)'; EXEC(@s)"), too_deep);
+  ok("COMMIT");
+  EXPECT_GE(count("t"), 1u);
+}
+
 TEST_F(StatementRunnerTest, SelectWithoutFrom) {
   auto r = ok("SELECT 1, 'a' AS b, GETDATE()");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"col0", "b", "GETDATE"}));

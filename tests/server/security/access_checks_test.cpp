@@ -1,17 +1,20 @@
-// Access checks of JSON-wire requests: who may manage logins, databases and
-// security, the read_only rule, and database roles with object permissions,
-// over every statement that would run.
+// Access checks of requests: who may manage logins, databases and security,
+// the read_only rule, and database roles with object permissions; on the
+// text of a request and on each statement where it runs.
 #include "server/security/access_checks.h"
 
 #include <gtest/gtest.h>
 
 #include "server/security/roles_permissions.h"
+#include "server/security/security_command.h"
+#include "server/security/statement_rights.h"
 #include "server/test_util.h"
 #include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
 
+using sql::Statement;
 using testing::TempDir;
 
 std::vector<ObjectAccess> accesses_of(const std::string& sql) {
@@ -109,10 +112,21 @@ class AccessFixture : public ::testing::Test {
   RequestIdentity who(const std::string& user, bool as_login = true, std::string admin = "") {
     return identify_request(logins_, user, as_login, std::string("admintok"), admin);
   }
+  // The checks of a request whose statements all run at the top level, each
+  // USE succeeding: the text's, then each statement's where it runs.
   std::string check(const RequestIdentity& id, const std::string& sql,
                     const std::string& db = "main") {
-    auto st = check_wire_request(dir_.path(), id, db, sql);
-    return st.ok() ? "" : st.error();
+    if (auto st = check_wire_request(id, sql); !st.ok()) return st.error();
+    if (parse_security_command(sql)) return "";  // not SQL: runs no statement
+    auto batch = sql::parse_batch(sql);
+    if (!batch.ok()) return batch.error();
+    const StatementRights rights(dir_.path(), id);
+    std::string database = db;
+    for (const auto& s : *batch) {
+      if (auto st = rights.check(s, database); !st.ok()) return st.error();
+      if (const auto* use = s.get_if<sql::Statement::Use>()) database = use->database;
+    }
+    return "";
   }
 
   TempDir dir_;
@@ -246,64 +260,108 @@ TEST_F(AccessFixture, ObjectPermissionsOverRoles) {
             "permission denied; login 'dev' lacks UPDATE on t");
 }
 
-TEST_F(AccessFixture, EveryStatementThatRunsIsChecked) {
-  roles();
-  ASSERT_TRUE(set_database_role(dir_.path(), "scratch", "dev", "db_owner").ok());
+// The text's checks see every statement it shows, run or not: the branches
+// of IF, blocks and the batches of EXEC literals.
+TEST_F(AccessFixture, TextChecksSeeIntoBranchesBlocksAndLiterals) {
   const auto dev = who("dev");
-  const auto own = who("own");
+  const std::string lm = login_management_refusal("dev");
+  const std::string dm = database_management_refusal("dev");
+  const std::string sm =
+      "security management requires sa, security_admin, or admin-token authorization; "
+      "authenticated user 'dev' is not authorized";
   struct Case {
-    RequestIdentity id;
     std::string sql;
     std::string want;
   } cases[] = {
-      {dev, "MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN DELETE",
-       "permission denied; login 'dev' lacks DELETE on t"},
-      {dev, "EXEC ('INSERT INTO t VALUES (1)')",
-       "permission denied; login 'dev' lacks INSERT on t"},
-      {dev, "EXEC ('EXEC (''DELETE FROM t'')')",
-       "permission denied; login 'dev' lacks DELETE on t"},
-      {dev, "EXEC ('SELECT * FROM t')", ""},
-      {dev, "EXEC ('CREATE LOGIN z WITH PASSWORD = ''Abcdefgh123!''')",
-       "login management requires sa or admin-token authorization; authenticated user 'dev' is not "
-       "authorized"},
-      {dev, "EXEC ('DROP DATABASE main')",
-       "database management requires sa, security_admin, or admin-token authorization; "
-       "authenticated user 'dev' is "
-       "not authorized"},
-      {dev, "EXEC ('GRANT INSERT ON t TO dev')",
-       "security management requires sa, security_admin, or admin-token authorization; "
-       "authenticated user 'dev' is "
-       "not authorized"},
-      {dev, "IF 1 = 1 DROP LOGIN dev",
-       "login management requires sa or admin-token authorization; authenticated user 'dev' is not "
-       "authorized"},
-      {dev, "DECLARE @s VARCHAR(100) = 'SELECT 1'; EXEC (@s)",
-       "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
-      {own, "DECLARE @s VARCHAR(100) = 'DELETE FROM t'; EXEC (@s)", ""},
-      {dev, "EXEC ('SELECT' + ' 1')",
-       "permission denied; login 'dev' needs db_owner to run dynamic SQL"},
-      // USE moves the checks of what follows.
-      {dev, "USE scratch; DELETE FROM t", ""},
-      {own, "USE archive; DELETE FROM t", "permission denied; login 'own' lacks DELETE on t"},
-      {own, "DELETE FROM t; USE archive; SELECT * FROM t", ""},
-      {dev, "EXEC ('USE scratch'); DELETE FROM t", ""},
-      {own, "IF 1 = 1 USE archive; UPDATE t SET a = 1",
-       "permission denied; login 'own' lacks UPDATE on t"},
-      // A text that does not parse fails with the parser's message.
-      {dev, "SELEC 1", sql::parse_batch("SELEC 1").error()},
-      {own, "SELEC 1", sql::parse_batch("SELEC 1").error()},
-      // Dot-commands and recognised security commands skip the object check.
-      {dev, ".tables", ""},
+      {"EXEC ('CREATE LOGIN z WITH PASSWORD = ''Abcdefgh123!''')", lm},
+      {"EXEC ('EXEC (''DROP DATABASE main'')')", dm},
+      {"EXEC ('GRANT INSERT ON t TO dev')", sm},
+      {"IF 1 = 0 DROP LOGIN dev", lm},
+      {"IF 1 = 0 SELECT 1 ELSE BEGIN CREATE DATABASE d END", dm},
+      // What only running can show is left to the statements' own checks.
+      {"DECLARE @s VARCHAR(100) = 'DROP DATABASE main'; EXEC (@s)", ""},
+      {"EXEC ('DELETE FROM t')", ""},
+      {"SELEC 1", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check(c.id, c.sql), c.want) << c.sql;
+  for (const auto& c : cases) {
+    auto st = check_wire_request(dev, c.sql);
+    EXPECT_EQ(st.ok() ? "" : st.error(), c.want) << c.sql;
+    EXPECT_TRUE(check_wire_request(who("ada"), c.sql).ok()) << c.sql;
+  }
 }
 
-TEST_F(AccessFixture, DamagedRoleFileRefusesTheRequest) {
+// A statement is judged by its own kind in the database it runs in: an IF or
+// a block passes by itself (what it holds is asked for as it runs), and the
+// same statement is allowed in one database and refused in another.
+TEST_F(AccessFixture, StatementRightsJudgeOneStatementWhereItRuns) {
+  roles();
+  ASSERT_TRUE(set_database_role(dir_.path(), "scratch", "dev", "db_owner").ok());
+  const StatementRights dev(dir_.path(), who("dev"));
+  const StatementRights own(dir_.path(), who("own"));
+  const StatementRights ro(dir_.path(), who("ro"));
+  const StatementRights ada(dir_.path(), who("ada"));
+  const StatementRights token_only(dir_.path(), who("", false));
+  struct Case {
+    const StatementRights& rights;
+    const char* sql;
+    const char* database;
+    std::string want;
+  } cases[] = {
+      {dev, "DELETE FROM t", "main", "permission denied; login 'dev' lacks DELETE on t"},
+      {dev, "DELETE FROM t", "scratch", ""},
+      {dev, "DELETE FROM t", "SCRATCH", ""},
+      {own, "DROP TABLE t", "main", ""},
+      {own, "DROP TABLE t", "scratch", "permission denied; login 'own' lacks ALTER on t"},
+      {dev, "MERGE INTO t USING s ON t.a = s.a WHEN MATCHED THEN DELETE", "main",
+       "permission denied; login 'dev' lacks DELETE on t"},
+      {dev, "IF 1 = 1 DELETE FROM t", "main", ""},
+      {dev, "BEGIN DELETE FROM t END", "main", ""},
+      {dev, "EXEC ('DELETE FROM t')", "main", ""},
+      {dev, "DROP DATABASE main", "scratch", database_management_refusal("dev")},
+      {dev, "CREATE LOGIN z WITH PASSWORD = 'Abcdefgh123!'", "scratch",
+       login_management_refusal("dev")},
+      {ada, "DROP DATABASE main", "main", ""},
+      {ada, "DELETE FROM t", "archive", ""},
+      {token_only, "DELETE FROM t", "main", ""},
+      {token_only, "CREATE DATABASE d", "main", database_management_refusal("")},
+      {ro, "SELECT * FROM t", "main", ""},
+      {ro, "USE scratch", "main", ""},
+      {ro, "IF 1 = 1 SELECT 1", "main", ""},
+      {ro, "DECLARE @s VARCHAR(10) = 'x'", "main", read_only_refusal("ro")},
+      {ro, "EXEC ('SELECT 1')", "main", read_only_refusal("ro")},
+      {ro, "INSERT INTO t VALUES (1)", "main", read_only_refusal("ro")},
+  };
+  for (const auto& c : cases) {
+    auto batch = sql::parse_batch(c.sql);
+    ASSERT_TRUE(batch.ok()) << c.sql;
+    auto st = c.rights.check(batch->front(), c.database);
+    EXPECT_EQ(st.ok() ? "" : st.error(), c.want) << c.sql << " in " << c.database;
+  }
+}
+
+TEST_F(AccessFixture, DamagedRoleFileRefusesTheStatementsThatNeedIt) {
   testing::write_file(dir_.file("database_roles.json"), "not json");
-  auto st = check_wire_request(dir_.path(), who("dev"), "main", "SELECT * FROM t");
+  auto select = sql::parse_batch("SELECT * FROM t");
+  ASSERT_TRUE(select.ok());
+  auto st = StatementRights(dir_.path(), who("dev")).check(select->front(), "main");
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().starts_with("database role catalog deserialize: ")) << st.error();
-  EXPECT_TRUE(check_wire_request(dir_.path(), who("ada"), "main", "SELECT * FROM t").ok());
+  EXPECT_TRUE(StatementRights(dir_.path(), who("ada")).check(select->front(), "main").ok());
+}
+
+// The files are read once per request, at the first statement that needs
+// each: a change lands for the next request, never in the middle of one.
+TEST_F(AccessFixture, RoleAndPermissionFilesAreReadOncePerRequest) {
+  auto insert = sql::parse_batch("INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(insert.ok());
+  const Statement& s = insert->front();
+  ASSERT_TRUE(set_object_permission(dir_.path(), "GRANT", "INSERT", "t", "dev", "main").ok());
+  const StatementRights during(dir_.path(), who("dev"));
+  EXPECT_TRUE(during.check(s, "main").ok());
+  testing::write_file(dir_.file("database_roles.json"), "not json");
+  testing::write_file(dir_.file("object_permissions.json"), "not json");
+  EXPECT_TRUE(during.check(s, "main").ok());
+  EXPECT_FALSE(StatementRights(dir_.path(), who("dev")).check(s, "main").ok());
 }
 
 }  // namespace

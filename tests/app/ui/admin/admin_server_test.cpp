@@ -5,6 +5,8 @@
 // and a restore through the sheet.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -251,7 +253,8 @@ TEST_F(AdminServerTest, RestoreThroughTheSheetGivesTheSameRows) {
   ASSERT_TRUE(settled(QString()));
   ASSERT_TRUE(QFile::exists(path)) << state_->statusMessage().toStdString();
 
-  RestoreDatabaseSheet sheet(state_.get(), &fileDialogs_, connection_, QStringLiteral("src"));
+  RestoreDatabaseSheet sheet(state_.get(), &fileDialogs_, nullptr, connection_,
+                             QStringLiteral("src"));
   sheet.show();
   EXPECT_FALSE(sheet.restoreButton()->isEnabled());
   QTest::keyClick(sheet.nameField(), Qt::Key_Return);  // no file: nothing happens
@@ -272,6 +275,82 @@ TEST_F(AdminServerTest, RestoreThroughTheSheetGivesTheSameRows) {
   EXPECT_EQ(rows("USE copy; SELECT id, name FROM t ORDER BY id"),
             rows("USE src; SELECT id, name FROM t ORDER BY id"));
   EXPECT_EQ(rows("USE copy; SELECT id, name FROM t ORDER BY id").size(), 2);
+}
+
+// A restore whose drop option would drop tables the target holds asks
+// first, naming the database and the count; Cancel sends nothing and keeps
+// the sheet. A target without tables, or the option off, asks nothing.
+TEST_F(AdminServerTest, ARestoreThatWouldDropTablesAsksFirst) {
+  for (const char* sql : {"CREATE DATABASE full", "USE full; CREATE TABLE a (id INT)",
+                          "USE full; CREATE TABLE b (id INT)", "USE full; INSERT INTO a VALUES (1)",
+                          "CREATE DATABASE bare"})
+    ASSERT_FALSE(server_.query(QString::fromLatin1(sql)).body.contains("error")) << sql;
+  bool refreshed = false;
+  connection_->refreshSchema([&] { refreshed = true; });
+  ASSERT_TRUE(runUntil([&] { return refreshed; }));
+  const QString path = dir_.filePath(QStringLiteral("hello.sql"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("SELECT 1 AS hello;\n");
+  file.close();
+
+  struct Case {
+    const char* target;
+    bool dropOption;
+    const char* title;  // of the confirmation; empty: none asked
+  };
+  const Case cases[] = {
+      {"full", true, "Drop 2 tables in full?"},
+      {" full ", true, "Drop 2 tables in full?"},
+      {"full", false, ""},
+      {"bare", true, ""},
+      {"new_one", true, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.target) + (k.dropOption ? " with" : " without") + " the drop");
+    testing::FakeDialogs dialogs;
+    RestoreDatabaseSheet sheet(state_.get(), &fileDialogs_, &dialogs, connection_,
+                               QString::fromLatin1(k.target));
+    sheet.show();
+    sheet.chooseBackupFile();
+    fileDialogs_.answer(path);
+    sheet.replaceBox()->setChecked(k.dropOption);
+    const qsizetype tabs = state_->queryTabs().size();
+    sheet.restoreButton()->click();
+    if (*k.title == 0) {
+      EXPECT_TRUE(dialogs.confirmations().isEmpty());
+      EXPECT_FALSE(sheet.isVisible());
+      ASSERT_TRUE(settled(QString()));
+      continue;
+    }
+    ASSERT_EQ(dialogs.pending(), 1);
+    const Confirmation asked = dialogs.confirmations().first();
+    EXPECT_EQ(asked.title, QString::fromLatin1(k.title));
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("full"))) << asked.message.toStdString();
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("2 tables"))) << asked.message.toStdString();
+    EXPECT_EQ(asked.action, QStringLiteral("Drop Tables and Restore"));
+    // Cancel: nothing sent, the sheet stays for another choice.
+    dialogs.answer(false);
+    testing::runFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(state_->queryTabs().size(), tabs);
+    EXPECT_EQ(rows("USE full; SELECT id FROM a").size(), 1);
+  }
+  // Confirmed, the restore runs and drops them.
+  testing::FakeDialogs dialogs;
+  RestoreDatabaseSheet sheet(state_.get(), &fileDialogs_, &dialogs, connection_,
+                             QStringLiteral("full"));
+  sheet.show();
+  sheet.chooseBackupFile();
+  fileDialogs_.answer(path);
+  sheet.restoreButton()->click();
+  ASSERT_TRUE(dialogs.answer(true));
+  EXPECT_FALSE(sheet.isVisible());
+  ASSERT_TRUE(settled(QString()));
+  for (const char* table : {"a", "b"})
+    EXPECT_TRUE(
+        server_.query(QStringLiteral("USE full; SELECT * FROM ") + table).body.contains("error"))
+        << table << " was not dropped";
 }
 
 QPushButton* buttonNamed(const QWidget& view, const QString& text) {

@@ -156,7 +156,7 @@ TEST_F(SheetFitTest, EachSheetIsAsTallAsItsContent) {
     EXPECT_EQ(sheet->height(), before);
   }
 
-  RestoreDatabaseSheet restore(&state, nullptr, connection, QStringLiteral("sales"));
+  RestoreDatabaseSheet restore(&state, nullptr, nullptr, connection, QStringLiteral("sales"));
   CreateDatabaseSheet database(&state, connection);
   for (QDialog* sheet : std::initializer_list<QDialog*>{&restore, &database}) {
     sheet->show();

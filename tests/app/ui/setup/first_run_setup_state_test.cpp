@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/platform/paths.h"
@@ -68,6 +69,36 @@ print(c["databaseName"], c["tdsPort"], c["host"], c["bindHost"], c["serviceMode"
   // No secret reaches the status line.
   EXPECT_FALSE(state.statusMessage().contains(form.wireToken));
   EXPECT_FALSE(state.statusMessage().contains("Pass-word9"));
+}
+
+// A damaged configuration is named on the sheet that is about to replace
+// it, with where the old file was kept; Set Up then saves over it.
+TEST_F(FirstRunSetupStateTest, TheSheetSaysTheSavedConfigurationIsDamaged) {
+  ASSERT_TRUE(QDir().mkpath(Paths::appFolder()));
+  {
+    QFile f(LocalServerConfig::filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"tdsPort\": 14");
+  }
+  AppState& state = make();
+  FirstRunSetupView sheet(state, nullptr);
+  sheet.show();
+  auto* problem = sheet.findChild<QLabel*>("ConfigProblem");
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->isVisible());
+  EXPECT_TRUE(problem->text().contains("server-config.json could not be read"))
+      << problem->text().toStdString();
+  EXPECT_TRUE(problem->text().contains("kept as server-config.json.damaged"));
+  sheet.setUpButton()->click();
+  EXPECT_TRUE(LocalServerConfig::load().ok());
+  QFile kept(LocalServerConfig::filePath() + ".damaged");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("{\"tdsPort\": 14"));
+
+  // A sound file gives no such line.
+  AppState& again = make();
+  FirstRunSetupView fine(again, nullptr);
+  EXPECT_FALSE(fine.findChild<QLabel*>("ConfigProblem"));
 }
 
 }  // namespace

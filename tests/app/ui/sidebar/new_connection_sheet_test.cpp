@@ -7,10 +7,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cerrno>
+
+#include "app/platform/file_secret_store.h"
+#include "app/platform/keychain_store.h"
+#include "app/platform/paths.h"
 #include "app/ui/sidebar/new_connection_sheet.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/harness/run_until.h"
 #include "tests/app/harness/server_fixture.h"
+#include "tests/app/harness/write_fault.h"
 #include "tests/app/state/state_fixture.h"
 
 namespace marlix::app {
@@ -185,6 +191,58 @@ TEST_F(NewConnectionSheetTest, CancelDuringATestDropsItAndAddStoresTheTrimmedPro
   EXPECT_EQ(c->defaultDatabase(), "sales");
   EXPECT_FALSE(c->isConnected());
   EXPECT_FALSE(c->id().isNull());
+}
+
+// On a full disk (the secrets file's folder or the home folder) Connect
+// adds nothing: the sheet stays with what was typed and says in words why
+// the profile could not be saved, and after a restart only the profiles
+// that were saved come back.
+TEST_F(NewConnectionSheetTest, AProfileThatCouldNotBeSavedStaysInTheSheetAndSaysWhy) {
+  const struct {
+    const char* name;
+    const char* folder;  // under the fixture's folder
+    int code;
+    const char* words;
+  } cases[] = {
+      {"the secrets' disk is full", "secrets", ENOSPC, "the disk is full"},
+      {"the profiles' disk is full", "home", ENOSPC, "the disk is full"},
+      {"the profiles' folder is read-only", "home", EROFS, "the disk is read-only"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    wipe();
+    AppState& state = make();
+    KeychainStore::setStore(std::make_shared<FileSecretStore>(Paths::secretsFolder()));
+    ASSERT_TRUE(state.addConnection(ConnectionPtr::create(QUuid::createUuid(), "Saved", "127.0.0.1",
+                                                          server_.tdsPort(), "sa", "pw", "", "")));
+    auto s = sheet(state);
+    s->show();
+    s->nameField()->setText("Lost");
+    s->hostField()->setText("127.0.0.1");
+    s->portField()->setText(QString::number(server_.tdsPort()));
+    s->passwordField()->setText("pw-lost");
+    {
+      testing::WriteFault full(dir_.filePath(QString::fromLatin1(k.folder)), k.code);
+      s->connectButton()->click();
+    }
+    const QString told = QStringLiteral("Could not save the connection: ") + k.words;
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->testResult(), told);
+    EXPECT_EQ(s->nameField()->text(), "Lost");
+    EXPECT_EQ(state.statusMessage(), told);
+    EXPECT_TRUE(state.statusIsError());
+    ASSERT_EQ(state.connections().size(), 1);
+    EXPECT_FALSE(state.statusMessage().contains("status"));
+
+    // Saved, the second try adds it; a restart shows exactly what was saved.
+    s->connectButton()->click();
+    EXPECT_EQ(s->result(), QDialog::Accepted);
+    AppState& again = make();
+    KeychainStore::setStore(std::make_shared<FileSecretStore>(Paths::secretsFolder()));
+    QStringList names;
+    for (const ConnectionPtr& c : again.connections()) names << c->name();
+    EXPECT_EQ(names, (QStringList{"Saved", "Lost"}));
+  }
 }
 
 }  // namespace

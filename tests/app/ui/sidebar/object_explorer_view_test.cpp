@@ -101,7 +101,8 @@ TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneKeepsItsDatab
   QueryTabPtr tab = state.queryTabs().first();
   state.setActiveTabID(tab->id());
   view.findChildren<HistoryRow*>().first()->click();
-  EXPECT_EQ(tab->sql(), context + "SELECT 2");  // as sent, so it runs where it ran
+  // The user's own text: the database picker decides where it runs next.
+  EXPECT_EQ(tab->sql(), "SELECT 2");
 }
 
 TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfile) {
@@ -192,6 +193,11 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
   ASSERT_TRUE(c->isConnected());
   const QString longSql = QStringLiteral(
       "SELECT customer, region, total, placed_at FROM orders WHERE total > 10 ORDER BY total");
+  const QString longDatabase = QStringLiteral("quarterly_revenue_by_region_and_product_line_2026");
+  ASSERT_FALSE(server_.query("CREATE DATABASE [" + longDatabase + "]").body.contains("error"));
+  bool reloaded = false;
+  c->refreshSchema([&] { reloaded = true; });
+  ASSERT_TRUE(testing::runUntil([&] { return reloaded; }));
 
   struct Case {
     int width;
@@ -261,12 +267,53 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
           << label << " " << text->objectName().toStdString() << " shows "
           << text->shownText().toStdString();
     }
+    // Every other one-line text is whole where it stands.
+    for (QLabel* text : list->findChildren<QLabel*>()) {
+      if (!text->isVisible() || text->text().isEmpty() || text->wordWrap() ||
+          qobject_cast<ElidedLabel*>(text))
+        continue;
+      EXPECT_GE(text->width(), text->sizeHint().width())
+          << label << " " << text->objectName().toStdString() << " \"" << text->text().toStdString()
+          << "\" is cut";
+    }
+    bool sawLongDatabase = false;
+    for (ElidedLabel* text : list->findChildren<ElidedLabel*>("Title"))
+      sawLongDatabase |= text->isVisible() && text->fullText() == longDatabase;
+    EXPECT_TRUE(sawLongDatabase) << label;
+    auto* hint = list->findChild<ElidedLabel*>("NoTablesHint");
+    ASSERT_TRUE(hint && hint->isVisible()) << label;
+
     auto* sql = view.findChildren<HistoryRow*>().first()->findChild<ElidedLabel*>("HistorySql");
     ASSERT_TRUE(sql) << label;
     EXPECT_EQ(sql->fullText(), longSql.left(60) + QStringLiteral("\u2026")) << label;
     EXPECT_TRUE(sql->shownText().endsWith(QStringLiteral("\u2026"))) << label;
     EXPECT_LT(sql->shownText().size(), sql->fullText().size()) << label;
   }
+}
+
+// After the engine restart the user confirmed, the profile's row closes
+// with the connection it lost: one click opens and connects it again.
+TEST_F(SidebarFitTest, AfterARestartTheRowShowsItsRealState) {
+  AppState& state = make();
+  ConnectionPtr c = connectProfile(server_.tdsPort(), "sa", "pw", "admin-token", "Sales Server");
+  ASSERT_TRUE(c->isConnected());
+  ObjectExplorerView view(state, nullptr, dialogs_);
+  view.show();
+  ConnectionRow* row = view.rowFor(c->id());
+  ASSERT_TRUE(row);
+  row->setExpanded(true);
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto* engine = row->contents()->findChild<RemoteEngineStatusRow*>();
+    return engine && engine->isVisible();
+  }));
+  state.restartRemoteEngine(c);
+  ASSERT_TRUE(testing::runUntil([&] { return !c->isConnected(); }));
+  EXPECT_FALSE(row->isExpanded());
+  ASSERT_TRUE(testing::runUntil([&] { return !server_.running(); }));
+  ASSERT_TRUE(server_.restart().isEmpty());
+  row->setExpanded(true);  // what one click on the closed row does
+  ASSERT_TRUE(testing::runUntil([&] { return c->isConnected(); }));
+  EXPECT_TRUE(row->isExpanded());
 }
 
 }  // namespace

@@ -95,6 +95,13 @@ TEST_F(RowsTest, TableRowWritesTemplatesIntoTheActiveTabOnlyAndShowsTheEyeOnHove
   table.name = QStringLiteral("orders");
   table.columns = {column("id", true), column("total")};
   TableRow row(state, QStringLiteral("sales"), table);
+  // Its name is in view, whole at the width it asks for.
+  row.resize(row.sizeHint());
+  row.show();
+  ASSERT_TRUE(testing::runUntil([&] { return row.isVisible(); }));
+  auto* name = row.findChild<ElidedLabel*>("Title");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->shownText(), QStringLiteral("orders"));
   QMenu* menu = row.makeMenu(&row);
   EXPECT_EQ(menuTexts(menu),
             (QStringList{"Browse Top 1000 Rows", "Script SELECT", "Script INSERT"}));

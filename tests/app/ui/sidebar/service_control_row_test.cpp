@@ -13,10 +13,12 @@
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
 #include "app/services/server_manager.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/sidebar/service_control_row.h"
 #include "app/ui/theme.h"
 #include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
 #include "tests/app/services/stub_launcher.h"
 
 namespace marlix::app {
@@ -101,6 +103,33 @@ TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailed
   EXPECT_FALSE(manager_->isRunning());
   EXPECT_EQ(label(row, "ServiceStatus"), manager_->statusMessage());
   EXPECT_EQ(row.startStopButton()->text(), "Start");
+}
+
+// At the sidebar's narrowest the title ends with "…" rather than losing a
+// letter unseen, and the badge stays whole.
+TEST_F(ServiceControlRowTest, AtTheNarrowestWidthTheTitleElidesAndTheBadgeStaysWhole) {
+  // 160: what the list gives a row in the sidebar at its minimum of 180.
+  for (int width : {150, 160, 300}) {
+    SCOPED_TRACE(width);
+    ServiceControlRow row(*manager_);
+    row.setStyleSheet(Theme::styleSheet());
+    row.resize(width, row.sizeHint().height());
+    row.show();
+    ASSERT_TRUE(testing::runUntil([&] { return row.isVisible(); }));
+    auto* title = row.findChild<ElidedLabel*>("ServiceTitle");
+    ASSERT_TRUE(title);
+    const QString shown = title->shownText();
+    EXPECT_TRUE(shown == QStringLiteral("Local Service") ||
+                (shown.endsWith(QStringLiteral("\u2026")) &&
+                 QStringLiteral("Local Service").startsWith(shown.chopped(1))))
+        << shown.toStdString();
+    if (width >= 300) {
+      EXPECT_EQ(shown, QStringLiteral("Local Service"));
+    }
+    auto* badge = row.findChild<QLabel*>("ServiceBadge");
+    EXPECT_EQ(badge->text(), QStringLiteral("user"));
+    EXPECT_GE(badge->width(), badge->sizeHint().width());
+  }
 }
 
 }  // namespace

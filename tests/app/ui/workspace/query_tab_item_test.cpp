@@ -2,6 +2,8 @@
 // cross's visibility; the spinner of a running tab.
 #include "app/ui/workspace/query_tab_item.h"
 
+#include "app/ui/elided_label.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -122,6 +124,22 @@ TEST(QueryTabItem, ARunningTabShowsTheSpinnerActiveOrNot) {
   QSignalSpy activated(&item, &QueryTabItem::activated);
   QTest::mouseClick(item.titleLabel(), Qt::LeftButton);
   EXPECT_EQ(activated.count(), 1);
+}
+
+// A title longer than the strip can spare ends with "…" at a bounded width,
+// keeps its whole text, and a short one shows whole.
+TEST(QueryTabItem, ALongTitleEndsWithAnEllipsisAtABoundedWidth) {
+  const QString name = QString(130, QLatin1Char('d'));
+  QueryTabItem item(name);
+  item.show();
+  ASSERT_TRUE(runUntil([&] { return item.isVisible(); }));
+  EXPECT_EQ(item.titleLabel()->text(), name);
+  EXPECT_EQ(item.titleLabel()->toolTip(), name);
+  EXPECT_LE(item.titleLabel()->width(), QueryTabItem::kMaxTitleWidth);
+  EXPECT_LE(item.sizeHint().width(), QueryTabItem::kMaxTitleWidth + 80);
+  EXPECT_TRUE(item.titleLabel()->shownText().endsWith(QStringLiteral("\u2026")));
+  item.setTitle(QStringLiteral("Query 2"));
+  EXPECT_EQ(item.titleLabel()->shownText(), QStringLiteral("Query 2"));
 }
 
 }  // namespace

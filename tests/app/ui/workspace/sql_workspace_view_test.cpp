@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -15,7 +16,9 @@
 #include <QToolButton>
 
 #include "app/state/app_state.h"
+#include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
+#include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/spinner.h"
 #include "app/ui/theme.h"
@@ -30,6 +33,7 @@
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/harness/run_until.h"
 #include "tests/app/harness/server_fixture.h"
+#include "tests/app/harness/write_fault.h"
 #include "tests/app/net/listing_peer.h"
 #include "tests/app/state/state_fixture.h"
 
@@ -237,6 +241,90 @@ TEST_F(WorkspaceTest, ThePickerListsTheFirstConnectedProfilesDatabases) {
   EXPECT_TRUE(entries().contains(QStringLiteral("later=later")));
   EXPECT_EQ(tab->selectedDatabase(), QStringLiteral("ghost"));
   EXPECT_EQ(picker->currentIndex(), -1);
+}
+
+// A history entry recalled from the sidebar brings back the user's text
+// only: run again after another database was picked, it counts that
+// database's rows, not those of the database it first ran in.
+TEST_F(WorkspaceTest, ARecalledHistoryEntryRunsInTheDatabaseThePickerHolds) {
+  testing::ServerFixture server;
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+  ASSERT_TRUE(server.start(options).isEmpty());
+  for (const char* sql :
+       {"CREATE TABLE t (n INT)", "INSERT INTO t VALUES (1), (2), (3)", "CREATE DATABASE [small]",
+        "USE [small]; CREATE TABLE t (n INT)", "USE [small]; INSERT INTO t VALUES (7)"})
+    ASSERT_FALSE(server.query(sql).body.contains("error")) << sql;
+  open();
+  connect(server.tdsPort());
+  QueryTabPtr tab = state_->activeTab();
+  QComboBox* picker = view()->databasePicker();
+  emit picker->activated(picker->findData(QStringLiteral("default")));
+  const QString count = QStringLiteral("SELECT COUNT(*) AS n FROM t");
+  tab->setSql(count);
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
+  EXPECT_EQ(view()->resultsView()->grid()->model()->cellText(0, 0), QStringLiteral("3"));
+  ASSERT_FALSE(state_->queryHistory().isEmpty());
+  ASSERT_TRUE(state_->queryHistory().first().sql.startsWith(QStringLiteral("USE [default];")));
+
+  tab->setSql(QStringLiteral("SELECT 0"));
+  emit picker->activated(picker->findData(QStringLiteral("small")));
+  ObjectExplorerView* sidebar = window_->sidebar();
+  ASSERT_TRUE(runUntil([&] { return !sidebar->findChildren<HistoryRow*>().isEmpty(); }));
+  sidebar->findChildren<HistoryRow*>().first()->click();
+  EXPECT_EQ(tab->sql(), count);
+  EXPECT_EQ(view()->editor()->toPlainText(), count);
+  EXPECT_EQ(tab->selectedDatabase(), QStringLiteral("small"));
+  tab->setResults({});
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
+  EXPECT_EQ(view()->resultsView()->grid()->model()->cellText(0, 0), QStringLiteral("1"));
+}
+
+// A failure is shown in the error colour, a success in the usual one: the
+// tabs' save after a run on a full disk, and an export that cannot be
+// written; the next run on a disk with room reads as done again.
+TEST_F(WorkspaceTest, FailedSavesShowInTheStatusLineInTheErrorColour) {
+  testing::ServerFixture server;
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+  ASSERT_TRUE(server.start(options).isEmpty());
+  open();
+  connect(server.tdsPort());
+  QueryTabPtr tab = state_->activeTab();
+  QLabel* status = view()->statusLabel();
+  const auto colour = [&] { return status->palette().color(QPalette::WindowText); };
+  tab->setSql(QStringLiteral("SELECT 1 AS n"));
+  {
+    testing::WriteFault full(dir_.path(), ENOSPC);
+    view()->runButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  }
+  EXPECT_EQ(status->text(), QStringLiteral("Could not save the tabs: the disk is full"));
+  EXPECT_EQ(colour(), Theme::marlixRed());
+
+  const QString exported = dir_.filePath(QStringLiteral("out/results.csv"));
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("out"))));
+  {
+    testing::WriteFault full(dir_.filePath(QStringLiteral("out")), ENOSPC);
+    view()->resultsView()->exportActiveResult(ExportFormat::CSV);
+    ASSERT_EQ(fileDialogs_.pending(), 1);
+    fileDialogs_.answer(exported);
+  }
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("Export failed: ")))
+      << status->text().toStdString();
+  EXPECT_EQ(colour(), Theme::marlixRed());
+
+  view()->runButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ rows \u00b7 \\d+ms$"))
+                  .match(status->text())
+                  .hasMatch())
+      << status->text().toStdString();
+  EXPECT_EQ(colour(), Theme::marlixCyan());
 }
 
 TEST_F(WorkspaceTest, TheStripFollowsTheTabs) {

@@ -1,0 +1,136 @@
+// First-run setup through the window with the real service launcher and the
+// real server, on a TDS port a test listener holds: the sheet stays and
+// tells the server's own message, the sidebar's service row shows the
+// service failed, and once the port is free "Set Up" again brings it up.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+
+#include "app/launchctl/job_folder.h"
+#include "app/platform/paths.h"
+#include "app/services/server_manager.h"
+#include "app/ui/setup/first_run_setup_view.h"
+#include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/sidebar/service_control_row.h"
+#include "app/ui/theme.h"
+#include "app/ui/window/application.h"
+#include "app/ui/window/main_window.h"
+#include "tests/app/harness/process_probe.h"
+#include "tests/app/harness/qt_printers.h"
+#include "tests/app/harness/run_until.h"
+#include "tests/app/harness/server_fixture.h"
+#include "tests/app/state/state_fixture.h"
+
+namespace marlix::app {
+namespace {
+
+using testing::runUntil;
+
+class FirstRunServiceTest : public testing::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    // The launcher's job state in the test's folder, inherited by its calls.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("state"))));
+    configureApplication(*qApp);
+  }
+  void TearDown() override {
+    window_.reset();
+    manager_.reset();
+    // Whatever the launcher started goes, even after a failed assertion.
+    const QString root = JobFolder::root();
+    if (root.startsWith(dir_.path()))
+      for (const QString& label : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const JobFolder folder(label);
+        for (const auto& pid : {folder.supervisorPid(), folder.serverPid()})
+          if (pid && testing::processAlive(*pid)) ::kill(*pid, SIGKILL);
+        runUntil([&] { return !folder.isLoaded(); }, std::chrono::seconds(10));
+      }
+    qunsetenv("XDG_STATE_HOME");
+    StateFixture::TearDown();
+  }
+
+  void open() {
+    ServerManager::Environment env;
+    env.launcherPath = QStringLiteral(MARLIX_LAUNCHCTL_PROGRAM);
+    auto build = std::make_shared<FixedBuildInfo>();
+    build->serverPath = QStringLiteral(MARLIX_SERVER_PROGRAM_FOR_LAUNCH);
+    env.build = build;
+    env.secrets = store_;
+    env.startPoll = std::chrono::milliseconds(50);
+    env.startWait = std::chrono::seconds(60);
+    manager_ = std::make_unique<ServerManager>(std::move(env));
+
+    MainWindow::Setup s;
+    s.state = collaborators();  // the window adapts manager_ as its service control
+    s.serverManager = manager_.get();
+    s.localServerSetup = [manager = manager_.get()](AppState& state, QWidget* parent) {
+      return new FirstRunSetupView(state, parent, manager);
+    };
+    window_ = std::make_unique<MainWindow>(std::move(s));
+    window_->show();
+  }
+
+  std::unique_ptr<ServerManager> manager_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(FirstRunServiceTest, SetUpOnAPortAnotherProgramHoldsSaysSoAndStaysForAnotherTry) {
+  const quint16 port = testing::freePortPair();
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress(QStringLiteral("127.0.0.1")), port));
+  open();
+  ASSERT_TRUE(runUntil([&] { return window_->localServerSetupSheet() != nullptr; }));
+  QPointer<FirstRunSetupView> sheet =
+      qobject_cast<FirstRunSetupView*>(window_->localServerSetupSheet());
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(runUntil([&] { return sheet->isVisible(); }));
+  sheet->field(QStringLiteral("TDS Port"))->setText(QString::number(port));
+  sheet->field(QStringLiteral("Data Root"))->setText(dir_.filePath(QStringLiteral("data")));
+  sheet->setUpButton()->click();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->startLine()->isVisible());
+  EXPECT_FALSE(sheet->setUpButton()->isEnabled());
+
+  ASSERT_TRUE(runUntil([&] { return !manager_->isStarting(); }, std::chrono::seconds(90)));
+  const QString cannotBind = QStringLiteral("cannot bind 127.0.0.1:%1: ").arg(port);
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->startLine()->text().contains(cannotBind))
+      << sheet->startLine()->text().toStdString();
+  EXPECT_TRUE(sheet->startLine()->text().contains(QStringLiteral("Address already in use")));
+  EXPECT_TRUE(sheet->setUpButton()->isEnabled());
+  EXPECT_FALSE(manager_->isRunning());
+  EXPECT_TRUE(manager_->statusMessage().contains(cannotBind))
+      << manager_->statusMessage().toStdString();
+
+  // The sidebar's row: red, the server's message, Start offered.
+  ServiceControlRow* row = window_->sidebar()->serviceRow();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::marlixRed());
+  EXPECT_TRUE(row->findChild<QLabel*>("ServiceStatus")->toolTip().contains(cannotBind));
+  EXPECT_EQ(row->findChild<QPushButton*>("StartStopButton")->text(), QStringLiteral("Start"));
+
+  // The port freed, Set Up again: the service listens and the sheet closes.
+  holder.close();
+  sheet->setUpButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !sheet || !sheet->isVisible(); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(manager_->isRunning());
+  EXPECT_EQ(manager_->statusMessage(), QStringLiteral("MarlixSQL user service running"));
+  EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::systemGreen());
+}
+
+}  // namespace
+}  // namespace marlix::app
