@@ -1,14 +1,9 @@
 // What a logged-in TDS session carries between requests, and the one path by
 // which its SQL runs: the access checks of its login (roles, read-only rule,
-<<<<<<< HEAD
-// object permissions, the same as on the JSON protocol), then the batch
-// runner. SQL batches and the statements of RPC calls both go through here,
-// and so both leave the same audit line.
-=======
 // object permissions, the same as on the JSON protocol: on the text first,
 // then on every statement as it runs), then the batch runner. SQL batches
-// and the statements of RPC calls both go through here.
->>>>>>> main
+// and the statements of RPC calls both go through here, and so both leave
+// the same audit line.
 #pragma once
 
 #include <cstdint>
