@@ -113,9 +113,13 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
                        [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
     return;
   }
-  client->execute(text, tab.data(), [run](Result<WireResponse, NetError> reply) {
-    if (!reply) return run->finish(err(reply.error().text()));
-    run->finish(std::move(*reply));
+  const NetworkLayer::Ticket ticket =
+      client->execute(text, tab.data(), [run](Result<WireResponse, NetError> reply) {
+        if (!reply) return run->finish(err(reply.error().text()));
+        run->finish(std::move(*reply));
+      });
+  task->setStop([client = QPointer<NetworkLayer>(client), ticket] {
+    if (client) client->cancelRequest(ticket);
   });
 }
 

@@ -56,8 +56,10 @@ class ObjectExplorerView : public QWidget {
   IconButton* newConnectionButton_;
   QVBoxLayout* serviceBox_;
   ServiceControlRow* serviceRow_ = nullptr;
-  QVBoxLayout* connectionsBox_;
+  QWidget* connectionsList_;     // the column of connection rows
+  QVBoxLayout* connectionsBox_;  // its layout
   QHash<QUuid, ConnectionRow*> rows_;
+  quint64 connectionsBuild_ = 0;  // bumped by every sync of the column
   QWidget* emptyState_;
   QPushButton* clearHistory_;
   QVBoxLayout* historyBox_;
