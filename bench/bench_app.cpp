@@ -188,8 +188,21 @@ Measure measure(const std::function<void()>& start, const std::function<bool()>&
   heart.start();
   start();
   Measure m;
-  while (!(m.finished = done()) && clock.elapsed() < boundMs)
+  // The check of `done` walks widget trees: at most every 50 ms, and its own
+  // time is no stall of the application.
+  QElapsedTimer sinceCheck;
+  sinceCheck.start();
+  for (;;) {
+    if (sinceCheck.elapsed() >= 50) {
+      const qint64 before = beat.nsecsElapsed();
+      m.finished = done();
+      longest = std::max(longest, double(before) / 1e6);
+      beat.restart();
+      sinceCheck.restart();
+      if (m.finished || clock.elapsed() >= boundMs) break;
+    }
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
   // The paint that follows.
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   longest = std::max(longest, double(beat.nsecsElapsed()) / 1e6);

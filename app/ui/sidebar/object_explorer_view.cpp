@@ -149,15 +149,17 @@ QList<ConnectionRow*> ObjectExplorerView::connectionRows() const {
   return out;
 }
 
-// Linear in the number of profiles: one hash look-up per profile, and the
-// column refilled (in turns) only when a row is new or the order changed.
+// Linear in the number of profiles: one hash look-up per profile; new rows
+// after the shown ones are added in turns, and the column is refilled only
+// when a row went or the order changed.
 void ObjectExplorerView::syncConnections() {
   const quint64 build = ++connectionsBuild_;
   const QList<ConnectionPtr> connections = state_.connections();
   const QList<QWidget*> shown = rowsOfSlices(connectionsBox_);
   QHash<QUuid, ConnectionRow*> kept;
   kept.reserve(connections.size());
-  bool inOrder = shown.size() == connections.size();
+  // How many of the shown rows stand first in the new order, as they are.
+  qsizetype samePrefix = 0;
   for (qsizetype i = 0; i < connections.size(); ++i) {
     const ConnectionPtr& c = connections[i];
     ConnectionRow* row = rows_.take(c->id());
@@ -167,7 +169,7 @@ void ObjectExplorerView::syncConnections() {
       row = nullptr;
     }
     if (row) kept.insert(c->id(), row);
-    inOrder = inOrder && row && shown[i] == row;
+    if (samePrefix == i && i < shown.size() && row && shown[i] == row) ++samePrefix;
   }
   // Rows of removed profiles go later: one may be running the menu action
   // that removed it.
@@ -178,8 +180,27 @@ void ObjectExplorerView::syncConnections() {
   }
   rows_ = std::move(kept);
   emptyState_->setVisible(connections.isEmpty());
-  if (inOrder) return;
+  // Every shown row still first and in order (nothing removed or moved):
+  // only the new ones are added, after them.
+  const bool onlyAdded = samePrefix == shown.size();
+  const qsizetype from = onlyAdded ? samePrefix : 0;
+  if (onlyAdded && from == connections.size()) return;
+  if (!onlyAdded) refillConnections(shown);
+  fillInTurns(
+      connectionsBox_, connections.size() - from,
+      [this, build] { return build == connectionsBuild_; },
+      [this, connections, from](qsizetype i) -> QWidget* {
+        const ConnectionPtr& c = connections[from + i];
+        ConnectionRow* row = rows_.value(c->id());
+        if (!row) {
+          row = new ConnectionRow(state_, c, dialogs_);
+          rows_.insert(c->id(), row);
+        }
+        return row;
+      });
+}
 
+void ObjectExplorerView::refillConnections(const QList<QWidget*>& shown) {
   // The kept rows leave their slices, which go; the column is filled anew.
   for (QWidget* row : shown) {
     if (!rows_.contains(static_cast<ConnectionRow*>(row)->connection()->id())) continue;
@@ -190,18 +211,6 @@ void ObjectExplorerView::syncConnections() {
     delete item->widget();
     delete item;
   }
-  fillInTurns(
-      connectionsBox_, connections.size(), [this, build] { return build == connectionsBuild_; },
-      [this, connections](qsizetype i) -> QWidget* {
-        const ConnectionPtr& c = connections[i];
-        ConnectionRow* row = rows_.value(c->id());
-        if (!row) {
-          row = new ConnectionRow(state_, c, dialogs_);
-          rows_.insert(c->id(), row);
-        }
-        row->show();
-        return row;
-      });
 }
 
 void ObjectExplorerView::syncServiceRow() {

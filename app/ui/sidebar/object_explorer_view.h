@@ -45,6 +45,8 @@ class ObjectExplorerView : public QWidget {
 
  private:
   void syncConnections();
+  // Takes the kept rows out of their slices and empties the column.
+  void refillConnections(const QList<QWidget*>& shown);
   void syncServiceRow();
   void rebuildHistory();
   QWidget* makeEmptyState();

@@ -28,7 +28,11 @@ void fillSlice(const std::shared_ptr<Fill>& fill, qsizetype from) {
   auto* rows = new QVBoxLayout(slice);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(fill->column->spacing());
-  for (qsizetype i = from; i < end; ++i) rows->addWidget(fill->make(i));
+  for (qsizetype i = from; i < end; ++i) {
+    QWidget* row = fill->make(i);
+    rows->addWidget(row);
+    row->show();  // shown with the slice (a row moved here may have been hidden)
+  }
   fill->column->addWidget(slice);
   slice->show();
   if (end == fill->count) return;

@@ -19,13 +19,15 @@ class QWidget;
 namespace marlix::app {
 
 // Rows per slice.
-inline constexpr qsizetype kRowsPerTurn = 250;
+inline constexpr qsizetype kRowsPerTurn = 500;
 
 // Appends make(i) for every i from 0 to count - 1 to `column` (whose layout
 // must be set on a widget), in slices of kRowsPerTurn: the first at once,
 // each further one from the event loop. A later slice runs only while the
 // column's widget lives and current() is true (no newer fill replaced this
-// one). The slice containers are named "RowSlice".
+// one). make(i) returns a row without a parent, or one of the column's
+// earlier rows taken out of its slice; each is shown with its slice. The
+// slice containers are named "RowSlice".
 void fillInTurns(QVBoxLayout* column, qsizetype count, std::function<bool()> current,
                  std::function<QWidget*(qsizetype)> make);
 
