@@ -1,14 +1,16 @@
 // ResultRows: the rows of one result, every cell as text, held flat: the
 // cells' UTF-8 one after another and two offset lists (where each cell ends,
-// where each row's cells end). A cell costs its UTF-8 and 4 bytes, a row 4
-// bytes more, so a result costs about what its reply does; as lists of
-// QStringList the same rows cost 15 to 50 times their reply (2,000,000 rows
-// of one short cell, a 14 MB reply: 707 MB; flat: 26 MB).
+// where each row's cells start). A cell costs its UTF-8 and 4 bytes, a row 4
+// bytes more, so a result held costs at most about twice its reply; reading
+// one peaks at about 3 times the reply (the body, the rows, their growth),
+// and with the grid showing it 5 times at worst (bench/bench_app: 2,000,000
+// one-cell rows, a 12 MB reply, peak 32 MB, as lists of QStringList 707 MB;
+// 44,000,000 one-value rows, a 176 MB reply, peak 902 MB).
 // Implicitly shared: copies are cheap. Rows are read as QStringList or one
 // cell at a time.
-// Invariant: rowEnds_ is non-decreasing and ends at cellEnds_.size();
-// cellEnds_ is non-decreasing and ends at text_.size(), which stays below
-// 4 GiB (a reply is at most 256 MiB).
+// Invariant: rowEnds_ is non-decreasing and each entry at most
+// cellEnds_.size(); cellEnds_ is non-decreasing and ends at text_.size(),
+// which stays below 4 GiB (a reply is at most 256 MiB).
 #pragma once
 
 #include <QByteArray>

@@ -24,6 +24,9 @@ void fillSlice(const std::shared_ptr<Fill>& fill, qsizetype from) {
   const qsizetype end = std::min(fill->count, from + kRowsPerTurn);
   auto* slice = new QWidget(fill->owner);
   slice->setObjectName(QStringLiteral("RowSlice"));
+  // Always its own height: a column that shares out a pixel more or less
+  // among its slices would lay every earlier row out again at each slice.
+  slice->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   slice->hide();
   auto* rows = new QVBoxLayout(slice);
   rows->setContentsMargins(0, 0, 0, 0);
