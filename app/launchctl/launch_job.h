@@ -16,6 +16,10 @@
 namespace marlix::app {
 
 struct LaunchJob {
+  // Far above any real job's list (a few kilobytes); a larger file is refused
+  // unread.
+  static constexpr qint64 kMaxPropertyList = qint64(16) << 20;
+
   QString label;
   QStringList programArguments;
   std::vector<std::pair<QString, QString>> environment;  // sorted by name

@@ -1,5 +1,6 @@
 #include "app/launchctl/launchctl_command.h"
 
+#include "app/core/capped_read.h"
 #include "app/core/whole_file.h"
 
 #include <fcntl.h>
@@ -43,8 +44,8 @@ int usage(QTextStream& err) {
 class LoadLock {
  public:
   explicit LoadLock(const JobFolder& folder) {
-    fd_ = ::open(QFile::encodeName(folder.loadLockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0600);
+    fd_ = ::open(QFile::encodeName(folder.loadLockPath()).constData(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -62,10 +63,10 @@ class LoadLock {
 };
 
 Result<LaunchJob> readJob(const QString& path, QByteArray* bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    return err(QStringLiteral("%1: %2").arg(path, file.errorString()));
-  *bytes = file.readAll();
+  Result<QByteArray> read =
+      readFileCapped(path, LaunchJob::kMaxPropertyList, QStringLiteral("a job's property list"));
+  if (!read.ok()) return err(read.error());
+  *bytes = std::move(*read);
   Result<LaunchJob> job = LaunchJob::fromPropertyList(*bytes);
   if (!job.ok()) return err(QStringLiteral("%1: %2").arg(path, job.error()));
   return job;
@@ -105,6 +106,10 @@ int print(const QStringList& args, QTextStream& out, QTextStream& err) {
     return 64;
   }
   const JobFolder folder(m.captured(2));
+  if (Result<void> checked = folder.check(); !checked.ok()) {
+    err << "Print failed: " << checked.error() << "\n";
+    return 1;
+  }
   if (!folder.isLoaded()) {
     err << "Could not find service \"" << m.captured(2) << "\" in domain for " << m.captured(1)
         << "\n";
@@ -124,8 +129,8 @@ int load(const QString& program, const QStringList& args, QTextStream& err) {
   Result<LaunchJob, int> job = jobOfArguments(args, "Load", &bytes, err);
   if (!job.ok()) return job.error();
   const JobFolder folder(job->label);
-  if (!folder.create()) {
-    err << "Load failed: cannot create " << folder.path() << "\n";
+  if (Result<void> created = folder.create(); !created.ok()) {
+    err << "Load failed: " << created.error() << "\n";
     return 1;
   }
   LoadLock lock(folder);
@@ -194,6 +199,10 @@ int unload(const QStringList& args, QTextStream& err) {
   Result<LaunchJob, int> job = jobOfArguments(args, "Unload", &bytes, err);
   if (!job.ok()) return job.error();
   const JobFolder folder(job->label);
+  if (Result<void> checked = folder.check(); !checked.ok()) {
+    err << "Unload failed: " << checked.error() << "\n";
+    return 1;
+  }
   if (!folder.isLoaded()) {
     err << "Could not find specified service\n";
     return kLaunchctlNotFound;
@@ -204,8 +213,9 @@ int unload(const QStringList& args, QTextStream& err) {
     return kLaunchctlNotFound;
   }
   // The supervisor stops its server and ends. Should it be gone already or
-  // not answer, its server is signalled directly; the pids are only trusted
-  // while the lock shows their holders alive.
+  // not answer, its server is signalled directly. Only a process whose stamp
+  // matches the live one is signalled: an id file naming anything else is
+  // ignored.
   if (auto pid = folder.supervisorPid())
     ::kill(*pid, SIGTERM);
   else if (auto server = folder.serverPid())

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/capped_read.h"
 #include "app/launchctl/launch_job.h"
 
 namespace marlix::app {
@@ -92,7 +93,8 @@ int openLog(const QString& path) {
 
 // Takes the job's lock, or reports that someone else holds it.
 int takeLock(const JobFolder& folder) {
-  const int fd = ::open(local8(folder.lockPath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(local8(folder.lockPath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -205,7 +207,10 @@ class Supervisor {
     if (pid < 0) return;
     child_ = pid;
     started_ = Clock::now();
-    writePidFile(folder_.serverPidPath(), pid);
+    if (std::optional<ProcessStamp> stamp = ProcessStamp::of(pid, true)) {
+      stamp->parent = ::getpid();
+      writePidFile(folder_.serverPidPath(), *stamp);
+    }
   }
 
   void reap(Clock::time_point& startDue) {
@@ -237,12 +242,13 @@ class Supervisor {
 }  // namespace
 
 int runSupervisor(const JobFolder& folder, int readyFd, SupervisorOptions options) {
+  if (!folder.check().ok()) return 1;
   const int lockFd = takeLock(folder);
   if (lockFd < 0) return 1;
-  QFile plist(folder.plistPath());
-  if (!plist.open(QIODevice::ReadOnly)) return 1;
-  Result<LaunchJob> job = LaunchJob::fromPropertyList(plist.readAll());
-  plist.close();
+  Result<QByteArray> plist =
+      readFileCapped(folder.plistPath(), LaunchJob::kMaxPropertyList, QStringLiteral("a job"));
+  if (!plist.ok()) return 1;
+  Result<LaunchJob> job = LaunchJob::fromPropertyList(*plist);
   if (!job.ok()) return 1;
 
   sigset_t handled;
@@ -252,7 +258,8 @@ int runSupervisor(const JobFolder& folder, int readyFd, SupervisorOptions option
   ::signal(SIGPIPE, SIG_IGN);
   const int signalFd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signalFd < 0) return 1;
-  if (!writePidFile(folder.supervisorPidPath(), ::getpid())) return 1;
+  const std::optional<ProcessStamp> self = ProcessStamp::of(::getpid(), false);
+  if (!self || !writePidFile(folder.supervisorPidPath(), *self)) return 1;
 
   if (readyFd >= 0) {
     const char ok = '1';

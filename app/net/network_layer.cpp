@@ -1,6 +1,10 @@
 #include "app/net/network_layer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
+
+#include <new>
 
 #include "app/net/continuation_gate.h"
 #include "app/net/wire_channel.h"
@@ -95,29 +99,44 @@ void NetworkLayer::connect(QObject* context, Callback<void> done) {
            [reply](const NetError& e) { reply->resume(err(e)); }});
 }
 
-void NetworkLayer::execute(const QString& sql, QObject* context, Callback<WireResponse> done) {
+NetworkLayer::Ticket NetworkLayer::execute(const QString& sql, QObject* context,
+                                           Callback<WireResponse> done) {
+  return enqueueExchange(sql, false, context, std::move(done));
+}
+
+NetworkLayer::Ticket NetworkLayer::executeAdmin(const QString& sql, QObject* context,
+                                                Callback<WireResponse> done) {
+  return enqueueExchange(sql, true, context, std::move(done));
+}
+
+NetworkLayer::Ticket NetworkLayer::enqueueExchange(const QString& sql, bool admin, QObject* context,
+                                                   Callback<WireResponse> done) {
   auto reply = replyGate<WireResponse>(context, std::move(done));
-  enqueue({[this, sql, reply] {
-             runExchange(sql, false, [this, reply](Result<WireResponse, NetError> result) {
+  const Ticket ticket = ++lastTicket_;
+  enqueue({[this, sql, admin, reply] {
+             runExchange(sql, admin, [this, reply](Result<WireResponse, NetError> result) {
                reply->resume(std::move(result));
                operationDone();
              });
            },
-           [reply](const NetError& e) { reply->resume(err(e)); }});
+           [reply](const NetError& e) { reply->resume(err(e)); }, ticket});
+  return ticket;
 }
 
-void NetworkLayer::executeAdmin(const QString& sql, QObject* context, Callback<WireResponse> done) {
-  auto reply = replyGate<WireResponse>(context, std::move(done));
-  enqueue({[this, sql, reply] {
-             runExchange(sql, true, [this, reply](Result<WireResponse, NetError> result) {
-               reply->resume(std::move(result));
-               operationDone();
-             });
-           },
-           [reply](const NetError& e) { reply->resume(err(e)); }});
+void NetworkLayer::cancelRequest(Ticket ticket) {
+  const NetError cancelled(WireError::connectionCancelled());
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->ticket != ticket) continue;
+    Operation op = std::move(*it);
+    queue_.erase(it);
+    op.abandon(cancelled);
+    return;
+  }
+  // Running: its wait fails at once, which completes it and starts the next.
+  if (running_ && running_->ticket == ticket && channel_) dropChannel(true);
 }
 
-void NetworkLayer::disconnect() { dropChannel(); }
+void NetworkLayer::disconnect() { dropChannel(false); }
 
 void NetworkLayer::discardLater(NetworkLayer* client) {
   if (!client) return;
@@ -130,7 +149,8 @@ void NetworkLayer::discardLater(NetworkLayer* client) {
       Qt::QueuedConnection);
 }
 
-void NetworkLayer::dropChannel() {
+void NetworkLayer::dropChannel(bool reopen) {
+  reopen_ = reopen;
   WireChannel* old = std::exchange(channel_, nullptr);
   if (!old) return;
   old->cancel();  // may complete the running operation and start the next
@@ -161,13 +181,13 @@ void NetworkLayer::operationDone() {
 }
 
 void NetworkLayer::runConnect(Callback<void> finish) {
-  dropChannel();
+  dropChannel(false);
   channel_ = new WireChannel(host_, port_, timeouts_, this);
   channel_->open(std::move(finish));
 }
 
 void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResponse> finish) {
-  if (!channel_) return finish(err(WireError::notConnected()));
+  if (!channel_ && !reopen_) return finish(err(WireError::notConnected()));
   if (admin && !adminToken_)
     return finish(err(WireError::serverError(QStringLiteral("No admin token configured"))));
   const QByteArray body = requestBody(sql, admin);
@@ -178,16 +198,69 @@ void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResp
             .arg(body.size())
             .arg(wire_frame::kMaxRequestBody))));
 
-  QPointer<WireChannel> channel = channel_;
-  channel->send(wire_frame::frame(body), [this, channel, finish](Result<void, NetError> sent) {
+  if (!channel_) {
+    // The last connection was closed on purpose: this request opens the next.
+    reopen_ = false;
+    channel_ = new WireChannel(host_, port_, timeouts_, this);
+    QPointer<WireChannel> channel = channel_;
+    channel->open(
+        [this, channel, frame = wire_frame::frame(body), finish](Result<void, NetError> opened) {
+          if (!opened) return finish(err(opened.error()));
+          sendAndReceive(channel, frame, finish);
+        });
+    return;
+  }
+  if (channel_->hasUnreadBytes()) {
+    // Whatever those bytes are, the next frame would be taken as this
+    // request's reply.
+    dropChannel(true);
+    return finish(err(WireError::strayBytes()));
+  }
+  sendAndReceive(channel_, wire_frame::frame(body), std::move(finish));
+}
+
+void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
+                                  Callback<WireResponse> finish) {
+  if (!channel) return finish(err(WireError::connectionCancelled()));
+  channel->send(std::move(frame), [this, channel, finish](Result<void, NetError> sent) {
     if (!sent) return finish(err(sent.error()));
-    receiveFrame(channel, [finish](Result<QByteArray, NetError> reply) {
+    receiveFrame(channel, [this, finish](Result<QByteArray, NetError> reply) {
       if (!reply) return finish(err(reply.error()));
-      Result<WireResponse, WireError> parsed = WireResponse::parse(*reply);
-      if (!parsed) return finish(err(NetError(parsed.error())));
-      finish(std::move(parsed).value());
+      decode(std::move(reply).value(), finish);
     });
   });
+}
+
+void NetworkLayer::decode(QByteArray body, Callback<WireResponse> finish) {
+  if (body.size() < kDecodeInPlace) return finish(decodeReply(body));
+  // Off the main thread, so the window keeps answering; the exchange stays
+  // the running one until the result is back. Only the main thread touches
+  // the guard and the callback: both travel through the worker untouched.
+  auto guard = std::make_shared<QPointer<NetworkLayer>>(this);
+  auto done = std::make_shared<Callback<WireResponse>>(std::move(finish));
+  QThreadPool::globalInstance()->start([body = std::move(body), guard, done]() mutable {
+    auto result = std::make_shared<Result<WireResponse, NetError>>(decodeReply(body));
+    body = QByteArray();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard = std::move(guard), done = std::move(done), result] {
+          if (*guard) (*done)(std::move(*result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+Result<WireResponse, NetError> NetworkLayer::decodeReply(const QByteArray& body) {
+  try {
+    Result<WireResponse, WireError> parsed = WireResponse::parse(body);
+    if (!parsed) return err(NetError(parsed.error()));
+    return std::move(parsed).value();
+  } catch (const std::bad_alloc&) {
+    return err(NetError(WireError::serverError(
+        QStringLiteral("The result is too large to hold in memory (a reply of %1 MB); it was "
+                       "dropped. Ask for fewer rows, for example with TOP.")
+            .arg(body.size() >> 20))));
+  }
 }
 
 void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done) {

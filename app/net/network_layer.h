@@ -18,6 +18,13 @@
 //   queued behind a failed exchange meets the cancelled connection.
 // - Destroying the client closes its connection; operations still pending
 //   then complete with "Connection was cancelled".
+// - Frames carry no request id, so a reply belongs to a request only by
+//   order. The client therefore never lets a late or extra frame reach a
+//   later request: a cancelled exchange (cancelRequest) closes its
+//   connection, so its late reply can arrive on no other; and bytes waiting
+//   before a request is sent mean the stream is broken: that request fails
+//   with strayBytes and its connection is closed. In both cases the next
+//   request opens a new connection to the same endpoint first.
 #pragma once
 
 #include <QByteArray>
@@ -44,6 +51,8 @@ class NetworkLayer : public QObject {
  public:
   template <class T>
   using Callback = std::function<void(Result<T, NetError>)>;
+  // Names one exchange for cancelRequest; never 0.
+  using Ticket = quint64;
 
   // Stores the values; no input or output. `port` is the server's wire port
   // (its TDS port plus one).
@@ -64,7 +73,7 @@ class NetworkLayer : public QObject {
 
   // True from a connect's start until disconnect(), also when that connect
   // failed or a time-out cancelled the connection.
-  bool hasConnection() const { return channel_ != nullptr; }
+  bool hasConnection() const { return channel_ != nullptr || reopen_; }
 
   // Opens a new connection, closing any earlier one. Completes when it is
   // ready; fails with a transport error, "Connection was cancelled" or
@@ -82,11 +91,17 @@ class NetworkLayer : public QObject {
 
   // One exchange with the members sql, username and (when present) password.
   // The parsed reply is returned also when it carries `error`.
-  void execute(const QString& sql, QObject* context, Callback<WireResponse> done);
+  Ticket execute(const QString& sql, QObject* context, Callback<WireResponse> done);
 
   // The same exchange with admin_token added; without a token it fails with
   // serverError "No admin token configured" and sends nothing.
-  void executeAdmin(const QString& sql, QObject* context, Callback<WireResponse> done);
+  Ticket executeAdmin(const QString& sql, QObject* context, Callback<WireResponse> done);
+
+  // Ends the exchange `ticket` with "Connection was cancelled": a queued one
+  // is never sent; a running one has its connection closed (the server may
+  // still run the request), and the next request opens a new connection.
+  // Nothing for an exchange that has completed.
+  void cancelRequest(Ticket ticket);
 
  private:
   // One queued operation: `start` runs it and ends with operationDone();
@@ -94,18 +109,31 @@ class NetworkLayer : public QObject {
   struct Operation {
     std::function<void()> start;
     std::function<void(const NetError&)> abandon;
+    Ticket ticket = 0;  // 0 for a connect
   };
 
+  Ticket enqueueExchange(const QString& sql, bool admin, QObject* context,
+                         Callback<WireResponse> done);
   void enqueue(Operation op);
   void runQueue();
   void operationDone();
 
   void runConnect(Callback<void> finish);
   void runExchange(const QString& sql, bool admin, Callback<WireResponse> finish);
+  void sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
+                      Callback<WireResponse> finish);
   void receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done);
+  // The reply read from `body`: a small one at once, a larger one on a
+  // worker thread, back on this object's thread while it lives. A result
+  // that cannot be held in memory fails with a message saying so.
+  void decode(QByteArray body, Callback<WireResponse> finish);
+  static Result<WireResponse, NetError> decodeReply(const QByteArray& body);
+  // Bodies below this are read on the calling thread.
+  static constexpr qsizetype kDecodeInPlace = 256 << 10;
   QByteArray requestBody(const QString& sql, bool admin) const;
   // Detaches the current connection and closes it; its pending wait fails.
-  void dropChannel();
+  // With `reopen` the next exchange opens a new connection first.
+  void dropChannel(bool reopen);
 
   const QString host_;
   const quint16 port_;
@@ -118,6 +146,10 @@ class NetworkLayer : public QObject {
   std::deque<Operation> queue_;     // operations not started yet, in arrival order
   std::optional<Operation> running_;
   bool draining_ = false;  // runQueue() is on the stack
+  // The connection was closed on purpose (a cancelled exchange, a broken
+  // stream) and the next exchange opens a new one.
+  bool reopen_ = false;
+  Ticket lastTicket_ = 0;
 };
 
 }  // namespace marlix::app

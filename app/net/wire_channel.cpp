@@ -3,6 +3,8 @@
 #include <QSignalBlocker>
 #include <cerrno>
 
+#include <sys/socket.h>
+
 namespace marlix::app {
 namespace {
 
@@ -94,6 +96,15 @@ void WireChannel::cancel() {
   closeSocket();
   cancelled_ = true;
   if (waiting) fail(WireError::connectionCancelled());
+}
+
+bool WireChannel::hasUnreadBytes() const {
+  if (socket_->bytesAvailable() > 0) return true;
+  const qintptr fd = socket_->socketDescriptor();
+  if (fd < 0) return false;
+  // The socket notifier may not have run yet: ask the kernel without taking.
+  char byte;
+  return ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 void WireChannel::onConnected() {

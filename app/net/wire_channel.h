@@ -57,6 +57,11 @@ class WireChannel : public QObject {
 
   bool isCancelled() const { return cancelled_; }
 
+  // True when bytes have arrived that no read asked for (in the socket's
+  // buffer or still in the kernel's). Between exchanges there are none on a
+  // sound stream.
+  bool hasUnreadBytes() const;
+
  private:
   enum class Wait { none, opening, sending, receiving };
 

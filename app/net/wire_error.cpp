@@ -15,6 +15,10 @@ QString WireError::text() const {
       return QStringLiteral("Connection was cancelled");
     case Kind::invalidFrame:
       return QStringLiteral("Server sent an invalid response frame");
+    case Kind::strayBytes:
+      return QStringLiteral(
+          "The server sent data no request asked for, so its replies could no longer be told "
+          "apart: the connection was closed and the next request opens a new one");
   }
   return payload_;
 }

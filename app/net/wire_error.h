@@ -16,6 +16,7 @@ class WireError {
     notConnected,         // "Not connected to server"
     connectionCancelled,  // "Connection was cancelled"
     invalidFrame,         // "Server sent an invalid response frame"
+    strayBytes,           // the server sent data no request asked for
   };
 
   static WireError timedOut(QString message) { return {Kind::timedOut, std::move(message)}; }
@@ -26,6 +27,7 @@ class WireError {
   static WireError notConnected() { return {Kind::notConnected, {}}; }
   static WireError connectionCancelled() { return {Kind::connectionCancelled, {}}; }
   static WireError invalidFrame() { return {Kind::invalidFrame, {}}; }
+  static WireError strayBytes() { return {Kind::strayBytes, {}}; }
 
   Kind kind() const { return kind_; }
   const QString& payload() const { return payload_; }

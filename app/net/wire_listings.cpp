@@ -25,7 +25,7 @@ void runListing(NetworkLayer& client, const QString& command, bool admin, QObjec
 // A reader that cannot fail, over the reply's rows.
 template <class T>
 std::function<Result<T, NetError>(const WireResponse&)> rowsReader(
-    T (*read)(const QList<QStringList>&)) {
+    T (*read)(const ResultRows&)) {
   return [read](const WireResponse& reply) -> Result<T, NetError> { return read(reply.rows); };
 }
 
@@ -40,7 +40,7 @@ bool needsBrackets(const QString& name) {
 }
 
 template <class Record>
-QList<Record> readRecords(const QList<QStringList>& rows) {
+QList<Record> readRecords(const ResultRows& rows) {
   QList<Record> records;
   for (const QStringList& row : rows)
     if (std::optional<Record> r = Record::fromRow(row)) records.append(std::move(*r));
@@ -74,35 +74,35 @@ Result<WireHealth, NetError> readHealth(const WireResponse& reply) {
   return WireHealth{QStringLiteral("ok")};
 }
 
-EngineStatus readEngineStatus(const QList<QStringList>& rows) {
+EngineStatus readEngineStatus(const ResultRows& rows) {
   EngineStatus status;
   for (const QStringList& row : rows)
     if (row.size() >= 2) status.insert(row[0], row[1]);
   return status;
 }
 
-QStringList readNames(const QList<QStringList>& rows) {
+QStringList readNames(const ResultRows& rows) {
   QStringList names;
   for (const QStringList& row : rows)
     if (!row.isEmpty() && !row.first().isEmpty()) names.append(row.first());
   return names;
 }
 
-QList<ColumnObject> readColumns(const QList<QStringList>& rows) {
+QList<ColumnObject> readColumns(const ResultRows& rows) {
   QList<ColumnObject> columns;
   for (const QStringList& row : rows) columns.append(ColumnObject::fromRow(row));
   return columns;
 }
 
-QList<ServerLoginObject> readLogins(const QList<QStringList>& rows) {
+QList<ServerLoginObject> readLogins(const ResultRows& rows) {
   return readRecords<ServerLoginObject>(rows);
 }
 
-QList<DatabaseRoleObject> readDatabaseRoles(const QList<QStringList>& rows) {
+QList<DatabaseRoleObject> readDatabaseRoles(const ResultRows& rows) {
   return readRecords<DatabaseRoleObject>(rows);
 }
 
-QList<ObjectPermissionObject> readObjectPermissions(const QList<QStringList>& rows) {
+QList<ObjectPermissionObject> readObjectPermissions(const ResultRows& rows) {
   return readRecords<ObjectPermissionObject>(rows);
 }
 

@@ -70,13 +70,13 @@ QString columnsCommand(const QString& database, const QString& table);
 
 Result<WireHealth, NetError> readHealth(const WireResponse& reply);
 // Rows under two cells are skipped; a later row of the same name wins.
-EngineStatus readEngineStatus(const QList<QStringList>& rows);
+EngineStatus readEngineStatus(const ResultRows& rows);
 // First cells of the rows that have one, empty names dropped.
-QStringList readNames(const QList<QStringList>& rows);
-QList<ColumnObject> readColumns(const QList<QStringList>& rows);
-QList<ServerLoginObject> readLogins(const QList<QStringList>& rows);
-QList<DatabaseRoleObject> readDatabaseRoles(const QList<QStringList>& rows);
-QList<ObjectPermissionObject> readObjectPermissions(const QList<QStringList>& rows);
+QStringList readNames(const ResultRows& rows);
+QList<ColumnObject> readColumns(const ResultRows& rows);
+QList<ServerLoginObject> readLogins(const ResultRows& rows);
+QList<DatabaseRoleObject> readDatabaseRoles(const ResultRows& rows);
+QList<ObjectPermissionObject> readObjectPermissions(const ResultRows& rows);
 
 }  // namespace wire_listing
 }  // namespace marlix::app

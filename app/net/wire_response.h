@@ -10,22 +10,24 @@
 #include <optional>
 
 #include "app/core/result.h"
+#include "app/net/result_rows.h"
 #include "app/net/wire_error.h"
 
 namespace marlix::app {
 
 struct WireResponse {
   QStringList columns;
-  QList<QStringList> rows;
+  ResultRows rows;
   qint64 rowsAffected = 0;
   std::optional<QString> error;
 
-  // Reads one reply body. Fails with malformedResponse "expected JSON object"
-  // when the body is not JSON or not an object. Members of the wrong shape
-  // read as absent: `columns` only when every element is a string, `rows`
-  // only when every element is an array (cells as text, numbers in decimal,
-  // integers exact), `rows_affected` only when integral, `error` only when a
-  // string.
+  // Reads one reply body in one pass, without a document of the whole body:
+  // the reply then costs about its own size (see ResultRows). Fails with malformedResponse "expected JSON object"
+  // when the body is not JSON or not an object, and with "rows is not a
+  // list of rows" when `rows` is present but not an array of arrays (cells
+  // as text, numbers in decimal, integers exact). Other members of the wrong
+  // shape read as absent: `columns` only when every element is a string,
+  // `rows_affected` only when integral, `error` only when a string.
   static Result<WireResponse, WireError> parse(const QByteArray& body);
 
   bool operator==(const WireResponse&) const = default;

@@ -48,6 +48,17 @@ void httpsFetch(QNetworkAccessManager& network, const QUrl& url, const QByteArra
 
   QNetworkReply* reply = network.get(request);
   auto sinkFailure = std::make_shared<QString>();
+  if (!sink) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, sinkFailure, cap = options.maxBodyInMemory](qint64 received, qint64) {
+                       if (received <= cap || !sinkFailure->isEmpty()) return;
+                       *sinkFailure = QStringLiteral(
+                                          "The answer is larger than %1 bytes, far more than an "
+                                          "update feed holds.")
+                                          .arg(cap);
+                       reply->abort();
+                     });
+  }
   if (sink) {
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, sink, sinkFailure] {
       if (!sinkFailure->isEmpty()) return;

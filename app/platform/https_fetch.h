@@ -6,7 +6,9 @@
 // same scheme, host and port, since Qt carries a hand-set header along to
 // any host. The answer is always from the network, never a cache, and the
 // transfer fails after `transferTimeout` without data. The body goes to a
-// sink when one is given (streamed to disk), else into memory.
+// sink when one is given (streamed to disk), else into memory, where a body
+// past `maxBodyInMemory` fails the transfer: such a body is an update feed or
+// an appcast, a few kilobytes, never megabytes.
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +32,7 @@ struct FetchOptions {
   // their own certificate authority here (the peer is still verified).
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   std::chrono::milliseconds transferTimeout{60000};
+  qint64 maxBodyInMemory = qint64(16) << 20;
 };
 
 struct FetchOutcome {

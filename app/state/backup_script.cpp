@@ -155,7 +155,7 @@ Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull,
 }
 
 Result<QStringList> BackupScript::insertLines(const TableObject& table,
-                                              const QList<QStringList>& rows) {
+                                              const ResultRows& rows) {
   const qsizetype n = table.columns.size();
   QStringList names;
   for (const ColumnObject& c : table.columns) names << bracketedName(c.name);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/result.h"
+#include "app/net/result_rows.h"
 #include "app/net/table_object.h"
 
 #include <QDateTime>
@@ -34,7 +35,7 @@ class BackupScript {
   static QString selectAllRowsSQL(const QString& database, const TableObject& table);
   // One INSERT line per row of that request's reply (the cells, then the
   // indicators); fails naming the table and column of a value it cannot write.
-  static Result<QStringList> insertLines(const TableObject& table, const QList<QStringList>& rows);
+  static Result<QStringList> insertLines(const TableObject& table, const ResultRows& rows);
   // One cell as a literal of a column of `dataType`; fails with the reason.
   static Result<QString> valueLiteral(const QString& cell, bool isNull, const QString& dataType);
 };

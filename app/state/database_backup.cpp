@@ -32,7 +32,7 @@ struct ExportBuild : std::enable_shared_from_this<ExportBuild> {
           << *create;
     auto self = shared_from_this();
     DatabaseBackup::selectAllRows(
-        table, database, connection, context, [self](Result<QList<QStringList>> rows) {
+        table, database, connection, context, [self](Result<ResultRows> rows) {
           if (!rows) return self->done(err(rows.error()));
           auto inserts = BackupScript::insertLines(self->tables[self->next], *rows);
           if (!inserts) return self->done(err(inserts.error()));
@@ -47,7 +47,7 @@ struct ExportBuild : std::enable_shared_from_this<ExportBuild> {
 
 void DatabaseBackup::selectAllRows(const TableObject& table, const QString& database,
                                    const ConnectionPtr& connection, QObject* context,
-                                   std::function<void(Result<QList<QStringList>>)> done) {
+                                   std::function<void(Result<ResultRows>)> done) {
   NetworkLayer* client = connection->networkClient();
   if (!client) {
     QTimer::singleShot(0, context,

@@ -24,7 +24,7 @@ class DatabaseBackup {
   // The rows of `table`: its cells then its IS NULL indicators.
   static void selectAllRows(const TableObject& table, const QString& database,
                             const ConnectionPtr& connection, QObject* context,
-                            std::function<void(Result<QList<QStringList>>)> done);
+                            std::function<void(Result<ResultRows>)> done);
 };
 
 }  // namespace marlix::app

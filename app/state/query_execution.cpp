@@ -110,15 +110,23 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
   auto run = std::make_shared<Run>(Run{
       &state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
       &state.clock(), state.clock().now(), state.clock().monotonicMs(), text.size() - sql.size()});
+  // The reply is addressed to the state, not the tab: the run holds the tab,
+  // and a queued reply that kept its own receiver alive would outlive
+  // everything and be destroyed only inside the application's teardown,
+  // where freeing the connection it holds deadlocks Qt's event queue.
   NetworkLayer* client = connection->networkClient();
   if (!client) {
-    QTimer::singleShot(0, tab.data(),
+    QTimer::singleShot(0, &state,
                        [run] { run->finish(err(EngineClient::EngineError::notLinked().text())); });
     return;
   }
-  client->execute(text, tab.data(), [run](Result<WireResponse, NetError> reply) {
-    if (!reply) return run->finish(err(reply.error().text()));
-    run->finish(std::move(*reply));
+  const NetworkLayer::Ticket ticket =
+      client->execute(text, &state, [run](Result<WireResponse, NetError> reply) {
+        if (!reply) return run->finish(err(reply.error().text()));
+        run->finish(std::move(*reply));
+      });
+  task->setStop([client = QPointer<NetworkLayer>(client), ticket] {
+    if (client) client->cancelRequest(ticket);
   });
 }
 

@@ -6,11 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/net/result_rows.h"
+
 namespace marlix::app {
 
 struct QueryResult {
   QStringList columns;       // in reply order
-  QList<QStringList> rows;   // every cell as the server's text
+  ResultRows rows;           // every cell as the server's text
   qint64 rowsAffected = 0;   // 0 when the reply has none
   double executionTime = 0;  // seconds from the run's start to the reply
 

@@ -18,6 +18,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/sheet_parts.h"
 #include "app/ui/sidebar/database_row.h"
+#include "app/ui/sidebar/rows_in_turns.h"
 #include "app/ui/sidebar/sidebar_parts.h"
 #include "app/ui/sidebar/tds_server_badge.h"
 #include "app/ui/spinner.h"
@@ -179,6 +180,7 @@ QMenu* ConnectionRow::makeMenu(QWidget* parent) {
 
 void ConnectionRow::rebuildContents() {
   if (!contents_) return;
+  ++contentsBuild_;
   // Rows may be the sender of what led here (a menu action): they go later.
   while (QLayoutItem* item = contentsLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -225,12 +227,22 @@ void ConnectionRow::rebuildContents() {
     createRow->addWidget(create);
     createRow->addStretch(1);
     contentsLayout_->addWidget(createBox);
+    const QList<DatabaseObject> databases = connection_->databases();
     bool anyTable = false;
-    for (const DatabaseObject& d : connection_->databases()) {
-      anyTable = anyTable || !d.tables.isEmpty();
-      auto* row = new DatabaseRow(state_, d, connection_, dialogs_, parent);
-      contentsLayout_->addWidget(row);
-    }
+    for (const DatabaseObject& d : databases) anyTable = anyTable || !d.tables.isEmpty();
+    // A column of their own, filled in turns (a server may list thousands).
+    auto* databaseList = new QWidget(parent);
+    databaseList->setObjectName(QStringLiteral("DatabaseList"));
+    auto* column = new QVBoxLayout(databaseList);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(contentsLayout_->spacing());
+    contentsLayout_->addWidget(databaseList);
+    const quint64 build = contentsBuild_;
+    fillInTurns(
+        column, databases.size(), [this, build] { return build == contentsBuild_; },
+        [this, databases](qsizetype i) -> QWidget* {
+          return new DatabaseRow(state_, databases[i], connection_, dialogs_);
+        });
     if (!anyTable) {
       QLabel* hint = sidebarElidedText(QStringLiteral("No tables — run CREATE TABLE"),
                                        Fonts::system(11), Theme::marlixDimtext(), parent);

@@ -63,6 +63,7 @@ class ConnectionRow : public QWidget {
   ElidedLabel* title_;
   IconButton* refreshButton_;
   QWidget* contents_ = nullptr;  // owned by the disclosure
+  quint64 contentsBuild_ = 0;    // bumped by every rebuild of the contents
   QVBoxLayout* contentsLayout_ = nullptr;
   bool isConnecting_ = false;
   int refreshes_ = 0;

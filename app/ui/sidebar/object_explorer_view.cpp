@@ -13,6 +13,7 @@
 #include "app/ui/sheet_parts.h"
 #include "app/ui/sidebar/connection_row.h"
 #include "app/ui/sidebar/history_row.h"
+#include "app/ui/sidebar/rows_in_turns.h"
 #include "app/ui/sidebar/service_control_row.h"
 #include "app/ui/sidebar/sidebar_parts.h"
 #include "app/ui/theme.h"
@@ -80,10 +81,12 @@ ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, 
   serviceBox_ = new QVBoxLayout;
   serviceBox_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(serviceBox_);
-  connectionsBox_ = new QVBoxLayout;
+  connectionsList_ = new QWidget(list);
+  connectionsList_->setObjectName(QStringLiteral("ConnectionList"));
+  connectionsBox_ = new QVBoxLayout(connectionsList_);
   connectionsBox_->setContentsMargins(0, 0, 0, 0);
   connectionsBox_->setSpacing(2);
-  column->addLayout(connectionsBox_);
+  column->addWidget(connectionsList_);
   emptyState_ = makeEmptyState();
   column->addWidget(emptyState_);
 
@@ -141,44 +144,73 @@ QWidget* ObjectExplorerView::makeEmptyState() {
 
 QList<ConnectionRow*> ObjectExplorerView::connectionRows() const {
   QList<ConnectionRow*> out;
-  for (int i = 0; i < connectionsBox_->count(); ++i)
-    if (auto* row = qobject_cast<ConnectionRow*>(connectionsBox_->itemAt(i)->widget())) out << row;
+  for (QWidget* w : rowsOfSlices(connectionsBox_))
+    if (auto* row = qobject_cast<ConnectionRow*>(w)) out << row;
   return out;
 }
 
+// Linear in the number of profiles: one hash look-up per profile; new rows
+// after the shown ones are added in turns, and the column is refilled only
+// when a row went or the order changed.
 void ObjectExplorerView::syncConnections() {
+  const quint64 build = ++connectionsBuild_;
+  const QList<ConnectionPtr> connections = state_.connections();
+  const QList<QWidget*> shown = rowsOfSlices(connectionsBox_);
   QHash<QUuid, ConnectionRow*> kept;
-  for (const ConnectionPtr& c : state_.connections()) {
+  kept.reserve(connections.size());
+  // How many of the shown rows stand first in the new order, as they are.
+  qsizetype samePrefix = 0;
+  for (qsizetype i = 0; i < connections.size(); ++i) {
+    const ConnectionPtr& c = connections[i];
     ConnectionRow* row = rows_.take(c->id());
     // The same id for another object (a reload of the list): a new row.
     if (row && row->connection() != c) {
       rows_.insert(c->id(), row);
       row = nullptr;
     }
-    if (!row) {
-      row = new ConnectionRow(state_, c, dialogs_);
-    }
-    kept.insert(c->id(), row);
+    if (row) kept.insert(c->id(), row);
+    if (samePrefix == i && i < shown.size() && row && shown[i] == row) ++samePrefix;
   }
   // Rows of removed profiles go later: one may be running the menu action
   // that removed it.
   for (ConnectionRow* gone : std::as_const(rows_)) {
-    connectionsBox_->removeWidget(gone);
     gone->hide();
+    gone->setParent(nullptr);
     gone->deleteLater();
   }
-  rows_ = kept;
-  int index = 0;
-  for (const ConnectionPtr& c : state_.connections()) {
-    ConnectionRow* row = rows_.value(c->id());
-    if (connectionsBox_->indexOf(row) != index) {
-      connectionsBox_->removeWidget(row);
-      connectionsBox_->insertWidget(index, row);
-    }
-    row->show();
-    ++index;
+  rows_ = std::move(kept);
+  emptyState_->setVisible(connections.isEmpty());
+  // Every shown row still first and in order (nothing removed or moved):
+  // only the new ones are added, after them.
+  const bool onlyAdded = samePrefix == shown.size();
+  const qsizetype from = onlyAdded ? samePrefix : 0;
+  if (onlyAdded && from == connections.size()) return;
+  if (!onlyAdded) refillConnections(shown);
+  fillInTurns(
+      connectionsBox_, connections.size() - from,
+      [this, build] { return build == connectionsBuild_; },
+      [this, connections, from](qsizetype i) -> QWidget* {
+        const ConnectionPtr& c = connections[from + i];
+        ConnectionRow* row = rows_.value(c->id());
+        if (!row) {
+          row = new ConnectionRow(state_, c, dialogs_);
+          rows_.insert(c->id(), row);
+        }
+        return row;
+      });
+}
+
+void ObjectExplorerView::refillConnections(const QList<QWidget*>& shown) {
+  // The kept rows leave their slices, which go; the column is filled anew.
+  for (QWidget* row : shown) {
+    if (!rows_.contains(static_cast<ConnectionRow*>(row)->connection()->id())) continue;
+    row->hide();
+    row->setParent(connectionsList_);
   }
-  emptyState_->setVisible(state_.connections().isEmpty());
+  while (QLayoutItem* item = connectionsBox_->takeAt(connectionsBox_->count() - 1)) {
+    delete item->widget();
+    delete item;
+  }
 }
 
 void ObjectExplorerView::syncServiceRow() {

@@ -45,6 +45,8 @@ class ObjectExplorerView : public QWidget {
 
  private:
   void syncConnections();
+  // Takes the kept rows out of their slices and empties the column.
+  void refillConnections(const QList<QWidget*>& shown);
   void syncServiceRow();
   void rebuildHistory();
   QWidget* makeEmptyState();
@@ -56,8 +58,10 @@ class ObjectExplorerView : public QWidget {
   IconButton* newConnectionButton_;
   QVBoxLayout* serviceBox_;
   ServiceControlRow* serviceRow_ = nullptr;
-  QVBoxLayout* connectionsBox_;
+  QWidget* connectionsList_;     // the column of connection rows
+  QVBoxLayout* connectionsBox_;  // its layout
   QHash<QUuid, ConnectionRow*> rows_;
+  quint64 connectionsBuild_ = 0;  // bumped by every sync of the column
   QWidget* emptyState_;
   QPushButton* clearHistory_;
   QVBoxLayout* historyBox_;

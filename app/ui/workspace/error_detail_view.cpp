@@ -1,10 +1,14 @@
 #include "app/ui/workspace/error_detail_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/ui/fonts.h"
+#include "app/ui/sheet_parts.h"
 #include "app/ui/theme.h"
 #include "app/ui/workspace/workspace_style.h"
 
@@ -51,18 +55,38 @@ ErrorDetailView::ErrorDetailView(QWidget* parent)
   stack->addWidget(location_);
   stack->addWidget(suggestion_);
   stack->addWidget(message_);
+  copyWhole_ = makeTextButton(QStringLiteral("Copy Whole Error"), Theme::marlixCyan(), this);
+  copyWhole_->setObjectName(QStringLiteral("CopyWholeError"));
+  copyWhole_->setVisible(false);
+  connect(copyWhole_, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(whole_); });
+  stack->addWidget(copyWhole_, 0, Qt::AlignLeft);
   stack->addStretch(1);
 }
 
 void ErrorDetailView::setMessage(const QString& message) {
-  headline_->setText(headline(message));
-  const auto where = location(message);
+  // A server may send megabytes of error text: laid out whole, a label
+  // takes seconds to minutes. The head is shown, read for the headline, the
+  // place and the hint, and the whole text is a click away on the clipboard.
+  const QString head = shortened(message);
+  headline_->setText(headline(head));
+  const auto where = location(head);
   location_->setText(where.value_or(QString()));
   location_->setVisible(where.has_value());
-  const auto hint = suggestion(message);
+  const auto hint = suggestion(head);
   suggestion_->setText(hint.value_or(QString()));
   suggestion_->setVisible(hint.has_value());
-  message_->setText(message);
+  message_->setText(head);
+  whole_ = message;
+  copyWhole_->setVisible(head.size() != message.size());
+}
+
+QString ErrorDetailView::shortened(const QString& message) {
+  if (message.size() <= kShownCharacters) return message;
+  // Never between the two halves of a surrogate pair.
+  qsizetype cut = kShownCharacters;
+  if (message.at(cut - 1).isHighSurrogate()) --cut;
+  return message.left(cut) + QStringLiteral("… (%1 more characters)").arg(message.size() - cut);
 }
 
 QString ErrorDetailView::headline(const QString& message) {

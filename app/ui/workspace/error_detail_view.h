@@ -1,7 +1,8 @@
 // ErrorDetailView: the content area of a tab whose run failed: a headline,
 // the position in the SQL text when the message names one ("Location: at
-// 3:15"), a hint for a few known failures, and the whole message in red.
-// Display only; the texts are selectable.
+// 3:15"), a hint for a few known failures, and the message in red: whole
+// up to kShownCharacters, else its head with a button that copies the whole
+// text. The texts are selectable.
 #pragma once
 
 #include <QString>
@@ -9,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace marlix::app {
 
@@ -18,6 +20,11 @@ class ErrorDetailView : public QWidget {
   explicit ErrorDetailView(QWidget* parent = nullptr);
 
   void setMessage(const QString& message);
+
+  // Characters of a message shown; far more than any real one.
+  static constexpr qsizetype kShownCharacters = 10000;
+  // `message`, or its first kShownCharacters and how many more there are.
+  static QString shortened(const QString& message);
 
   // "SQL parser error" for a message that says "parser error" (any case) or
   // is the lexer's or parser's own "lex error at L:C" / "parse error at
@@ -32,12 +39,15 @@ class ErrorDetailView : public QWidget {
   QLabel* locationLabel() const { return location_; }
   QLabel* suggestionLabel() const { return suggestion_; }
   QLabel* messageLabel() const { return message_; }
+  QPushButton* copyWholeButton() const { return copyWhole_; }
 
  private:
   QLabel* headline_;
   QLabel* location_;
   QLabel* suggestion_;
   QLabel* message_;
+  QPushButton* copyWhole_;
+  QString whole_;  // the message as set, for the copy
 };
 
 }  // namespace marlix::app

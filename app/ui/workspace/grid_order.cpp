@@ -18,11 +18,10 @@ bool gridKeyLess(const GridKey& a, const GridKey& b) {
   return a.codePoints < b.codePoints;
 }
 
-std::vector<int> gridOrder(const QList<QStringList>& rows, int column, bool ascending) {
+std::vector<int> gridOrder(const ResultRows& rows, int column, bool ascending) {
   std::vector<GridKey> keys;
   keys.reserve(static_cast<size_t>(rows.size()));
-  for (const QStringList& row : rows)
-    keys.emplace_back(column >= 0 && column < row.size() ? row[column] : QString());
+  for (qsizetype r = 0; r < rows.size(); ++r) keys.emplace_back(rows.cell(r, column));
   std::vector<int> order(keys.size());
   std::iota(order.begin(), order.end(), 0);
   // stable_sort, never sort: the comparison is no strict weak order, and

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/net/result_rows.h"
+
 namespace marlix::app {
 
 // One cell read as a sort key, prepared once per sort.
@@ -30,6 +32,6 @@ bool gridKeyLess(const GridKey& a, const GridKey& b);
 // The positions of `rows` in displayed order when sorted by `column`
 // (a row without that cell sorts as the empty text); rows whose keys tie
 // keep their order in both directions.
-std::vector<int> gridOrder(const QList<QStringList>& rows, int column, bool ascending);
+std::vector<int> gridOrder(const ResultRows& rows, int column, bool ascending);
 
 }  // namespace marlix::app

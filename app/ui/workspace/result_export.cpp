@@ -34,7 +34,7 @@ QString exportSuffix(ExportFormat format) {
   return format == ExportFormat::CSV ? QStringLiteral("csv") : QStringLiteral("json");
 }
 
-QString buildCSV(const QStringList& columns, const QList<QStringList>& rows) {
+QString buildCSV(const QStringList& columns, const ResultRows& rows) {
   QStringList records;
   records.reserve(rows.size() + 1);
   records.append(csvRecord(columns));
@@ -42,7 +42,7 @@ QString buildCSV(const QStringList& columns, const QList<QStringList>& rows) {
   return records.join(u'\n');
 }
 
-QString buildJSON(const QStringList& columns, const QList<QStringList>& rows) {
+QString buildJSON(const QStringList& columns, const ResultRows& rows) {
   if (rows.isEmpty()) return QStringLiteral("[]");
   QJsonArray array;
   for (const QStringList& row : rows) {
@@ -65,7 +65,7 @@ Result<void> writeExportFile(const QString& path, const QString& text) {
   return {};
 }
 
-void exportResult(const QStringList& columns, const QList<QStringList>& rows, ExportFormat format,
+void exportResult(const QStringList& columns, const ResultRows& rows, ExportFormat format,
                   FileDialogs& dialogs, std::function<void(const QString&)> failed) {
   QString text = format == ExportFormat::CSV ? buildCSV(columns, rows) : buildJSON(columns, rows);
   const QString suffix = exportSuffix(format);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/core/result.h"
+#include "app/net/result_rows.h"
 #include "app/platform/file_dialogs.h"
 
 namespace marlix::app {
@@ -24,13 +25,13 @@ QString exportSuffix(ExportFormat format);
 // doubled; a record of one empty field is written as "" so that it reads
 // back as one empty cell rather than a blank line. Rows keep their own
 // number of cells.
-QString buildCSV(const QStringList& columns, const QList<QStringList>& rows);
+QString buildCSV(const QStringList& columns, const ResultRows& rows);
 
 // An indented JSON array of one object per row, keys sorted, every value a
 // string; a row's missing cells are empty texts, cells beyond the columns
 // are left out, and of two columns with one name the later wins. "[]" when
 // the text cannot be made.
-QString buildJSON(const QStringList& columns, const QList<QStringList>& rows);
+QString buildJSON(const QStringList& columns, const ResultRows& rows);
 
 // Writes `text` as UTF-8 to `path`, atomically.
 Result<void> writeExportFile(const QString& path, const QString& text);
@@ -39,7 +40,7 @@ Result<void> writeExportFile(const QString& path, const QString& text);
 // format's one file type) and writes it. Returns at once. A cancelled panel
 // does nothing; a failed write calls `failed` with "Export failed: " and the
 // reason.
-void exportResult(const QStringList& columns, const QList<QStringList>& rows, ExportFormat format,
+void exportResult(const QStringList& columns, const ResultRows& rows, ExportFormat format,
                   FileDialogs& dialogs, std::function<void(const QString&)> failed);
 
 }  // namespace marlix::app

@@ -163,7 +163,7 @@ ResultsGrid::ResultsGrid(QWidget* parent)
   refreshSelectionBar();
 }
 
-void ResultsGrid::setResult(const QStringList& columns, const QList<QStringList>& rows) {
+void ResultsGrid::setResult(const QStringList& columns, const ResultRows& rows) {
   // The same result again (a redraw of the results view) keeps the scroll.
   if (columns == model_->columns() && rows == model_->rows() && model_->rowCount() == rows.size())
     return;
@@ -215,7 +215,7 @@ void ResultsGrid::copyRow(int position) {
 void ResultsGrid::showContextMenu(const QPoint& pos) {
   const QModelIndex index = table_->indexAt(pos);
   // Only the row's own cells carry the menu.
-  if (!index.isValid() || index.column() >= model_->displayedRow(index.row()).size()) return;
+  if (!index.isValid() || index.column() >= model_->displayedCellCount(index.row())) return;
   const int row = index.row();
   const int column = index.column();
   auto* menu = new QMenu(this);

@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <map>
 
+#include "app/net/result_rows.h"
+
 class QLabel;
 class QTableView;
 
@@ -31,7 +33,7 @@ class ResultsGrid : public QWidget {
 
   explicit ResultsGrid(QWidget* parent = nullptr);
 
-  void setResult(const QStringList& columns, const QList<QStringList>& rows);
+  void setResult(const QStringList& columns, const ResultRows& rows);
   // Unsorted, nothing selected, every column 160 wide.
   void resetState();
 

@@ -19,12 +19,12 @@ QColor withAlpha(QColor colour, qreal alpha) {
 
 ResultsGridModel::ResultsGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ResultsGridModel::setResult(const QStringList& columns, const QList<QStringList>& rows) {
+void ResultsGridModel::setResult(const QStringList& columns, const ResultRows& rows) {
   beginResetModel();
   columns_ = columns;
   rows_ = rows;
   qsizetype widest = columns_.size();
-  for (const QStringList& row : rows_) widest = std::max(widest, row.size());
+  for (qsizetype r = 0; r < rows_.size(); ++r) widest = std::max(widest, rows_.cellCount(r));
   columnCount_ = static_cast<int>(widest);
   reorder();
   endResetModel();
@@ -70,14 +70,17 @@ void ResultsGridModel::reorder() {
   }
 }
 
-const QStringList& ResultsGridModel::displayedRow(int position) const {
-  return rows_[order_[static_cast<size_t>(position)]];
+QStringList ResultsGridModel::displayedRow(int position) const {
+  return rows_.at(order_[static_cast<size_t>(position)]);
+}
+
+qsizetype ResultsGridModel::displayedCellCount(int position) const {
+  return rows_.cellCount(order_[static_cast<size_t>(position)]);
 }
 
 QString ResultsGridModel::cellText(int position, int column) const {
   if (position < 0 || position >= rowCount()) return {};
-  const QStringList& row = displayedRow(position);
-  return column >= 0 && column < row.size() ? row[column] : QString();
+  return rows_.cell(order_[static_cast<size_t>(position)], column);
 }
 
 void ResultsGridModel::toggleRow(int position) {
@@ -141,7 +144,9 @@ QVariant ResultsGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return cellText(index.row(), index.column());
+      // The head of a huge cell: laid out whole, a cell of megabytes takes
+      // seconds to paint. Copying takes the whole text (cellText).
+      return rows_.cellHead(order_[static_cast<size_t>(index.row())], index.column(), 4096);
     case Qt::FontRole:
       return Fonts::monospaced(12);
     case Qt::ForegroundRole:

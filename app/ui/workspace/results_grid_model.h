@@ -12,6 +12,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QStringList>
+
+#include "app/net/result_rows.h"
 #include <optional>
 #include <set>
 #include <vector>
@@ -24,9 +26,9 @@ class ResultsGridModel : public QAbstractTableModel {
   explicit ResultsGridModel(QObject* parent = nullptr);
 
   // A new result under the same sort and selection.
-  void setResult(const QStringList& columns, const QList<QStringList>& rows);
+  void setResult(const QStringList& columns, const ResultRows& rows);
   const QStringList& columns() const { return columns_; }
-  const QList<QStringList>& rows() const { return rows_; }
+  const ResultRows& rows() const { return rows_; }
   // Unsorted, nothing selected.
   void resetViewState();
 
@@ -37,7 +39,9 @@ class ResultsGridModel : public QAbstractTableModel {
   bool sortAscending() const { return sortAscending_; }
 
   // The row at displayed position `position`.
-  const QStringList& displayedRow(int position) const;
+  QStringList displayedRow(int position) const;
+  // The cells of the row at displayed position `position`.
+  qsizetype displayedCellCount(int position) const;
   // The cell's text; empty when the row has no such cell.
   QString cellText(int position, int column) const;
 
@@ -71,7 +75,7 @@ class ResultsGridModel : public QAbstractTableModel {
   void emitRowsRepaint();
 
   QStringList columns_;
-  QList<QStringList> rows_;
+  ResultRows rows_;
   int columnCount_ = 0;
   std::vector<int> order_;
   std::optional<int> sortColumn_;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "app/launchctl/job_folder.h"
@@ -149,9 +152,11 @@ TEST_F(LaunchctlTest, ALoadWhoseJobCopyIsCutShortFailsAndStartsNothing) {
 
 TEST_F(LaunchctlTest, APidFileCutShortKeepsTheOldOne) {
   const QString path = folderPath(QStringLiteral("server.pid"));
-  ASSERT_TRUE(writePidFile(path, 4242));
-  EXPECT_FALSE(test_util::with_file_size_limit(4, [&] { return writePidFile(path, 1234567); }));
-  EXPECT_EQ(readPidFile(path), std::optional<pid_t>(4242));
+  const ProcessStamp old{4242, 77, 1};
+  ASSERT_TRUE(writePidFile(path, old));
+  EXPECT_FALSE(test_util::with_file_size_limit(
+      4, [&] { return writePidFile(path, ProcessStamp{1234567, 88, 0}); }));
+  EXPECT_EQ(readPidFile(path), std::optional<ProcessStamp>(old));
   EXPECT_EQ(
       QDir(dir_.path()).entryList({QStringLiteral("server.pid*")}, QDir::Files | QDir::Hidden),
       QStringList{QStringLiteral("server.pid")});
@@ -167,6 +172,154 @@ TEST_F(LaunchctlTest, RefusesUnknownTargetsAndLabels) {
   EXPECT_NE(launcher({}).code, 0);
   EXPECT_FALSE(QDir(JobFolder::root()).exists() &&
                !QDir(JobFolder::root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// An unrelated process of this user: a sleep the test started.
+class Bystander {
+ public:
+  Bystander() {
+    process_.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    process_.waitForStarted();
+  }
+  ~Bystander() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
+  bool alive() const { return process_.state() == QProcess::Running; }
+
+ private:
+  QProcess process_;
+};
+
+TEST_F(LaunchctlTest, UnloadSignalsOnlyTheProcessesItStarted) {
+  struct Case {
+    const char* name;
+    bool supervisorFile;  // else the server's file is replaced
+    std::function<QByteArray(pid_t bystander)> text;
+  };
+  const Case cases[] = {
+      {"supervisor.pid holding a bare id", true,
+       [](pid_t p) { return QByteArray::number(p) + '\n'; }},
+      {"supervisor.pid stamped with another start time", true,
+       [](pid_t p) {
+         ProcessStamp stamp = *ProcessStamp::of(p, false);
+         ++stamp.startTime;
+         return stamp.text();
+       }},
+      {"server.pid holding a bare id", false,
+       [](pid_t p) { return QByteArray::number(p) + '\n'; }},
+      {"server.pid stamped with another parent", false,
+       [](pid_t p) {
+         ProcessStamp stamp = *ProcessStamp::of(p, true);
+         stamp.parent = 1;
+         return stamp.text();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString label = QStringLiteral("test.victim");
+    const QString plist = writeJob(label, QStringLiteral("exec sleep 600"));
+    ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
+    const JobFolder folder(label);
+    ASSERT_TRUE(runUntil([&] { return folder.serverPid().has_value(); }));
+    const pid_t server = *folder.serverPid();
+    const pid_t supervisor = *folder.supervisorPid();
+
+    Bystander bystander;
+    ASSERT_TRUE(bystander.alive());
+    QFile file(c.supervisorFile ? folder.supervisorPidPath() : folder.serverPidPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.text(bystander.pid()));
+    file.close();
+    // Not named: neither as the supervisor nor as the server.
+    EXPECT_NE(folder.supervisorPid(), std::optional<pid_t>(bystander.pid()));
+    EXPECT_NE(folder.serverPid(), std::optional<pid_t>(bystander.pid()));
+
+    const testing::LauncherRun unloaded = launcher({QStringLiteral("unload"), plist});
+    EXPECT_EQ(unloaded.code, 0) << unloaded.err.toStdString();
+    EXPECT_TRUE(bystander.alive());
+    EXPECT_FALSE(processAlive(server));
+    EXPECT_FALSE(processAlive(supervisor));
+    EXPECT_FALSE(folder.isLoaded());
+  }
+}
+
+TEST_F(LaunchctlTest, RefusesStateThatIsALinkOrAnotherUsers) {
+  const QString label = QStringLiteral("test.linked");
+  const QString plist = writeJob(label, QStringLiteral("exec sleep 600"));
+  const JobFolder folder(label);
+  const QString elsewhere = folderPath(QStringLiteral("elsewhere"));
+  struct Case {
+    const char* name;
+    std::function<bool()> arrange;
+    QString refused;  // the path the error names
+    bool onlyAsRoot = false;
+  };
+  const Case cases[] = {
+      {"the job folder a link",
+       [&] {
+         return QDir().mkpath(JobFolder::root()) && QFile::link(elsewhere, folder.path());
+       },
+       folder.path()},
+      {"the loaded list a link",
+       [&] {
+         return QDir().mkpath(folder.path()) &&
+                QFile::link(elsewhere + QStringLiteral("/job.plist"), folder.plistPath());
+       },
+       folder.plistPath()},
+      {"the lock a link",
+       [&] {
+         return QDir().mkpath(folder.path()) &&
+                QFile::link(elsewhere + QStringLiteral("/lock"), folder.lockPath());
+       },
+       folder.lockPath()},
+      {"the job folder another user's",
+       [&] {
+         return QDir().mkpath(folder.path()) &&
+                ::chown(QFile::encodeName(folder.path()).constData(), 65534, 65534) == 0;
+       },
+       folder.path(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.onlyAsRoot && ::getuid() != 0) continue;
+    ASSERT_TRUE(QDir(folderPath(QStringLiteral("state"))).removeRecursively());
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x7777)));
+    ASSERT_TRUE(c.arrange());
+
+    for (const QStringList& args : {QStringList{QStringLiteral("load"), plist},
+                                    QStringList{QStringLiteral("unload"), plist},
+                                    QStringList{QStringLiteral("print"),
+                                                QStringLiteral("gui/%1/%2").arg(::getuid()).arg(label)}}) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      const testing::LauncherRun run = launcher(args);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_TRUE(run.err.contains(c.refused.toUtf8())) << run.err.toStdString();
+      EXPECT_TRUE(run.err.contains("symbolic link") || run.err.contains("not owned"))
+          << run.err.toStdString();
+    }
+    // Nothing was written or changed where the link points.
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_EQ(QFileInfo(elsewhere).permissions(), QFileDevice::Permissions(0x7777));
+    EXPECT_FALSE(folder.isLoaded());
+  }
+}
+
+TEST_F(LaunchctlTest, AJobFileThatNeverEndsIsRefusedAfterTheCap) {
+  for (const QStringList& args :
+       {QStringList{QStringLiteral("load"), QStringLiteral("-w"), QStringLiteral("/dev/zero")},
+        QStringList{QStringLiteral("unload"), QStringLiteral("/dev/zero")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const testing::LauncherRun run = launcher(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains("/dev/zero is larger than 16777216 bytes, far more than a job's "
+                                 "property list holds"))
+        << run.err.toStdString();
+  }
 }
 
 }  // namespace

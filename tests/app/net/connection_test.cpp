@@ -4,9 +4,13 @@
 #include "tests/app/harness/run_until.h"
 #include "tests/app/harness/server_fixture.h"
 #include "tests/app/net/listing_peer.h"
+#include "tests/app/net/scripted_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QTcpServer>
 
@@ -529,6 +533,44 @@ TEST_F(ScriptedConnectionTest, AColumnListingFailureIsKeptOnTheTableAndNamed) {
   ASSERT_TRUE(c->connectionError().has_value());
   EXPECT_TRUE(c->connectionError()->contains(QStringLiteral("'t1'")));
   EXPECT_TRUE(c->connectionError()->contains(QStringLiteral("table 't1' is gone")));
+}
+
+TEST(StrayReplyTest, AFrameMoreThanAskedNeverBecomesTheNextReply) {
+  // The first connection's health check is answered twice, the second time
+  // with what a status reply looks like: were it taken as the status's
+  // reply, the status's own would be read as the database list.
+  int healthChecks = 0;
+  testing::ScriptedPeer peer([&](const QByteArray& body) {
+    const QString sql = QJsonDocument::fromJson(body).object().value("sql").toString();
+    QJsonObject reply{{"rows", QJsonArray{}}};
+    QByteArray extra;
+    if (sql == ".health") {
+      reply = QJsonObject{{"rows", QJsonArray{QJsonArray{"ok"}}}};
+      if (++healthChecks == 1)
+        extra = testing::ScriptedPeer::frameOf(
+            QJsonObject{{"rows", QJsonArray{QJsonArray{"status", "running"}}}});
+    } else if (sql == ".status") {
+      reply = QJsonObject{{"rows", QJsonArray{QJsonArray{"database", "default"}}}};
+    } else if (sql == ".databases") {
+      reply = QJsonObject{{"rows", QJsonArray{QJsonArray{"shop"}}}};
+    }
+    return std::optional<testing::ScriptedPeer::Answer>(
+        {testing::ScriptedPeer::frameOf(reply) + extra, false, {}});
+  });
+  auto c = profile(QStringLiteral("127.0.0.1"), peer.port() - 1, QStringLiteral("pw"));
+  ASSERT_TRUE(connectAndWait(*c));
+  EXPECT_FALSE(c->isConnected());
+  ASSERT_TRUE(c->connectionError());
+  EXPECT_TRUE(c->connectionError()->endsWith(WireError::strayBytes().text()))
+      << c->connectionError()->toStdString();
+  EXPECT_TRUE(c->databases().isEmpty());
+
+  // A sound stream next time: the status's rows are the status.
+  ASSERT_TRUE(connectAndWait(*c));
+  EXPECT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+  ASSERT_EQ(c->databases().size(), 1);
+  EXPECT_EQ(c->databases()[0].name, QStringLiteral("shop"));
+  EXPECT_EQ(c->engineStatus().value(QStringLiteral("database")), QStringLiteral("default"));
 }
 
 }  // namespace

@@ -425,5 +425,140 @@ TEST(NetworkLayerPeer, AReplacedConnectionIsClosed) {
   EXPECT_TRUE(run(*client, QStringLiteral("SELECT 1")).ok());
 }
 
+// A peer that answers each request with its own text as the one cell, and
+// what `extra` gives after that reply (bytes no request asked for).
+ScriptedPeer::Responder echoWith(std::function<QByteArray(const QString& sql)> extra,
+                                 std::chrono::milliseconds delay = 0ms) {
+  return [extra, delay](const QByteArray& body) {
+    const QString sql = members(body).value("sql").toString();
+    QJsonObject reply{{"rows", QJsonArray{QJsonArray{sql}}}};
+    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(reply) + extra(sql), false, delay});
+  };
+}
+
+TEST(NetworkLayerPeer, BytesNoRequestAskedForBreakTheStreamAndNeverBecomeAReply) {
+  const QString stray = WireError::strayBytes().text();
+  struct Case {
+    const char* name;
+    std::function<QByteArray(const QString& sql)> extra;  // after the first reply only
+  };
+  const Case cases[] = {
+      {"one whole frame more than asked",
+       [](const QString&) { return ScriptedPeer::frameOf(QByteArray(R"({"rows":[["stray"]]})")); }},
+      {"one lone byte", [](const QString&) { return QByteArray("x"); }},
+      {"a header and no body", [](const QString&) { return header(40); }},
+      {"a reply that repeats the request's",
+       [](const QString& sql) {
+         return ScriptedPeer::frameOf(QJsonObject{{"rows", QJsonArray{QJsonArray{sql}}}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int replies = 0;
+    ScriptedPeer peer(echoWith([&](const QString& sql) {
+      return ++replies == 1 ? c.extra(sql) : QByteArray();
+    }));
+    auto client = connectedClient(peer.port());
+    auto first = run(*client, QStringLiteral("SELECT 1"));
+    ASSERT_TRUE(first.ok()) << first.error().text().toStdString();
+    EXPECT_EQ(first->rows, QList<QStringList>{{"SELECT 1"}});
+    ASSERT_TRUE(runUntil([&] { return replies == 1; }));
+    runFor(30ms);  // the extra bytes reach the client's side
+
+    auto second = run(*client, QStringLiteral("SELECT 2"));
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().is(WireError::Kind::strayBytes));
+    EXPECT_EQ(second.error().text(), stray);
+    EXPECT_EQ(peer.bodies().size(), 1) << "nothing is sent on a broken stream";
+
+    // The next request opens a new connection and gets its own reply.
+    auto third = run(*client, QStringLiteral("SELECT 3"));
+    ASSERT_TRUE(third.ok()) << third.error().text().toStdString();
+    EXPECT_EQ(third->rows, QList<QStringList>{{"SELECT 3"}});
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_TRUE(client->hasConnection());
+  }
+}
+
+TEST(NetworkLayerPeer, ACancelledExchangeNeverHandsItsReplyToALaterOne) {
+  // Slow enough that the cancel lands while the first request waits.
+  ScriptedPeer peer(echoWith([](const QString&) { return QByteArray(); }, 150ms));
+  auto client = connectedClient(peer.port());
+  Completion<WireResponse> running, queuedCancelled, next;
+  const auto first = client->execute(QStringLiteral("SELECT 'long'"), running.context(),
+                                     running.callback());
+  const auto second = client->execute(QStringLiteral("SELECT 'never sent'"),
+                                      queuedCancelled.context(), queuedCancelled.callback());
+  client->execute(QStringLiteral("SELECT 'next'"), next.context(), next.callback());
+  ASSERT_TRUE(runUntil([&] { return peer.bodies().size() == 1; }));
+  client->cancelRequest(second);
+  client->cancelRequest(first);
+  client->cancelRequest(first);  // harmless when repeated
+  for (auto r : {running.wait(), queuedCancelled.wait()}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(WireError::Kind::connectionCancelled));
+  }
+  auto r = next.wait();
+  ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+  EXPECT_EQ(r->rows, QList<QStringList>{{"SELECT 'next'"}});
+  EXPECT_EQ(peer.connectionCount(), 2);
+  runFor(200ms);  // the first request's late reply goes to the closed connection
+  EXPECT_EQ(running.calls() + queuedCancelled.calls() + next.calls(), 3);
+  ASSERT_EQ(peer.bodies().size(), 2);
+  EXPECT_EQ(members(peer.bodies()[1]).value("sql").toString(), QStringLiteral("SELECT 'next'"));
+  // Cancelling what has completed changes nothing.
+  client->cancelRequest(first);
+  auto after = run(*client, QStringLiteral("SELECT 'after'"));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->rows, QList<QStringList>{{"SELECT 'after'"}});
+  EXPECT_EQ(peer.connectionCount(), 2);
+}
+
+TEST(NetworkLayerPeer, ALargeReplyIsReadWholeAndAClientGoneMeanwhileGetsNothing) {
+  // Far above what is read on the calling thread.
+  QByteArray big = R"({"columns":["n"],"rows":[)";
+  for (int i = 0; i < 300000; ++i) big += (i ? ",[\"" : "[\"") + QByteArray::number(i) + "\"]";
+  big += "]}";
+  QByteArray cutShort = big;
+  cutShort.chop(2);
+  ScriptedPeer peer([&](const QByteArray& body) {
+    const QString sql = members(body).value("sql").toString();
+    return std::optional<Answer>(
+        Answer{ScriptedPeer::frameOf(sql == "bad" ? cutShort : big), false, {}});
+  });
+  auto client = connectedClient(peer.port());
+  auto r = run(*client, QStringLiteral("big"));
+  ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+  EXPECT_EQ(r->columns, QStringList{"n"});
+  ASSERT_EQ(r->rows.size(), 300000);
+  EXPECT_EQ(r->rows.cell(299999, 0), QStringLiteral("299999"));
+  auto bad = run(*client, QStringLiteral("bad"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), QStringLiteral("Malformed response: expected JSON object"));
+  // The connection goes on after both.
+  EXPECT_EQ(run(*client, QStringLiteral("big"))->rows.size(), 300000);
+
+  // The client goes at moments before, during and after the reading of the
+  // reply: whichever it meets, the caller is called once and nothing else
+  // happens (the sanitizer run sees any touch of the gone client).
+  for (const auto delay : {0ms, 5ms, 10ms, 20ms, 40ms, 80ms}) {
+    SCOPED_TRACE(delay.count());
+    auto goner = connectedClient(peer.port());
+    const auto sent = peer.bodies().size();
+    Completion<WireResponse> pending;
+    goner->execute(QStringLiteral("big"), pending.context(), pending.callback());
+    ASSERT_TRUE(runUntil([&] { return peer.bodies().size() == sent + 1; }));
+    runFor(delay);
+    goner.reset();
+    auto outcome = pending.wait();
+    if (!outcome.ok())
+      EXPECT_EQ(outcome.error().text(), QStringLiteral("Connection was cancelled"));
+    else
+      EXPECT_EQ(outcome->rows.size(), 300000);
+    runFor(100ms);
+    EXPECT_EQ(pending.calls(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace marlix::app::testing

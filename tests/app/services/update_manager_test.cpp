@@ -104,6 +104,7 @@ class UpdateManagerTest : public ::testing::Test {
     env.clock = &clock_;
     env.fetch.tls = testing::trustingTestCertificate();
     env.fetch.transferTimeout = transferTimeout_;
+    env.fetch.maxBodyInMemory = maxBodyInMemory_;
     env.makeUpdater = [this](FrameworkUpdateDelegate* delegate, const UpdateManager::Environment&) {
       delegate_ = delegate;
       auto updater = std::make_unique<FakeUpdater>();
@@ -151,6 +152,7 @@ class UpdateManagerTest : public ::testing::Test {
   FakeUrlOpener opener_;
   FakeClock clock_{QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC)};
   std::chrono::milliseconds transferTimeout_{60000};
+  qint64 maxBodyInMemory_ = qint64(16) << 20;
   FrameworkUpdateDelegate* delegate_ = nullptr;
   FakeUpdater* updater_ = nullptr;
   std::unique_ptr<UpdateManager> manager_;
@@ -259,6 +261,8 @@ TEST_F(UpdateManagerTest, NoAccountSendsNoAuthorization) {
 TEST_F(UpdateManagerTest, FailedChecksKeepTheLastRecord) {
   setAccount(QStringLiteral("ana"), QStringLiteral("pw"));
   transferTimeout_ = std::chrono::milliseconds(300);
+  // Far above the record served, far below the feed that never ends here.
+  maxBodyInMemory_ = 64 << 10;
   UpdateManager& m = manager();
   ASSERT_TRUE(check(m));
   ASSERT_TRUE(m.latest());
@@ -285,6 +289,9 @@ TEST_F(UpdateManagerTest, FailedChecksKeepTheLastRecord) {
        failed + "The update feed is invalid: App update URL is missing."},
       {"not a record", [&] { serveRecord("{\"version\": 1}"); }, QString()},
       {"stall", [&] { peer_.setStall(kFeedPath, 3); }, QString()},
+      {"larger than any feed",
+       [&] { serveRecord(recordJson() + QByteArray(1 << 20, ' ')); },
+       failed + "The answer is larger than 65536 bytes, far more than an update feed holds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -264,6 +264,42 @@ TEST_F(QueryRunTest, BrowseTableQuotesBothNames) {
   EXPECT_TRUE(QJsonDocument(server_.query(".tables [s]]db]").body).toJson().contains("\"x\""));
 }
 
+TEST_F(QueryRunTest, AfterCancellingALongQueryTheNextRunAnswers) {
+  QStringList values;
+  for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
+  for (const char* table : {"left_side", "right_side"}) {
+    ASSERT_FALSE(server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table))
+                     .body.contains("error"));
+    auto filled = server_.query(QStringLiteral("INSERT INTO %1 VALUES ").arg(table) +
+                                values.join(QLatin1Char(',')));
+    ASSERT_FALSE(filled.body.contains("error")) << QJsonDocument(filled.body).toJson().toStdString();
+  }
+  ConnectionPtr c = connect();
+  // Reads far shorter than the join takes here (seconds): a client still
+  // waiting for the cancelled run's reply would time out and be left with a
+  // dead connection, as it was.
+  WireTimeouts reads;
+  reads.header = std::chrono::milliseconds(1500);
+  reads.body = std::chrono::milliseconds(1500);
+  c->networkClient()->setTimeouts(reads);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QueryTabPtr slow = tab("SELECT l.n, r.n FROM left_side l CROSS JOIN right_side r");
+    state_->executeQuery(slow);
+    testing::runFor(std::chrono::milliseconds(200));  // the server is at work on it
+    state_->cancelQuery(slow);
+    EXPECT_EQ(state_->statusMessage(), "Cancelled");
+
+    QueryTabPtr next = tab("SELECT 40 + 2");
+    run(next);
+    ASSERT_FALSE(next->error()) << next->error()->toStdString();
+    ASSERT_EQ(next->results().size(), 1);
+    EXPECT_EQ(next->results()[0].rows, QList<QStringList>{{"42"}});
+    EXPECT_TRUE(slow->results().isEmpty());
+    EXPECT_FALSE(slow->error());
+  }
+}
+
 // A peer that holds "SELECT hold" until released; the listings of a connect
 // get empty answers.
 class HeldPeerTest : public testing::StateFixture {

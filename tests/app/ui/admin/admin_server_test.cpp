@@ -376,10 +376,10 @@ TEST_F(AdminServerTest, SecurityAuditTakesTheFilterAsTyped) {
     buttonNamed(view, "Security Audit")->click();
     EXPECT_TRUE(settled(QString()));
     const QueryTabPtr tab = state_->activeTab();
-    return tab && !tab->results().isEmpty() ? tab->results().last().rows : QList<QStringList>();
+    return tab && !tab->results().isEmpty() ? tab->results().last().rows : ResultRows();
   };
-  const QList<QStringList> all = audit(QString());
-  const QList<QStringList> filtered = audit(QStringLiteral("NOBODY"));
+  const ResultRows all = audit(QString());
+  const ResultRows filtered = audit(QStringLiteral("NOBODY"));
   ASSERT_FALSE(filtered.isEmpty());
   EXPECT_LT(filtered.size(), all.size());
   for (const QStringList& row : filtered)

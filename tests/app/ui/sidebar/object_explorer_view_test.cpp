@@ -18,6 +18,8 @@
 #include "app/ui/sidebar/connection_row.h"
 #include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/object_explorer_view.h"
+#include "app/ui/sidebar/rows_in_turns.h"
+#include "app/state/profiles_file.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/harness/fake_platform.h"
@@ -145,6 +147,50 @@ TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfi
   EXPECT_TRUE(guard.isNull());
   EXPECT_EQ(view.connectionRows().size(), static_cast<int>(state.connections().size()));
   ASSERT_TRUE(testing::runUntil([&] { return !rowA->isConnecting(); }));
+}
+
+TEST_F(ObjectExplorerTest, ALongProfileListComesInTurnsInOrderAndFollowsItsChanges) {
+  // Enough profiles for several turns of the event loop.
+  const int count = int(kRowsPerTurn) * 2 + 7;
+  QList<ConnectionRecord> records;
+  for (int i = 0; i < count; ++i)
+    records.append(ConnectionRecord{QUuid::createUuid(), QStringLiteral("p%1").arg(i),
+                                    QStringLiteral("127.0.0.1"), 1433, QStringLiteral("sa"),
+                                    QString()});
+  ASSERT_TRUE(ProfilesFile::write(records));
+  AppState& state = make();
+  ASSERT_EQ(state.connections().size(), count);
+  ObjectExplorerView view(state, nullptr, dialogs_);
+  view.show();
+  // One slice at once, the window answers, the rest follows.
+  EXPECT_EQ(view.connectionRows().size(), kRowsPerTurn);
+  auto names = [&] {
+    QStringList out;
+    for (ConnectionRow* row : view.connectionRows()) out << row->connection()->name();
+    return out;
+  };
+  auto expected = [&] {
+    QStringList out;
+    for (const ConnectionPtr& c : state.connections()) out << c->name();
+    return out;
+  };
+  ASSERT_TRUE(testing::runUntil([&] { return view.connectionRows().size() == count; }));
+  EXPECT_EQ(names(), expected());
+
+  // One more: the same rows, the new one last.
+  ConnectionRow* first = view.rowFor(state.connections().first()->id());
+  state.addConnection(ConnectionPtr::create(QUuid::createUuid(), "added", "127.0.0.1", 1433, "sa",
+                                            "pw", "", ""));
+  ASSERT_TRUE(testing::runUntil([&] { return view.connectionRows().size() == count + 1; }));
+  EXPECT_EQ(names(), expected());
+  EXPECT_EQ(view.rowFor(state.connections().first()->id()), first);
+
+  // One from the middle goes: the others keep their rows and their order.
+  state.removeConnection(state.connections()[count / 2]);
+  ASSERT_TRUE(testing::runUntil([&] { return view.connectionRows().size() == count; }));
+  EXPECT_EQ(names(), expected());
+  EXPECT_EQ(view.rowFor(state.connections().first()->id()), first);
+  for (ConnectionRow* row : view.connectionRows()) EXPECT_TRUE(row->isVisibleTo(&view));
 }
 
 class SidebarFitTest : public ObjectExplorerTest {

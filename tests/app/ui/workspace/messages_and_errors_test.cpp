@@ -1,7 +1,10 @@
 // The Messages pane's texts and the error view's headline, location and hint.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include "app/ui/workspace/error_detail_view.h"
 #include "app/ui/workspace/messages_pane.h"
@@ -69,6 +72,48 @@ TEST(ErrorDetailView, HeadlineLocationAndHint) {
   view.setMessage(QString());
   EXPECT_TRUE(view.locationLabel()->isHidden());
   EXPECT_EQ(view.messageLabel()->text(), QString());
+}
+
+TEST(ErrorDetailView, AHugeMessageShowsItsHeadAndCopiesWhole) {
+  const qsizetype shown = ErrorDetailView::kShownCharacters;
+  const QString place = QStringLiteral("parse error at 2:7: ");
+  struct Case {
+    const char* name;
+    QString message;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short", place + QStringLiteral("near x"), false},
+      {"exactly the limit", QString(shown, QLatin1Char('e')), false},
+      {"5 MB", place + QString(5 << 20, QLatin1Char('e')), true},
+      // A pair across the cut stays whole or goes whole.
+      {"a surrogate pair at the cut",
+       QString(shown - 1, QLatin1Char('e')) + QString::fromUtf8("\U0001F600") + QStringLiteral("tail"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorDetailView view;
+    view.setMessage(c.message);
+    const QString text = view.messageLabel()->text();
+    EXPECT_EQ(view.copyWholeButton()->isVisibleTo(&view), c.cut);
+    if (!c.cut) {
+      EXPECT_EQ(text, c.message);
+      continue;
+    }
+    EXPECT_LE(text.size(), shown + 40);
+    const qsizetype kept = text.indexOf(QChar(0x2026));
+    ASSERT_GT(kept, 0);
+    EXPECT_TRUE(c.message.startsWith(text.left(kept)));
+    EXPECT_FALSE(text.at(kept - 1).isHighSurrogate());
+    EXPECT_TRUE(text.endsWith(QStringLiteral("(%1 more characters)").arg(c.message.size() - kept)));
+    if (c.message.startsWith(place)) {
+      EXPECT_EQ(view.headlineLabel()->text(), QStringLiteral("SQL parser error"));
+      EXPECT_EQ(view.locationLabel()->text(), QStringLiteral("Location: at 2:7"));
+    }
+    view.copyWholeButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.message);
+  }
 }
 
 }  // namespace
