@@ -20,6 +20,7 @@
 #include "app/ui/sidebar/database_row.h"
 #include "app/ui/sidebar/rows_in_turns.h"
 #include "app/ui/sidebar/sidebar_parts.h"
+#include "app/ui/sidebar/slice_column.h"
 #include "app/ui/sidebar/tds_server_badge.h"
 #include "app/ui/spinner.h"
 #include "app/ui/theme.h"
@@ -233,8 +234,7 @@ void ConnectionRow::rebuildContents() {
     // A column of their own, filled in turns (a server may list thousands).
     auto* databaseList = new QWidget(parent);
     databaseList->setObjectName(QStringLiteral("DatabaseList"));
-    auto* column = new QVBoxLayout(databaseList);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* column = new SliceColumn(databaseList);
     column->setSpacing(contentsLayout_->spacing());
     contentsLayout_->addWidget(databaseList);
     const quint64 build = contentsBuild_;

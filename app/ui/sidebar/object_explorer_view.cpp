@@ -15,6 +15,7 @@
 #include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/rows_in_turns.h"
 #include "app/ui/sidebar/service_control_row.h"
+#include "app/ui/sidebar/slice_column.h"
 #include "app/ui/sidebar/sidebar_parts.h"
 #include "app/ui/theme.h"
 
@@ -83,8 +84,7 @@ ObjectExplorerView::ObjectExplorerView(AppState& state, ServerManager* manager, 
   column->addLayout(serviceBox_);
   connectionsList_ = new QWidget(list);
   connectionsList_->setObjectName(QStringLiteral("ConnectionList"));
-  connectionsBox_ = new QVBoxLayout(connectionsList_);
-  connectionsBox_->setContentsMargins(0, 0, 0, 0);
+  connectionsBox_ = new SliceColumn(connectionsList_);
   connectionsBox_->setSpacing(2);
   column->addWidget(connectionsList_);
   emptyState_ = makeEmptyState();

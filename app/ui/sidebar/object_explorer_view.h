@@ -24,6 +24,7 @@ class Dialogs;
 class IconButton;
 class ServerManager;
 class ServiceControlRow;
+class SliceColumn;
 
 class ObjectExplorerView : public QWidget {
   Q_OBJECT
@@ -59,7 +60,7 @@ class ObjectExplorerView : public QWidget {
   QVBoxLayout* serviceBox_;
   ServiceControlRow* serviceRow_ = nullptr;
   QWidget* connectionsList_;     // the column of connection rows
-  QVBoxLayout* connectionsBox_;  // its layout
+  SliceColumn* connectionsBox_;  // its layout
   QHash<QUuid, ConnectionRow*> rows_;
   quint64 connectionsBuild_ = 0;  // bumped by every sync of the column
   QWidget* emptyState_;

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/ui/sidebar/slice_column.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -14,7 +16,7 @@ namespace {
 
 struct Fill {
   QPointer<QWidget> owner;  // the column's widget
-  QVBoxLayout* column;
+  SliceColumn* column;
   qsizetype count;
   std::function<bool()> current;
   std::function<QWidget*(qsizetype)> make;
@@ -46,7 +48,7 @@ void fillSlice(const std::shared_ptr<Fill>& fill, qsizetype from) {
 
 }  // namespace
 
-void fillInTurns(QVBoxLayout* column, qsizetype count, std::function<bool()> current,
+void fillInTurns(SliceColumn* column, qsizetype count, std::function<bool()> current,
                  std::function<QWidget*(qsizetype)> make) {
   if (count == 0) return;
   fillSlice(std::make_shared<Fill>(
@@ -54,7 +56,7 @@ void fillInTurns(QVBoxLayout* column, qsizetype count, std::function<bool()> cur
             0);
 }
 
-QList<QWidget*> rowsOfSlices(const QVBoxLayout* column) {
+QList<QWidget*> rowsOfSlices(const SliceColumn* column) {
   QList<QWidget*> out;
   for (int i = 0; i < column->count(); ++i) {
     QWidget* slice = column->itemAt(i)->widget();

@@ -13,10 +13,11 @@
 
 #include <functional>
 
-class QVBoxLayout;
 class QWidget;
 
 namespace marlix::app {
+
+class SliceColumn;
 
 // Rows per slice.
 inline constexpr qsizetype kRowsPerTurn = 500;
@@ -28,10 +29,10 @@ inline constexpr qsizetype kRowsPerTurn = 500;
 // one). make(i) returns a row without a parent, or one of the column's
 // earlier rows taken out of its slice; each is shown with its slice. The
 // slice containers are named "RowSlice".
-void fillInTurns(QVBoxLayout* column, qsizetype count, std::function<bool()> current,
+void fillInTurns(SliceColumn* column, qsizetype count, std::function<bool()> current,
                  std::function<QWidget*(qsizetype)> make);
 
 // The rows of a column filled so, in order.
-QList<QWidget*> rowsOfSlices(const QVBoxLayout* column);
+QList<QWidget*> rowsOfSlices(const SliceColumn* column);
 
 }  // namespace marlix::app

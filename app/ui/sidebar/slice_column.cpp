@@ -1,0 +1,58 @@
+#include "app/ui/sidebar/slice_column.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace marlix::app {
+
+SliceColumn::SliceColumn(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+
+SliceColumn::~SliceColumn() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void SliceColumn::addItem(QLayoutItem* item) {
+  items_.append(item);
+  invalidate();
+}
+
+QLayoutItem* SliceColumn::itemAt(int index) const {
+  return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
+
+QLayoutItem* SliceColumn::takeAt(int index) {
+  if (index < 0 || index >= items_.size()) return nullptr;
+  QLayoutItem* item = items_.takeAt(index);
+  invalidate();
+  return item;
+}
+
+QSize SliceColumn::sizeHint() const {
+  int width = 0, height = 0, shown = 0;
+  for (const QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize hint = item->sizeHint();
+    width = std::max(width, hint.width());
+    height += hint.height();
+    ++shown;
+  }
+  if (shown > 1) height += (shown - 1) * std::max(0, spacing());
+  const QMargins m = contentsMargins();
+  return {width + m.left() + m.right(), height + m.top() + m.bottom()};
+}
+
+void SliceColumn::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const QRect inner = contentsRect();
+  int y = inner.top();
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const int height = item->hasHeightForWidth() ? item->heightForWidth(inner.width())
+                                                 : item->sizeHint().height();
+    item->setGeometry(QRect(inner.left(), y, inner.width(), height));
+    y += height + std::max(0, spacing());
+  }
+}
+
+}  // namespace marlix::app

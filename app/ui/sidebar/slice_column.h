@@ -1,0 +1,35 @@
+// SliceColumn: the layout of a column that a long list fills in slices
+// (fillInTurns). It stacks its shown items top to bottom, each at its own
+// height, and never gives one less: when a slice is shown, Qt lays the
+// column out at once inside its widget's old height, before the parents have
+// grown it, and a box layout would squeeze every earlier slice (and lay out
+// every row in it) on each new slice. Here a column too short only clips
+// until its parent grows it, and an earlier slice is laid out again only
+// when the column's width changes. Every item gets the column's width.
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace marlix::app {
+
+class SliceColumn : public QLayout {
+ public:
+  // Installs itself on `parent`; no margins.
+  explicit SliceColumn(QWidget* parent);
+  ~SliceColumn() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override { return sizeHint(); }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  QList<QLayoutItem*> items_;  // owned
+};
+
+}  // namespace marlix::app
