@@ -28,13 +28,16 @@ QLayoutItem* SliceColumn::takeAt(int index) {
   return item;
 }
 
-QSize SliceColumn::sizeHint() const {
+QSize SliceColumn::sizeHint() const { return total(&QLayoutItem::sizeHint); }
+
+QSize SliceColumn::minimumSize() const { return total(&QLayoutItem::minimumSize); }
+
+QSize SliceColumn::total(QSize (QLayoutItem::*which)() const) const {
   int width = 0, height = 0, shown = 0;
   for (const QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const QSize hint = item->sizeHint();
-    width = std::max(width, hint.width());
-    height += hint.height();
+    width = std::max(width, (item->*which)().width());
+    height += item->sizeHint().height();
     ++shown;
   }
   if (shown > 1) height += (shown - 1) * std::max(0, spacing());

@@ -24,11 +24,15 @@ class SliceColumn : public QLayout {
   QLayoutItem* itemAt(int index) const override;
   QLayoutItem* takeAt(int index) override;
   QSize sizeHint() const override;
-  QSize minimumSize() const override { return sizeHint(); }
+  // As narrow as the narrowest its items allow; as tall as all of them.
+  QSize minimumSize() const override;
   Qt::Orientations expandingDirections() const override { return {}; }
   void setGeometry(const QRect& rect) override;
 
  private:
+  // The width of the widest item's size of `which`, and the height of all.
+  QSize total(QSize (QLayoutItem::*which)() const) const;
+
   QList<QLayoutItem*> items_;  // owned
 };
 
