@@ -41,14 +41,17 @@ class Fd {
   int fd_;
 };
 
-int bindLoopback(quint16 port) {
+// Listening unless `listen` is false: then the port refuses every connect
+// and no other socket can bind it.
+int bindLoopback(quint16 port, bool listen = true) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listen && ::listen(fd, 1) != 0)) {
     ::close(fd);
     return -1;
   }
@@ -139,6 +142,28 @@ quint16 freePortPair() {
     if (second.get() >= 0) return port;
   }
   return 0;
+}
+
+ClosedPortPair::ClosedPortPair() {
+  for (int attempt = 0; attempt < 100 && port_ == 0; ++attempt) {
+    const int first = bindLoopback(0, false);
+    if (first < 0) continue;
+    const quint16 port = boundPort(first);
+    const int second =
+        port == 0 || port == 65535 ? -1 : bindLoopback(static_cast<quint16>(port + 1), false);
+    if (second < 0) {
+      ::close(first);
+      continue;
+    }
+    fds_[0] = first;
+    fds_[1] = second;
+    port_ = port;
+  }
+}
+
+ClosedPortPair::~ClosedPortPair() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
 }
 
 ServerFixture::ServerFixture() = default;

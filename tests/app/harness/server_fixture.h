@@ -106,4 +106,21 @@ class ServerTest : public ::testing::Test {
 // A free loopback TCP port whose next port is free as well.
 quint16 freePortPair();
 
+// Two consecutive loopback ports held bound without listening for the
+// object's life: a connect to either is refused, and no listener of a test
+// running alongside can take them (a port that is only free when picked may
+// be some other test's peer a moment later).
+class ClosedPortPair {
+ public:
+  ClosedPortPair();
+  ~ClosedPortPair();
+  ClosedPortPair(const ClosedPortPair&) = delete;
+  ClosedPortPair& operator=(const ClosedPortPair&) = delete;
+  quint16 port() const { return port_; }  // 0 when none could be bound
+
+ private:
+  int fds_[2] = {-1, -1};
+  quint16 port_ = 0;
+};
+
 }  // namespace marlix::app::testing

@@ -19,7 +19,7 @@
 namespace marlix::app {
 namespace {
 
-using testing::freePortPair;
+using testing::ClosedPortPair;
 using testing::ListingPeer;
 using testing::runFor;
 using testing::runUntil;
@@ -364,7 +364,8 @@ TEST_F(OpenServerTest, LoopbackWithoutPasswordConnectsByEveryLoopbackName) {
 }
 
 TEST(ConnectionPathsTest, NoListenerOnLoopbackIsNotLinked) {
-  const quint16 port = freePortPair();
+  const ClosedPortPair closed;
+  const quint16 port = closed.port();
   auto c = profile(QStringLiteral("127.0.0.1"), port, QString());
   ASSERT_TRUE(connectAndWait(*c));
   EXPECT_FALSE(c->isConnected());
@@ -374,7 +375,8 @@ TEST(ConnectionPathsTest, NoListenerOnLoopbackIsNotLinked) {
 }
 
 TEST(ConnectionPathsTest, NothingListeningGivesTheClientsTimeOutWithTheWirePort) {
-  const quint16 port = freePortPair();
+  const ClosedPortPair closed;
+  const quint16 port = closed.port();
   auto c = profile(QStringLiteral("127.0.0.1"), port, QStringLiteral("Some-Pass-1!"));
   WireTimeouts quick;
   quick.connect = std::chrono::milliseconds(300);

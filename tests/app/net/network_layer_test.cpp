@@ -374,7 +374,8 @@ TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndCancelsTheConnection)
 }
 
 TEST(NetworkLayerPeer, ARefusedPortIsRetriedUntilTheConnectTimerNamesTheWirePort) {
-  const quint16 port = freePortPair();  // nothing listens there
+  const ClosedPortPair closed;  // nothing listens there
+  const quint16 port = closed.port();
   ASSERT_NE(port, 0);
   NetworkLayer client(kHost, port, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt);
   WireTimeouts timeouts;
@@ -394,7 +395,8 @@ TEST(NetworkLayerPeer, ARefusedPortIsRetriedUntilTheConnectTimerNamesTheWirePort
 }
 
 TEST(NetworkLayerPeer, DisconnectDuringConnectCancelsIt) {
-  const quint16 port = freePortPair();
+  const ClosedPortPair closed;
+  const quint16 port = closed.port();
   ASSERT_NE(port, 0);
   NetworkLayer client(kHost, port, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt);
   WireTimeouts timeouts;
