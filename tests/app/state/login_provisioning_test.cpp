@@ -230,7 +230,8 @@ TEST_F(LoginProvisioningTest, FailedVerificationKeepsTheLoginAndTheOldLists) {
   c->setWireTimeouts({std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                       std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                       std::chrono::milliseconds(50)});
-  c->setPort(testing::freePortPair());
+  const testing::ClosedPortPair closed;
+  c->setPort(closed.port());
   const auto unreachable = verify("alice", kOtherPassword, c);
   ASSERT_TRUE(unreachable && !*unreachable);
   EXPECT_TRUE(unreachable->error().netError()) << unreachable->error().text().toStdString();

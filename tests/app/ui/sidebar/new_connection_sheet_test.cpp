@@ -148,8 +148,8 @@ TEST_F(NewConnectionSheetTest, TestReportsTheWirePortOrTheFriendlyFailure) {
   const QString refused = test(*s, "127.0.0.1", port, "pw", "not-the-token");
   EXPECT_TRUE(refused.startsWith("Connection failed: ")) << refused.toStdString();
   EXPECT_NE(refused, "Connection failed: " + kUnreachable);
-  const quint16 closed = testing::freePortPair();
-  EXPECT_EQ(test(*s, "127.0.0.1", QString::number(closed), "pw"),
+  const testing::ClosedPortPair closed;
+  EXPECT_EQ(test(*s, "127.0.0.1", QString::number(closed.port()), "pw"),
             "Connection failed: " + kUnreachable);
   // Nothing was stored by testing.
   EXPECT_TRUE(state.connections().isEmpty());

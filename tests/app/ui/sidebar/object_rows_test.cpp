@@ -255,7 +255,8 @@ TEST_F(ConnectionRowTest, ExpandingConnectsAndListsBadgeAndDatabases) {
 
 TEST_F(ConnectionRowTest, AStoppedServerShowsTheErrorAndASecondExpansionRetries) {
   AppState& state = make();
-  const quint16 port = testing::freePortPair();
+  const testing::ClosedPortPair closed;
+  const quint16 port = closed.port();
   ConnectionPtr c = profile(port);
   state.addConnection(c);
   ConnectionRow row(state, c, dialogs_);
