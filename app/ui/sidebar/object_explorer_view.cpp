@@ -15,8 +15,8 @@
 #include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/rows_in_turns.h"
 #include "app/ui/sidebar/service_control_row.h"
-#include "app/ui/sidebar/slice_column.h"
 #include "app/ui/sidebar/sidebar_parts.h"
+#include "app/ui/sidebar/slice_column.h"
 #include "app/ui/theme.h"
 
 namespace marlix::app {

@@ -6,6 +6,14 @@
 
 namespace marlix::app {
 
+namespace {
+
+int itemHeight(const QLayoutItem* item, int width) {
+  return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+}  // namespace
+
 SliceColumn::SliceColumn(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
 
 SliceColumn::~SliceColumn() {
@@ -45,14 +53,34 @@ QSize SliceColumn::total(QSize (QLayoutItem::*which)() const) const {
   return {width + m.left() + m.right(), height + m.top() + m.bottom()};
 }
 
+bool SliceColumn::hasHeightForWidth() const {
+  return std::any_of(items_.begin(), items_.end(), [](const QLayoutItem* item) {
+    return !item->isEmpty() && item->hasHeightForWidth();
+  });
+}
+
+int SliceColumn::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  return stackedHeight(width - m.left() - m.right()) + m.top() + m.bottom();
+}
+
+int SliceColumn::stackedHeight(int width) const {
+  int height = 0, shown = 0;
+  for (const QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    height += itemHeight(item, width);
+    ++shown;
+  }
+  return shown > 1 ? height + (shown - 1) * std::max(0, spacing()) : height;
+}
+
 void SliceColumn::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const QRect inner = contentsRect();
   int y = inner.top();
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const int height = item->hasHeightForWidth() ? item->heightForWidth(inner.width())
-                                                 : item->sizeHint().height();
+    const int height = itemHeight(item, inner.width());
     item->setGeometry(QRect(inner.left(), y, inner.width(), height));
     y += height + std::max(0, spacing());
   }

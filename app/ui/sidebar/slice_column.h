@@ -27,11 +27,16 @@ class SliceColumn : public QLayout {
   // As narrow as the narrowest its items allow; as tall as all of them.
   QSize minimumSize() const override;
   Qt::Orientations expandingDirections() const override { return {}; }
+  // A row that wraps its text makes the column's height depend on its width.
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
   void setGeometry(const QRect& rect) override;
 
  private:
   // The width of the widest item's size of `which`, and the height of all.
   QSize total(QSize (QLayoutItem::*which)() const) const;
+  // The height of the shown items stacked, at `width` inside the margins.
+  int stackedHeight(int width) const;
 
   QList<QLayoutItem*> items_;  // owned
 };

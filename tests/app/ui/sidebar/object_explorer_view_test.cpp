@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -149,6 +150,20 @@ TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfi
   ASSERT_TRUE(testing::runUntil([&] { return !rowA->isConnecting(); }));
 }
 
+// Every height a widget is given, from its resize events.
+class HeightsGiven : public QObject {
+ public:
+  explicit HeightsGiven(QWidget* widget) { widget->installEventFilter(this); }
+  QList<int> heights;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize)
+      heights << static_cast<QResizeEvent*>(event)->size().height();
+    return false;
+  }
+};
+
 TEST_F(ObjectExplorerTest, ALongProfileListComesInTurnsInOrderAndFollowsItsChanges) {
   // Enough profiles for several turns of the event loop.
   const int count = int(kRowsPerTurn) * 2 + 7;
@@ -164,6 +179,10 @@ TEST_F(ObjectExplorerTest, ALongProfileListComesInTurnsInOrderAndFollowsItsChang
   view.show();
   // One slice at once, the window answers, the rest follows.
   EXPECT_EQ(view.connectionRows().size(), kRowsPerTurn);
+  // A later slice never squeezes the rows already shown (laying each out
+  // again on every slice made the list quadratic).
+  ConnectionRow* top = view.connectionRows().first();
+  HeightsGiven given(top);
   auto names = [&] {
     QStringList out;
     for (ConnectionRow* row : view.connectionRows()) out << row->connection()->name();
@@ -176,6 +195,7 @@ TEST_F(ObjectExplorerTest, ALongProfileListComesInTurnsInOrderAndFollowsItsChang
   };
   ASSERT_TRUE(testing::runUntil([&] { return view.connectionRows().size() == count; }));
   EXPECT_EQ(names(), expected());
+  for (int height : given.heights) EXPECT_EQ(height, top->sizeHint().height());
 
   // One more: the same rows, the new one last.
   ConnectionRow* first = view.rowFor(state.connections().first()->id());
