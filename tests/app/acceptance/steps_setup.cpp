@@ -70,8 +70,10 @@ void AcceptanceTest::step01_firstRunSetup() {
   facts_.adminToken = adminToken->text();
   ACCEPT_WAIT(QStringLiteral("Set Up enabled"), setUp->isEnabled() && !problem->isVisible());
   keepPicture(QStringLiteral("01-first-run-setup"));
+  // The sheet closes once the service's start is settled, and may be deleted by then.
+  const QPointer<QDialog> settling(sheet);
   click(setUp);
-  ACCEPT_WAIT(QStringLiteral("the setup sheet closed"), !sheet->isVisible());
+  ACCEPT_WAIT(QStringLiteral("the setup sheet closed"), !settling || !settling->isVisible());
 
   // The launcher stand-in wrote the agent and runs the bundled server.
   const QString agent = ServerManager::bundledPlistURL();
@@ -142,8 +144,9 @@ void AcceptanceTest::step02_newConnection() {
                       result->text());
   keepPicture(QStringLiteral("02-new-connection"));
 
+  const QPointer<QDialog> connecting(sheet);
   click(connect);
-  ACCEPT_WAIT(QStringLiteral("the sheet closed"), !sheet->isVisible());
+  ACCEPT_WAIT(QStringLiteral("the sheet closed"), !connecting || !connecting->isVisible());
   QLabel* title = nullptr;
   ACCEPT_WAIT(QStringLiteral("the new profile in the sidebar"),
               (title = labelWithText(QStringLiteral("ConnectionTitle"), kProfileName)) != nullptr);
@@ -185,8 +188,9 @@ void AcceptanceTest::step03_expandLocalProfile() {
   auto* createButton = findWidget<QPushButton>(QStringLiteral("Create"), sheet);
   QVERIFY(createButton);
   QVERIFY(createButton->isEnabled());
+  const QPointer<QDialog> creating(sheet);
   click(createButton);
-  ACCEPT_WAIT(QStringLiteral("the sheet closed"), !sheet->isVisible());
+  ACCEPT_WAIT(QStringLiteral("the sheet closed"), !creating || !creating->isVisible());
   ACCEPT_WAIT(QStringLiteral("the database \"%1\" in the tree").arg(facts_.database),
               databaseTitle(row, facts_.database) != nullptr);
   OracleReply listed = oracleQuery(QStringLiteral(".databases"));
