@@ -51,7 +51,11 @@ Status tighten(const std::string& path, const struct stat& st, mode_t target, st
   if (st.st_uid != ::geteuid())
     return err(wrong + " and belongs to another user (uid " + std::to_string(st.st_uid) +
                "), so the server cannot keep it private; refusing to open it");
-  if (int e = chmod(); e != 0)
+  const int e = chmod();
+  // Removed or renamed after the stat (another process's temporary file or
+  // lock): nothing is left there to keep private.
+  if (e == ENOENT) return {};
+  if (e != 0)
     return err(wrong + " and cannot be made " + mode_text(target) + ": " + std::strerror(e) +
                "; refusing to open it");
   notices << "warning: " << path << " could be read or written by other users (mode "
