@@ -19,8 +19,9 @@ std::string lacks(std::string_view username, const ObjectAccess& a) {
 
 }  // namespace
 
-StatementRights::StatementRights(std::filesystem::path data_root, RequestIdentity identity)
-    : data_root_(std::move(data_root)),
+StatementRights::StatementRights(const std::filesystem::path& data_root,
+                                 RequestIdentity identity)
+    : data_root_(data_root),
       identity_(std::move(identity)),
       read_only_(identity_.login_role == "read_only"),
       skips_objects_(!identity_.acts_as_login || identity_.username.empty() ||

@@ -27,7 +27,8 @@ namespace marlix::server {
 
 class StatementRights {
  public:
-  StatementRights(std::filesystem::path data_root, RequestIdentity identity);
+  // `data_root` is the engine's and must outlive this object (one request).
+  StatementRights(const std::filesystem::path& data_root, RequestIdentity identity);
 
   // Whether `statement` may run now with `database` as its current database.
   Status check(const sql::Statement& statement, std::string_view database) const;
@@ -36,7 +37,7 @@ class StatementRights {
   Status check_access(const ObjectAccess& access, const std::string& role,
                       std::string_view database) const;
 
-  std::filesystem::path data_root_;
+  const std::filesystem::path& data_root_;
   RequestIdentity identity_;
   bool read_only_;
   // Privileged or acting as no login: database roles and permissions are
