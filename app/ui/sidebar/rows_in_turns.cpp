@@ -26,9 +26,11 @@ void fillSlice(const std::shared_ptr<Fill>& fill, qsizetype from) {
   const qsizetype end = std::min(fill->count, from + kRowsPerTurn);
   auto* slice = new QWidget(fill->owner);
   slice->setObjectName(QStringLiteral("RowSlice"));
-  // Always its own height: a column that shares out a pixel more or less
-  // among its slices would lay every earlier row out again at each slice.
-  slice->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The column gives each slice exactly its height for the column's width
+  // (never a pixel shared out), so an earlier slice keeps its layout when a
+  // new one comes. Not Fixed: that caps a slice at its size hint, and a row
+  // whose content wraps (the engine actions at a narrow width) needs more.
+  slice->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   slice->hide();
   auto* rows = new QVBoxLayout(slice);
   rows->setContentsMargins(0, 0, 0, 0);

@@ -247,6 +247,17 @@ QRect inViewport(QWidget* widget, QWidget* viewport) {
   return QRect(widget->mapTo(viewport, QPoint()), widget->size());
 }
 
+// Whether every widget between `widget` and `top` holds `widget` whole: a
+// parent given less height than its content needs clips what lies below.
+bool wholeUpTo(QWidget* widget, QWidget* top) {
+  for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+    if (!parent->rect().contains(QRect(widget->mapTo(parent, QPoint()), widget->size())))
+      return false;
+    if (parent == top) return true;
+  }
+  return false;
+}
+
 // The whole sidebar, a connected profile open on its engine panel (with the
 // admin actions) and history lines longer than any sidebar, at the widths
 // the window allows, with and without a vertical scroll bar: the list is
@@ -285,7 +296,9 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
     }
     ObjectExplorerView view(state, nullptr, dialogs_);
     view.setStyleSheet(Theme::styleSheet());
-    view.resize(k.width, 760);
+    // Laid out at the width the window opens with, then dragged to the
+    // case's: the rows follow the new width.
+    view.resize(MainWindow::kSidebarIdealWidth, 760);
     view.show();
     ConnectionRow* row = view.rowFor(c->id());
     ASSERT_TRUE(row) << label;
@@ -294,6 +307,8 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
       auto* engine = row->contents()->findChild<RemoteEngineStatusRow*>();
       return engine && engine->isVisible();
     })) << label;
+    testing::runFor(std::chrono::milliseconds(20));
+    view.resize(k.width, 760);
     testing::runFor(std::chrono::milliseconds(20));
 
     auto* scroll = view.findChild<QScrollArea*>();
@@ -321,6 +336,7 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
           << label << " " << button->text().toStdString();
       EXPECT_GE(button->width(), button->sizeHint().width())
           << label << " " << button->text().toStdString();
+      EXPECT_TRUE(wholeUpTo(button, list)) << label << " " << button->text().toStdString();
       shown << button->text();
     }
     EXPECT_EQ(shown, (QStringList{"Details", "Check", "Logs", "Restart"})) << label;
