@@ -346,6 +346,8 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
         term.value_or(std::pair<std::size_t, std::size_t>{0, 0});
 
     std::vector<Row> out;
+    StopCounter stop;
+    Status stopped;  // a stop of the statement, which ends the join
     // For each outer row, the inner rows worth trying, in inner order.
     auto each_pair = [&](const std::vector<Row>& outer, const std::vector<Row>& inner,
                          bool outer_is_left, auto&& on_outer_row) {
@@ -363,6 +365,8 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       for (std::size_t o = 0; o < outer.size() && !runner.name_error(); ++o) {
         std::vector<std::size_t> candidates =
             hashed ? hashed->matches(at(outer[o], outer_column)) : all;
+        stopped = stop.add(candidates.size() + 1);
+        if (!stopped.ok()) break;
         on_outer_row(o, candidates);
       }
     };
@@ -408,6 +412,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       }
     }
     if (runner.name_error()) return err(*runner.name_error());
+    MARLIX_TRY(stopped);
     rows = std::move(out);
   }
   return {};
@@ -536,6 +541,8 @@ Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sin
 Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   if (level == steps_.size()) return sink(row);
   Step& s = *steps_[level];
+  // Counted per row arriving here: the pairs it makes, unless a hash picks them.
+  MARLIX_TRY(stop_.add(s.hashed ? 1 : s.right_count + 1));
   bool any = false;
   auto try_pair = [&](std::size_t r) -> Status {
     s.step.combine_into(row, s.right_row(r), s.combined);

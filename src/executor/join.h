@@ -15,6 +15,9 @@
 // and only the joined rows in flight are held, so a large FROM table streams.
 // It serves INNER, LEFT, FULL and CROSS joins (a RIGHT join goes by right
 // row, so it needs the left rows whole).
+//
+// Both ways fail once their statement is told to stop (check_stop), asked
+// every few thousand pairs.
 #pragma once
 
 #include <functional>
@@ -29,6 +32,7 @@
 #include "common/result.h"
 #include "executor/scope.h"
 #include "executor/select.h"
+#include "executor/statement_stop.h"
 #include "sql/ast.h"
 
 namespace marlix::executor {
@@ -93,6 +97,7 @@ class JoinStream {
   const SelectRunner& runner_;
   const QueryEnv& env_;
   std::vector<std::unique_ptr<Step>> steps_;
+  StopCounter stop_;  // the joins' work, checked for a stop every few thousand rows
   const std::optional<std::size_t>* last_row_ = nullptr;  // the last step's row in flight
 };
 

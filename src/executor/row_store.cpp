@@ -7,6 +7,7 @@
 
 #include "catalog/names.h"
 #include "executor/executor.h"
+#include "executor/statement_stop.h"
 #include "storage/btree.h"
 #include "storage/page.h"
 
@@ -214,6 +215,7 @@ Status RowStore::scan_each(std::string_view table, const std::function<Status(Ro
   std::unordered_set<PageId> seen;
   // One page's rows; the rows (and their capacity) are reused page after page.
   std::vector<Row> batch;
+  StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
     if (!seen.insert(page_id).second)
@@ -234,6 +236,7 @@ Status RowStore::scan_each(std::string_view table, const std::function<Status(Ro
     if (!page_next->ok()) return err(std::move(*page_next).error());
     // The visitor runs without the pool lock: it may take as long as it likes.
     for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
+    MARLIX_TRY(stop.add(count));
     next = **page_next;
   }
   return {};

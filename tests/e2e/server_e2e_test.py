@@ -839,6 +839,219 @@ class ConcurrentClientsTest(ServerTestCase):
             self.assertEqual(rows, [[str(n), str(self.ROWS_EACH)] for n in range(1, self.CLIENTS, 2)])
 
 
+class TdsClient:
+    """A signed-in TDS connection in clear: SQL batches, transaction-manager
+    requests and attentions, each answer as its raw token bytes."""
+
+    def __init__(self, port, user, password):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT)
+        self.sock.sendall(tds_message(0x12, PRELOGIN))
+        self.read_message()
+        self.sock.sendall(tds_message(0x10, self.login7(user, password)))
+        answer = self.read_message()
+        if answer[:1] == b"\xaa":
+            raise AssertionError("TDS sign-in of %s refused" % user)
+
+    @staticmethod
+    def login7(user, password):
+        fixed = bytearray(94)
+        data = bytearray()
+        for offset_pos, raw in ((40, user.encode("utf-16-le")),
+                                (44, bytes((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5
+                                           for b in password.encode("utf-16-le")))):
+            struct.pack_into("<HH", fixed, offset_pos, len(fixed) + len(data), len(raw) // 2)
+            data += raw
+        return bytes(fixed + data)
+
+    # The ALL_HEADERS block: one transaction descriptor header.
+    ALL_HEADERS = struct.pack("<IIH8sI", 22, 18, 2, bytes(8), 1)
+
+    def read_message(self):
+        """The payload of the next message; b"" when the server closed the connection."""
+        payload = bytearray()
+        while True:
+            header = self._read(8)
+            if len(header) < 8:
+                return b""
+            length = struct.unpack(">H", header[2:4])[0]
+            payload += self._read(length - 8)
+            if header[1] & 0x01:
+                return bytes(payload)
+
+    def _read(self, n):
+        data = bytearray()
+        while len(data) < n:
+            try:
+                chunk = self.sock.recv(n - len(data))
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                break
+            data += chunk
+        return bytes(data)
+
+    def send_batch(self, sql):
+        self.sock.sendall(tds_message(0x01, self.ALL_HEADERS + sql.encode("utf-16-le")))
+
+    def batch(self, sql):
+        self.send_batch(sql)
+        return self.read_message()
+
+    def begin_transaction(self):
+        self.sock.sendall(tds_message(0x0E, self.ALL_HEADERS + struct.pack("<H", 5) + b"\x00\x00"))
+        return self.read_message()
+
+    def attention(self):
+        self.sock.sendall(tds_message(0x06, b""))
+
+    def close(self):
+        self.sock.close()
+
+    @staticmethod
+    def says(answer, text):
+        return text.encode("utf-16-le") in answer
+
+    @staticmethod
+    def is_attention_done(answer):
+        return len(answer) == 13 and answer[0] == 0xFD and struct.unpack("<H", answer[1:3])[0] & 0x20
+
+
+class StopAndEndTest(ServerTestCase):
+    """What a writer waits for, what stops a running statement, and what a
+    change of a login does to its open sessions."""
+
+    LOCK_TIMEOUT_MS = 1000
+    server_env = dict(AUTH_ENV, MARLIXSQL_LOCK_TIMEOUT_MS=str(LOCK_TIMEOUT_MS))
+    # About 1.5e9 joined rows: minutes, unless the statement is stopped.
+    LONG_QUERY = "SELECT COUNT(*) AS n FROM m a CROSS JOIN m b CROSS JOIN m c CROSS JOIN m2 d"
+    RUNNING = "lock wait timed out on database 'default': another session's statement is still running"
+    HELD = "lock wait timed out on database 'default': another session's transaction holds it"
+    PASSWORD = "Clerk#Password1"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with Client(cls.server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE TABLE m (v INT)")
+            c.ok("INSERT INTO m VALUES " + ", ".join("(%d)" % i for i in range(400)))
+            c.ok("CREATE TABLE m2 (v INT)")
+            c.ok("INSERT INTO m2 VALUES " + ", ".join("(%d)" % i for i in range(24)))
+            c.ok("CREATE TABLE w (n INT)")
+
+    def create_login(self, name, reader=False):
+        with self.sa() as c:
+            c.ok("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, self.PASSWORD))
+            c.ok("GRANT INSERT ON w TO %s" % name)
+            if reader:
+                c.ok("ALTER DATABASE [default] ROLE 'db_datareader' FOR LOGIN %s" % name)
+
+    def refused_writer(self, writer):
+        """The error of sa's INSERT once one waits for the other session (a
+        writer that came first succeeds and the next one tries again)."""
+        for _ in range(50):
+            reply = writer.query("INSERT INTO w VALUES (1)")
+            if "error" in reply:
+                return reply["error"]
+        return None
+
+    def writer_succeeds(self, writer, tries=10):
+        for _ in range(tries):
+            if "error" not in writer.query("INSERT INTO w VALUES (2)"):
+                return True
+        return False
+
+    def test_a_running_statement_stops_when_its_client_goes_or_sends_an_attention(self):
+        def json_reader():
+            c = self.sa()
+            c.send_raw(mq.encode_frame({"sql": self.LONG_QUERY, "username": "sa", "password": SA_PASSWORD}))
+            return c
+
+        def tds_reader():
+            t = TdsClient(self.server.port, "sa", SA_PASSWORD)
+            t.send_batch(self.LONG_QUERY)
+            return t
+
+        def close(reader):
+            reader.close()
+
+        def attention(reader):
+            reader.attention()
+            # The batch's answer, ended at the stopped statement, then the
+            # attention's own answer.
+            answers = [reader.read_message() for _ in range(2)]
+            self.assertTrue(TdsClient.says(answers[0], "the client sent an attention"), answers[0])
+            self.assertTrue(TdsClient.is_attention_done(answers[1]), answers[1])
+            # The session goes on.
+            self.assertTrue(TdsClient.says(reader.batch("SELECT 'still here' AS x"), "still here"))
+            reader.close()
+
+        cases = [
+            ("JSON client closes", json_reader, close),
+            ("TDS client closes", tds_reader, close),
+            ("TDS attention", tds_reader, attention),
+        ]
+        with self.sa() as writer:
+            for name, start, stop in cases:
+                with self.subTest(name):
+                    reader = start()
+                    # The writer waits at most the lock time-out for the reader.
+                    self.assertEqual(self.refused_writer(writer), self.RUNNING)
+                    stop(reader)
+                    self.assertTrue(self.writer_succeeds(writer))
+            self.assertEqual(writer.ok("SELECT 'alive' AS x")["rows"], [["alive"]])
+
+    def test_a_change_of_a_login_ends_its_open_sessions(self):
+        def disable(name):
+            with self.sa() as c:
+                c.ok("ALTER LOGIN %s DISABLE" % name)
+
+        def drop(name):
+            with self.sa() as c:
+                c.ok("DROP LOGIN %s" % name)
+
+        def lock(name):
+            with self.client(username=name, password="Wrong#Password1") as c:
+                for _ in range(5):
+                    self.assertIn("error", c.query(".health"))
+
+        def idle_driver_transaction(name):
+            self.create_login(name)
+            t = TdsClient(self.server.port, name, self.PASSWORD)
+            t.begin_transaction()
+            self.assertFalse(TdsClient.says(t.batch("INSERT INTO w VALUES (100)"), "denied"))
+            return t, self.HELD
+
+        def json_reader(name):
+            self.create_login(name, reader=True)
+            c = self.client(username=name, password=self.PASSWORD)
+            c.send_raw(mq.encode_frame({"sql": self.LONG_QUERY, "username": name, "password": self.PASSWORD}))
+            return c, self.RUNNING
+
+        def closed(session):
+            if isinstance(session, TdsClient):
+                return session.read_message() == b""
+            return session.closed_without_reply()
+
+        cases = [
+            ("TDS driver transaction, login disabled", "clerk1", idle_driver_transaction, disable),
+            ("TDS driver transaction, login dropped", "clerk2", idle_driver_transaction, drop),
+            ("TDS driver transaction, login locked", "clerk3", idle_driver_transaction, lock),
+            ("JSON reader, login disabled", "reader1", json_reader, disable),
+        ]
+        with self.sa() as writer:
+            for name, login, open_session, change in cases:
+                with self.subTest(name):
+                    session, waiting_for = open_session(login)
+                    self.assertEqual(self.refused_writer(writer), waiting_for)
+                    change(login)
+                    # The session is gone with its transaction: the next
+                    # writer needs no second try.
+                    self.assertTrue(self.writer_succeeds(writer, tries=1))
+                    self.assertTrue(closed(session))
+                    session.close()
+            self.assertEqual(writer.ok("SELECT COUNT(*) AS n FROM w WHERE n = 100")["rows"], [["0"]])
+
+
 class RestartCommandTest(ServerTestCase):
     """.admin.restart answers, then ends the process with status 0."""
 

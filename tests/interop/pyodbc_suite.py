@@ -2,7 +2,8 @@
 """pyodbc through the FreeTDS ODBC driver against the server: clear and
 encrypted connections, a batch with GO, parameterised inserts and typed
 values read back, prepared statements reused, catalog calls, transactions
-committed and rolled back, and a failed login."""
+committed and rolled back, a query time-out that stops the statement, and a
+failed login."""
 import datetime
 import decimal
 import os
@@ -104,6 +105,30 @@ def run_suite(encryption):
         tx.close()
     cur.execute("SELECT id FROM %s WHERE id >= 20 ORDER BY id" % table)
     check("nothing of a transaction after an error", [r[0] for r in cur.fetchall()], [])
+
+    # A query time-out: the driver sends an attention while the statement
+    # runs (about 1.5e9 joined rows), the statement stops at once, and a
+    # writer goes through within the server's lock time-out.
+    big, small = "qa_" + encryption, "qb_" + encryption
+    cur.execute("CREATE TABLE %s (v INT)" % big)
+    cur.execute("INSERT INTO %s VALUES %s" % (big, ", ".join("(%d)" % i for i in range(400))))
+    cur.execute("CREATE TABLE %s (v INT)" % small)
+    cur.execute("INSERT INTO %s VALUES %s" % (small, ", ".join("(%d)" % i for i in range(24))))
+    slow = connect(encryption)
+    slow.timeout = 1
+    scur = slow.cursor()
+    try:
+        scur.execute("SELECT COUNT(*) FROM {0} a CROSS JOIN {0} b CROSS JOIN {0} c CROSS JOIN {1} d"
+                     .format(big, small))
+        failures.append("query time-out (%s): no error" % encryption)
+    except pyodbc.Error as e:
+        check("query time-out (%s)" % encryption, "HYT00" in str(e) or "timeout" in str(e).lower(), True)
+    cur.execute("INSERT INTO %s (id, name) VALUES (30, 'after a time-out')" % table)
+    check("writer after a query time-out", cur.rowcount, 1)
+    slow.timeout = 0
+    scur.execute("SELECT 7")
+    check("connection after a query time-out", scur.fetchone()[0], "7")
+    slow.close()
 
     # A failing statement is an error, and the connection goes on.
     try:

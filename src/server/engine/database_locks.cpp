@@ -54,6 +54,25 @@ void StatementLock::lock() {
   writer_ = true;
 }
 
+bool StatementLock::try_lock_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> g(mu_);
+  ++writers_waiting_;
+  const bool free = changed_.wait_for(g, timeout, [&] { return !writer_ && readers_ == 0; });
+  --writers_waiting_;
+  if (free) {
+    writer_ = true;
+    return true;
+  }
+  g.unlock();
+  changed_.notify_all();
+  return false;
+}
+
+int StatementLock::writers_waiting() {
+  std::lock_guard<std::mutex> g(mu_);
+  return writers_waiting_;
+}
+
 void StatementLock::unlock() {
   {
     std::lock_guard<std::mutex> g(mu_);

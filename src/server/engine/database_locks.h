@@ -10,7 +10,9 @@
 // StatementLock: readers share it for one statement; a changing statement
 // holds it exclusively while it runs (and a rollback while it undoes), so a
 // reader never sees a statement half applied. A waiting writer goes first, so
-// a stream of readers cannot starve it.
+// a stream of readers cannot starve it. A changing statement waits for the
+// running readers at most its lock time-out (try_lock_for); a rollback waits
+// as long as they run.
 //
 // Order: the write lock is always taken before the statement lock, and no one
 // waits for the write lock while holding a statement lock. Neither lock is
@@ -84,19 +86,32 @@ class StatementLock {
   };
   class Exclusive {
    public:
-    explicit Exclusive(StatementLock& lock) : lock_(lock) { lock_.lock(); }
-    ~Exclusive() { lock_.unlock(); }
+    explicit Exclusive(StatementLock& lock) : lock_(lock), owns_(true) { lock_.lock(); }
+    // Waits at most `timeout`; holds the lock only when it came in time.
+    Exclusive(StatementLock& lock, std::chrono::milliseconds timeout)
+        : lock_(lock), owns_(lock.try_lock_for(timeout)) {}
+    ~Exclusive() {
+      if (owns_) lock_.unlock();
+    }
     Exclusive(const Exclusive&) = delete;
     Exclusive& operator=(const Exclusive&) = delete;
 
+    bool owns() const { return owns_; }
+
    private:
     StatementLock& lock_;
+    const bool owns_;
   };
 
   void lock_shared();
   void unlock_shared();
   void lock();
+  // lock(), giving up after `timeout`: false then, and the readers it held
+  // back go on.
+  bool try_lock_for(std::chrono::milliseconds timeout);
   void unlock();
+  // How many writers wait in lock or try_lock_for now (for tests that need one waiting).
+  int writers_waiting();
 
  private:
   std::mutex mu_;

@@ -14,6 +14,7 @@
 #include "recovery/database_open.h"
 #include "server/base/database_name.h"
 #include "server/engine/statement_runner.h"
+#include "server/security/authentication.h"
 #include "server/tls/tls_setup.h"
 
 namespace marlix::server {
@@ -171,6 +172,17 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
 }
 
 Status ServerEngine::save_logins() const { return save_logins_file(data_root, logins); }
+
+void ServerEngine::end_refused_sessions() {
+  const LoginAuthority authority(data_root, logins, tds_credentials, wire_token);
+  sessions.end_where([&](const LiveSession& session) -> std::optional<std::string> {
+    std::optional<LiveSession::Login> login = session.login();
+    if (!login) return std::nullopt;
+    Status valid = authority.check_signed_in(SignedIn{login->name, login->created_at});
+    if (valid.ok()) return std::nullopt;
+    return std::string(std::move(valid).error());
+  });
+}
 
 std::shared_ptr<std::mutex> ServerEngine::name_lock(const std::string& key) {
   std::lock_guard<std::mutex> g(name_locks_mu_);

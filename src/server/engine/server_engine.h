@@ -47,6 +47,7 @@
 #include "common/result.h"
 #include "server/base/rw_locked.h"
 #include "server/engine/database_state.h"
+#include "server/engine/session_registry.h"
 #include "server/security/login_store.h"
 #include "server/tls/tls_config.h"
 
@@ -80,6 +81,11 @@ class ServerEngine {
 
   // Writes users.json from the login registry.
   Status save_logins() const;
+
+  // Ends every registered session whose login a new sign-in would now
+  // refuse (dropped, dropped and created again, disabled, locked): after a
+  // change of a login, and after a refused sign-in, which may have locked one.
+  void end_refused_sessions();
 
   // For a write request on `name`, by a caller that holds no reference to
   // the database: when its log is unusable and the last try is at least
@@ -115,6 +121,8 @@ class ServerEngine {
   const std::shared_ptr<const TlsConfig> tls_config;  // none: TDS without TLS
   RwLocked<DatabaseMap> databases{"database registry lock poisoned"};
   LoginRegistry logins{"login registry lock poisoned"};
+  // The signed-in sessions of both protocols (end_refused_sessions).
+  SessionRegistry sessions;
   const uint16_t tds_port;
   // How long a statement waits for another session's transaction to release
   // a database's write lock; set before sessions start.

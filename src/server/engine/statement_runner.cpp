@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "executor/statement_stop.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "sql/parser.h"
@@ -66,8 +67,17 @@ Status undo_from_log(const DatabaseState& db, const txn::TxnHandle& t) {
 void restore_after_rollback(const DatabaseState& db,
                             const std::vector<catalog::TableSchema>& before,
                             const std::vector<std::string>& redefined) {
+  // A rollback is never cut short, whatever stopped the statement before it.
+  executor::StopScope unstoppable(nullptr);
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   (void)db.executor().rebuild_indexes();
+}
+
+// What is left until `deadline`, none once it passed.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db,
@@ -232,6 +242,10 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
     (void)rollback_open_transaction(ctx, db);
     return err("a transaction cannot change more than one database");
   }
+  // One time-out covers both waits: for the write lock, then for the
+  // statements running on the database.
+  const auto deadline = std::chrono::steady_clock::now() + engine.lock_timeout;
+  const bool first_change = !ctx.write_lock;
   if (!ctx.write_lock) {
     auto hold = wait_for_write_lock(db, engine.lock_timeout);
     if (!hold.ok()) {
@@ -241,13 +255,23 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
     ctx.write_lock = std::move(*hold);
   }
   executor::Executor& ex = db.executor();
-  if (sql::is_ddl(stmt)) {
-    if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
-    note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
-  }
   Result<ResultSet> r = err(std::string());
   {
-    StatementLock::Exclusive writing(db.locks->statements);
+    StatementLock::Exclusive writing(db.locks->statements, time_left(deadline));
+    if (!writing.owns()) {
+      // Nothing of the statement ran. A transaction that had changed nothing
+      // ends with it, as after a wait for the write lock; one with changes
+      // stays open, since undoing them would wait for the same statements.
+      if (first_change) {
+        ctx.write_lock.release();
+        (void)rollback_open_transaction(ctx, db);
+      }
+      return err(statements_running_message(db));
+    }
+    if (sql::is_ddl(stmt)) {
+      if (!ctx.catalog_snapshot) ctx.catalog_snapshot.emplace();
+      note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
+    }
     r = ex.execute(std::move(stmt), *ctx.transaction);
     if (r.ok()) return r;
     (void)undo_open_transaction_locked(ctx, db);
@@ -261,15 +285,22 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
 // success only after the sync that makes it durable.
 Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
                                           const DatabaseState& db) {
+  // One time-out covers both waits, as in a transaction.
+  const auto deadline = std::chrono::steady_clock::now() + engine.lock_timeout;
   MARLIX_ASSIGN_OR_RETURN(hold, wait_for_write_lock(db, engine.lock_timeout));
   MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
   executor::Executor& ex = db.executor();
   std::vector<catalog::TableSchema> before;
   std::vector<std::string> redefined;
-  if (sql::is_ddl(stmt)) note_redefinition(stmt, ex, before, redefined);
   Result<ResultSet> r = err(std::string());
   {
-    StatementLock::Exclusive writing(db.locks->statements);
+    StatementLock::Exclusive writing(db.locks->statements, time_left(deadline));
+    if (!writing.owns()) {
+      // It logged nothing, so its end writes nothing.
+      (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+      return err(statements_running_message(db));
+    }
+    if (sql::is_ddl(stmt)) note_redefinition(stmt, ex, before, redefined);
     r = ex.execute(std::move(stmt), t);
     if (!r.ok()) {
       // The statement's partial changes must not stay: undo them as ROLLBACK does.
@@ -472,6 +503,11 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
 std::string lock_timeout_message(const DatabaseState& db) {
   return "lock wait timed out on database '" + db.name +
          "': another session's transaction holds it";
+}
+
+std::string statements_running_message(const DatabaseState& db) {
+  return "lock wait timed out on database '" + db.name +
+         "': another session's statement is still running";
 }
 
 Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,

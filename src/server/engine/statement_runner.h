@@ -16,7 +16,14 @@
 //   an autocommit statement for the statement; a changing statement and every
 //   rollback hold the statement lock exclusively, reading statements share
 //   it. A statement that waits longer than the engine's lock time-out for the
-//   write lock fails, and its transaction with it.
+//   write lock fails, and its transaction with it. A changing statement waits
+//   for the write lock and then for the running statements (readers) within
+//   that same time-out; past it, it fails having done nothing, and so does a
+//   transaction it began changing (one with earlier changes stays open: its
+//   undo would wait for the same readers). A rollback waits as long as it must.
+// - A statement stops with an error when its session's stop check says so
+//   (executor/statement_stop.h): undone as any failed statement, the undo
+//   itself never stopped.
 // - A commit is acknowledged only once its Commit record is durable; the
 //   locks are released before the sync, so commits of several sessions share
 //   one. A commit that fails is undone in memory before the error returns.
@@ -135,5 +142,8 @@ std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.
 std::string lock_timeout_message(const DatabaseState& db);
+// The error of a changing statement that waited too long for the statements
+// running on `db` (a reader's long query) to end.
+std::string statements_running_message(const DatabaseState& db);
 
 }  // namespace marlix::server

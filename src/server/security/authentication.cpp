@@ -196,14 +196,16 @@ Status LoginAuthority::check_signed_in(const SignedIn& who) const {
 }
 
 WireAdmission LoginAuthority::wire_admission(std::string_view username, std::string_view password,
-                                             std::string_view token, std::string* login) {
+                                             std::string_view token, std::string* login,
+                                             SignedIn* signed_in) {
   if (login) *login = std::string(username);
   if (auth_is_disabled()) return WireAdmission::kOpen;
   bool token_ok = wire_token_ && constant_time_equals(*wire_token_, token);
   // With the right token a wrong password is not a failed sign-in of that
   // name: the request simply acts as no login.
   if (auto who = authenticate(username, password, !token_ok)) {
-    if (login) *login = std::move(who->login);
+    if (login) *login = who->login;
+    if (signed_in) *signed_in = std::move(*who);
     return WireAdmission::kLogin;
   }
   return token_ok ? WireAdmission::kToken : WireAdmission::kRefused;

@@ -77,9 +77,11 @@ class LoginAuthority {
 
   // A wire request's "username", "password" and "token" members decide
   // (each empty when missing or not a string). `login`, when given, receives
-  // the name the request acts as: sign_in's for kLogin, else the user name.
+  // the name the request acts as: sign_in's for kLogin, else the user name;
+  // `signed_in`, when given, receives who signed in for kLogin.
   WireAdmission wire_admission(std::string_view username, std::string_view password,
-                               std::string_view token, std::string* login = nullptr);
+                               std::string_view token, std::string* login = nullptr,
+                               SignedIn* signed_in = nullptr);
 
   // Password checks go through `memo` (none: each one hashes); it must
   // outlive this authority's use.

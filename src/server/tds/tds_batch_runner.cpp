@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "executor/statement_stop.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/catalog_views.h"
 #include "server/engine/statement_runner.h"
@@ -92,6 +93,16 @@ void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::By
       continue;
     }
     tds::append(answer, run_statement(std::move(s), engine, ctx, rolled_back));
+    if (executor::stop_reason()) return;  // the batch ends with the stopped statement
+  }
+}
+
+// Each piece in turn, until a statement is stopped.
+void run_pieces(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContext& ctx,
+                tds::Bytes& answer, bool* rolled_back) {
+  for (TdsPiece& piece : pieces) {
+    run_piece(piece, engine, ctx, answer, rolled_back);
+    if (executor::stop_reason()) return;
   }
 }
 
@@ -142,7 +153,7 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
   ctx.current_database = current_database;
   ctx.rights = rights;
   tds::Bytes answer;
-  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer, nullptr);
+  run_pieces(pieces, engine, ctx, answer, nullptr);
 
   if (ctx.transaction) {
     auto db = engine.get_database(ctx.current_database);
@@ -169,7 +180,7 @@ tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine&
   } scoped{ctx};
   ctx.rights = rights;
   tds::Bytes answer;
-  for (TdsPiece& piece : pieces) run_piece(piece, engine, ctx, answer, &rolled_back);
+  run_pieces(pieces, engine, ctx, answer, &rolled_back);
   if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   tds::end_answer(answer);
   return answer;

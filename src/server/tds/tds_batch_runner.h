@@ -5,7 +5,9 @@
 //
 // Guarantees:
 // - Every statement answers with its own tokens (a result, a DONE or an
-//   error) and a failing statement never stops the batch.
+//   error) and a failing statement never stops the batch, unless it failed
+//   because it was told to stop (executor::stop_reason): the batch ends
+//   there, as after its last statement.
 // - A transaction, variables and the written flag live for one call; a
 //   transaction still open at the end is rolled back as ROLLBACK does and
 //   reported by an error after the other answers. A failed statement inside

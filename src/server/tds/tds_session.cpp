@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "executor/statement_stop.h"
+#include "server/base/client_watch.h"
+#include "server/base/live_session.h"
 #include "server/engine/server_engine.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -101,6 +104,8 @@ class Session {
 
     std::optional<SignedIn> who = authority_.sign_in(request.user, request.password);
     if (!who) {
+      // The failure may have locked the login: its open sessions end.
+      engine_->end_refused_sessions();
       audit_file->append("tds_login_failed", request.user);
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
@@ -108,6 +113,10 @@ class Session {
     // From here on the session is the login found, under its stored name.
     signed_in_ = std::move(*who);
     state_.login = signed_in_.login;
+    // From here a change of the login ends the session at once; a change
+    // made before this line is caught by the check before each request.
+    live_->set_login(LiveSession::Login{signed_in_.login, signed_in_.created_at});
+    registration_ = engine_->sessions.add(live_);
     audit_file->append("tds_login_ok", state_.login);
     return send(tds::build_login_response(state_.current_database));
   }
@@ -128,6 +137,13 @@ class Session {
       auto msg = tds::read_message(stream_);
       if (!msg.ok()) return;
       if (acts_for_login(msg->type) && !login_still_valid()) return;
+      // What runs for the request stops once the client goes away, sends an
+      // attention (read and answered by this loop next) or the session is ended.
+      ClientWatch watch(fd_,
+                        stream_.tls_attached() ? ClientWatch::Incoming::kAnyBytes
+                                               : ClientWatch::Incoming::kPacketType,
+                        live_.get(), tds::kMsgAttention);
+      executor::StopScope stoppable(&watch);
       tds::Bytes answer;
       switch (msg->type) {
         case tds::kMsgSqlBatch: {
@@ -161,6 +177,9 @@ class Session {
   LoginAuthority authority_;
   SignInPlace place_;  // left once the login is answered
   SignedIn signed_in_;
+  const std::shared_ptr<LiveSession> live_ = std::make_shared<LiveSession>(fd_);
+  // Registered once signed in; leaves before the caller closes the socket.
+  SessionRegistry::Registration registration_;
   tds::TdsStream stream_;
   std::unique_ptr<TdsTls> tls_;  // kept while the stream uses it
   TdsEncryption mode_ = TdsEncryption::kClear;

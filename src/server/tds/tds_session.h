@@ -15,7 +15,14 @@
 //   the client typed it; before every SQL batch, RPC call and transaction
 //   request it checks that this login still exists (not dropped, not
 //   dropped and created again) and is neither disabled nor locked, and
-//   otherwise answers with an error naming the reason and ends.
+//   otherwise answers with an error naming the reason and ends. A change of
+//   the login made meanwhile ends it at once (ServerEngine::sessions): its
+//   socket is shut down, so an idle session wakes, rolls back its open
+//   transaction and ends.
+// - A request's statements stop at their next batch of rows once the client
+//   closes the connection or sends an attention (ClientWatch); the batch
+//   ends there, and the attention is then read and answered with a DONE
+//   carrying the attention bit.
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,8 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
   if (sql::kind_info(s).login) {
     MARLIX_TRY(check_statement_rights(s, ctx));
     MARLIX_TRY(run_login_statement(s, engine));
+    // A login dropped, disabled (or changed otherwise) keeps no open session.
+    engine.end_refused_sessions();
     result = statement_done();
     return {};
   }

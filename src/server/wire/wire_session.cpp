@@ -15,6 +15,9 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/utf8.h"
+#include "executor/statement_stop.h"
+#include "server/base/client_watch.h"
+#include "server/base/live_session.h"
 #include "server/security/access_checks.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -67,7 +70,8 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
 // authentication failure that answers it.
 std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
                              std::string_view local_host, LoginAuthority& authority,
-                             std::string& sql, RequestIdentity& identity) {
+                             std::string& sql, RequestIdentity& identity,
+                             std::optional<SignedIn>& signed_in) {
   std::optional<WireRequest> request = read_wire_request(body);
   if (!request) {
     if (begins_admin(body))
@@ -89,10 +93,15 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   // From here on the request acts as the login's stored name, however the
   // name was typed: its checks, refusals and audit lines all use it.
   std::string username;
-  const WireAdmission admission =
-      authority.wire_admission(request->username, request->password, request->token, &username);
-  if (admission == WireAdmission::kRefused)
+  SignedIn who;
+  const WireAdmission admission = authority.wire_admission(
+      request->username, request->password, request->token, &username, &who);
+  if (admission == WireAdmission::kRefused) {
+    // The failure may have locked the login: its open sessions end.
+    engine.end_refused_sessions();
     return auth_failure("invalid MarlixSQL username or password");
+  }
+  if (admission == WireAdmission::kLogin) signed_in = std::move(who);
   if (admission == WireAdmission::kOpen) {
     if (auto bind = authority.check_open_bind(local_host); !bind.ok())
       return auth_failure(bind.error());
@@ -155,16 +164,30 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
-                                LoginAuthority& authority) {
+                                LoginAuthority& authority, LiveSession* live) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
-  std::optional<Outcome> refused = admit(body, engine, local_host, authority, sql, identity);
+  std::optional<SignedIn> signed_in;
+  std::optional<Outcome> refused =
+      admit(body, engine, local_host, authority, sql, identity, signed_in);
   Outcome outcome;
   if (refused) {
     outcome = std::move(*refused);
   } else {
     exchange.authenticated = true;
+    if (live != nullptr) {
+      // The session acts as this login until its next request: a change of
+      // the login ends it, the running request with it. A change made since
+      // the admission above is caught here.
+      if (signed_in)
+        live->set_login(LiveSession::Login{signed_in->login, signed_in->created_at});
+      else
+        live->set_login(std::nullopt);
+      if (signed_in) {
+        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok()) live->end(valid.error());
+      }
+    }
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
@@ -206,6 +229,9 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
 // The request loop; returns when the connection is to end.
 void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits) {
   const std::string local_host = local_address(fd);
+  const auto live = std::make_shared<LiveSession>(fd);
+  // Leaves the registry before wire_client_session closes the socket.
+  const SessionRegistry::Registration registration = engine.sessions.add(live);
   std::string current_database = engine.default_database;
   bool authenticated = false;
   PasswordMatchMemo memo;
@@ -227,8 +253,13 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
 
     WireExchange exchange;
+    // The request's statements stop once the client goes away or the
+    // session is ended meanwhile.
+    ClientWatch watch(fd, ClientWatch::Incoming::kNothing, live.get());
+    executor::StopScope stoppable(&watch);
     try {
-      exchange = serve_wire_request(frame.body, engine, current_database, local_host, authority);
+      exchange =
+          serve_wire_request(frame.body, engine, current_database, local_host, authority, live.get());
     } catch (const std::exception& e) {
       exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {

@@ -14,6 +14,10 @@
 //   before the connection ends; of its body at most the small limit is read.
 // - An exception inside one request answers that request with an error; it
 //   never leaves the session's thread.
+// - A request's statements stop at their next batch of rows once the client
+//   has closed the connection, or once the session was ended because the
+//   login its last request signed in as was dropped, disabled or locked
+//   (ServerEngine::end_refused_sessions): the connection then closes.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/live_session.h"
 #include "server/engine/server_engine.h"
 #include "server/security/password_memo.h"
 
@@ -61,8 +66,10 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 PasswordMatchMemo* memo = nullptr);
 // The same through `authority`, an authority over `engine`'s data root,
 // logins and credentials that the connection keeps for all its requests.
+// `live`, when given, is the connection's entry in the engine's session
+// registry: it is set to the login each authenticated request acts as.
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
-                                LoginAuthority& authority);
+                                LoginAuthority& authority, LiveSession* live = nullptr);
 
 }  // namespace marlix::server

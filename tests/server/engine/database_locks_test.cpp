@@ -82,5 +82,29 @@ TEST(StatementLock, ChangingStatementExcludesReadersAndIsNotStarved) {
   EXPECT_FALSE(overlap.load());
 }
 
+TEST(StatementLock, BoundedWaitGivesUpAndLetsHeldBackReadersIn) {
+  StatementLock lock;
+  {
+    StatementLock::Shared reader(lock);
+    std::atomic<bool> second_reader_in{false};
+    std::thread waiting_writer([&] {
+      StatementLock::Exclusive writer(lock, 200ms);
+      EXPECT_FALSE(writer.owns());
+    });
+    while (lock.writers_waiting() == 0) std::this_thread::yield();
+    // A reader coming while the writer waits queues behind it, and goes on
+    // once the writer gave up.
+    std::thread second_reader([&] {
+      StatementLock::Shared again(lock);
+      second_reader_in = true;
+    });
+    waiting_writer.join();
+    second_reader.join();
+    EXPECT_TRUE(second_reader_in);
+  }
+  StatementLock::Exclusive writer(lock, 0ms);  // free: no wait needed
+  EXPECT_TRUE(writer.owns());
+}
+
 }  // namespace
 }  // namespace marlix::server

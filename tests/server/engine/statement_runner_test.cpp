@@ -34,6 +34,48 @@ class StatementRunnerTest : public BatchFixture {
   }
 };
 
+// A changing statement waits for the statements running on the database (a
+// reader's long query, here one holding the statement lock shared) at most
+// the lock time-out, then fails having done nothing. A transaction whose
+// first change it was ends with it; one with earlier changes stays open.
+TEST_F(StatementRunnerTest, WriterWaitsForRunningStatementsAtMostTheLockTimeout) {
+  ok("CREATE TABLE t (id INT)");
+  engine_->lock_timeout = std::chrono::milliseconds(30);
+  const std::string running =
+      "lock wait timed out on database 'main': another session's statement is still running";
+  struct Case {
+    const char* name;
+    const char* before;  // run before the reader starts
+    bool open_after;     // whether the transaction is still open after the refusal
+  };
+  const Case cases[] = {
+      {"autocommit", "", false},
+      {"first change of a transaction", "BEGIN TRANSACTION", false},
+      {"transaction with earlier changes", "BEGIN TRANSACTION; INSERT INTO t VALUES (1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.before) ok(c.before);
+    {
+      StatementLock::Shared reader(db()->locks->statements);
+      EXPECT_EQ(fails("INSERT INTO t VALUES (2)"), running);
+      EXPECT_EQ(ctx_.transaction.has_value(), c.open_after);
+      // Nothing else waits for the write lock meanwhile: it was let go.
+      if (!c.open_after) {
+        EXPECT_TRUE(db()->locks->write->acquire(std::chrono::milliseconds(0)));
+      }
+    }
+    if (c.open_after) {
+      EXPECT_EQ(count("t"), 1u);  // the earlier change stands, the refused one is not there
+      ok("ROLLBACK");
+    }
+    EXPECT_EQ(count("t"), 0u);
+  }
+  // Once the reader is gone, writes go through.
+  ok("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(count("t"), 1u);
+}
+
 TEST_F(StatementRunnerTest, FailingStatementLeavesNoChanges) {
   ok("CREATE TABLE t (id INT PRIMARY KEY, v INT NOT NULL CHECK (v < 100))");
   ok("CREATE INDEX ix_id ON t (id)");

@@ -1,0 +1,28 @@
+#include "executor/statement_stop.h"
+
+namespace marlix::executor {
+namespace {
+
+thread_local StopScope* t_scope = nullptr;
+
+}  // namespace
+
+StopScope::StopScope(StopCheck* check) : check_(check), outer_(t_scope) { t_scope = this; }
+
+StopScope::~StopScope() { t_scope = outer_; }
+
+Status check_stop() {
+  StopScope* scope = t_scope;
+  if (scope == nullptr || scope->check_ == nullptr) return {};
+  if (!scope->reason_) scope->reason_ = scope->check_->stop_reason();
+  if (scope->reason_) return err(*scope->reason_);
+  return {};
+}
+
+std::optional<std::string> stop_reason() {
+  const StopScope* scope = t_scope;
+  if (scope == nullptr) return std::nullopt;
+  return scope->reason_;
+}
+
+}  // namespace marlix::executor
