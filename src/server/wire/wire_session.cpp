@@ -96,11 +96,8 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   SignedIn who;
   const WireAdmission admission = authority.wire_admission(
       request->username, request->password, request->token, &username, &who);
-  if (admission == WireAdmission::kRefused) {
-    // The failure may have locked the login: its open sessions end.
-    engine.end_refused_sessions();
+  if (admission == WireAdmission::kRefused)
     return auth_failure("invalid MarlixSQL username or password");
-  }
   if (admission == WireAdmission::kLogin) signed_in = std::move(who);
   if (admission == WireAdmission::kOpen) {
     if (auto bind = authority.check_open_bind(local_host); !bind.ok())
@@ -174,6 +171,10 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
   Outcome outcome;
   if (refused) {
     outcome = std::move(*refused);
+    // The connection acts as no one now; the refusal may have locked a
+    // login, whose open sessions end.
+    if (live != nullptr) live->set_login(std::nullopt);
+    engine.end_refused_sessions();
   } else {
     exchange.authenticated = true;
     if (live != nullptr) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,32 +162,40 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
 }
 
 // A connection that signed in once is checked in full on each request: a
-// changed password, a disabled login and a lockout all refuse its next one.
+// changed password refuses its next one. Disabling or locking the login it
+// signed in as ends it at once; a refused request signs it in as no one.
 TEST_F(WireSessionTest, ASignedInConnectionIsCheckedAgainOnEveryRequest) {
   open_secured_engine();
   const std::string one = R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})";
   const std::string done = R"({"columns":[],"rows":[],"rows_affected":1})";
   const std::string refused = error_reply("invalid MarlixSQL username or password");
   const std::string kNewPass = "Other#Horse22";
-  WireClient c(engine_);
+  auto c = std::make_unique<WireClient>(engine_);
   WireClient admin(engine_);
   auto dev = [&](const std::string& password) {
-    return c.exchange(as_login("SELECT 1 AS x", "dev", password));
+    return c->exchange(as_login("SELECT 1 AS x", "dev", password));
   };
   EXPECT_EQ(dev(kPass), one);
   EXPECT_EQ(dev(kPass), one);
   EXPECT_EQ(admin.exchange(boot("ALTER LOGIN dev WITH PASSWORD = '" + kNewPass + "'")), done);
-  EXPECT_EQ(dev(kPass), refused);
+  EXPECT_EQ(dev(kPass), refused);  // the connection goes on, as no one
   EXPECT_EQ(dev(kNewPass), one);
   EXPECT_EQ(admin.exchange(boot("ALTER LOGIN dev DISABLE")), done);
+  EXPECT_EQ(dev(kNewPass), std::nullopt);  // closed by the change
+  c = std::make_unique<WireClient>(engine_);
   EXPECT_EQ(dev(kNewPass), refused);
   EXPECT_EQ(admin.exchange(boot("ALTER LOGIN dev ENABLE")), done);
   EXPECT_EQ(dev(kNewPass), one);
+  // Wrong passwords on this very connection: it signs in as no one, so the
+  // lockout they bring does not close it; another connection of dev's does.
+  WireClient other(engine_);
+  EXPECT_EQ(other.exchange(as_login("SELECT 1 AS x", "dev", kNewPass)), one);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(dev("wrong#Horse1"), refused);
   EXPECT_EQ(dev(kNewPass), refused);  // locked
+  EXPECT_EQ(other.exchange(as_login("SELECT 1 AS x", "dev", kNewPass)), std::nullopt);
   EXPECT_EQ(admin.exchange(boot("ALTER LOGIN dev UNLOCK")), done);
   EXPECT_EQ(dev(kNewPass), one);
-  EXPECT_EQ(c.exchange(as_login("SELECT 1 AS x", "ro", kNewPass)), refused);
+  EXPECT_EQ(c->exchange(as_login("SELECT 1 AS x", "ro", kNewPass)), refused);
 }
 
 TEST_F(WireSessionTest, AdminPlaneDisabledWithoutToken) {
