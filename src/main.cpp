@@ -88,9 +88,10 @@ size_t folder_name_limit(const fs::path& root) {
   return static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
 }
 
-// TDS connections that have not signed in yet: at most this many at once,
-// each for at most this long. A pool that opens many connections at once
-// signs each in within milliseconds.
+// TDS connections that have not signed in yet: at most this many wait at
+// once (a newcomer closes the one that has waited longest), each for at most
+// this long. A pool that opens many connections at once signs each in
+// within milliseconds.
 constexpr size_t kTdsSigningInMax = 128;
 constexpr std::chrono::seconds kTdsSignInTimeLimit{30};
 
@@ -150,6 +151,15 @@ int main(int argc, char** argv) {
     fail("Failed to open database: invalid database name '" + args.database + "': longer than " +
              std::to_string(limit) + " bytes, the most a folder name may have here",
          101);
+
+  // Every connection holds a descriptor: idle sessions must not run out of
+  // them at the usual soft limit of 1024.
+  std::string not_raised;
+  const uint64_t open_files = raise_open_file_limit(&not_raised);
+  std::cout << "Open files: " << open_files << "\n" << std::flush;
+  if (!not_raised.empty())
+    std::cerr << "warning: cannot raise the limit of open files to its hard limit: " << not_raised
+              << std::endl;
 
   // Until the engine is open, what this start made is taken back on failure.
   const fs::path made_from = first_missing(data_dir);

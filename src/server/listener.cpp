@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace marlix::server {
@@ -25,6 +27,9 @@ namespace {
 constexpr size_t kConnectionStackBytes = 8u << 20;
 constexpr int kIdlePollMs = 10;
 constexpr auto kExhaustedPause = std::chrono::milliseconds(100);
+// Accept failures for want of descriptors or memory this close together are
+// one run, said once.
+constexpr auto kExhaustedQuiet = std::chrono::seconds(5);
 constexpr size_t kThreadNameMax = 15;
 
 // Errors of accept(2) that concern one pending connection or the moment, not
@@ -187,8 +192,27 @@ Status start_detached_thread(const std::string& name, std::function<void()> body
   return {};
 }
 
+uint64_t raise_open_file_limit(std::string* error) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    if (error) *error = std::strerror(errno);
+    return 0;
+  }
+  if (lim.rlim_cur != lim.rlim_max) {
+    rlimit raised{lim.rlim_max, lim.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      lim = raised;
+    } else if (error) {
+      *error = std::strerror(errno);
+    }
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(lim.rlim_cur);
+}
+
 void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std::string& what,
                      const ConnectionHandler& handle) {
+  // The last accept that failed for want of descriptors or memory; none yet.
+  std::optional<std::chrono::steady_clock::time_point> last_exhausted;
   for (;;) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -203,6 +227,12 @@ void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std
       }
       if (retry_at_once(e)) continue;
       if (retry_after_pause(e)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_exhausted || now - *last_exhausted >= kExhaustedQuiet) {
+          std::cerr << what << " cannot accept connections for now: " << std::strerror(e)
+                    << "; the open ones are served, new ones wait until some end" << std::endl;
+        }
+        last_exhausted = now;
         if (stop.load()) break;
         std::this_thread::sleep_for(kExhaustedPause);
         continue;

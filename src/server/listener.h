@@ -6,8 +6,10 @@
 //   non-blocking; the accept loop notices its stop flag within about 10 ms.
 // - The accept loop survives transient errors: aborted connections, signals
 //   and protocol errors are retried at once, exhausted descriptors or memory
-//   after a short pause. Only an error that says the listener itself is
-//   broken ends it (with one line on standard error).
+//   after a short pause (no busy loop), while the sessions already running
+//   go on. Such a run of failures is said once on standard error, not once
+//   per failure. Only an error that says the listener itself is broken ends
+//   the loop (with one line on standard error).
 // - Every accepted connection runs on its own detached thread with an 8 MiB
 //   stack (the SQL parser recurses); an exception that escapes a session ends
 //   that session only.
@@ -67,6 +69,11 @@ Status start_detached_thread(const std::string& name, std::function<void()> body
 
 // The name a thread gets for `name`: at most 15 bytes.
 std::string thread_name_for(const std::string& name);
+
+// Raises the process's soft limit of open files to its hard limit, since
+// every connection holds a descriptor. Returns the soft limit in force
+// afterwards; when the raise fails, `error` (if given) gets the reason.
+uint64_t raise_open_file_limit(std::string* error = nullptr);
 
 // What the accept loop does with one connection: takes ownership of the
 // connected socket; `peer` is its peer address text.

@@ -61,10 +61,12 @@ def free_port_pair():
 class Server:
     """One run of the server program; always killed by stop()."""
 
-    def __init__(self, root, env=None, database="default", port=None, umask=-1, file_size_limit=None):
+    def __init__(self, root, env=None, database="default", port=None, umask=-1, file_size_limit=None,
+                 open_files=None):
         self.root = root
         self.umask = umask
         self.file_size_limit = file_size_limit
+        self.open_files = open_files  # (soft, hard) limit of open files to start under
         self.data_root = os.path.join(root, "data")
         self.database = database
         self.port = port
@@ -93,11 +95,14 @@ class Server:
                 self._ready.set()
         self._ready.set()  # end of output: ready or gone
 
-    def _limit_file_size(self):
-        # No file of the program may grow past the limit: a write beyond it
-        # fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size_limit, resource.RLIM_INFINITY))
+    def _set_limits(self):
+        if self.file_size_limit is not None:
+            # No file of the program may grow past the limit: a write beyond it
+            # fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.file_size_limit, resource.RLIM_INFINITY))
+        if self.open_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, self.open_files)
 
     def launch(self):
         """Starts the program; returns True once it listens, False when it exits first."""
@@ -105,10 +110,10 @@ class Server:
             self.port = free_port_pair()
         self._ready.clear()
         self.stdout_lines, self.stderr_lines = [], []
-        limited = self.file_size_limit is not None
+        limited = self.file_size_limit is not None or self.open_files is not None
         self.proc = subprocess.Popen([SERVER, self.database, str(self.port)], env=self.environment(),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     umask=self.umask, preexec_fn=self._limit_file_size if limited else None)
+                                     umask=self.umask, preexec_fn=self._set_limits if limited else None)
         self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
                                         daemon=True),
                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
@@ -279,6 +284,7 @@ class StartupTest(ServersPerTestCase):
             "Bind host: 127.0.0.1",
             "Data root: %s" % data_root,
             "Data directory: %s" % os.path.join(data_root, "Sales"),
+            "Open files: %d" % resource.getrlimit(resource.RLIMIT_NOFILE)[1],
             "MarlixSQL TDS server listening on 127.0.0.1:%d" % s.port,
             "MarlixSQL wire server listening on 127.0.0.1:%d" % s.wire_port,
             "Press Ctrl+C to stop.",
@@ -503,6 +509,94 @@ def tds_message(msg_type, payload):
 PRELOGIN = bytes([0x00, 0, 6, 0, 6, 0xFF, 12, 0, 0, 0, 0, 0])
 
 
+def login7(user, password, database=""):
+    """A LOGIN7 payload with the fields the server reads (user, password, database)."""
+    def scrambled(text):  # each byte's halves swapped, then XOR 0xA5
+        return bytes((((b << 4) | (b >> 4)) & 0xFF) ^ 0xA5 for b in text.encode("utf-16-le"))
+
+    head = bytearray(92)
+    struct.pack_into("<I", head, 4, 0x74000004)
+    data = bytearray()
+    for offset_pos, raw in ((40, user.encode("utf-16-le", "surrogatepass")), (44, scrambled(password)),
+                            (68, database.encode("utf-16-le"))):
+        struct.pack_into("<HH", head, offset_pos, len(head) + len(data), len(raw) // 2)
+        data += raw
+    payload = head + data
+    struct.pack_into("<I", payload, 0, len(payload))
+    return bytes(payload)
+
+
+def read_tds_message(sock):
+    """The payload of the next TDS message, or None when the connection ends first."""
+    def exactly(n):
+        got = b""
+        while len(got) < n:
+            chunk = sock.recv(n - len(got))
+            if not chunk:
+                return None
+            got += chunk
+        return got
+
+    payload = b""
+    try:
+        while True:
+            header = exactly(8)
+            if header is None:
+                return None
+            body = exactly(struct.unpack(">H", header[2:4])[0] - 8)
+            if body is None:
+                return None
+            payload += body
+            if header[1] & 1:
+                return payload
+    except (ConnectionResetError, socket.timeout):
+        return None
+
+
+def tds_sign_in(port, user, password):
+    """"ok" when the login is acknowledged, "refused" on an error answer, "closed" without one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT) as sock:
+        try:
+            sock.sendall(tds_message(0x12, PRELOGIN))
+            if read_tds_message(sock) is None:
+                return "closed"
+            sock.sendall(tds_message(0x10, login7(user, password)))
+        except (ConnectionResetError, BrokenPipeError):
+            return "closed"
+        answer = read_tds_message(sock)
+    if not answer:
+        return "closed"
+    return "refused" if answer[0] == 0xAA else "ok"
+
+
+def unescape_audit_field(field):
+    """The text an audit field was escaped from (backslash escapes \\\\ \\t \\r \\n \\xNN)."""
+    out = bytearray()
+    raw = field.encode("utf-8")
+    i = 0
+    while i < len(raw):
+        if raw[i] != 0x5C:
+            out.append(raw[i])
+            i += 1
+            continue
+        kind = chr(raw[i + 1])
+        if kind == "x":
+            out.append(int(raw[i + 2:i + 4].decode("ascii"), 16))
+            i += 4
+        else:
+            out += {"\\": b"\\", "t": b"\t", "r": b"\r", "n": b"\n"}[kind]
+            i += 2
+    return out.decode("utf-8", "surrogateescape")
+
+
+def audit_lines(path):
+    """Every line of an audit log as its list of fields, unescaped."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    assert text.endswith("\n"), text[-200:]
+    return [[unescape_audit_field(field) for field in line.split("\t")] for line in text[:-1].split("\n")]
+
+
 class TdsSignInTest(ServerTestCase):
     """Limits on TDS connections that have not signed in, in the real program."""
 
@@ -554,28 +648,130 @@ class TdsSignInTest(ServerTestCase):
             time.sleep(0.1)
         self.assertLess(grown, (count << 20) // 2)
 
-    def test_connections_beyond_the_sign_in_bound_are_closed_at_once(self):
+    def test_a_newcomer_to_a_full_sign_in_bound_closes_a_silent_connection(self):
         held = [self.tds() for _ in range(128)]
         try:
             # Accepted in order: once the last one is answered, all hold a place.
             self.assertTrue(self.prelogin_answered(held[-1]))
-            with self.tds() as extra:
-                self.assertEqual(extra.recv(1), b"")
+            # The newcomer is served; the oldest of those that sent nothing made room.
+            with self.tds() as newcomer:
+                self.assertTrue(self.prelogin_answered(newcomer))
+            self.assertEqual(held.pop(0).recv(1), b"")
+            # The one that is talking keeps its place while silent ones remain.
+            talking = held.pop()
+            for _ in range(3):
+                with self.tds() as again:
+                    self.assertTrue(self.prelogin_answered(again))
+            self.assertEqual([sock.recv(1) for sock in held[:3]], [b""] * 3)
+            talking.sendall(tds_message(0x10, login7("sa", "")))
+            self.assertIsNotNone(read_tds_message(talking))
+            talking.close()
             # The JSON port has its own limits and is not held up.
             with self.client() as c:
                 self.assertEqual(c.ok(".health")["rows"], [["ok"]])
-            held.pop(0).close()
-            answered = False
-            deadline = time.monotonic() + REPLY_TIMEOUT
-            while not answered and time.monotonic() < deadline:
-                with self.tds() as again:
-                    answered = self.prelogin_answered(again)
-                if not answered:
-                    time.sleep(0.05)
-            self.assertTrue(answered)
         finally:
             for sock in held:
                 sock.close()
+
+
+class UnsignedPeerTest(ServerTestCase):
+    """Peers that have not signed in: they keep nobody out, and their audit lines are bounded and escaped."""
+
+    server_env = AUTH_ENV
+
+    def test_sign_ins_succeed_while_idle_connections_are_renewed(self):
+        stop = threading.Event()
+        renewed = threading.Event()
+
+        def idle_peers():
+            # More idle connections than the bound, all opened again and again.
+            held = []
+            while not stop.is_set():
+                fresh = []
+                for _ in range(130):
+                    try:
+                        fresh.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=REPLY_TIMEOUT))
+                    except OSError:
+                        pass
+                for sock in held:
+                    sock.close()
+                held = fresh
+                renewed.set()
+                stop.wait(0.05)
+            for sock in held:
+                sock.close()
+
+        peers = threading.Thread(target=idle_peers, daemon=True)
+        peers.start()
+        try:
+            self.assertTrue(renewed.wait(REPLY_TIMEOUT))
+            results = [tds_sign_in(self.server.port, "sa", SA_PASSWORD) for _ in range(25)]
+        finally:
+            stop.set()
+            peers.join(REPLY_TIMEOUT)
+        self.assertEqual(results, ["ok"] * len(results))
+
+    def test_audit_lines_of_failed_sign_ins(self):
+        forged = "evil\n2026-01-01T00:00:00+00:00\ttds_login_ok\tsa"
+        cases = [
+            # name, user name sent, the detail read back
+            ("a very long name", "n" * 30000, "n" * 128 + "... [cut from 30000 characters]"),
+            ("a forged line", forged, forged),
+            ("controls and backslashes", "a\rb\x1b[2J\\t\x00\x85\x7f", "a\rb\x1b[2J\\t\x00\x85\x7f"),
+            ("long and forged", forged * 100, (forged * 100)[:128] + "... [cut from %d characters]" % (len(forged) * 100)),
+        ]
+        log = os.path.join(self.server.data_root, "default", "audit.log")
+        for name, user, detail in cases:
+            with self.subTest(name):
+                self.assertEqual(tds_sign_in(self.server.port, user, "wrong"), "refused")
+                with open(log, "rb") as f:
+                    last = f.read().rstrip(b"\n").split(b"\n")[-1]
+                self.assertLess(len(last), 1000)
+                self.assertNotIn(b"\r", last)
+                fields = audit_lines(log)[-1]
+                self.assertEqual(fields[1:], ["tds_login_failed", detail])
+        # A JSON request's text with a carriage return stays on its line as well.
+        with self.sa() as c:
+            c.ok("SELECT 1 AS a\r\n,\t2 AS b -- \\ note")
+        fields = audit_lines(log)[-1]
+        self.assertEqual(fields[1:], ["wire_query_ok", "SELECT 1 AS a\r\n,\t2 AS b -- \\ note"])
+        self.assertTrue(all(len(f) == 3 for f in audit_lines(log)))
+
+
+class OpenFilesTest(ServersPerTestCase):
+    """The limit of open files: raised at start, and a listener that runs out of descriptors keeps serving."""
+
+    def test_the_soft_limit_is_raised_to_the_hard_limit(self):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        s = self.server(open_files=(min(1024, hard), hard)).start()
+        with open("/proc/%d/limits" % s.proc.pid) as f:
+            row = next(line for line in f if line.startswith("Max open files"))
+        self.assertEqual(row.split()[3:5], [str(hard), str(hard)])
+        self.assertIn("Open files: %d" % hard, s.stdout_lines)
+
+    def test_a_listener_out_of_descriptors_serves_its_sessions_and_says_so_once(self):
+        s = self.server(open_files=(64, 64)).start()
+        self.assertIn("Open files: 64", s.stdout_lines)
+        said = "wire listener on port %d cannot accept connections for now: Too many open files" % s.wire_port
+        held = [s.connect() for _ in range(100)]
+        try:
+            self.assertTrue(s.wait_for_stderr(lambda line: line.startswith(said)), s.stderr_lines)
+            # The sessions it has go on while accepts keep failing.
+            for c in held[:3]:
+                self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+        finally:
+            for c in held:
+                c.close()
+        reply = None
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while reply is None and time.monotonic() < deadline:
+            try:
+                with s.connect() as c:
+                    reply = c.ok(".health")
+            except (OSError, ValueError):
+                time.sleep(0.1)
+        self.assertEqual(reply["rows"], [["ok"]])
+        self.assertEqual(sum(line.startswith(said) for line in s.stderr_lines), 1, s.stderr_lines)
 
 
 class AuthenticationTest(ServerTestCase):

@@ -320,10 +320,10 @@ TEST_F(ServerHandleTest, StopEndsTheTdsLoopAndLaterConnectionsAreNotServed) {
   }
 }
 
-// TDS connections that hold every place of the sign-in gate make the next
-// one be closed unserved; a place comes back when its session ends. The JSON
-// port has no such gate.
-TEST_F(ServerHandleTest, TdsConnectionsBeyondTheSignInBoundAreClosedUnserved) {
+// TDS connections that hold every place of the sign-in gate do not keep a
+// newcomer out: the one that has waited longest is closed to make room, the
+// others keep waiting. The JSON port has no such gate.
+TEST_F(ServerHandleTest, ANewcomerToAFullSignInGateClosesTheLongestWaiting) {
   const uint16_t port = free_port_pair();
   SessionFunctions sessions = echo_sessions();
   auto gate = std::make_shared<SignInGate>(2, std::chrono::hours(1));
@@ -337,21 +337,21 @@ TEST_F(ServerHandleTest, TdsConnectionsBeyondTheSignInBoundAreClosedUnserved) {
   };
 
   UniqueFd first = connect_to(port);
+  ASSERT_EQ(wait_for_held(1), 1u);  // the order of arrival decides who gives way
   UniqueFd second = connect_to(port);
   ASSERT_EQ(wait_for_held(2), 2u);
-  UniqueFd refused = connect_to(port);
-  ASSERT_GE(refused.get(), 0);
-  EXPECT_TRUE(closed_by_peer(refused.get()));
+  EXPECT_EQ(exchange(port, 'n'), "Tn");
+  EXPECT_TRUE(closed_by_peer(first.get()));
   EXPECT_EQ(exchange(port + 1, 'j'), "Wj");
 
   char c = 'a';
-  ASSERT_EQ(::write(first.get(), &c, 1), 1);
+  ASSERT_EQ(::write(second.get(), &c, 1), 1);
   char reply[2];
-  ASSERT_EQ(::read(first.get(), reply, 2), 2);
-  ASSERT_EQ(wait_for_held(1), 1u);
-  EXPECT_EQ(exchange(port, 'b'), "Tb");
+  ASSERT_EQ(::read(second.get(), reply, 2), 2);
+  EXPECT_EQ(std::string(reply, 2), "Ta");
+  EXPECT_EQ(wait_for_held(0), 0u);
   std::lock_guard<std::mutex> lock(mu_);
-  EXPECT_EQ(served_, 4);  // two held, one JSON, one after: the refused one got none
+  EXPECT_EQ(served_, 4);
 }
 
 TEST_F(ServerHandleTest, AnExceptionEndsOnlyItsSession) {

@@ -43,13 +43,150 @@ void append_line(const std::filesystem::path& path, std::string_view event,
 
 }  // namespace
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_hex_escape(std::string& out, unsigned char b) {
+  const char e[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+  out.append(e, 4);
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // A run of printable ASCII goes out in one append: most text is that.
+    size_t run = i;
+    while (run < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == '\\') break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        default:  // the other C0 controls and DEL
+          append_hex_escape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_sequence_length(s, i);
+    if (len == 0) {
+      append_hex_escape(out, c);  // not UTF-8: the byte alone
+      ++i;
+      continue;
+    }
+    const bool c1_control = len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+    if (c1_control) {
+      append_hex_escape(out, c);
+      append_hex_escape(out, static_cast<unsigned char>(s[i + 1]));
+    } else {
+      out.append(s.data() + i, len);
+    }
+    i += len;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string audit_escape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  append_escaped(out, field);
+  return out;
+}
+
+std::optional<std::string> audit_unescape(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '\t' || c == '\n' || c == '\r') return std::nullopt;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == field.size()) return std::nullopt;
+    switch (field[i]) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'x': {
+        if (field.size() - i < 3) return std::nullopt;
+        const int hi = hex_value(field[i + 1]), lo = hex_value(field[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<AuditLineFields> parse_audit_line(std::string_view line) {
+  const size_t first = line.find('\t');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = line.find('\t', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto time = audit_unescape(line.substr(0, first));
+  auto event = audit_unescape(line.substr(first + 1, second - first - 1));
+  auto detail = audit_unescape(line.substr(second + 1));  // a third tab fails here
+  if (!time || !event || !detail) return std::nullopt;
+  return AuditLineFields{std::move(*time), std::move(*event), std::move(*detail)};
+}
+
+std::string audit_peer_text(std::string_view text) {
+  size_t chars = 0, cut = text.size();
+  for (size_t i = 0; i < text.size(); i += utf8_char_at(text, i).length)
+    if (chars++ == kAuditPeerTextMax) cut = i;
+  if (chars <= kAuditPeerTextMax) return std::string(text);
+  return std::string(text.substr(0, cut)) + "... [cut from " + std::to_string(chars) +
+         " characters]";
+}
+
 std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
-  std::string masked(detail);
-  for (char& c : masked)
-    if (c == '\n') c = ' ';
   std::string line;
-  line.reserve(time.size() + event.size() + masked.size() + 3);
-  line.append(time).append("\t").append(event).append("\t").append(masked).append("\n");
+  line.reserve(time.size() + event.size() + detail.size() + 3);
+  append_escaped(line, time);
+  line.push_back('\t');
+  append_escaped(line, event);
+  line.push_back('\t');
+  append_escaped(line, detail);
+  line.push_back('\n');
   return line;
 }
 

@@ -2,9 +2,12 @@
 // database's audit.log or the data root's security-audit.log, and the tail
 // reader behind the administrative listings. Writing a line never fails the
 // operation that records it; each line goes out in one append, so lines of
-// concurrent writers never interleave. The request and batch texts a session
-// logs go through audit_request_detail (password_mask.h) first, so that the
-// passwords of login statements never reach a log.
+// concurrent writers never interleave. Every field is escaped
+// (audit_escape), so a line always has exactly three fields and one line
+// end, whatever a peer sent, and parse_audit_line gives the texts back. The
+// request and batch texts a session logs go through audit_request_detail
+// (password_mask.h) first, so that the passwords of login statements never
+// reach a log.
 #pragma once
 
 #include <sys/types.h>
@@ -24,9 +27,41 @@
 
 namespace marlix::server {
 
-// "<time>\t<event>\t<detail>\n" with every line feed of the detail replaced by
-// a space.
+// "<time>\t<event>\t<detail>\n", each field escaped by audit_escape.
 std::string audit_line(std::string_view time, std::string_view event, std::string_view detail);
+
+// `field` with a backslash written "\\", a tab "\t", a carriage return "\r"
+// and a line feed "\n"; every other byte of a control character (C0, DEL,
+// C1) and every byte that is not part of well-formed UTF-8 is written
+// "\xNN" (two upper-case hex digits). All else is kept as it is, so the
+// escaped text is UTF-8 that no terminal acts upon.
+std::string audit_escape(std::string_view field);
+
+// The text that audit_escape made `field` from; none when a backslash in
+// `field` starts none of the escapes above, or it holds a raw tab or line
+// end.
+std::optional<std::string> audit_unescape(std::string_view field);
+
+// The fields of one audit line, unescaped.
+struct AuditLineFields {
+  std::string time;
+  std::string event;
+  std::string detail;
+};
+
+// The fields of `line` (without its line end); none unless it has exactly
+// three tab-separated fields that each unescape.
+std::optional<AuditLineFields> parse_audit_line(std::string_view line);
+
+// The most characters of a text taken from a peer that has not signed in
+// (a user name sent to sign in) that its audit line keeps.
+inline constexpr size_t kAuditPeerTextMax = 128;
+
+// `text` for the audit line of a peer that has not signed in: at most
+// kAuditPeerTextMax characters (a broken UTF-8 sequence counts as one); a
+// longer text is cut there and marked "... [cut from N characters]", so that
+// a failed sign-in writes a line of bounded size.
+std::string audit_peer_text(std::string_view text);
 
 // Appends one line to <database_dir>/audit.log; failures are ignored.
 void audit_event(const std::filesystem::path& database_dir, std::string_view event,

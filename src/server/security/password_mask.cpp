@@ -75,10 +75,26 @@ bool mask_unreadable(std::string_view text, std::string& out) {
   return true;
 }
 
+// A comment's text: a password may sit after the word PASSWORD, and one
+// that a comment quotes (an old one, say) after its first quote. What comes
+// before the first of these stays, the rest goes. Whether it masked.
+bool mask_comment(std::string_view body, std::string& out) {
+  const size_t word = find_word(body, kPassword);
+  const size_t after_word =
+      word == std::string_view::npos ? std::string_view::npos : word + kPassword.size();
+  const size_t cut = std::min(body.find_first_of("'\"`["), after_word);
+  if (cut == std::string_view::npos) {
+    out.append(body);
+    return false;
+  }
+  out.append(body.substr(0, cut)).append(cut == after_word ? " ***" : "***");
+  return true;
+}
+
 // Blanks and whole comments (as the lexer skipped them), each comment that
-// holds the word PASSWORD masked as text that cannot be read.
+// quotes something or holds the word PASSWORD masked by mask_comment.
 void mask_comments(std::string_view gap, std::string& out) {
-  if (!contains_word(gap, kPassword)) {
+  if (gap.find_first_of("'\"`[") == std::string_view::npos && !contains_word(gap, kPassword)) {
     out.append(gap);
     return;
   }
@@ -88,13 +104,13 @@ void mask_comments(std::string_view gap, std::string& out) {
     if (rest.starts_with("--")) {
       const size_t end = std::min(rest.find('\n'), rest.size());
       out.append("--");
-      mask_unreadable(rest.substr(2, end - 2), out);
+      mask_comment(rest.substr(2, end - 2), out);
       i += end;
     } else if (rest.starts_with("/*")) {
       const size_t close = rest.find("*/", 2);
       const size_t end = close == std::string_view::npos ? rest.size() : close;
       out.append("/*");
-      const bool masked = mask_unreadable(rest.substr(2, end - 2), out);
+      const bool masked = mask_comment(rest.substr(2, end - 2), out);
       if (close != std::string_view::npos) out.append(masked ? " */" : "*/");
       i += close == std::string_view::npos ? rest.size() : close + 2;
     } else {
@@ -134,61 +150,170 @@ bool is_value(const sql::Token& t) {
 using Variables = std::set<std::string>;
 
 // Where the passwords sit, read token by token: a word that holds PASSWORD
-// (PASSWORD itself, OLD_PASSWORD), an optional "=", and the value. Forms the
-// parser refuses (no WITH, no "=", a name for a value) are masked all the
-// same: the value was meant as a password. The word is not tied to a login
-// statement: in a quoted text run as SQL, the statement may have begun in
-// another piece of a concatenation. A variable given as the value holds a
-// password: once it is known, so is the value set to it (DECLARE @v type =,
-// SET @v =, SELECT @v =).
+// (PASSWORD itself, OLD_PASSWORD), an optional "=", and the value: every
+// token of the expression that follows, up to the end of the option (a comma
+// outside parentheses, a closing parenthesis, the end of the statement, or a
+// word that cannot continue the expression), so that 'x' + 'secret' or
+// CONCAT('secret', 'a') goes whole. Forms the parser refuses (no WITH, no
+// "=", a name for a value) are masked all the same: the value was meant as a
+// password. The word is not tied to a login statement: in a quoted text run
+// as SQL, the statement may have begun in another piece of a concatenation.
+// A variable in the value holds a password: once it is known, so is the
+// value set to it (DECLARE @v type =, SET @v =, SELECT @v =).
 class PasswordFinder {
  public:
-  enum class Role { kOther, kPassword, kPasswordVariable };
-
   explicit PasswordFinder(const Variables& known) : known_(known) {}
 
-  Role classify(const sql::Token& t) {
+  // Whether `t` is part of a password value.
+  bool classify(const sql::Token& t, std::string_view source) {
+    if (in_value_) {
+      if (continues_value(t, source)) return true;
+      in_value_ = false;
+    }
     switch (awaiting_) {
       case Awaiting::kNothing:
         break;
       case Awaiting::kSetting:  // up to the "=" of a known variable's setting
         if (t.kind == K::Eq) {
           awaiting_ = Awaiting::kValue;
-          return Role::kOther;
+          return false;
         }
-        if (t.kind != K::Semicolon && t.kind != K::Go && t.kind != K::Comma) return Role::kOther;
+        if (t.kind != K::Semicolon && t.kind != K::Go && t.kind != K::Comma) return false;
         awaiting_ = Awaiting::kNothing;
         break;
       case Awaiting::kEquals:
         if (t.kind == K::Eq) {
           awaiting_ = Awaiting::kValue;
-          return Role::kOther;
+          return false;
         }
         [[fallthrough]];
       case Awaiting::kValue:
-        // A negative number goes in parenthesised.
-        if (t.kind == K::Minus || t.kind == K::Plus || t.kind == K::LParen) {
-          awaiting_ = Awaiting::kValue;
-          return Role::kOther;
-        }
         awaiting_ = Awaiting::kNothing;
-        if (is_value(t)) return Role::kPassword;
-        if (t.kind == K::AtIdent) return Role::kPasswordVariable;
+        if (starts_value(t.kind)) {
+          in_value_ = true;
+          depth_ = 0;
+          expects_operand_ = true;
+          (void)continues_value(t, source);
+          return true;
+        }
         break;
     }
     if (t.kind == K::Ident && contains_word(t.text, kPassword)) awaiting_ = Awaiting::kEquals;
     if (t.kind == K::AtIdent && known_.count(ascii_lower(t.text))) awaiting_ = Awaiting::kSetting;
-    return Role::kOther;
+    return false;
   }
-  // Whether the next token would be a password value.
-  bool expects_value() const {
-    return awaiting_ == Awaiting::kEquals || awaiting_ == Awaiting::kValue;
+  // Whether a password value may go on past the tokens read so far.
+  bool value_open() const {
+    return in_value_ || awaiting_ == Awaiting::kEquals || awaiting_ == Awaiting::kValue;
   }
 
  private:
   enum class Awaiting { kNothing, kEquals, kValue, kSetting };
+
+  static bool starts_value(K k) {
+    switch (k) {
+      case K::StrLit:
+      case K::Ident:
+      case K::AtIdent:
+      case K::IntLit:
+      case K::FloatLit:
+      case K::LParen:
+      case K::Plus:
+      case K::Minus:
+      case K::Tilde:
+      case K::Case:
+      case K::Null:
+      case K::Cast:
+      case K::Convert:
+      case K::Coalesce:
+      case K::Count:
+      case K::Sum:
+      case K::Avg:
+      case K::Min:
+      case K::Max:
+      case K::Left:
+      case K::Right:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool joins_operands(K k) {
+    switch (k) {
+      case K::Plus:
+      case K::Minus:
+      case K::Star:
+      case K::Slash:
+      case K::Percent:
+      case K::Concat:
+      case K::Ampersand:
+      case K::Pipe:
+      case K::Caret:
+      case K::Eq:
+      case K::Ne:
+      case K::Lt:
+      case K::Le:
+      case K::Gt:
+      case K::Ge:
+      case K::And:
+      case K::Or:
+      case K::Not:
+      case K::Like:
+      case K::In:
+      case K::Is:
+      case K::Between:
+      case K::Dot:
+      case K::DoubleColon:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Whether `t` goes on with the value being read. Parentheses and
+  // CASE ... END nest; inside them everything belongs to the value.
+  bool continues_value(const sql::Token& t, std::string_view source) {
+    if (depth_ > 0) {
+      if (t.kind == K::LParen || t.kind == K::Case) ++depth_;
+      if ((t.kind == K::RParen || t.kind == K::End) && --depth_ == 0) expects_operand_ = false;
+      return true;
+    }
+    switch (t.kind) {
+      case K::Comma:
+      case K::Semicolon:
+      case K::Go:
+      case K::RParen:
+      case K::Eof:
+        return false;
+      case K::LParen:  // a parenthesised operand, or a function's arguments
+      case K::Case:
+        ++depth_;
+        return true;
+      default:
+        break;
+    }
+    if (expects_operand_) {
+      // A sign or NOT before the operand, then the operand, whatever it is.
+      if (t.kind != K::Plus && t.kind != K::Minus && t.kind != K::Tilde && t.kind != K::Not)
+        expects_operand_ = false;
+      return true;
+    }
+    if (joins_operands(t.kind)) {
+      expects_operand_ = true;
+      return true;
+    }
+    // A value right after the operand ('x' 'y') goes with it; a plain word
+    // (MUST_CHANGE, OLD_PASSWORD, a keyword) begins what follows.
+    return t.kind == K::StrLit || t.kind == K::IntLit || t.kind == K::FloatLit ||
+           t.kind == K::AtIdent || (t.kind == K::Ident && quotes_of(t, source).close != 0);
+  }
+
   const Variables& known_;
   Awaiting awaiting_ = Awaiting::kNothing;
+  bool in_value_ = false;
+  int depth_ = 0;
+  bool expects_operand_ = false;
 };
 
 // One reading of a text (the whole request, or a quoted text inside it) that
@@ -208,13 +333,14 @@ class Masker {
       : text_(text), depth_(depth), context_(context), finder_(context.known) {}
 
   // Whether the text leaves a password open at its end: a quoted text that
-  // ends where the value would start, as the first one of
-  // 'PASSWORD = ''' + 'secret' + ''''.
+  // ends where the value would start or go on, as the first one of
+  // 'PASSWORD = secret'.
   bool run(std::string& out) {
     const size_t start = out.size();
     sql::Lexer lexer(text_);
     size_t done = 0;     // bytes of the text already in `out`
     bool spill = false;  // an open password runs on to the statement's end
+    Value value;         // the password value being read, written once it ends
     for (;;) {
       auto t = lexer.next();
       if (!t.ok()) {
@@ -224,20 +350,35 @@ class Masker {
         out.resize(start);
         return mask_unreadable(text_, out);
       }
-      mask_comments(text_.substr(done, lexer.token_begin() - done), out);
+      const std::string_view gap = text_.substr(done, lexer.token_begin() - done);
       const sql::Token& token = t->token;
-      if (token.kind == K::Eof) return finder_.expects_value();
       const std::string_view source =
           text_.substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
       done = lexer.token_end();
-      const PasswordFinder::Role role = finder_.classify(token);
-      if (role == PasswordFinder::Role::kPassword || (spill && is_value(token))) {
+      if (token.kind != K::Eof && finder_.classify(token, source)) {
+        // Blanks and comments inside the value go with it.
+        if (value.tokens++ == 0) {
+          mask_comments(gap, out);
+          value.first = source;
+          value.variable = token.kind == K::AtIdent;
+        }
+        if (token.kind == K::AtIdent) context_.found.insert(ascii_lower(token.text));
+        if (is_value(token)) name(token, source);
+        continue;
+      }
+      if (value.tokens > 0) {
+        // A lone variable is written as it is: what was set to it is masked.
+        out.append(value.tokens == 1 && value.variable ? value.first : kMasked);
+        value = Value{};
+      }
+      mask_comments(gap, out);
+      if (token.kind == K::Eof) return finder_.value_open();
+      if (spill && is_value(token)) {
         out.append(kMasked);
         name(token, source);
         continue;
       }
-      if (role == PasswordFinder::Role::kPasswordVariable || (spill && token.kind == K::AtIdent))
-        context_.found.insert(ascii_lower(token.text));
+      if (spill && token.kind == K::AtIdent) context_.found.insert(ascii_lower(token.text));
       if (token.kind == K::Semicolon || token.kind == K::Go) spill = false;
       const Quotes quotes = quotes_of(token, source);
       if (quotes.close != 0 && contains_word(token.text, kPassword)) {
@@ -282,6 +423,13 @@ class Masker {
       context_.named->push_back(sql::debug_quote(value));
     }
   }
+
+  // The tokens of a password value read so far.
+  struct Value {
+    size_t tokens = 0;
+    std::string_view first;  // the first token as written
+    bool variable = false;   // the first token is a variable
+  };
 
   const std::string_view text_;
   const int depth_;

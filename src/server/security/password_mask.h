@@ -1,7 +1,7 @@
 // Login passwords taken out of SQL text bound for a log. A password of a
 // login statement never passes in clear, whatever surrounds it: comments,
 // string literals that EXEC or a variable may run (at any depth, quotes
-// doubled), a value spread over a concatenation or held in a variable, or
+// doubled), a value spread over an expression or held in a variable, or
 // text the lexer cannot read, which is masked from its first quote or word
 // PASSWORD on. Where the text can be read only the values go; all else
 // stays as written. Stateless.
@@ -15,12 +15,15 @@ namespace marlix::server {
 // SQL text with every password replaced by '***', when the text holds the
 // words PASSWORD, CREATE or ALTER, and LOGIN or USER (in any letter case;
 // other text is returned unread). A password is the value after a word that
-// holds PASSWORD (PASSWORD = 'x', OLD_PASSWORD 'x'); quoted texts that hold
-// the word are read as SQL in turn, and one that ends where the value would
-// begin masks the values after it up to the end of the statement; a
-// variable given as a password has the values set to it masked. Comments
-// and texts the lexer cannot read keep what comes before their first quote
-// or word PASSWORD and lose the rest.
+// holds PASSWORD (PASSWORD = 'x', OLD_PASSWORD 'x'): the whole expression up
+// to the end of its option (a comma outside parentheses, a closing
+// parenthesis, the end of the statement), written as one '***' ('x' + 's',
+// CONCAT('s', 'x') alike); a lone variable stays, and the values set to it
+// are masked. Quoted texts that hold the word are read as SQL in turn, and
+// one that ends where the value would begin or go on masks the values after
+// it up to the end of the statement. Comments keep what comes before their
+// first quote or word PASSWORD and lose the rest; so does text the lexer
+// cannot read, from the word PASSWORD or a quote before it.
 std::string mask_password_literals(std::string_view text);
 
 // The detail of a request's audit line: `sql` masked as above, then, for a

@@ -64,6 +64,7 @@ class Session {
   bool prelogin() {
     auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgPrelogin) return false;
+    place_.reached(SignInStage::kTalking);
     const EncryptionChoice choice =
         choose_encryption(tds::prelogin_encryption(msg->payload), engine_->tls_config != nullptr);
     if (!tds::send_message(fd_, tds::kMsgTabularResult,
@@ -84,6 +85,8 @@ class Session {
   bool login() {
     auto msg = tds::read_sign_in_message(stream_);
     if (!msg.ok() || msg->type != tds::kMsgLogin7) return false;
+    // From here on the peer waits for the answer: nobody takes its place.
+    place_.reached(SignInStage::kLoginRead);
     if (mode_ == TdsEncryption::kLoginOnly) {
       // The client drops TLS after its login: the answer and all that
       // follows travel in clear.
@@ -106,7 +109,8 @@ class Session {
     if (!who) {
       // The failure may have locked the login: its open sessions end.
       engine_->end_refused_sessions();
-      audit_file->append("tds_login_failed", request.user);
+      // The name comes from a peer that did not sign in: its size is bounded.
+      audit_file->append("tds_login_failed", audit_peer_text(request.user));
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
     }

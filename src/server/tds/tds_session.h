@@ -58,8 +58,9 @@ EncryptionChoice choose_encryption(std::optional<uint8_t> client, bool tls_avail
 // Runs the session on the connected socket `fd` (borrowed: the caller
 // closes it after the return) until it ends. `place`, when held, is the
 // connection's place among those signing in: its gate's time limit bounds
-// the sign-in, and the session leaves it once the login is answered (at
-// the latest when it ends, before returning).
+// the sign-in, the session tells it how far the sign-in got (PRELOGIN read,
+// LOGIN7 read), and leaves it once the login is answered (at the latest
+// when it ends, before returning).
 void client_session(int fd, std::shared_ptr<ServerEngine> engine, SignInPlace place = {});
 
 }  // namespace marlix::server

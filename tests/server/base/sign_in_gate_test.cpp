@@ -1,6 +1,7 @@
 // The gate of connections still signing in: its bound, the places given back
-// by leaving, and the time limit that shuts a socket down while its place is
-// held (and only then).
+// by leaving, the newcomer that makes the longest waiting give way, and the
+// time limit that shuts a socket down while its place is held (and only
+// then).
 #include "server/base/sign_in_gate.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace marlix::server {
@@ -34,14 +37,13 @@ struct Pair {
   int fd[2];
 };
 
-TEST(SignInGate, HoldsAtMostItsCapacityUntilPlacesAreLeft) {
+TEST(SignInGate, PlacesAreGivenBackByLeaving) {
   SignInGate gate(2, std::chrono::hours(1));
   Pair a, b, c;
   SignInPlace first = gate.try_enter(a.fd[0]);
   SignInPlace second = gate.try_enter(b.fd[0]);
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
-  EXPECT_FALSE(gate.try_enter(c.fd[0]));
   EXPECT_EQ(gate.held(), 2u);
 
   first.leave();
@@ -51,11 +53,118 @@ TEST(SignInGate, HoldsAtMostItsCapacityUntilPlacesAreLeft) {
   {
     SignInPlace third = gate.try_enter(c.fd[0]);
     EXPECT_TRUE(third);
-    EXPECT_FALSE(gate.try_enter(c.fd[0]));
     SignInPlace moved = std::move(third);  // the place moves, it is not doubled
     EXPECT_EQ(gate.held(), 2u);
   }
   EXPECT_EQ(gate.held(), 1u);
+  // Nobody was made to give way: every socket is still open.
+  EXPECT_FALSE(a.shut_down(milliseconds(0)));
+  EXPECT_FALSE(b.shut_down(milliseconds(0)));
+}
+
+// A full gate lets a newcomer in by shutting down the place that has waited
+// longest; the others keep theirs. Shut-down places count until their
+// sessions leave, and only while as many as the capacity are still closing
+// is a newcomer turned away.
+TEST(SignInGate, NewcomerTakesThePlaceOfTheLongestWaiting) {
+  SignInGate gate(2, std::chrono::hours(1), milliseconds(0));
+  Pair p[6];
+  SignInPlace first = gate.try_enter(p[0].fd[0]);
+  SignInPlace second = gate.try_enter(p[1].fd[0]);
+  SignInPlace third = gate.try_enter(p[2].fd[0]);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(p[0].shut_down(milliseconds(0)));
+  EXPECT_FALSE(p[1].shut_down(milliseconds(0)));
+  EXPECT_FALSE(p[2].shut_down(milliseconds(0)));
+  EXPECT_EQ(gate.waiting(), 2u);
+  EXPECT_EQ(gate.held(), 3u);
+
+  SignInPlace fourth = gate.try_enter(p[3].fd[0]);
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(p[1].shut_down(milliseconds(0)));
+  EXPECT_EQ(gate.held(), 4u);
+  // Two closing and two waiting: the bound on places held is reached.
+  EXPECT_FALSE(gate.try_enter(p[4].fd[0]));
+  EXPECT_FALSE(p[2].shut_down(milliseconds(0)));
+  EXPECT_FALSE(p[3].shut_down(milliseconds(0)));
+
+  {
+    // A newcomer that may wait gets in once a closing place is left.
+    SignInGate patient(1, std::chrono::hours(1), std::chrono::hours(1));
+    Pair a, b, c;
+    SignInPlace held_a = patient.try_enter(a.fd[0]);
+    SignInPlace held_b = patient.try_enter(b.fd[0]);  // a closes
+    std::thread session_ends([&] {
+      EXPECT_TRUE(a.shut_down(std::chrono::hours(1)));
+      held_a.leave();
+    });
+    EXPECT_TRUE(patient.try_enter(c.fd[0]));
+    session_ends.join();
+  }
+
+  first.leave();  // its session saw the shutdown and ended
+  SignInPlace fifth = gate.try_enter(p[4].fd[0]);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(p[2].shut_down(milliseconds(0)));
+  EXPECT_FALSE(p[3].shut_down(milliseconds(0)));
+  EXPECT_EQ(gate.waiting(), 2u);
+
+  // A place left in time frees room without anyone giving way.
+  fourth.leave();
+  SignInPlace sixth = gate.try_enter(p[5].fd[0]);
+  ASSERT_TRUE(sixth);
+  EXPECT_FALSE(p[4].shut_down(milliseconds(0)));
+  EXPECT_FALSE(p[5].shut_down(milliseconds(0)));
+
+  SignInGate none(0, std::chrono::hours(1));
+  EXPECT_FALSE(none.try_enter(p[5].fd[0]));
+}
+
+// The place that gives way is the one that got least far: a connection that
+// sent nothing before one that is talking (bytes waiting count), the oldest
+// among equals, and never one whose login was read.
+TEST(SignInGate, TheConnectionThatGotLeastFarGivesWay) {
+  struct Case {
+    const char* what;
+    std::vector<SignInStage> stages;  // of the places, oldest first
+    int sends_bytes;                  // a place whose peer sent bytes, or -1
+    int gives_way;                    // the place shut down, or -1: the newcomer is refused
+  } cases[] = {
+      {"all silent: the oldest", {SignInStage::kNothingRead, SignInStage::kNothingRead}, -1, 0},
+      {"a silent one before an older talking one",
+       {SignInStage::kTalking, SignInStage::kNothingRead, SignInStage::kNothingRead},
+       -1,
+       1},
+      {"bytes waiting count as talking",
+       {SignInStage::kNothingRead, SignInStage::kNothingRead},
+       0,
+       1},
+      {"the oldest talking once none is silent",
+       {SignInStage::kLoginRead, SignInStage::kTalking, SignInStage::kTalking},
+       -1,
+       1},
+      {"every login read: nobody", {SignInStage::kLoginRead, SignInStage::kLoginRead}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignInGate gate(c.stages.size(), std::chrono::hours(1), milliseconds(0));
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<SignInPlace> places;
+    for (size_t i = 0; i < c.stages.size(); ++i) {
+      pairs.push_back(std::make_unique<Pair>());
+      places.push_back(gate.try_enter(pairs.back()->fd[0]));
+      places.back().reached(c.stages[i]);
+      places.back().reached(SignInStage::kNothingRead);  // never back
+    }
+    if (c.sends_bytes >= 0) {
+      ASSERT_EQ(::write(pairs[c.sends_bytes]->fd[1], "x", 1), 1);
+    }
+    Pair newcomer;
+    EXPECT_EQ(static_cast<bool>(gate.try_enter(newcomer.fd[0])), c.gives_way >= 0);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(pairs[i]->shut_down(milliseconds(0)), static_cast<int>(i) == c.gives_way) << i;
+    }
+  }
 }
 
 TEST(SignInGate, TimeLimitShutsDownOnlySocketsStillSigningIn) {

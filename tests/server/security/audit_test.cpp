@@ -1,4 +1,4 @@
-// Audit lines: layout, the masking of login passwords in SQL text, one append per line
+// Audit lines: layout and escaping, the masking of login passwords in SQL text, one append per line
 // under concurrent writers, the tail reader and the security audit listing.
 #include "server/security/audit.h"
 
@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/utf8.h"
 #include "server/security/secret_texts.h"
 #include "server/test_util.h"
 #include "sql/parser.h"
@@ -29,10 +30,67 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
-TEST(AuditLine, TabSeparatedWithLineFeedsFlattened) {
+TEST(AuditLine, TabSeparatedWithEveryFieldEscaped) {
   EXPECT_EQ(audit_line("2026-01-02T03:04:05+00:00", "wire_query_ok", "SELECT 1\nFROM t\r\tx"),
-            "2026-01-02T03:04:05+00:00\twire_query_ok\tSELECT 1 FROM t\r\tx\n");
+            "2026-01-02T03:04:05+00:00\twire_query_ok\tSELECT 1\\nFROM t\\r\\tx\n");
   EXPECT_EQ(audit_line("T", "e", ""), "T\te\t\n");
+  EXPECT_EQ(audit_line("T\t", "e\n", "d"), "T\\t\te\\n\td\n");
+}
+
+// What a peer may send to forge a line or act on a terminal is escaped, and
+// the text comes back as it was; everything else is kept as written.
+TEST(AuditLine, EscapesReadBackToTheTextGiven) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"plain text, 'quotes' and \"more\"", "plain text, 'quotes' and \"more\""},
+      {"evil\n2026-01-01T00:00:00+00:00\ttds_login_ok\tsa",
+       "evil\\n2026-01-01T00:00:00+00:00\\ttds_login_ok\\tsa"},
+      {"a\\tb\\", "a\\\\tb\\\\"},  // a backslash that looks like an escape
+      {"cr\roverwrite", "cr\\roverwrite"},
+      {std::string("nul\0bell\a", 9) + "\x1b[2J\x7f", "nul\\x00bell\\x07\\x1B[2J\\x7F"},
+      {"\xc2\x9b" "31m \xc2\xa0 \xc2\x85", "\\xC2\\x9B31m \xc2\xa0 \\xC2\\x85"},  // C1 controls
+      {"Émile 名前 \xf0\x9f\x98\x80", "Émile 名前 \xf0\x9f\x98\x80"},
+      {"bad \xff\xfe and cut \xe5\x90", "bad \\xFF\\xFE and cut \\xE5\\x90"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) {
+    const std::string line = audit_line("T", "tds_login_failed", c.text);
+    EXPECT_EQ(line, "T\ttds_login_failed\t" + c.escaped + "\n");
+    EXPECT_TRUE(is_valid_utf8(line)) << c.escaped;
+    auto fields = parse_audit_line(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(fields) << line;
+    EXPECT_EQ(fields->time, "T");
+    EXPECT_EQ(fields->event, "tds_login_failed");
+    EXPECT_EQ(fields->detail, c.text);
+  }
+  // Texts no escaping makes: a stray backslash, a short or bad \x, raw
+  // controls, a field too many or too few.
+  for (const char* broken : {"a\\", "\\q", "\\x4", "\\x4g", "\\x4a", "a\tb", "a\nb", "a\rb"})
+    EXPECT_FALSE(audit_unescape(broken)) << broken;
+  EXPECT_FALSE(parse_audit_line("T\te"));
+  EXPECT_FALSE(parse_audit_line("T\te\td\tx"));
+  EXPECT_FALSE(parse_audit_line("T\te\t\\z"));
+}
+
+// A text from a peer that has not signed in is cut to a bounded length, by
+// characters, with the cut marked.
+TEST(AuditLine, PeerTextsAreCutAndMarked) {
+  const std::string at_limit(kAuditPeerTextMax, 'a');
+  EXPECT_EQ(audit_peer_text(""), "");
+  EXPECT_EQ(audit_peer_text(at_limit), at_limit);
+  EXPECT_EQ(audit_peer_text(at_limit + "b"), at_limit + "... [cut from 129 characters]");
+  EXPECT_EQ(audit_peer_text(std::string(30000, 'x')),
+            std::string(kAuditPeerTextMax, 'x') + "... [cut from 30000 characters]");
+  std::string wide;
+  for (size_t i = 0; i < kAuditPeerTextMax + 2; ++i) wide += "é";
+  std::string wide_kept;
+  for (size_t i = 0; i < kAuditPeerTextMax; ++i) wide_kept += "é";
+  EXPECT_EQ(audit_peer_text(wide), wide_kept + "... [cut from 130 characters]");
+  // A broken sequence is one character: the cut never splits a character.
+  EXPECT_EQ(audit_peer_text(std::string(kAuditPeerTextMax, '\xff') + "\xe5\x90\x8d"),
+            std::string(kAuditPeerTextMax, '\xff') + "... [cut from 129 characters]");
 }
 
 TEST(AuditLine, DetailIsWrittenAsGiven) {
@@ -128,7 +186,43 @@ TEST(MaskPasswordLiterals, WhateverSurroundsThePassword) {
       {"ALTER LOGIN a WITH PASSWORD = 'New#Secret123' OLD_PASSWORD = 'Old#Secret123'",
        "ALTER LOGIN a WITH PASSWORD = '***' OLD_PASSWORD = '***'"},
       {"ALTER LOGIN a WITH PASSWORD = (-12345678) ; ALTER LOGIN a WITH PASSWORD = 87654321",
-       "ALTER LOGIN a WITH PASSWORD = (-'***') ; ALTER LOGIN a WITH PASSWORD = '***'"},
+       "ALTER LOGIN a WITH PASSWORD = '***' ; ALTER LOGIN a WITH PASSWORD = '***'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
+}
+
+// The value is the whole expression after PASSWORD, up to the end of its
+// option, whatever it is built of; what follows the option stays.
+TEST(MaskPasswordLiterals, TheWholeExpressionUpToTheEndOfTheOption) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"CREATE LOGIN l28 WITH PASSWORD = 'x' + 'Lk28#Zq9Secret'",
+       "CREATE LOGIN l28 WITH PASSWORD = '***'"},
+      {"CREATE LOGIN l29 WITH PASSWORD = CONCAT('Lk29#Zq9Secret', 'a'), CHECK_POLICY = OFF",
+       "CREATE LOGIN l29 WITH PASSWORD = '***', CHECK_POLICY = OFF"},
+      {"ALTER LOGIN a WITH PASSWORD = N'a' /* 'Cm#Secret1' */ + @x + LOWER('B') + 'c' "
+       "OLD_PASSWORD = 'Old#Secret123' MUST_CHANGE; SELECT 'kept'",
+       "ALTER LOGIN a WITH PASSWORD = '***' OLD_PASSWORD = '***' MUST_CHANGE; SELECT 'kept'"},
+      {"CREATE LOGIN a WITH PASSWORD = CASE WHEN 1 = 1 THEN 'Case#Secret1' ELSE 'b' END\nGO\n"
+       "SELECT 1",
+       "CREATE LOGIN a WITH PASSWORD = '***'\nGO\nSELECT 1"},
+      {"CREATE LOGIN a WITH PASSWORD = dbo.f(('x'), 'Fn#Secret12') 'Next#Secret1' SELECT 2",
+       "CREATE LOGIN a WITH PASSWORD = '***' SELECT 2"},
+      {"EXEC('CREATE LOGIN a WITH PASSWORD = ''x'' + ''In#Secret123''') ; SELECT 'kept'",
+       "EXEC('CREATE LOGIN a WITH PASSWORD = ''***''') ; SELECT 'kept'"},
+      // A variable in the value: what it was set to, as an expression too.
+      {"DECLARE @p NVARCHAR(50) = 'Set#' + 'Secret123', @n INT = 5; ALTER LOGIN a WITH PASSWORD = "
+       "'x' + @p",
+       "DECLARE @p NVARCHAR(50) = '***', @n INT = 5; ALTER LOGIN a WITH PASSWORD = '***'"},
+      // A comment of a batch with a login statement loses what it quotes.
+      {"CREATE LOGIN v5 WITH PASSWORD = 'Leak7-secret-ok1' -- old one was 'Leak8-secret-cmt'",
+       "CREATE LOGIN v5 WITH PASSWORD = '***' -- old one was ***"},
+      {"/* was \"Leak9-secret\" */ ALTER LOGIN v5 WITH PASSWORD = 'x' /* plain note */",
+       "/* was *** */ ALTER LOGIN v5 WITH PASSWORD = '***' /* plain note */"},
+      // Without a login statement a comment keeps its quotes.
+      {"SELECT 1 -- the 'quoted' part", "SELECT 1 -- the 'quoted' part"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_literals(c.text), c.masked) << c.text;
 }
@@ -181,7 +275,7 @@ TEST(AuditEvent, AppendsToTheDatabaseAndSecurityLogs) {
   EXPECT_TRUE(first[0].ends_with("+00:00"));
   EXPECT_EQ(first[1], "tds_login_ok");
   EXPECT_EQ(first[2], "bob");
-  EXPECT_EQ(split(lines[1], '\t')[2], "line one line two");
+  EXPECT_EQ(split(lines[1], '\t')[2], "line one\\nline two");
   auto sec = split(testing::read_file(dir.file("security-audit.log")), '\t');
   ASSERT_EQ(sec.size(), 3u);
   EXPECT_EQ(sec[1], "login_created");
@@ -251,7 +345,7 @@ TEST(AuditFileTest, FollowsThePathAcrossRemovalAndRotation) {
   file.append("two", "second\nline");
   EXPECT_EQ(events("audit.log"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(split(split(testing::read_file((db / "audit.log").string()), '\n')[1], '\t')[2],
-            "second line");
+            "second\\nline");
 
   std::filesystem::rename(db / "audit.log", db / "audit.log.1");
   file.append("three", "");

@@ -1,7 +1,9 @@
 // SQL texts that carry a known login password, drawn from a seed: a login
-// statement in one of its forms, wrapped layer on layer in what a client may
-// put around it (EXEC literals and variables with their quotes doubled,
-// comments, a concatenation, other statements, text the lexer cannot read).
+// statement in one of its forms (the value a literal, an expression or a
+// variable, an old one quoted in a comment), wrapped layer on layer in what
+// a client may put around it (EXEC literals and variables with their quotes
+// doubled, comments, a concatenation, other statements, text the lexer
+// cannot read).
 // The tests send them and search the logs for the password.
 #pragma once
 
@@ -80,7 +82,7 @@ class SecretTexts {
   }
 
   std::string statement(const Secret& s, const std::string& login, std::string* recipe) {
-    const int form = pick(10);
+    const int form = pick(17);
     *recipe = "form " + std::to_string(form);
     switch (form) {
       case 0:
@@ -106,9 +108,30 @@ class SecretTexts {
       case 8:
         return "DECLARE @p NVARCHAR(100); SET @p = " + literal(s) + "; EXEC('ALTER LOGIN " + login +
                " WITH PASSWORD = ''' + @p + '''')";
-      default:  // the value built by a concatenation
+      case 9:  // the value built by a concatenation
         return "EXEC('CREATE LOGIN " + login + " WITH PASSWORD = ''' + '" +
                doubled_quotes(s.text()) + "' + '''')";
+      // The value as an expression: every part of it is the password's.
+      case 10:
+        return "CREATE LOGIN " + login + " WITH PASSWORD = 'x' + " + literal(s);
+      case 11:
+        return "ALTER LOGIN " + login + " WITH PASSWORD = CONCAT(" + literal(s) +
+               ", 'a'), CHECK_POLICY = OFF";
+      case 12:  // the halves in literals of their own
+        return "CREATE LOGIN " + login + " WITH PASSWORD = N'" + s.first + "' + '''' + N'" +
+               s.second + "' MUST_CHANGE";
+      case 13:
+        return "ALTER LOGIN " + login + " WITH PASSWORD = LOWER(N'a') + (" + literal(s) + " /* " +
+               s.second + " */ + 'b') OLD_PASSWORD = 'Old#Secret123'";
+      case 14:
+        return "CREATE LOGIN " + login + " WITH PASSWORD = CASE WHEN 1 = 1 THEN " + literal(s) +
+               " ELSE 'b' END";
+      case 15:  // a variable set by an expression
+        return "DECLARE @pw NVARCHAR(100) = 'a' + " + literal(s) + "; ALTER LOGIN " + login +
+               " WITH PASSWORD = @pw + 'x'";
+      default:  // a comment that quotes an old password
+        return "CREATE LOGIN " + login + " WITH PASSWORD = 'Other#Pass1234' -- old one was " +
+               literal(s) + "\n";
     }
   }
 
