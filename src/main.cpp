@@ -89,9 +89,9 @@ size_t folder_name_limit(const fs::path& root) {
 }
 
 // TDS connections that have not signed in yet: at most this many wait at
-// once (a newcomer closes the one that has waited longest), each for at most
-// this long. A pool that opens many connections at once signs each in
-// within milliseconds.
+// once (a newcomer closes the one that got least far), each for at most this
+// long. A pool that opens many connections at once signs each in within
+// milliseconds.
 constexpr size_t kTdsSigningInMax = 128;
 constexpr std::chrono::seconds kTdsSignInTimeLimit{30};
 

@@ -608,10 +608,9 @@ class TdsSignInTest(ServerTestCase):
         """Sends a PRELOGIN; true when an answer comes, false when the server closes."""
         try:
             sock.sendall(tds_message(0x12, payload))
-            header = sock.recv(8)
         except (ConnectionResetError, BrokenPipeError):
             return False
-        return len(header) == 8 and header[0] == 0x04
+        return read_tds_message(sock) is not None
 
     def test_prelogin_above_one_mebibyte_is_not_answered(self):
         for size, answered in ((1 << 20, True), ((1 << 20) + 1, False), (3 << 20, False)):
@@ -656,7 +655,9 @@ class TdsSignInTest(ServerTestCase):
             # The newcomer is served; the oldest of those that sent nothing made room.
             with self.tds() as newcomer:
                 self.assertTrue(self.prelogin_answered(newcomer))
-            self.assertEqual(held.pop(0).recv(1), b"")
+            oldest = held.pop(0)
+            self.assertEqual(oldest.recv(1), b"")
+            oldest.close()
             # The one that is talking keeps its place while silent ones remain.
             talking = held.pop()
             for _ in range(3):
