@@ -229,8 +229,13 @@ void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std
       if (retry_after_pause(e)) {
         const auto now = std::chrono::steady_clock::now();
         if (!last_exhausted || now - *last_exhausted >= kExhaustedQuiet) {
-          std::cerr << what << " cannot accept connections for now: " << std::strerror(e)
-                    << "; the open ones are served, new ones wait until some end" << std::endl;
+          // One write of the whole line: the other listener may say the
+          // same at once, and with no descriptor left the stream library
+          // (and a sanitizer's checks of it) cannot be counted on.
+          const std::string line = what + " cannot accept connections for now: " +
+                                   std::strerror(e) +
+                                   "; the open ones are served, new ones wait until some end\n";
+          (void)!::write(STDERR_FILENO, line.data(), line.size());
         }
         last_exhausted = now;
         if (stop.load()) break;

@@ -38,6 +38,9 @@ REPLY_TIMEOUT = 60.0
 SA_PASSWORD = "Bootstrap#Pass1"
 ADMIN_TOKEN = "admin-token-1"
 WIRE_TOKEN = "wire-token-1"
+# A server built with the sanitizers: they keep freed memory, and need
+# descriptors of their own for their checks.
+SANITIZED = "libasan" in subprocess.run(["ldd", SERVER], capture_output=True, text=True).stdout if SERVER else True
 RESTART_MESSAGE = "MarlixSQL server process will exit; launchd should restart it if installed with KeepAlive"
 
 
@@ -622,9 +625,7 @@ class TdsSignInTest(ServerTestCase):
         with open("/proc/%d/statm" % self.server.proc.pid) as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    @unittest.skipIf("libasan" in subprocess.run(["ldd", SERVER], capture_output=True,
-                                                  text=True).stdout if SERVER else True,
-                     "the sanitizer's allocator keeps freed memory in quarantine")
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator keeps freed memory in quarantine")
     def test_memory_of_connections_that_never_sign_in_is_given_back(self):
         count = 48
         payload = PRELOGIN + bytes((1 << 20) - len(PRELOGIN))
@@ -750,6 +751,7 @@ class OpenFilesTest(ServersPerTestCase):
         self.assertEqual(row.split()[3:5], [str(hard), str(hard)])
         self.assertIn("Open files: %d" % hard, s.stdout_lines)
 
+    @unittest.skipIf(SANITIZED, "with no descriptor left the sanitizers' own checks fail (they need a pipe)")
     def test_a_listener_out_of_descriptors_serves_its_sessions_and_says_so_once(self):
         s = self.server(open_files=(64, 64)).start()
         self.assertIn("Open files: 64", s.stdout_lines)
