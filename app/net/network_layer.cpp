@@ -224,7 +224,12 @@ void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray fram
   if (!channel) return finish(err(WireError::connectionCancelled()));
   channel->send(std::move(frame), [this, channel, finish](Result<void, NetError> sent) {
     if (!sent) return finish(err(sent.error()));
-    receiveFrame(channel, [this, finish](Result<QByteArray, NetError> reply) {
+    receiveFrame(channel, [this, channel, finish](Result<QByteArray, NetError> reply) {
+      // A reply given up half read leaves the rest of it on the stream: the
+      // next request opens a new connection.
+      if (!reply && reply.error().is(WireError::Kind::tooLargeForMemory) && channel &&
+          channel == channel_)
+        dropChannel(true);
       if (!reply) return finish(err(reply.error()));
       decode(std::move(reply).value(), finish);
     });
@@ -256,10 +261,7 @@ Result<WireResponse, NetError> NetworkLayer::decodeReply(const QByteArray& body)
     if (!parsed) return err(NetError(parsed.error()));
     return std::move(parsed).value();
   } catch (const std::bad_alloc&) {
-    return err(NetError(WireError::serverError(
-        QStringLiteral("The result is too large to hold in memory (a reply of %1 MB); it was "
-                       "dropped. Ask for fewer rows, for example with TOP.")
-            .arg(body.size() >> 20))));
+    return err(NetError(WireError::tooLargeForMemory(body.size())));
   }
 }
 

@@ -25,6 +25,10 @@
 //   before a request is sent mean the stream is broken: that request fails
 //   with strayBytes and its connection is closed. In both cases the next
 //   request opens a new connection to the same endpoint first.
+// - A reply the memory cannot hold, whether while its bytes arrive or while
+//   they are read into rows, fails that request with tooLargeForMemory; the
+//   application goes on, and a reply given up half read closes its
+//   connection as above.
 #pragma once
 
 #include <QByteArray>

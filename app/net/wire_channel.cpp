@@ -1,7 +1,10 @@
 #include "app/net/wire_channel.h"
 
+#include "app/net/reply_memory.h"
+
 #include <QSignalBlocker>
 #include <cerrno>
+#include <new>
 
 #include <sys/socket.h>
 
@@ -182,7 +185,24 @@ void WireChannel::pump(bool closed) {
   const qint64 need = wanted_ - received_.size();
   if (need > 0) {
     const qint64 take = std::min(need, socket_->bytesAvailable());
-    if (take > 0) received_.append(socket_->read(take));
+    if (take > 0) {
+      const qsizetype had = received_.size();
+      try {
+        // The whole read in one block, taken once: no growth step copies it.
+        ReplyMemory::reserve(received_, wanted_);
+        received_.resize(had + take);
+      } catch (const std::bad_alloc&) {
+        // The rest of this reply can no longer be told from the next one.
+        const qint64 wanted = wanted_;
+        received_ = QByteArray();
+        closeSocket();
+        cancelled_ = true;
+        fail(WireError::tooLargeForMemory(wanted));
+        return;
+      }
+      const qint64 got = socket_->read(received_.data() + had, take);
+      received_.resize(had + std::max<qint64>(got, 0));
+    }
   }
   if (received_.size() == wanted_ || closed) finishBytes(std::exchange(received_, QByteArray()));
 }

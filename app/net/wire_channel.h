@@ -49,7 +49,9 @@ class WireChannel : public QObject {
 
   // Reads exactly `n` bytes, or fewer when the peer closes first; never more.
   // Fails with "Timed out waiting for server response from <host>:<port>"
-  // when they are not there within `timeout`.
+  // when they are not there within `timeout`, and with tooLargeForMemory
+  // when the memory to hold them cannot be had (ReplyMemory); either ends
+  // the connection, as the rest of the bytes stay unread.
   void receive(qint64 n, std::chrono::milliseconds timeout, BytesDone done);
 
   // Closes the connection; a pending wait fails with connectionCancelled.

@@ -2,10 +2,18 @@
 
 namespace marlix::app {
 
+WireError WireError::tooLargeForMemory(qint64 bytes) {
+  return {Kind::tooLargeForMemory,
+          QStringLiteral("The result is too large to hold in memory (a reply of %1 MB); it was "
+                         "dropped. Ask for fewer rows, for example with TOP.")
+              .arg(bytes >> 20)};
+}
+
 QString WireError::text() const {
   switch (kind_) {
     case Kind::timedOut:
     case Kind::serverError:
+    case Kind::tooLargeForMemory:
       return payload_;
     case Kind::malformedResponse:
       return QStringLiteral("Malformed response: ") + payload_;

@@ -17,6 +17,7 @@ class WireError {
     connectionCancelled,  // "Connection was cancelled"
     invalidFrame,         // "Server sent an invalid response frame"
     strayBytes,           // the server sent data no request asked for
+    tooLargeForMemory,    // the message as is: a reply the memory could not hold
   };
 
   static WireError timedOut(QString message) { return {Kind::timedOut, std::move(message)}; }
@@ -28,6 +29,8 @@ class WireError {
   static WireError connectionCancelled() { return {Kind::connectionCancelled, {}}; }
   static WireError invalidFrame() { return {Kind::invalidFrame, {}}; }
   static WireError strayBytes() { return {Kind::strayBytes, {}}; }
+  // A reply of `bytes` that could not be held or read into rows.
+  static WireError tooLargeForMemory(qint64 bytes);
 
   Kind kind() const { return kind_; }
   const QString& payload() const { return payload_; }

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
@@ -197,7 +198,57 @@ class ServiceScene : public QObject {
   std::vector<std::unique_ptr<ServerManager>> managers_;
 };
 
+// A loaded agent whose server could not bind its port, as the server and
+// the launcher log it; the logs go with the window.
+class FailedServiceScene : public QObject {
+ public:
+  explicit FailedServiceScene(MainWindow& window) : QObject(&window) {
+    QDir().mkpath(QFileInfo(ServerManager::installedPlistURL()).path());
+    QFile plist(ServerManager::installedPlistURL());
+    if (plist.open(QIODevice::WriteOnly)) plist.write("<plist/>\n");
+    QDir().mkpath(ServerManager::logFolder());
+    for (const auto& [name, text] :
+         {std::pair{"server.log", QByteArray("Starting MarlixSQL Server...\n")},
+          std::pair{"server_error.log",
+                    QByteArray("Failed to start server: cannot bind 127.0.0.1:42494: Address "
+                               "already in use\n")}}) {
+      QFile log(ServerManager::logFolder() + QLatin1Char('/') + QLatin1String(name));
+      if (log.open(QIODevice::WriteOnly)) log.write(text);
+    }
+    ServerManager::Environment env;
+    env.launcherPath = writeLauncher(dir_.path(), QStringLiteral("launcher"), 0);
+    env.build = std::make_shared<FixedBuildInfo>();
+    env.secrets = std::make_shared<MemorySecretStore>();
+    manager_ = std::make_unique<ServerManager>(std::move(env));
+  }
+  ~FailedServiceScene() override {
+    manager_.reset();
+    QDir(ServerManager::logFolder()).removeRecursively();
+    QFile::remove(ServerManager::installedPlistURL());
+  }
+  ServerManager& manager() { return *manager_; }
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<ServerManager> manager_;
+};
+
+// The row of `manager` at the top of the sidebar's list.
+void insertServiceRow(MainWindow& window, ServerManager& manager, int at) {
+  QWidget* list = window.sidebar()->findChild<QWidget*>(QStringLiteral("SidebarList"));
+  auto* column = list ? qobject_cast<QVBoxLayout*>(list->layout()) : nullptr;
+  if (column) column->insertWidget(at, new ServiceControlRow(manager, list));
+}
+
 }  // namespace
+
+void showFailedServiceRowNarrow(MainWindow& window) {
+  auto* scene = new FailedServiceScene(window);
+  insertServiceRow(window, scene->manager(), 0);
+  if (auto* splitter = window.findChild<QSplitter*>())
+    splitter->setSizes({MainWindow::kSidebarMinWidth,
+                        window.width() - MainWindow::kSidebarMinWidth - splitter->handleWidth()});
+}
 
 void showEngineDetailLogins(MainWindow& window) {
   // Scrolled to the logins, the grids above them out of sight.
@@ -214,12 +265,9 @@ void showServiceRows(MainWindow& window) {
   // Where the window shows the row: at the top of the sidebar's list, at
   // the sidebar's width, with the workspace and its tabs in view beside it.
   auto* scene = new ServiceScene(window);
-  QWidget* list = window.sidebar()->findChild<QWidget*>(QStringLiteral("SidebarList"));
-  auto* column = list ? qobject_cast<QVBoxLayout*>(list->layout()) : nullptr;
-  if (!column) return;
   int at = 0;
   for (ServerManager* manager : {&scene->running(), &scene->stopped()})
-    column->insertWidget(at++, new ServiceControlRow(*manager, list));
+    insertServiceRow(window, *manager, at++);
 }
 
 void showObjectPermissionSheet(MainWindow& window) {

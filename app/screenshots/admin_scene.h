@@ -40,5 +40,8 @@ void showEngineDetailLogins(MainWindow& window);
 void showEngineDetailDatabases(MainWindow& window);
 // The local service row, running and stopped, at the sidebar's ideal width.
 void showServiceRows(MainWindow& window);
+// The local service row of a server that cannot bind its port, with the
+// sidebar at its narrowest.
+void showFailedServiceRowNarrow(MainWindow& window);
 
 }  // namespace marlix::app

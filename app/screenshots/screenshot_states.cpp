@@ -358,7 +358,16 @@ const std::vector<ScreenshotState>& screenshotStates() {
        [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarIdealWidth); }},
       {QStringLiteral("sidebar-engine-status-narrow"),
        [](MainWindow& window) { showEngineStatusRow(window, MainWindow::kSidebarMinWidth); }},
+      {QStringLiteral("sidebar-tree-narrow"),
+       [](MainWindow& window) {
+         showConnectedTree(window);
+         if (auto* splitter = window.findChild<QSplitter*>())
+           splitter->setSizes(
+               {MainWindow::kSidebarMinWidth,
+                window.width() - MainWindow::kSidebarMinWidth - splitter->handleWidth()});
+       }},
       {QStringLiteral("service-rows"), showServiceRows},
+      {QStringLiteral("service-row-failed-narrow"), showFailedServiceRowNarrow},
       {QStringLiteral("engine-detail-databases"), showEngineDetailDatabases},
       {QStringLiteral("engine-detail-admin"),
        [](MainWindow& window) { showEngineDetail(window, "token"); }},

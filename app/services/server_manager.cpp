@@ -151,6 +151,7 @@ void ServerManager::refreshStatus() {
   setStartFailure(failure);
   setRunning(loaded && !failure);
   setLastRefresh(env_.clock->now());
+  updateStatusWatch();
   if (failure) {
     setStatusMessage(*failure);
   } else if (isRunning_) {
@@ -299,6 +300,7 @@ int ServerManager::loadAndWatch(const QString& plist) {
   watchUntilMs_ = env_.clock->monotonicMs() + env_.startWait.count();
   setStartFailure(std::nullopt);
   setStarting(true);
+  updateStatusWatch();  // the start's own watch takes over
   const int status = runLaunchctl({QStringLiteral("load"), QStringLiteral("-w"), plist});
   if (status != 0) {
     // Nothing was started (already loaded, or refused): nothing to wait for.
@@ -321,6 +323,37 @@ void ServerManager::pollStart() {
   startWatch_->stop();
   refreshStatus();  // still from the watch's offsets
   setStarting(false);
+  updateStatusWatch();
+}
+
+void ServerManager::updateStatusWatch() {
+  const bool wanted =
+      isInstalled_ && !isSystemDaemon_ && !isStarting_ && env_.statusPoll.count() > 0;
+  if (!wanted) {
+    if (statusWatch_) statusWatch_->stop();
+    return;
+  }
+  if (!statusWatch_) {
+    statusWatch_ = new QTimer(this);
+    connect(statusWatch_, &QTimer::timeout, this, &ServerManager::pollStatus);
+  }
+  if (statusWatch_->isActive()) return;
+  // What the fields were just read from counts as seen.
+  statusSeen_ = ServerLog(logFolder()).ends();
+  statusWatch_->start(env_.statusPoll);
+}
+
+void ServerManager::pollStatus() {
+  // The server writes only when it starts, fails or warns: logs that grew
+  // mean its state may have changed, and only then is the launcher asked.
+  const ServerLog log(logFolder());
+  const ServerLog::Offsets ends = log.ends();
+  if (ends.output == statusSeen_.output && ends.errors == statusSeen_.errors) return;
+  // A start the launcher is making now is looked at again until it has
+  // listened or failed: the row does not flash "running" at each retry.
+  if (log.latestStart({}).kind == ServerLog::Outcome::Kind::unknown) return;
+  statusSeen_ = ends;
+  refreshStatus();
 }
 
 void ServerManager::restartSystemDaemonThroughAdminAPI() {

@@ -7,7 +7,11 @@
 // server cannot start (its port is taken, its data cannot be opened) is not
 // running: the server's own last line from its error log is the status.
 // After every load the manager watches the server's logs until its start
-// is settled (listening, failed or a bounded wait). Main thread only;
+// is settled (listening, failed or a bounded wait); between starts, while
+// the per-user agent is installed, it looks at the logs at a steady pace and
+// refreshes when they grew, so the fields follow a server that the launcher
+// started again (the port it could not bind is free now, or a running server
+// ended and its restart fails) within one pace. Main thread only;
 // nothing throws: every outcome ends in the fields. Setting a field to the
 // value it holds emits nothing.
 #pragma once
@@ -59,6 +63,8 @@ class ServerManager : public QObject {
     // How often, and how long at most, a fresh start is watched in the logs.
     std::chrono::milliseconds startPoll{100};
     std::chrono::milliseconds startWait{20000};
+    // How often the logs of an installed agent are looked at between starts.
+    std::chrono::milliseconds statusPoll{1000};
 
     // The running app's: marlix-launchctl and the server beside the
     // program, the keychain store.
@@ -79,6 +85,8 @@ class ServerManager : public QObject {
   const QString& statusMessage() const { return statusMessage_; }
   const std::optional<QDateTime>& lastRefresh() const { return lastRefresh_; }
   // The server's own message when the loaded agent's server could not start.
+  // The launcher keeps starting it again (the agent keeps it alive) until it
+  // is stopped.
   const std::optional<QString>& startFailure() const { return startFailure_; }
   // True from a load until the server's start is settled.
   bool isStarting() const { return isStarting_; }
@@ -131,6 +139,10 @@ class ServerManager : public QObject {
   // Loads the agent's list and watches the start it causes; the launcher's status.
   int loadAndWatch(const QString& plist);
   void pollStart();
+  // Runs the steady look at the logs exactly while an agent is installed
+  // and no start is watched.
+  void updateStatusWatch();
+  void pollStatus();
 
   void setInstalled(bool value);
   void setRunning(bool value);
@@ -152,6 +164,9 @@ class ServerManager : public QObject {
   QTimer* startWatch_ = nullptr;  // child
   ServerLog::Offsets watchFrom_;
   qint64 watchUntilMs_ = 0;  // on the clock's monotonic time
+  // The steady look between starts: where the logs ended at the last one.
+  QTimer* statusWatch_ = nullptr;  // child
+  ServerLog::Offsets statusSeen_;
 };
 
 }  // namespace marlix::app

@@ -240,10 +240,22 @@ void AppState::completeLocalServerSetup(const LocalServerConfig& config, const Q
   if (env_.serverManager)
     env_.serverManager->installAndStartIfNeeded(copy, wireToken, adminToken, tdsPassword);
   ensureLocalConnection(copy, tdsPassword, adminToken);
-  setStatusMessage(
-      copy.serviceMode == LocalServiceMode::systemDaemon
-          ? QStringLiteral("Setup saved. Install the signed package for boot-time service.")
-          : QStringLiteral("Local MarlixSQL service configured"));
+  if (copy.serviceMode == LocalServiceMode::systemDaemon)
+    return setStatusMessage(
+        QStringLiteral("Setup saved. Install the signed package for boot-time service."));
+  const QString configured = QStringLiteral("Local MarlixSQL service configured");
+  if (!env_.serverManager) return setStatusMessage(configured);
+  // The service's start is told as it ends: a server that cannot listen
+  // (its port is taken) is a failed setup, not a configured one.
+  setStatusMessage(QStringLiteral("Starting the local MarlixSQL service\u2026"));
+  env_.serverManager->whenStartSettled(
+      this, [this, configured](const std::optional<QString>& failure) {
+        if (failure)
+          setErrorStatus(QStringLiteral("The local MarlixSQL service could not start: ") +
+                         *failure);
+        else
+          setStatusMessage(configured);
+      });
 }
 
 // Profiles -----------------------------------------------------------------

@@ -104,7 +104,9 @@ ElidedLabel* RemoteEngineStatusRow::addLine(const QString& label, QWidget** line
   caption->setFont(Fonts::system(9, QFont::Medium));
   caption->setFixedWidth(56);
   setTextColor(caption, Theme::marlixDimtext());
-  auto* value = new ElidedLabel(QString(), Qt::ElideMiddle, row);
+  // Cut at the end, so a value reads from its start as every text of the
+  // sidebar does.
+  auto* value = new ElidedLabel(QString(), Qt::ElideRight, row);
   value->setObjectName(label);
   value->setFont(Fonts::monospaced(9));
   setTextColor(value, Theme::marlixSubtext());

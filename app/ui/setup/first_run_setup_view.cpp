@@ -182,7 +182,8 @@ void FirstRunSetupView::startSettled() {
   const std::optional<QString> failure = manager_ ? manager_->startFailure() : std::nullopt;
   if (!failure) return accept();
   startLine_->setText(QStringLiteral("The local service could not start: ") + *failure +
-                      QStringLiteral("\nChange the settings and Set Up again, or Skip."));
+                      QStringLiteral("\nChange the settings and Set Up again, or Skip: the service "
+                                     "keeps trying to start."));
   setTextColor(startLine_, Theme::marlixRed());
   refresh();
 }

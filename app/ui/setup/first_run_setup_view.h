@@ -6,7 +6,8 @@
 // to LocalServerSetup on "Set Up"; "Skip" saves nothing. Given the service
 // manager, the sheet stays after "Set Up" until the server's start is
 // settled, and when the server could not start it says so with the
-// server's own message and stays for another try. Secrets go nowhere else:
+// server's own message and stays for another try; "Skip" then leaves the
+// service loaded, and its launcher keeps trying to start it. Secrets go nowhere else:
 // no title, log or history sees them.
 //
 // Invariant: "Set Up" is enabled exactly while the form can continue;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/sidebar/sidebar_parts.h"
 #include "app/ui/theme.h"
@@ -25,11 +26,15 @@ ColumnRow::ColumnRow(const ColumnObject& column, QWidget* parent) : QWidget(pare
   mark->setObjectName(QStringLiteral("ColumnMark"));
   markLayout->addWidget(mark, 0, Qt::AlignCenter);
   row->addWidget(markBox);
-  QLabel* name = sidebarText(column.name, Fonts::system(11), Theme::marlixSubtext(), this);
+  // Both give way at a narrow sidebar, each cut at its end with "…": the
+  // layout keeps them apart, so neither is drawn over the other.
+  ElidedLabel* name =
+      sidebarElidedText(column.name, Fonts::system(11), Theme::marlixSubtext(), this);
   name->setObjectName(QStringLiteral("ColumnName"));
   row->addWidget(name);
   row->addStretch(1);
-  QLabel* type = sidebarText(column.dataType, Fonts::system(10), Theme::marlixDimtext(), this);
+  ElidedLabel* type =
+      sidebarElidedText(column.dataType, Fonts::system(10), Theme::marlixDimtext(), this);
   type->setObjectName(QStringLiteral("ColumnType"));
   row->addWidget(type);
 }

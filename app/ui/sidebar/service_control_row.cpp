@@ -7,6 +7,7 @@
 
 #include "app/services/server_manager.h"
 #include "app/ui/elided_label.h"
+#include "app/ui/elided_paragraph.h"
 #include "app/ui/fonts.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/icons.h"
@@ -45,12 +46,15 @@ ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent)
   title->addWidget(refresh_);
   column->addLayout(title);
 
-  status_ = sidebarText(QString(), Fonts::system(10), Theme::marlixSubtext(), this);
+  // A server's failure takes three lines at the sidebar's narrowest: the
+  // row grows to them, and a longer text ends with "…" (whole in its tip).
+  status_ = sidebarParagraph(4, Fonts::system(10), Theme::marlixSubtext(), this);
   status_->setObjectName(QStringLiteral("ServiceStatus"));
-  status_->setWordWrap(true);
-  // At most two lines.
-  status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
   column->addWidget(status_);
+  retrying_ = sidebarParagraph(2, Fonts::system(10), Theme::marlixDimtext(), this);
+  retrying_->setObjectName(QStringLiteral("ServiceRetrying"));
+  retrying_->setFullText(QStringLiteral("The service keeps trying to start."));
+  column->addWidget(retrying_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -68,7 +72,8 @@ ServiceControlRow::ServiceControlRow(ServerManager& manager, QWidget* parent)
   column->addLayout(buttons);
 
   for (auto signal : {&ServerManager::isInstalledChanged, &ServerManager::isRunningChanged,
-                      &ServerManager::isSystemDaemonChanged, &ServerManager::statusMessageChanged})
+                      &ServerManager::isSystemDaemonChanged, &ServerManager::statusMessageChanged,
+                      &ServerManager::startFailureChanged})
     connect(&manager_, signal, this, &ServiceControlRow::redraw);
   redraw();
 }
@@ -100,8 +105,10 @@ void ServiceControlRow::redraw() {
   badge_->ensurePolished();
   badge_->setFixedWidth(badge_->sizeHint().width());
 
-  status_->setText(manager_.statusMessage());
-  status_->setToolTip(manager_.statusMessage());  // whole, when two lines cut it
+  status_->setFullText(manager_.statusMessage());
+  // A loaded agent whose server failed is started again by the launcher
+  // until it is stopped; the row says so instead of looking settled.
+  retrying_->setVisible(manager_.startFailure().has_value());
 
   const QColor tint = running ? Theme::marlixRed() : Theme::marlixCyan();
   startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));

@@ -1,6 +1,7 @@
 // ServiceControlRow: the local service at the top of the sidebar: a dot
 // (green while running), "Local Service", a "system" or "user" badge, the
-// manager's status text, Start or Stop, and Restart. It keeps no state: it
+// manager's status text (with a note that the launcher keeps trying while
+// the server's start fails), Start or Stop, and Restart. It keeps no state: it
 // redraws from the manager's fields and calls its operations; failures show
 // only in the manager's status text.
 #pragma once
@@ -12,6 +13,7 @@ class QPushButton;
 
 namespace marlix::app {
 
+class ElidedParagraph;
 class IconButton;
 class ServerManager;
 
@@ -37,7 +39,8 @@ class ServiceControlRow : public QWidget {
   ServerManager& manager_;
   QLabel* dot_;
   QLabel* badge_;
-  QLabel* status_;
+  ElidedParagraph* status_;
+  ElidedParagraph* retrying_;
   IconButton* refresh_;
   QPushButton* startStop_;
   IconButton* restart_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "app/ui/elided_label.h"
+#include "app/ui/elided_paragraph.h"
 #include "app/ui/icons.h"
 
 namespace marlix::app {
@@ -27,6 +28,16 @@ ElidedLabel* sidebarElidedText(const QString& text, const QFont& font, const QCo
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+  return label;
+}
+
+ElidedParagraph* sidebarParagraph(int maxLines, const QFont& font, const QColor& colour,
+                                  QWidget* parent) {
+  auto* label = new ElidedParagraph(maxLines, parent);
+  label->setFont(font);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);

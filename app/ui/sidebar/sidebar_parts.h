@@ -13,12 +13,17 @@ class QWidget;
 namespace marlix::app {
 
 class ElidedLabel;
+class ElidedParagraph;
 
 QLabel* sidebarText(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 // The same on one line that ends with "…" where the sidebar cuts it; change
 // its text with setFullText().
 ElidedLabel* sidebarElidedText(const QString& text, const QFont& font, const QColor& colour,
                                QWidget* parent);
+// Wrapped text of at most `maxLines` lines that ends with "…" where the
+// sidebar cuts it; change its text with setFullText().
+ElidedParagraph* sidebarParagraph(int maxLines, const QFont& font, const QColor& colour,
+                                  QWidget* parent);
 QLabel* sidebarSymbol(const QString& symbol, const QColor& tint, int size, QWidget* parent);
 // The symbol in `tint`, then the title (elided at its end); the title label
 // is named "Title".

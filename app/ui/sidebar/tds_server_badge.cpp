@@ -30,8 +30,8 @@ TDSServerBadge::TDSServerBadge(qint64 port, QWidget* parent) : QFrame(parent) {
   row->setSpacing(5);
   row->addWidget(sidebarSymbol(QStringLiteral("circle.fill"), Theme::systemGreen(), 6, pill));
   // The port text keeps its width while there is room and gives way only
-  // after the note, from the left, so the number itself stays in sight.
-  auto* text = new ElidedLabel(portText(port), Qt::ElideLeft, pill);
+  // after the note, cut at its end as every text of the sidebar is.
+  auto* text = new ElidedLabel(portText(port), Qt::ElideRight, pill);
   text->setObjectName(QStringLiteral("TDSPort"));
   text->setFont(Fonts::system(10, QFont::Medium));
   text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -23,6 +23,23 @@ class LocalServiceAdapter final : public LocalServiceControl {
                                const QString& adminToken, const QString& tdsPassword) override {
     manager_.installAndStartIfNeeded(configuration, wireToken, adminToken, tdsPassword);
   }
+  // A start is over when the manager stops watching it; a service not
+  // running then failed, in the server's own words or the manager's.
+  void whenStartSettled(QObject* context, StartSettled settled) override {
+    ServerManager* manager = &manager_;  // outlives the window, unlike this adapter
+    auto outcome = [manager]() -> std::optional<QString> {
+      if (manager->isRunning()) return std::nullopt;
+      return manager->startFailure().value_or(manager->statusMessage());
+    };
+    if (!manager->isStarting()) return settled(outcome());
+    auto link = std::make_shared<QMetaObject::Connection>();
+    *link = QObject::connect(manager, &ServerManager::isStartingChanged, context,
+                             [manager, link, outcome, settled] {
+                               if (manager->isStarting()) return;
+                               QObject::disconnect(*link);
+                               settled(outcome());
+                             });
+  }
 
  private:
   ServerManager& manager_;

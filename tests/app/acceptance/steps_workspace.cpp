@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/net/reply_memory.h"
 #include "app/state/app_state.h"
 #include "app/ui/window/main_window.h"
 #include "tests/app/acceptance/acceptance_test.h"
@@ -97,6 +98,23 @@ void AcceptanceTest::step04_queryResultsAndErrors() {
            qPrintable(location->text()));
   QCOMPARE(window().state().statusMessage(), QStringLiteral("Error"));
   keepPicture(QStringLiteral("04-parse-error"));
+
+  // Memory runs out while a reply arrives: that query fails saying so, and
+  // the window goes on with the next one.
+  ReplyMemory::setLimitForTesting(1 << 20);
+  const bool ran = runInEditor(QStringLiteral("SELECT REPLICATE('x', 2200000) AS big"),
+                               facts_.database, true);
+  ReplyMemory::setLimitForTesting(std::nullopt);
+  if (!ran) return;
+  ACCEPT_FIND(tooLarge, QLabel, QStringLiteral("ErrorMessage"));
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the message that the result is too large"),
+                      tooLarge->text().startsWith(QStringLiteral(
+                          "The result is too large to hold in memory (a reply of 2 MB)")),
+                      tooLarge->text());
+  keepPicture(QStringLiteral("04-too-large"));
+  if (!runInEditor(kItemsQuery, facts_.database)) return;
+  ACCEPT_FIND(again, QTableView, QStringLiteral("ResultsTable"));
+  QCOMPARE(shownRows(again), textRows(truth.rows()));
 }
 
 void AcceptanceTest::step05_sortSelectCopy() {

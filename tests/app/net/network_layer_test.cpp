@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/net/reply_memory.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -559,6 +561,53 @@ TEST(NetworkLayerPeer, ALargeReplyIsReadWholeAndAClientGoneMeanwhileGetsNothing)
       EXPECT_EQ(outcome->rows.size(), 300000);
     runFor(100ms);
     EXPECT_EQ(pending.calls(), 1);
+  }
+}
+
+// A reply whose bytes the memory cannot hold fails that request with the
+// message saying so, whatever its size; the client goes on: the rest of the
+// half-read reply never reaches a later request, which opens a new
+// connection and gets its own reply whole.
+TEST(NetworkLayerPeer, AReplyTheMemoryCannotHoldFailsOnlyThatRequest) {
+  QByteArray big = R"({"columns":["n"],"rows":[)";
+  for (int i = 0; i < 200000; ++i) big += (i ? ",[\"" : "[\"") + QByteArray::number(i) + "\"]";
+  big += "]}";
+  const QByteArray small = R"({"columns":["one"],"rows":[["1"]]})";
+  ScriptedPeer peer([&](const QByteArray& body) {
+    const QString sql = members(body).value("sql").toString();
+    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(sql == "big" ? big : small), false, {}});
+  });
+  struct Case {
+    const char* name;
+    qint64 limit;  // what a reply may take before memory runs out
+  };
+  struct LiftLimit {
+    ~LiftLimit() { ReplyMemory::setLimitForTesting(std::nullopt); }
+  } lift;
+  for (const Case& k : {Case{"below the first bytes", 16}, Case{"part way", 1 << 20},
+                        Case{"one byte short", big.size() - 1}}) {
+    SCOPED_TRACE(k.name);
+    const int before = peer.connectionCount();
+    auto client = connectedClient(peer.port());
+    ASSERT_TRUE(runUntil([&] { return peer.connectionCount() == before + 1; }));
+    ReplyMemory::setLimitForTesting(std::max<qint64>(k.limit, small.size()));
+    auto failed = run(*client, QStringLiteral("big"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is(WireError::Kind::tooLargeForMemory));
+    EXPECT_EQ(failed.error().text(),
+              QStringLiteral("The result is too large to hold in memory (a reply of %1 MB); it "
+                             "was dropped. Ask for fewer rows, for example with TOP.")
+                  .arg(big.size() >> 20));
+    // Under the same limit a small reply is read, on a new connection.
+    auto next = run(*client, QStringLiteral("small"));
+    ASSERT_TRUE(next.ok()) << next.error().text().toStdString();
+    EXPECT_EQ(next->columns, QStringList{"one"});
+    EXPECT_EQ(peer.connectionCount(), before + 2);
+    // The limit lifted, the large one is read whole.
+    ReplyMemory::setLimitForTesting(std::nullopt);
+    auto whole = run(*client, QStringLiteral("big"));
+    ASSERT_TRUE(whole.ok()) << whole.error().text().toStdString();
+    EXPECT_EQ(whole->rows.size(), 200000);
   }
 }
 

@@ -56,12 +56,14 @@ class ServerManagerTest : public ::testing::Test {
   }
   void TearDown() override { Paths::reset(); }
 
-  std::unique_ptr<ServerManager> manager() {
+  std::unique_ptr<ServerManager> manager(
+      std::chrono::milliseconds statusPoll = ServerManager::Environment().statusPoll) {
     ServerManager::Environment env;
     env.launcherPath = stub_.path();
     env.build = build_;
     env.secrets = secrets_;
     env.clock = &clock_;
+    env.statusPoll = statusPoll;
     return std::make_unique<ServerManager>(std::move(env));
   }
 
@@ -452,6 +454,64 @@ TEST_F(ServerManagerTest, ALoadedAgentWhoseServerCannotStartIsShownFailed) {
 
   m->stop();
   EXPECT_FALSE(m->startFailure());
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
+}
+
+// Between starts the launcher starts a failed server again on its own: the
+// fields follow what its logs tell at the watch's pace, whichever way it
+// goes, and the launcher is asked only when the logs grew.
+TEST_F(ServerManagerTest, BetweenStartsTheFieldsFollowTheServerAsItsLogsTell) {
+  const std::string banner = "Starting MarlixSQL Server...\nDatabase: default\nPort: 1533\n";
+  const std::string listening = "MarlixSQL TDS server listening on 127.0.0.1:1533\n";
+  const std::string cannotBind =
+      "Failed to start server: cannot bind 127.0.0.1:1533: Address already in use\n";
+  const std::string cannotOpen = "Failed to start server: cannot open the data root\n";
+  auto m = manager(std::chrono::milliseconds(10));
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("p"));
+  clock_.advance(60000);  // past the start's watch: settled as not known
+  ASSERT_TRUE(testing::runUntil([&] { return !m->isStarting(); }));
+  ASSERT_TRUE(m->isRunning());
+
+  // Nothing written: nothing asked.
+  stub_.clearCalls();
+  testing::runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(stub_.calls(), QStringList());
+
+  struct Step {
+    const char* name;
+    std::string out, errors;
+    std::optional<std::string> failure;  // none: running
+  };
+  const Step steps[] = {
+      {"its start fails: the port is taken", banner, cannotBind, cannotBind},
+      {"the next try fails otherwise", banner, cannotOpen, cannotOpen},
+      {"the port is free at the next try", banner + listening, "", std::nullopt},
+      {"it ended, and its restart fails", banner, cannotBind, cannotBind},
+      {"listening again", banner + listening, "", std::nullopt},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.name);
+    writeLog(QStringLiteral("server.log"), k.out);
+    writeLog(QStringLiteral("server_error.log"), k.errors);
+    const std::optional<QString> failure =
+        k.failure ? std::optional<QString>(QString::fromStdString(*k.failure).trimmed())
+                  : std::nullopt;
+    ASSERT_TRUE(testing::runUntil([&] {
+      return m->isRunning() == !failure && m->startFailure() == failure;
+    })) << m->statusMessage().toStdString();
+    EXPECT_EQ(m->statusMessage(),
+              failure ? *failure : QStringLiteral("MarlixSQL user service running"));
+    EXPECT_TRUE(stub_.calls().contains(printBundled())) << stub_.calls().join(" | ").toStdString();
+  }
+
+  // Stopped: what the logs say is checked with the launcher, which holds
+  // no job now, so the agent stays stopped.
+  m->stop();
+  stub_.clearCalls();
+  writeLog(QStringLiteral("server.log"), banner + listening);
+  ASSERT_TRUE(testing::runUntil([&] { return stub_.calls().contains(printBundled()); }));
+  EXPECT_FALSE(m->isRunning());
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
 }
 

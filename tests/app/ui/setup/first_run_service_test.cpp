@@ -1,7 +1,9 @@
 // First-run setup through the window with the real service launcher and the
 // real server, on a TDS port a test listener holds: the sheet stays and
-// tells the server's own message, the sidebar's service row shows the
-// service failed, and once the port is free "Set Up" again brings it up.
+// tells the server's own message, the status line says the start failed,
+// the sidebar's service row shows the service failed and that the launcher
+// keeps trying, and once the port is free "Set Up" again brings it up, or
+// after Skip the launcher's next try does and the row follows it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +20,7 @@
 #include "app/launchctl/job_folder.h"
 #include "app/platform/paths.h"
 #include "app/services/server_manager.h"
+#include "app/ui/elided_paragraph.h"
 #include "app/ui/setup/first_run_setup_view.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/service_control_row.h"
@@ -68,6 +71,7 @@ class FirstRunServiceTest : public testing::StateFixture {
     env.secrets = store_;
     env.startPoll = std::chrono::milliseconds(50);
     env.startWait = std::chrono::seconds(60);
+    env.statusPoll = std::chrono::milliseconds(50);
     manager_ = std::make_unique<ServerManager>(std::move(env));
 
     MainWindow::Setup s;
@@ -80,23 +84,36 @@ class FirstRunServiceTest : public testing::StateFixture {
     window_->show();
   }
 
+  // The sheet shown at start, with the held port and the test's data root
+  // typed in and Set Up clicked; waits for the start to settle.
+  QPointer<FirstRunSetupView> setUpOn(quint16 port) {
+    if (!runUntil([&] { return window_->localServerSetupSheet() != nullptr; })) return nullptr;
+    QPointer<FirstRunSetupView> sheet =
+        qobject_cast<FirstRunSetupView*>(window_->localServerSetupSheet());
+    if (!sheet || !runUntil([&] { return sheet->isVisible(); })) return nullptr;
+    sheet->field(QStringLiteral("TDS Port"))->setText(QString::number(port));
+    sheet->field(QStringLiteral("Data Root"))->setText(dir_.filePath(QStringLiteral("data")));
+    sheet->setUpButton()->click();
+    return sheet;
+  }
+
   std::unique_ptr<ServerManager> manager_;
   std::unique_ptr<MainWindow> window_;
 };
+
+// Whether `label` is given all the lines it shows: none is cut at the top
+// or bottom.
+bool showsAllItsLines(const ElidedParagraph* label) {
+  return label->isVisible() && label->height() >= label->heightForWidth(label->width()) &&
+         label->shownLines().size() >= 2;
+}
 
 TEST_F(FirstRunServiceTest, SetUpOnAPortAnotherProgramHoldsSaysSoAndStaysForAnotherTry) {
   const quint16 port = testing::freePortPair();
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress(QStringLiteral("127.0.0.1")), port));
   open();
-  ASSERT_TRUE(runUntil([&] { return window_->localServerSetupSheet() != nullptr; }));
-  QPointer<FirstRunSetupView> sheet =
-      qobject_cast<FirstRunSetupView*>(window_->localServerSetupSheet());
-  ASSERT_TRUE(sheet);
-  ASSERT_TRUE(runUntil([&] { return sheet->isVisible(); }));
-  sheet->field(QStringLiteral("TDS Port"))->setText(QString::number(port));
-  sheet->field(QStringLiteral("Data Root"))->setText(dir_.filePath(QStringLiteral("data")));
-  sheet->setUpButton()->click();
+  QPointer<FirstRunSetupView> sheet = setUpOn(port);
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_TRUE(sheet->startLine()->isVisible());
@@ -114,6 +131,13 @@ TEST_F(FirstRunServiceTest, SetUpOnAPortAnotherProgramHoldsSaysSoAndStaysForAnot
   EXPECT_TRUE(manager_->statusMessage().contains(cannotBind))
       << manager_->statusMessage().toStdString();
 
+  // The status line: the start failed, not "configured".
+  EXPECT_TRUE(window_->state().statusMessage().startsWith(
+      QStringLiteral("The local MarlixSQL service could not start: ")))
+      << window_->state().statusMessage().toStdString();
+  EXPECT_TRUE(window_->state().statusMessage().contains(cannotBind));
+  EXPECT_TRUE(window_->state().statusIsError());
+
   // The sidebar's row: red, the server's message, Start offered.
   ServiceControlRow* row = window_->sidebar()->serviceRow();
   ASSERT_TRUE(row);
@@ -130,6 +154,53 @@ TEST_F(FirstRunServiceTest, SetUpOnAPortAnotherProgramHoldsSaysSoAndStaysForAnot
   EXPECT_EQ(manager_->statusMessage(), QStringLiteral("MarlixSQL user service running"));
   EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
             Theme::systemGreen());
+}
+
+// Skip after the failed start leaves the service loaded: the launcher keeps
+// trying, and the row says so. Once the port is free its next try listens,
+// and the row follows within the manager's watch without a click.
+TEST_F(FirstRunServiceTest, AfterSkipTheRowFollowsTheLaunchersNextTryOnceThePortIsFree) {
+  const quint16 port = testing::freePortPair();
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress(QStringLiteral("127.0.0.1")), port));
+  open();
+  QPointer<FirstRunSetupView> sheet = setUpOn(port);
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(runUntil([&] { return !manager_->isStarting(); }, std::chrono::seconds(90)));
+  ASSERT_TRUE(manager_->startFailure());
+  QPushButton* skip = nullptr;
+  for (QPushButton* b : sheet->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Skip")) skip = b;
+  ASSERT_TRUE(skip);
+  skip->click();
+  ASSERT_TRUE(runUntil([&] { return !sheet || !sheet->isVisible(); }));
+
+  // Failed, and still trying: the whole message in as many lines as it takes.
+  ServiceControlRow* row = window_->sidebar()->serviceRow();
+  ASSERT_TRUE(row);
+  auto* status = row->findChild<ElidedParagraph*>("ServiceStatus");
+  auto* retrying = row->findChild<ElidedParagraph*>("ServiceRetrying");
+  ASSERT_TRUE(status && retrying);
+  const QString cannotBind = QStringLiteral("cannot bind 127.0.0.1:%1: ").arg(port);
+  EXPECT_TRUE(status->fullText().contains(cannotBind)) << status->fullText().toStdString();
+  ASSERT_TRUE(runUntil([&] { return showsAllItsLines(status) && retrying->isVisible(); }));
+  EXPECT_EQ(retrying->fullText(), QStringLiteral("The service keeps trying to start."));
+  EXPECT_TRUE(row->rect().contains(QRect(status->mapTo(row, QPoint()), status->size())));
+  EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::marlixRed());
+  const JobFolder job(ServerManager::bundledPlistLabel);
+  EXPECT_TRUE(job.isLoaded());
+
+  // The port freed: the launcher's next try listens (its pause grows with
+  // each failure, a few seconds here), and the row turns without a click.
+  holder.close();
+  ASSERT_TRUE(runUntil([&] { return manager_->isRunning(); }, std::chrono::seconds(90)))
+      << manager_->statusMessage().toStdString();
+  EXPECT_EQ(status->fullText(), QStringLiteral("MarlixSQL user service running"));
+  EXPECT_FALSE(retrying->isVisible());
+  EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
+            Theme::systemGreen());
+  EXPECT_EQ(row->findChild<QPushButton*>("StartStopButton")->text(), QStringLiteral("Stop"));
 }
 
 }  // namespace

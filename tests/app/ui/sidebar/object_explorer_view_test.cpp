@@ -16,10 +16,13 @@
 #include "app/ui/disclosure.h"
 #include "app/ui/elided_label.h"
 #include "app/ui/icon_button.h"
+#include "app/ui/sidebar/column_row.h"
 #include "app/ui/sidebar/connection_row.h"
+#include "app/ui/sidebar/database_row.h"
 #include "app/ui/sidebar/history_row.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/sidebar/rows_in_turns.h"
+#include "app/ui/sidebar/table_row.h"
 #include "app/state/profiles_file.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/main_window.h"
@@ -231,15 +234,12 @@ class SidebarFitTest : public ObjectExplorerTest {
   testing::ServerFixture server_;
 };
 
-// `shown` is `full`, or `full` with one stretch of it replaced by "…".
-bool isWholeOrElided(const QString& shown, const QString& full) {
+// `shown` is `full`, or the start of `full` followed by "…": cut at its end.
+bool isWholeOrCutAtItsEnd(const QString& shown, const QString& full) {
   if (shown == full) return true;
   const QString ellipsis = QStringLiteral("\u2026");
-  const qsizetype at = shown.indexOf(ellipsis);
-  if (at < 0 || shown.indexOf(ellipsis, at + 1) >= 0) return false;
-  const QString head = shown.left(at);
-  const QString tail = shown.mid(at + 1);
-  return head.size() + tail.size() < full.size() && full.startsWith(head) && full.endsWith(tail);
+  return shown.endsWith(ellipsis) && shown.count(ellipsis) == 1 && shown.size() <= full.size() &&
+         full.startsWith(shown.chopped(1));
 }
 
 // Where `widget` lies in `viewport`'s coordinates.
@@ -262,8 +262,8 @@ bool wholeUpTo(QWidget* widget, QWidget* top) {
 // admin actions) and history lines longer than any sidebar, at the widths
 // the window allows, with and without a vertical scroll bar: the list is
 // never wider than the part of it in view, so nothing in it is cut off on
-// the right; every engine action is whole and in view; long texts shorten
-// with "…".
+// the right; every engine action is whole and in view; long texts are cut
+// at their end with "…".
 TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
   AppState& state = make();
   ConnectionPtr c = connectProfile(server_.tdsPort(), "sa", "pw", "admin-token", "Sales Server");
@@ -272,6 +272,7 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
       "SELECT customer, region, total, placed_at FROM orders WHERE total > 10 ORDER BY total");
   const QString longDatabase = QStringLiteral("quarterly_revenue_by_region_and_product_line_2026");
   ASSERT_FALSE(server_.query("CREATE DATABASE [" + longDatabase + "]").body.contains("error"));
+
   bool reloaded = false;
   c->refreshSchema([&] { reloaded = true; });
   ASSERT_TRUE(testing::runUntil([&] { return reloaded; }));
@@ -341,14 +342,18 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
     }
     EXPECT_EQ(shown, (QStringList{"Details", "Check", "Logs", "Restart"})) << label;
 
-    // No text in view is cut mid-letter: it is whole, or "…" stands for
-    // what is left out of it.
+    // No text in view is cut mid-letter or at its start or middle: it is
+    // whole, or "…" stands for the end left out of it.
     for (ElidedLabel* text : list->findChildren<ElidedLabel*>()) {
       if (!text->isVisible() || text->shownText().isEmpty()) continue;
-      EXPECT_TRUE(isWholeOrElided(text->shownText(), text->fullText()))
+      EXPECT_TRUE(isWholeOrCutAtItsEnd(text->shownText(), text->fullText()))
           << label << " " << text->objectName().toStdString() << " shows "
           << text->shownText().toStdString();
     }
+    auto* port = list->findChild<ElidedLabel*>("TDSPort");
+    ASSERT_TRUE(port && port->isVisible()) << label;
+    EXPECT_TRUE(port->shownText().startsWith(QStringLiteral("TDS"))) << label;
+
     // Every other one-line text is whole where it stands.
     for (QLabel* text : list->findChildren<QLabel*>()) {
       if (!text->isVisible() || text->text().isEmpty() || text->wordWrap() ||
@@ -370,6 +375,61 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
     EXPECT_EQ(sql->fullText(), longSql.left(60) + QStringLiteral("\u2026")) << label;
     EXPECT_TRUE(sql->shownText().endsWith(QStringLiteral("\u2026"))) << label;
     EXPECT_LT(sql->shownText().size(), sql->fullText().size()) << label;
+  }
+}
+
+// A table's columns at every width the window gives the sidebar: a
+// column's name and its type each keep their own room, cut at their end
+// with "…" where it is short.
+TEST_F(SidebarFitTest, AColumnsNameAndTypeStayApartAndAreCutAtTheirEnd) {
+  AppState& state = make();
+  ASSERT_FALSE(server_
+                   .query("CREATE TABLE customer_contacts (id INT PRIMARY KEY, name VARCHAR(40), "
+                          "preferred_contact_channel_for_invoices NVARCHAR(200))")
+                   .body.contains("error"));
+  ConnectionPtr c = connectProfile(server_.tdsPort(), "sa", "pw", "admin-token", "Sales Server");
+  ASSERT_TRUE(c->isConnected());
+  for (int width : {MainWindow::kSidebarMinWidth, MainWindow::kSidebarIdealWidth,
+                    MainWindow::kSidebarMaxWidth}) {
+    const std::string label = std::to_string(width) + " wide";
+    ObjectExplorerView view(state, nullptr, dialogs_);
+    view.setStyleSheet(Theme::styleSheet());
+    view.resize(width, 760);
+    view.show();
+    ConnectionRow* row = view.rowFor(c->id());
+    ASSERT_TRUE(row) << label;
+    row->setExpanded(true);
+    ASSERT_TRUE(testing::runUntil([&] {
+      for (DatabaseRow* database : row->findChildren<DatabaseRow*>())
+        database->disclosure()->setOpen(true);
+      for (TableRow* table : row->findChildren<TableRow*>()) table->disclosure()->setOpen(true);
+      return row->findChildren<ColumnRow*>().size() == 3;
+    })) << label;
+    testing::runFor(std::chrono::milliseconds(20));
+
+    QStringList names;
+    for (ColumnRow* column : row->findChildren<ColumnRow*>()) {
+      auto* name = column->findChild<ElidedLabel*>("ColumnName");
+      auto* type = column->findChild<ElidedLabel*>("ColumnType");
+      ASSERT_TRUE(name && type) << label;
+      const std::string what = label + " " + name->fullText().toStdString();
+      names << name->fullText();
+      EXPECT_TRUE(name->isVisible() && type->isVisible()) << what;
+      EXPECT_LT(name->geometry().right(), type->geometry().left()) << what;
+      EXPECT_TRUE(column->rect().contains(name->geometry())) << what;
+      EXPECT_TRUE(column->rect().contains(type->geometry())) << what;
+      EXPECT_TRUE(wholeUpTo(type, view.findChild<QScrollArea*>()->widget())) << what;
+      for (ElidedLabel* text : {name, type})
+        EXPECT_TRUE(isWholeOrCutAtItsEnd(text->shownText(), text->fullText()))
+            << what << " shows " << text->shownText().toStdString();
+      // A short name and its type are whole at every width.
+      if (name->fullText() == QStringLiteral("name")) {
+        EXPECT_EQ(name->shownText(), QStringLiteral("name")) << label;
+        EXPECT_EQ(type->shownText(), type->fullText()) << label;
+      }
+    }
+    EXPECT_EQ(names, (QStringList{"id", "name", "preferred_contact_channel_for_invoices"}))
+        << label;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include "app/platform/paths.h"
 #include "app/services/server_manager.h"
 #include "app/ui/elided_label.h"
+#include "app/ui/elided_paragraph.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/sidebar/service_control_row.h"
 #include "app/ui/theme.h"
@@ -129,6 +132,64 @@ TEST_F(ServiceControlRowTest, AtTheNarrowestWidthTheTitleElidesAndTheBadgeStaysW
     auto* badge = row.findChild<QLabel*>("ServiceBadge");
     EXPECT_EQ(badge->text(), QStringLiteral("user"));
     EXPECT_GE(badge->width(), badge->sizeHint().width());
+  }
+}
+
+// A server's failure at every width of the sidebar: the row is as tall as
+// the lines of the message it shows, so none is cut at the top or bottom;
+// they read as the message does, cut only at the end with "…", and under
+// them the note that the launcher keeps trying.
+TEST_F(ServiceControlRowTest, AFailedStartsMessageFitsTheRowAtEveryWidth) {
+  manager_->installAndStartIfNeeded(LocalServerConfig::makeDefault(), QStringLiteral("w"),
+                                    QStringLiteral("a"), QStringLiteral("p"));
+  clock_.advance(60000);  // the start's watch ends at its next look
+  ASSERT_TRUE(testing::runUntil([&] { return !manager_->isStarting(); }));
+  ASSERT_TRUE(QDir().mkpath(ServerManager::logFolder()));
+  const QString failure = QStringLiteral(
+      "Failed to start server: cannot bind 127.0.0.1:42494: Address already in use");
+  for (const auto& [name, text] :
+       {std::pair{"server.log", QStringLiteral("Starting MarlixSQL Server...\n")},
+        std::pair{"server_error.log", failure + QLatin1Char('\n')}}) {
+    QFile file(ServerManager::logFolder() + QLatin1Char('/') + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+  }
+  manager_->refreshStatus();
+  ASSERT_EQ(manager_->startFailure(), failure);
+
+  // 160: what the list gives a row in the sidebar at its minimum of 180.
+  for (int width : {120, 160, 200, 260, 300}) {
+    SCOPED_TRACE(width);
+    ServiceControlRow row(*manager_);
+    row.setStyleSheet(Theme::styleSheet());
+    ASSERT_TRUE(row.layout()->hasHeightForWidth());
+    row.setFixedSize(width, row.layout()->totalHeightForWidth(width));
+    row.show();
+    ASSERT_TRUE(testing::runUntil([&] { return row.isVisible(); }));
+    auto* status = row.findChild<ElidedParagraph*>("ServiceStatus");
+    auto* retrying = row.findChild<ElidedParagraph*>("ServiceRetrying");
+    ASSERT_TRUE(status && retrying);
+    EXPECT_EQ(status->fullText(), failure);
+    EXPECT_EQ(status->toolTip(), failure);
+    EXPECT_EQ(status->height(), status->heightForWidth(status->width()));
+    EXPECT_TRUE(row.rect().contains(QRect(status->mapTo(&row, QPoint()), status->size())));
+    const QStringList lines = status->shownLines();
+    EXPECT_LE(lines.size(), status->maxLines());
+    for (const QString& line : lines)
+      EXPECT_LE(status->fontMetrics().horizontalAdvance(line), status->contentsRect().width())
+          << line.toStdString();
+    // The lines read as the message, whole or cut at its end.
+    QString read = lines.join(QLatin1Char(' '));
+    if (read.endsWith(QStringLiteral("\u2026"))) read.chop(1);
+    EXPECT_TRUE(failure.simplified().startsWith(read.simplified())) << read.toStdString();
+    if (width >= 200) {
+      EXPECT_EQ(read, failure);
+    }
+    EXPECT_TRUE(retrying->isVisible());
+    EXPECT_EQ(retrying->height(), retrying->heightForWidth(retrying->width()));
+    EXPECT_TRUE(row.rect().contains(QRect(retrying->mapTo(&row, QPoint()), retrying->size())));
+    EXPECT_GE(retrying->mapTo(&row, QPoint()).y(), status->mapTo(&row, QPoint()).y() +
+                                                       status->height());
   }
 }
 
