@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 #include "app/ui/elided_label.h"
 #include "app/ui/fonts.h"
 #include "app/ui/sidebar/sidebar_parts.h"
@@ -27,10 +29,14 @@ ColumnRow::ColumnRow(const ColumnObject& column, QWidget* parent) : QWidget(pare
   markLayout->addWidget(mark, 0, Qt::AlignCenter);
   row->addWidget(markBox);
   // Both give way at a narrow sidebar, each cut at its end with "…": the
-  // layout keeps them apart, so neither is drawn over the other.
+  // layout keeps them apart, so neither is drawn over the other. The name
+  // says which column it is: a short one stays whole while the type gives
+  // way.
   ElidedLabel* name =
       sidebarElidedText(column.name, Fonts::system(11), Theme::marlixSubtext(), this);
   name->setObjectName(QStringLiteral("ColumnName"));
+  constexpr int kNameKeeps = 60;
+  name->setMinimumWidth(std::min(name->sizeHint().width(), kNameKeeps));
   row->addWidget(name);
   row->addStretch(1);
   ElidedLabel* type =

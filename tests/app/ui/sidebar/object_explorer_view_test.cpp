@@ -380,7 +380,7 @@ TEST_F(SidebarFitTest, EverythingInTheListStaysInViewAtEverySidebarWidth) {
 
 // A table's columns at every width the window gives the sidebar: a
 // column's name and its type each keep their own room, cut at their end
-// with "…" where it is short.
+// with "…" where it is short, the type first.
 TEST_F(SidebarFitTest, AColumnsNameAndTypeStayApartAndAreCutAtTheirEnd) {
   AppState& state = make();
   ASSERT_FALSE(server_
@@ -422,10 +422,13 @@ TEST_F(SidebarFitTest, AColumnsNameAndTypeStayApartAndAreCutAtTheirEnd) {
       for (ElidedLabel* text : {name, type})
         EXPECT_TRUE(isWholeOrCutAtItsEnd(text->shownText(), text->fullText()))
             << what << " shows " << text->shownText().toStdString();
-      // A short name and its type are whole at every width.
+      // A short name is whole at every width; where there is room, so is
+      // its type.
       if (name->fullText() == QStringLiteral("name")) {
         EXPECT_EQ(name->shownText(), QStringLiteral("name")) << label;
-        EXPECT_EQ(type->shownText(), type->fullText()) << label;
+        if (width > MainWindow::kSidebarMinWidth) {
+          EXPECT_EQ(type->shownText(), type->fullText()) << label;
+        }
       }
     }
     EXPECT_EQ(names, (QStringList{"id", "name", "preferred_contact_channel_for_invoices"}))
