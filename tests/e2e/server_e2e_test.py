@@ -815,10 +815,11 @@ class AuthenticationTest(ServerTestCase):
              None),
             ("token alone may not manage databases", {"token": WIRE_TOKEN, "sql": "CREATE DATABASE other"},
              "database management requires sa, security_admin, or admin-token authorization; "
-             "authenticated user '' is not authorized"),
+             "a request let in by the wire token alone acts as no login"),
             ("token alone may not manage logins",
              {"token": WIRE_TOKEN, "username": "dev", "sql": "DROP LOGIN reader"},
-             "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"),
+             "login management requires sa or admin-token authorization; 'dev' did not sign in with "
+             "the password given, and a request let in by the wire token alone acts as no login"),
             ("developer may not manage logins",
              {"username": "dev", "password": "Developer#Pass1", "sql": "DROP LOGIN reader"},
              "login management requires sa or admin-token authorization; authenticated user 'dev' is not authorized"),

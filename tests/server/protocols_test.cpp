@@ -29,8 +29,9 @@ class ProtocolsTest : public ::testing::Test {
  protected:
   void TearDown() override { engine_.reset(); }
 
-  void open(std::optional<TdsCredentials> credentials) {
-    auto e = ServerEngine::open_root(dir_.path(), "main", 1433, std::nullopt, std::nullopt,
+  void open(std::optional<TdsCredentials> credentials,
+            std::optional<std::string> wire_token = std::nullopt) {
+    auto e = ServerEngine::open_root(dir_.path(), "main", 1433, std::move(wire_token), std::nullopt,
                                      std::move(credentials));
     ASSERT_TRUE(e.ok()) << e.error();
     engine_ = *e;
@@ -186,6 +187,9 @@ TEST_F(ProtocolsTest, OpenServerGivesTdsWhatItGivesARequestWithoutLogin) {
   const std::string management =
       "database management requires sa, security_admin, or admin-token authorization; "
       "authenticated user '' is not authorized";
+  const std::string management_x =
+      "database management requires sa, security_admin, or admin-token authorization; "
+      "authenticated user 'x' is not authorized";
   auto json = session(false, "", "");
   auto x = session(true, "x", "y");
   auto sa = session(true, "sa", "");
@@ -201,10 +205,68 @@ TEST_F(ProtocolsTest, OpenServerGivesTdsWhatItGivesARequestWithoutLogin) {
       {x.get(), "UPDATE tt SET m = 4 WHERE n = 1; DELETE FROM tt WHERE n = 2", "ok"},
       {x.get(), "SELECT n, m FROM tt", "ok [1|4]"},
       {json.get(), "CREATE DATABASE sales", "error: " + management},
-      {x.get(), "CREATE DATABASE sales", "error: " + management},
+      {x.get(), "CREATE DATABASE sales", "error: " + management_x},
       {sa.get(), "CREATE DATABASE sales", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(c.s->run(c.sql)), c.answer) << c.sql;
+}
+
+// A management refusal says who was refused as the server saw it: a TDS name
+// signed in on an open server is named though it acts as no login; a request
+// the wire token let in after its password failed hears that, not that its
+// login lacks the right.
+TEST_F(ProtocolsTest, ManagementRefusalsSayWhoWasRefused) {
+  const std::string database =
+      "error: database management requires sa, security_admin, or admin-token authorization; ";
+  const std::string login = "error: login management requires sa or admin-token authorization; ";
+  const std::string token = "a request let in by the wire token alone acts as no login";
+  const std::string create_login = "CREATE LOGIN kim WITH PASSWORD = 'Refused#Kim123'";
+  struct Case {
+    bool secured;  // with sa's password and the wire token "wtok"
+    bool tds;
+    const char* user;
+    const char* password;
+    const char* token;
+    std::string sql;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {false, true, "randomguy", "any", "", "CREATE DATABASE sales",
+       database + "authenticated user 'randomguy' is not authorized"},
+      {false, true, "randomguy", "any", "", create_login,
+       login + "authenticated user 'randomguy' is not authorized"},
+      {false, false, "randomguy", "", "", "CREATE DATABASE sales",
+       database + "authenticated user 'randomguy' is not authorized"},
+      {true, false, "sa", "Wrong#Password1", "wtok", "CREATE DATABASE sales",
+       database + "'sa' did not sign in with the password given, and " + token},
+      {true, false, "sa", "Wrong#Password1", "wtok", create_login,
+       login + "'sa' did not sign in with the password given, and " + token},
+      {true, false, "", "", "wtok", "CREATE DATABASE sales", database + token},
+      {true, false, "sa", kSaPassword, "wtok", "CREATE DATABASE sales", "ok"},
+      {true, true, "kim", "Login#Kim-Pass1", "", "DROP DATABASE sales",
+       database + "authenticated user 'kim' is not authorized"},
+  };
+  for (bool secured : {false, true}) {
+    engine_.reset();
+    if (secured) {
+      open(TdsCredentials{"sa", kSaPassword}, "wtok");
+      ASSERT_TRUE(session(false, "sa", kSaPassword)
+                      ->run("CREATE LOGIN kim WITH PASSWORD = 'Login#Kim-Pass1'")
+                      .ok());
+    } else {
+      open(std::nullopt);
+    }
+    for (const Case& c : cases) {
+      if (c.secured != secured) continue;
+      std::unique_ptr<SqlSession> s;
+      if (c.tds)
+        s = std::make_unique<TdsSession>(engine_, c.user, c.password);
+      else
+        s = std::make_unique<JsonSession>(engine_, c.user, c.password, c.token);
+      EXPECT_EQ(describe(s->run(c.sql)), c.answer)
+          << (c.tds ? "TDS " : "JSON ") << c.user << ": " << c.sql;
+    }
+  }
 }
 
 // With credentials the checks of the login named hold over TDS as over JSON.

@@ -44,13 +44,19 @@ class SqlSession {
 
 class JsonSession : public SqlSession {
  public:
-  JsonSession(std::shared_ptr<ServerEngine> engine, std::string user, std::string password)
-      : client_(std::move(engine)), user_(std::move(user)), password_(std::move(password)) {}
+  // `token`, when not empty, goes with every request as the wire token.
+  JsonSession(std::shared_ptr<ServerEngine> engine, std::string user, std::string password,
+              std::string token = "")
+      : client_(std::move(engine)),
+        user_(std::move(user)),
+        password_(std::move(password)),
+        token_(std::move(token)) {}
 
   Answer run(const std::string& sql) override {
     Answer a;
-    auto reply = client_.exchange(
-        nlohmann::json{{"sql", sql}, {"username", user_}, {"password", password_}});
+    nlohmann::json request{{"sql", sql}, {"username", user_}, {"password", password_}};
+    if (!token_.empty()) request["token"] = token_;
+    auto reply = client_.exchange(request);
     if (!reply) {
       a.errors.push_back("connection closed");
       return a;
@@ -67,7 +73,7 @@ class JsonSession : public SqlSession {
 
  private:
   WireClient client_;
-  std::string user_, password_;
+  std::string user_, password_, token_;
 };
 
 class TdsSession : public SqlSession {

@@ -115,15 +115,34 @@ bool is_database_management_statement(const Statement& st) {
   return sql::any_inside(st, &sql::StatementKindInfo::database);
 }
 
-std::string login_management_refusal(std::string_view username) {
-  return "login management requires sa or admin-token authorization; authenticated user '" +
-         std::string(username) + "' is not authorized";
+namespace {
+
+// Who was refused, after the "requires ..." part of a management refusal.
+std::string refused_requester(const RequestIdentity& id) {
+  if (!id.acts_as_login) {
+    const std::string token = "a request let in by the wire token alone acts as no login";
+    if (id.username.empty()) return token;
+    return "'" + id.username + "' did not sign in with the password given, and " + token;
+  }
+  const std::string& name = id.username.empty() ? id.signed_in_as : id.username;
+  return "authenticated user '" + name + "' is not authorized";
 }
 
-std::string database_management_refusal(std::string_view username) {
-  return "database management requires sa, security_admin, or admin-token authorization; "
-         "authenticated user '" +
-         std::string(username) + "' is not authorized";
+}  // namespace
+
+std::string login_management_refusal(const RequestIdentity& identity) {
+  return "login management requires sa or admin-token authorization; " +
+         refused_requester(identity);
+}
+
+std::string database_management_refusal(const RequestIdentity& identity) {
+  return "database management requires sa, security_admin, or admin-token authorization; " +
+         refused_requester(identity);
+}
+
+std::string security_management_refusal(const RequestIdentity& identity) {
+  return "security management requires sa, security_admin, or admin-token authorization; " +
+         refused_requester(identity);
 }
 
 std::string read_only_refusal(std::string_view username) {
@@ -184,13 +203,10 @@ Status check_wire_request(const RequestIdentity& id, std::string_view text,
   Management m;
   if (statements.ok()) collect_management(*statements, m, 0);
   bool security_command = parse_security_command(text).has_value();
-  if (m.login && !id.privileged) return err(login_management_refusal(id.username));
-  if (m.database && !id.privileged) return err(database_management_refusal(id.username));
+  if (m.login && !id.privileged) return err(login_management_refusal(id));
+  if (m.database && !id.privileged) return err(database_management_refusal(id));
   if ((security_command || m.security) && !id.privileged)
-    return err(
-        "security management requires sa, security_admin, or admin-token authorization; "
-        "authenticated user '" +
-        id.username + "' is not authorized");
+    return err(security_management_refusal(id));
   return check_read_only_role(id.username, id.login_role, text, statements);
 }
 

@@ -45,6 +45,9 @@ struct RequestIdentity {
   bool acts_as_login = true;
   std::string login_role = "developer";
   bool privileged = false;
+  // The name a session signed in with when it acts as no login (a TDS name
+  // on a server without credentials): refusals quote it, no check reads it.
+  std::string signed_in_as;
 };
 
 // The identity of a request. `acts_as_login` is false when only the wire
@@ -60,9 +63,13 @@ RequestIdentity identify_request(const LoginRegistry& logins, std::string_view u
 Status check_read_only_role(std::string_view username, std::string_view login_role,
                             std::string_view text);
 
-// The refusals, quoting the user name as sent.
-std::string login_management_refusal(std::string_view username);
-std::string database_management_refusal(std::string_view username);
+// The refusals. Management refusals name the user as signed in; for a
+// request the wire token alone admitted they say instead that its password
+// did not sign in and that the token acts as no login, since quoting the
+// name would read as if that login lacked the right.
+std::string login_management_refusal(const RequestIdentity& identity);
+std::string database_management_refusal(const RequestIdentity& identity);
+std::string security_management_refusal(const RequestIdentity& identity);
 std::string read_only_refusal(std::string_view username);
 
 // The checks of a request's text in their order (login, database and

@@ -30,9 +30,8 @@ StatementRights::StatementRights(const std::filesystem::path& data_root,
 
 Status StatementRights::check(const Statement& st, std::string_view database) const {
   const sql::StatementKindInfo& kind = sql::kind_info(st);
-  if (kind.login && !identity_.privileged) return err(login_management_refusal(identity_.username));
-  if (kind.database && !identity_.privileged)
-    return err(database_management_refusal(identity_.username));
+  if (kind.login && !identity_.privileged) return err(login_management_refusal(identity_));
+  if (kind.database && !identity_.privileged) return err(database_management_refusal(identity_));
   // The statements of a branch or block are asked for as they run.
   const bool nests = st.is<Statement::If>() || st.is<Statement::Block>();
   if (read_only_ && !kind.read_only && !nests) return err(read_only_refusal(identity_.username));

@@ -18,13 +18,17 @@ namespace {
 // The identity a batch is checked with. While authentication is disabled any
 // name and password sign in, so a name other than sa proves nothing and
 // brings no refusals of its own: the session acts as a JSON request that
-// names no login, and one named sa as a JSON request naming sa.
+// names no login, and one named sa as a JSON request naming sa. Its
+// refusals still name it as it signed in.
 RequestIdentity session_identity(ServerEngine& engine, const std::string& login) {
   const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
                                  engine.wire_token);
   const bool as_no_login = authority.auth_is_disabled() && !ascii_iequals(login, "sa");
-  return identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
-                          /*acts_as_login=*/true, std::nullopt, "");
+  RequestIdentity identity =
+      identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
+                       /*acts_as_login=*/true, std::nullopt, "");
+  if (as_no_login) identity.signed_in_as = login;
+  return identity;
 }
 
 }  // namespace

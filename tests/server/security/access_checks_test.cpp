@@ -166,20 +166,23 @@ TEST_F(AccessFixture, RequestKindsByIdentity) {
   const std::string database = "CREATE DATABASE other";
   const std::string login = "CREATE LOGIN x WITH PASSWORD = 'Abcdefgh123!'";
   const std::string security = "GRANT SELECT ON t TO dev";
-  auto lm = [](const std::string& u) {
-    return "login management requires sa or admin-token authorization; authenticated user '" + u +
-           "' is not authorized";
+  // Each refusal ends naming who was refused.
+  auto lm = [](const std::string& who) {
+    return "login management requires sa or admin-token authorization; " + who;
   };
-  auto dm = [](const std::string& u) {
-    return "database management requires sa, security_admin, or admin-token authorization; "
-           "authenticated user '" +
-           u + "' is not authorized";
+  auto dm = [](const std::string& who) {
+    return "database management requires sa, security_admin, or admin-token authorization; " + who;
   };
-  auto sm = [](const std::string& u) {
-    return "security management requires sa, security_admin, or admin-token authorization; "
-           "authenticated user '" +
-           u + "' is not authorized";
+  auto sm = [](const std::string& who) {
+    return "security management requires sa, security_admin, or admin-token authorization; " + who;
   };
+  auto user = [](const std::string& u) {
+    return "authenticated user '" + u + "' is not authorized";
+  };
+  // Let in by the wire token alone: what failed, never that the login named
+  // lacks the right.
+  const std::string token = "a request let in by the wire token alone acts as no login";
+  const std::string sa_token = "'sa' did not sign in with the password given, and " + token;
   auto ro = "permission denied; login 'ro' has read_only role";
   struct Case {
     RequestIdentity id;
@@ -190,15 +193,16 @@ TEST_F(AccessFixture, RequestKindsByIdentity) {
       {who("dev", true, "admintok"), {"", "", "", "", "", ""}},
       {who("dev"),
        {"", "permission denied; login 'dev' lacks INSERT on t",
-        "permission denied; login 'dev' lacks ALTER on u", dm("dev"), lm("dev"), sm("dev")}},
+        "permission denied; login 'dev' lacks ALTER on u", dm(user("dev")), lm(user("dev")),
+        sm(user("dev"))}},
       {who("wes"),
-       {"", "", "permission denied; login 'wes' lacks ALTER on u", dm("wes"), lm("wes"),
-        sm("wes")}},
-      {who("own"), {"", "", "", dm("own"), lm("own"), sm("own")}},
-      {who("ro"), {"", ro, ro, dm("ro"), lm("ro"), sm("ro")}},
-      // Open server, or the wire token alone: no login, no privilege.
-      {who("", false), {"", "", "", dm(""), lm(""), sm("")}},
-      {who("sa", false), {"", "", "", dm("sa"), lm("sa"), sm("sa")}},
+       {"", "", "permission denied; login 'wes' lacks ALTER on u", dm(user("wes")), lm(user("wes")),
+        sm(user("wes"))}},
+      {who("own"), {"", "", "", dm(user("own")), lm(user("own")), sm(user("own"))}},
+      {who("ro"), {"", ro, ro, dm(user("ro")), lm(user("ro")), sm(user("ro"))}},
+      // The wire token alone: no login, no privilege.
+      {who("", false), {"", "", "", dm(token), lm(token), sm(token)}},
+      {who("sa", false), {"", "", "", dm(sa_token), lm(sa_token), sm(sa_token)}},
       {who("ada", false, "admintok"), {"", "", "", "", "", ""}},
   };
   const std::string* kinds[] = {&query, &write, &ddl, &database, &login, &security};
@@ -264,11 +268,9 @@ TEST_F(AccessFixture, ObjectPermissionsOverRoles) {
 // of IF, blocks and the batches of EXEC literals.
 TEST_F(AccessFixture, TextChecksSeeIntoBranchesBlocksAndLiterals) {
   const auto dev = who("dev");
-  const std::string lm = login_management_refusal("dev");
-  const std::string dm = database_management_refusal("dev");
-  const std::string sm =
-      "security management requires sa, security_admin, or admin-token authorization; "
-      "authenticated user 'dev' is not authorized";
+  const std::string lm = login_management_refusal(dev);
+  const std::string dm = database_management_refusal(dev);
+  const std::string sm = security_management_refusal(dev);
   struct Case {
     std::string sql;
     std::string want;
@@ -317,13 +319,13 @@ TEST_F(AccessFixture, StatementRightsJudgeOneStatementWhereItRuns) {
       {dev, "IF 1 = 1 DELETE FROM t", "main", ""},
       {dev, "BEGIN DELETE FROM t END", "main", ""},
       {dev, "EXEC ('DELETE FROM t')", "main", ""},
-      {dev, "DROP DATABASE main", "scratch", database_management_refusal("dev")},
+      {dev, "DROP DATABASE main", "scratch", database_management_refusal(who("dev"))},
       {dev, "CREATE LOGIN z WITH PASSWORD = 'Abcdefgh123!'", "scratch",
-       login_management_refusal("dev")},
+       login_management_refusal(who("dev"))},
       {ada, "DROP DATABASE main", "main", ""},
       {ada, "DELETE FROM t", "archive", ""},
       {token_only, "DELETE FROM t", "main", ""},
-      {token_only, "CREATE DATABASE d", "main", database_management_refusal("")},
+      {token_only, "CREATE DATABASE d", "main", database_management_refusal(who("", false))},
       {ro, "SELECT * FROM t", "main", ""},
       {ro, "USE scratch", "main", ""},
       {ro, "IF 1 = 1 SELECT 1", "main", ""},

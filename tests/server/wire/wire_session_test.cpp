@@ -89,6 +89,7 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
       "database management requires sa, security_admin, or admin-token authorization; ";
   const std::string sec_mgmt =
       "security management requires sa, security_admin, or admin-token authorization; ";
+  const std::string token = "a request let in by the wire token alone acts as no login";
   const std::string one = R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})";
   const std::string done = R"({"columns":[],"rows":[],"rows_affected":1})";
   json token_sa = {{"sql", "CREATE LOGIN x1 WITH PASSWORD = 'Correct#Horse1'"},
@@ -125,10 +126,11 @@ TEST_F(WireSessionTest, AuthenticationAndChecksOfASecuredServer) {
       {"admin token, wrong password", admin_wrong_pw.dump(), error_reply(user_pw)},
       {"token alone", json{{"sql", "SELECT 1 AS x"}, {"token", "wtok"}}.dump(), one},
       // The wire token lets a request in but gives its name no privilege.
-      {"token as sa", token_sa.dump(), error_reply(login_mgmt + who("sa"))},
+      {"token as sa", token_sa.dump(),
+       error_reply(login_mgmt + "'sa' did not sign in with the password given, and " + token)},
       {"token as sa with admin token", token_admin.dump(), done},
       {"token, no name, database", json{{"sql", "CREATE DATABASE d1"}, {"token", "wtok"}}.dump(),
-       error_reply(db_mgmt + who(""))},
+       error_reply(db_mgmt + token)},
       {"token, no name, table write",
        json{{"sql", "INSERT INTO t VALUES (9, 'z')"}, {"token", "wtok"}}.dump(), done},
       {"developer creates login",
