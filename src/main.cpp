@@ -1,5 +1,5 @@
 // MarlixSQL_Server: reads its arguments and environment, prints a banner,
-// creates the default database's directory, opens the engine, starts the TDS
+// creates the data root, opens the engine (which makes the default database), starts the TDS
 // and JSON listeners and parks the main thread until a stop signal (SIGTERM
 // or SIGINT), which ends the process as the signal would, once a log that a
 // failure left past its durable end has been cut back where it can be.
@@ -8,7 +8,8 @@
 // Usage: MarlixSQL_Server [database [tds_port]]
 // Exit status: 1 when the data directory cannot be created or a listener
 // cannot bind, 101 when the database name cannot be used or the engine cannot
-// be opened. A start that fails before its listeners leaves no folder it made.
+// be opened. A start that fails before its listeners leaves no folder it made
+// and no file it wrote.
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -55,8 +56,7 @@ fs::path first_missing(const fs::path& dir) {
 }
 
 // Removes `dir` and the folders above it up to `top`, each only while it is
-// empty: what a failed start made, and nothing that holds anything. One
-// already gone (the engine takes back a database folder it made) is passed.
+// empty: what a failed start made, and nothing that holds anything.
 void remove_empty_folders(fs::path dir, const fs::path& top) {
   if (top.empty()) return;
   for (;;) {
@@ -65,16 +65,6 @@ void remove_empty_folders(fs::path dir, const fs::path& top) {
     if (ec || dir == top || dir == dir.parent_path()) return;
     dir = dir.parent_path();
   }
-}
-
-// Takes back what a start made before its engine opened: the folders it
-// created and, in a data root that it created, the login file that the
-// bootstrap login wrote there.
-void take_back_start(const fs::path& data_root, bool new_root, const fs::path& data_dir,
-                     const fs::path& made_from) {
-  std::error_code ec;
-  if (new_root) fs::remove(data_root / "users.json", ec);
-  remove_empty_folders(data_dir, made_from);
 }
 
 // The longest folder name, in bytes, that the file system under `root` takes
@@ -161,13 +151,12 @@ int main(int argc, char** argv) {
     std::cerr << "warning: cannot raise the limit of open files to its hard limit: " << not_raised
               << std::endl;
 
-  // Until the engine is open, what this start made is taken back on failure.
-  const fs::path made_from = first_missing(data_dir);
-  const bool new_root = !first_missing(data_root).empty();
-  std::error_code ec = marlix::create_private_directories(data_root);
-  if (!ec) ec = marlix::create_private_directories(data_dir);
-  if (ec) {
-    remove_empty_folders(data_dir, made_from);
+  // Until the engine is open, the folders this start made are taken back on
+  // failure; the engine takes back the files it wrote and the default
+  // database, which it makes under a hidden name and puts in place whole.
+  const fs::path made_from = first_missing(data_root);
+  if (std::error_code ec = marlix::create_private_directories(data_root)) {
+    remove_empty_folders(data_root, made_from);
     fail("Failed to create data directory " + data_dir.string() + ": " + ec.message(), 1);
   }
 
@@ -175,7 +164,7 @@ int main(int argc, char** argv) {
       ServerEngine::open_root(data_root, args.database, args.tds_port, wire_token_from_env(),
                               admin_token_from_env(), tds_credentials_from_env());
   if (!engine.ok()) {
-    take_back_start(data_root, new_root, data_dir, made_from);
+    remove_empty_folders(data_root, made_from);
     fail("Failed to open database: " + engine.error(), 101);
   }
   (*engine)->lock_timeout = lock_timeout_from_env();

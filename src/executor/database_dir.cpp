@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +50,11 @@ std::optional<std::string> passwd_home() {
   return std::string(found->pw_dir);
 }
 
-// A retired folder's name starts with a byte that is not UTF-8 (listings
+// A hidden folder's name starts with a byte that is not UTF-8 (listings
 // keep only UTF-8 names) and a control character (refused in every
 // database name), so no request can list or address it.
 constexpr std::string_view kRetiredPrefix = "\377\001dropped-";  // 0xFF, 0x01, "dropped-"
+constexpr std::string_view kMakingPrefix = "\377\001creating-";  // 0xFF, 0x01, "creating-"
 
 std::atomic<DropStepHook> g_drop_hook{nullptr};
 
@@ -79,31 +81,78 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-void set_drop_step_hook(DropStepHook hook) { g_drop_hook.store(hook); }
-
-bool is_retired_name(std::string_view entry) { return entry.starts_with(kRetiredPrefix); }
-
-Status sync_new_database_dir(const fs::path& dir) {
+// Syncs every regular file directly in `dir`, then `dir` itself.
+Status sync_files_and_folder(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st_ec;
     if (fs::is_regular_file(it->symlink_status(st_ec)) && !st_ec) MARLIX_TRY(sync_path(it->path()));
   }
   if (ec) return err(Error::io(ec, "cannot list " + dir.string() + ": "));
-  MARLIX_TRY(sync_path(dir));
+  return sync_path(dir);
+}
+
+// Gives `from` a new hidden name with `prefix` in `root` (a random suffix,
+// tried again on a clash): 0 or an errno value.
+int rename_to_hidden(const fs::path& from, const fs::path& root, std::string_view prefix,
+                     fs::path& hidden) {
+  int rc = EEXIST;
+  for (int tries = 0; rc == EEXIST && tries < 8; ++tries) {
+    hidden = root / (std::string(prefix) + random_suffix());
+    rc = rename_no_replace(from, hidden);
+  }
+  return rc;
+}
+
+}  // namespace
+
+void set_drop_step_hook(DropStepHook hook) { g_drop_hook.store(hook); }
+
+bool is_hidden_name(std::string_view entry) {
+  return entry.starts_with(kRetiredPrefix) || entry.starts_with(kMakingPrefix);
+}
+
+Status sync_new_database_dir(const fs::path& dir) {
+  MARLIX_TRY(sync_files_and_folder(dir));
   return sync_path(dir.parent_path());
+}
+
+Result<fs::path> make_hidden_database_dir(const fs::path& root) {
+  int rc = EEXIST;
+  fs::path made;
+  for (int tries = 0; rc == EEXIST && tries < 8; ++tries) {
+    made = root / (std::string(kMakingPrefix) + random_suffix());
+    rc = ::mkdir(made.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (rc != 0) return err(Error::io(rc, std::string("cannot make a folder: ") + std::strerror(rc)));
+  return made;
+}
+
+Status publish_database_dir(const fs::path& made, const fs::path& dir, std::ostream& notices) {
+  MARLIX_TRY(sync_files_and_folder(made));
+  if (int rc = rename_no_replace(made, dir))
+    return err(Error::io(rc, "cannot rename " + made.filename().string() + " to " +
+                                 dir.filename().string() + ": " + std::strerror(rc)));
+  Status synced = sync_path(dir.parent_path());
+  if (synced.ok()) return {};
+  // In place but not for good: a power cut could keep the rename, so the
+  // folder leaves the namespace again, durably, before the error is given.
+  if (int rc = rename_no_replace(dir, made)) {
+    notices << "warning: database folder " << dir.string()
+            << " stays although its creation failed (" << synced.error()
+            << "): it could not be renamed back: " << std::strerror(rc) << std::endl;
+  } else if (Status again = sync_path(dir.parent_path()); !again.ok()) {
+    notices << "warning: database folder " << dir.string()
+            << " may come back after a power cut although its creation failed (" << synced.error()
+            << "): taking it back could not be synced: " << again.error() << std::endl;
+  }
+  return synced;
 }
 
 Result<fs::path> retire_database_dir(const fs::path& dir) {
   const fs::path root = dir.parent_path();
   fs::path retired;
-  int rc = EEXIST;
-  for (int tries = 0; rc == EEXIST && tries < 8; ++tries) {
-    retired = root / (std::string(kRetiredPrefix) + random_suffix());
-    rc = rename_no_replace(dir, retired);
-  }
+  const int rc = rename_to_hidden(dir, root, kRetiredPrefix, retired);
   if (rc != 0) return err(Error::io(rc, std::string("cannot rename: ") + std::strerror(rc)));
   reached(DropStep::kRetired);
   if (Status synced = sync_path(root); !synced.ok()) {
@@ -133,14 +182,24 @@ Status remove_retired_dir(const fs::path& retired) {
   return {};
 }
 
-void finish_interrupted_drops(const fs::path& root, std::ostream& notices) {
+void finish_interrupted_work(const fs::path& root, std::ostream& notices) {
   std::vector<fs::path> retired;
+  std::vector<fs::path> unfinished;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st_ec;
-    if (is_retired_name(it->path().filename().string()) &&
-        fs::is_directory(it->symlink_status(st_ec)) && !st_ec)
-      retired.push_back(it->path());
+    const std::string name = it->path().filename().string();
+    if (!is_hidden_name(name) || !fs::is_directory(it->symlink_status(st_ec)) || st_ec) continue;
+    (name.starts_with(kRetiredPrefix) ? retired : unfinished).push_back(it->path());
+  }
+  // Never in the namespace: nothing to make durable first.
+  for (const fs::path& dir : unfinished) {
+    std::error_code rm_ec;
+    fs::remove_all(dir, rm_ec);
+    if (rm_ec)
+      notices << "warning: the files of a database whose creation was interrupted are kept until "
+                 "the next start: cannot remove "
+              << dir.string() << ": " << rm_ec.message() << std::endl;
   }
   if (retired.empty()) return;
   if (Status synced = sync_path(root); !synced.ok()) {

@@ -5,10 +5,12 @@
 // case (the file system may be case-sensitive; database names are not).
 //
 // A folder's creation and its removal are each durable before the call
-// that makes them returns, and a removal first takes the folder out of the
-// namespace in one rename (to a retired name that no database name matches
-// and that listings skip), so a crash at any moment leaves a database whole
-// under its name or gone, never partly removed.
+// that makes them returns. A new database is made under a hidden name (one
+// that no database name matches and that listings skip) and renamed into
+// place once it is whole and synced; a removal first takes the folder out of
+// the namespace in one rename to a hidden name. So a crash or power cut at
+// any moment leaves a database whole under its name or gone, never partly
+// made or partly removed, and the hidden folders left go at the next start.
 #pragma once
 
 #include <filesystem>
@@ -43,24 +45,41 @@ std::string database_dir_in(const std::string& root, std::string_view name);
 // is there after a power cut from then on.
 Status sync_new_database_dir(const std::filesystem::path& dir);
 
+// A new, empty, private folder under `root` with a hidden name, where a
+// database is made before it enters the namespace.
+Result<std::filesystem::path> make_hidden_database_dir(const std::filesystem::path& root);
+
+// Puts the database made in the hidden folder `made` in place as `dir`, an
+// entry of the same root that does not exist: syncs every regular file in
+// `made` and `made` itself, renames it to `dir` (never over an existing
+// entry) and syncs the root. When that sync fails, the folder goes back to
+// its hidden name and the root is synced again, so that a power cut does not
+// bring back a creation that answered an error (where that sync fails as
+// well, `notices` says so). On failure the hidden folder is the caller's to
+// remove; one left behind is removed at the next start.
+Status publish_database_dir(const std::filesystem::path& made, const std::filesystem::path& dir,
+                            std::ostream& notices);
+
 // Renames the database folder `dir` to a retired name in the same data
 // root, then syncs the root; gives the retired path. When the rename fails
 // the folder keeps its name. When the sync fails the rename is undone where
 // possible and the error returned; a folder left retired is removed at the
-// next start (finish_interrupted_drops).
+// next start (finish_interrupted_work).
 Result<std::filesystem::path> retire_database_dir(const std::filesystem::path& dir);
 
 // Removes a retired folder: each entry in it, then the folder.
 Status remove_retired_dir(const std::filesystem::path& retired);
 
-// Whether `entry`, a name directly under a data root, is a retired folder's.
-bool is_retired_name(std::string_view entry);
+// Whether `entry`, a name directly under a data root, is a hidden folder's:
+// a retired one, or one where a database is being made.
+bool is_hidden_name(std::string_view entry);
 
-// Finishes removals that a crash or a failed removal left behind: syncs the
-// data root, so that no retirement is undone by a later power cut while its
-// files go, then removes every retired folder under it. Failures are written
-// to `notices` and left for the next start.
-void finish_interrupted_drops(const std::filesystem::path& root, std::ostream& notices);
+// Finishes what a crash, a power cut or a failure left in hidden folders:
+// removes every folder where a database was being made; syncs the data
+// root, so that no retirement is undone by a later power cut while its files
+// go, then removes every retired folder. Failures are written to `notices`
+// and left for the next start.
+void finish_interrupted_work(const std::filesystem::path& root, std::ostream& notices);
 
 // Test seam: a function called after each step of a folder's removal, so
 // crash tests can stop a process at every step. Unset in normal operation.

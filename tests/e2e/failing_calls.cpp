@@ -3,7 +3,7 @@
 // MARLIX_FAILING_CALLS names a control file whose lines read
 // "<call> <file name> <errno>", for example "ftruncate marlix.wal 5"; it is
 // read again at every such call, so that a test switches failures on and
-// off while the server runs. Calls: fdatasync, ftruncate.
+// off while the server runs. Calls: fdatasync, fsync, ftruncate.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,6 +58,15 @@ Fn next_definition(const char* name) {
 extern "C" int fdatasync(int fd) {
   static const auto real = next_definition<int (*)(int)>("fdatasync");
   if (const int e = injected_errno("fdatasync", fd)) {
+    errno = e;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = next_definition<int (*)(int)>("fsync");
+  if (const int e = injected_errno("fsync", fd)) {
     errno = e;
     return -1;
   }

@@ -256,6 +256,19 @@ AUTH_ENV = {"MARLIXSQL_TDS_PASSWORD": SA_PASSWORD, "MARLIXSQL_ADMIN_TOKEN": ADMI
             "MARLIXSQL_WIRE_TOKEN": WIRE_TOKEN}
 
 
+def failing_calls_env(test, control, *lines):
+    """The environment that preloads the failing-calls library with `control` holding `lines`."""
+    library = os.environ.get("MARLIX_FAILING_CALLS_LIB")
+    if library is None:
+        test.skipTest("MARLIX_FAILING_CALLS_LIB does not name the failing-calls library")
+    test.assertTrue(os.path.exists(library), library)
+    with open(control, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    return dict(LD_PRELOAD=library, MARLIX_FAILING_CALLS=control,
+                # A sanitizer build wants its runtime first; the library goes before it.
+                ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+
+
 class ServersPerTestCase(unittest.TestCase):
     """A temporary root per test; every server a test makes is stopped after it."""
 
@@ -367,12 +380,18 @@ class StartupTest(ServersPerTestCase):
     def test_a_failed_start_leaves_no_folder_it_made(self):
         data_root = os.path.join(self.root, "data")
         too_long = "n" * 300
+        # The new default database's log cannot be synced.
+        log_sync_fails = failing_calls_env(self, os.path.join(self.root, "failing_calls"),
+                                           "fsync marlix.wal %d" % errno.EIO)
         cases = [
             # No file may grow: the first write, users.json for the bootstrap login, fails.
             ("no file may be written", dict(env=AUTH_ENV, file_size_limit=0),
              "Failed to open database: login catalog write: File too large"),
             ("a name longer than a folder name may be", dict(database=too_long),
              "Failed to open database: invalid database name '%s': longer than 255 bytes" % too_long),
+            # users.json for the bootstrap login is written, the default database cannot be made.
+            ("the default database cannot be made", dict(env=dict(AUTH_ENV, **log_sync_fails)),
+             "Failed to open database: failed to create database 'default': "),
         ]
         for name, kw, message in cases:
             with self.subTest(name):
@@ -388,6 +407,31 @@ class StartupTest(ServersPerTestCase):
                 self.assertFalse(s.launch())
                 self.assertEqual(s.wait_exit(), 101)
                 self.assertEqual(os.listdir(data_root), ["kept"])
+
+    def test_a_failed_start_leaves_the_login_file_as_it_was(self):
+        first = self.server(env=AUTH_ENV).start()
+        first.stop()
+        users = os.path.join(first.data_root, "users.json")
+        with open(users, "rb") as f:
+            before = f.read()
+        entries = sorted(os.listdir(first.data_root))
+        # Another bootstrap login, and a new default database whose log cannot be synced.
+        admin2 = dict(AUTH_ENV, MARLIXSQL_TDS_USER="admin2", MARLIXSQL_TDS_PASSWORD="Admin2#Pass1",
+                      **failing_calls_env(self, os.path.join(self.root, "failing_calls"),
+                                          "fsync marlix.wal %d" % errno.EIO))
+        s = self.server(env=admin2, database="other")
+        self.assertFalse(s.launch())
+        self.assertEqual(s.wait_exit(), 101)
+        self.assertTrue(any(line.startswith("Failed to open database: failed to create database 'other': ")
+                            for line in s.stderr_lines), s.stderr_lines)
+        with open(users, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sorted(os.listdir(first.data_root)), entries)
+        again = self.server(env=AUTH_ENV).start()
+        with again.connect() as c:
+            self.assertEqual(c.query(".health", username="admin2", password="Admin2#Pass1")["error"],
+                             "invalid MarlixSQL username or password")
+            self.assertEqual(c.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
 
     def test_warns_when_the_wire_protocol_is_reachable_beyond_loopback(self):
         s = self.server(env=dict(AUTH_ENV, MARLIXSQL_BIND_HOST="0.0.0.0")).start()
@@ -1673,6 +1717,9 @@ class DiskFullTest(ServersPerTestCase):
             # users.json is written, the default database cannot be: the new root goes again.
             ("room for the login file only", new_root, page,
              "Failed to open database: failed to create database 'default': the disk is full"),
+            # The same in a data root that was there: the login file goes again.
+            ("room for the login file only, in a data root that was there", self.data_root, page,
+             "Failed to open database: failed to create database 'default': the disk is full"),
         ]
         for name, data_root, room, message in cases:
             with self.subTest(name):
@@ -1685,9 +1732,12 @@ class DiskFullTest(ServersPerTestCase):
                 self.assertEqual(os.listdir(self.data_root), ["filler"])
             os.remove(filler)
             shutil.rmtree(new_root, ignore_errors=True)
-        s = self.server(env=AUTH_ENV).start()
-        with Client(s.wire_port, username="sa", password=SA_PASSWORD) as c:
+        # A later start with another bootstrap login: only that one signs in.
+        s = self.server(env=dict(AUTH_ENV, MARLIXSQL_TDS_USER="admin2")).start()
+        with Client(s.wire_port, username="admin2", password=SA_PASSWORD) as c:
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+        with Client(s.wire_port, username="sa", password=SA_PASSWORD) as c:
+            self.assertEqual(c.query(".health")["error"], "invalid MarlixSQL username or password")
 
     def test_databases_made_on_a_full_disk_open_or_leave_no_folder(self):
         env = dict(AUTH_ENV, MARLIXSQL_REOPEN_INTERVAL_MS="0")
@@ -1748,16 +1798,10 @@ class FailedCutTest(ServersPerTestCase):
     """A failed log whose cut back to its durable end fails too (an injected EIO), then a normal stop."""
 
     def test_failed_cut_said_at_once_tried_again_at_shutdown_and_the_restart(self):
-        library = os.environ.get("MARLIX_FAILING_CALLS_LIB")
-        if library is None:
-            self.skipTest("MARLIX_FAILING_CALLS_LIB does not name the failing-calls library")
-        self.assertTrue(os.path.exists(library), library)
         control = os.path.join(self.root, "failing_calls")
-        env = dict(AUTH_ENV, LD_PRELOAD=library, MARLIX_FAILING_CALLS=control,
+        env = dict(AUTH_ENV, **failing_calls_env(self, control),
                    # One reopen try only, at the first write after the failure.
-                   MARLIXSQL_REOPEN_INTERVAL_MS="3600000",
-                   # A sanitizer build wants its runtime first; the library goes before it.
-                   ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+                   MARLIXSQL_REOPEN_INTERVAL_MS="3600000")
         needs_attention = ("database 'main' needs attention: after a failed log write its log could not be cut "
                            "back to its durable end (cut ")
         may_return = "commits that were refused may come back if the server stops before the cut succeeds"

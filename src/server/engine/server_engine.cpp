@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "server/base/database_name.h"
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
+#include "server/security/security_file.h"
 #include "server/tls/tls_setup.h"
 
 namespace marlix::server {
@@ -112,6 +114,17 @@ void report_failed_cuts(const std::string& name, wal::WalManager& log) {
   });
 }
 
+// Opens (making when new) the files of the database in `dir`.
+Result<recovery::OpenDatabase> open_files(const fs::path& dir) {
+  // Never served while other users can read its files.
+  MARLIX_TRY(secure_private_folder(dir, std::cerr));
+  // Index pages are not logged, so every index is rebuilt from the rows.
+  const recovery::IndexRebuild rebuild = [](const recovery::OpenDatabase& d) {
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
+  };
+  return recovery::open_database(dir.string(), rebuild);
+}
+
 }  // namespace
 
 bool catalog_has_recoverable_file(const fs::path& catalog_path) {
@@ -145,29 +158,45 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
   if (std::error_code ec = create_private_directories(data_root))
     return err("failed to create database root: " + ec.message());
   MARLIX_TRY(secure_private_folder(data_root, std::cerr));
-  executor::finish_interrupted_drops(data_root, std::cerr);
+  executor::finish_interrupted_work(data_root, std::cerr);
+  remove_security_file_leftovers(data_root, std::cerr);
   secure_database_folders(data_root, default_database);
   auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);
   auto engine = std::make_shared<ServerEngine>(data_root, default_database, tds_port,
                                                std::move(wire_token), std::move(admin_token),
                                                std::move(tds_credentials), std::move(tls));
   MARLIX_TRY(load_logins_file(engine->data_root, engine->logins));
+  // A start that fails leaves the login file as it found it: the bootstrap
+  // login it wrote would otherwise sign in on a later start.
+  std::optional<KeptSecurityFile> logins_before;
+  auto fail_start = [&](const Error& why) -> Result<std::shared_ptr<ServerEngine>> {
+    if (logins_before) (void)put_back_security_file(*logins_before, "login catalog");
+    return err(why);
+  };
   if (engine->tds_credentials) {
-    MARLIX_TRY(add_bootstrap_login(engine->logins, *engine->tds_credentials));
-    MARLIX_TRY(engine->save_logins());
+    KeptSecurityFile kept = keep_security_file(logins_file_path(engine->data_root));
+    Status saved = add_bootstrap_login(engine->logins, *engine->tds_credentials);
+    if (saved.ok()) saved = engine->save_logins();
+    if (!saved.ok()) {
+      forget_kept_security_file(kept);
+      return err(saved.error());
+    }
+    logins_before = std::move(kept);
   }
-  MARLIX_TRY(validate_database_name(default_database));
+  if (Status named = validate_database_name(default_database); !named.ok())
+    return fail_start(named.error());
   if (auto opened = engine->open_or_create_database(default_database); !opened.ok()) {
     // A database that exists but cannot be opened now (a full disk, say)
     // does not keep the server, its logins and its other databases down: it
     // is reported and tried again on a later request.
-    if (!exists_at(engine->database_dir(default_database))) return err(opened.error());
+    if (!exists_at(engine->database_dir(default_database))) return fail_start(opened.error());
     const std::string line = "warning: the server starts without database " +
                              server::quoted(default_database) +
                              ", which it opens on a later request: " + opened.error();
     std::cout << line << std::endl;
     std::cerr << line << std::endl;
   }
+  if (logins_before) forget_kept_security_file(*logins_before);
   return engine;
 }
 
@@ -234,19 +263,21 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
   // Another thread may have finished opening it while this one waited.
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
-  const fs::path dir = database_dir(name);
-  // The folder holds nothing yet: made here, or left half-made by a creation
-  // that failed. Its open either makes a database that opens, or the folder
-  // goes, so that a name never stays broken.
+  fs::path dir = database_dir(name);
+  if (create && is_half_made(dir)) {
+    // Left by a creation of an older build: not a database; made anew.
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) return err(Error::io(ec, "failed to create database " + server::quoted(name) + ": "));
+    dir = database_dir(name);
+  }
+  if (create && !exists_at(dir)) return create_locked(name, key, dir);
+  // A folder left half-made by a creation that failed holds nothing yet.
+  // Its open either makes a database that opens, or the folder goes, so that
+  // a name never stays broken.
   bool fresh = false;
-  if (exists_at(dir)) {
-    if (is_half_made(dir)) {
-      clear_half_made(dir);
-      fresh = true;
-    }
-  } else if (create) {
-    if (std::error_code ec = create_private_directories(dir))
-      return err(Error::io(ec, "failed to create database " + server::quoted(name) + ": "));
+  if (exists_at(dir) && is_half_made(dir)) {
+    clear_half_made(dir);
     fresh = true;
   }
   if (!fresh) {
@@ -293,6 +324,48 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
   MARLIX_ASSIGN_OR_RETURN(map, databases.write());
   (*map)[key] = *state;
   return *state;
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_view name,
+                                                                   const std::string& key,
+                                                                   const fs::path& dir) {
+  const std::string failed = "failed to create database " + server::quoted(name) + ": ";
+  // An opening's own error is given as it is; a sync's is named.
+  auto failure = [&](const Error& why,
+                     bool named = true) -> Result<std::shared_ptr<DatabaseState>> {
+    if (why.disk_full()) return err(failed + "the disk is full (" + why + ")");
+    return err(named ? why.with_prefix(failed) : why);
+  };
+  // Made and synced under a hidden name, and only then given its own: no
+  // crash or power cut leaves a database under its name that is not whole,
+  // or brings back one whose creation answered an error.
+  auto hidden = executor::make_hidden_database_dir(data_root);
+  if (!hidden.ok()) return failure(hidden.error());
+  const fs::path made = *hidden;
+  auto give_up = [&](const Error& why, bool named) {
+    std::error_code ec;
+    fs::remove_all(made, ec);
+    // The hidden name means nothing to a client (and is no UTF-8): the
+    // error names the folder the database was to have.
+    std::string text = why.message();
+    for (size_t at; (at = text.find(made.string())) != std::string::npos;)
+      text.replace(at, made.string().size(), dir.string());
+    return failure(Error::io(why.sys_errno(), text), named);
+  };
+  // Closed again before they are synced.
+  if (auto opened = open_files(made); !opened.ok()) return give_up(opened.error(), false);
+  std::ostringstream notices;
+  Status published = executor::publish_database_dir(made, dir, notices);
+  if (!notices.str().empty()) tell_both_logs(notices.str().substr(0, notices.str().size() - 1));
+  if (!published.ok()) return give_up(published.error(), true);
+  {
+    std::lock_guard<std::mutex> g(retries_mu_);
+    retries_.erase(key);
+  }
+  MARLIX_ASSIGN_OR_RETURN(state, load_database(name));
+  MARLIX_ASSIGN_OR_RETURN(map, databases.write());
+  (*map)[key] = state;
+  return state;
 }
 
 bool ServerEngine::retry_due(const std::string& key) {
@@ -413,13 +486,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   MARLIX_TRY(validate_database_name(name));
   fs::path dir = database_dir(name);
   if (!exists_at(dir)) return err("database " + server::quoted(name) + " does not exist");
-  // Never served while other users can read its files.
-  MARLIX_TRY(secure_private_folder(dir, std::cerr));
-  // Index pages are not logged, so every index is rebuilt from the rows.
-  const recovery::IndexRebuild rebuild = [](const recovery::OpenDatabase& d) {
-    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
-  };
-  MARLIX_ASSIGN_OR_RETURN(opened, recovery::open_database(dir.string(), rebuild));
+  MARLIX_ASSIGN_OR_RETURN(opened, open_files(dir));
   report_tail_cut(name, *opened.wal);
   report_failed_cuts(std::string(name), *opened.wal);
   auto state = std::make_shared<DatabaseState>();

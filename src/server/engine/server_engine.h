@@ -15,11 +15,14 @@
 //   after a create, the database's folder, its files and its entry in the
 //   data root are on stable storage, so no crash or power cut takes it away
 //   (its rows are as durable as its commits); after a drop, no crash or power
-//   cut brings any of it back. A crash during either leaves the database
-//   whole or gone, never between: a drop renames the folder out of the
-//   namespace in one step, synced, before it deletes a file, and open_root
-//   removes what an interrupted drop left. Nothing else removes a folder
-//   that holds data.
+//   cut brings any of it back; after either answered an error, no crash or
+//   power cut makes it look done. A crash during either leaves the database
+//   whole or gone, never between: a create makes the database under a
+//   hidden name and renames it into place once synced, a drop renames the
+//   folder out of the namespace in one step, synced, before it deletes a
+//   file, and open_root removes what either left under a hidden name.
+//   Nothing else removes a folder that holds data.
+// - A start that fails (open_root's error) leaves the login file as it was.
 // - A registry lock left by an exception during a change fails every later
 //   use with "database registry lock poisoned" / "login registry lock poisoned".
 // - A database whose log became unusable (disk full, failed sync) goes on
@@ -150,6 +153,11 @@ class ServerEngine {
   // open_database with the name's lock held (also CREATE DATABASE).
   Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key,
                                                      bool create);
+  // A new database under the name's lock: made under a hidden name, synced,
+  // put in place as `dir` (which does not exist) and registered.
+  Result<std::shared_ptr<DatabaseState>> create_locked(std::string_view name,
+                                                       const std::string& key,
+                                                       const std::filesystem::path& dir);
   // The open sequence for one existing directory; registers nothing.
   Result<std::shared_ptr<DatabaseState>> load_database(std::string_view name) const;
 

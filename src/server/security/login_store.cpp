@@ -21,8 +21,12 @@ constexpr const char* kUsersFile = "users.json";
 
 }  // namespace
 
+std::filesystem::path logins_file_path(const std::filesystem::path& data_root) {
+  return data_root / kUsersFile;
+}
+
 Status load_logins_file(const std::filesystem::path& data_root, LoginRegistry& logins) {
-  std::filesystem::path path = data_root / kUsersFile;
+  std::filesystem::path path = logins_file_path(data_root);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
   auto text = read_whole_file(path);
@@ -85,7 +89,7 @@ std::vector<LoginRecord> records_of(const LoginMap& map) {
 }  // namespace
 
 Status save_logins_file(const std::filesystem::path& data_root, const LoginRegistry& logins) {
-  std::filesystem::path path = data_root / kUsersFile;
+  std::filesystem::path path = logins_file_path(data_root);
   MARLIX_TRY(make_data_root(path));
   // The file lock spans copy and write, so saves land in the order of their copies.
   auto file_lock = lock_security_file(path);
@@ -99,7 +103,7 @@ Status save_logins_file(const std::filesystem::path& data_root, const LoginRegis
 
 Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRegistry& logins,
                                  const LoginChange& change) {
-  std::filesystem::path path = data_root / kUsersFile;
+  std::filesystem::path path = logins_file_path(data_root);
   // Held until the registry has the change: every other save waits, so none
   // writes the file from a registry that lacks a change already written.
   auto file_lock = lock_security_file(path);

@@ -23,6 +23,9 @@ struct TdsCredentials {
 // The registry type that ServerEngine keeps.
 using LoginRegistry = RwLocked<LoginMap>;
 
+// users.json in `data_root`.
+std::filesystem::path logins_file_path(const std::filesystem::path& data_root);
+
 // Fills `logins` from users.json when that file exists (a missing file leaves
 // the registry untouched); of two names that lower-case alike the later
 // record wins. Errors: "login catalog read: {}", "login catalog

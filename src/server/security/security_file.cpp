@@ -5,16 +5,49 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace marlix::server {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+// "<pid>.<n>": unique among the names this process gives, and apart from
+// those of an earlier process that left some behind.
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+// Whether `name` ends in ".<digits>" and gives what comes before it.
+bool strip_number(std::string_view& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  for (char c : name.substr(dot + 1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  name = name.substr(0, dot);
+  return true;
+}
+
+// A name that only replace_security_file and keep_security_file give:
+// "<something>.json.tmp.<pid>.<n>" or "<something>.json.old.<pid>.<n>".
+bool is_leftover_name(std::string_view name) {
+  if (!strip_number(name) || !strip_number(name)) return false;
+  return name.ends_with(".json.tmp") || name.ends_with(".json.old");
+}
+
+// One line on standard error and standard output (the server's two logs).
+void tell_both_logs(const std::string& line) {
+  std::cout << line << std::endl;
+  std::cerr << line << std::endl;
+}
 
 // Opens a directory and syncs it, making a rename or creation in it durable.
 int sync_dir(const std::filesystem::path& dir) {
@@ -67,12 +100,65 @@ std::unique_lock<std::mutex> lock_security_file(const std::filesystem::path& pat
   return std::unique_lock<std::mutex>(*mu);
 }
 
+KeptSecurityFile keep_security_file(const std::filesystem::path& path) {
+  KeptSecurityFile kept{path, {}, false};
+  const std::string name = path.string() + ".old." + unique_suffix();
+  if (::link(path.c_str(), name.c_str()) == 0)
+    kept.kept = name;
+  else
+    kept.was_absent = errno == ENOENT;
+  return kept;
+}
+
+void forget_kept_security_file(const KeptSecurityFile& kept) {
+  if (!kept.kept.empty()) ::unlink(kept.kept.c_str());
+}
+
+Status put_back_security_file(const KeptSecurityFile& kept, std::string_view what) {
+  const std::string file = std::string(what) + " (" + kept.path.string() + ")";
+  int moved = ENOTSUP;  // no second name: nothing to put back
+  if (!kept.kept.empty()) {
+    moved = ::rename(kept.kept.c_str(), kept.path.c_str()) == 0 ? 0 : errno;
+    // A rename between two names of one file leaves both (the change wrote
+    // the same bytes, so the file is that content still).
+    if (!moved) ::unlink(kept.kept.c_str());
+  } else if (kept.was_absent)
+    moved = ::unlink(kept.path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  if (moved) {
+    tell_both_logs("error: " + file +
+                   " holds a change that was refused: its previous content could not be put "
+                   "back: " +
+                   errno_text(moved));
+    return err(std::string(what) + " put back: " + errno_text(moved));
+  }
+  // Until this sync, a power cut may keep the refused change and lose the
+  // put-back.
+  if (int e = sync_dir(kept.path.parent_path())) {
+    tell_both_logs("warning: " + file +
+                   " may hold a refused change after a power cut: its previous content was put "
+                   "back, but the folder could not be synced: " +
+                   errno_text(e));
+    return err(std::string(what) + " put back: " + errno_text(e));
+  }
+  return {};
+}
+
+void remove_security_file_leftovers(const std::filesystem::path& dir, std::ostream& notices) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!is_leftover_name(it->path().filename().string()) ||
+        !std::filesystem::is_regular_file(it->symlink_status(st_ec)) || st_ec)
+      continue;
+    if (::unlink(it->path().c_str()) != 0)
+      notices << "warning: cannot remove " << it->path().string() << ": " << errno_text(errno)
+              << std::endl;
+  }
+}
+
 Status replace_security_file(const std::filesystem::path& path, std::string_view bytes,
                              std::string_view what) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string unique =
-      std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const std::string tmp = path.string() + ".tmp." + unique;
+  const std::string tmp = path.string() + ".tmp." + unique_suffix();
   const std::string prefix(what);
   std::filesystem::path dir = path.parent_path();
   if (int e = write_temp(tmp, bytes)) {
@@ -85,25 +171,19 @@ Status replace_security_file(const std::filesystem::path& path, std::string_view
   }
   // The old file keeps a second name until the new one is in place for good,
   // so that a failure after the rename can put it back: a change that
-  // answers an error leaves the file as it was. (Where no hard link can be
-  // made, the rename goes ahead without that way back.)
-  const std::string kept = path.string() + ".old." + unique;
-  const bool kept_old = ::link(path.c_str(), kept.c_str()) == 0;
-  const bool was_absent = !kept_old && errno == ENOENT;
+  // answers an error leaves the file as it was, after a power cut as well.
+  const KeptSecurityFile kept = keep_security_file(path);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    if (kept_old) ::unlink(kept.c_str());
+    forget_kept_security_file(kept);
     return err(prefix + " rename: " + errno_text(e));
   }
   if (int e = sync_dir(dir)) {
-    if (kept_old)
-      ::rename(kept.c_str(), path.c_str());
-    else if (was_absent)
-      ::unlink(path.c_str());
+    (void)put_back_security_file(kept, what);
     return err(prefix + " rename: " + errno_text(e));
   }
-  if (kept_old) ::unlink(kept.c_str());
+  forget_kept_security_file(kept);
   return {};
 }
 

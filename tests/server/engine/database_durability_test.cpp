@@ -3,176 +3,29 @@
 // never comes back, and a drop stopped after any of its steps (the process
 // killed, or the power cut) leaves the database whole or gone.
 //
-// The power cut: fsync and fdatasync are wrapped here, and while a
-// PowerCut records, each sync notes what it made durable: a folder's
-// entries, a file's bytes. cut() builds, in another folder, the data root
-// as a disk keeps it when only what was synced survives (what was there
-// when the recording started counts as synced); the server then starts on
-// that copy.
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
+// The power cut (server/power_cut.h) keeps only what was synced; the
+// server then starts on that copy.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "executor/database_dir.h"
 #include "recovery/child_report.h"
 #include "server/batch_fixture.h"
+#include "server/power_cut.h"
 #include "server/test_util.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// What a disk keeps of one folder tree: each folder's entries and each
-// file's bytes, by inode, as of their last sync.
-struct DurableTree {
-  struct Entry {
-    ino_t ino;
-    bool is_dir;
-  };
-  std::map<ino_t, std::map<std::string, Entry>> folders;
-  std::map<ino_t, std::string> files;
-};
-
-std::mutex g_mu;
-bool g_recording = false;  // guarded by g_mu
-std::string g_watched;     // the data root; guarded by g_mu
-DurableTree g_durable;     // guarded by g_mu
-
-std::string fd_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return link;
-}
-
-std::map<std::string, DurableTree::Entry> list_folder(const std::string& path) {
-  std::map<std::string, DurableTree::Entry> out;
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-      out[name] = DurableTree::Entry{st.st_ino, S_ISDIR(st.st_mode)};
-  }
-  ::closedir(d);
-  return out;
-}
-
-using marlix::server::testing::read_file;
-
-// Notes what syncing `fd` makes durable, when it lies under the watched root.
-void note_sync(int fd) {
-  std::lock_guard<std::mutex> g(g_mu);
-  if (!g_recording) return;
-  char target[4096];
-  const ssize_t n = ::readlink(fd_path(fd).c_str(), target, sizeof target);
-  if (n <= 0 || !std::string_view(target, static_cast<size_t>(n)).starts_with(g_watched)) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) g_durable.folders[st.st_ino] = list_folder(fd_path(fd));
-  if (S_ISREG(st.st_mode)) g_durable.files[st.st_ino] = read_file(fd_path(fd));
-}
-
-template <class Fn>
-Fn next_definition(const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  static const auto real = next_definition<int (*)(int)>("fsync");
-  note_sync(fd);
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static const auto real = next_definition<int (*)(int)>("fdatasync");
-  note_sync(fd);
-  return real(fd);
-}
 
 namespace marlix::server {
 namespace {
 
+namespace fs = std::filesystem;
 using catalog::Value;
-
-// Records syncs under `root` while alive; everything there when it starts
-// counts as synced.
-class PowerCut {
- public:
-  explicit PowerCut(const fs::path& root) : root_(fs::canonical(root)) {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_durable = DurableTree{};
-    snapshot(root_);
-    g_watched = root_.string();
-    g_recording = true;
-  }
-  ~PowerCut() {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_recording = false;
-  }
-  PowerCut(const PowerCut&) = delete;
-  PowerCut& operator=(const PowerCut&) = delete;
-
-  // The data root as the disk keeps it if the power went now, built at `to`.
-  void cut(const fs::path& to) const {
-    std::lock_guard<std::mutex> g(g_mu);
-    struct stat st {};
-    ASSERT_EQ(::stat(root_.c_str(), &st), 0);
-    build(st.st_ino, to);
-  }
-
- private:
-  static void snapshot(const fs::path& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return;
-    auto entries = list_folder(dir.string());
-    for (const auto& [name, e] : entries) {
-      if (e.is_dir)
-        snapshot(dir / name);
-      else
-        g_durable.files[e.ino] = read_file((dir / name).string());
-    }
-    g_durable.folders[st.st_ino] = std::move(entries);
-  }
-
-  // A folder never synced since it was made keeps no entry; a file never
-  // synced keeps no byte.
-  static void build(ino_t folder, const fs::path& to) {
-    fs::create_directories(to);
-    fs::permissions(to, fs::perms::owner_all);
-    auto it = g_durable.folders.find(folder);
-    if (it == g_durable.folders.end()) return;
-    for (const auto& [name, e] : it->second) {
-      if (e.is_dir) {
-        build(e.ino, to / name);
-        continue;
-      }
-      auto bytes = g_durable.files.find(e.ino);
-      std::ofstream(to / name, std::ios::binary)
-          << (bytes == g_durable.files.end() ? std::string() : bytes->second);
-      fs::permissions(to / name, fs::perms::owner_read | fs::perms::owner_write);
-    }
-  }
-
-  fs::path root_;
-};
+using marlix::testing::PowerCut;
 
 constexpr int kRows = 2000;
 
@@ -305,7 +158,7 @@ TEST_F(DatabaseDurability, DropIsWholeOrGoneAfterAPowerCutAtEachStep) {
   EXPECT_EQ(whole_or_gone(g_cuts / "answered"), "gone");
   // Nothing of the dropped database is left once a start has finished it.
   for (const auto& entry : fs::directory_iterator(g_cuts / "answered"))
-    EXPECT_FALSE(executor::is_retired_name(entry.path().filename().string()));
+    EXPECT_FALSE(executor::is_hidden_name(entry.path().filename().string()));
 
   ASSERT_GE(g_steps.size(), 4u);
   EXPECT_EQ(g_steps.front(), executor::DropStep::kRetired);
@@ -362,7 +215,7 @@ TEST_F(DatabaseDurability, DropIsWholeOrGoneAfterAKillAtEachStep) {
     ASSERT_LT(g_stop_at, 50);
   }
   for (const auto& entry : fs::directory_iterator(root()))
-    EXPECT_FALSE(executor::is_retired_name(entry.path().filename().string()));
+    EXPECT_FALSE(executor::is_hidden_name(entry.path().filename().string()));
 }
 
 }  // namespace
