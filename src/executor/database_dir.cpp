@@ -131,8 +131,8 @@ Result<fs::path> make_hidden_database_dir(const fs::path& root) {
 Status publish_database_dir(const fs::path& made, const fs::path& dir, std::ostream& notices) {
   MARLIX_TRY(sync_files_and_folder(made));
   if (int rc = rename_no_replace(made, dir))
-    return err(Error::io(rc, "cannot rename " + made.filename().string() + " to " +
-                                 dir.filename().string() + ": " + std::strerror(rc)));
+    return err(
+        Error::io(rc, "cannot put it in place as " + dir.string() + ": " + std::strerror(rc)));
   Status synced = sync_path(dir.parent_path());
   if (synced.ok()) return {};
   // In place but not for good: a power cut could keep the rename, so the

@@ -14,6 +14,7 @@
 #include "executor/executor.h"
 #include "recovery/database_open.h"
 #include "server/base/database_name.h"
+#include "server/base/server_logs.h"
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
 #include "server/security/security_file.h"
@@ -82,12 +83,6 @@ void clear_half_made(const fs::path& dir) {
     std::error_code rm_ec;
     fs::remove(it->path(), rm_ec);
   }
-}
-
-// One line on standard output and standard error: the server's two logs.
-void tell_both_logs(const std::string& line) {
-  std::cout << line << std::endl;
-  std::cerr << line << std::endl;
 }
 
 // One line naming the database, on standard error and standard output (the

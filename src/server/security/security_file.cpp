@@ -8,11 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "server/base/server_logs.h"
 
 namespace marlix::server {
 namespace {
@@ -41,12 +42,6 @@ bool strip_number(std::string_view& name) {
 bool is_leftover_name(std::string_view name) {
   if (!strip_number(name) || !strip_number(name)) return false;
   return name.ends_with(".json.tmp") || name.ends_with(".json.old");
-}
-
-// One line on standard error and standard output (the server's two logs).
-void tell_both_logs(const std::string& line) {
-  std::cout << line << std::endl;
-  std::cerr << line << std::endl;
 }
 
 // Opens a directory and syncs it, making a rename or creation in it durable.
