@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "common/private_files.h"
 #include "executor/database_dir.h"
 #include "server/base/database_name.h"
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
   const fs::path data_dir(marlix::executor::database_dir_in(*root, args.database));
   std::cout << "Data root: " << data_root.string() << "\n"
             << "Data directory: " << data_dir.string() << "\n"
+            << std::flush;
+
+  // What every running statement together may hold for rows; the rest of
+  // the machine's memory is left to the page caches and the system.
+  marlix::set_memory_limit(marlix::memory_limit_from_env());
+  std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024)
+            << " MiB (" << marlix::kMemoryLimitEnv << ")\n"
             << std::flush;
 
   // A name the file system cannot hold as a folder name is the name's

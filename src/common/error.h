@@ -18,7 +18,7 @@ namespace marlix {
 // with_prefix keeps the cause where a caller only adds where it happened.
 class Error : public std::string {
  public:
-  enum class Kind : unsigned char { kOther, kIo };
+  enum class Kind : unsigned char { kOther, kIo, kMemoryLimit };
 
   Error() = default;
   // Explicit: a string becomes an Error only where a caller asks, so that
@@ -46,6 +46,14 @@ class Error : public std::string {
     const bool errno_value =
         ec.category() == std::generic_category() || ec.category() == std::system_category();
     return io(errno_value ? ec.value() : 0, prefix + ec.message());
+  }
+
+  // A statement that would hold more memory than the server's limit allows
+  // (memory_limit.h): its callers stop at once rather than read on.
+  static Error memory_limit(std::string message) {
+    Error e{std::move(message)};
+    e.kind_ = Kind::kMemoryLimit;
+    return e;
   }
 
   Kind kind() const { return kind_; }

@@ -44,6 +44,8 @@ class JsonWriter {
 
   // Room for a document of about `bytes` bytes.
   void reserve(size_t bytes) { out_.reserve(bytes); }
+  // Bytes written so far.
+  size_t size() const { return out_.size(); }
 
   // The finished document; the writer is spent afterwards.
   std::string take() { return std::move(out_); }

@@ -7,6 +7,7 @@
 #include "catalog/unicode_text.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
+#include "executor/row_memory.h"
 #include "executor/text_limit.h"
 
 namespace marlix::executor {
@@ -135,6 +136,9 @@ void GroupAggregates::add_group() {
   states_.resize(states_.size() + specs_.size());
   best_.resize(best_.size() + best_width_);
   collected_.resize(collected_.size() + collect_width_);
+  if (held_.ok())
+    held_ = memory_.add(specs_.size() * sizeof(State) + best_width_ * sizeof(Value) +
+                        collect_width_ * sizeof(std::vector<Value>));
 }
 
 void GroupAggregates::add_other(std::size_t g, const Spec& spec, State& s, const Value& v) {
@@ -148,6 +152,7 @@ void GroupAggregates::add_other(std::size_t g, const Spec& spec, State& s, const
     }
     case Mode::Collect:
       collected_[g * collect_width_ + spec.side].push_back(v);
+      if (held_.ok()) held_ = memory_.add(sizeof(Value) + value_heap_bytes(v));
       return;
     default:
       return;  // Count: the tally above is all

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalog/value.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "sql/ast.h"
 
@@ -42,6 +43,9 @@ class GroupAggregates {
 
   // A new group (numbered groups() before the call), over no rows.
   void add_group();
+  // Success until the memory the groups' states and collected values hold
+  // passes the server's limit; then that error, for good.
+  const Status& held() const { return held_; }
   // One more row of group g for aggregate k: the argument's value viewed
   // (copied only when kept), null for an argument whose evaluation failed;
   // ignored unless reads_row(k).
@@ -103,6 +107,8 @@ class GroupAggregates {
   std::vector<State> states_;                           // groups_ x width()
   std::vector<catalog::Value> best_;                    // groups_ x best_width_
   std::vector<std::vector<catalog::Value>> collected_;  // groups_ x collect_width_
+  MemoryCharge memory_;                                 // what the lists above hold
+  Status held_;                                         // the limit's refusal, once given
 };
 
 }  // namespace marlix::executor

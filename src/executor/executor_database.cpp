@@ -63,6 +63,7 @@ Result<ResultSet> Executor::exec_select(const sql::SelectStmt& stmt) const {
   ResultSet out;
   out.columns = std::move(result.columns);
   out.rows = std::move(result.rows);
+  out.memory = std::move(result.memory);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/row_frame.h"
+#include "executor/row_memory.h"
 #include "executor/subquery.h"
 
 namespace marlix::executor {
@@ -319,10 +320,12 @@ class JoinStep {
 }  // namespace
 
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
-                   const std::vector<sql::Join>& joins, Scope& scope, std::vector<Row>& rows) {
+                   const std::vector<sql::Join>& joins, Scope& scope, std::vector<Row>& rows,
+                   MemoryCharge& memory) {
   for (const sql::Join& join : joins) {
     MARLIX_ASSIGN_OR_RETURN(
         right, runner.note_name_error(scan_table_or_cte(runner.db(), join.table.name, env.ctes)));
+    for (const Row& r : right.rows) MARLIX_TRY(memory.add(row_bytes(r)));
     const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
     scope.add_source(join.table.name, join.table.alias, right.columns);
@@ -348,6 +351,11 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
     std::vector<Row> out;
     StopCounter stop;
     Status stopped;  // a stop of the statement, which ends the join
+    Status held;     // the memory limit's refusal of a joined row, which ends the join
+    auto keep = [&](Row r) {
+      if (held.ok()) held = memory.add(row_bytes(r));
+      if (held.ok()) out.push_back(std::move(r));
+    };
     // For each outer row, the inner rows worth trying, in inner order.
     auto each_pair = [&](const std::vector<Row>& outer, const std::vector<Row>& inner,
                          bool outer_is_left, auto&& on_outer_row) {
@@ -362,7 +370,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
         all.resize(inner.size());
         for (std::size_t i = 0; i < inner.size(); ++i) all[i] = i;
       }
-      for (std::size_t o = 0; o < outer.size() && !runner.name_error(); ++o) {
+      for (std::size_t o = 0; o < outer.size() && !runner.name_error() && held.ok(); ++o) {
         std::vector<std::size_t> candidates =
             hashed ? hashed->matches(at(outer[o], outer_column)) : all;
         stopped = stop.add(candidates.size() + 1);
@@ -382,17 +390,17 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
           for (std::size_t r : cands) {
             Row combined = step.combine(left[l], rrows[r]);
             if (join.kind == JoinKind::Cross || matched(step.matches(combined))) {
-              out.push_back(std::move(combined));
+              keep(std::move(combined));
               any = true;
               right_matched[r] = true;
             }
           }
           if (!any && (join.kind == JoinKind::Left || join.kind == JoinKind::Full))
-            out.push_back(step.combine(left[l], kNoRow));
+            keep(step.combine(left[l], kNoRow));
         });
         if (join.kind == JoinKind::Full) {
           for (std::size_t r = 0; r < rrows.size(); ++r)
-            if (!right_matched[r]) out.push_back(step.combine(kNoRow, rrows[r]));
+            if (!right_matched[r]) keep(step.combine(kNoRow, rrows[r]));
         }
         break;
       }
@@ -402,17 +410,18 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
           for (std::size_t l : cands) {
             Row combined = step.combine(left[l], rrows[r]);
             if (matched(step.matches(combined))) {
-              out.push_back(std::move(combined));
+              keep(std::move(combined));
               any = true;
             }
           }
-          if (!any) out.push_back(step.combine(kNoRow, rrows[r]));
+          if (!any) keep(step.combine(kNoRow, rrows[r]));
         });
         break;
       }
     }
     if (runner.name_error()) return err(*runner.name_error());
     MARLIX_TRY(stopped);
+    MARLIX_TRY(held);
     rows = std::move(out);
   }
   return {};
@@ -427,12 +436,13 @@ struct JoinStream::Step {
   // `values`: the source's `count` rows side by side, right_width values each.
   Step(const SelectRunner& runner, const QueryEnv& env, Scope scope, std::optional<Expr> on,
        std::size_t left_width, std::size_t right_width, JoinKind kind, std::size_t count,
-       std::vector<Value> values)
+       std::vector<Value> values, MemoryCharge held)
       : on_scope(std::move(scope)),
         kind(kind),
         right_width(right_width),
         right_count(count),
         right_values(std::move(values)),
+        memory(std::move(held)),
         step(runner, env, on_scope, std::move(on), left_width, right_width) {
     if (step.on()) term = equi_term(*step.on(), on_scope, left_width);
     if (term) {
@@ -456,6 +466,7 @@ struct JoinStream::Step {
   JoinKind kind;
   std::size_t right_width, right_count;
   std::vector<Value> right_values;  // right_count rows of right_width values
+  MemoryCharge memory;              // what right_values and the hash hold
   JoinStep step;
   std::optional<std::pair<std::size_t, std::size_t>> term;
   std::optional<HashSide> hashed;
@@ -485,12 +496,14 @@ struct FlatSource {
   std::vector<std::string> columns;
   std::size_t rows = 0;
   std::vector<Value> values;  // columns.size() per row
+  MemoryCharge memory;        // the values and a hash slot per row
 
-  void append(Row& row) {
+  Status append(Row& row) {
     const std::size_t width = columns.size(), at = values.size();
     values.resize(at + width);
     for (std::size_t i = 0; i < width && i < row.size(); ++i) values[at + i] = std::move(row[i]);
     ++rows;
+    return memory.add(values_bytes(values.data() + at, width) + 2 * sizeof(void*));
   }
 };
 
@@ -500,15 +513,12 @@ Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
   FlatSource out;
   if (const auto* cte = std::get_if<const QueryResult*>(&source)) {
     out.columns = (*cte)->columns;
-    for (Row row : (*cte)->rows) out.append(row);
+    for (Row row : (*cte)->rows) MARLIX_TRY(out.append(row));
     return out;
   }
   const auto& table = std::get<catalog::TableSchema>(source);
   out.columns = table.column_names();
-  MARLIX_TRY(db.scan_each(table.name, [&](Row& row) -> Status {
-    out.append(row);
-    return {};
-  }));
+  MARLIX_TRY(db.scan_each(table.name, [&](Row& row) -> Status { return out.append(row); }));
   return out;
 }
 
@@ -530,7 +540,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
     }
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
                                             left_width, right_width, join.kind, right.rows,
-                                            std::move(right.values)));
+                                            std::move(right.values), std::move(right.memory)));
     last_row_ = &steps_.back()->current;
   }
   return {};

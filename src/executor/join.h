@@ -29,6 +29,7 @@
 
 #include "catalog/row_codec.h"
 #include "catalog/schema.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "executor/scope.h"
 #include "executor/select.h"
@@ -49,10 +50,11 @@ Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string
                                      const CteTable* ctes);
 
 // Joins `rows` (over the sources already in `scope`) with every join in
-// order; each joined source is added to `scope`.
+// order; each joined source is added to `scope`. The rows read and joined
+// are counted in `memory`, which fails the join when the limit is reached.
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
                    const std::vector<sql::Join>& joins, Scope& scope,
-                   std::vector<catalog::Row>& rows);
+                   std::vector<catalog::Row>& rows, MemoryCharge& memory);
 
 // The joins of a FROM list over rows that arrive one at a time.
 class JoinStream {

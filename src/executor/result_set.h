@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/row_codec.h"
+#include "common/memory_charge.h"
 
 namespace marlix::executor {
 
@@ -16,6 +17,9 @@ struct ResultSet {
   std::vector<catalog::Row> rows;
   // Rows inserted, changed or deleted; 1 for a created or dropped database.
   uint64_t rows_affected = 0;
+  // The share of the server's memory limit that `rows` hold, given back
+  // when the result goes (a copy is not charged).
+  MemoryCharge memory{};
 
   bool operator==(const ResultSet&) const = default;
 };

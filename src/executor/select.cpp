@@ -16,6 +16,7 @@
 #include "executor/index_select.h"
 #include "executor/join.h"
 #include "executor/output_col.h"
+#include "executor/row_memory.h"
 #include "executor/sort.h"
 #include "executor/subquery.h"
 #include "executor/window.h"
@@ -45,6 +46,17 @@ namespace {
 
 const Value kNullKey;
 const Row kNoValues;  // a part of a row frame without values
+
+// Counts `rows` in `memory`: the limit's error once they pass it.
+Status charge_rows(MemoryCharge& memory, const std::vector<Row>& rows) {
+  for (const Row& r : rows) MARLIX_TRY(memory.add(row_bytes(r)));
+  return {};
+}
+
+// The sort keys an output row appended last (`width` of them).
+std::uint64_t last_keys_bytes(const std::vector<Value>& keys, std::size_t width) {
+  return width == 0 ? 0 : values_bytes(keys.data() + keys.size() - width, width);
+}
 
 // The clauses that end a query: what a block applies itself.
 struct Tail {
@@ -310,7 +322,8 @@ class BlockRun {
       MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(table_->name)));
       rows = std::move(all);
     }
-    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows));
+    MARLIX_TRY(charge_rows(held_rows_, rows));
+    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
     return in_stages(rows, scanned);
   }
 
@@ -417,7 +430,12 @@ class BlockRun {
     Status taken;  // the output's first failure on a row; it takes no more rows
     const JoinStream::Sink filtered = [&](Row& row) -> Status {
       MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
-      if (pass && taken.ok()) taken = out->take(row);
+      if (pass && taken.ok()) {
+        taken = out->take(row);
+        // Past the memory limit the statement ends at once: reading on would
+        // only keep it running.
+        if (!taken.ok() && taken.error().kind() == Error::Kind::kMemoryLimit) return taken;
+      }
       return {};
     };
     JoinStream::Sink from_row = filtered;
@@ -485,6 +503,7 @@ class BlockRun {
 
     Status take(Row& row) override {
       if (!windows_.empty()) {
+        MARLIX_TRY(held_memory_.add(row_bytes(row)));
         held_.push_back(std::move(row));
         return {};
       }
@@ -495,6 +514,7 @@ class BlockRun {
       if (!windows_.empty()) {
         RowFrame frame = b_.input_frame();
         MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows_, held_, frame));
+        MARLIX_TRY(charge_rows(held_memory_, values));
         result_.rows.reserve(held_.size());
         for (std::size_t r = 0; r < held_.size(); ++r)
           MARLIX_TRY(project(held_[r], frame_.fill({held_[r], values[r]}), values[r]));
@@ -530,6 +550,7 @@ class BlockRun {
             order_, compiled_order_, out,
             order_reads_row_ ? key_frame_.fill({out, row, window_values}) : RowContext(), keys_);
       }
+      MARLIX_TRY(result_.memory.add(row_bytes(out) + last_keys_bytes(keys_, order_.size())));
       result_.rows.push_back(std::move(out));
       return {};
     }
@@ -544,8 +565,9 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
     bool order_reads_row_ = false;                             // an ORDER BY item is an expression
     std::vector<Row> held_;    // with window functions: the input rows
+    MemoryCharge held_memory_;  // held_ and the window values
     std::vector<Value> keys_;  // order_.size() sort keys per output row
-    QueryResult result_;
+    QueryResult result_;       // its charge counts the sort keys too
   };
 
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
@@ -631,7 +653,7 @@ class BlockRun {
           .add_outer(b_.env_.outer_row);
       if (having_) compiled_having_.emplace(*having_, post_frame_.keys());
       compiled_order_ = compile_sort_items(order_, post_frame_.keys());
-      if (group_by_.empty()) add_group(nullptr);  // one group, even over no rows
+      if (group_by_.empty()) return add_group(nullptr);  // one group, even over no rows
       return {};
     }
 
@@ -659,7 +681,7 @@ class BlockRun {
             key_[i] = v != nullptr ? v : &kNullKey;
           }
           auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
-          if (added) add_group(&row);
+          if (added) MARLIX_TRY(add_group(&row));
           g = found;
           // A key that is not the same group as itself (a NaN) starts a new
           // group every time.
@@ -669,12 +691,12 @@ class BlockRun {
         }
       } else if (!first_taken_) {
         first_taken_ = true;
-        set_first(0, row);
+        MARLIX_TRY(set_first(0, row));
       }
       for (std::size_t k = 0; k < compiled_args_.size(); ++k)
         aggs_->add(g, k,
                    compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
-      return {};
+      return aggs_->held();
     }
 
     Result<QueryResult> finish() override {
@@ -708,6 +730,9 @@ class BlockRun {
         } else {
           append_sort_keys(order_, compiled_order_, out, RowContext(), sort_keys_);
         }
+        MARLIX_TRY(result_.memory.add(sizeof(Row) + kHeapBlockBytes +
+                                      values_bytes(out.data(), out.size()) +
+                                      last_keys_bytes(sort_keys_, order_.size())));
         result_.rows.emplace_back(std::make_move_iterator(out.begin()),
                                   std::make_move_iterator(out.end()));
       }
@@ -726,14 +751,22 @@ class BlockRun {
 
    private:
     // A new group whose first row is `row` (none: all NULL so far).
-    void add_group(const Row* row) {
+    Status add_group(const Row* row) {
       aggs_->add_group();
       firsts_.resize(firsts_.size() + width_);
-      if (row != nullptr) set_first(aggs_->groups() - 1, *row);
+      // The first row's slots, and the group's place in the index.
+      MARLIX_TRY(memory_.add(width_ * sizeof(Value) + 4 * sizeof(void*)));
+      if (row != nullptr) MARLIX_TRY(set_first(aggs_->groups() - 1, *row));
+      return aggs_->held();
     }
     // Group g's first row, padded with NULL to the input's width.
-    void set_first(std::size_t g, const Row& row) {
-      for (std::size_t i = 0; i < width_ && i < row.size(); ++i) firsts_[g * width_ + i] = row[i];
+    Status set_first(std::size_t g, const Row& row) {
+      std::uint64_t text = 0;
+      for (std::size_t i = 0; i < width_ && i < row.size(); ++i) {
+        firsts_[g * width_ + i] = row[i];
+        text += value_heap_bytes(row[i]);
+      }
+      return memory_.add(text);
     }
     BlockRun& b_;
     std::vector<ExprSlot> aggregates_;
@@ -757,6 +790,7 @@ class BlockRun {
     std::vector<std::uint32_t> group_of_source_row_;
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
     std::vector<Value> firsts_;            // each group's first row, width_ values each
+    MemoryCharge memory_;                  // firsts_ and the group index
     bool first_taken_ = false;             // without GROUP BY: the one group has its first row
     std::vector<Value> sort_keys_;         // order_.size() per output row
     QueryResult result_;
@@ -775,6 +809,7 @@ class BlockRun {
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
+  MemoryCharge held_rows_;                      // in stages: the FROM rows read and joined
 };
 
 // A block, streamed where it can be.
@@ -840,6 +875,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
       return note_name_error(Result<QueryResult>(err(
           "queries of a set operation must have the same number of columns: " +
           std::to_string(result.columns.size()) + " and " + std::to_string(right.columns.size()))));
+    result.memory.absorb(std::move(right.memory));
     combine(result.rows, std::move(right.rows), op.kind);
   }
   if (!stmt.order_by.empty()) {
@@ -853,7 +889,11 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     frame.add_part(out_scope.keys()).add_outer(env.outer_row);
     auto compiled = compile_sort_items(order, frame.keys());
     std::vector<Value> keys;
-    for (const Row& r : result.rows) append_sort_keys(order, compiled, r, frame.fill({r}), keys);
+    MemoryCharge keys_memory;
+    for (const Row& r : result.rows) {
+      append_sort_keys(order, compiled, r, frame.fill({r}), keys);
+      MARLIX_TRY(keys_memory.add(last_keys_bytes(keys, order.size())));
+    }
     result.rows =
         take_in_order(result.rows, sorted_positions(keys, order.size(), directions(order)));
   }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "catalog/row_codec.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "executor/row_frame.h"
 #include "executor/scope.h"
@@ -41,6 +42,7 @@ namespace marlix::executor {
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<catalog::Row> rows;
+  MemoryCharge memory{};  // what `rows` hold of the server's memory limit
 };
 
 // The common table expressions a query sees: those of its own WITH, then

@@ -291,7 +291,8 @@ class StartupTest(ServersPerTestCase):
     """Banner, data directory, listeners and the exit statuses of a failed start."""
 
     def test_banner_data_directory_and_both_listeners(self):
-        s = self.server(database="Sales", env={"MARLIXSQL_BIND_HOST": "   "}).start()
+        s = self.server(database="Sales", env={"MARLIXSQL_BIND_HOST": "   ",
+                                               "MARLIXSQL_MEMORY_LIMIT_MB": "512"}).start()
         data_root = s.data_root
         self.assertEqual(s.stdout_lines, [
             "Starting MarlixSQL Server...",
@@ -300,6 +301,7 @@ class StartupTest(ServersPerTestCase):
             "Bind host: 127.0.0.1",
             "Data root: %s" % data_root,
             "Data directory: %s" % os.path.join(data_root, "Sales"),
+            "Memory limit for statements: 512 MiB (MARLIXSQL_MEMORY_LIMIT_MB)",
             "Open files: %d" % resource.getrlimit(resource.RLIMIT_NOFILE)[1],
             "MarlixSQL TDS server listening on 127.0.0.1:%d" % s.port,
             "MarlixSQL wire server listening on 127.0.0.1:%d" % s.wire_port,
@@ -1309,6 +1311,118 @@ class RestartCommandTest(ServerTestCase):
                                      "rows_affected": 0})
             self.assertEqual(self.server.wait_exit(), 0)
             self.assertTrue(idle.closed_without_reply())
+
+
+def peak_resident_bytes(pid):
+    """VmHWM of /proc/<pid>/status: the most memory the process has held."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+
+
+class MemoryLimitTest(ServerTestCase):
+    """One request cannot take the server's memory: rows held past the limit for
+    statements, text built past the text bound, a reply past what a frame carries."""
+
+    LIMIT_MB = 64
+    server_env = {"MARLIXSQL_MEMORY_LIMIT_MB": str(LIMIT_MB)}
+    TEXT_LIMIT = "result exceeds the limit of 16777216 bytes"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # big: 3,000 rows of an id and a 190-character text; joined with
+        # itself, 9,000,000 rows and some 2 GB of result.
+        with Client(cls.server.wire_port) as c:
+            c.ok("CREATE TABLE big (id INT, v VARCHAR(200))")
+            for start in range(0, 3000, 500):
+                values = ", ".join("(%d, '%s%04d')" % (i, chr(97 + i % 26) * 186, i)
+                                   for i in range(start, start + 500))
+                c.ok("INSERT INTO big VALUES " + values)
+            cls.baseline = peak_resident_bytes(cls.server.proc.pid)
+
+    def test_the_server_shows_its_limit_at_start(self):
+        self.assertIn("Memory limit for statements: 64 MiB (MARLIXSQL_MEMORY_LIMIT_MB)",
+                      self.server.stdout_lines)
+
+    def test_requests_past_the_limit_fail_and_the_server_goes_on(self):
+        concat_doubling = "DECLARE @x VARCHAR(MAX) = REPLICATE('x', 1024); " + \
+            "SET @x = CONCAT(@x, @x); " * 29 + "SELECT LEN(@x) AS n"
+        cases = [
+            ("SELECT a.v, b.id FROM big a CROSS JOIN big b", "MARLIXSQL_MEMORY_LIMIT_MB"),
+            ("SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
+             "MARLIXSQL_MEMORY_LIMIT_MB"),
+            (concat_doubling, "CONCAT " + self.TEXT_LIMIT),
+            ("SELECT REPLICATE('x', 16777217) AS r", "REPLICATE " + self.TEXT_LIMIT),
+            ("SELECT LEN(CONCAT(REPLICATE('x', 16777216), 'y')) AS n", "CONCAT " + self.TEXT_LIMIT),
+            ("SELECT LEN(REPLICATE('x', 16777216) || 'y') AS n", "|| " + self.TEXT_LIMIT),
+        ]
+        with self.client() as c:
+            for sql, error in cases:
+                with self.subTest(sql=sql[:80]):
+                    reply = c.query(sql)
+                    self.assertIn("error", reply)
+                    self.assertIn(error, reply["error"])
+                    if "MEMORY" in error:
+                        self.assertIn("64 MiB", reply["error"])
+                    # The same connection is answered at once.
+                    self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM big")["rows"], [["3000"]])
+        self.assertIsNone(self.server.proc.poll())
+        # A statement under the limit that streams over the same 9,000,000 rows.
+        with self.client() as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM big a CROSS JOIN big b WHERE a.id = 7")["rows"],
+                             [["3000"]])
+        if not SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            peak = peak_resident_bytes(self.server.proc.pid)
+            limit = self.LIMIT_MB << 20
+            # The rows held stop at the limit; what else a failing statement
+            # holds (the values in flight, the allocator's slack) stays small.
+            self.assertLess(peak - self.baseline, 2 * limit,
+                            "peak grew by %d MiB" % ((peak - self.baseline) >> 20))
+
+    def test_statements_at_once_share_the_limit(self):
+        results = []
+
+        def run():
+            with self.client() as c:
+                results.append(c.query("SELECT a.v, b.id FROM big a CROSS JOIN big b ORDER BY a.v"))
+
+        threads = [threading.Thread(target=run) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(REPLY_TIMEOUT)
+        self.assertEqual(len(results), 4)
+        for reply in results:
+            self.assertIn("MARLIXSQL_MEMORY_LIMIT_MB", reply.get("error", ""))
+        with self.client() as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM big")["rows"], [["3000"]])
+        if not SANITIZED:
+            peak = peak_resident_bytes(self.server.proc.pid)
+            self.assertLess(peak - self.baseline, 2 * (self.LIMIT_MB << 20))
+
+
+class ReplyBoundTest(ServerTestCase):
+    """A reply larger than a client reads in one frame is an error reply, over
+    JSON and TDS, and the server goes on."""
+
+    server_env = {"MARLIXSQL_MEMORY_LIMIT_MB": "1024"}
+
+    def test_a_result_past_one_frame_is_answered_with_an_error(self):
+        with self.client() as c:
+            c.ok("CREATE TABLE seventeen (id INT)")
+            c.ok("INSERT INTO seventeen VALUES " + ", ".join("(%d)" % i for i in range(17)))
+            # 17 values of 16 MiB: 272 MiB of text.
+            self.assertEqual(c.query("SELECT REPLICATE('x', 16777216) AS r FROM seventeen"),
+                             {"error": "the result is larger than one reply can carry (256 MiB)"})
+            # 15 of them fit.
+            reply = c.ok("SELECT REPLICATE('x', 16777216) AS r FROM seventeen WHERE id < 15")
+            self.assertEqual(len(reply["rows"]), 15)
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM seventeen")["rows"], [["17"]])
 
 
 class CrashTest(ServersPerTestCase):

@@ -13,6 +13,7 @@
 #include "common/civil_date.h"
 #include "common/utf8.h"
 #include "executor/eval.h"
+#include "executor/text_limit.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/server_engine.h"
 
@@ -417,7 +418,10 @@ Result<Value> eval_server_function(const std::string& name, const std::vector<Ex
     std::string out;
     for (const Expr& a : args) {
       MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(a, ctx));
-      if (!v.is_null()) out += text_of(v);
+      if (v.is_null()) continue;
+      const std::string piece = text_of(v);
+      MARLIX_TRY(executor::check_text_size(out.size() + piece.size(), "CONCAT"));
+      out += piece;
     }
     return Value::Text(std::move(out));
   }

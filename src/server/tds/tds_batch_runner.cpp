@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/reply_limit.h"
 #include "executor/statement_stop.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/catalog_views.h"
@@ -92,7 +93,12 @@ void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::By
       tds::append(answer, tds::build_error_response(kDriverTransactionRolledBack));
       continue;
     }
-    tds::append(answer, run_statement(std::move(s), engine, ctx, rolled_back));
+    tds::Bytes tokens = run_statement(std::move(s), engine, ctx, rolled_back);
+    // The batch's answer is sent once it is whole: statements whose answers
+    // together pass what one reply may carry get the error in place of theirs.
+    if (answer.size() + tokens.size() > kMaxReplyBytes)
+      tokens = tds::build_error_response(kReplyTooLarge);
+    tds::append(answer, tokens);
     if (executor::stop_reason()) return;  // the batch ends with the stopped statement
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/names.h"
+#include "common/reply_limit.h"
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
 #include "server/security/roles_permissions.h"
@@ -72,8 +73,10 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
       result = database_result(ctx.current_database);
       break;
     case StatementOutcome::Kind::kRan:
-      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0)
-        result = wire_result_from(r);
+      if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) {
+        MARLIX_ASSIGN_OR_RETURN(text, wire_result_from(r));
+        result = std::move(text);
+      }
       break;
   }
   return {};
@@ -116,15 +119,24 @@ WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine,
 
 }  // namespace
 
-WireResultSet wire_result_from(const executor::ResultSet& result) {
+Result<WireResultSet> wire_result_from(const executor::ResultSet& result) {
   WireResultSet out;
   out.columns = result.columns;
   out.rows_affected = result.rows_affected;
   out.rows.reserve(result.rows.size());
+  // The reply's JSON text at the least: a quoted cell and its comma, a row's
+  // brackets and comma (as wire_reply_text estimates it).
+  std::size_t reply_bytes = 48;
+  for (const auto& c : out.columns) reply_bytes += c.size() + 3;
   for (const auto& row : result.rows) {
     std::vector<std::string> cells;
     cells.reserve(row.size());
-    for (const auto& v : row) cells.push_back(v.is_null() ? std::string() : v.to_string());
+    reply_bytes += 3;
+    for (const auto& v : row) {
+      cells.push_back(v.is_null() ? std::string() : v.to_string());
+      reply_bytes += cells.back().size() + 3;
+    }
+    if (reply_bytes > kMaxReplyBytes) return err(std::string(kReplyTooLarge));
     out.rows.push_back(std::move(cells));
   }
   return out;

@@ -43,7 +43,8 @@ WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
                               const StatementRights* rights = nullptr);
 
 // An executor result as text: NULL as empty text, other values as their
-// display text.
-WireResultSet wire_result_from(const executor::ResultSet& result);
+// display text. Fails with kReplyTooLarge (common/reply_limit.h), having
+// stopped there, once its JSON text would pass what one reply can carry.
+Result<WireResultSet> wire_result_from(const executor::ResultSet& result);
 
 }  // namespace marlix::server

@@ -5,8 +5,22 @@
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "common/reply_limit.h"
 
 namespace marlix::server {
+
+namespace {
+
+std::string too_large() {
+  JsonWriter w(JsonLayout::kCompact);
+  w.begin_object();
+  w.key("error");
+  w.text(kReplyTooLarge);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
 
 std::string wire_reply_text(const WireAnswer& answer) {
   JsonWriter w(JsonLayout::kCompact);
@@ -22,6 +36,9 @@ std::string wire_reply_text(const WireAnswer& answer) {
       estimate += 3;
       for (const auto& cell : row) estimate += cell.size() + 3;
     }
+    // Escapes only lengthen the text: past the bound by the estimate, it is
+    // past it written out too.
+    if (estimate > kMaxReplyBytes) return too_large();
     w.reserve(estimate);
     w.key("columns");
     w.begin_array();
@@ -33,6 +50,7 @@ std::string wire_reply_text(const WireAnswer& answer) {
       w.begin_array();
       for (const auto& cell : row) w.text(cell);
       w.end_array();
+      if (w.size() > kMaxReplyBytes) return too_large();
     }
     w.end_array();
     w.key("rows_affected");
@@ -40,8 +58,7 @@ std::string wire_reply_text(const WireAnswer& answer) {
   }
   w.end_object();
   std::string text = w.take();
-  if (text.size() > std::numeric_limits<uint32_t>::max())
-    return R"({"error":"the reply is too large for one frame"})";
+  if (text.size() > kMaxReplyBytes) return too_large();
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "common/reply_limit.h"
 #include "server/tds/codec/type_ids.h"
 #include "server/tds/codec/utf16.h"
 
@@ -186,8 +187,8 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
   // encoded straight from the values after the COLMETADATA; a value that
   // does not fit sends the answer down the general path below.
   Bytes out;
-  out.reserve(result.columns.size() * 40 + 32 +
-              result.rows.size() * (1 + result.columns.size() * 8));
+  out.reserve(std::min<size_t>(kMaxReplyBytes, result.columns.size() * 40 + 32 +
+                                                   result.rows.size() * (1 + result.columns.size() * 8)));
   put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
   bool fits = true;
   char digits[24];
@@ -218,12 +219,23 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
       out[at + 1] = static_cast<uint8_t>(n >> 8);
     }
     if (!fits) break;
+    if (out.size() > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
   }
   if (fits) {
     append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
     return out;
   }
   // A long value: its column becomes NVARCHAR(MAX), decided over all rows.
+  // Its rows are copied twice on the way, so the bound is checked first:
+  // two bytes per UTF-8 byte of text at the least, a few for anything else.
+  out = Bytes();
+  size_t least = 0;
+  for (const auto& row : result.rows) {
+    least += 1;
+    for (const auto& v : row)
+      least += v.kind() == catalog::ValueKind::Text ? 2 * v.as_text().size() + 2 : 2;
+    if (least > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
+  }
   std::vector<TextRow> text_rows;
   text_rows.reserve(result.rows.size());
   for (const auto& row : result.rows) {

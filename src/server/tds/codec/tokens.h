@@ -69,7 +69,8 @@ using TextRow = std::vector<std::optional<std::string>>;
 Bytes build_result_set(const std::vector<std::string>& columns, const std::vector<TextRow>& rows,
                        uint64_t rows_affected, uint16_t current_command);
 // The same for an executor result: NULL stays NULL, every other value is its
-// display text.
+// display text. A result past what one reply may carry (common/reply_limit.h)
+// stops being encoded there and is answered as the error kReplyTooLarge.
 Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_command);
 
 // ENVCHANGE (database: `database`, was "master"), INFO 5701, LOGINACK (TDS

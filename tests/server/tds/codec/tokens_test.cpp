@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/value.h"
+#include "common/reply_limit.h"
 #include "server/tds/hex.h"
 #include "server/tds/token_reader.h"
 
@@ -175,6 +176,36 @@ TEST(TdsTokens, ExecutorResultMatchesItsDisplayTexts) {
         t.push_back(v.is_null() ? std::nullopt : std::optional<std::string>(v.to_string()));
     }
     EXPECT_EQ(result_set_to_tds(rs, kCmdNone), build_result_set(rs.columns, texts, 0, kCmdNone));
+  }
+}
+
+// An answer past what one reply may carry is the error in its place, on the
+// straight path (values that fit NVARCHAR(4000)) and on the NVARCHAR(MAX)
+// one; the bound counts the UTF-16 bytes the rows take, not their UTF-8.
+TEST(TdsTokens, ExecutorResultPastOneReplyIsTheError) {
+  using catalog::Value;
+  struct Case {
+    const char* what;
+    std::size_t rows, chars;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"many rows of 2,000 characters", 68000, 2000, false},
+      {"just under the bound", 66000, 2000, true},
+      {"9 values of 16 MiB", 9, 16 << 20, false},
+  };
+  for (const Case& c : cases) {
+    executor::ResultSet rs;
+    rs.columns = {"v"};
+    rs.rows.assign(c.rows, {Value::Text(std::string(c.chars, 'x'))});
+    const Bytes answer = result_set_to_tds(rs, kCmdNone);
+    if (c.fits) {
+      // Every row: its token, its length and its UTF-16 text.
+      EXPECT_GT(answer.size(), c.rows * (3 + 2 * c.chars)) << c.what;
+      EXPECT_LE(answer.size(), kMaxReplyBytes) << c.what;
+    } else {
+      EXPECT_EQ(answer, build_error_response(kReplyTooLarge)) << c.what;
+    }
   }
 }
 

@@ -1,0 +1,50 @@
+#include "common/memory_charge.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/memory_limit.h"
+
+namespace marlix {
+
+MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
+    : used_(std::exchange(other.used_, 0)), reserved_(std::exchange(other.reserved_, 0)) {}
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
+  if (this != &other) {
+    release();
+    used_ = std::exchange(other.used_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+  }
+  return *this;
+}
+
+void MemoryCharge::absorb(MemoryCharge&& other) {
+  if (this == &other) return;
+  used_ += std::exchange(other.used_, 0);
+  reserved_ += std::exchange(other.reserved_, 0);
+}
+
+void MemoryCharge::release() {
+  if (reserved_ > 0) give_back_memory(reserved_);
+  used_ = 0;
+  reserved_ = 0;
+}
+
+Status MemoryCharge::reserve() {
+  const std::uint64_t needed = used_ - reserved_;
+  // A whole chunk when there is room for it, else just what is needed, so
+  // that the last bytes below the limit can still be used.
+  const std::uint64_t chunk = std::max(needed, kChunk);
+  if (take_memory(chunk)) {
+    reserved_ += chunk;
+    return {};
+  }
+  if (chunk > needed && take_memory(needed)) {
+    reserved_ += needed;
+    return {};
+  }
+  return err(Error::memory_limit(memory_limit_message()));
+}
+
+}  // namespace marlix

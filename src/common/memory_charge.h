@@ -1,0 +1,55 @@
+// MemoryCharge: the share of the server-wide memory limit (memory_limit.h)
+// that one holder of rows has taken. Invariant: the bytes it has taken of
+// the shared count are reserved(), at least used() while every add has
+// succeeded; they are given back when the charge is released, destroyed or
+// moved from. The shared count moves once per chunk, not per row, so adding
+// is a few instructions. Not thread-safe: one holder, one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "common/result.h"
+
+namespace marlix {
+
+class MemoryCharge {
+ public:
+  // Bytes taken from the shared count at a time (more when one add needs it).
+  static constexpr std::uint64_t kChunk = 256 * 1024;
+
+  MemoryCharge() = default;
+  ~MemoryCharge() { release(); }
+  MemoryCharge(MemoryCharge&& other) noexcept;
+  MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+  // A copy of what a charge covers is charged by whoever keeps it: a copied
+  // charge starts empty.
+  MemoryCharge(const MemoryCharge&) noexcept {}
+  MemoryCharge& operator=(const MemoryCharge&) noexcept { return *this; }
+
+  // Counts `bytes` more; fails with the limit's error (Error::memory_limit)
+  // when the shared count cannot cover them. The bytes stay counted either
+  // way, so a later add after a failure fails too unless room was freed.
+  Status add(std::uint64_t bytes) {
+    used_ += bytes;
+    if (used_ <= reserved_) return {};
+    return reserve();
+  }
+  // Takes over what `other` holds (rows moved from its holder to this one's).
+  void absorb(MemoryCharge&& other);
+  // Gives back everything; the charge is empty afterwards.
+  void release();
+
+  std::uint64_t used() const { return used_; }
+  std::uint64_t reserved() const { return reserved_; }
+
+  // Charges never make the results that carry them differ.
+  friend bool operator==(const MemoryCharge&, const MemoryCharge&) { return true; }
+
+ private:
+  Status reserve();
+
+  std::uint64_t used_ = 0;
+  std::uint64_t reserved_ = 0;
+};
+
+}  // namespace marlix

@@ -1,0 +1,71 @@
+#include "common/memory_limit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+namespace marlix {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::atomic<std::uint64_t> g_limit{std::numeric_limits<std::uint64_t>::max()};
+std::atomic<std::uint64_t> g_in_use{0};
+
+}  // namespace
+
+void set_memory_limit(std::uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
+
+std::uint64_t memory_limit() { return g_limit.load(std::memory_order_relaxed); }
+
+std::uint64_t memory_in_use() { return g_in_use.load(std::memory_order_relaxed); }
+
+bool take_memory(std::uint64_t bytes) {
+  const std::uint64_t limit = memory_limit();
+  std::uint64_t now = g_in_use.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || now > limit - bytes) return false;
+  } while (!g_in_use.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void give_back_memory(std::uint64_t bytes) {
+  g_in_use.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t default_memory_limit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  constexpr std::uint64_t kFloor = 256 * kMiB;
+  if (pages <= 0 || page_size <= 0) return kFloor;
+  const std::uint64_t ram = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  const std::uint64_t pools = std::min<std::uint64_t>(ram / 16, 256 * kMiB);
+  const std::uint64_t half = ram / 2;
+  return half > pools + kFloor ? half - pools : kFloor;
+}
+
+std::uint64_t memory_limit_from_env() {
+  const char* raw = std::getenv(kMemoryLimitEnv);
+  const std::string_view text = raw != nullptr ? raw : "";
+  // Nine digits at most: far beyond any machine, and no overflow in bytes.
+  if (text.empty() || text.size() > 9) return default_memory_limit();
+  std::uint64_t mb = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return default_memory_limit();
+    mb = mb * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return mb == 0 ? default_memory_limit() : mb * kMiB;
+}
+
+std::string memory_limit_message() {
+  const std::uint64_t limit = memory_limit();
+  return "the statement needs more memory for its rows than the server allows: the limit is " +
+         std::to_string(limit / kMiB) + " MiB for all running statements (" + kMemoryLimitEnv +
+         ")";
+}
+
+}  // namespace marlix

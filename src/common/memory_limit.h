@@ -1,0 +1,40 @@
+// The server-wide limit on the memory that statements hold for rows (results
+// being built, sorts, joins, groups, DISTINCT, set operations, window
+// partitions, common table expressions), and the count of what is taken of
+// it now. Holders take memory through MemoryCharge (memory_charge.h) in
+// chunks, so the shared count moves rarely. A process that never sets a
+// limit has none: only the server sets one, at start-up. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace marlix {
+
+inline constexpr const char* kMemoryLimitEnv = "MARLIXSQL_MEMORY_LIMIT_MB";
+
+// The limit in bytes; UINT64_MAX (the start value) is none.
+void set_memory_limit(std::uint64_t bytes);
+std::uint64_t memory_limit();
+// Bytes taken by every charge at this moment.
+std::uint64_t memory_in_use();
+
+// Takes `bytes` of the limit; false, with nothing taken, when the count
+// would pass the limit.
+bool take_memory(std::uint64_t bytes);
+// Gives back bytes taken before.
+void give_back_memory(std::uint64_t bytes);
+
+// The default limit: half of the machine's memory less the page caches'
+// share (each open database's page pool takes up to a sixteenth of it, at
+// most 256 MiB), and at least 256 MiB.
+std::uint64_t default_memory_limit();
+// MARLIXSQL_MEMORY_LIMIT_MB (digits, at least 1) in bytes; the default when
+// unset, empty or anything else.
+std::uint64_t memory_limit_from_env();
+
+// The error text of a statement that would pass the limit: it names the
+// limit and the variable that sets it.
+std::string memory_limit_message();
+
+}  // namespace marlix

@@ -1,0 +1,128 @@
+// The server-wide memory limit and its charges: holders share one count, a
+// charge past the limit fails with an error naming the limit and its
+// variable, and whatever a charge took comes back exactly once, whether it
+// was released, destroyed, moved or absorbed, also from many threads at once.
+#include "common/memory_charge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/memory_limit.h"
+
+namespace marlix {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class MemoryChargeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_memory_limit(4 * kMiB); }
+  void TearDown() override {
+    EXPECT_EQ(memory_in_use(), 0u) << "a charge kept memory after it was gone";
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+};
+
+TEST_F(MemoryChargeTest, PassingTheLimitFailsWithTheLimitsErrorAndDestructionGivesAllBack) {
+  {
+    MemoryCharge a;
+    ASSERT_TRUE(a.add(100).ok());
+    EXPECT_EQ(memory_in_use(), MemoryCharge::kChunk) << "the shared count moves a chunk at a time";
+    ASSERT_TRUE(a.add(3 * kMiB).ok());
+    MemoryCharge b;
+    // What is left below the limit can still be taken, though not a chunk.
+    const std::uint64_t left = 4 * kMiB - memory_in_use();
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, MemoryCharge::kChunk);
+    EXPECT_TRUE(b.add(left).ok());
+    EXPECT_EQ(memory_in_use(), 4 * kMiB);
+    Status refused = b.add(1);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), Error::Kind::kMemoryLimit);
+    EXPECT_NE(refused.error().message().find("4 MiB"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("MARLIXSQL_MEMORY_LIMIT_MB"), std::string::npos);
+    EXPECT_FALSE(b.add(1).ok()) << "a refused charge stays refused while nothing is freed";
+    a.release();
+    EXPECT_TRUE(b.add(1).ok()) << "room freed by another holder is usable";
+  }
+  // TearDown: nothing left.
+}
+
+TEST_F(MemoryChargeTest, MovedAndAbsorbedChargesGiveBackOnceAndCopiesAreEmpty) {
+  std::optional<MemoryCharge> kept;
+  {
+    MemoryCharge a;
+    ASSERT_TRUE(a.add(kMiB).ok());
+    MemoryCharge b = std::move(a);  // NOLINT: the moved-from charge is checked below
+    EXPECT_EQ(a.reserved(), 0u);
+    MemoryCharge c;
+    ASSERT_TRUE(c.add(10).ok());
+    c.absorb(std::move(b));
+    EXPECT_EQ(c.used(), kMiB + 10);
+    const MemoryCharge copy = c;
+    EXPECT_EQ(copy.reserved(), 0u);
+    MemoryCharge d;
+    ASSERT_TRUE(d.add(5).ok());
+    d = std::move(c);  // d's own chunk goes back, c's comes over
+    kept.emplace(std::move(d));
+    EXPECT_EQ(memory_in_use(), kept->reserved());
+  }
+  EXPECT_GE(memory_in_use(), kMiB);
+  kept.reset();
+}
+
+TEST_F(MemoryChargeTest, ThreadsSharingTheLimitNeverPassItAndLeaveNothingTaken) {
+  std::vector<std::thread> threads;
+  std::atomic<std::uint64_t> refusals{0};
+  std::atomic<bool> passed{false};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        MemoryCharge c;
+        for (int i = 0; i < 40; ++i) {
+          if (!c.add(20 * 1024).ok()) {
+            ++refusals;
+            break;
+          }
+          if (memory_in_use() > memory_limit()) passed = true;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(passed);
+  // 8 holders of up to 800 KiB each against 4 MiB: some were refused.
+  EXPECT_GT(refusals.load(), 0u);
+}
+
+TEST(MemoryLimitFromEnv, DigitsAreMebibytesAndAnythingElseIsTheDefault) {
+  struct Case {
+    const char* value;  // null: unset
+    std::optional<std::uint64_t> mib;  // none: the default
+  };
+  const Case cases[] = {
+      {"64", 64},          {"1", 1},      {"000512", 512}, {nullptr, std::nullopt},
+      {"", std::nullopt},  {"0", std::nullopt}, {"12x", std::nullopt},
+      {"-5", std::nullopt}, {" 64", std::nullopt}, {"1234567890", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv(kMemoryLimitEnv);
+    } else {
+      ::setenv(kMemoryLimitEnv, c.value, 1);
+    }
+    EXPECT_EQ(memory_limit_from_env(), c.mib ? *c.mib * kMiB : default_memory_limit())
+        << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv(kMemoryLimitEnv);
+  EXPECT_GE(default_memory_limit(), 256 * kMiB);
+}
+
+}  // namespace
+}  // namespace marlix

@@ -1,0 +1,101 @@
+// The rows a SELECT holds count against the server-wide memory limit: every
+// stage that keeps rows (the result, sort keys, groups, DISTINCT, set
+// operations, window rows, common table expressions, joined rows held in
+// stages, collected aggregate values) fails the query with the limit's
+// error once it passes the limit, streamed or in stages, and gives all it
+// took back; rows that only pass through are not counted, and what a
+// subquery held is given back after each run.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/memory_limit.h"
+#include "select_fixture.h"
+
+namespace marlix::executor::testing {
+namespace {
+
+constexpr std::uint64_t kLimit = 2 * 1024 * 1024;
+
+// `big`: 200 rows of an id and a 190-character text (about 40,000 rows of
+// some 13 MB joined with itself); `small`: 3 rows.
+const FakeDatabase& db() {
+  static const FakeDatabase* d = [] {
+    auto* d = new FakeDatabase;
+    std::vector<Row> big;
+    for (int i = 0; i < 200; ++i)
+      big.push_back({I(i), T(std::string(186, static_cast<char>('a' + i % 26)) +
+                             std::to_string(1000 + i))});
+    d->add_table("big", {"id", "v"}, std::move(big));
+    d->add_table("small", {"id"}, {{I(1)}, {I(2)}, {I(3)}});
+    return d;
+  }();
+  return *d;
+}
+
+class SelectMemoryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override { set_memory_limit(std::numeric_limits<std::uint64_t>::max()); }
+
+  // The query's error, or "" when it succeeded; with `limit` set meanwhile.
+  static std::string run(const std::string& sql, std::uint64_t limit, bool streaming) {
+    set_memory_limit(limit);
+    auto stmts = sql::parse_batch(sql);
+    if (!stmts.ok()) return "parse error: " + stmts.error();
+    SelectRunner runner(db());
+    runner.allow_streaming(streaming);
+    auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
+    if (r.ok()) {
+      EXPECT_GT(memory_in_use(), 0u) << sql << ": the result holds its rows' charge";
+      return "";
+    }
+    EXPECT_EQ(r.error().kind(), Error::Kind::kMemoryLimit) << sql << ": " << r.error();
+    return r.error();
+  }
+};
+
+TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack) {
+  const bool streaming = GetParam();
+  const char* held[] = {
+      "SELECT a.v, b.id FROM big a CROSS JOIN big b",
+      "SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
+      "SELECT a.id, b.id, COUNT(*) FROM big a CROSS JOIN big b GROUP BY a.id, b.id",
+      "SELECT DISTINCT a.v, b.id FROM big a CROSS JOIN big b",
+      "SELECT a.v FROM big a CROSS JOIN big b UNION ALL SELECT v FROM big",
+      "SELECT id FROM small UNION ALL SELECT a.v FROM big a CROSS JOIN big b",
+      "SELECT a.id, ROW_NUMBER() OVER (ORDER BY b.id) FROM big a CROSS JOIN big b",
+      "WITH c AS (SELECT a.v AS v FROM big a CROSS JOIN big b) SELECT COUNT(*) FROM c",
+      "SELECT COUNT(*) FROM big a RIGHT JOIN big b ON a.id >= 0",
+      "SELECT COUNT(DISTINCT a.v) FROM big a CROSS JOIN big b",
+      "SELECT s.id, STRING_AGG(b.v, ',') FROM small s CROSS JOIN big b CROSS JOIN big c "
+      "GROUP BY s.id",
+  };
+  for (const char* sql : held) {
+    SCOPED_TRACE(sql);
+    const std::string refused = run(sql, kLimit, streaming);
+    EXPECT_NE(refused.find("MARLIXSQL_MEMORY_LIMIT_MB"), std::string::npos) << refused;
+    EXPECT_EQ(memory_in_use(), 0u) << "the failed query kept memory";
+  }
+  // A subquery run once per row, whose rows are given back after each run
+  // (together they would pass the limit many times over); streamed, rows
+  // that pass through without being kept.
+  std::vector<const char*> passing = {
+      "SELECT COUNT(*) FROM big a WHERE a.v IN (SELECT b.v FROM big b WHERE b.id >= a.id - 500)",
+  };
+  if (streaming) {
+    passing.push_back("SELECT COUNT(*), MAX(b.v) FROM big a CROSS JOIN big b");
+    passing.push_back("SELECT a.id, COUNT(*) FROM big a CROSS JOIN big b GROUP BY a.id");
+  }
+  for (const char* sql : passing) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(run(sql, kLimit, streaming), "");
+    EXPECT_EQ(memory_in_use(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamedAndInStages, SelectMemoryTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace marlix::executor::testing
