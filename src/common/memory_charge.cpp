@@ -44,6 +44,7 @@ Status MemoryCharge::reserve() {
     reserved_ += needed;
     return {};
   }
+  note_memory_refusal();
   return err(Error::memory_limit(memory_limit_message()));
 }
 

@@ -1,6 +1,9 @@
 #include "common/memory_limit.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 std::atomic<std::uint64_t> g_limit{std::numeric_limits<std::uint64_t>::max()};
 std::atomic<std::uint64_t> g_in_use{0};
+thread_local bool t_refused = false;
 
 }  // namespace
 
@@ -35,6 +39,16 @@ bool take_memory(std::uint64_t bytes) {
 
 void give_back_memory(std::uint64_t bytes) {
   g_in_use.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void note_memory_refusal() { t_refused = true; }
+
+void return_memory_after_refusal() {
+  if (!t_refused) return;
+  t_refused = false;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::uint64_t default_memory_limit() {

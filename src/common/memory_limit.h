@@ -33,6 +33,14 @@ std::uint64_t default_memory_limit();
 // unset, empty or anything else.
 std::uint64_t memory_limit_from_env();
 
+// Called by a charge the limit refused. After the refused statement has
+// freed what it held, return_memory_after_refusal() on the same thread hands
+// the allocator's free memory back to the system, so that a statement past
+// the limit does not leave the process larger (the allocator would keep
+// what it freed, per thread). Nothing happens unless this thread was refused.
+void note_memory_refusal();
+void return_memory_after_refusal();
+
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.
 std::string memory_limit_message();

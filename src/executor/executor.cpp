@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/schema_json.h"
+#include "common/memory_limit.h"
 #include "common/overloaded.h"
 #include "common/private_files.h"
 #include "executor/constraints.h"
@@ -88,7 +89,7 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
   std::unique_lock<std::mutex> writer(catalog_->writer_mutex(), std::defer_lock);
   // Statements that change rows or the catalog run one at a time per database.
   if (sql::kind_info(stmt).changes_tables) writer.lock();
-  return stmt.visit(Overloaded{
+  Result<ResultSet> result = stmt.visit(Overloaded{
       [&](const Statement::Select& s) { return exec_select(s); },
       [&](const Statement::Insert& s) { return exec_insert(*this, s, txn); },
       [&](const Statement::Update& s) { return exec_update(*this, s, txn); },
@@ -122,6 +123,10 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
       [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
       [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
   });
+  // A failed statement holds no rows any more: a refusal of the memory limit
+  // gives what it freed back to the system.
+  if (!result.ok()) return_memory_after_refusal();
+  return result;
 }
 
 std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view name) const {

@@ -909,6 +909,10 @@ Result<std::vector<Row>> SelectRunner::run_subquery(const SelectStmt& stmt,
   MARLIX_ASSIGN_OR_RETURN(txn, db_.begin_subquery());
   auto result = run(stmt, env);
   db_.end_subquery(txn);
+  // Past the memory limit the statement ends, also where a failing
+  // expression would only count as false.
+  if (!result.ok() && result.error().kind() == Error::Kind::kMemoryLimit)
+    return note_name_error(Result<std::vector<Row>>(err(std::move(result).error())));
   if (!result.ok()) return err(std::move(result).error());
   return std::move(result.value().rows);
 }

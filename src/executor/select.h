@@ -87,8 +87,9 @@ class SelectRunner {
   void allow_streaming(bool on) { streaming_ = on; }
   bool streaming() const { return streaming_; }
 
-  // Name errors (an unknown or ambiguous column, a missing table) of any
-  // query of the statement, subqueries included, end the statement: they
+  // Name errors (an unknown or ambiguous column, a missing table) and the
+  // memory limit's refusal, of any query of the statement, subqueries
+  // included, end the statement: they
   // are recorded here when they pass through `r`, and the stages that count
   // evaluation errors as false (WHERE, ON) check for one after each row.
   template <class T>
@@ -96,12 +97,12 @@ class SelectRunner {
     if (!r.ok() && !name_error_) name_error_ = r.error();
     return r;
   }
-  const std::optional<std::string>& name_error() const { return name_error_; }
+  const std::optional<Error>& name_error() const { return name_error_; }
 
  private:
   const SelectDatabase& db_;
   bool streaming_ = true;
-  mutable std::optional<std::string> name_error_;
+  mutable std::optional<Error> name_error_;
 };
 
 // Runs a top-level SELECT.

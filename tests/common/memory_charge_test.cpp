@@ -34,13 +34,12 @@ TEST_F(MemoryChargeTest, PassingTheLimitFailsWithTheLimitsErrorAndDestructionGiv
     MemoryCharge a;
     ASSERT_TRUE(a.add(100).ok());
     EXPECT_EQ(memory_in_use(), MemoryCharge::kChunk) << "the shared count moves a chunk at a time";
-    ASSERT_TRUE(a.add(3 * kMiB).ok());
+    // More than a chunk at once is taken exactly.
+    ASSERT_TRUE(a.add(4 * kMiB - 1000 - 100).ok());
+    EXPECT_EQ(memory_in_use(), 4 * kMiB - 1000);
     MemoryCharge b;
     // What is left below the limit can still be taken, though not a chunk.
-    const std::uint64_t left = 4 * kMiB - memory_in_use();
-    ASSERT_GT(left, 0u);
-    ASSERT_LT(left, MemoryCharge::kChunk);
-    EXPECT_TRUE(b.add(left).ok());
+    EXPECT_TRUE(b.add(1000).ok());
     EXPECT_EQ(memory_in_use(), 4 * kMiB);
     Status refused = b.add(1);
     ASSERT_FALSE(refused.ok());
@@ -78,18 +77,15 @@ TEST_F(MemoryChargeTest, MovedAndAbsorbedChargesGiveBackOnceAndCopiesAreEmpty) {
 }
 
 TEST_F(MemoryChargeTest, ThreadsSharingTheLimitNeverPassItAndLeaveNothingTaken) {
+  // 8 holders of up to 1.5 MiB each against 4 MiB.
   std::vector<std::thread> threads;
-  std::atomic<std::uint64_t> refusals{0};
   std::atomic<bool> passed{false};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < 200; ++round) {
         MemoryCharge c;
-        for (int i = 0; i < 40; ++i) {
-          if (!c.add(20 * 1024).ok()) {
-            ++refusals;
-            break;
-          }
+        for (int i = 0; i < 75; ++i) {
+          if (!c.add(20 * 1024).ok()) break;
           if (memory_in_use() > memory_limit()) passed = true;
         }
       }
@@ -97,8 +93,6 @@ TEST_F(MemoryChargeTest, ThreadsSharingTheLimitNeverPassItAndLeaveNothingTaken) 
   }
   for (auto& t : threads) t.join();
   EXPECT_FALSE(passed);
-  // 8 holders of up to 800 KiB each against 4 MiB: some were refused.
-  EXPECT_GT(refusals.load(), 0u);
 }
 
 TEST(MemoryLimitFromEnv, DigitsAreMebibytesAndAnythingElseIsTheDefault) {

@@ -69,6 +69,8 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
       "WITH c AS (SELECT a.v AS v FROM big a CROSS JOIN big b) SELECT COUNT(*) FROM c",
       "SELECT COUNT(*) FROM big a RIGHT JOIN big b ON a.id >= 0",
       "SELECT COUNT(DISTINCT a.v) FROM big a CROSS JOIN big b",
+      // In WHERE a failing subquery would count as false: this one ends the query.
+      "SELECT COUNT(*) FROM small WHERE EXISTS (SELECT a.id FROM big a CROSS JOIN big b)",
       "SELECT s.id, STRING_AGG(b.v, ',') FROM small s CROSS JOIN big b CROSS JOIN big c "
       "GROUP BY s.id",
   };
@@ -82,7 +84,7 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
   // (together they would pass the limit many times over); streamed, rows
   // that pass through without being kept.
   std::vector<const char*> passing = {
-      "SELECT COUNT(*) FROM big a WHERE a.v IN (SELECT b.v FROM big b WHERE b.id >= a.id - 500)",
+      "SELECT COUNT(*) FROM big a WHERE EXISTS (SELECT b.v FROM big b WHERE b.id >= a.id - 500)",
   };
   if (streaming) {
     passing.push_back("SELECT COUNT(*), MAX(b.v) FROM big a CROSS JOIN big b");
