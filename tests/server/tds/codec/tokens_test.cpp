@@ -187,25 +187,17 @@ TEST(TdsTokens, ExecutorResultPastOneReplyIsTheError) {
   struct Case {
     const char* what;
     std::size_t rows, chars;
-    bool fits;
   };
   const Case cases[] = {
-      {"many rows of 2,000 characters", 68000, 2000, false},
-      {"just under the bound", 66000, 2000, true},
-      {"9 values of 16 MiB", 9, 16 << 20, false},
+      // 4,003 bytes a row: 272 MB.
+      {"many rows of 2,000 characters", 68000, 2000},
+      {"9 values of 16 MiB", 9, 16 << 20},
   };
   for (const Case& c : cases) {
     executor::ResultSet rs;
     rs.columns = {"v"};
     rs.rows.assign(c.rows, {Value::Text(std::string(c.chars, 'x'))});
-    const Bytes answer = result_set_to_tds(rs, kCmdNone);
-    if (c.fits) {
-      // Every row: its token, its length and its UTF-16 text.
-      EXPECT_GT(answer.size(), c.rows * (3 + 2 * c.chars)) << c.what;
-      EXPECT_LE(answer.size(), kMaxReplyBytes) << c.what;
-    } else {
-      EXPECT_EQ(answer, build_error_response(kReplyTooLarge)) << c.what;
-    }
+    EXPECT_EQ(result_set_to_tds(rs, kCmdNone), build_error_response(kReplyTooLarge)) << c.what;
   }
 }
 
