@@ -1322,8 +1322,6 @@ def peak_resident_bytes(pid):
     raise AssertionError("no VmHWM for %d" % pid)
 
 
-
-
 class MemoryLimitTest(ServerTestCase):
     """One request cannot take the server's memory: rows held past the limit for
     statements, text built past the text bound, a reply past what a frame carries."""
