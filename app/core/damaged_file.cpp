@@ -23,7 +23,10 @@ Result<QString> keepDamagedCopy(const QString& path) {
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
     return err(QStringLiteral("could not read %1: %2").arg(path, file.errorString()));
+  return keepDamagedBytes(path, bytes);
+}
 
+Result<QString> keepDamagedBytes(const QString& path, const QByteArray& bytes) {
   QString copy;
   for (int n = 0; n < kMaxCopies; ++n) {
     copy = path + QStringLiteral(".damaged") + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
@@ -37,6 +40,14 @@ Result<QString> keepDamagedCopy(const QString& path) {
     return err(QStringLiteral("could not keep a copy as %1: %2")
                    .arg(QFileInfo(copy).fileName(), written.error().words()));
   return copy;
+}
+
+QString damagedFileNote(const QString& fileName, const QString& why, const Result<QString>& kept) {
+  const QString head = QStringLiteral("%1 could not be read whole (%2); ").arg(fileName, why);
+  if (!kept)
+    return head + QStringLiteral("it stays in place until a copy of it can be kept: ") +
+           kept.error();
+  return head + QStringLiteral("it is kept as %1").arg(QFileInfo(*kept).fileName());
 }
 
 }  // namespace marlix::app

@@ -1,5 +1,6 @@
 #include "app/core/whole_file.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -49,6 +50,23 @@ Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArra
     const int code = errno != 0 ? errno : EIO;
     return err(FileWriteError{code, qt_error_string(code)});
   }
+  return {};
+}
+
+Result<void, FileWriteError> tryWholeFile(const QString& path, const QByteArray& bytes) {
+  QFile existing(path);
+  errno = 0;
+  if (existing.exists() && !existing.open(QIODevice::ReadWrite)) {
+    const int code = errno != 0 ? errno : EIO;
+    return err(FileWriteError{code, qt_error_string(code)});
+  }
+  existing.close();
+  QSaveFile file(path);
+  errno = 0;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed(file);
+  errno = 0;
+  if (file.write(bytes) != bytes.size() || !file.flush()) return failed(file);
+  file.cancelWriting();
   return {};
 }
 

@@ -31,4 +31,11 @@ enum class FileAccess {
 Result<void, FileWriteError> writeWholeFile(const QString& path, const QByteArray& bytes,
                                             FileAccess access = FileAccess::standard);
 
+// Why `bytes` could not replace the file at `path` now, found by doing what
+// writeWholeFile does short of the rename: a file there must open for
+// writing, and the bytes must land whole in a temporary file beside it,
+// which is then dropped. `path` is left as it was. For a writer that lost
+// the failing call's errno (a library that makes more calls after it).
+Result<void, FileWriteError> tryWholeFile(const QString& path, const QByteArray& bytes);
+
 }  // namespace marlix::app

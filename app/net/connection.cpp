@@ -236,6 +236,14 @@ void Connection::connect(Done done) {
   };
   setConnectionError(std::nullopt);
 
+  // Trying without the lost password would only be refused as a wrong one.
+  if (password_.isEmpty() && !passwordLoss_.isEmpty()) {
+    setIsConnected(false);
+    replaceNetworkClient(nullptr);
+    setConnectionError(passwordLoss_);
+    return finish();
+  }
+
   const bool portUsable = port_ >= kMinPort && port_ <= kMaxPort;
   const QString portError =
       QStringLiteral(

@@ -56,6 +56,12 @@ class Connection : public QObject {
   void setAdminToken(const QString& value);
   void setDefaultDatabase(const QString& value);
 
+  // Why the saved password is known to be lost (its store was damaged);
+  // empty when it is not. While the password is empty, connect() says this
+  // instead of trying without one.
+  const QString& passwordLoss() const { return passwordLoss_; }
+  void setPasswordLoss(const QString& why) { passwordLoss_ = why; }
+
   // `name`, or "host:port" when the name is empty.
   QString displayName() const;
   // The saved form (no secrets).
@@ -84,8 +90,9 @@ class Connection : public QObject {
   const WireTimeouts& wireTimeouts() const { return timeouts_; }
 
   // Connects by the profile's path (password, loopback probe, or refused for
-  // a remote host without password); reports through isConnected and
-  // connectionError, never fails. `done` runs when it has finished.
+  // a remote host without password and for a lost one); reports through
+  // isConnected and connectionError, never fails. `done` runs when it has
+  // finished.
   void connect(Done done = {});
   // Back to disconnected at once; the client is closed in a separate step.
   // connectionError keeps its value.
@@ -161,6 +168,7 @@ class Connection : public QObject {
   QString password_;
   QString adminToken_;
   QString defaultDatabase_;
+  QString passwordLoss_;
 
   std::optional<int> serverPort_;
   bool isConnected_ = false;

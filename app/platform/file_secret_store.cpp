@@ -1,11 +1,14 @@
 #include "app/platform/file_secret_store.h"
 
+#include "app/core/damaged_file.h"
+#include "app/core/json_problem.h"
 #include "app/core/whole_file.h"
 #include "common/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
@@ -13,6 +16,8 @@
 #include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,6 +34,53 @@ std::mutex& processMutex() {
 
 // errno of the call that just failed; EIO when the library left none.
 int32_t lastErrno() { return errno != 0 ? errno : EIO; }
+
+void skipSpace(const QByteArray& bytes, qsizetype* pos) {
+  while (*pos < bytes.size()) {
+    const char c = bytes[*pos];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+    ++*pos;
+  }
+}
+
+// The JSON string that starts at bytes[*pos], its escapes resolved by the
+// JSON reader; none when it is cut short or malformed. *pos moves past it.
+std::optional<QString> stringAt(const QByteArray& bytes, qsizetype* pos) {
+  qsizetype end = *pos;
+  if (end >= bytes.size() || bytes[end] != '"') return std::nullopt;
+  for (++end; end < bytes.size() && bytes[end] != '"'; ++end)
+    if (bytes[end] == '\\') ++end;
+  if (end >= bytes.size()) return std::nullopt;
+  const QJsonDocument one = QJsonDocument::fromJson('[' + bytes.mid(*pos, end + 1 - *pos) + ']');
+  if (!one.isArray() || !one.array().at(0).isString()) return std::nullopt;
+  *pos = end + 1;
+  return one.array().at(0).toString();
+}
+
+// The members of an object of text values, read in order up to the first
+// that does not read: what a file cut short or garbled part way still holds.
+QList<std::pair<QString, QJsonValue>> leadingMembers(const QByteArray& bytes) {
+  QList<std::pair<QString, QJsonValue>> members;
+  qsizetype pos = 0;
+  skipSpace(bytes, &pos);
+  if (pos >= bytes.size() || bytes[pos] != '{') return members;
+  ++pos;
+  for (;;) {
+    skipSpace(bytes, &pos);
+    const std::optional<QString> key = stringAt(bytes, &pos);
+    if (!key) return members;
+    skipSpace(bytes, &pos);
+    if (pos >= bytes.size() || bytes[pos] != ':') return members;
+    ++pos;
+    skipSpace(bytes, &pos);
+    const std::optional<QString> value = stringAt(bytes, &pos);
+    if (!value) return members;
+    members.append({*key, *value});
+    skipSpace(bytes, &pos);
+    if (pos >= bytes.size() || bytes[pos] != ',') return members;
+    ++pos;
+  }
+}
 
 }  // namespace
 
@@ -62,7 +114,7 @@ int32_t FileSecretStore::securePrivately() const {
   return EPERM;
 }
 
-int32_t FileSecretStore::readItems(Items* items) const {
+int32_t FileSecretStore::readItems(Items* items, QStringList* unreadable) const {
   items->clear();
   QFile file(filePath());
   errno = 0;
@@ -74,18 +126,38 @@ int32_t FileSecretStore::readItems(Items* items) const {
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return lastErrno();
   if (bytes.isEmpty()) return kSuccess;
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-  // A damaged file is reported, never overwritten: that would lose every
-  // other account's secret.
-  if (!doc.isObject()) return EBADMSG;
-  const QJsonObject object = doc.object();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!it->isString()) return EBADMSG;
-    auto decoded = QByteArray::fromBase64Encoding(it->toString().toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return EBADMSG;
-    items->insert(it.key(), *decoded);
+  QStringList problems;
+  QList<std::pair<QString, QJsonValue>> members;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (doc.isObject()) {
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) members.append({it.key(), *it});
+  } else if (!doc.isNull()) {
+    problems.append(QStringLiteral("the file does not hold an object of secrets"));
+  } else {
+    // Every secret before the damage is still there to be kept.
+    members = leadingMembers(bytes);
+    const qsizetype n = members.size();
+    problems.append(QStringLiteral("the file is not valid JSON: ") + jsonProblem(error, bytes) +
+                    (n == 0   ? QStringLiteral("; no secret before it could be read")
+                     : n == 1 ? QStringLiteral("; the 1 secret before it is kept")
+                              : QStringLiteral("; the %1 secrets before it are kept").arg(n)));
   }
+  for (const auto& [account, value] : members) {
+    std::optional<QByteArray> decoded;
+    if (value.isString())
+      if (auto bytes64 = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors))
+        decoded = *bytes64;
+    if (!decoded) {
+      problems.append(
+          QStringLiteral("the secret of \u201c%1\u201d is not base64 text").arg(account));
+      continue;
+    }
+    items->insert(account, *decoded);
+  }
+  if (unreadable) *unreadable = problems;
   return kSuccess;
 }
 
@@ -117,7 +189,10 @@ int32_t FileSecretStore::change(Change kind, const QString& account, const QByte
   }
 
   Items items;
-  if (int32_t code = readItems(&items); code != kSuccess) return code;
+  QStringList unreadable;
+  if (int32_t code = readItems(&items, &unreadable); code != kSuccess) return code;
+  // What could not be read goes with the rewrite: a copy of it first.
+  if (!unreadable.isEmpty() && !keepDamagedCopy(filePath())) return EBADMSG;
   const bool present = items.contains(account);
   switch (kind) {
     case Change::update:
@@ -137,9 +212,19 @@ int32_t FileSecretStore::change(Change kind, const QString& account, const QByte
 }
 
 QString FileSecretStore::describe(int32_t status) const {
-  if (status == EBADMSG) return QStringLiteral("the secrets file is damaged");
+  if (status == EBADMSG)
+    return QStringLiteral("the secrets file is damaged and no copy of it could be kept");
   if (status == ETIMEDOUT) return QStringLiteral("another program holds the secrets file");
   return FileWriteError::fileErrorWords(status);
+}
+
+QString FileSecretStore::keepDamage() {
+  std::lock_guard guard(processMutex());
+  Items items;
+  QStringList unreadable;
+  if (readItems(&items, &unreadable) != kSuccess || unreadable.isEmpty()) return QString();
+  return damagedFileNote(QFileInfo(filePath()).fileName(), unreadable.join(QStringLiteral("; ")),
+                         keepDamagedCopy(filePath()));
 }
 
 int32_t FileSecretStore::update(const QString& account, const QByteArray& data) {

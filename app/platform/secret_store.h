@@ -38,6 +38,11 @@ class SecretStore {
     (void)status;
     return QString();
   }
+  // When the store's own file could not be read whole: keeps it beside
+  // (as a change would before replacing it) and says so in a line naming
+  // the file and the copy. The empty text when nothing is damaged or the
+  // store keeps no file.
+  virtual QString keepDamage() { return QString(); }
 };
 
 // The store the application uses unless told otherwise: the desktop's Secret

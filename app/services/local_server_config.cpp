@@ -1,6 +1,7 @@
 #include "app/services/local_server_config.h"
 
 #include "app/core/damaged_file.h"
+#include "app/core/json_problem.h"
 #include "app/core/white_space.h"
 #include "app/core/whole_file.h"
 #include "app/platform/paths.h"
@@ -82,7 +83,8 @@ Result<LocalServerConfig> LocalServerConfig::decode(const QByteArray& json) {
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
   if (parseError.error != QJsonParseError::NoError)
-    return err(QStringLiteral("server-config.json: ") + parseError.errorString());
+    return err(QStringLiteral("server-config.json: the file is not valid JSON: ") +
+               jsonProblem(parseError, json));
   if (!doc.isObject()) return err(QStringLiteral("server-config.json: not a JSON object"));
   const QJsonObject o = doc.object();
   LocalServerConfig c;

@@ -2,6 +2,7 @@
 
 #include "app/core/damaged_file.h"
 #include "app/core/uuid_text.h"
+#include "app/core/white_space.h"
 #include "app/core/whole_file.h"
 #include "app/platform/keychain_store.h"
 #include "app/state/database_backup.h"
@@ -15,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-
-#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -53,12 +52,20 @@ AppState::AppState(Collaborators collaborators, QObject* parent)
   if (auto config = LocalServerConfig::load()) {
     localServerConfig_ = *config;
   } else if (auto damage = LocalServerConfig::damage()) {
-    auto kept = keepDamagedCopy(LocalServerConfig::filePath());
+    const QString name = QFileInfo(LocalServerConfig::filePath()).fileName();
+    QString why = *damage;
+    if (why.startsWith(name + QStringLiteral(": "))) why.remove(0, name.size() + 2);
     localServerConfigProblem_ =
-        QStringLiteral("server-config.json could not be read (%1); ").arg(*damage) +
-        (kept ? QStringLiteral("it is kept as %1").arg(QFileInfo(*kept).fileName())
-              : QStringLiteral("it stays in place until a copy can be kept: ") + kept.error());
+        damagedFileNote(name, why, keepDamagedCopy(LocalServerConfig::filePath()));
     startupProblems_.append(localServerConfigProblem_);
+  }
+
+  // The secrets, before anything saves one: a damaged store keeps what it
+  // can read and a copy of the rest, and the profiles it lost a password of
+  // say so when they connect.
+  if (const QString damage = KeychainStore::store()->keepDamage(); !damage.isEmpty()) {
+    secretsDamaged_ = true;
+    startupProblems_.append(damage);
   }
 
   // 3-5. An installed daemon wins over the file; then profiles; then the
@@ -327,12 +334,9 @@ void AppState::loadConnections() {
   if (contents->damaged()) {
     // The good records are kept; the file as it was is kept beside before
     // the next change replaces it.
-    auto kept = keepDamagedCopy(ProfilesFile::path());
-    startupProblems_.append(
-        QStringLiteral("connections.json: could not read ") +
-        contents->unreadable.join(QStringLiteral(", ")) + QStringLiteral("; ") +
-        (kept ? QStringLiteral("the file is kept as %1").arg(QFileInfo(*kept).fileName())
-              : QStringLiteral("no copy of it could be kept: ") + kept.error()));
+    startupProblems_.append(damagedFileNote(QFileInfo(ProfilesFile::path()).fileName(),
+                                            contents->unreadable.join(QStringLiteral("; ")),
+                                            keepDamagedCopy(ProfilesFile::path())));
   }
   QList<ConnectionPtr> list;
   for (const ConnectionRecord& r : contents->records) {
@@ -340,6 +344,10 @@ void AppState::loadConnections() {
                                    r.defaultDatabase);
     c->setPassword(KeychainStore::loadSecret(KeychainStore::profileAccount(r.id)));
     c->setAdminToken(KeychainStore::loadSecret(KeychainStore::profileAdminAccount(r.id)));
+    if (secretsDamaged_ && c->password().isEmpty())
+      c->setPasswordLoss(QStringLiteral(
+          "The saved password of this connection was lost with the damaged secrets file. Remove "
+          "the connection and add it again with its password."));
     list.append(c);
   }
   setConnections(list);
@@ -379,35 +387,79 @@ void AppState::closeTab(const QueryTabPtr& given) {
 }
 
 void AppState::saveTabs() {
+  const QString prefix = QStringLiteral("Could not save the tabs: ");
+  // Damaged saved tabs are not saved over before a copy of them is kept.
+  if (unkeptTabs_) {
+    const Result<QString> kept = keepDamagedBytes(damagedTabsPath(), *unkeptTabs_);
+    if (!kept)
+      return setErrorStatus(prefix +
+                            QStringLiteral("the damaged saved tabs stay until a copy of "
+                                           "them can be kept: ") +
+                            kept.error());
+    unkeptTabs_.reset();
+  }
   QList<TabRecord> records;
   for (const QueryTabPtr& tab : queryTabs_)
     records.append({tab->title(), tab->sql(), tab->selectedDatabase()});
-  env_.settings->setValue(kSavedTabsKey, TabRecord::encodeList(records));
+  const QByteArray encoded = TabRecord::encodeList(records);
+  env_.settings->setValue(kSavedTabsKey, encoded);
   // Written now, not at some later idle moment, so a failure is known here
   // and told once for this save. The settings' status keeps its first error
   // for good; after one, a save landed when the file was replaced (settings
   // files are written whole and renamed into place).
-  const QByteArray path = QFile::encodeName(env_.settings->fileName());
+  const QString fileName = env_.settings->fileName();
+  const QByteArray path = QFile::encodeName(fileName);
   struct stat before {};
   const bool existed = ::stat(path.constData(), &before) == 0;
-  errno = 0;
   env_.settings->sync();
-  const int code = errno;
   if (env_.settings->status() == QSettings::NoError) return;
   struct stat after {};
   if (::stat(path.constData(), &after) == 0 && (!existed || after.st_ino != before.st_ino)) return;
-  setErrorStatus(QStringLiteral("Could not save the tabs: ") +
-                 (code != 0 ? FileWriteError::fileErrorWords(code)
-                            : QStringLiteral("the settings file could not be written")));
+  // errno after sync() is not the failing call's: the settings go on to
+  // read their other files (the organisation's, the system's), and a missing
+  // one leaves "No such file or directory". The same write, tried again
+  // beside the file, gives the real cause.
+  QFile current(fileName);
+  const QByteArray old = current.open(QIODevice::ReadOnly) ? current.readAll() : QByteArray();
+  const auto tried = tryWholeFile(fileName, old + encoded);
+  setErrorStatus(prefix + (tried ? QStringLiteral("the settings file could not be written")
+                                 : tried.error().words()));
 }
 
-std::optional<QList<QueryTabPtr>> AppState::loadTabs() const {
+QString AppState::damagedTabsPath() const {
+  return QFileInfo(env_.settings->fileName()).absolutePath() + QLatin1Char('/') + kSavedTabsKey +
+         QStringLiteral(".json");
+}
+
+std::optional<QList<QueryTabPtr>> AppState::loadTabs() {
   const QVariant value = env_.settings->value(kSavedTabsKey);
-  if (!value.isValid() || value.typeId() != QMetaType::QByteArray) return std::nullopt;
-  const std::optional<QList<TabRecord>> records = TabRecord::decodeList(value.toByteArray());
-  if (!records || records->isEmpty()) return std::nullopt;
+  if (!value.isValid()) return std::nullopt;
+  TabRecord::Contents contents;
+  QByteArray stored;
+  if (value.typeId() == QMetaType::QByteArray) {
+    stored = value.toByteArray();
+    if (!stored.isEmpty()) contents = TabRecord::decodeList(stored);
+  } else {
+    stored = value.toString().toUtf8();
+    contents.unreadable.append(QStringLiteral("not stored as data"));
+  }
+  if (contents.damaged()) {
+    // The readable tabs come back; what was stored is kept beside before
+    // the next save replaces it (that save waits until it is).
+    const Result<QString> kept = keepDamagedBytes(damagedTabsPath(), stored);
+    if (!kept) unkeptTabs_ = stored;
+    startupProblems_.append(
+        QStringLiteral("Saved tabs were damaged (%1); ")
+            .arg(contents.unreadable.join(QStringLiteral("; "))) +
+        (kept ? QStringLiteral("the readable ones are back and what was stored is kept as %1")
+                    .arg(QFileInfo(*kept).fileName())
+              : QStringLiteral("the readable ones are back; what was stored stays until a copy "
+                               "of it can be kept: ") +
+                    kept.error()));
+  }
+  if (contents.records.isEmpty()) return std::nullopt;
   QList<QueryTabPtr> tabs;
-  for (const TabRecord& r : *records) {
+  for (const TabRecord& r : contents.records) {
     auto tab = QueryTabPtr::create(r.title, r.sql);
     tab->setSelectedDatabase(r.selectedDatabase);
     tabs.append(tab);
@@ -455,6 +507,32 @@ void AppState::recordHistory(const HistoryEntry& entry) {
   history.prepend(entry);
   while (history.size() > kHistoryLimit) history.removeLast();
   setQueryHistory(history);
+}
+
+void AppState::recallHistory(const HistoryEntry& entry) {
+  const QueryTabPtr tab = activeTab();
+  if (!tab) return;
+  tab->setSql(entry.userSql());
+  if (entry.database) {
+    const QString& name = *entry.database;
+    const ConnectionPtr connection = activeConnection();
+    // Unknown while nothing is connected or listed yet: the entry's choice
+    // stands, and the run says whether it is there.
+    bool listed = name.isEmpty() || !connection || connection->databases().isEmpty();
+    if (connection)
+      for (const DatabaseObject& d : connection->databases()) listed = listed || d.name == name;
+    if (listed) {
+      tab->setSelectedDatabase(name);
+    } else {
+      const QString current = tab->selectedDatabase();
+      setErrorStatus(QStringLiteral("The database \u201c%1\u201d that query ran in is gone; the "
+                                    "tab stays in %2")
+                         .arg(name, trimWhiteSpace(current).isEmpty()
+                                        ? QStringLiteral("Default")
+                                        : QStringLiteral("\u201c%1\u201d").arg(current)));
+    }
+  }
+  saveTabs();
 }
 
 QueryTabPtr AppState::openOperationTab(const QString& title, const QString& sql,

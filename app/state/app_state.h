@@ -96,6 +96,11 @@ class AppState : public QObject {
   void setErrorStatus(const QString& value);
   // Empties the in-memory history (it is stored nowhere else).
   void clearQueryHistory() { setQueryHistory({}); }
+  // A chosen history entry into the active tab: its own SQL in the editor
+  // and the database it ran in in the picker, unless the connected server
+  // no longer lists that database: then the picker stays and the status
+  // line says so. The user may still change either before running.
+  void recallHistory(const HistoryEntry& entry);
 
   // Derived values.
   bool hasBundledServer() const;
@@ -181,7 +186,11 @@ class AppState : public QObject {
   // Password, then (when that worked) admin token; the failure's words.
   static std::optional<QString> saveConnectionSecret(const Connection& connection);
   void deleteConnectionSecret(const Connection& connection);
-  std::optional<QList<QueryTabPtr>> loadTabs() const;
+  // The saved tabs that read; damage is told at the end of start-up.
+  std::optional<QList<QueryTabPtr>> loadTabs();
+  // Where damaged saved tabs are kept: "savedQueryTabs.json.damaged" (".N")
+  // beside the settings file.
+  QString damagedTabsPath() const;
 
   Collaborators env_;
   QList<ConnectionPtr> connections_;
@@ -196,6 +205,12 @@ class AppState : public QObject {
   QString localServerConfigProblem_;
   // What start-up found damaged, told once it is over.
   QStringList startupProblems_;
+  // Start-up found the secrets' file damaged: a profile without a password
+  // may have lost it.
+  bool secretsDamaged_ = false;
+  // Damaged saved tabs that no copy could be made of yet: the tabs are not
+  // saved over them until one is.
+  std::optional<QByteArray> unkeptTabs_;
   QList<HistoryEntry> queryHistory_;
   bool isClientOnlyInstall_ = false;
 };

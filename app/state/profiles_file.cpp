@@ -1,6 +1,7 @@
 #include "app/state/profiles_file.h"
 
 #include "app/core/damaged_file.h"
+#include "app/core/json_problem.h"
 #include "app/platform/paths.h"
 
 #include <QDir>
@@ -36,9 +37,8 @@ ProfilesFile::Contents ProfilesFile::decode(const QByteArray& data) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   if (error.error != QJsonParseError::NoError) {
-    out.unreadable.append(QStringLiteral("the file is not valid JSON (%1 at byte %2)")
-                              .arg(error.errorString())
-                              .arg(error.offset));
+    out.unreadable.append(QStringLiteral("the file is not valid JSON: ") +
+                          jsonProblem(error, data));
     return out;
   }
   if (!doc.isArray()) {

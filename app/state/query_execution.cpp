@@ -28,14 +28,15 @@ struct Run {
   const Clock* clock;
   QDateTime started;
   qint64 startedMs;
-  qsizetype contextLength;  // the USE line put in front of the tab's text
+  qsizetype contextLength;          // the USE line put in front of the tab's text
+  std::optional<QString> database;  // the tab's choice, when it had a say
 
   double elapsed() const { return double(clock->monotonicMs() - startedMs) / 1000.0; }
 
   void record(double seconds, qint64 rowCount, bool isError) const {
     if (state)
-      state->recordHistory(
-          {QUuid::createUuid(), text, started, seconds, rowCount, isError, contextLength});
+      state->recordHistory({QUuid::createUuid(), text, started, seconds, rowCount, isError,
+                            contextLength, database});
   }
 
   void status(const QString& text) const {
@@ -95,8 +96,9 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
   }
   // An empty context means the server's default database, whatever database
   // the connection's session used last.
-  QString database = tab->selectedDatabase();
-  if (trimWhiteSpace(database).isEmpty()) database = connection->serverDefaultDatabase();
+  const QString chosen =
+      trimWhiteSpace(tab->selectedDatabase()).isEmpty() ? QString() : tab->selectedDatabase();
+  const QString database = chosen.isEmpty() ? connection->serverDefaultDatabase() : chosen;
   const QString text = sqlWithSelectedDatabase(sql, database);
 
   if (const auto& previous = tab->executionTask()) previous->cancel();
@@ -109,7 +111,8 @@ void QueryExecution::executeQuery(AppState& state, const QueryTabPtr& tab, Schem
 
   auto run = std::make_shared<Run>(Run{
       &state, connection, tab, task, tab->sql(), text, reload == SchemaReload::always,
-      &state.clock(), state.clock().now(), state.clock().monotonicMs(), text.size() - sql.size()});
+      &state.clock(), state.clock().now(), state.clock().monotonicMs(), text.size() - sql.size(),
+      choosesItsDatabase(sql) ? std::nullopt : std::optional<QString>(chosen)});
   // The reply is addressed to the state, not the tab: the run holds the tab,
   // and a queued reply that kept its own receiver alive would outlive
   // everything and be destroyed only inside the application's teardown,
@@ -158,8 +161,12 @@ void QueryExecution::browseTable(AppState& state, const QString& table,
 QString QueryExecution::sqlWithSelectedDatabase(const QString& sql, const QString& databaseName) {
   const QString database = trimWhiteSpace(databaseName);
   if (database.isEmpty()) return sql;
-  if (trimWhiteSpace(sql).toUpper().startsWith(QLatin1String("USE "))) return sql;
+  if (choosesItsDatabase(sql)) return sql;
   return QStringLiteral("USE ") + bracketedName(database) + QStringLiteral(";\n") + sql;
+}
+
+bool QueryExecution::choosesItsDatabase(const QString& sql) {
+  return trimWhiteSpace(sql).toUpper().startsWith(QLatin1String("USE "));
 }
 
 QString QueryExecution::errorAtTabPositions(const QString& error, const QString& tabSql,

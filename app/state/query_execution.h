@@ -26,9 +26,11 @@ class QueryExecution {
   static void browseTable(AppState& state, const QString& table,
                           const std::optional<QString>& databaseName);
 
-  // "USE [db];\n" + sql, unless the database is blank or the SQL already
-  // begins with "USE ".
+  // "USE [db];\n" + sql, unless the database is blank or the SQL chooses
+  // its own.
   static QString sqlWithSelectedDatabase(const QString& sql, const QString& databaseName);
+  // Whether the SQL begins with "USE ": then the tab's database has no say.
+  static bool choosesItsDatabase(const QString& sql);
   // The server places an error at "at L:C" (line, column) of the text it
   // was sent: the tab's SQL trimmed, perhaps behind a USE line. Returns
   // `error` with each such place inside the tab's part given in the tab's

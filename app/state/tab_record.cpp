@@ -1,5 +1,7 @@
 #include "app/state/tab_record.h"
 
+#include "app/core/json_problem.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,22 +20,41 @@ QByteArray TabRecord::encodeList(const QList<TabRecord>& records) {
   return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<TabRecord>> TabRecord::decodeList(const QByteArray& data) {
+TabRecord::Contents TabRecord::decodeList(const QByteArray& data) {
+  Contents out;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  QList<TabRecord> records;
-  for (const QJsonValue& v : doc.array()) {
-    if (!v.isObject()) return std::nullopt;
-    const QJsonObject o = v.toObject();
+  if (error.error != QJsonParseError::NoError) {
+    out.unreadable.append(QStringLiteral("not valid JSON: ") + jsonProblem(error, data));
+    return out;
+  }
+  if (!doc.isArray()) {
+    out.unreadable.append(QStringLiteral("not a list of tabs"));
+    return out;
+  }
+  const QJsonArray array = doc.array();
+  for (qsizetype i = 0; i < array.size(); ++i) {
+    const QJsonObject o = array.at(i).toObject();
     const QJsonValue title = o.value(QLatin1String("title"));
     const QJsonValue sql = o.value(QLatin1String("sql"));
     const QJsonValue database = o.value(QLatin1String("selectedDatabase"));
-    if (!title.isString() || !sql.isString()) return std::nullopt;
-    if (!database.isUndefined() && !database.isString()) return std::nullopt;
-    records.append({title.toString(), sql.toString(), database.toString()});
+    QString label = QStringLiteral("tab %1").arg(i + 1);
+    if (title.isString()) label += QStringLiteral(" (\u201c%1\u201d)").arg(title.toString());
+    if (!array.at(i).isObject()) {
+      out.unreadable.append(label + QStringLiteral(": not an object"));
+      continue;
+    }
+    if (!title.isString() || !sql.isString()) {
+      out.unreadable.append(label + (title.isString() ? QStringLiteral(": no text for its SQL")
+                                                      : QStringLiteral(": no text for its title")));
+      continue;
+    }
+    if (!database.isUndefined() && !database.isString())
+      out.unreadable.append(label +
+                            QStringLiteral(": no text for its database (it opens in Default)"));
+    out.records.append({title.toString(), sql.toString(), database.toString()});
   }
-  return records;
+  return out;
 }
 
 }  // namespace marlix::app

@@ -146,10 +146,11 @@ void RestoreDatabaseSheet::submit() {
   QPointer<RestoreDatabaseSheet> self(this);
   dialogs_->confirm(
       {QStringLiteral("Drop %1 in %2?").arg(count, name),
-       QStringLiteral("Restoring into %1 first drops its %2 with every row in them, whatever the "
+       QStringLiteral("Restoring into %1 first drops its %2 with every row in %3, whatever the "
                       "backup file holds. This cannot be undone.")
-           .arg(name, count),
-       QStringLiteral("Drop Tables and Restore")},
+           .arg(name, count, dropped == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+       dropped == 1 ? QStringLiteral("Drop Table and Restore")
+                    : QStringLiteral("Drop Tables and Restore")},
       [self](bool confirmed) {
         if (self && confirmed) self->restore();
       });

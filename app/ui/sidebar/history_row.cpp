@@ -22,7 +22,7 @@ HistoryRow::HistoryRow(const HistoryEntry& entry, const Clock& clock,
   setAttribute(Qt::WA_Hover);
   const QString snippet = historySqlSnippet(entry);
   setAccessibleName(snippet);
-  setToolTip(entry.sql.left(2000));
+  setToolTip(historyToolTip(entry));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 2, 0, 2);
   column->setSpacing(3);

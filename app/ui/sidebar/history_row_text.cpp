@@ -52,6 +52,14 @@ QString historySqlSnippet(const HistoryEntry& entry) {
   return historySqlSnippet(QStringView(sql));
 }
 
+QString historyToolTip(const HistoryEntry& entry) {
+  QString tip = entry.userSql().left(2000);
+  if (entry.database)
+    tip += QStringLiteral("\n\nDatabase: ") +
+           (entry.database->isEmpty() ? QStringLiteral("Default") : *entry.database);
+  return tip;
+}
+
 QString historyRelativeTime(const QDateTime& timestamp, const Clock& clock) {
   const qint64 seconds = timestamp.msecsTo(clock.now()) / 1000;  // truncates toward zero
   if (seconds < 5) return QStringLiteral("just now");

@@ -21,6 +21,11 @@ QString historySqlSnippet(QStringView sql);
 // in front, so that rows of one database read apart.
 QString historySqlSnippet(const HistoryEntry& entry);
 
+// The row's tooltip: the user's own SQL (its first 2000 characters) and,
+// when the tab's database had a say, a last line "Database: shop" (or
+// "Database: Default"), where a recalled entry runs.
+QString historyToolTip(const HistoryEntry& entry);
+
 // "just now" below 5 seconds (and for a time in the future), then "42s ago",
 // "5m ago", "3h ago", "2d ago": whole units, rounded down, from the
 // seconds between `timestamp` and the clock's now, truncated toward zero.

@@ -236,13 +236,9 @@ void ObjectExplorerView::rebuildHistory() {
   }
   const QList<HistoryEntry>& history = state_.queryHistory();
   for (int i = 0; i < history.size() && i < kHistoryShown; ++i) {
-    // The user's own text: the picker, not the recorded USE line, decides
-    // where it runs next.
-    const QString sql = history[i].userSql();
     AppState* state = &state_;
-    historyBox_->addWidget(new HistoryRow(history[i], state_.clock(), [state, sql] {
-      if (QueryTabPtr tab = state->activeTab()) tab->setSql(sql);
-    }));
+    historyBox_->addWidget(new HistoryRow(
+        history[i], state_.clock(), [state, entry = history[i]] { state->recallHistory(entry); }));
   }
   clearHistory_->setVisible(!history.isEmpty());
   noHistory_->setVisible(history.isEmpty());

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -213,29 +214,33 @@ void AcceptanceTest::step06_exportCsvAndJson() {
 }
 
 void AcceptanceTest::step10_history() {
-  // Two runs in the server's default database. The history keeps the text
-  // as sent, with the tab's database put before it; a row shows, and a
-  // chosen row puts into the editor, the user's own SQL after that line, so
-  // the database picker decides where it runs next.
+  // A run in the flow's database, then two in the server's default one. The
+  // history keeps the text as sent, with the tab's database put before it;
+  // a row shows, and a chosen row puts into the editor, the user's own SQL
+  // after that line, and into the picker the database it ran in.
+  const QString counted = QStringLiteral("SELECT COUNT(*) AS k FROM items");
   const QString first = QStringLiteral("SELECT 'first run' AS which");
   const QString second = QStringLiteral("SELECT 'second run' AS which");
   const QString defaultUse = QStringLiteral("USE [default];");
+  // The table is there only: a run anywhere else cannot pass for it.
+  QVERIFY2(!oracleQuery(counted).ok(), "the default database has a table \"items\" too");
+  if (!runInEditor(counted, facts_.database)) return;
   if (!pickDatabase(QStringLiteral("Default"))) return;
   if (!runInEditor(first)) return;
   if (!runInEditor(second)) return;
   QStringList listed;
-  ACCEPT_WAIT(QStringLiteral("the two runs on top of the history"),
-              (listed = visibleTexts(QStringLiteral("HistorySql"), &window())).mid(0, 2) ==
-                  QStringList({second, first}));
-  // Every run of the flow is listed, newest first: before these two, those
-  // of the administration steps, and before them the ones in "shop"; none
-  // reads as the database line the application put in front.
+  ACCEPT_WAIT(QStringLiteral("the three runs on top of the history"),
+              (listed = visibleTexts(QStringLiteral("HistorySql"), &window())).mid(0, 3) ==
+                  QStringList({second, first, counted}));
+  // Every run of the flow is listed, newest first: before these, those of
+  // the administration steps, and before them the ones in the flow's
+  // database; none reads as the database line the application put in front.
   QVERIFY2(listed.size() >= 8, qPrintable(listed.join(QStringLiteral(" | "))));
   QVERIFY2(!listed.contains(defaultUse) &&
                !listed.contains(QStringLiteral("USE [%1];").arg(facts_.database)),
            qPrintable(listed.join(QStringLiteral(" | "))));
 
-  // A new tab; each chosen run fills it, the newest first in the list.
+  // A new tab in Default; each chosen run fills it, the newest first in the list.
   ACCEPT_FIND(newTab, QAbstractButton, QStringLiteral("New Query Tab (Ctrl+T)"));
   const qsizetype tabs = window().state().queryTabs().size();
   click(newTab);
@@ -243,9 +248,11 @@ void AcceptanceTest::step10_history() {
   QPlainTextEdit* editor = sqlEditor();
   if (!editor) return;
   ACCEPT_WAIT(QStringLiteral("the new tab's editor empty"), editor->toPlainText().isEmpty());
+  ACCEPT_FIND(picker, QComboBox, QStringLiteral("DatabasePicker"));
+  QCOMPARE(picker->currentText(), QStringLiteral("Default"));
   const QList<QAbstractButton*> rows =
       findWidgets<QAbstractButton>(QStringLiteral("HistoryRow"), &window());
-  QVERIFY(rows.size() >= 2);
+  QVERIFY(rows.size() >= 3);
   click(rows[1]);
   ACCEPT_WAIT_SHOWING(QStringLiteral("the older run in the editor"), editor->toPlainText() == first,
                       editor->toPlainText());
@@ -253,8 +260,24 @@ void AcceptanceTest::step10_history() {
   ACCEPT_WAIT_SHOWING(QStringLiteral("the newest run in the editor"),
                       editor->toPlainText() == second, editor->toPlainText());
   QCOMPARE(window().state().activeTab()->sql(), editor->toPlainText());
+  QCOMPARE(picker->currentText(), QStringLiteral("Default"));
   QCOMPARE(window().state().queryTabs().size(), tabs + 1);
   keepPicture(QStringLiteral("10-history"));
+
+  // The run in the flow's database: its row says where it ran, the picker
+  // follows it, and run again it counts that database's items.
+  QCOMPARE(rows[2]->toolTip(), counted + QStringLiteral("\n\nDatabase: ") + facts_.database);
+  click(rows[2]);
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the run in %1 in the editor").arg(facts_.database),
+                      editor->toPlainText() == counted, editor->toPlainText());
+  ACCEPT_WAIT_SHOWING(QStringLiteral("the picker on %1").arg(facts_.database),
+                      picker->currentText() == facts_.database, picker->currentText());
+  if (!runInEditor(counted)) return;
+  ACCEPT_FIND(table, QTableView, QStringLiteral("ResultsTable"));
+  const OracleReply truth = oracleQuery(counted, facts_.database);
+  QVERIFY2(truth.ok(), qPrintable(truth.error()));
+  QCOMPARE(shownRows(table), textRows(truth.rows()));
+  QCOMPARE(window().state().activeTab()->selectedDatabase(), facts_.database);
 }
 
 }  // namespace marlix::app::acceptance

@@ -1,16 +1,20 @@
 // writeWholeFile under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored),
 // where a buffered save would have put a cut file in place: the failure is
 // the platform's, the old file stays whole and nothing is left beside it;
-// and the copies a damaged file leaves beside itself.
+// the copies a damaged file leaves beside itself, and the byte a JSON fault
+// is named at.
 #include <gtest/gtest.h>
 
 #include "app/core/damaged_file.h"
+#include "app/core/json_problem.h"
 #include "app/core/whole_file.h"
 #include "tests/app/harness/qt_printers.h"
 #include "tests/common/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -98,6 +102,25 @@ TEST(KeepDamagedCopy, KeepsEachDistinctDamageOnceBesideTheFile) {
               QFile::Permissions());
   }
   EXPECT_EQ(readAll(path), QByteArray("[{\"id\":"));  // the file itself untouched
+}
+
+// The place of a JSON fault is a byte of the data, counted from 1, even
+// where the reader points past the end of data cut short.
+TEST(JsonProblem, NamesAByteInsideTheData) {
+  const struct {
+    QByteArray data;
+    const char* said;
+  } cases[] = {
+      {"{\"a\": \"bc", "unterminated string at byte 9"},  // the reader says 10
+      {"[1,,2]", "illegal value at byte 4"},
+      {"[", "unterminated array at byte 1"},
+      {"", "the file is empty"},
+  };
+  for (const auto& k : cases) {
+    QJsonParseError error{};
+    QJsonDocument::fromJson(k.data, &error);
+    EXPECT_EQ(jsonProblem(error, k.data), QLatin1String(k.said)) << k.data.constData();
+  }
 }
 
 }  // namespace

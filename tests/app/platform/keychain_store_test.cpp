@@ -176,19 +176,100 @@ TEST_F(FileSecretStoreTest, AFileWhereTheFolderGoesRefusesWithItsCode) {
   EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QString());
 }
 
-TEST_F(FileSecretStoreTest, ADamagedFileIsReportedNotOverwritten) {
+// A damaged secrets file gives up only what cannot be read: its readable
+// secrets are served, keepDamage() names the file and keeps it beside as
+// secrets.json.damaged, and the next save writes them back with the new one
+// (over a copy that stays as it was).
+TEST_F(FileSecretStoreTest, ADamagedFileKeepsItsReadableSecretsAndACopy) {
+  const QByteArray whole =
+      "{\n    \"a\": \"YQ==\",\n    \"b\": \"Yg==\",\n    \"c\": \"Yw==\"\n}\n";
+  const QByteArray cut = whole.left(whole.indexOf("Yw==") + 2);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QStringList readable;  // of a, b, c
+    QString told;
+  };
+  const Case cases[] = {
+      {"cut inside the third secret",
+       cut,
+       {"a", "b"},
+       QStringLiteral("the file is not valid JSON: unterminated string at byte %1; the 2 secrets "
+                      "before it are kept")
+           .arg(cut.size())},
+      {"cut inside the second name",
+       "{\"a\": \"YQ==\", \"b",
+       {"a"},
+       "the 1 secret before it is kept"},
+      {"a secret that is not base64",
+       "{\"a\": \"YQ==\", \"b\": \"*\", \"c\": 3}",
+       {"a"},
+       "the secret of \u201cb\u201d is not base64 text; the secret of \u201cc\u201d is not base64 "
+       "text"},
+      {"a list", "[\"YQ==\"]", {}, "the file does not hold an object of secrets"},
+      {"not JSON", "\x01secrets", {}, "no secret before it could be read"},
+  };
+  const QString path = folder_ + QStringLiteral("/secrets.json");
+  const QString copy = path + QStringLiteral(".damaged");
+  SecretStore& store = *KeychainStore::store();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(QDir(folder_).removeRecursively());
+    ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("x"), QStringLiteral("x")).ok());
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(k.bytes);
+    }
+    for (const char* account : {"a", "b", "c"})
+      EXPECT_EQ(KeychainStore::loadSecret(QLatin1String(account)),
+                k.readable.contains(QLatin1String(account)) ? QLatin1String(account) : QString())
+          << account;
+
+    const QString told = store.keepDamage();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("secrets.json could not be read whole (")) &&
+                told.contains(k.told + QStringLiteral(")")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("; it is kept as secrets.json.damaged")))
+        << told.toStdString();
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), k.bytes);
+    kept.close();
+    EXPECT_EQ(modeOf(copy), 0600u);
+
+    // A new secret is saved with the readable ones; the copy stays, alone.
+    ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("d"), QStringLiteral("d")).ok());
+    for (const QString& account : k.readable + QStringList{"d"})
+      EXPECT_EQ(KeychainStore::loadSecret(account), account);
+    EXPECT_EQ(store.keepDamage(), QString());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), k.bytes);
+    EXPECT_FALSE(QFile::exists(copy + QStringLiteral(".1")));
+  }
+}
+
+// When no copy of the damage can be kept, nothing replaces the file.
+TEST_F(FileSecretStoreTest, ADamagedFileThatCannotBeKeptAsideIsNotReplaced) {
   ASSERT_TRUE(KeychainStore::saveSecret(QStringLiteral("v"), QStringLiteral("acct")).ok());
   const QString path = folder_ + QStringLiteral("/secrets.json");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write("{\"acct\": \"dg==\", \"cut");
   file.close();
+  // A folder in every place a copy could go.
+  for (int n = 0; n < 100; ++n)
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".damaged") +
+                              (n == 0 ? QString() : QStringLiteral(".%1").arg(n))));
 
   auto saved = KeychainStore::saveSecret(QStringLiteral("w"), QStringLiteral("other"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().status, EBADMSG);
+  EXPECT_EQ(saved.error().words(),
+            QStringLiteral("the secrets file is damaged and no copy of it could be kept"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("{\"acct\": \"dg==\", \"cut"));
+  EXPECT_EQ(KeychainStore::loadSecret(QStringLiteral("acct")), QStringLiteral("v"));
 }
 
 TEST_F(FileSecretStoreTest, AWriteThatFailsHalfwayKeepsEverySecret) {

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -108,7 +110,13 @@ TEST_F(ProfilesTest, ADamagedFileKeepsItsGoodRecordsAndACopy) {
       {"a truncated file",
        [](QByteArray d) { return d.left(d.size() / 2); },
        {},
-       "the file is not valid JSON"},
+       "the file is not valid JSON: "},
+      // The place of the damage is a byte inside the file, here its last.
+      {"a file cut inside a name",
+       [](QByteArray d) { return d.left(d.indexOf("Broken") + 3); },
+       {},
+       "(the file is not valid JSON: unterminated string at byte %1); it is kept as "
+       "connections.json.damaged"},
       {"an object instead of a list",
        [](QByteArray) { return QByteArray("{\"id\":1}"); },
        {},
@@ -132,8 +140,18 @@ TEST_F(ProfilesTest, ADamagedFileKeepsItsGoodRecordsAndACopy) {
     for (const ConnectionPtr& c : again.connections()) names << c->name();
     EXPECT_EQ(names, k.kept);
     EXPECT_TRUE(again.statusIsError());
-    EXPECT_TRUE(again.statusMessage().contains(QString::fromUtf8(k.told)))
-        << again.statusMessage().toStdString();
+    QString told = QString::fromUtf8(k.told);
+    if (told.contains(QStringLiteral("%1"))) told = told.arg(damaged.size());
+    const QString& said = again.statusMessage();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("connections.json could not be read whole (")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(told)) << said.toStdString();
+    const QRegularExpressionMatch place =
+        QRegularExpression(QStringLiteral("at byte (\\d+)\\)")).match(said);
+    if (place.hasMatch()) {
+      EXPECT_GE(place.captured(1).toInt(), 1);
+      EXPECT_LE(place.captured(1).toInt(), damaged.size()) << said.toStdString();
+    }
     EXPECT_TRUE(again.statusMessage().contains("kept as connections.json.damaged"))
         << again.statusMessage().toStdString();
     const QString copy = ProfilesFile::path() + ".damaged";
@@ -287,29 +305,90 @@ TEST_F(TabsTest, AFailedSaveIsToldOncePerSave) {
   EXPECT_EQ(again.queryTabs()[0]->sql(), "SELECT 'saved'");
 }
 
-TEST_F(TabsTest, StoredDataIsReadStrictly) {
+// Saved tabs come back as far as they read: the status line says they were
+// damaged and how, what was stored is kept beside the settings as
+// savedQueryTabs.json.damaged, and the next save stores the tabs shown
+// (the copy stays, and the restart after it is quiet).
+TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
+  const QByteArray cut = R"([{"title":"T","sql":"SELECT 1"},{"title":"U","sql":"SELE)";
   struct Case {
     QVariant value;
     const char* titles;
-    const char* database = "";
+    const char* database;  // of the first tab
+    QString told;          // in the status line; empty: nothing damaged
   };
   const Case cases[] = {
-      {QByteArray(R"([{"title":"T","sql":"x"}])"), "T"},
-      {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":"d","extra":1}])"), "T", "d"},
-      {QByteArray(R"([{"title":"T"}])"), "Query 1"},
-      {QByteArray(R"([{"title":"T","sql":"x"},{"title":"U","sql":2}])"), "Query 1"},
-      {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":null}])"), "Query 1"},
-      {QByteArray("[]"), "Query 1"},
-      {QByteArray("not json"), "Query 1"},
-      {QString(R"([{"title":"T","sql":"x"}])"), "Query 1"},  // a text, not data
+      {QByteArray(R"([{"title":"T","sql":"x"}])"), "T", "", ""},
+      {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":"d","extra":1}])"), "T", "d", ""},
+      {QByteArray("[]"), "Query 1", "", ""},
+      {QByteArray(R"([{"title":"T"}])"), "Query 1", "",
+       "tab 1 (\u201cT\u201d): no text for its SQL"},
+      {QByteArray(R"([{"title":"T","sql":"x"},{"title":"U","sql":2},{"sql":"y"}])"), "T", "",
+       "tab 2 (\u201cU\u201d): no text for its SQL; tab 3: no text for its title"},
+      {QByteArray(R"([7,{"title":"T","sql":"x","selectedDatabase":null}])"), "T", "",
+       "tab 1: not an object; tab 2 (\u201cT\u201d): no text for its database (it opens in "
+       "Default)"},
+      {cut, "Query 1", "",
+       QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cut.size())},
+      {QString(R"([{"title":"T","sql":"x"}])"), "Query 1", "", "not stored as data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.toString().toStdString());
+    wipe();
     settings()->setValue(AppState::kSavedTabsKey, c.value);
     AppState& s = make();
     EXPECT_EQ(titles(s), c.titles);
     EXPECT_EQ(s.queryTabs()[0]->selectedDatabase(), c.database);
+    const QString copy = QFileInfo(settingsPath()).absolutePath() + "/savedQueryTabs.json.damaged";
+    if (c.told.isEmpty()) {
+      EXPECT_FALSE(s.statusIsError()) << s.statusMessage().toStdString();
+      EXPECT_FALSE(QFile::exists(copy));
+      continue;
+    }
+    EXPECT_TRUE(s.statusIsError());
+    EXPECT_EQ(s.statusMessage(), "Saved tabs were damaged (" + c.told +
+                                     "); the readable ones are back and what was stored is kept as "
+                                     "savedQueryTabs.json.damaged");
+    const QByteArray stored = c.value.typeId() == QMetaType::QByteArray
+                                  ? c.value.toByteArray()
+                                  : c.value.toString().toUtf8();
+    EXPECT_EQ(readFile(copy), stored);
+
+    s.newTab();
+    const QString shown = titles(s);
+    AppState& again = make();
+    EXPECT_EQ(titles(again), shown);
+    EXPECT_FALSE(again.statusIsError()) << again.statusMessage().toStdString();
+    EXPECT_EQ(readFile(copy), stored);
+    EXPECT_FALSE(QFile::exists(copy + ".1"));
   }
+}
+
+// When no copy of damaged tabs can be kept, the tabs are not saved over
+// them: each save says why, until a copy can be made.
+TEST_F(TabsTest, DamagedTabsAreNotSavedOverBeforeACopyIsKept) {
+  const QByteArray damaged = R"([{"title":"T","sql":"x"},{"title":"U"}])";
+  settings()->setValue(AppState::kSavedTabsKey, damaged);
+  const QString copy = QFileInfo(settingsPath()).absolutePath() + "/savedQueryTabs.json.damaged";
+  // A folder in every place a copy could go.
+  for (int n = 0; n < 100; ++n)
+    ASSERT_TRUE(QDir().mkpath(copy + (n == 0 ? QString() : QStringLiteral(".%1").arg(n))));
+  AppState& s = make();
+  EXPECT_EQ(titles(s), "T");
+  EXPECT_TRUE(s.statusMessage().contains("what was stored stays until a copy of it can be kept"))
+      << s.statusMessage().toStdString();
+  s.newTab();
+  EXPECT_TRUE(s.statusMessage().startsWith(
+      "Could not save the tabs: the damaged saved tabs stay until a copy of them can be kept"))
+      << s.statusMessage().toStdString();
+  EXPECT_EQ(settings()->value(AppState::kSavedTabsKey).toByteArray(), damaged);
+
+  ASSERT_TRUE(QDir(copy).removeRecursively());
+  s.setStatusMessage("Ready");
+  s.newTab();
+  EXPECT_EQ(s.statusMessage(), "Ready");
+  EXPECT_EQ(readFile(copy), damaged);
+  EXPECT_EQ(titles(make()), "TQuery 2Query 3");
 }
 
 }  // namespace

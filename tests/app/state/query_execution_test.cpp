@@ -76,14 +76,16 @@ TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
   struct Case {
     QString database, sql, sent;
     bool error;
+    std::optional<QString> recorded;  // the entry's database: where a recall runs it
   };
   const Case cases[] = {
-      {"sales", "SELECT 1", "USE [sales];\nSELECT 1", false},
-      {"a]b", " SELECT 2 \n", "USE [a]]b];\nSELECT 2", false},
+      {"sales", "SELECT 1", "USE [sales];\nSELECT 1", false, "sales"},
+      {"a]b", " SELECT 2 \n", "USE [a]]b];\nSELECT 2", false, "a]b"},
       // A blank context runs in the server's default, not where the session was.
-      {"  ", "SELECT 3", "USE [default];\nSELECT 3", false},
-      {"sales", "use other; select 1", "use other; select 1", false},
-      {"sales", "SELECT * FROM missing_table", "USE [sales];\nSELECT * FROM missing_table", true},
+      {"  ", "SELECT 3", "USE [default];\nSELECT 3", false, ""},
+      {"sales", "use other; select 1", "use other; select 1", false, std::nullopt},
+      {"sales", "SELECT * FROM missing_table", "USE [sales];\nSELECT * FROM missing_table", true,
+       "sales"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql.toStdString());
@@ -94,6 +96,7 @@ TEST_F(QueryRunTest, RunsAsSentWithTheDatabaseContext) {
     EXPECT_EQ(h.sql, k.sent);
     // What the application put in front is marked, the user's text is not.
     EXPECT_EQ(h.sql.mid(h.contextLength), k.sql.trimmed());
+    EXPECT_EQ(h.database, k.recorded);
     EXPECT_EQ(h.isError, k.error);
     EXPECT_EQ(h.timestamp, clock_.now());
     ASSERT_EQ(t->results().size(), 1);
@@ -268,11 +271,12 @@ TEST_F(QueryRunTest, AfterCancellingALongQueryTheNextRunAnswers) {
   QStringList values;
   for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
   for (const char* table : {"left_side", "right_side"}) {
-    ASSERT_FALSE(server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table))
-                     .body.contains("error"));
+    ASSERT_FALSE(
+        server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table)).body.contains("error"));
     auto filled = server_.query(QStringLiteral("INSERT INTO %1 VALUES ").arg(table) +
                                 values.join(QLatin1Char(',')));
-    ASSERT_FALSE(filled.body.contains("error")) << QJsonDocument(filled.body).toJson().toStdString();
+    ASSERT_FALSE(filled.body.contains("error"))
+        << QJsonDocument(filled.body).toJson().toStdString();
   }
   ConnectionPtr c = connect();
   // Reads far shorter than the join takes here (seconds): a client still

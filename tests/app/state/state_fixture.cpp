@@ -1,5 +1,6 @@
 #include "tests/app/state/state_fixture.h"
 
+#include "app/platform/file_secret_store.h"
 #include "app/platform/keychain_store.h"
 #include "app/platform/paths.h"
 #include "app/platform/updater.h"
@@ -27,7 +28,12 @@ void StateFixture::SetUp() {
   Paths::setSystemPrefix(dir_.filePath(QStringLiteral("system")));
   Paths::setCacheFolder(dir_.filePath(QStringLiteral("cache")));
   Paths::setSecretsFolder(dir_.filePath(QStringLiteral("secrets")));
-  settings_ = std::make_shared<QSettings>(settingsPath(), QSettings::IniFormat);
+  // Shaped as the program's own: the user's file first, then the
+  // organisation's and the system's (none of which exist) read after it.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     dir_.filePath(QStringLiteral("config")));
+  settings_ = std::make_shared<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                          QStringLiteral("MarlixSQL"), QStringLiteral("MarlixSQL"));
   buildInfo_.folder = dir_.filePath(QStringLiteral("program"));
   setBundledServer(true);
 }
@@ -35,6 +41,9 @@ void StateFixture::SetUp() {
 void StateFixture::TearDown() {
   state_.reset();
   settings_.reset();
+  // Back to where the settings of the test's own home are (the default).
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     qEnvironmentVariable("XDG_CONFIG_HOME"));
   KeychainStore::setStore(nullptr);
   Paths::reset();
 }
@@ -50,7 +59,7 @@ AppState& StateFixture::make() {
 
 AppState::Collaborators StateFixture::collaborators() {
   AppState::Collaborators c;
-  c.secretStore = store_;
+  c.secretStore = fileStore_ ? std::shared_ptr<SecretStore>(fileStore_) : store_;
   c.updateEnvironment.urlOpener = &opener_;
   c.updateEnvironment.clock = &clock_;
   c.updateEnvironment.makeUpdater = [](FrameworkUpdateDelegate*,
@@ -63,6 +72,10 @@ AppState::Collaborators StateFixture::collaborators() {
   c.buildInfo = &buildInfo_;
   c.fileDialogs = &fileDialogs_;
   return c;
+}
+
+void StateFixture::useFileSecrets() {
+  fileStore_ = std::make_shared<FileSecretStore>(Paths::secretsFolder());
 }
 
 void StateFixture::wipe() {
@@ -85,7 +98,7 @@ void StateFixture::setBundledServer(bool present) {
               : std::nullopt;
 }
 
-QString StateFixture::settingsPath() const { return dir_.filePath(QStringLiteral("settings.ini")); }
+QString StateFixture::settingsPath() const { return settings_->fileName(); }
 
 QString StateFixture::secret(const QString& account) const {
   return KeychainStore::loadSecret(account);

@@ -3,7 +3,8 @@
 // bundled server), a fake URL opener, a fake updater and a recording local
 // service control. make() builds a fresh AppState on the same files, so a
 // second make() is a restart of the object. connectProfile() adds a connected
-// profile to it.
+// profile to it. The settings are shaped as the program's (a user file read
+// before the organisation's and the system's).
 #pragma once
 
 #include "app/core/clock.h"
@@ -46,6 +47,9 @@ class StateFixture : public ::testing::Test {
   // Back to an empty home, settings file and secret store (for table cases).
   void wipe();
   void setBundledServer(bool present);
+  // Secrets from the next make() on in the file store of the temporary
+  // home's secrets folder instead of memory.
+  void useFileSecrets();
   QString settingsPath() const;
   std::shared_ptr<QSettings> settings() const { return settings_; }
   QString secret(const QString& account) const;
@@ -57,6 +61,7 @@ class StateFixture : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<SecretStore> fileStore_;  // used instead of store_ when set
   std::shared_ptr<QSettings> settings_;
   FixedBuildInfo buildInfo_;
   FakeUrlOpener opener_;

@@ -10,18 +10,24 @@
 #include <QSplitter>
 
 #include "app/platform/build_info.h"
+#include "app/platform/keychain_store.h"
 #include "app/platform/memory_secret_store.h"
 #include "app/platform/paths.h"
+#include "app/state/tab_record.h"
+#include "app/ui/sidebar/connection_row.h"
 #include "app/ui/sidebar/object_explorer_view.h"
 #include "app/ui/theme.h"
 #include "app/ui/window/application.h"
+#include "app/ui/workspace/sql_workspace_view.h"
 #include "tests/app/harness/daemon_plist.h"
 #include "tests/app/harness/fake_platform.h"
 #include "tests/app/harness/run_until.h"
 #include "tests/app/state/state_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -248,6 +254,108 @@ TEST_F(WindowStartTest, OpensSetupOrNewConnectionOrNothing) {
     window.close();
     testing::runFor(std::chrono::milliseconds(20));
   }
+}
+
+// Damaged files of an earlier run, as the window shows them at start: the
+// status line names what was damaged and where it is kept, the readable
+// tabs and secrets come back, a profile whose password was lost says so
+// when it is opened instead of being refused as a wrong one, and new saves
+// work.
+TEST_F(WindowStartTest, DamagedSecretsAndTabsAreToldKeptAndSavedAnew) {
+  useFileSecrets();
+  setBundledServer(false);
+  const QUuid keptId = QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
+  const QUuid lostId = QUuid::fromString(QStringLiteral("{ffffffff-ffff-4fff-bfff-ffffffffffff}"));
+  {
+    AppState& first = make();
+    for (const auto& [id, name] : {std::pair{keptId, "Kept"}, std::pair{lostId, "Lost"}})
+      ASSERT_TRUE(first.addConnection(ConnectionPtr::create(id, name, "127.0.0.1", 9, "sa",
+                                                            QStringLiteral("pw-") + name, "", "")));
+    first.queryTabs()[0]->setSql(QStringLiteral("SELECT 'mine'"));
+    first.newTab();
+    state_.reset();
+  }
+  // secrets.json cut inside the lost profile's password; the second saved
+  // tab without text for its SQL.
+  const QString secrets = Paths::secretsFolder() + QStringLiteral("/secrets.json");
+  const QString lostAccount = KeychainStore::profileAccount(lostId);
+  QByteArray cut;
+  {
+    QFile file(secrets);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    const qsizetype at = whole.indexOf(lostAccount.toLatin1());
+    ASSERT_GT(at, whole.indexOf(KeychainStore::profileAccount(keptId).toLatin1()));
+    cut = whole.left(at + lostAccount.size() + 6);
+    ASSERT_TRUE(file.resize(0));
+    ASSERT_TRUE(file.seek(0));
+    file.write(cut);
+  }
+  QByteArray tabs = settings()->value(AppState::kSavedTabsKey).toByteArray();
+  ASSERT_TRUE(tabs.contains(R"("sql":"")"));
+  tabs.replace(R"("sql":"")", R"("sql":0)");
+  settings()->setValue(AppState::kSavedTabsKey, tabs);
+  settings()->sync();
+
+  MainWindow window(setup());
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return window.isVisible(); }));
+  AppState& state = window.state();
+  QLabel* status = window.workspace()->statusLabel();
+  EXPECT_TRUE(status->text().contains(
+      QStringLiteral("secrets.json could not be read whole (the file is not valid JSON: "
+                     "unterminated string at byte %1; the 1 secret before it is kept); it is kept "
+                     "as secrets.json.damaged")
+          .arg(cut.size())))
+      << status->text().toStdString();
+  EXPECT_TRUE(status->text().contains(
+      QStringLiteral("Saved tabs were damaged (tab 2 (\u201cQuery 2\u201d): no text for its SQL); "
+                     "the readable ones are back and what was stored is kept as "
+                     "savedQueryTabs.json.damaged")))
+      << status->text().toStdString();
+  EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
+  ASSERT_EQ(state.queryTabs().size(), 1);
+  EXPECT_EQ(state.queryTabs()[0]->sql(), QStringLiteral("SELECT 'mine'"));
+  ASSERT_EQ(state.connections().size(), 2);
+  EXPECT_EQ(state.connections()[0]->password(), QStringLiteral("pw-Kept"));
+  EXPECT_EQ(state.connections()[1]->password(), QString());
+
+  // Opening the profile whose password was lost says so.
+  ConnectionRow* lost = nullptr;
+  for (ConnectionRow* row : window.sidebar()->findChildren<ConnectionRow*>())
+    if (row->connection()->id() == lostId) lost = row;
+  ASSERT_NE(lost, nullptr);
+  lost->setExpanded(true);
+  QLabel* error = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    return (error = lost->findChild<QLabel*>(QStringLiteral("ConnectionErrorText"))) != nullptr;
+  }));
+  EXPECT_EQ(error->text(),
+            QStringLiteral("The saved password of this connection was lost with the damaged "
+                           "secrets file. Remove the connection and add it again with its "
+                           "password."));
+
+  // What was stored is kept beside, and new saves work.
+  QFile keptSecrets(secrets + QStringLiteral(".damaged"));
+  ASSERT_TRUE(keptSecrets.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keptSecrets.readAll(), cut);
+  QFile keptTabs(QFileInfo(settingsPath()).absolutePath() +
+                 QStringLiteral("/savedQueryTabs.json.damaged"));
+  ASSERT_TRUE(keptTabs.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keptTabs.readAll(), tabs);
+  const QUuid newId = QUuid::createUuid();
+  ASSERT_TRUE(state.addConnection(
+      ConnectionPtr::create(newId, "New", "127.0.0.1", 9, "sa", "pw-New", "", "")))
+      << state.statusMessage().toStdString();
+  EXPECT_EQ(KeychainStore::loadSecret(KeychainStore::profileAccount(newId)), "pw-New");
+  EXPECT_EQ(KeychainStore::loadSecret(KeychainStore::profileAccount(keptId)), "pw-Kept");
+  EXPECT_TRUE(KeychainStore::store()->keepDamage().isEmpty());
+  state.newTab();
+  EXPECT_EQ(TabRecord::decodeList(settings()->value(AppState::kSavedTabsKey).toByteArray())
+                .records.size(),
+            2);
+  window.close();
+  testing::runFor(std::chrono::milliseconds(20));
 }
 
 }  // namespace

@@ -281,9 +281,10 @@ TEST_F(AdminServerTest, RestoreThroughTheSheetGivesTheSameRows) {
 // first, naming the database and the count; Cancel sends nothing and keeps
 // the sheet. A target without tables, or the option off, asks nothing.
 TEST_F(AdminServerTest, ARestoreThatWouldDropTablesAsksFirst) {
-  for (const char* sql : {"CREATE DATABASE full", "USE full; CREATE TABLE a (id INT)",
-                          "USE full; CREATE TABLE b (id INT)", "USE full; INSERT INTO a VALUES (1)",
-                          "CREATE DATABASE bare"})
+  for (const char* sql :
+       {"CREATE DATABASE full", "USE full; CREATE TABLE a (id INT)",
+        "USE full; CREATE TABLE b (id INT)", "USE full; INSERT INTO a VALUES (1)",
+        "CREATE DATABASE bare", "CREATE DATABASE one", "USE one; CREATE TABLE a (id INT)"})
     ASSERT_FALSE(server_.query(QString::fromLatin1(sql)).body.contains("error")) << sql;
   bool refreshed = false;
   connection_->refreshSchema([&] { refreshed = true; });
@@ -298,10 +299,16 @@ TEST_F(AdminServerTest, ARestoreThatWouldDropTablesAsksFirst) {
     const char* target;
     bool dropOption;
     const char* title;  // of the confirmation; empty: none asked
+    const char* drops = "";
+    const char* action = "";
   };
   const Case cases[] = {
-      {"full", true, "Drop 2 tables in full?"},
-      {" full ", true, "Drop 2 tables in full?"},
+      {"full", true, "Drop 2 tables in full?", "drops its 2 tables with every row in them",
+       "Drop Tables and Restore"},
+      {" full ", true, "Drop 2 tables in full?", "drops its 2 tables with every row in them",
+       "Drop Tables and Restore"},
+      {"one", true, "Drop 1 table in one?", "drops its 1 table with every row in it",
+       "Drop Table and Restore"},
       {"full", false, ""},
       {"bare", true, ""},
       {"new_one", true, ""},
@@ -326,9 +333,11 @@ TEST_F(AdminServerTest, ARestoreThatWouldDropTablesAsksFirst) {
     ASSERT_EQ(dialogs.pending(), 1);
     const Confirmation asked = dialogs.confirmations().first();
     EXPECT_EQ(asked.title, QString::fromLatin1(k.title));
-    EXPECT_TRUE(asked.message.contains(QStringLiteral("full"))) << asked.message.toStdString();
-    EXPECT_TRUE(asked.message.contains(QStringLiteral("2 tables"))) << asked.message.toStdString();
-    EXPECT_EQ(asked.action, QStringLiteral("Drop Tables and Restore"));
+    EXPECT_TRUE(asked.message.startsWith(
+        QStringLiteral("Restoring into %1 ").arg(QString::fromLatin1(k.target).trimmed())))
+        << asked.message.toStdString();
+    EXPECT_TRUE(asked.message.contains(QLatin1String(k.drops))) << asked.message.toStdString();
+    EXPECT_EQ(asked.action, QLatin1String(k.action));
     // Cancel: nothing sent, the sheet stays for another choice.
     dialogs.answer(false);
     testing::runFor(std::chrono::milliseconds(50));

@@ -91,7 +91,7 @@ TEST_F(ObjectExplorerTest, ShowsTheTwentyNewestAndClearEmptiesTheHistory) {
   EXPECT_FALSE(view.clearHistoryButton()->isVisibleTo(&view));
 }
 
-TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneKeepsItsDatabase) {
+TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneBringsItsDatabase) {
   AppState& state = make();
   ObjectExplorerView view(state, nullptr, dialogs_);
   const QString context = QStringLiteral("USE [default];\n");
@@ -99,6 +99,7 @@ TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneKeepsItsDatab
     HistoryEntry e = entry(0);
     e.sql = context + sql;
     e.contextLength = context.size();
+    e.database = QStringLiteral("default");
     state.recordHistory(e);
   }
   testing::runFor(std::chrono::milliseconds(20));
@@ -106,9 +107,13 @@ TEST_F(ObjectExplorerTest, RowsOfOneDatabaseReadApartAndChoosingOneKeepsItsDatab
   if (state.queryTabs().isEmpty()) state.newTab();
   QueryTabPtr tab = state.queryTabs().first();
   state.setActiveTabID(tab->id());
+  tab->setSelectedDatabase(QStringLiteral("other"));
   view.findChildren<HistoryRow*>().first()->click();
-  // The user's own text: the database picker decides where it runs next.
+  // The user's own text, and the database it ran in: with nothing
+  // connected, no list says that database is gone.
   EXPECT_EQ(tab->sql(), "SELECT 2");
+  EXPECT_EQ(tab->selectedDatabase(), "default");
+  EXPECT_EQ(view.findChildren<HistoryRow*>().first()->toolTip(), "SELECT 2\n\nDatabase: default");
 }
 
 TEST_F(ObjectExplorerTest, ProfileRowsSurviveUnrelatedChangesAndGoWithTheirProfile) {

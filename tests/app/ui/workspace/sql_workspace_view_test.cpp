@@ -243,45 +243,93 @@ TEST_F(WorkspaceTest, ThePickerListsTheFirstConnectedProfilesDatabases) {
   EXPECT_EQ(picker->currentIndex(), -1);
 }
 
-// A history entry recalled from the sidebar brings back the user's text
-// only: run again after another database was picked, it counts that
-// database's rows, not those of the database it first ran in.
-TEST_F(WorkspaceTest, ARecalledHistoryEntryRunsInTheDatabaseThePickerHolds) {
+// A history entry recalled from the sidebar brings back the user's own text
+// and the database it ran in: the picker follows the entry, and run again
+// from a tab that was elsewhere it counts the rows of the entry's database.
+// An entry whose database is gone leaves the picker as it was and says so;
+// one whose text chose its own database leaves the picker alone. The row's
+// tooltip shows the user's text and that database, never the USE line.
+TEST_F(WorkspaceTest, ARecalledHistoryEntryRunsInTheDatabaseItRanIn) {
   testing::ServerFixture server;
   testing::ServerOptions options;
   options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
   ASSERT_TRUE(server.start(options).isEmpty());
   for (const char* sql :
        {"CREATE TABLE t (n INT)", "INSERT INTO t VALUES (1), (2), (3)", "CREATE DATABASE [small]",
-        "USE [small]; CREATE TABLE t (n INT)", "USE [small]; INSERT INTO t VALUES (7)"})
+        "USE [small]; CREATE TABLE t (n INT)", "USE [small]; INSERT INTO t VALUES (7)",
+        "CREATE DATABASE [doomed]", "USE [doomed]; CREATE TABLE t (n INT)",
+        "USE [doomed]; INSERT INTO t VALUES (1), (2)"})
     ASSERT_FALSE(server.query(sql).body.contains("error")) << sql;
   open();
-  connect(server.tdsPort());
+  ConnectionPtr connection = connect(server.tdsPort());
   QueryTabPtr tab = state_->activeTab();
   QComboBox* picker = view()->databasePicker();
-  emit picker->activated(picker->findData(QStringLiteral("default")));
-  const QString count = QStringLiteral("SELECT COUNT(*) AS n FROM t");
-  tab->setSql(count);
-  view()->runButton()->click();
-  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
-  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
-  EXPECT_EQ(view()->resultsView()->grid()->model()->cellText(0, 0), QStringLiteral("3"));
-  ASSERT_FALSE(state_->queryHistory().isEmpty());
-  ASSERT_TRUE(state_->queryHistory().first().sql.startsWith(QStringLiteral("USE [default];")));
-
-  tab->setSql(QStringLiteral("SELECT 0"));
-  emit picker->activated(picker->findData(QStringLiteral("small")));
   ObjectExplorerView* sidebar = window_->sidebar();
-  ASSERT_TRUE(runUntil([&] { return !sidebar->findChildren<HistoryRow*>().isEmpty(); }));
-  sidebar->findChildren<HistoryRow*>().first()->click();
-  EXPECT_EQ(tab->sql(), count);
-  EXPECT_EQ(view()->editor()->toPlainText(), count);
-  EXPECT_EQ(tab->selectedDatabase(), QStringLiteral("small"));
-  tab->setResults({});
-  view()->runButton()->click();
-  ASSERT_TRUE(runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); }));
-  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
-  EXPECT_EQ(view()->resultsView()->grid()->model()->cellText(0, 0), QStringLiteral("1"));
+  const QString count = QStringLiteral("SELECT COUNT(*) AS n FROM t");
+  const QString ownUse = QStringLiteral("USE [small]; SELECT COUNT(*) AS n FROM t");
+  auto pick = [&](const QString& database) {
+    emit picker->activated(database.isEmpty() ? 0 : picker->findData(database));
+    ASSERT_EQ(tab->selectedDatabase(), database);
+  };
+  auto run = [&]() -> QString {
+    tab->setResults({});
+    view()->runButton()->click();
+    if (!runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); })) return "-";
+    if (tab->error()) return *tab->error();
+    return view()->resultsView()->grid()->model()->cellText(0, 0);
+  };
+
+  // The runs in turn: one whose text chose "small" itself, then in "small",
+  // in Default and in "doomed", which is then dropped.
+  const struct {
+    QString database, sql, rows;
+  } runs[] = {{"", ownUse, "1"}, {"small", count, "1"}, {"", count, "3"}, {"doomed", count, "2"}};
+  for (const auto& r : runs) {
+    pick(r.database);
+    tab->setSql(r.sql);
+    ASSERT_EQ(run(), r.rows) << r.sql.toStdString();
+  }
+  ASSERT_FALSE(server.query("DROP DATABASE [doomed]").body.contains("error"));
+  bool refreshed = false;
+  connection->refreshSchema([&] { refreshed = true; });
+  ASSERT_TRUE(runUntil([&] { return refreshed; }));
+  ASSERT_EQ(picker->findData(QStringLiteral("doomed")), -1);
+  ASSERT_TRUE(runUntil([&] { return sidebar->findChildren<HistoryRow*>().size() == 4; }));
+
+  const struct {
+    QString tooltip;  // of the row chosen
+    QString before;   // the tab's database when it is chosen
+    QString after;    // the picker's after it
+    QString sql;      // in the editor
+    QString status;   // after choosing it; empty: as it was
+    QString rows;     // of the run that follows
+  } cases[] = {
+      {count + "\n\nDatabase: doomed", "small", "small", count,
+       "The database \u201cdoomed\u201d that query ran in is gone; the tab stays in "
+       "\u201csmall\u201d",
+       "1"},
+      {count + "\n\nDatabase: Default", "small", "", count, "", "3"},
+      {count + "\n\nDatabase: small", "", "small", count, "", "1"},
+      {ownUse, "default", "default", ownUse, "", "1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tooltip.toStdString());
+    state_->newTab();
+    tab = state_->activeTab();
+    tab->setSelectedDatabase(k.before);
+    state_->setStatusMessage(QStringLiteral("Ready"));
+    HistoryRow* row = nullptr;
+    for (HistoryRow* r : sidebar->findChildren<HistoryRow*>())
+      if (r->toolTip() == k.tooltip) row = r;
+    ASSERT_NE(row, nullptr);
+    row->click();
+    EXPECT_EQ(view()->editor()->toPlainText(), k.sql);
+    EXPECT_EQ(tab->sql(), k.sql);
+    EXPECT_EQ(tab->selectedDatabase(), k.after);
+    EXPECT_EQ(picker->currentData().toString(), k.after);
+    EXPECT_EQ(state_->statusMessage(), k.status.isEmpty() ? QStringLiteral("Ready") : k.status);
+    EXPECT_EQ(run(), k.rows);
+  }
 }
 
 // A failure is shown in the error colour, a success in the usual one: the
