@@ -280,10 +280,10 @@ TEST_F(WorkspaceTest, ARecalledHistoryEntryRunsInTheDatabaseItRanIn) {
   };
 
   // The runs in turn: one whose text chose "small" itself, then in "small",
-  // in Default and in "doomed", which is then dropped.
+  // in "doomed" (dropped afterwards) and in Default.
   const struct {
     QString database, sql, rows;
-  } runs[] = {{"", ownUse, "1"}, {"small", count, "1"}, {"", count, "3"}, {"doomed", count, "2"}};
+  } runs[] = {{"", ownUse, "1"}, {"small", count, "1"}, {"doomed", count, "2"}, {"", count, "3"}};
   for (const auto& r : runs) {
     pick(r.database);
     tab->setSql(r.sql);
