@@ -271,12 +271,11 @@ TEST_F(QueryRunTest, AfterCancellingALongQueryTheNextRunAnswers) {
   QStringList values;
   for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
   for (const char* table : {"left_side", "right_side"}) {
-    ASSERT_FALSE(
-        server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table)).body.contains("error"));
+    ASSERT_FALSE(server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table))
+                     .body.contains("error"));
     auto filled = server_.query(QStringLiteral("INSERT INTO %1 VALUES ").arg(table) +
                                 values.join(QLatin1Char(',')));
-    ASSERT_FALSE(filled.body.contains("error"))
-        << QJsonDocument(filled.body).toJson().toStdString();
+    ASSERT_FALSE(filled.body.contains("error")) << QJsonDocument(filled.body).toJson().toStdString();
   }
   ConnectionPtr c = connect();
   // Reads far shorter than the join takes here (seconds): a client still
