@@ -11,15 +11,18 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
   setFullText(text);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
-  if (text == full_ && this->text() == text) return;
-  full_ = text;
-  setText(text);
-  setToolTip(text);
-  setAccessibleName(text);
-  updateGeometry();
-  update();
+bool keepFullText(QLabel& label, QString& full, const QString& text) {
+  if (text == full && label.text() == text) return false;
+  full = text;
+  label.setText(text);
+  label.setToolTip(text);
+  label.setAccessibleName(text);
+  label.updateGeometry();
+  label.update();
+  return true;
 }
+
+void ElidedLabel::setFullText(const QString& text) { keepFullText(*this, full_, text); }
 
 QString ElidedLabel::shownText() const {
   const QRect area = contentsRect();

@@ -8,6 +8,10 @@
 
 namespace marlix::app {
 
+// Puts `text` in `label` as its whole text, tool tip and accessible name and
+// keeps it in `full`; false when both already held it.
+bool keepFullText(QLabel& label, QString& full, const QString& text);
+
 class ElidedLabel : public QLabel {
   Q_OBJECT
  public:

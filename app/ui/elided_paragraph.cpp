@@ -1,5 +1,7 @@
 #include "app/ui/elided_paragraph.h"
 
+#include "app/ui/elided_label.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -16,15 +18,7 @@ ElidedParagraph::ElidedParagraph(int maxLines, QWidget* parent)
   setSizePolicy(policy);
 }
 
-void ElidedParagraph::setFullText(const QString& text) {
-  if (text == full_ && this->text() == text) return;
-  full_ = text;
-  setText(text);
-  setToolTip(text);
-  setAccessibleName(text);
-  updateGeometry();
-  update();
-}
+void ElidedParagraph::setFullText(const QString& text) { keepFullText(*this, full_, text); }
 
 QStringList ElidedParagraph::shownLines(int width) const {
   if (width < 0) width = contentsRect().width();
