@@ -9,7 +9,7 @@
 // Exit status: 1 when the data directory cannot be created or a listener
 // cannot bind, 101 when the database name cannot be used or the engine cannot
 // be opened. A start that fails before its listeners leaves no folder it made
-// and no file it wrote.
+// and no file it wrote, and removes no folder that was there before it.
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>

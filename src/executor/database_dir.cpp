@@ -149,7 +149,7 @@ Status publish_database_dir(const fs::path& made, const fs::path& dir, std::ostr
   return synced;
 }
 
-Result<fs::path> retire_database_dir(const fs::path& dir) {
+Result<fs::path> retire_database_dir(const fs::path& dir, std::ostream& notices) {
   const fs::path root = dir.parent_path();
   fs::path retired;
   const int rc = rename_to_hidden(dir, root, kRetiredPrefix, retired);
@@ -157,8 +157,18 @@ Result<fs::path> retire_database_dir(const fs::path& dir) {
   reached(DropStep::kRetired);
   if (Status synced = sync_path(root); !synced.ok()) {
     // Not durable: the files must not go while a power cut could still
-    // bring the folder back under its name.
-    if (::rename(retired.c_str(), dir.c_str()) == 0) (void)sync_path(root);
+    // bring the folder back under its name. Nor may a power cut keep the
+    // retirement of a database whose drop answered an error, which the next
+    // start would finish: the folder comes back under its name, durably.
+    if (int back = rename_no_replace(retired, dir)) {
+      notices << "warning: database folder " << dir.string()
+              << " is gone at the next start although its drop failed (" << synced.error()
+              << "): it could not be renamed back: " << std::strerror(back) << std::endl;
+    } else if (Status again = sync_path(root); !again.ok()) {
+      notices << "warning: database folder " << dir.string()
+              << " may be gone after a power cut although its drop failed (" << synced.error()
+              << "): putting it back could not be synced: " << again.error() << std::endl;
+    }
     return err(synced.error());
   }
   reached(DropStep::kRetireSynced);

@@ -62,10 +62,14 @@ Status publish_database_dir(const std::filesystem::path& made, const std::filesy
 
 // Renames the database folder `dir` to a retired name in the same data
 // root, then syncs the root; gives the retired path. When the rename fails
-// the folder keeps its name. When the sync fails the rename is undone where
-// possible and the error returned; a folder left retired is removed at the
-// next start (finish_interrupted_work).
-Result<std::filesystem::path> retire_database_dir(const std::filesystem::path& dir);
+// the folder keeps its name. When the sync fails the folder is renamed back
+// (never over an entry made meanwhile) and the root synced again, so that a
+// power cut does not take away a database whose drop answered an error, and
+// the sync's error is returned. Where the rename back or that sync fails as
+// well, `notices` says that the database may be gone (a folder left retired
+// is removed at the next start, finish_interrupted_work).
+Result<std::filesystem::path> retire_database_dir(const std::filesystem::path& dir,
+                                                  std::ostream& notices);
 
 // Removes a retired folder: each entry in it, then the folder.
 Status remove_retired_dir(const std::filesystem::path& retired);

@@ -1,11 +1,12 @@
 // Changes whose sync fails, then a power cut: the answer, the live state and
 // the state after the cut agree. A login, role or permission change whose
-// data root sync after the rename fails, and CREATE DATABASE whose new log,
-// catalog, folder or data root sync fails, are refused, are not there live,
-// and are not there after a strict cut nor after torn cuts of several seeds
-// (server/power_cut.h); the same statements without a failure are there
-// after every cut. Run as wire requests on an engine in this process, so
-// that the syncs can fail and be recorded.
+// data root sync after the rename fails, CREATE DATABASE whose new log,
+// catalog, folder or data root sync fails, and DROP DATABASE whose data root
+// sync fails, are refused, are not there live, and are not there after a
+// strict cut nor after torn cuts of several seeds (server/power_cut.h); the
+// same statements without a failure are there after every cut. Run as
+// wire requests on an engine in this process, so that the syncs can fail
+// and be recorded.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,10 +58,12 @@ class Root {
     return r.ok() ? std::string() : r.error().message;
   }
 
-  // carol and zed, carol with a role and a permission in main, table t.
+  // carol and zed, carol with a role and a permission in main, table t;
+  // database od with table kept.
   void populate() {
     for (const std::string& sql :
-         {std::string("CREATE TABLE t (id INT)"),
+         {std::string("CREATE TABLE t (id INT)"), std::string("CREATE DATABASE od"),
+          std::string("USE od; CREATE TABLE kept (id INT); INSERT INTO kept VALUES (7)"),
           std::string("CREATE LOGIN carol WITH PASSWORD = '") + kCarolPass + "'",
           std::string("CREATE LOGIN zed WITH PASSWORD = 'Zed#Password12'"),
           std::string("ALTER DATABASE main ROLE db_datawriter FOR LOGIN carol"),
@@ -84,6 +87,14 @@ class Root {
     const auto names = engine_->database_names();
     const bool listed = std::find(names.begin(), names.end(), name) != names.end();
     return listed && run("USE " + name + "; CREATE TABLE u (id INT)").empty();
+  }
+  // The database listed, with its table and the table's one row.
+  bool has_table(const std::string& database, const std::string& table) {
+    const auto names = engine_->database_names();
+    if (std::find(names.begin(), names.end(), database) == names.end()) return false;
+    std::string current = "main";
+    auto r = execute_wire_query("USE " + database + "; SELECT id FROM " + table, *engine_, current);
+    return r.ok() && r->rows == std::vector<std::vector<std::string>>{{"7"}};
   }
 
   // Names a put-back or a creation left behind.
@@ -138,6 +149,7 @@ std::vector<Case> cases() {
   };
   auto carol_owner = [](Root& r) { return r.role("carol") == "db_owner"; };
   auto nd_made = [](Root& r) { return r.has_database("nd"); };
+  auto od_dropped = [](Root& r) { return !r.has_table("od", "kept"); };
   const std::string io = "Input/output error";
   // Failed at a sync of the opening that makes its files, or at one after.
   const std::string create_failed = io;
@@ -175,7 +187,7 @@ std::vector<Case> cases() {
        "CREATE DATABASE nd",
        is_new_log,
        {1},
-       create_failed,
+       "failed to create database 'nd': cannot sync marlix.wal in its new folder: " + io,
        nd_made},
       {"database made, its catalog's sync fails",
        "CREATE DATABASE nd",
@@ -187,7 +199,7 @@ std::vector<Case> cases() {
        "CREATE DATABASE nd",
        is_hidden_folder,
        {1},
-       create_failed,
+       "sync directory the new folder of database 'nd': " + io,
        nd_made},
       {"database made, the data root's sync fails",
        "CREATE DATABASE nd",
@@ -195,6 +207,13 @@ std::vector<Case> cases() {
        {1},
        create_failed,
        nd_made},
+      {"database dropped", "DROP DATABASE od", is_root, {}, "", od_dropped},
+      {"database dropped, the data root's sync fails",
+       "DROP DATABASE od",
+       is_root,
+       {1},
+       "failed to drop database 'od': cannot sync ",
+       od_dropped},
   };
 }
 
@@ -261,6 +280,8 @@ TEST_F(RefusedChangePowerCut, AnUndoThatCannotBeSyncedIsSaidOnBothLogs) {
        [](Root& r) { return r.signs_in("bob", kBobPass); }},
       {"CREATE DATABASE nd", "may come back after a power cut although its creation failed",
        [](Root& r) { return r.has_database("nd"); }},
+      {"DROP DATABASE od", "may be gone after a power cut although its drop failed",
+       [](Root& r) { return !r.has_table("od", "kept"); }},
   };
   int n = 0;
   for (const Warned& w : warned) {

@@ -109,6 +109,25 @@ void report_failed_cuts(const std::string& name, wal::WalManager& log) {
   });
 }
 
+// `text` with the hidden folder `made` called `folder`, and a file in it
+// "<file> in <folder>": the hidden name means nothing to a client (and is
+// no UTF-8), and the folder the database was to have does not exist.
+std::string name_hidden_folder(std::string text, const fs::path& made, const std::string& folder) {
+  const std::string hidden = made.string();
+  for (size_t at = 0; (at = text.find(hidden, at)) != std::string::npos;) {
+    const size_t end = at + hidden.size();
+    std::string named = folder;
+    size_t cut = end;
+    if (end < text.size() && text[end] == '/') {
+      cut = std::min(text.find_first_of(": ,;()'\"", end + 1), text.size());
+      named = text.substr(end + 1, cut - end - 1) + " in " + folder;
+    }
+    text.replace(at, cut - at, named);
+    at += named.size();
+  }
+  return text;
+}
+
 // Opens (making when new) the files of the database in `dir`.
 Result<recovery::OpenDatabase> open_files(const fs::path& dir) {
   // Never served while other users can read its files.
@@ -233,33 +252,34 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::lookup(const std::string& k
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_view name) {
-  return open_database(name, false);
+  return open_database(name, Opening::kExisting);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(
     std::string_view name) {
-  return open_database(name, true);
+  return open_database(name, Opening::kOpenOrMake);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name,
-                                                                   bool create) {
+                                                                   Opening how) {
   MARLIX_TRY(validate_database_name(name));
   const std::string key = registry_key(name);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
-  return open_locked(name, key, create);
+  return open_locked(name, key, how);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name,
                                                                  const std::string& key,
-                                                                 bool create) {
+                                                                 Opening how) {
   // Another thread may have finished opening it while this one waited.
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
+  const bool create = how != Opening::kExisting;
   fs::path dir = database_dir(name);
-  if (create && is_half_made(dir)) {
+  if (how == Opening::kCreate && is_half_made(dir)) {
     // Left by a creation of an older build: not a database; made anew.
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -267,11 +287,14 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     dir = database_dir(name);
   }
   if (create && !exists_at(dir)) return create_locked(name, key, dir);
-  // A folder left half-made by a creation that failed holds nothing yet.
-  // Its open either makes a database that opens, or the folder goes, so that
-  // a name never stays broken.
+  // A folder left half-made by a creation that failed holds nothing yet: it
+  // is made afresh in place. On a request that fails, the folder goes, so
+  // that a name never stays broken; a start leaves it, as it leaves every
+  // folder that was there. Never a folder the server refuses to open
+  // (another user's, open to others): its opening below gives the refusal,
+  // and the folder stays as it was.
   bool fresh = false;
-  if (exists_at(dir) && is_half_made(dir)) {
+  if (exists_at(dir) && is_half_made(dir) && secure_private_folder(dir, std::cerr).ok()) {
     clear_half_made(dir);
     fresh = true;
   }
@@ -293,16 +316,12 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
                   : err(synced.error().with_prefix("failed to create database " +
                                                    server::quoted(name) + ": "));
   }
-  if (!state.ok() && (fresh || (create && holds_nothing(dir)))) {
+  if (!state.ok() && fresh && how == Opening::kExisting) {
     // Nothing was made that a client was told of, and the folder holds no
     // byte: it goes, so that the name is free again.
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (create && state.error().disk_full())
-      state = err("failed to create database " + server::quoted(name) + ": the disk is full (" +
-                  state.error() + ")");
-    else if (!create && !ec)
-      state = err("database " + server::quoted(name) + " does not exist");
+    if (!ec) state = err("database " + server::quoted(name) + " does not exist");
   } else if (!state.ok() && state.error().disk_full()) {
     state =
         err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
@@ -340,12 +359,10 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_v
   auto give_up = [&](const Error& why, bool named) {
     std::error_code ec;
     fs::remove_all(made, ec);
-    // The hidden name means nothing to a client (and is no UTF-8): the
-    // error names the folder the database was to have.
-    std::string text = why.message();
-    for (size_t at; (at = text.find(made.string())) != std::string::npos;)
-      text.replace(at, made.string().size(), dir.string());
-    return failure(Error::io(why.sys_errno(), text), named);
+    const std::string folder = named ? std::string("its new folder")
+                                     : "the new folder of database " + server::quoted(name);
+    return failure(Error::io(why.sys_errno(), name_hidden_folder(why.message(), made, folder)),
+                   named);
   };
   // Closed again before they are synced.
   if (auto opened = open_files(made); !opened.ok()) return give_up(opened.error(), false);
@@ -509,7 +526,7 @@ Status ServerEngine::create_database(std::string_view name, bool if_not_exists) 
     if (if_not_exists) return {};
     return err("database " + server::quoted(name) + " already exists");
   }
-  MARLIX_TRY(open_locked(name, key, true));
+  MARLIX_TRY(open_locked(name, key, Opening::kCreate));
   return {};
 }
 
@@ -556,7 +573,9 @@ Status ServerEngine::drop_database(std::string_view name, bool if_exists) {
   }
   // Out of the namespace in one durable step before any file goes: a crash
   // from here on leaves the database gone, and open_root removes the rest.
-  auto retired = executor::retire_database_dir(dir);
+  std::ostringstream notices;
+  auto retired = executor::retire_database_dir(dir, notices);
+  if (!notices.str().empty()) tell_both_logs(notices.str().substr(0, notices.str().size() - 1));
   if (!retired.ok())
     return err(
         retired.error().with_prefix("failed to drop database " + server::quoted(name) + ": "));

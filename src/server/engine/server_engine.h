@@ -16,13 +16,17 @@
 //   data root are on stable storage, so no crash or power cut takes it away
 //   (its rows are as durable as its commits); after a drop, no crash or power
 //   cut brings any of it back; after either answered an error, no crash or
-//   power cut makes it look done. A crash during either leaves the database
+//   power cut makes it look done, unless both logs said so (its undo could
+//   not be synced either). A crash during either leaves the database
 //   whole or gone, never between: a create makes the database under a
 //   hidden name and renames it into place once synced, a drop renames the
 //   folder out of the namespace in one step, synced, before it deletes a
 //   file, and open_root removes what either left under a hidden name.
 //   Nothing else removes a folder that holds data.
-// - A start that fails (open_root's error) leaves the login file as it was.
+// - A start removes no folder that was there before it: a default database
+//   folder it cannot open (another user's, say), empty or not, is reported
+//   and left as it is. A start that fails (open_root's error) leaves the
+//   login file as it was.
 // - A registry lock left by an exception during a change fails every later
 //   use with "database registry lock poisoned" / "login registry lock poisoned".
 // - A database whose log became unusable (disk full, failed sync) goes on
@@ -147,12 +151,20 @@ class ServerEngine {
   // The directory of a database name under the data root (ASCII case-insensitive match).
   std::filesystem::path database_dir(std::string_view name) const;
   Result<std::shared_ptr<DatabaseState>> lookup(const std::string& key) const;
-  // get_database (create false) and open_or_create_database (create true):
-  // the open database, or else opened under the name's lock.
-  Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name, bool create);
+  // What an opening may do to the folder of the name:
+  // - kExisting (get_database): opens it; a folder that an interrupted
+  //   creation left (empty files only) is made afresh in place, and goes
+  //   when that fails.
+  // - kOpenOrMake (open_or_create_database): makes a missing database;
+  //   opens a folder that exists, whatever it holds, and never removes it.
+  // - kCreate (CREATE DATABASE): makes the database; a half-made folder is
+  //   replaced.
+  enum class Opening { kExisting, kOpenOrMake, kCreate };
+  // The open database, or else opened under the name's lock.
+  Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name, Opening how);
   // open_database with the name's lock held (also CREATE DATABASE).
   Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key,
-                                                     bool create);
+                                                     Opening how);
   // A new database under the name's lock: made under a hidden name, synced,
   // put in place as `dir` (which does not exist) and registered.
   Result<std::shared_ptr<DatabaseState>> create_locked(std::string_view name,
