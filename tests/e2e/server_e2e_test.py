@@ -32,6 +32,8 @@ import unittest
 SERVER = os.environ.get("MARLIX_SERVER", "")
 sys.path.insert(0, os.environ.get("MARLIX_SCRIPTS", os.path.join(os.path.dirname(__file__), "..", "..", "scripts")))
 import marlix_query as mq  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from free_ports import free_port_pair  # noqa: E402
 
 START_TIMEOUT = 60.0  # a sanitizer build on a busy machine starts slowly
 REPLY_TIMEOUT = 60.0
@@ -42,23 +44,6 @@ WIRE_TOKEN = "wire-token-1"
 # descriptors of their own for their checks.
 SANITIZED = "libasan" in subprocess.run(["ldd", SERVER], capture_output=True, text=True).stdout if SERVER else True
 RESTART_MESSAGE = "MarlixSQL server process will exit; launchd should restart it if installed with KeepAlive"
-
-
-def free_port_pair():
-    """A TDS port on 127.0.0.1 whose next port is free as well."""
-    for _ in range(100):
-        with socket.socket() as first:
-            first.bind(("127.0.0.1", 0))
-            port = first.getsockname()[1]
-            if port >= 65535:
-                continue
-            with socket.socket() as second:
-                try:
-                    second.bind(("127.0.0.1", port + 1))
-                except OSError:
-                    continue
-        return port
-    raise RuntimeError("no free pair of loopback ports")
 
 
 class Server:

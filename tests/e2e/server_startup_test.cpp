@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/free_ports.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
 
@@ -155,15 +156,10 @@ TEST(StartupOptions, TokensAndBootstrapCredentials) {
   }
 }
 
-// A TDS port whose next port is free as well, both on 127.0.0.1.
+// A TDS port whose next port is free as well, both on 127.0.0.1 and outside
+// the ephemeral range: the listeners bind them after the check.
 uint16_t free_port_pair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    auto first = bind_listener("127.0.0.1", 0);
-    if (!first.ok()) continue;
-    uint16_t port = bound_port(first->get());
-    if (port == 65535) continue;
-    if (bind_listener("127.0.0.1", port + 1).ok()) return port;
-  }
+  if (const uint16_t port = test_util::free_port_pair()) return port;
   throw std::runtime_error("no free pair of loopback ports");
 }
 

@@ -16,26 +16,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from free_ports import free_port_pair  # noqa: E402  (the JSON listener takes the next port)
+
 PASSWORD = "Interop#Pass1"
 START_TIMEOUT = 30
 SUITE_TIMEOUT = 240
-
-
-def free_port_pair():
-    """A port whose successor is free as well (the JSON listener takes it)."""
-    for _ in range(50):
-        with socket.socket() as a:
-            a.bind(("127.0.0.1", 0))
-            port = a.getsockname()[1]
-            if port >= 65535:
-                continue
-            with socket.socket() as b:
-                try:
-                    b.bind(("127.0.0.1", port + 1))
-                except OSError:
-                    continue
-            return port
-    raise RuntimeError("no free pair of loopback ports")
 
 
 def wait_listening(port, proc, log_path):

@@ -1,5 +1,7 @@
 #include "tests/app/harness/server_fixture.h"
 
+#include "tests/common/free_ports.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -132,17 +134,7 @@ WireReply exchange(quint16 port, const QJsonObject& body, std::chrono::milliseco
 
 }  // namespace
 
-quint16 freePortPair() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd first(bindLoopback(0));
-    if (first.get() < 0) continue;
-    const quint16 port = boundPort(first.get());
-    if (port == 0 || port == 65535) continue;
-    Fd second(bindLoopback(static_cast<quint16>(port + 1)));
-    if (second.get() >= 0) return port;
-  }
-  return 0;
-}
+quint16 freePortPair() { return test_util::free_port_pair(); }
 
 ClosedPortPair::ClosedPortPair() {
   for (int attempt = 0; attempt < 100 && port_ == 0; ++attempt) {

@@ -103,7 +103,9 @@ class ServerTest : public ::testing::Test {
   ServerFixture server_;
 };
 
-// A free loopback TCP port whose next port is free as well.
+// A free loopback TCP port whose next port is free as well, both outside
+// the kernel's ephemeral range, so that a server stopped and started again
+// on them cannot lose them to another program's connection; 0 when none.
 quint16 freePortPair();
 
 // Two consecutive loopback ports held bound without listening for the
