@@ -1682,6 +1682,47 @@ class PrivateFilesTest(ServersPerTestCase):
                 os.chown(path, 0, 0)
                 os.chmod(path, 0o700 if os.path.isdir(path) else 0o600)
 
+    def test_a_default_database_folder_the_start_cannot_open_is_left_as_it_was(self):
+        """Empty or not, another user's open folder of the default database: the server starts without it."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another user needs root; this run is uid %d" % os.geteuid())
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user 'nobody' to give a folder to")
+        for files in ({}, {"notes.txt": b"the owner's"}):
+            with self.subTest(files=sorted(files)):
+                data_root = os.path.join(self.root, "data%d" % len(files))
+                os.makedirs(data_root)
+                os.chmod(data_root, 0o700)
+                folder = os.path.join(data_root, "default")
+                os.mkdir(folder)
+                for name, data in files.items():
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+                os.chmod(folder, 0o777)
+                message = ("%s can be read or written by other users (mode 0777) and belongs to another user "
+                           "(uid %d), so the server cannot keep it private; refusing to open it"
+                           % (folder, nobody.pw_uid))
+                warning = ("warning: the server starts without database 'default', which it opens on a "
+                           "later request: " + message)
+                server = self.server(env=dict(AUTH_ENV, MARLIXSQL_DATA_ROOT=data_root)).start()
+                self.assertTrue(server.wait_for_stderr(lambda line: line == warning), server.stderr_lines)
+                self.assertIn(warning, server.stdout_lines)
+                with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+                    self.assertEqual(c.query("USE [default]"), {"error": message})
+                    c.ok("CREATE DATABASE other")
+                    c.ok("USE other")
+                    c.ok("CREATE TABLE t (id INT)")
+                server.stop()
+                st = os.lstat(folder)
+                self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (nobody.pw_uid, 0o777))
+                self.assertEqual(sorted(os.listdir(folder)), sorted(files))
+                for name, data in files.items():
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertEqual(f.read(), data)
+
 
 def crc32c(data):
     crc = 0xFFFFFFFF
