@@ -107,8 +107,9 @@ class SecretTexts {
                "', 'PXSS', 'PASS'); EXEC(@s)";
       }
       case 19:
-        return "DECLARE @k VARCHAR(20) = 'PASS' + 'WORD'; DECLARE @s VARCHAR(300) = 'CREATE LOGIN " +
-               login + " WITH ' + @k + ' = ' + '" + doubled_quotes(literal(s)) + "'; EXEC(@s)";
+        return "DECLARE @k VARCHAR(20) = CONCAT('PASS', 'WORD'); DECLARE @s VARCHAR(300) = "
+               "CONCAT('CREATE LOGIN " +
+               login + " WITH ', @k, ' = ', '" + doubled_quotes(literal(s)) + "'); EXEC(@s)";
       case 20:  // a letter the lexer does not take in the keyword (U+017F)
         return "CREATE LOGIN " + login + " WITH PA\xC5\xBF\xC5\xBFWORD = " + literal(s);
       case 21:  // a parse error after the value
