@@ -946,7 +946,14 @@ class SignInFloodTest(ServerTestCase):
             while not stop.is_set():
                 answers.append(tds_sign_in_from("127.0.0.1", self.server.port, flooder, "wrong"))
 
-        threads = [threading.Thread(target=flood, daemon=True) for _ in range(16)]
+        def json_flood():
+            # Refused JSON requests from the same address share its bound.
+            with self.client(username=flooder, password="wrong") as c:
+                while not stop.is_set():
+                    answers.append(c.query("SELECT 1").get("error"))
+
+        threads = ([threading.Thread(target=flood, daemon=True) for _ in range(16)]
+                   + [threading.Thread(target=json_flood, daemon=True) for _ in range(4)])
         started = time.monotonic()
         for t in threads:
             t.start()
@@ -962,13 +969,14 @@ class SignInFloodTest(ServerTestCase):
                 t.join(REPLY_TIMEOUT)
         seconds = time.monotonic() - started
         total = len(answers)
-        self.assertEqual(answers, ["refused"] * total)
+        self.assertEqual(set(answers), {"refused", "invalid MarlixSQL username or password"})
         self.assertGreater(total, 60)
 
         def written():
             one_by_one, counted = 0, 0
             for fields in audit_lines(log)[lines_before:]:
-                if fields[1:] == ["tds_login_failed", flooder[:128] + "... [cut from 200 characters]"]:
+                if fields[1:] in (["tds_login_failed", flooder[:128] + "... [cut from 200 characters]"],
+                                  ["wire_auth_failed", "invalid MarlixSQL username or password"]):
                     one_by_one += 1
                 elif fields[1] == "failed_sign_ins" and fields[2].startswith("127.0.0.1: "):
                     counted += int(fields[2].split()[1])

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -297,6 +298,11 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     if (exchange.authenticated && !authenticated) {
       authenticated = true;
       place.leave();
+    }
+    if (!exchange.authenticated) {
+      // Cut short when the peer goes, or the gate gives the place away.
+      pollfd p{fd, POLLRDHUP, 0};
+      (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
     }
     if (!write_frame(fd, exchange.reply)) return;
   }

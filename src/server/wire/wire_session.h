@@ -47,6 +47,9 @@ struct WireSessionLimits {
   uint32_t max_frame = 1u << 28;
   uint32_t max_frame_before_auth = 1u << 20;
   std::chrono::milliseconds frame_wait_before_auth{30000};
+  // How long the answer to a request refused at authentication waits, so
+  // that one connection tries few passwords a second (as a TDS sign-in).
+  std::chrono::milliseconds refusal_pause{200};
 };
 
 // Serves the connected socket `fd` until the connection ends, then leaves
