@@ -18,7 +18,6 @@
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 namespace marlix::server {
 
@@ -212,13 +211,14 @@ uint64_t raise_open_file_limit(std::string* error) {
 
 namespace {
 
-// Waits until `listener` has a connection or `stop` is set, at most
-// `timeout_ms` (-1: no limit). Interrupted waits simply return.
-void wait_for_connection_or_stop(int listener, const ListenerStop& stop, int timeout_ms) {
+// Waits until `listener` has a connection or `stop` is set; an interrupted
+// wait simply returns.
+void wait_for_connection_or_stop(int listener, const ListenerStop& stop) {
   pollfd p[2] = {{listener, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-  const nfds_t n = stop.fd() >= 0 ? 2 : 1;
-  if (n == 1 && (timeout_ms < 0 || timeout_ms > kStopPollMs)) timeout_ms = kStopPollMs;
-  (void)::poll(p, n, timeout_ms);
+  if (stop.fd() >= 0)
+    (void)::poll(p, 2, -1);
+  else
+    (void)::poll(p, 1, kStopPollMs);
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ void run_accept_loop(UniqueFd listener, const ListenerStop& stop, const std::str
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) {
         if (stop.is_set()) break;
-        wait_for_connection_or_stop(listener.get(), stop, -1);
+        wait_for_connection_or_stop(listener.get(), stop);
         continue;
       }
       if (retry_at_once(e)) continue;
