@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
 #include "server/security/audit.h"
 
 namespace marlix::server {
@@ -71,7 +73,15 @@ void FailedSignIns::record(const std::string& address, std::string_view event,
   }
   peer.log = log;
   if (peer.counted++ > 0) return;
-  if (!watchdog_.joinable()) watchdog_ = std::thread([this] { watch(); });
+  if (!watchdog_.joinable()) {
+    try {
+      watchdog_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      // No thread now: the count goes out with the address's next failure
+      // past its window, or at the end, and the next count tries again.
+      return;
+    }
+  }
   lock.unlock();
   counted_.notify_all();
 }
