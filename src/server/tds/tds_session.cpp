@@ -135,12 +135,12 @@ class Session {
   }
 
   // A refused sign-in is answered after a pause, as a refused JSON request
-  // is, so that one connection tries few passwords a second. The
-  // place may meanwhile give way to a newcomer, whose shutdown (or the
-  // peer's close) ends the pause at once.
+  // is, so that one connection tries few passwords a second. The place may
+  // meanwhile give way to a newcomer, whose shutdown ends the pause at once;
+  // nothing the peer does (sending more, shutting its side) ends it.
   void pause_before_refusal() {
     place_.back_to(SignInStage::kTalking);
-    pollfd p{fd_, POLLRDHUP, 0};
+    pollfd p{fd_, 0, 0};
     (void)::poll(&p, 1, static_cast<int>(kRefusalPause.count()));
   }
 

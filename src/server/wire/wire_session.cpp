@@ -300,8 +300,9 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       place.leave();
     }
     if (!exchange.authenticated) {
-      // Cut short when the peer goes, or the gate gives the place away.
-      pollfd p{fd, POLLRDHUP, 0};
+      // Cut short only when the gate gives the place away (a shutdown) or
+      // the connection breaks; nothing the peer sends ends it.
+      pollfd p{fd, 0, 0};
       (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
     }
     if (!write_frame(fd, exchange.reply)) return;
