@@ -16,7 +16,6 @@
 //   that session only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -4,9 +4,10 @@
 // ("tds_login_failed" and the name sent, "wire_auth_failed" and the error);
 // past that a failure is only counted, and the count of the window is
 // written as one line ("failed_sign_ins", "A: N more failed sign-ins, not
-// written one by one") once the window ends. So a flood from one address writes a few
-// lines a second whatever its rate, every failure is still counted in the
-// log, and an address's failures never hold back another's lines.
+// written one by one") once the window ends. So a flood from one address
+// writes a few lines a second whatever its rate, every failure is still
+// counted in the log, and an address's failures never hold back another's
+// lines.
 //
 // The counts are written by the object's own watchdog thread, started at the
 // first count, which sleeps until the next count is due (no wake-up while
