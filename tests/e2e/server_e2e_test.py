@@ -999,7 +999,7 @@ class IdleServerTest(ServerTestCase):
         with self.client() as c:  # every thread that serving starts, started
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
         self.assertEqual(tds_sign_in(self.server.port, "sa", ""), "ok")
-        time.sleep(0.5)
+        time.sleep(1.0)  # their sessions ended
         before = voluntary_switches(self.server.proc.pid)
         time.sleep(2.0)
         after = voluntary_switches(self.server.proc.pid)
