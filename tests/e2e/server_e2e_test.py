@@ -876,7 +876,10 @@ class UnsignedJsonPeerTest(ServersPerTestCase):
             time.sleep(0.2)  # every one of them accepted
             self.assertEqual(self.sa_health(s), [["ok"]])
             self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
-            # The newcomers took the places of the oldest silent ones.
+            # The newcomers took the places of the oldest silent ones, at once
+            # (not at the end of their 30 seconds).
+            for sock in held[:2]:
+                sock.settimeout(10.0)
             self.assertEqual([sock.recv(1) for sock in held[:2]], [b"", b""])
             self.assertEqual(talking.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
         finally:
@@ -918,6 +921,9 @@ class UnsignedJsonPeerTest(ServersPerTestCase):
                     self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
                     self.assertEqual(self.sa_health(s), [["ok"]])
                     self.assertLess(time.monotonic() - started, 10.0)
+                    # Two places per place of each gate at most, whatever the peers hold.
+                    self.assertLess(len(os.listdir("/proc/%d/task" % s.proc.pid)), 4 * self.PLACES + 50)
+                    self.assertLess(len(os.listdir("/proc/%d/fd" % s.proc.pid)), 4 * self.PLACES + 100)
             finally:
                 stop.set()
                 peers.join(REPLY_TIMEOUT)
