@@ -55,8 +55,8 @@ class FailedSignIns {
   using Clock = std::chrono::steady_clock;
   struct Peer {
     Clock::time_point window_start;
-    size_t written = 0;  // lines written one by one in this window
-    size_t counted = 0;  // failures not written one by one, not yet in a count
+    size_t written = 0;              // lines written one by one in this window
+    size_t counted = 0;              // failures not written one by one, not yet in a count
     std::shared_ptr<AuditFile> log;  // where the count goes, with counted
   };
 

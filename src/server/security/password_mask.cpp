@@ -471,8 +471,8 @@ void name_quoted(const sql::Token& token, std::string_view source, int depth,
     auto t = lexer.next();
     if (!t.ok() || t->token.kind == K::Eof) return;
     const std::string_view inner =
-        std::string_view(token.text).substr(lexer.token_begin(),
-                                            lexer.token_end() - lexer.token_begin());
+        std::string_view(token.text)
+            .substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
     if (quotes_of(t->token, inner).close != 0) name_quoted(t->token, inner, depth + 1, named);
   }
 }
@@ -551,8 +551,7 @@ std::string audit_request_detail(std::string_view sql, const std::string* error,
   return detail.append(" | ").append(mask_mentions(*error, std::move(named)));
 }
 
-std::string masked_error_text(std::string_view sql, const std::string& error,
-                              LogMasking masking) {
+std::string masked_error_text(std::string_view sql, const std::string& error, LogMasking masking) {
   std::vector<std::string> named;
   (void)mask_by(sql, masking, &named);
   return mask_mentions(error, std::move(named));

@@ -83,7 +83,8 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   }
   const std::string began_in = session.current_database;
   if (unreadable || !dynamic)
-    audit_in(engine, began_in, text, unreadable ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
+    audit_in(engine, began_in, text,
+             unreadable ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
   const RequestIdentity identity = session_identity(engine, session.login);
   const StatementRights rights(engine.data_root, identity);
   tds::Bytes answer = check_and_run(pieces, engine, session, identity, rights);

@@ -240,7 +240,8 @@ TEST(MaskPasswordLiterals, SeededTextsNeverShowTheirPassword) {
     const testing::SecretText text = texts.text(secret, "gen" + std::to_string(i));
     SCOPED_TRACE("seed " + std::to_string(kSeed) + ", text " + std::to_string(i) + " (" +
                  text.recipe + "): " + text.sql);
-    const LogMasking masking = text.quoted_texts ? LogMasking::kQuotedTexts : LogMasking::kPasswords;
+    const LogMasking masking =
+        text.quoted_texts ? LogMasking::kQuotedTexts : LogMasking::kPasswords;
     if (!text.quoted_texts) ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
     ASSERT_FALSE(secret.leaks_into(mask_for_log(text.sql, masking)));
     for (const std::string& parsed : text.parsed) {

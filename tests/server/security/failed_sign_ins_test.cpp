@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/test_util.h"
 #include "server/security/audit.h"
+#include "server/test_util.h"
 
 namespace marlix::server {
 namespace {

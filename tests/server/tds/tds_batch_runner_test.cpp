@@ -211,9 +211,9 @@ TEST_F(TdsBatch, LoginStatementsAreRefused) {
            "WITH ', @k, ' = ''Secret#123'''); EXEC(@s)",
        }) {
     tokens = batch(form);
-    EXPECT_EQ(errors(tokens),
-              std::vector<std::string>{
-                  "server logins can only be managed through the MarlixSQL server"})
+    EXPECT_EQ(
+        errors(tokens),
+        std::vector<std::string>{"server logins can only be managed through the MarlixSQL server"})
         << form;
   }
 }
