@@ -999,16 +999,29 @@ class SignInFloodTest(ServerTestCase):
 
 
 class IdleServerTest(ServerTestCase):
-    """An idle server sleeps: no thread wakes up periodically."""
+    """An idle server sleeps: no thread wakes up periodically, whatever connections wait."""
 
     def test_no_thread_wakes_while_nothing_happens(self):
         with self.client() as c:  # every thread that serving starts, started
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
         self.assertEqual(tds_sign_in(self.server.port, "sa", ""), "ok")
-        time.sleep(1.0)  # their sessions ended
-        before = voluntary_switches(self.server.proc.pid)
-        time.sleep(2.0)
-        after = voluntary_switches(self.server.proc.pid)
+        # Signed-in sessions of both protocols and connections still signing
+        # in on both ports, all idle.
+        json_session = self.client()
+        self.assertEqual(json_session.ok(".health")["rows"], [["ok"]])
+        tds_session = TdsClient(self.server.port, "sa", "")
+        waiting = [socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT)
+                   for port in (self.server.port, self.server.wire_port)]
+        try:
+            time.sleep(1.0)  # the sessions that ended are gone, the others wait
+            before = voluntary_switches(self.server.proc.pid)
+            time.sleep(2.0)
+            after = voluntary_switches(self.server.proc.pid)
+        finally:
+            for sock in waiting:
+                sock.close()
+            json_session.close()
+            tds_session.close()
         woken = {before[tid][0]: after[tid][1] - before[tid][1]
                  for tid in before if tid in after and after[tid][1] > before[tid][1]}
         self.assertLessEqual(sum(woken.values()), 4, woken)
