@@ -79,22 +79,24 @@ size_t folder_name_limit(const fs::path& root) {
   return static_cast<size_t>(limit > 0 ? limit : NAME_MAX);
 }
 
-// TDS connections that have not signed in yet: at most this many wait at
-// once (a newcomer closes the one that got least far), each for at most this
-// long. A pool that opens many connections at once signs each in within
-// milliseconds.
-constexpr size_t kTdsSigningInMax = 128;
-constexpr std::chrono::seconds kTdsSignInTimeLimit{30};
+// Connections of each protocol that have not signed in yet: at most this
+// many wait at once (a newcomer closes the one that got least far), each for
+// at most this long. A pool that opens many connections at once signs each
+// in within milliseconds. Both gates together hold at most four times the
+// places in descriptors and threads, well inside the usual 1024 open files.
+constexpr size_t kSigningInMax = 128;
+constexpr std::chrono::seconds kSignInTimeLimit{30};
 
 SessionFunctions sessions() {
   SessionFunctions s;
   s.tds = [](UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine) {
     client_session(conn.get(), std::move(engine), std::move(place));
   };
-  s.wire = [](UniqueFd conn, SignInPlace, std::shared_ptr<ServerEngine> engine) {
-    wire_client_session(conn.release(), std::move(engine));
+  s.wire = [](UniqueFd conn, SignInPlace place, std::shared_ptr<ServerEngine> engine) {
+    wire_client_session(conn.release(), std::move(engine), {}, std::move(place));
   };
-  s.tds_sign_in = std::make_shared<SignInGate>(kTdsSigningInMax, kTdsSignInTimeLimit);
+  s.tds_sign_in = std::make_shared<SignInGate>(kSigningInMax, kSignInTimeLimit);
+  s.wire_sign_in = std::make_shared<SignInGate>(kSigningInMax, kSignInTimeLimit);
   return s;
 }
 

@@ -18,15 +18,15 @@
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 namespace marlix::server {
 
 namespace {
 
 constexpr size_t kConnectionStackBytes = 8u << 20;
-constexpr int kIdlePollMs = 10;
-constexpr auto kExhaustedPause = std::chrono::milliseconds(100);
+// Without an eventfd for the stop, how often a waiting loop looks at it.
+constexpr int kStopPollMs = 100;
+constexpr int kExhaustedPauseMs = 100;
 // Accept failures for want of descriptors or memory this close together are
 // one run, said once.
 constexpr auto kExhaustedQuiet = std::chrono::seconds(5);
@@ -209,7 +209,21 @@ uint64_t raise_open_file_limit(std::string* error) {
   return lim.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(lim.rlim_cur);
 }
 
-void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std::string& what,
+namespace {
+
+// Waits until `listener` has a connection or `stop` is set; an interrupted
+// wait simply returns.
+void wait_for_connection_or_stop(int listener, const ListenerStop& stop) {
+  pollfd p[2] = {{listener, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+  if (stop.fd() >= 0)
+    (void)::poll(p, 2, -1);
+  else
+    (void)::poll(p, 1, kStopPollMs);
+}
+
+}  // namespace
+
+void run_accept_loop(UniqueFd listener, const ListenerStop& stop, const std::string& what,
                      const ConnectionHandler& handle) {
   // The last accept that failed for want of descriptors or memory; none yet.
   std::optional<std::chrono::steady_clock::time_point> last_exhausted;
@@ -220,9 +234,8 @@ void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) {
-        if (stop.load()) break;
-        pollfd p{listener.get(), POLLIN, 0};
-        (void)::poll(&p, 1, kIdlePollMs);
+        if (stop.is_set()) break;
+        wait_for_connection_or_stop(listener.get(), stop);
         continue;
       }
       if (retry_at_once(e)) continue;
@@ -238,15 +251,18 @@ void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std
           (void)!::write(STDERR_FILENO, line.data(), line.size());
         }
         last_exhausted = now;
-        if (stop.load()) break;
-        std::this_thread::sleep_for(kExhaustedPause);
+        if (stop.is_set()) break;
+        // The pending connection keeps the listener readable: only the
+        // stop may cut the pause short.
+        pollfd p{stop.fd(), POLLIN, 0};
+        (void)::poll(&p, stop.fd() >= 0 ? 1 : 0, kExhaustedPauseMs);
         continue;
       }
       std::cerr << what << " stopped accepting connections: " << std::strerror(e) << std::endl;
       break;
     }
     UniqueFd conn(fd);
-    if (stop.load()) break;
+    if (stop.is_set()) break;
     handle(std::move(conn), address_text(peer));
   }
 }

@@ -3,7 +3,8 @@
 // Guarantees:
 // - A listener binds the first resolved address of its host that accepts the
 //   bind, with SO_REUSEADDR so that a restarted server binds at once, and is
-//   non-blocking; the accept loop notices its stop flag within about 10 ms.
+//   non-blocking. The accept loop sleeps until a connection arrives or its
+//   stop is set (no periodic wake-up), and ends at once on the stop.
 // - The accept loop survives transient errors: aborted connections, signals
 //   and protocol errors are retried at once, exhausted descriptors or memory
 //   after a short pause (no busy loop), while the sessions already running
@@ -15,13 +16,13 @@
 //   that session only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "common/result.h"
+#include "server/listener_stop.h"
 
 namespace marlix::server {
 
@@ -80,10 +81,10 @@ uint64_t raise_open_file_limit(std::string* error = nullptr);
 using ConnectionHandler = std::function<void(UniqueFd conn, const std::string& peer)>;
 
 // Accepts on `listener` until `stop` is set or the listener breaks, handing
-// every connection to `handle`; a connection accepted after the stop flag is
-// set is closed unserved. `what` names the listener in diagnostics. Closes
-// the listener when it returns.
-void run_accept_loop(UniqueFd listener, const std::atomic<bool>& stop, const std::string& what,
+// every connection to `handle`; a connection accepted after the stop is set
+// is closed unserved. `what` names the listener in diagnostics. Closes the
+// listener when it returns.
+void run_accept_loop(UniqueFd listener, const ListenerStop& stop, const std::string& what,
                      const ConnectionHandler& handle);
 
 }  // namespace marlix::server

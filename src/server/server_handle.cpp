@@ -1,8 +1,7 @@
-// Two accept threads share one stop flag; connection threads are detached
-// and never waited for.
+// Two accept threads share one stop; connection threads are detached and
+// never waited for.
 #include "server/server_handle.h"
 
-#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -59,23 +58,6 @@ ConnectionHandler spawn_sessions(const std::string& what, const std::string& thr
   };
 }
 
-// A short connection that wakes an accept loop waiting for one.
-void connect_once(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  std::string name = host;
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-    name = name.substr(1, name.size() - 2);
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (fd.get() >= 0 && ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0) break;
-  }
-  freeaddrinfo(found);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bind_host,
@@ -87,18 +69,18 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   MARLIX_ASSIGN_OR_RETURN(tds_listener, bind_listener(bind_host, tds_port));
   MARLIX_ASSIGN_OR_RETURN(wire_listener, bind_listener(bind_host, wire_port));
 
-  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<ServerHandle> handle(
-      new ServerHandle(bind_host, stop_flag, tds_port, bound_port(tds_listener.get()),
+      new ServerHandle(bind_host, tds_port, bound_port(tds_listener.get()),
                        bound_port(wire_listener.get()), is_loopback_listener(wire_listener.get())));
+  const std::shared_ptr<ListenerStop> stop = handle->stop_;
 
   const std::string tds_what = "TDS listener on port " + std::to_string(handle->bound_tds_port);
   auto tds_thread = start_accept_thread(
       "marlixsql-tds:" + std::to_string(tds_port),
-      [listener = std::make_shared<UniqueFd>(std::move(tds_listener)), stop_flag, tds_what,
+      [listener = std::make_shared<UniqueFd>(std::move(tds_listener)), stop, tds_what,
        handler = spawn_sessions(tds_what, "marlixsql-client:", std::move(sessions.tds), engine,
                                 std::move(sessions.tds_sign_in))] {
-        run_accept_loop(std::move(*listener), *stop_flag, tds_what, handler);
+        run_accept_loop(std::move(*listener), *stop, tds_what, handler);
       });
   if (!tds_thread.ok()) return err(tds_thread.error());
   handle->tds_thread_ = std::move(*tds_thread);
@@ -106,32 +88,31 @@ Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bin
   const std::string wire_what = "wire listener on port " + std::to_string(handle->bound_wire_port);
   auto wire_thread = start_accept_thread(
       "marlixsql-wire:" + std::to_string(wire_port),
-      [listener = std::make_shared<UniqueFd>(std::move(wire_listener)), stop_flag, wire_what,
-       handler = spawn_sessions(wire_what, "", std::move(sessions.wire), engine, nullptr)] {
-        run_accept_loop(std::move(*listener), *stop_flag, wire_what, handler);
+      [listener = std::make_shared<UniqueFd>(std::move(wire_listener)), stop, wire_what,
+       handler = spawn_sessions(wire_what, "", std::move(sessions.wire), engine,
+                                std::move(sessions.wire_sign_in))] {
+        run_accept_loop(std::move(*listener), *stop, wire_what, handler);
       });
   if (!wire_thread.ok()) return err(wire_thread.error());
-  wire_thread->detach();
+  handle->wire_thread_ = std::move(*wire_thread);
   return handle;
 }
 
-ServerHandle::ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag,
-                           uint16_t tds_port, uint16_t bound_tds_port, uint16_t bound_wire_port,
-                           bool wire_is_loopback)
+ServerHandle::ServerHandle(std::string bind_host, uint16_t tds_port, uint16_t bound_tds_port,
+                           uint16_t bound_wire_port, bool wire_is_loopback)
     : bind_host(std::move(bind_host)),
-      stop_flag(std::move(stop_flag)),
       tds_port(tds_port),
       bound_tds_port(bound_tds_port),
       bound_wire_port(bound_wire_port),
       wire_is_loopback(wire_is_loopback) {}
 
 void ServerHandle::stop() {
-  stop_flag->store(true);
-  if (!tds_thread_) return;
-  const bool wildcard = bind_host == "0.0.0.0" || bind_host == "::";
-  connect_once(wildcard ? "127.0.0.1" : bind_host, bound_tds_port);
-  tds_thread_->join();
-  tds_thread_.reset();
+  stop_->set();
+  for (std::optional<std::thread>* t : {&tds_thread_, &wire_thread_}) {
+    if (!*t) continue;
+    (*t)->join();
+    t->reset();
+  }
 }
 
 ServerHandle::~ServerHandle() { stop(); }

@@ -7,15 +7,14 @@
 // - Each connection runs the protocol's session function on a thread of its
 //   own ("marlixsql-client:{peer}" for TDS, unnamed for JSON); an error in one
 //   session never reaches another session or a listener.
-// - With a sign-in gate for TDS, a TDS connection that finds no place in it
-//   is closed on the accept thread, without a thread of its own.
-// - stop (also run by the destructor) ends the TDS accept loop and waits for
-//   it; the JSON accept loop notices the same flag within about 10 ms.
+// - With a sign-in gate for a protocol, a connection that finds no place in
+//   it is closed on the accept thread, without a thread of its own.
+// - The accept threads sleep until a connection arrives or the server
+//   stops; stop (also run by the destructor) wakes both, and waits for them.
 // - A write to a peer that went away fails for that session only: start
 //   ignores the broken-pipe signal for the whole process.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +41,9 @@ struct SessionFunctions {
   SessionFunction wire;
   // The TDS connections still signing in; none: no bound.
   std::shared_ptr<SignInGate> tds_sign_in;
+  // The JSON connections whose requests have not authenticated yet; none:
+  // no bound.
+  std::shared_ptr<SignInGate> wire_sign_in;
 };
 
 class ServerHandle {
@@ -53,15 +55,13 @@ class ServerHandle {
                                                      std::shared_ptr<ServerEngine> engine,
                                                      SessionFunctions sessions);
 
-  // Sets the stop flag, wakes the TDS accept loop with a connection of its
-  // own and waits for its thread. Idempotent.
+  // Stops both accept loops and waits for their threads. Idempotent.
   void stop();
   ~ServerHandle();
   ServerHandle(const ServerHandle&) = delete;
   ServerHandle& operator=(const ServerHandle&) = delete;
 
   const std::string bind_host;
-  const std::shared_ptr<std::atomic<bool>> stop_flag;
   const uint16_t tds_port;
   // The ports as bound (a requested port 0 is chosen by the system).
   const uint16_t bound_tds_port;
@@ -71,11 +71,13 @@ class ServerHandle {
   const bool wire_is_loopback;
 
  private:
-  ServerHandle(std::string bind_host, std::shared_ptr<std::atomic<bool>> stop_flag,
-               uint16_t tds_port, uint16_t bound_tds_port, uint16_t bound_wire_port,
-               bool wire_is_loopback);
+  ServerHandle(std::string bind_host, uint16_t tds_port, uint16_t bound_tds_port,
+               uint16_t bound_wire_port, bool wire_is_loopback);
 
-  std::optional<std::thread> tds_thread_;  // taken by stop
+  // Shared with the accept threads.
+  const std::shared_ptr<ListenerStop> stop_ = std::make_shared<ListenerStop>();
+  std::optional<std::thread> tds_thread_;   // taken by stop
+  std::optional<std::thread> wire_thread_;  // taken by stop
 };
 
 // The JSON wire port for a TDS port: the next port, kept in 16 bits.

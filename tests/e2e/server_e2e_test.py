@@ -808,6 +808,210 @@ class OpenFilesTest(ServersPerTestCase):
         self.assertEqual(sum(line.startswith(said) for line in s.stderr_lines), 1, s.stderr_lines)
 
 
+def tds_sign_in_from(source, port, user, password):
+    """tds_sign_in from the loopback address `source`."""
+    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT,
+                                  source_address=(source, 0)) as sock:
+        try:
+            sock.sendall(tds_message(0x12, PRELOGIN))
+            if read_tds_message(sock) is None:
+                return "closed"
+            sock.sendall(tds_message(0x10, login7(user, password)))
+        except (ConnectionResetError, BrokenPipeError):
+            return "closed"
+        answer = read_tds_message(sock)
+    if not answer:
+        return "closed"
+    return "refused" if answer[0] == 0xAA else "ok"
+
+
+def voluntary_switches(pid):
+    """Each thread's name and count of voluntary context switches."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+        except OSError:
+            continue  # a thread that ended meanwhile
+        out[tid] = (fields.get("Name", ""), int(fields.get("voluntary_ctxt_switches", "0")))
+    return out
+
+
+class UnsignedJsonPeerTest(ServersPerTestCase):
+    """JSON connections that have not authenticated are bounded like TDS ones: idle sockets keep nobody out."""
+
+    PLACES = 128
+
+    def sa_health(self, s):
+        with Client(s.wire_port, username="sa", password=SA_PASSWORD) as c:
+            return c.ok(".health")["rows"]
+
+    def test_a_newcomer_to_full_places_closes_the_longest_idle(self):
+        s = self.server(env=AUTH_ENV).start()
+        held = [socket.create_connection(("127.0.0.1", s.wire_port), timeout=REPLY_TIMEOUT)
+                for _ in range(self.PLACES)]
+        try:
+            # One that has sent a request stays while silent ones remain.
+            talking = Client.__new__(Client)
+            talking.sock, talking.credentials = held.pop(), {}
+            held.append(talking.sock)
+            self.assertIn("error", talking.query("SELECT 1"))
+            held.append(socket.create_connection(("127.0.0.1", s.wire_port), timeout=REPLY_TIMEOUT))
+            time.sleep(0.2)  # every one of them accepted
+            self.assertEqual(self.sa_health(s), [["ok"]])
+            self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
+            # The newcomers took the places of the oldest silent ones, at once
+            # (not at the end of their 30 seconds).
+            for sock in held[:2]:
+                sock.settimeout(10.0)
+            self.assertEqual([sock.recv(1) for sock in held[:2]], [b"", b""])
+            self.assertEqual(talking.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
+        finally:
+            for sock in held:
+                sock.close()
+
+    def test_prompt_sign_ins_succeed_among_idle_sockets_under_a_low_open_file_limit(self):
+        idle_count = 1100
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < idle_count + 200:
+            self.skipTest("this process may not hold %d sockets" % idle_count)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard if hard != resource.RLIM_INFINITY else 65536, hard))
+        try:
+            s = self.server(env=AUTH_ENV).start()
+            resource.prlimit(s.proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
+            stop = threading.Event()
+            filled = threading.Event()
+
+            def idle_peers():
+                # 1,100 idle sockets, the oldest closed and opened again in turn.
+                held = []
+                while not stop.is_set():
+                    try:
+                        held.append(socket.create_connection(("127.0.0.1", s.wire_port), timeout=REPLY_TIMEOUT))
+                    except OSError:
+                        pass
+                    if len(held) > idle_count:
+                        held.pop(0).close()
+                        filled.set()
+                for sock in held:
+                    sock.close()
+
+            peers = threading.Thread(target=idle_peers, daemon=True)
+            peers.start()
+            try:
+                self.assertTrue(filled.wait(REPLY_TIMEOUT))
+                for _ in range(10):
+                    started = time.monotonic()
+                    self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
+                    self.assertEqual(self.sa_health(s), [["ok"]])
+                    self.assertLess(time.monotonic() - started, 10.0)
+                    # Two places per place of each gate at most, whatever the peers hold.
+                    self.assertLess(len(os.listdir("/proc/%d/task" % s.proc.pid)), 4 * self.PLACES + 50)
+                    self.assertLess(len(os.listdir("/proc/%d/fd" % s.proc.pid)), 4 * self.PLACES + 100)
+            finally:
+                stop.set()
+                peers.join(REPLY_TIMEOUT)
+            # No run out of descriptors on either listener.
+            self.assertFalse(any("cannot accept" in line for line in s.stderr_lines), s.stderr_lines)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+class SignInFloodTest(ServerTestCase):
+    """A flood of failed sign-ins from one address adds a bounded few lines a second, every failure counted."""
+
+    server_env = AUTH_ENV
+
+    def test_a_flood_from_one_address_is_counted_in_few_lines(self):
+        log = os.path.join(self.server.data_root, "default", "audit.log")
+        flooder = "f" * 200
+        self.assertEqual(tds_sign_in(self.server.port, "warm", "up"), "refused")
+        time.sleep(1.2)  # the warm-up's window is over
+        size_before = os.path.getsize(log)
+        lines_before = len(audit_lines(log))
+        stop = threading.Event()
+        answers = []
+
+        def flood():
+            while not stop.is_set():
+                answers.append(tds_sign_in_from("127.0.0.1", self.server.port, flooder, "wrong"))
+
+        def json_flood():
+            # Refused JSON requests from the same address share its bound.
+            with self.client(username=flooder, password="wrong") as c:
+                while not stop.is_set():
+                    answers.append(c.query("SELECT 1").get("error"))
+
+        threads = ([threading.Thread(target=flood, daemon=True) for _ in range(16)]
+                   + [threading.Thread(target=json_flood, daemon=True) for _ in range(4)])
+        started = time.monotonic()
+        for t in threads:
+            t.start()
+        try:
+            # Another address signs in, and its failure has a line of its own.
+            time.sleep(0.5)
+            self.assertEqual(tds_sign_in_from("127.0.0.2", self.server.port, "sa", SA_PASSWORD), "ok")
+            self.assertEqual(tds_sign_in_from("127.0.0.2", self.server.port, "other", "wrong"), "refused")
+            time.sleep(2.5)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(REPLY_TIMEOUT)
+        seconds = time.monotonic() - started
+        total = len(answers)
+        self.assertEqual(set(answers), {"refused", "invalid MarlixSQL username or password"})
+        self.assertGreater(total, 60)
+
+        def written():
+            one_by_one, counted = 0, 0
+            for fields in audit_lines(log)[lines_before:]:
+                if fields[1:] in (["tds_login_failed", flooder[:128] + "... [cut from 200 characters]"],
+                                  ["wire_auth_failed", "invalid MarlixSQL username or password"]):
+                    one_by_one += 1
+                elif fields[1] == "failed_sign_ins" and fields[2].startswith("127.0.0.1: "):
+                    counted += int(fields[2].split()[1])
+            return one_by_one, counted
+
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while sum(written()) < total and time.monotonic() < deadline:
+            time.sleep(0.1)
+        one_by_one, counted = written()
+        self.assertEqual(one_by_one + counted, total)
+        self.assertLessEqual(one_by_one, 5 * (seconds + 2))
+        self.assertLess(os.path.getsize(log) - size_before, 2500 * (seconds + 2))
+        self.assertIn(["tds_login_failed", "other"], [f[1:] for f in audit_lines(log)[lines_before:]])
+
+
+class IdleServerTest(ServerTestCase):
+    """An idle server sleeps: no thread wakes up periodically, whatever connections wait."""
+
+    def test_no_thread_wakes_while_nothing_happens(self):
+        with self.client() as c:  # every thread that serving starts, started
+            self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+        self.assertEqual(tds_sign_in(self.server.port, "sa", ""), "ok")
+        # Signed-in sessions of both protocols and connections still signing
+        # in on both ports, all idle.
+        json_session = self.client()
+        self.assertEqual(json_session.ok(".health")["rows"], [["ok"]])
+        tds_session = TdsClient(self.server.port, "sa", "")
+        waiting = [socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT)
+                   for port in (self.server.port, self.server.wire_port)]
+        try:
+            time.sleep(1.0)  # the sessions that ended are gone, the others wait
+            before = voluntary_switches(self.server.proc.pid)
+            time.sleep(2.0)
+            after = voluntary_switches(self.server.proc.pid)
+        finally:
+            for sock in waiting:
+                sock.close()
+            json_session.close()
+            tds_session.close()
+        woken = {before[tid][0]: after[tid][1] - before[tid][1]
+                 for tid in before if tid in after and after[tid][1] > before[tid][1]}
+        self.assertLessEqual(sum(woken.values()), 4, woken)
+
+
 class AuthenticationTest(ServerTestCase):
     """Who may do what: credentials, tokens, the admin plane and login roles."""
 

@@ -318,7 +318,7 @@ TEST_F(ServerHandleTest, StopEndsTheTdsLoopAndLaterConnectionsAreNotServed) {
 
 // TDS connections that hold every place of the sign-in gate do not keep a
 // newcomer out: the one that has waited longest is closed to make room, the
-// others keep waiting. The JSON port has no such gate.
+// others keep waiting. The JSON port, given no gate here, is not held up.
 TEST_F(ServerHandleTest, ANewcomerToAFullSignInGateClosesTheLongestWaiting) {
   const uint16_t port = free_port_pair();
   SessionFunctions sessions = echo_sessions();

@@ -108,9 +108,10 @@ TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
     EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD = 'Short#1'")),
               "error: " + password_rule);
     EXPECT_TRUE(json->run("SELECT 1 AS password, 'x' AS b").ok());
-    // The client is told which token stopped the parse; the log is not.
+    // Neither the client nor the log is told the quoted text that stopped
+    // the parse: a text that does not parse keeps no quoted text.
     EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD 'No#Equals12345'")),
-              "error: parse error at 1:32: expected Eq, got StrLit(\"No#Equals12345\")");
+              "error: parse error at 1:32: expected Eq, got '***'");
   }
   {
     auto tds = session(true, "sa", kSaPassword);

@@ -88,6 +88,13 @@ void SignInPlace::reached(SignInStage stage) {
   if (it != state_->watched.end()) it->second.stage = std::max(it->second.stage, stage);
 }
 
+void SignInPlace::back_to(SignInStage stage) {
+  if (!state_) return;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->watched.find(id_);
+  if (it != state_->watched.end()) it->second.stage = stage;
+}
+
 SignInGate::SignInGate(size_t capacity, std::chrono::milliseconds time_limit,
                        std::chrono::milliseconds closing_wait)
     : state_(std::make_shared<SignInPlace::State>(capacity, time_limit, closing_wait)),

@@ -61,6 +61,10 @@ class SignInPlace {
   // Records that the connection got as far as `stage` (never back). Does
   // nothing without a place or once its wait ended.
   void reached(SignInStage stage);
+  // Records that the connection is back at `stage` (a refused login whose
+  // answer is held back): its place may give way again. Does nothing
+  // without a place or once its wait ended.
+  void back_to(SignInStage stage);
 
  private:
   friend class SignInGate;

@@ -55,6 +55,7 @@
 #include "server/base/rw_locked.h"
 #include "server/engine/database_state.h"
 #include "server/engine/session_registry.h"
+#include "server/security/failed_sign_ins.h"
 #include "server/security/login_store.h"
 #include "server/tls/tls_config.h"
 
@@ -130,6 +131,8 @@ class ServerEngine {
   LoginRegistry logins{"login registry lock poisoned"};
   // The signed-in sessions of both protocols (end_refused_sessions).
   SessionRegistry sessions;
+  // The audit lines of failed sign-ins, bounded per peer address.
+  FailedSignIns failed_sign_ins;
   const uint16_t tds_port;
   // How long a statement waits for another session's transaction to release
   // a database's write lock; set before sessions start.

@@ -408,8 +408,15 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(ex.args.front(), eval_ctx(db, engine, ctx)));
     if (v.kind() != catalog::ValueKind::Text)
       return err("EXEC dynamic SQL expression must evaluate to text");
-    MARLIX_ASSIGN_OR_RETURN(stmts, sql::parse_batch(v.as_text()));
-    return run_block(std::move(stmts), engine, ctx);
+    auto stmts = sql::parse_batch(v.as_text());
+    if (!stmts.ok()) {
+      if (ctx.rights) ctx.rights->note_hidden_login_text();
+      return ::marlix::err(std::move(stmts).error());
+    }
+    ++ctx.dynamic_sql;
+    Result<ResultSet> r = run_block(std::move(*stmts), engine, ctx);
+    --ctx.dynamic_sql;
+    return r;
   }
   const std::string key = procedure_key(ex.procedure);
   if (key == "sp_tables") return tds_sp_tables_result(db);
@@ -432,6 +439,7 @@ Result<ResultSet> run_execute(Statement stmt, ServerEngine& engine, BatchContext
 
 Status check_statement_rights(const Statement& stmt, const BatchContext& ctx) {
   if (!ctx.rights) return {};
+  if (ctx.dynamic_sql > 0 && sql::kind_info(stmt).login) ctx.rights->note_hidden_login_text();
   return ctx.rights->check(stmt, ctx.current_database);
 }
 

@@ -36,6 +36,9 @@
 //   with the database it runs in; a refused statement does nothing.
 // - IF branches, blocks and dynamic SQL texts run at most
 //   sql::kMaxRunNesting deep; deeper is an error, not a crash.
+// - Dynamic SQL that holds a login statement or does not parse is noted on
+//   the batch's StatementRights (note_hidden_login_text) before it runs or
+//   fails, so that the protocol masks the batch's log line.
 #pragma once
 
 #include <memory>
@@ -83,6 +86,8 @@ struct BatchContext {
   // How many IF branches, blocks and dynamic SQL texts enclose the statement
   // running now.
   int nesting = 0;
+  // How many of those are dynamic SQL texts.
+  int dynamic_sql = 0;
 };
 
 // What one statement of a batch came to: a database created or dropped, a

@@ -454,6 +454,69 @@ std::string mask_passwords(std::string_view text, std::vector<std::string>* name
   return out;
 }
 
+// The mentions an error may make of the quoted `token` (written `source`):
+// its own, and those of the quoted texts inside it, which an error of the
+// text run from it names.
+void name_quoted(const sql::Token& token, std::string_view source, int depth,
+                 std::vector<std::string>& named) {
+  named.push_back(token.debug());
+  if (token.text.size() >= kShortestNamedValue) {
+    named.push_back(token.text);
+    named.push_back(sql::debug_quote(token.text));
+  }
+  if (source.size() >= kShortestNamedValue) named.emplace_back(source);
+  if (depth >= kMaxDepth) return;
+  sql::Lexer lexer(token.text);
+  for (;;) {
+    auto t = lexer.next();
+    if (!t.ok() || t->token.kind == K::Eof) return;
+    const std::string_view inner =
+        std::string_view(token.text)
+            .substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
+    if (quotes_of(t->token, inner).close != 0) name_quoted(t->token, inner, depth + 1, named);
+  }
+}
+
+// `text`, whose passwords are masked already, with every quoted text
+// masked too; text the lexer cannot read is cut at its first quote (or
+// word PASSWORD). Mentions of the masked texts go to `named` when given.
+std::string mask_quoted_texts(std::string_view text, std::vector<std::string>* named) {
+  std::string out;
+  out.reserve(text.size());
+  sql::Lexer lexer(text);
+  size_t done = 0;
+  for (;;) {
+    auto t = lexer.next();
+    if (!t.ok()) {
+      out.clear();
+      const size_t quote = text.find_first_of("'\"`[");
+      if (mask_unreadable(text.substr(0, quote == std::string_view::npos ? text.size() : quote),
+                          out))
+        return out;
+      if (quote != std::string_view::npos) out.append("***");
+      return out;
+    }
+    mask_comments(text.substr(done, lexer.token_begin() - done), out);
+    const sql::Token& token = t->token;
+    if (token.kind == K::Eof) return out;
+    const std::string_view source =
+        text.substr(lexer.token_begin(), lexer.token_end() - lexer.token_begin());
+    done = lexer.token_end();
+    if (quotes_of(token, source).close == 0) {
+      out.append(source);
+      continue;
+    }
+    out.append(kMasked);
+    if (named && source != kMasked) name_quoted(token, source, 0, *named);
+  }
+}
+
+std::string mask_by(std::string_view sql, LogMasking masking, std::vector<std::string>* named) {
+  std::string masked = mask_passwords(sql, named);
+  if (masking == LogMasking::kPasswords) return masked;
+  return mask_quoted_texts(masked, named);
+}
+
 // `text` with every occurrence of the given mentions masked, longest first.
 std::string mask_mentions(std::string_view text, std::vector<std::string> mentions) {
   std::sort(mentions.begin(), mentions.end(),
@@ -476,11 +539,22 @@ std::string mask_mentions(std::string_view text, std::vector<std::string> mentio
 
 std::string mask_password_literals(std::string_view text) { return mask_passwords(text, nullptr); }
 
-std::string audit_request_detail(std::string_view sql, const std::string* error) {
+std::string mask_for_log(std::string_view sql, LogMasking masking) {
+  return mask_by(sql, masking, nullptr);
+}
+
+std::string audit_request_detail(std::string_view sql, const std::string* error,
+                                 LogMasking masking) {
   std::vector<std::string> named;
-  std::string detail = mask_passwords(sql, error ? &named : nullptr);
+  std::string detail = mask_by(sql, masking, error ? &named : nullptr);
   if (!error) return detail;
   return detail.append(" | ").append(mask_mentions(*error, std::move(named)));
+}
+
+std::string masked_error_text(std::string_view sql, const std::string& error, LogMasking masking) {
+  std::vector<std::string> named;
+  (void)mask_by(sql, masking, &named);
+  return mask_mentions(error, std::move(named));
 }
 
 }  // namespace marlix::server

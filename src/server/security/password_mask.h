@@ -26,10 +26,31 @@ namespace marlix::server {
 // cannot read, from the word PASSWORD or a quote before it.
 std::string mask_password_literals(std::string_view text);
 
-// The detail of a request's audit line: `sql` masked as above, then, for a
-// failed request, " | " and the error text. The error is written as given,
+// How much of a request's text its log line keeps.
+enum class LogMasking {
+  // The passwords, as mask_password_literals finds them.
+  kPasswords,
+  // Every quoted text as well, each written '***' (comments as above): for a
+  // batch that failed to lex or parse, whose pieces cannot be told apart,
+  // and one that reached a login statement built as it ran (EXEC of a text
+  // made by CONCAT or REPLACE, say), whose password no reading of the text
+  // finds. Text the lexer cannot read loses everything from its first
+  // quote or word PASSWORD on.
+  kQuotedTexts,
+};
+
+// `sql` masked by `masking`.
+std::string mask_for_log(std::string_view sql, LogMasking masking);
+
+// The detail of a request's audit line: `sql` masked by `masking`, then, for
+// a failed request, " | " and the error text. The error is written as given,
 // except that every mention of a value masked in `sql` (as parse errors
 // name a token, or as the value itself) is masked too.
-std::string audit_request_detail(std::string_view sql, const std::string* error);
+std::string audit_request_detail(std::string_view sql, const std::string* error,
+                                 LogMasking masking = LogMasking::kPasswords);
+
+// `error`, an error of `sql`, with every mention of a value that `masking`
+// masks in `sql` masked, as audit_request_detail writes it.
+std::string masked_error_text(std::string_view sql, const std::string& error, LogMasking masking);
 
 }  // namespace marlix::server

@@ -33,6 +33,13 @@ class StatementRights {
   // Whether `statement` may run now with `database` as its current database.
   Status check(const sql::Statement& statement, std::string_view database) const;
 
+  // Notes that the request reached SQL built as it ran (dynamic SQL) that
+  // holds a login statement or cannot be read: its text may hold that
+  // statement's password in pieces that no reading of the text finds, so
+  // its log line masks every quoted text (LogMasking::kQuotedTexts).
+  void note_hidden_login_text() const { hidden_login_text_ = true; }
+  bool hidden_login_text() const { return hidden_login_text_; }
+
  private:
   Status check_access(const ObjectAccess& access, const std::string& role,
                       std::string_view database) const;
@@ -45,6 +52,7 @@ class StatementRights {
   bool skips_objects_;
   mutable std::optional<Result<std::vector<DatabaseSecurityRecord>>> roles_;
   mutable std::optional<Result<std::vector<ObjectPermissionRecord>>> permissions_;
+  mutable bool hidden_login_text_ = false;
 };
 
 }  // namespace marlix::server

@@ -31,24 +31,78 @@ RequestIdentity session_identity(ServerEngine& engine, const std::string& login)
   return identity;
 }
 
+// Whether the statements run dynamic SQL (EXEC of a text), at any depth of
+// IF branches and blocks.
+bool runs_dynamic_sql(const std::vector<sql::Statement>& statements) {
+  for (const sql::Statement& st : statements) {
+    if (const auto* e = st.get_if<sql::Statement::Execute>(); e && e->procedure == "@dynamic")
+      return true;
+    if (const auto* s = st.get_if<sql::Statement::If>()) {
+      if (runs_dynamic_sql(s->then_branch) || runs_dynamic_sql(s->else_branch)) return true;
+    } else if (const auto* b = st.get_if<sql::Statement::Block>()) {
+      if (runs_dynamic_sql(b->statements)) return true;
+    }
+  }
+  return false;
+}
+
+void audit_in(ServerEngine& engine, const std::string& database, std::string_view text,
+              LogMasking masking) {
+  if (auto db = engine.get_database(database); db.ok())
+    (*db)->audit("tds_batch", audit_request_detail(text, nullptr, masking));
+}
+
+tds::Bytes check_and_run(std::vector<TdsPiece>& pieces, ServerEngine& engine,
+                         TdsSessionState& session, const RequestIdentity& identity,
+                         const StatementRights& rights);
+
 }  // namespace
 
 void audit_session_text(std::string_view text, ServerEngine& engine,
                         const TdsSessionState& session) {
-  if (auto db = engine.get_database(session.current_database); db.ok())
-    (*db)->audit("tds_batch", audit_request_detail(text, nullptr));
+  audit_in(engine, session.current_database, text, LogMasking::kPasswords);
 }
 
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
-  audit_session_text(text, engine, session);
+  // Each piece is lexed and parsed once: the checks borrow its statements
+  // and hand them back for the run.
+  std::vector<TdsPiece> pieces = tds_pieces(text);
+  // A piece that does not parse cannot be told apart, and dynamic SQL may
+  // build a login statement whose password the text holds in pieces: the
+  // line of the first is masked whole at once, that of the second once the
+  // run has shown whether it did (still in the database the batch began in,
+  // and before the answer goes out).
+  bool unreadable = false;
+  bool dynamic = false;
+  for (TdsPiece& piece : pieces) {
+    const auto& statements = piece.statements();
+    if (!statements.ok())
+      unreadable = true;
+    else if (!dynamic)
+      dynamic = runs_dynamic_sql(*statements);
+  }
+  const std::string began_in = session.current_database;
+  if (unreadable || !dynamic)
+    audit_in(engine, began_in, text,
+             unreadable ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
   const RequestIdentity identity = session_identity(engine, session.login);
+  const StatementRights rights(engine.data_root, identity);
+  tds::Bytes answer = check_and_run(pieces, engine, session, identity, rights);
+  if (dynamic && !unreadable)
+    audit_in(engine, began_in, text,
+             rights.hidden_login_text() ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
+  return answer;
+}
+
+namespace {
+
+tds::Bytes check_and_run(std::vector<TdsPiece>& pieces, ServerEngine& engine,
+                         TdsSessionState& session, const RequestIdentity& identity,
+                         const StatementRights& rights) {
   // Checked as the batch runner will run it, piece by piece: a GO piece that
   // does not parse can only be a client-tool probe, a catalog view or a parse
   // error, and is left to the runner; the others are checked together so
   // that a USE in one piece applies to the checks of the next.
-  // Each piece is lexed and parsed once: the checks borrow its statements
-  // and hand them back for the run.
-  std::vector<TdsPiece> pieces = tds_pieces(text);
   std::string checked;
   std::vector<sql::Statement> lent;
   for (TdsPiece& piece : pieces) {
@@ -70,7 +124,6 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
     }
   }
   // What the text showed passed; each statement is checked again as it runs.
-  const StatementRights rights(engine.data_root, identity);
   if (session.transaction_context) {
     BatchContext& ctx = *session.transaction_context;
     tds::Bytes answer =
@@ -80,5 +133,7 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   }
   return execute_batch_for_session(pieces, engine, session.current_database, &rights);
 }
+
+}  // namespace
 
 }  // namespace marlix::server

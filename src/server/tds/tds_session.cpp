@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "executor/statement_stop.h"
 #include "server/base/client_watch.h"
 #include "server/base/live_session.h"
+#include "server/base/peer_host.h"
 #include "server/engine/server_engine.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -28,6 +31,9 @@
 
 namespace marlix::server {
 namespace {
+
+// How long a refused sign-in waits for its answer.
+constexpr std::chrono::milliseconds kRefusalPause{200};
 
 // Requests that run SQL or change the session's transaction.
 bool acts_for_login(uint8_t type) {
@@ -109,8 +115,11 @@ class Session {
     if (!who) {
       // The failure may have locked the login: its open sessions end.
       engine_->end_refused_sessions();
-      // The name comes from a peer that did not sign in: its size is bounded.
-      audit_file->append("tds_login_failed", audit_peer_text(request.user));
+      // The name comes from a peer that did not sign in: its size is
+      // bounded, and so are the lines of one address's failures.
+      engine_->failed_sign_ins.record(peer_host(fd_), "tds_login_failed",
+                                      audit_peer_text(request.user), audit_file);
+      pause_before_refusal();
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
     }
@@ -123,6 +132,16 @@ class Session {
     registration_ = engine_->sessions.add(live_);
     audit_file->append("tds_login_ok", state_.login);
     return send(tds::build_login_response(state_.current_database));
+  }
+
+  // A refused sign-in is answered after a pause, as a refused JSON request
+  // is, so that one connection tries few passwords a second. The place may
+  // meanwhile give way to a newcomer, whose shutdown ends the pause at once;
+  // nothing the peer does (sending more, shutting its side) ends it.
+  void pause_before_refusal() {
+    place_.back_to(SignInStage::kTalking);
+    pollfd p{fd_, 0, 0};
+    (void)::poll(&p, 1, static_cast<int>(kRefusalPause.count()));
   }
 
   // False, after telling the client why, once the login is gone, disabled

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "executor/statement_stop.h"
 #include "server/base/client_watch.h"
 #include "server/base/live_session.h"
+#include "server/base/peer_host.h"
 #include "server/security/access_checks.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -43,6 +45,8 @@ struct Outcome {
   enum class Stage { kAuthentication, kQuery } stage = Stage::kQuery;
   std::string sql;
   WireAnswer answer = WireResultSet{};
+  // How much of the text its audit line (and its error) keeps.
+  LogMasking masking = LogMasking::kPasswords;
 };
 
 Outcome auth_failure(std::string message) {
@@ -52,18 +56,26 @@ Outcome auth_failure(std::string message) {
   return o;
 }
 
-void audit(ServerEngine& engine, const std::string& current_database, const Outcome& o) {
+// `peer`, when known, is the host the request came from: the lines of its
+// refusals are bounded per host.
+void audit(ServerEngine& engine, const std::string& current_database, const Outcome& o,
+           std::string_view peer) {
   auto db = engine.get_database(current_database);
   if (!db.ok()) return;
   if (o.stage == Outcome::Stage::kAuthentication) {
-    (*db)->audit("wire_auth_failed", o.answer.error().message);
+    if (!peer.empty() && (*db)->audit_file)
+      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed",
+                                    o.answer.error().message, (*db)->audit_file);
+    else
+      (*db)->audit("wire_auth_failed", o.answer.error().message);
     return;
   }
   std::string_view text = catalog::trim_unicode_white_space(o.sql);
   if (o.answer.ok())
-    (*db)->audit("wire_query_ok", audit_request_detail(text, nullptr));
+    (*db)->audit("wire_query_ok", audit_request_detail(text, nullptr, o.masking));
   else
-    (*db)->audit("wire_query_error", audit_request_detail(text, &o.answer.error().message));
+    (*db)->audit("wire_query_error",
+                 audit_request_detail(text, &o.answer.error().message, o.masking));
 }
 
 // Decodes and admits one request: the identity it acts with, or the
@@ -161,7 +173,8 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
-                                LoginAuthority& authority, LiveSession* live) {
+                                LoginAuthority& authority, LiveSession* live,
+                                std::string_view peer) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
@@ -192,6 +205,7 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
+    const bool parsed = statements.ok();
     if (Status checked = check_wire_request(identity, outcome.sql, statements); !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
@@ -203,9 +217,17 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
         exchange.end_session = true;
         return exchange;
       }
+      if (rights.hidden_login_text()) outcome.masking = LogMasking::kQuotedTexts;
     }
+    // A text that failed as SQL that does not parse (not a dot-command or
+    // security command, which answered) cannot be told apart: neither its
+    // line nor its error keeps a quoted text.
+    if (!parsed && !outcome.answer.ok()) outcome.masking = LogMasking::kQuotedTexts;
+    if (outcome.masking == LogMasking::kQuotedTexts && !outcome.answer.ok())
+      outcome.answer = err(WireError(
+          masked_error_text(outcome.sql, outcome.answer.error().message, outcome.masking)));
   }
-  audit(engine, current_database, outcome);
+  audit(engine, current_database, outcome, peer);
   exchange.reply = wire_reply_text(outcome.answer);
   return exchange;
 }
@@ -228,8 +250,10 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
 }
 
 // The request loop; returns when the connection is to end.
-void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits) {
+void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits,
+                      SignInPlace& place) {
   const std::string local_host = local_address(fd);
+  const std::string peer = peer_host(fd);
   const auto live = std::make_shared<LiveSession>(fd);
   // Leaves the registry before wire_client_session closes the socket.
   const SessionRegistry::Registration registration = engine.sessions.add(live);
@@ -252,6 +276,9 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       return;
     }
     if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
+    // A whole request read: the peer takes part, and gives way after those
+    // that have sent none.
+    place.reached(SignInStage::kTalking);
 
     WireExchange exchange;
     // The request's statements stop once the client goes away or the
@@ -260,28 +287,41 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     executor::StopScope stoppable(&watch);
     try {
       exchange =
-          serve_wire_request(frame.body, engine, current_database, local_host, authority, live.get());
+          serve_wire_request(frame.body, engine, current_database, local_host, authority, live.get(),
+                             peer);
     } catch (const std::exception& e) {
       exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {
       exchange.reply = wire_reply_text(err(WireError("internal error")));
     }
     if (exchange.end_session) return;
-    authenticated = authenticated || exchange.authenticated;
+    if (exchange.authenticated && !authenticated) {
+      authenticated = true;
+      place.leave();
+    }
+    if (!exchange.authenticated) {
+      // Cut short only when the gate gives the place away (a shutdown) or
+      // the connection breaks; nothing the peer sends ends it.
+      pollfd p{fd, 0, 0};
+      (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
+    }
     if (!write_frame(fd, exchange.reply)) return;
   }
 }
 
 }  // namespace
 
-void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits) {
+void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine, WireSessionLimits limits,
+                         SignInPlace place) {
   prepare_socket(fd);
   try {
-    serve_connection(fd, *engine, limits);
+    serve_connection(fd, *engine, limits, place);
   } catch (...) {
     // Out of memory for a frame and the like: this connection ends, the
     // server goes on.
   }
+  // The gate may shut the socket down only while the place is held.
+  place.leave();
   ::close(fd);
 }
 

@@ -9,6 +9,11 @@
 //   read or write failure, a frame that is too long or a body that is not
 //   UTF-8 does (and, before the first authenticated request, a frame that
 //   takes too long to arrive).
+// - Until a request authenticates, the connection holds its place in the
+//   JSON sign-in gate (when it was given one): a frame read and answered
+//   counts as taking part, and the first authenticated request leaves the
+//   place. A place whose wait ends shuts the socket down, which ends the
+//   session.
 // - Before the first authenticated request, a frame above the small limit
 //   but within the full one is answered with an error that names both sizes
 //   before the connection ends; of its body at most the small limit is read.
@@ -27,6 +32,7 @@
 #include <string_view>
 
 #include "server/base/live_session.h"
+#include "server/base/sign_in_gate.h"
 #include "server/engine/server_engine.h"
 #include "server/security/password_memo.h"
 
@@ -41,12 +47,16 @@ struct WireSessionLimits {
   uint32_t max_frame = 1u << 28;
   uint32_t max_frame_before_auth = 1u << 20;
   std::chrono::milliseconds frame_wait_before_auth{30000};
+  // How long the answer to a request refused at authentication waits, so
+  // that one connection tries few passwords a second (as a TDS sign-in).
+  std::chrono::milliseconds refusal_pause{200};
 };
 
-// Serves the connected socket `fd` until the connection ends, then closes
-// it. Blocks; the caller runs it on a thread of its own.
+// Serves the connected socket `fd` until the connection ends, then leaves
+// `place` (when held) and closes the socket. Blocks; the caller runs it on a
+// thread of its own.
 void wire_client_session(int fd, std::shared_ptr<ServerEngine> engine,
-                         WireSessionLimits limits = {});
+                         WireSessionLimits limits = {}, SignInPlace place = {});
 
 // What one request gives: the reply body, whether the request got past
 // authentication, and whether the session must end without replying.
@@ -68,8 +78,11 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 // logins and credentials that the connection keeps for all its requests.
 // `live`, when given, is the connection's entry in the engine's session
 // registry: it is set to the login each authenticated request acts as.
+// `peer`, when given, is the host the connection comes from, by which the
+// audit lines of refused requests are bounded (ServerEngine::failed_sign_ins).
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
-                                LoginAuthority& authority, LiveSession* live = nullptr);
+                                LoginAuthority& authority, LiveSession* live = nullptr,
+                                std::string_view peer = {});
 
 }  // namespace marlix::server

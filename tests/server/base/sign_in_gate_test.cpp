@@ -129,6 +129,7 @@ TEST(SignInGate, TheConnectionThatGotLeastFarGivesWay) {
     std::vector<SignInStage> stages;  // of the places, oldest first
     int sends_bytes;                  // a place whose peer sent bytes, or -1
     int gives_way;                    // the place shut down, or -1: the newcomer is refused
+    int refused = -1;                 // a place whose login was read, then refused
   } cases[] = {
       {"all silent: the oldest", {SignInStage::kNothingRead, SignInStage::kNothingRead}, -1, 0},
       {"a silent one before an older talking one",
@@ -144,6 +145,11 @@ TEST(SignInGate, TheConnectionThatGotLeastFarGivesWay) {
        -1,
        1},
       {"every login read: nobody", {SignInStage::kLoginRead, SignInStage::kLoginRead}, -1, -1},
+      {"a refused login waiting for its answer talks again",
+       {SignInStage::kLoginRead, SignInStage::kLoginRead},
+       -1,
+       1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +161,7 @@ TEST(SignInGate, TheConnectionThatGotLeastFarGivesWay) {
       places.push_back(gate.try_enter(pairs.back()->fd[0]));
       places.back().reached(c.stages[i]);
       places.back().reached(SignInStage::kNothingRead);  // never back
+      if (static_cast<int>(i) == c.refused) places.back().back_to(SignInStage::kTalking);
     }
     if (c.sends_bytes >= 0) {
       ASSERT_EQ(::write(pairs[c.sends_bytes]->fd[1], "x", 1), 1);

@@ -229,7 +229,9 @@ TEST(MaskPasswordLiterals, TheWholeExpressionUpToTheEndOfTheOption) {
 
 // Texts from the generator: neither half of the password reaches the audit
 // detail, alone or with the error of a text the server would parse to run
-// it (the request, or an inner text EXEC runs) logged after it.
+// it (the request, or an inner text EXEC runs) logged after it, nor the
+// error as a JSON reply gives it. A text the server masks whole (built as
+// it runs, or failing to lex or parse) is masked so here.
 TEST(MaskPasswordLiterals, SeededTextsNeverShowTheirPassword) {
   constexpr uint32_t kSeed = 20261214;
   testing::SecretTexts texts(kSeed);
@@ -238,14 +240,45 @@ TEST(MaskPasswordLiterals, SeededTextsNeverShowTheirPassword) {
     const testing::SecretText text = texts.text(secret, "gen" + std::to_string(i));
     SCOPED_TRACE("seed " + std::to_string(kSeed) + ", text " + std::to_string(i) + " (" +
                  text.recipe + "): " + text.sql);
-    ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
+    const LogMasking masking =
+        text.quoted_texts ? LogMasking::kQuotedTexts : LogMasking::kPasswords;
+    if (!text.quoted_texts) ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
+    ASSERT_FALSE(secret.leaks_into(mask_for_log(text.sql, masking)));
     for (const std::string& parsed : text.parsed) {
       const auto statements = sql::parse_batch(parsed);
       if (statements.ok()) continue;
       const std::string& error = statements.error().message();
-      ASSERT_FALSE(secret.leaks_into(audit_request_detail(text.sql, &error))) << error;
+      ASSERT_FALSE(secret.leaks_into(audit_request_detail(text.sql, &error, masking))) << error;
+      ASSERT_FALSE(secret.leaks_into(masked_error_text(text.sql, error, masking))) << error;
     }
   }
+}
+
+// A batch that failed to lex or parse, or whose dynamic SQL held a login
+// statement, loses every quoted text; text the lexer cannot read, from its
+// first quote or word PASSWORD on.
+TEST(MaskForLog, QuotedTextsGoWholeWhereTheTextCannotBeTrusted) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"DECLARE @s VARCHAR(300) = CONCAT('CREATE LOGIN p51 WITH PASS', 'WORD = ''Leak1-x'''); "
+       "EXEC(@s)",
+       "DECLARE @s VARCHAR(300) = CONCAT('***', '***'); EXEC(@s)"},
+      {"CREATE LOGIN p60 WITH PASSWORD = 'Abc' GO 'Leak2-x' [n] \"q\" -- 'c'\nSELECT 1",
+       "CREATE LOGIN p60 WITH PASSWORD = '***' GO '***' '***' '***' -- ***\nSELECT 1"},
+      {"SELECT 'Leak3-x' + 'never closed", "SELECT ***"},
+      {"SELECT 1 /* Leak4 PASSWORD 'x' */ + 'never closed", "SELECT 1 /* Leak4 PASSWORD ***"},
+      {"SELECT 1 AS a", "SELECT 1 AS a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_for_log(c.text, LogMasking::kQuotedTexts), c.masked) << c.text;
+    EXPECT_EQ(mask_for_log(c.text, LogMasking::kPasswords), mask_password_literals(c.text));
+  }
+  const std::string error = "parse error at 1:40: unexpected StrLit(\"Leak2-x\")";
+  EXPECT_EQ(masked_error_text("CREATE LOGIN p60 WITH PASSWORD = 'Abc' GO 'Leak2-x'", error,
+                              LogMasking::kQuotedTexts),
+            "parse error at 1:40: unexpected '***'");
 }
 
 TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {

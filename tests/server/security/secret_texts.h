@@ -40,6 +40,11 @@ inline std::string doubled_quotes(std::string_view text) {
 struct SecretText {
   std::string sql;
   std::string recipe;               // how it was made, for failure messages
+  // The login statement is built as the text runs, or the text fails to lex
+  // or parse (at once, or in the EXEC that runs it): its log line masks
+  // every quoted text (LogMasking::kQuotedTexts), no reading finds the
+  // password otherwise.
+  bool quoted_texts = false;
   std::vector<std::string> parsed;  // `sql` and the inner texts its layers run, as a server
                                     // parses them
 };
@@ -54,11 +59,11 @@ class SecretTexts {
   // `login`.
   SecretText text(const Secret& secret, const std::string& login) {
     SecretText t;
-    t.sql = statement(secret, login, &t.recipe);
+    t.sql = statement(secret, login, &t.recipe, &t.quoted_texts);
     std::vector<std::string> inner_runs{t.sql};  // the texts run so far, innermost first
     for (int layers = pick(4); layers > 0; --layers) {
       bool runs = false;
-      t.sql = wrap(t.sql, &t.recipe, &runs);
+      t.sql = wrap(t.sql, &t.recipe, &runs, t.quoted_texts);
       if (!runs) inner_runs.clear();
       inner_runs.push_back(t.sql);
     }
@@ -81,10 +86,34 @@ class SecretTexts {
     return (pick(2) ? "N'" : "'") + doubled_quotes(secret.text()) + "'";
   }
 
-  std::string statement(const Secret& s, const std::string& login, std::string* recipe) {
-    const int form = pick(17);
+  std::string statement(const Secret& s, const std::string& login, std::string* recipe,
+                        bool* quoted_texts) {
+    const int form = pick(22);
     *recipe = "form " + std::to_string(form);
+    *quoted_texts = form >= 17;
+    const std::string plain = "CREATE LOGIN " + login + " WITH PASSWORD = " + literal(s);
     switch (form) {
+      // Built as the batch runs: the word PASSWORD in pieces, or made by
+      // REPLACE, or held in another variable.
+      case 17: {
+        const size_t cut = plain.find("PASSWORD") + 4;
+        return "DECLARE @s VARCHAR(300) = CONCAT('" + doubled_quotes(plain.substr(0, cut)) +
+               "', '" + doubled_quotes(plain.substr(cut)) + "'); EXEC(@s)";
+      }
+      case 18: {
+        std::string hidden = plain;
+        hidden.replace(hidden.find("PASSWORD"), 8, "PXSSWORD");
+        return "DECLARE @s VARCHAR(300) = REPLACE('" + doubled_quotes(hidden) +
+               "', 'PXSS', 'PASS'); EXEC(@s)";
+      }
+      case 19:
+        return "DECLARE @k VARCHAR(20) = CONCAT('PASS', 'WORD'); DECLARE @s VARCHAR(300) = "
+               "CONCAT('CREATE LOGIN " +
+               login + " WITH ', @k, ' = ', '" + doubled_quotes(literal(s)) + "'); EXEC(@s)";
+      case 20:  // a letter the lexer does not take in the keyword (U+017F)
+        return "CREATE LOGIN " + login + " WITH PA\xC5\xBF\xC5\xBFWORD = " + literal(s);
+      case 21:  // a parse error after the value
+        return "CREATE LOGIN " + login + " WITH PASSWORD = 'Abc' GO " + literal(s);
       case 0:
         return "CREATE LOGIN " + login + " WITH PASSWORD = " + literal(s);
       case 1:
@@ -137,8 +166,11 @@ class SecretTexts {
 
   // `sql` in one more layer; `runs` tells whether running the result runs
   // `sql` (comments and text that does not lex run nothing).
-  std::string wrap(const std::string& sql, std::string* recipe, bool* runs) {
-    const int layer = pick(16);
+  std::string wrap(const std::string& sql, std::string* recipe, bool* runs, bool quoted_texts) {
+    int layer = pick(16);
+    // Such a text is masked for what running it shows, or for failing:
+    // not inside a comment, nor where it does not run.
+    while (quoted_texts && (layer == 2 || layer == 10 || layer == 11)) layer = pick(16);
     *runs = layer <= 3 || layer == 9 || (layer >= 12 && layer != 14);
     *recipe += ", layer " + std::to_string(layer);
     const std::string q = doubled_quotes(sql);

@@ -200,6 +200,22 @@ TEST_F(TdsBatch, LoginStatementsAreRefused) {
   EXPECT_EQ(errors(tokens), std::vector<std::string>{
                                 "server logins can only be managed through the MarlixSQL server"});
   EXPECT_EQ(rows(tokens), std::vector<std::string>{"1"});
+  // However the statement reaches the server, run from a text built as the
+  // batch runs included, it is refused the same way.
+  for (const char* form : {
+           "EXEC('CREATE LOGIN bob WITH PASSWORD = ''Secret#123''')",
+           "DECLARE @s VARCHAR(200) = 'CREATE LOGIN bob WITH PASSWORD = ''Secret#123'''; EXEC(@s)",
+           "DECLARE @s VARCHAR(300) = CONCAT('CREATE LOGIN bob WITH PASS', "
+           "'WORD = ''Secret#123'''); EXEC(@s)",
+           "DECLARE @k VARCHAR(20) = 'PASSWORD'; DECLARE @s VARCHAR(300) = CONCAT('ALTER LOGIN sa "
+           "WITH ', @k, ' = ''Secret#123'''); EXEC(@s)",
+       }) {
+    tokens = batch(form);
+    EXPECT_EQ(
+        errors(tokens),
+        std::vector<std::string>{"server logins can only be managed through the MarlixSQL server"})
+        << form;
+  }
 }
 
 TEST_F(TdsBatch, LongTextsTravelWhole) {
