@@ -310,7 +310,7 @@ TEST_F(WindowStartTest, DamagedSecretsAndTabsAreToldKeptAndSavedAnew) {
       << status->text().toStdString();
   EXPECT_TRUE(status->text().contains(
       QStringLiteral("Saved tabs were damaged (tab 2 (\u201cQuery 2\u201d): no text for its SQL); "
-                     "the readable ones are back and what was stored is kept as "
+                     "1 tab is back (\u201cQuery 1\u201d) and what was stored is kept as "
                      "savedQueryTabs.json.damaged")))
       << status->text().toStdString();
   EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
