@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QToolBar>
 
 #include "app/platform/build_info.h"
 #include "app/platform/keychain_store.h"
@@ -314,6 +315,24 @@ TEST_F(WindowStartTest, DamagedSecretsAndTabsAreToldKeptAndSavedAnew) {
                      "savedQueryTabs.json.damaged")))
       << status->text().toStdString();
   EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
+
+  // The notice, far wider than the toolbar, is on screen at the window's
+  // smallest size: in the toolbar's own row, beside every other item (none
+  // goes behind the overflow button), shortened, and whole in its tool tip.
+  window.resize(1, 1);
+  ASSERT_TRUE(runUntil([&] { return window.width() < 900; }));
+  testing::runFor(std::chrono::milliseconds(50));
+  QToolBar* bar = window.workspace()->toolbar();
+  ASSERT_TRUE(status->isVisible());
+  const QRect shown(status->mapTo(bar, QPoint(0, 0)), status->size());
+  EXPECT_TRUE(bar->rect().contains(shown)) << shown.x() << "," << shown.width();
+  EXPECT_GE(status->width(), 150);
+  auto* overflow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  EXPECT_TRUE(!overflow || !overflow->isVisible());
+  auto* line = window.workspace()->statusLabel();
+  EXPECT_NE(line->shownText(), line->fullText());
+  EXPECT_TRUE(line->shownText().contains(QStringLiteral("\u2026")));
+  EXPECT_EQ(status->toolTip(), state.statusMessage());
   ASSERT_EQ(state.queryTabs().size(), 1);
   EXPECT_EQ(state.queryTabs()[0]->sql(), QStringLiteral("SELECT 'mine'"));
   ASSERT_EQ(state.connections().size(), 2);
