@@ -157,6 +157,66 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   }
 }
 
+// "database 'x' does not exist" is checked with ".health" on the same
+// connection: only when that fails alike (the session's own database was
+// dropped, and the server refuses all it asks) is the request sent once more
+// on a new connection, whose answer stands whatever it is.
+TEST(NetworkLayerPeer, ARequestRefusedForTheSessionsDroppedDatabaseRunsOnANewConnection) {
+  const QByteArray gone =
+      ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'gone1' does not exist"})"));
+  const QByteArray missing =
+      ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'nowhere' does not exist"})"));
+  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["42"]]})"));
+  const QByteArray healthy = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
+  struct Case {
+    const char* name;
+    bool sessionGone;      // the first connection refuses everything
+    bool askedIsMissing;   // the request names a database that is not there
+    QStringList sent;      // in order, over all connections
+    int connections;
+    QString answer;        // the request's error, or its first cell
+  };
+  const Case cases[] = {
+      {"session's database dropped", true, false, {"SELECT 42", ".health", "SELECT 42"}, 2, "42"},
+      {"session's database dropped, the request's own missing too",
+       true,
+       true,
+       {"USE [nowhere]", ".health", "USE [nowhere]"},
+       2,
+       "database 'nowhere' does not exist"},
+      {"only the request's database missing",
+       false,
+       true,
+       {"USE [nowhere]", ".health"},
+       1,
+       "database 'nowhere' does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer* peerOf = nullptr;
+    ScriptedPeer peer([&](const QByteArray& body) -> std::optional<Answer> {
+      const QString sql = members(body).value("sql").toString();
+      if (c.sessionGone && peerOf->connectionCount() == 1) return Answer{gone};
+      if (sql == ".health") return Answer{healthy};
+      return Answer{c.askedIsMissing ? missing : ok};
+    });
+    peerOf = &peer;
+    auto client = connectedClient(peer.port());
+    auto r = run(*client, c.askedIsMissing ? "USE [nowhere]" : "SELECT 42");
+    ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+    EXPECT_EQ(r->error ? *r->error : r->rows.cell(0, 0), c.answer);
+    QStringList sent;
+    for (const QByteArray& body : peer.bodies()) sent << members(body).value("sql").toString();
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(peer.connectionCount(), c.connections);
+    // The next request goes where the last one went.
+    auto next = run(*client, ".health");
+    ASSERT_TRUE(next.ok());
+    EXPECT_FALSE(next->error);
+    EXPECT_EQ(peer.connectionCount(), c.connections);
+  }
+}
+
 TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands) {
   const QByteArray ok =
       ScriptedPeer::frameOf(QByteArray(R"({"columns":[],"rows":[],"rows_affected":0})"));
