@@ -345,8 +345,7 @@ void Connection::connectToWireServer(quint64 attempt, std::function<void(const Q
         // The handshake holds: from here on the fields change.
         setEngineStatus(*status);
         serverDefaultDatabase_ = status->value(QStringLiteral("database"));
-        loadNetworkSchema(guard.data(), attempt,
-                          [=, this](std::optional<QList<DatabaseObject>> databases) {
+        loadNetworkSchema(guard.data(), attempt, [=, this](auto databases) {
           if (!guard || !isCurrent(attempt)) return abandon(std::nullopt);
           if (databases) setDatabases(std::move(*databases));
           pendingClient_ = nullptr;
@@ -427,8 +426,7 @@ void Connection::refreshSchema(Done done) {
       setDatabases({});
       return loadListings(nullptr, attempt, finish);
     }
-    loadNetworkSchema(guard.data(), attempt,
-                      [=, this](std::optional<QList<DatabaseObject>> databases) {
+    loadNetworkSchema(guard.data(), attempt, [=, this](auto databases) {
       if (!guard || !isCurrent(attempt)) return finish();
       if (databases) setDatabases(std::move(*databases));
       loadListings(guard.data(), attempt, finish);

@@ -208,17 +208,16 @@ void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResp
   sendAndReceive(channel_, wire_frame::frame(body), std::move(finish), true);
 }
 
-void NetworkLayer::openAndSend(QByteArray frame, Callback<WireResponse> finish,
-                               bool mayReopen) {
+void NetworkLayer::openAndSend(QByteArray frame, Callback<WireResponse> finish, bool mayReopen) {
   // The last connection was closed on purpose: this request opens the next.
   reopen_ = false;
   channel_ = new WireChannel(host_, port_, timeouts_, this);
   QPointer<WireChannel> channel = channel_;
-  channel->open([this, channel, frame = std::move(frame), finish,
-                 mayReopen](Result<void, NetError> opened) {
-    if (!opened) return finish(err(opened.error()));
-    sendAndReceive(channel, frame, finish, mayReopen);
-  });
+  channel->open(
+      [this, channel, frame = std::move(frame), finish, mayReopen](Result<void, NetError> opened) {
+        if (!opened) return finish(err(opened.error()));
+        sendAndReceive(channel, frame, finish, mayReopen);
+      });
 }
 
 void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
@@ -229,20 +228,20 @@ void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray fram
       dropIfBroken(channel, sent.error());
       return finish(err(sent.error()));
     }
-    receiveFrame(channel, [this, channel, frame, finish,
-                           mayReopen](Result<QByteArray, NetError> reply) {
-      if (!reply) {
-        dropIfBroken(channel, reply.error());
-        return finish(err(reply.error()));
-      }
-      decode(std::move(reply).value(), [this, channel, frame, finish,
-                                        mayReopen](Result<WireResponse, NetError> decoded) {
-        if (mayReopen && decoded && decoded->error && isMissingDatabase(*decoded->error) &&
-            channel && channel == channel_)
-          return checkSessionDatabase(channel, frame, std::move(decoded).value(), finish);
-        finish(std::move(decoded));
-      });
-    });
+    receiveFrame(
+        channel, [this, channel, frame, finish, mayReopen](Result<QByteArray, NetError> reply) {
+          if (!reply) {
+            dropIfBroken(channel, reply.error());
+            return finish(err(reply.error()));
+          }
+          decode(std::move(reply).value(), [this, channel, frame, finish,
+                                            mayReopen](Result<WireResponse, NetError> decoded) {
+            if (mayReopen && decoded && decoded->error && isMissingDatabase(*decoded->error) &&
+                channel && channel == channel_)
+              return checkSessionDatabase(channel, frame, std::move(decoded).value(), finish);
+            finish(std::move(decoded));
+          });
+        });
   });
 }
 
@@ -265,22 +264,22 @@ void NetworkLayer::checkSessionDatabase(QPointer<WireChannel> channel, QByteArra
       if (sent.error().is(WireError::Kind::connectionCancelled)) return finish(err(sent.error()));
       return finish(answer);
     }
-    receiveFrame(channel, [this, channel, frame, answer,
-                           finish](Result<QByteArray, NetError> reply) {
-      if (!reply) {
-        dropIfBroken(channel, reply.error());
-        if (reply.error().is(WireError::Kind::connectionCancelled))
-          return finish(err(reply.error()));
-        return finish(answer);
-      }
-      const Result<WireResponse, NetError> health = decodeReply(*reply);
-      if (!health || health->error != answer.error || !channel || channel != channel_)
-        return finish(answer);
-      // A new connection starts in the server's default database; the
-      // request runs there once, and its own answer stands.
-      dropChannel(true);
-      openAndSend(frame, finish, false);
-    });
+    receiveFrame(channel,
+                 [this, channel, frame, answer, finish](Result<QByteArray, NetError> reply) {
+                   if (!reply) {
+                     dropIfBroken(channel, reply.error());
+                     if (reply.error().is(WireError::Kind::connectionCancelled))
+                       return finish(err(reply.error()));
+                     return finish(answer);
+                   }
+                   const Result<WireResponse, NetError> health = decodeReply(*reply);
+                   if (!health || health->error != answer.error || !channel || channel != channel_)
+                     return finish(answer);
+                   // A new connection starts in the server's default database; the
+                   // request runs there once, and its own answer stands.
+                   dropChannel(true);
+                   openAndSend(frame, finish, false);
+                 });
   });
 }
 

@@ -81,8 +81,7 @@ int check(const QString& outDir) {
     const QString path = QDir(outDir).filePath(state.name + QStringLiteral(".png"));
     const QImage image(path);
     // The smallest window is whatever its layout allows, below the default.
-    const QSize size = state.smallest && !image.isNull() &&
-                               image.width() <= expected.width() &&
+    const QSize size = state.smallest && !image.isNull() && image.width() <= expected.width() &&
                                image.height() <= expected.height()
                            ? image.size()
                            : expected;

@@ -255,17 +255,17 @@ void AppState::completeLocalServerSetup(const LocalServerConfig& config, const Q
   // The service's start is told as it ends: a server that cannot listen
   // (its port is taken) is a failed setup, not a configured one.
   setStatusMessage(QStringLiteral("Starting the local MarlixSQL service\u2026"));
-  env_.serverManager->whenStartSettled(
-      this, [this, configured](const std::optional<QString>& failure) {
-        if (!failure) return setStatusMessage(configured);
-        const QString told = QStringLiteral("The local MarlixSQL service could not start: ") + *failure;
-        setErrorStatus(told);
-        // The launcher keeps trying: once a try runs, the status line
-        // follows the service, unless it has moved on to another notice.
-        env_.serverManager->whenRunning(this, [this, told, configured] {
-          if (statusIsError_ && statusMessage_ == told) setStatusMessage(configured);
-        });
-      });
+  env_.serverManager->whenStartSettled(this, [this,
+                                              configured](const std::optional<QString>& failure) {
+    if (!failure) return setStatusMessage(configured);
+    const QString told = QStringLiteral("The local MarlixSQL service could not start: ") + *failure;
+    setErrorStatus(told);
+    // The launcher keeps trying: once a try runs, the status line
+    // follows the service, unless it has moved on to another notice.
+    env_.serverManager->whenRunning(this, [this, told, configured] {
+      if (statusIsError_ && statusMessage_ == told) setStatusMessage(configured);
+    });
+  });
 }
 
 // Profiles -----------------------------------------------------------------
@@ -466,19 +466,20 @@ std::optional<QList<QueryTabPtr>> AppState::loadTabs() {
     for (const TabRecord& r : contents.records)
       back.append(QStringLiteral("\u201c%1\u201d").arg(r.title));
     const QString cameBack =
-        back.isEmpty() ? QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens")
-        : back.size() == 1
-            ? QStringLiteral("1 tab is back (%1)").arg(back.first())
-            : QStringLiteral("%1 tabs are back (%2)")
-                  .arg(back.size())
-                  .arg(back.join(QStringLiteral(", ")));
+        back.isEmpty()
+            ? QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens")
+        : back.size() == 1 ? QStringLiteral("1 tab is back (%1)").arg(back.first())
+                           : QStringLiteral("%1 tabs are back (%2)")
+                                 .arg(back.size())
+                                 .arg(back.join(QStringLiteral(", ")));
     startupProblems_.append(
         QStringLiteral("Saved tabs were damaged (%1); ")
             .arg(contents.unreadable.join(QStringLiteral("; "))) +
         cameBack +
-        (kept ? QStringLiteral(" and what was stored is kept as %1").arg(QFileInfo(*kept).fileName())
-              : QStringLiteral("; what was stored stays until a copy of it can be kept: ") +
-                    kept.error()));
+        (kept
+             ? QStringLiteral(" and what was stored is kept as %1").arg(QFileInfo(*kept).fileName())
+             : QStringLiteral("; what was stored stays until a copy of it can be kept: ") +
+                   kept.error()));
   }
   if (contents.records.isEmpty()) return std::nullopt;
   QList<QueryTabPtr> tabs;

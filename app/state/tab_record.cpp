@@ -16,8 +16,8 @@ QJsonArray leadingElements(const QByteArray& data) {
   QJsonArray out;
   qsizetype pos = 0;
   const auto skipSpace = [&] {
-    while (pos < data.size() && (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\r' ||
-                                 data[pos] == '\n'))
+    while (pos < data.size() &&
+           (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\r' || data[pos] == '\n'))
       ++pos;
   };
   skipSpace();
@@ -31,8 +31,10 @@ QJsonArray leadingElements(const QByteArray& data) {
     for (; pos < data.size(); ++pos) {
       const char c = data[pos];
       if (inString) {
-        if (c == '\\') ++pos;
-        else if (c == '"') inString = false;
+        if (c == '\\')
+          ++pos;
+        else if (c == '"')
+          inString = false;
       } else if (c == '"') {
         inString = true;
       } else if (c == '{' || c == '[') {
@@ -46,8 +48,7 @@ QJsonArray leadingElements(const QByteArray& data) {
     }
     // Cut off inside this element: it is not whole.
     if (pos >= data.size() || depth != 0 || inString) return out;
-    const QJsonDocument one =
-        QJsonDocument::fromJson('[' + data.mid(start, pos - start) + ']');
+    const QJsonDocument one = QJsonDocument::fromJson('[' + data.mid(start, pos - start) + ']');
     if (!one.isArray() || one.array().size() != 1) return out;
     out.append(one.array().at(0));
     if (data[pos] != ',') return out;

@@ -170,11 +170,11 @@ TEST(NetworkLayerPeer, ARequestRefusedForTheSessionsDroppedDatabaseRunsOnANewCon
   const QByteArray healthy = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
   struct Case {
     const char* name;
-    bool sessionGone;      // the first connection refuses everything
-    bool askedIsMissing;   // the request names a database that is not there
-    QStringList sent;      // in order, over all connections
+    bool sessionGone;     // the first connection refuses everything
+    bool askedIsMissing;  // the request names a database that is not there
+    QStringList sent;     // in order, over all connections
     int connections;
-    QString answer;        // the request's error, or its first cell
+    QString answer;  // the request's error, or its first cell
   };
   const Case cases[] = {
       {"session's database dropped", true, false, {"SELECT 42", ".health", "SELECT 42"}, 2, "42"},

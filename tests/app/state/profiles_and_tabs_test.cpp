@@ -323,7 +323,8 @@ TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
     QString told;          // in the status line; empty: nothing damaged
     QString back = QStringLiteral("1 tab is back (\u201cT\u201d)");
   };
-  const QString none = QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens");
+  const QString none =
+      QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens");
   const Case cases[] = {
       {QByteArray(R"([{"title":"T","sql":"x"}])"), "T", "", ""},
       {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":"d","extra":1}])"), "T", "d", ""},
@@ -335,7 +336,8 @@ TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
       {QByteArray(R"([7,{"title":"T","sql":"x","selectedDatabase":null}])"), "T", "",
        "tab 1: not an object; tab 2 (\u201cT\u201d): no text for its database (it opens in "
        "Default)"},
-      {cut, "T", "", QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cut.size())},
+      {cut, "T", "",
+       QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cut.size())},
       {cutAfterTwo, "KeptSecond", "d",
        QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cutAfterTwo.size()),
        QStringLiteral("2 tabs are back (\u201cKept\u201d, \u201cSecond\u201d)")},

@@ -112,8 +112,7 @@ TEST(ElidedParagraph, InkBelowTheBaselineIsDrawnOnEveryLine) {
     for (int line = 0; line < 4; ++line) {
       bool ink = false;
       for (int y = line * pitch; y < (line + 1) * pitch && !ink; ++y)
-        for (int x = 0; x < image.width() && !ink; ++x)
-          ink = qGray(image.pixel(x, y)) < 128;
+        for (int x = 0; x < image.width() && !ink; ++x) ink = qGray(image.pixel(x, y)) < 128;
       EXPECT_TRUE(ink) << "line " << line;
     }
   }
