@@ -15,4 +15,8 @@ std::chrono::milliseconds RestartThrottle::next(std::chrono::milliseconds ran, b
   return std::min(delay, cap);
 }
 
+void RestartThrottle::running(std::chrono::milliseconds ran) {
+  if (ran >= quickRun) quickFailures_ = 0;
+}
+
 }  // namespace marlix::app

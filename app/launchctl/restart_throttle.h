@@ -17,6 +17,10 @@ struct RestartThrottle {
   // The delay after a run of `ran` that ended in failure or not; remembers
   // the failures in a row.
   std::chrono::milliseconds next(std::chrono::milliseconds ran, bool failed);
+  // A run still going after `ran`: once that is quickRun or more, the
+  // failures before it are forgotten at once, so that however this run
+  // ends (a kill, a crash) the next start waits only the base delay.
+  void running(std::chrono::milliseconds ran);
 
  private:
   int quickFailures_ = 0;

@@ -130,6 +130,13 @@ class Supervisor {
         killDue = {};
       }
       if (stopping_ && child_ <= 0) break;
+      // A run that has lasted is a good start: the back-off of the failures
+      // before it ends now, not when the run does.
+      const Clock::time_point settledAt = started_ + options_.throttle.quickRun;
+      if (child_ > 0 && !settled_ && now >= settledAt) {
+        options_.throttle.running(std::chrono::duration_cast<milliseconds>(now - started_));
+        settled_ = true;
+      }
 
       int timeout = -1;
       Clock::time_point due{};
@@ -137,6 +144,8 @@ class Supervisor {
         due = killDue;
       else if (!stopping_ && wantsRun_ && child_ <= 0)
         due = startDue;
+      else if (child_ > 0 && !settled_)
+        due = settledAt;
       if (due != Clock::time_point{}) {
         const auto left = std::chrono::duration_cast<milliseconds>(due - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
@@ -207,6 +216,7 @@ class Supervisor {
     if (pid < 0) return;
     child_ = pid;
     started_ = Clock::now();
+    settled_ = false;
     if (std::optional<ProcessStamp> stamp = ProcessStamp::of(pid, true)) {
       stamp->parent = ::getpid();
       writePidFile(folder_.serverPidPath(), *stamp);
@@ -237,6 +247,7 @@ class Supervisor {
   bool wantsRun_ = false;  // false once a job without KeepAlive has run
   bool stopping_ = false;
   Clock::time_point started_{};
+  bool settled_ = false;  // the running child has lasted the throttle's quickRun
 };
 
 }  // namespace

@@ -32,10 +32,10 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
       : owner_(owner), client_(client), attempt_(attempt), done_(std::move(done)) {}
 
   void start() {
-    if (!live()) return finish({});
+    if (!live()) return finish(std::nullopt);
     auto self = shared_from_this();
     listDatabases(*client_, owner_, [self](Result<QStringList, NetError> names) {
-      if (!self->live()) return self->finish({});
+      if (!self->live()) return self->finish(std::nullopt);
       if (!names) return self->fail(names.error().text());
       self->names_ = *names;
       self->nextDatabase();
@@ -45,16 +45,18 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
  private:
   bool live() const { return owner_ && client_ && owner_->isCurrent(attempt_); }
 
-  void finish(QList<DatabaseObject> result) { done_(std::move(result)); }
+  void finish(std::optional<QList<DatabaseObject>> result) { done_(std::move(result)); }
 
-  // Databases or tables could not be listed: the error, and the fallback.
+  // Databases or tables could not be listed: the error is told, and the
+  // tree keeps what it had (a failed listing is no database).
   void fail(const QString& text) {
-    owner_->setConnectionError(text);
-    finish(owner_->fallbackSchema());
+    owner_->reportListingError(text);
+    finish(std::nullopt);
   }
 
   void nextDatabase() {
     if (databaseIndex_ == names_.size()) {
+      if (!failedColumns_) owner_->clearListingError();
       if (result_.isEmpty()) return finish(owner_->fallbackSchema());
       return finish(std::move(result_));
     }
@@ -63,7 +65,7 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
     result_.append(database);
     auto self = shared_from_this();
     listTables(*client_, database.name, owner_, [self](Result<QStringList, NetError> tables) {
-      if (!self->live()) return self->finish({});
+      if (!self->live()) return self->finish(std::nullopt);
       if (!tables) return self->fail(tables.error().text());
       for (const QString& name : *tables) {
         TableObject table;
@@ -85,7 +87,7 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
     listColumns(
         *client_, database.name, database.tables.at(tableIndex_).name, owner_,
         [self](Result<QList<ColumnObject>, NetError> columns) {
-          if (!self->live()) return self->finish({});
+          if (!self->live()) return self->finish(std::nullopt);
           DatabaseObject& database = self->result_.last();
           TableObject& table = database.tables[self->tableIndex_];
           if (columns) {
@@ -94,7 +96,8 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
             // Never a table that merely looks empty: the table keeps
             // the reason and the profile names it.
             table.columnsError = columns.error().text();
-            self->owner_->setConnectionError(
+            self->failedColumns_ = true;
+            self->owner_->reportListingError(
                 QStringLiteral("Could not list the columns of table '%1' in database '%2': %3")
                     .arg(table.name, database.name, *table.columnsError));
           }
@@ -111,6 +114,7 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
   qsizetype databaseIndex_ = 0;
   qsizetype tableIndex_ = 0;
   QList<DatabaseObject> result_;
+  bool failedColumns_ = false;
 };
 
 Connection::Connection(QUuid id, QString name, QString host, int port, QString username,
@@ -218,6 +222,18 @@ QList<DatabaseObject> Connection::fallbackSchema() const {
   DatabaseObject database;
   database.name = defaultDatabase_.isEmpty() ? QStringLiteral("network") : defaultDatabase_;
   return {database};
+}
+
+void Connection::reportListingError(const QString& text) {
+  listingError_ = text;
+  setConnectionError(text);
+}
+
+void Connection::clearListingError() {
+  // Only the listing's own failure goes; a connect's failure stays.
+  if (!listingError_.isEmpty() && connectionError_ == listingError_)
+    setConnectionError(std::nullopt);
+  listingError_.clear();
 }
 
 void Connection::replaceNetworkClient(NetworkLayer* client) {
@@ -329,9 +345,9 @@ void Connection::connectToWireServer(quint64 attempt, std::function<void(const Q
         // The handshake holds: from here on the fields change.
         setEngineStatus(*status);
         serverDefaultDatabase_ = status->value(QStringLiteral("database"));
-        loadNetworkSchema(guard.data(), attempt, [=, this](QList<DatabaseObject> databases) {
+        loadNetworkSchema(guard.data(), attempt, [=, this](auto databases) {
           if (!guard || !isCurrent(attempt)) return abandon(std::nullopt);
-          setDatabases(std::move(databases));
+          if (databases) setDatabases(std::move(*databases));
           pendingClient_ = nullptr;
           replaceNetworkClient(guard.data());
           loadListings(guard.data(), attempt, [=, this] {
@@ -410,9 +426,9 @@ void Connection::refreshSchema(Done done) {
       setDatabases({});
       return loadListings(nullptr, attempt, finish);
     }
-    loadNetworkSchema(guard.data(), attempt, [=, this](QList<DatabaseObject> databases) {
+    loadNetworkSchema(guard.data(), attempt, [=, this](auto databases) {
       if (!guard || !isCurrent(attempt)) return finish();
-      setDatabases(std::move(databases));
+      if (databases) setDatabases(std::move(*databases));
       loadListings(guard.data(), attempt, finish);
     });
   };

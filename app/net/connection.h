@@ -131,7 +131,8 @@ class Connection : public QObject {
   void connectionErrorChanged();
 
  private:
-  using SchemaDone = std::function<void(QList<DatabaseObject>)>;
+  // The tree read, or none when a listing failed (the tree stays as it was).
+  using SchemaDone = std::function<void(std::optional<QList<DatabaseObject>>)>;
   class SchemaLoader;
 
   bool isLoopbackHost() const;
@@ -147,7 +148,11 @@ class Connection : public QObject {
   void loadListings(NetworkLayer* client, quint64 attempt, Done done);
   void adminRead(const QString& command, QObject* context,
                  NetworkLayer::Callback<WireResponse> done);
+  // For a server that lists no database at all.
   QList<DatabaseObject> fallbackSchema() const;
+  // A failed listing is told in connectionError until a later listing reads.
+  void reportListingError(const QString& text);
+  void clearListingError();
 
   void replaceNetworkClient(NetworkLayer* client);
 
@@ -179,6 +184,7 @@ class Connection : public QObject {
   EngineStatus engineStatus_;
   std::optional<QString> connectionError_;
   QString serverDefaultDatabase_;
+  QString listingError_;  // what reportListingError last told
 
   EngineClient engineClient_;
   NetworkLayer* networkClient_ = nullptr;  // child; present only while connected

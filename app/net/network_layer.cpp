@@ -198,42 +198,98 @@ void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResp
             .arg(body.size())
             .arg(wire_frame::kMaxRequestBody))));
 
-  if (!channel_) {
-    // The last connection was closed on purpose: this request opens the next.
-    reopen_ = false;
-    channel_ = new WireChannel(host_, port_, timeouts_, this);
-    QPointer<WireChannel> channel = channel_;
-    channel->open(
-        [this, channel, frame = wire_frame::frame(body), finish](Result<void, NetError> opened) {
-          if (!opened) return finish(err(opened.error()));
-          sendAndReceive(channel, frame, finish);
-        });
-    return;
-  }
+  if (!channel_) return openAndSend(wire_frame::frame(body), std::move(finish), true);
   if (channel_->hasUnreadBytes()) {
     // Whatever those bytes are, the next frame would be taken as this
     // request's reply.
     dropChannel(true);
     return finish(err(WireError::strayBytes()));
   }
-  sendAndReceive(channel_, wire_frame::frame(body), std::move(finish));
+  sendAndReceive(channel_, wire_frame::frame(body), std::move(finish), true);
+}
+
+void NetworkLayer::openAndSend(QByteArray frame, Callback<WireResponse> finish, bool mayReopen) {
+  // The last connection was closed on purpose: this request opens the next.
+  reopen_ = false;
+  channel_ = new WireChannel(host_, port_, timeouts_, this);
+  QPointer<WireChannel> channel = channel_;
+  channel->open(
+      [this, channel, frame = std::move(frame), finish, mayReopen](Result<void, NetError> opened) {
+        if (!opened) return finish(err(opened.error()));
+        sendAndReceive(channel, frame, finish, mayReopen);
+      });
 }
 
 void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
-                                  Callback<WireResponse> finish) {
+                                  Callback<WireResponse> finish, bool mayReopen) {
   if (!channel) return finish(err(WireError::connectionCancelled()));
-  channel->send(std::move(frame), [this, channel, finish](Result<void, NetError> sent) {
-    if (!sent) return finish(err(sent.error()));
-    receiveFrame(channel, [this, channel, finish](Result<QByteArray, NetError> reply) {
-      // A reply given up half read leaves the rest of it on the stream: the
-      // next request opens a new connection.
-      if (!reply && reply.error().is(WireError::Kind::tooLargeForMemory) && channel &&
-          channel == channel_)
-        dropChannel(true);
-      if (!reply) return finish(err(reply.error()));
-      decode(std::move(reply).value(), finish);
-    });
+  channel->send(frame, [this, channel, frame, finish, mayReopen](Result<void, NetError> sent) {
+    if (!sent) {
+      dropIfBroken(channel, sent.error());
+      return finish(err(sent.error()));
+    }
+    receiveFrame(
+        channel, [this, channel, frame, finish, mayReopen](Result<QByteArray, NetError> reply) {
+          if (!reply) {
+            dropIfBroken(channel, reply.error());
+            return finish(err(reply.error()));
+          }
+          decode(std::move(reply).value(), [this, channel, frame, finish,
+                                            mayReopen](Result<WireResponse, NetError> decoded) {
+            if (mayReopen && decoded && decoded->error && isMissingDatabase(*decoded->error) &&
+                channel && channel == channel_)
+              return checkSessionDatabase(channel, frame, std::move(decoded).value(), finish);
+            finish(std::move(decoded));
+          });
+        });
   });
+}
+
+bool NetworkLayer::isMissingDatabase(const QString& error) {
+  return error.startsWith(QLatin1String("database '")) &&
+         error.endsWith(QLatin1String("' does not exist"));
+}
+
+void NetworkLayer::checkSessionDatabase(QPointer<WireChannel> channel, QByteArray frame,
+                                        WireResponse answer, Callback<WireResponse> finish) {
+  // ".health" needs no database: it fails the same way only when the
+  // session's own current database is gone (dropped by another session),
+  // and then the server refuses every request of this connection.
+  const QByteArray probe = wire_frame::frame(requestBody(QStringLiteral(".health"), false));
+  channel->send(probe, [this, channel, frame, answer, finish](Result<void, NetError> sent) {
+    // A cancelled exchange ends as cancelled; a probe that failed otherwise
+    // leaves the request's own reply.
+    if (!sent) {
+      dropIfBroken(channel, sent.error());
+      if (sent.error().is(WireError::Kind::connectionCancelled)) return finish(err(sent.error()));
+      return finish(answer);
+    }
+    receiveFrame(channel,
+                 [this, channel, frame, answer, finish](Result<QByteArray, NetError> reply) {
+                   if (!reply) {
+                     dropIfBroken(channel, reply.error());
+                     if (reply.error().is(WireError::Kind::connectionCancelled))
+                       return finish(err(reply.error()));
+                     return finish(answer);
+                   }
+                   const Result<WireResponse, NetError> health = decodeReply(*reply);
+                   if (!health || health->error != answer.error || !channel || channel != channel_)
+                     return finish(answer);
+                   // A new connection starts in the server's default database; the
+                   // request runs there once, and its own answer stands.
+                   dropChannel(true);
+                   openAndSend(frame, finish, false);
+                 });
+  });
+}
+
+void NetworkLayer::dropIfBroken(const QPointer<WireChannel>& channel, const NetError& error) {
+  if (!channel || channel != channel_) return;
+  // A time-out left the reply unread on the stream, and a reply given up
+  // half read its rest: either would be taken as the next request's reply.
+  // Closing the connection also makes the server stop the statement.
+  if (error.is(WireError::Kind::timedOut) || error.is(WireError::Kind::tooLargeForMemory))
+    dropChannel(true);
 }
 
 void NetworkLayer::decode(QByteArray body, Callback<WireResponse> finish) {
@@ -268,15 +324,25 @@ Result<WireResponse, NetError> NetworkLayer::decodeReply(const QByteArray& body)
 void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done) {
   if (!channel) return done(err(WireError::connectionCancelled()));
   const auto bodyTimeout = timeouts_.body;
+  const QString endpoint = host_ + QLatin1Char(':') + QString::number(port_);
   channel->receive(
-      4, timeouts_.header, [channel, bodyTimeout, done](Result<QByteArray, NetError> header) {
-        if (!header) return done(err(header.error()));
+      4, timeouts_.header,
+      [channel, bodyTimeout, endpoint, headerTimeout = timeouts_.header,
+       done](Result<QByteArray, NetError> header) {
+        if (!header) {
+          if (header.error().is(WireError::Kind::timedOut))
+            return done(err(WireError::replyTimedOut(endpoint, headerTimeout)));
+          return done(err(header.error()));
+        }
         const std::optional<quint32> length = wire_frame::replyLength(*header);
         if (!length) return done(err(WireError::invalidFrame()));
         if (!channel) return done(err(WireError::connectionCancelled()));
         const qint64 expected = *length;
         channel->receive(
-            expected, bodyTimeout, [expected, done](Result<QByteArray, NetError> body) {
+            expected, bodyTimeout,
+            [expected, endpoint, bodyTimeout, done](Result<QByteArray, NetError> body) {
+              if (!body && body.error().is(WireError::Kind::timedOut))
+                return done(err(WireError::replyTimedOut(endpoint, bodyTimeout)));
               // A body cut short by the peer closing is no reply, even when its
               // first bytes happen to be JSON.
               if (body && body->size() < expected)

@@ -23,8 +23,15 @@
 //   later request: a cancelled exchange (cancelRequest) closes its
 //   connection, so its late reply can arrive on no other; and bytes waiting
 //   before a request is sent mean the stream is broken: that request fails
-//   with strayBytes and its connection is closed. In both cases the next
-//   request opens a new connection to the same endpoint first.
+//   with strayBytes and its connection is closed; so is a connection whose
+//   send or read timed out (which also makes the server stop the
+//   statement). In all these cases the next request opens a new connection
+//   to the same endpoint first.
+// - A connection whose session's current database was dropped by another
+//   session is refused every request by the server: a reply saying a
+//   database does not exist is checked with ".health" on the same
+//   connection, and when that fails alike the request is sent once more on
+//   a new connection (which starts in the server's default database).
 // - A reply the memory cannot hold, whether while its bytes arrive or while
 //   they are read into rows, fails that request with tooLargeForMemory; the
 //   application goes on, and a reply given up half read closes its
@@ -124,8 +131,23 @@ class NetworkLayer : public QObject {
 
   void runConnect(Callback<void> finish);
   void runExchange(const QString& sql, bool admin, Callback<WireResponse> finish);
+  // Opens a new connection and sends `frame` on it.
+  void openAndSend(QByteArray frame, Callback<WireResponse> finish, bool mayReopen);
+  // One frame out, one reply back. With `mayReopen`, a reply saying a
+  // database does not exist is checked against the session's own database
+  // (checkSessionDatabase).
   void sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
-                      Callback<WireResponse> finish);
+                      Callback<WireResponse> finish, bool mayReopen);
+  static bool isMissingDatabase(const QString& error);
+  // Asks ".health" on the same connection; when it fails with the same
+  // error, the session's current database was dropped under it: the
+  // connection is replaced and `frame` sent once more on the new one.
+  // Otherwise `answer` is the request's reply.
+  void checkSessionDatabase(QPointer<WireChannel> channel, QByteArray frame, WireResponse answer,
+                            Callback<WireResponse> finish);
+  // Closes `channel` for a new one when `error` left its stream unusable
+  // (a time-out, a reply given up half read).
+  void dropIfBroken(const QPointer<WireChannel>& channel, const NetError& error);
   void receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done);
   // The reply read from `body`: a small one at once, a larger one on a
   // worker thread, back on this object's thread while it lives. A result

@@ -9,6 +9,13 @@ WireError WireError::tooLargeForMemory(qint64 bytes) {
               .arg(bytes >> 20)};
 }
 
+WireError WireError::replyTimedOut(const QString& endpoint, std::chrono::milliseconds waited) {
+  return timedOut(QStringLiteral("Timed out waiting for server response from %1: the server took "
+                                 "longer than %2 s to answer, so the query was stopped (its "
+                                 "connection was closed; the next request opens a new one)")
+                      .arg(endpoint, QString::number(double(waited.count()) / 1000.0, 'g', 3)));
+}
+
 QString WireError::text() const {
   switch (kind_) {
     case Kind::timedOut:

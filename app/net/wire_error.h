@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace marlix::app {
 
 class WireError {
@@ -29,6 +31,9 @@ class WireError {
   static WireError connectionCancelled() { return {Kind::connectionCancelled, {}}; }
   static WireError invalidFrame() { return {Kind::invalidFrame, {}}; }
   static WireError strayBytes() { return {Kind::strayBytes, {}}; }
+  // timedOut for a reply that did not come within `waited` from `endpoint`
+  // (host:port): says the query was stopped and the connection closed.
+  static WireError replyTimedOut(const QString& endpoint, std::chrono::milliseconds waited);
   // A reply of `bytes` that could not be held or read into rows.
   static WireError tooLargeForMemory(qint64 bytes);
 

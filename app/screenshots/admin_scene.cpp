@@ -210,8 +210,9 @@ class FailedServiceScene : public QObject {
     for (const auto& [name, text] :
          {std::pair{"server.log", QByteArray("Starting MarlixSQL Server...\n")},
           std::pair{"server_error.log",
-                    QByteArray("Failed to start server: cannot bind 127.0.0.1:42494: Address "
-                               "already in use\n")}}) {
+                    QByteArray("Failed to start server: cannot open the data root "
+                               "/home/ana/Library/a_rather_long_folder_name_0/MarlixSQL: "
+                               "Permission denied\n")}}) {
       QFile log(ServerManager::logFolder() + QLatin1Char('/') + QLatin1String(name));
       if (log.open(QIODevice::WriteOnly)) log.write(text);
     }

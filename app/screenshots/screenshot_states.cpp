@@ -325,6 +325,20 @@ const std::vector<ScreenshotState>& screenshotStates() {
          tab->setError(QStringLiteral("parse error at 3:26: expected BY after ORDER"));
          state->setStatusMessage(QStringLiteral("Error"));
        }},
+      {QStringLiteral("workspace-long-notice-smallest"),
+       [](MainWindow& window) {
+         // A start-up notice far wider than the toolbar, at the smallest
+         // window: shortened in the middle, whole in its tool tip.
+         AppState* state = workspaceState(window);
+         finishedTab(*state);
+         state->setErrorStatus(QStringLiteral(
+             "secrets.json could not be read whole (the file is not valid JSON: unterminated "
+             "string at byte 312; the 1 secret before it is kept); it is kept as "
+             "secrets.json.damaged; Saved tabs were damaged (not valid JSON: unterminated string "
+             "at byte 161); 2 tabs are back (\u201cKept\u201d, \u201cSecond\u201d) and what "
+             "was stored is kept as savedQueryTabs.json.damaged"));
+       },
+       true},
       {QStringLiteral("workspace-executing"),
        [](MainWindow& window) {
          AppState* state = workspaceState(window);
@@ -368,6 +382,7 @@ const std::vector<ScreenshotState>& screenshotStates() {
        }},
       {QStringLiteral("service-rows"), showServiceRows},
       {QStringLiteral("service-row-failed-narrow"), showFailedServiceRowNarrow},
+      {QStringLiteral("service-row-failed-smallest"), showFailedServiceRowNarrow, true},
       {QStringLiteral("engine-detail-databases"), showEngineDetailDatabases},
       {QStringLiteral("engine-detail-admin"),
        [](MainWindow& window) { showEngineDetail(window, "token"); }},

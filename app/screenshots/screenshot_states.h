@@ -15,6 +15,8 @@ struct ScreenshotState {
   QString name;  // the PNG is "<name>.png"
   // Puts a freshly made, shown window into the state.
   std::function<void(MainWindow&)> prepare;
+  // Captured at the window's smallest size instead of its default one.
+  bool smallest = false;
 };
 
 const std::vector<ScreenshotState>& screenshotStates();

@@ -59,6 +59,7 @@ int capture(const QString& outDir) {
       return 1;
     }
     state.prepare(window);
+    if (state.smallest) window.resize(1, 1);  // as small as its layout allows
     settle(300);
     // The screen's pixels of the window, as a user would see them.
     QPixmap shot = window.screen()->grabWindow(window.winId());
@@ -78,7 +79,13 @@ int check(const QString& outDir) {
   const QSize expected(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
   for (const auto& state : marlix::app::screenshotStates()) {
     const QString path = QDir(outDir).filePath(state.name + QStringLiteral(".png"));
-    if (const auto problem = marlix::app::pictureProblem(QImage(path), expected)) {
+    const QImage image(path);
+    // The smallest window is whatever its layout allows, below the default.
+    const QSize size = state.smallest && !image.isNull() && image.width() <= expected.width() &&
+                               image.height() <= expected.height()
+                           ? image.size()
+                           : expected;
+    if (const auto problem = marlix::app::pictureProblem(image, size)) {
       std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(*problem));
       ++failures;
     }

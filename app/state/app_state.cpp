@@ -255,14 +255,17 @@ void AppState::completeLocalServerSetup(const LocalServerConfig& config, const Q
   // The service's start is told as it ends: a server that cannot listen
   // (its port is taken) is a failed setup, not a configured one.
   setStatusMessage(QStringLiteral("Starting the local MarlixSQL service\u2026"));
-  env_.serverManager->whenStartSettled(
-      this, [this, configured](const std::optional<QString>& failure) {
-        if (failure)
-          setErrorStatus(QStringLiteral("The local MarlixSQL service could not start: ") +
-                         *failure);
-        else
-          setStatusMessage(configured);
-      });
+  env_.serverManager->whenStartSettled(this, [this,
+                                              configured](const std::optional<QString>& failure) {
+    if (!failure) return setStatusMessage(configured);
+    const QString told = QStringLiteral("The local MarlixSQL service could not start: ") + *failure;
+    setErrorStatus(told);
+    // The launcher keeps trying: once a try runs, the status line
+    // follows the service, unless it has moved on to another notice.
+    env_.serverManager->whenRunning(this, [this, told, configured] {
+      if (statusIsError_ && statusMessage_ == told) setStatusMessage(configured);
+    });
+  });
 }
 
 // Profiles -----------------------------------------------------------------
@@ -440,22 +443,43 @@ std::optional<QList<QueryTabPtr>> AppState::loadTabs() {
     stored = value.toByteArray();
     if (!stored.isEmpty()) contents = TabRecord::decodeList(stored);
   } else {
-    stored = value.toString().toUtf8();
-    contents.unreadable.append(QStringLiteral("not stored as data"));
+    const QString text = value.toString();
+    // A settings file cut inside the value loses the data's closing mark,
+    // and the settings then hand over the rest as text.
+    const QString dataMark = QStringLiteral("@ByteArray(");
+    if (text.startsWith(dataMark)) {
+      stored = text.mid(dataMark.size()).toLatin1();
+      contents = TabRecord::decodeList(stored);
+      if (!contents.damaged()) contents.unreadable.append(QStringLiteral("cut short"));
+    } else {
+      stored = text.toUtf8();
+      contents.unreadable.append(QStringLiteral("not stored as data"));
+    }
   }
   if (contents.damaged()) {
     // The readable tabs come back; what was stored is kept beside before
     // the next save replaces it (that save waits until it is).
     const Result<QString> kept = keepDamagedBytes(damagedTabsPath(), stored);
     if (!kept) unkeptTabs_ = stored;
+    // Exactly what came back, never more than did.
+    QStringList back;
+    for (const TabRecord& r : contents.records)
+      back.append(QStringLiteral("\u201c%1\u201d").arg(r.title));
+    const QString cameBack =
+        back.isEmpty()
+            ? QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens")
+        : back.size() == 1 ? QStringLiteral("1 tab is back (%1)").arg(back.first())
+                           : QStringLiteral("%1 tabs are back (%2)")
+                                 .arg(back.size())
+                                 .arg(back.join(QStringLiteral(", ")));
     startupProblems_.append(
         QStringLiteral("Saved tabs were damaged (%1); ")
             .arg(contents.unreadable.join(QStringLiteral("; "))) +
-        (kept ? QStringLiteral("the readable ones are back and what was stored is kept as %1")
-                    .arg(QFileInfo(*kept).fileName())
-              : QStringLiteral("the readable ones are back; what was stored stays until a copy "
-                               "of it can be kept: ") +
-                    kept.error()));
+        cameBack +
+        (kept
+             ? QStringLiteral(" and what was stored is kept as %1").arg(QFileInfo(*kept).fileName())
+             : QStringLiteral("; what was stored stays until a copy of it can be kept: ") +
+                   kept.error()));
   }
   if (contents.records.isEmpty()) return std::nullopt;
   QList<QueryTabPtr> tabs;

@@ -30,6 +30,14 @@ class LocalServiceControl {
     (void)context;
     settled(std::nullopt);
   }
+  // Calls `running` once, when the service is next seen running (at once
+  // when it runs), and only while `context` lives: a start that failed may
+  // still succeed at the launcher's next try. A control that watches
+  // nothing never calls it.
+  virtual void whenRunning(QObject* context, std::function<void()> running) {
+    (void)context;
+    (void)running;
+  }
 };
 
 }  // namespace marlix::app

@@ -47,6 +47,7 @@ struct Run {
   }
 
   void finish(Result<WireResponse, QString> outcome) const {
+    bool databaseGone = false;
     // A newer run of the tab owns it now: this one changes nothing.
     if (!tab->isCurrentRun(task->run())) return;
     if (task->isCancelled()) {
@@ -60,7 +61,20 @@ struct Run {
       tab->setIsExecuting(false);
       if (reply.error) {
         tab->setError(QueryExecution::errorAtTabPositions(*reply.error, tabSql, text));
-        failed();
+        if (database && !trimWhiteSpace(*database).isEmpty() &&
+            *reply.error == QStringLiteral("database '%1' does not exist").arg(*database)) {
+          // The tab's own database was dropped (perhaps by another session):
+          // said plainly, and the tree and picker are read again so they
+          // stop offering it.
+          databaseGone = true;
+          if (state)
+            state->setErrorStatus(
+                QStringLiteral("The database \u201c%1\u201d of this tab is gone; choose another "
+                               "database for the tab")
+                    .arg(*database));
+        } else {
+          failed();
+        }
         record(seconds, 0, true);
       } else {
         status(QueryExecution::doneStatus(reply.rowsAffected, seconds));
@@ -72,7 +86,7 @@ struct Run {
       failed();
       record(seconds, 0, true);
     }
-    if (reloadAlways || QueryExecution::isDDL(text)) {
+    if (reloadAlways || databaseGone || QueryExecution::isDDL(text)) {
       const QPointer<AppState> weak = state;
       connection->refreshSchema([weak] {
         if (weak) weak->saveTabs();

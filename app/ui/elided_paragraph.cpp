@@ -57,7 +57,7 @@ int ElidedParagraph::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
   const int inner = width - m.left() - m.right();
   const auto lines = static_cast<int>(std::max<qsizetype>(1, shownLines(inner).size()));
-  return lines * fontMetrics().lineSpacing() + m.top() + m.bottom();
+  return lines * linePitch() + m.top() + m.bottom();
 }
 
 QSize ElidedParagraph::sizeHint() const {
@@ -72,7 +72,15 @@ QSize ElidedParagraph::sizeHint() const {
 QSize ElidedParagraph::minimumSizeHint() const {
   const QMargins m = contentsMargins();
   return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
-          fontMetrics().lineSpacing() + m.top() + m.bottom()};
+          linePitch() + m.top() + m.bottom()};
+}
+
+int ElidedParagraph::linePitch() const {
+  const QFontMetrics metrics = fontMetrics();
+  // A font's leading may be negative, and an underscore may sit below its
+  // descent: each line gets the room of everything drawn on it.
+  const int below = std::max(metrics.descent(), metrics.underlinePos() + metrics.lineWidth());
+  return std::max(metrics.lineSpacing(), metrics.ascent() + below) + 1;
 }
 
 void ElidedParagraph::paintEvent(QPaintEvent*) {
@@ -81,12 +89,12 @@ void ElidedParagraph::paintEvent(QPaintEvent*) {
       palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
   painter.setFont(font());
   const QRect area = contentsRect();
-  const int spacing = fontMetrics().lineSpacing();
-  int y = area.top();
+  const int pitch = linePitch();
+  // Drawn at each line's baseline, never clipped to a line's box.
+  int baseline = area.top() + fontMetrics().ascent();
   for (const QString& line : shownLines(area.width())) {
-    painter.drawText(QRect(area.left(), y, area.width(), spacing),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-    y += spacing;
+    painter.drawText(QPoint(area.left(), baseline), line);
+    baseline += pitch;
   }
 }
 

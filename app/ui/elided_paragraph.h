@@ -34,6 +34,10 @@ class ElidedParagraph : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The height of one line: the text's ascent and all below the baseline
+  // (descenders, underscores), and a pixel apart.
+  int linePitch() const;
+
   const int maxLines_;
   QString full_;
 };

@@ -106,6 +106,12 @@ void ServiceControlRow::redraw() {
   badge_->setFixedWidth(badge_->sizeHint().width());
 
   status_->setFullText(manager_.statusMessage());
+  // A failed start in the error colour, as the dot; any other status in
+  // the row's usual one.
+  QPalette statusPalette = status_->palette();
+  statusPalette.setColor(QPalette::WindowText,
+                         manager_.startFailure() ? Theme::marlixRed() : Theme::marlixSubtext());
+  status_->setPalette(statusPalette);
   // A loaded agent whose server failed is started again by the launcher
   // until it is stopped; the row says so instead of looking settled.
   retrying_->setVisible(manager_.startFailure().has_value());

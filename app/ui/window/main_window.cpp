@@ -40,6 +40,17 @@ class LocalServiceAdapter final : public LocalServiceControl {
                                settled(outcome());
                              });
   }
+  void whenRunning(QObject* context, std::function<void()> running) override {
+    ServerManager* manager = &manager_;
+    if (manager->isRunning()) return running();
+    auto link = std::make_shared<QMetaObject::Connection>();
+    *link = QObject::connect(manager, &ServerManager::isRunningChanged, context,
+                             [manager, link, running] {
+                               if (!manager->isRunning()) return;
+                               QObject::disconnect(*link);
+                               running();
+                             });
+  }
 
  private:
   ServerManager& manager_;

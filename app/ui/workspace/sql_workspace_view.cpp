@@ -20,6 +20,7 @@
 #include "app/ui/workspace/query_tab_bar.h"
 #include "app/ui/workspace/results_view.h"
 #include "app/ui/workspace/sql_editor_view.h"
+#include "app/ui/workspace/status_line.h"
 #include "app/ui/workspace/workspace_style.h"
 
 namespace marlix::app {
@@ -32,7 +33,7 @@ SQLWorkspaceView::SQLWorkspaceView(QWidget* parent)
       run_(new QToolButton),
       runShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+R")), this)),
       newTabShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this)),
-      status_(styledLabel(QString(), Fonts::monospaced(11), Theme::marlixCyan())),
+      status_(new StatusLine),
       content_(new QStackedWidget),
       split_(new QSplitter(Qt::Vertical)),
       editor_(new SQLEditorView),
@@ -69,9 +70,9 @@ SQLWorkspaceView::SQLWorkspaceView(QWidget* parent)
                                 QStringLiteral("New Query Tab (Ctrl+T)"), 14);
   newTab->setObjectName(QStringLiteral("NewTabButton"));
   toolbar_->addWidget(newTab);
-  auto* gap = new QWidget;
-  gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolbar_->addWidget(gap);
+  // The status line takes the rest of the toolbar, its text at the right.
+  status_->setFont(Fonts::monospaced(11));
+  setTextColor(status_, Theme::marlixCyan());
   status_->setObjectName(QStringLiteral("StatusLine"));
   status_->setContentsMargins(0, 0, 10, 0);
   toolbar_->addWidget(status_);
@@ -139,7 +140,7 @@ void SQLWorkspaceView::setState(AppState* state) {
                       });
   // Failures in the error colour, so a failed export never reads as done.
   const auto showStatus = [this] {
-    status_->setText(state_->statusMessage());
+    status_->setFullText(state_->statusMessage());
     setTextColor(status_, state_->statusIsError() ? Theme::marlixRed() : Theme::marlixCyan());
   };
   showStatus();

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/ui/workspace/status_line.h"
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -53,7 +55,7 @@ class SQLWorkspaceView : public QWidget {
   QComboBox* databasePicker() const { return picker_; }
   QAction* databasePickerAction() const { return pickerAction_; }
   QToolButton* runButton() const { return run_; }
-  QLabel* statusLabel() const { return status_; }
+  StatusLine* statusLabel() const { return status_; }
   QShortcut* runShortcut() const { return runShortcut_; }
 
  private:
@@ -76,7 +78,7 @@ class SQLWorkspaceView : public QWidget {
   QToolButton* run_;
   QShortcut* runShortcut_;
   QShortcut* newTabShortcut_;
-  QLabel* status_;
+  StatusLine* status_;
 
   QueryTabBar* tabBar_ = nullptr;
   QStackedWidget* content_;

@@ -87,6 +87,15 @@ TEST(RestartThrottle, GrowsOnQuickFailuresOnlyAndStopsAtTheCap) {
   EXPECT_EQ(t.next(milliseconds(50), true), milliseconds(1000));
   EXPECT_EQ(t.next(milliseconds(50), false), milliseconds(1000));
   EXPECT_EQ(t.next(milliseconds(50), true), milliseconds(1000));
+
+  // Failures in a row up to the cap, then a run that lasts: its failures are
+  // forgotten while it still runs, so even a kill right after waits the base.
+  for (int i = 0; i < 5; ++i) (void)t.next(milliseconds(50), true);
+  t.running(milliseconds(9999));
+  EXPECT_EQ(t.next(milliseconds(50), true), milliseconds(5000));
+  for (int i = 0; i < 5; ++i) (void)t.next(milliseconds(50), true);
+  t.running(milliseconds(10000));
+  EXPECT_EQ(t.next(milliseconds(50), true), milliseconds(1000));
 }
 
 }  // namespace

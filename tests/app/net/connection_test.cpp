@@ -462,20 +462,46 @@ class ScriptedConnectionTest : public ::testing::Test {
   }
 };
 
-TEST_F(ScriptedConnectionTest, FailedDatabaseListingGivesTheFallbackAndTheError) {
-  auto p =
-      peer([](const QString&) { return ListingPeer::error(QStringLiteral("listing refused")); });
+// A listing that fails never becomes a database: a connect keeps the tree
+// empty and tells the failure, a refresh keeps the tree it had, and a
+// listing that reads again takes the failure away.
+TEST_F(ScriptedConnectionTest, AFailedListingIsNoDatabaseAndTheTreeKeepsWhatItHad) {
+  bool refuse = true;
+  auto p = peer([&refuse](const QString& sql) -> QJsonObject {
+    if (refuse) return ListingPeer::error(QStringLiteral("listing refused"));
+    if (sql == QStringLiteral(".databases")) return ListingPeer::rows({{"sales"}, {"hr"}});
+    return ListingPeer::rows({});
+  });
+  const auto refresh = [](Connection& c) {
+    bool done = false;
+    c.refreshSchema([&] { done = true; });
+    return runUntil([&] { return done; });
+  };
+  const auto names = [](const Connection& c) {
+    QStringList out;
+    for (const DatabaseObject& d : c.databases()) out << d.name;
+    return out;
+  };
   for (const QString& defaultDatabase : {QStringLiteral("sales"), QString()}) {
+    SCOPED_TRACE(defaultDatabase.toStdString());
+    refuse = true;
     auto c = profile(QStringLiteral("127.0.0.1"), p->port() - 1, QStringLiteral("pw"), QString(),
                      defaultDatabase);
     ASSERT_TRUE(connectAndWait(*c));
     EXPECT_TRUE(c->isConnected());
     EXPECT_EQ(c->connectionError(), QStringLiteral("listing refused"));
-    ASSERT_EQ(c->databases().size(), 1);
-    EXPECT_EQ(c->databases()[0].name,
-              defaultDatabase.isEmpty() ? QStringLiteral("network") : defaultDatabase);
-    EXPECT_TRUE(c->databases()[0].tables.isEmpty());
+    EXPECT_TRUE(c->databases().isEmpty());
     EXPECT_EQ(c->engineStatus().value(QStringLiteral("status")), QStringLiteral("running"));
+
+    refuse = false;
+    ASSERT_TRUE(refresh(*c));
+    EXPECT_EQ(names(*c), (QStringList{"sales", "hr"}));
+    EXPECT_EQ(c->connectionError(), std::nullopt);
+
+    refuse = true;
+    ASSERT_TRUE(refresh(*c));
+    EXPECT_EQ(names(*c), (QStringList{"sales", "hr"}));
+    EXPECT_EQ(c->connectionError(), QStringLiteral("listing refused"));
 
     // The error outlives a disconnect.
     c->disconnect();
@@ -483,7 +509,7 @@ TEST_F(ScriptedConnectionTest, FailedDatabaseListingGivesTheFallbackAndTheError)
   }
 }
 
-TEST_F(ScriptedConnectionTest, RequestsRunStrictlyInOrderAndAFailedTableListingDropsAll) {
+TEST_F(ScriptedConnectionTest, RequestsRunStrictlyInOrderAndAFailedTableListingShowsNone) {
   auto p = peer([](const QString& sql) -> QJsonObject {
     if (sql == QStringLiteral(".databases")) return ListingPeer::rows({{"a"}, {"b"}});
     if (sql == QStringLiteral(".tables a")) return ListingPeer::rows({{"t1"}, {"t2"}});
@@ -497,11 +523,9 @@ TEST_F(ScriptedConnectionTest, RequestsRunStrictlyInOrderAndAFailedTableListingD
                    QStringLiteral("a"));
   ASSERT_TRUE(connectAndWait(*c));
   EXPECT_TRUE(c->isConnected());
-  // ".tables b" failed: everything gathered is dropped for the fallback.
+  // ".tables b" failed: nothing gathered is shown, and the failure is told.
   EXPECT_EQ(c->connectionError(), QStringLiteral("database 'b' is offline"));
-  ASSERT_EQ(c->databases().size(), 1);
-  EXPECT_EQ(c->databases()[0].name, QStringLiteral("a"));
-  EXPECT_TRUE(c->databases()[0].tables.isEmpty());
+  EXPECT_TRUE(c->databases().isEmpty());
 
   QStringList sent;
   for (const QJsonObject& r : p->requests()) sent << r.value("sql").toString();

@@ -69,14 +69,17 @@ struct PeerCase {
   // The expected failure text ("%1" is the peer's endpoint), or else the reply.
   std::optional<QString> failure;
   std::optional<WireResponse> reply;
-  // The next request on the same client fails with a transport error.
-  bool thenTransportError = false;
+  // The connection was closed: the next request goes out on a new one.
+  bool thenNewConnection = false;
 };
 
 TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   const QString malformed = QStringLiteral("Malformed response: expected JSON object");
   const QString invalidFrame = QStringLiteral("Server sent an invalid response frame");
-  const QString silence = QStringLiteral("Timed out waiting for server response from %1");
+  const QString silence = QStringLiteral(
+      "Timed out waiting for server response from %1: the server took longer than 0.3 s to "
+      "answer, so the query was stopped (its connection was closed; the next request opens a "
+      "new one)");
   const QByteArray numbers =
       R"({"columns":["a","b","c","d"],"rows":[["x",42,1.5,-9007199254740993]],"rows_affected":2})";
   const PeerCase cases[] = {
@@ -142,13 +145,75 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
       ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
       EXPECT_EQ(*r, *c.reply);
     }
-    if (c.thenTransportError) {
+    if (c.thenNewConnection) {
+      const int connections = peer.connectionCount();
       auto next = run(*client, QStringLiteral("SELECT 2"));
       ASSERT_FALSE(next.ok());
-      ASSERT_NE(next.error().transportError(), nullptr) << next.error().text().toStdString();
-      EXPECT_FALSE(next.error().text().isEmpty());
-      EXPECT_EQ(peer.bodies().size(), 1) << "nothing is sent on a cancelled connection";
+      EXPECT_EQ(next.error().text(), r.error().text());
+      EXPECT_EQ(peer.connectionCount(), connections + 1);
+      ASSERT_EQ(peer.bodies().size(), 2) << "the next request is sent, on the new connection";
+      EXPECT_TRUE(peer.bodies().at(1).contains("SELECT 2"));
     }
+  }
+}
+
+// "database 'x' does not exist" is checked with ".health" on the same
+// connection: only when that fails alike (the session's own database was
+// dropped, and the server refuses all it asks) is the request sent once more
+// on a new connection, whose answer stands whatever it is.
+TEST(NetworkLayerPeer, ARequestRefusedForTheSessionsDroppedDatabaseRunsOnANewConnection) {
+  const QByteArray gone =
+      ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'gone1' does not exist"})"));
+  const QByteArray missing =
+      ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'nowhere' does not exist"})"));
+  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["42"]]})"));
+  const QByteArray healthy = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
+  struct Case {
+    const char* name;
+    bool sessionGone;     // the first connection refuses everything
+    bool askedIsMissing;  // the request names a database that is not there
+    QStringList sent;     // in order, over all connections
+    int connections;
+    QString answer;  // the request's error, or its first cell
+  };
+  const Case cases[] = {
+      {"session's database dropped", true, false, {"SELECT 42", ".health", "SELECT 42"}, 2, "42"},
+      {"session's database dropped, the request's own missing too",
+       true,
+       true,
+       {"USE [nowhere]", ".health", "USE [nowhere]"},
+       2,
+       "database 'nowhere' does not exist"},
+      {"only the request's database missing",
+       false,
+       true,
+       {"USE [nowhere]", ".health"},
+       1,
+       "database 'nowhere' does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer* peerOf = nullptr;
+    ScriptedPeer peer([&](const QByteArray& body) -> std::optional<Answer> {
+      const QString sql = members(body).value("sql").toString();
+      if (c.sessionGone && peerOf->connectionCount() == 1) return Answer{gone};
+      if (sql == ".health") return Answer{healthy};
+      return Answer{c.askedIsMissing ? missing : ok};
+    });
+    peerOf = &peer;
+    auto client = connectedClient(peer.port());
+    auto r = run(*client, c.askedIsMissing ? "USE [nowhere]" : "SELECT 42");
+    ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+    EXPECT_EQ(r->error ? *r->error : r->rows.cell(0, 0), c.answer);
+    QStringList sent;
+    for (const QByteArray& body : peer.bodies()) sent << members(body).value("sql").toString();
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(peer.connectionCount(), c.connections);
+    // The next request goes where the last one went.
+    auto next = run(*client, ".health");
+    ASSERT_TRUE(next.ok());
+    EXPECT_FALSE(next->error);
+    EXPECT_EQ(peer.connectionCount(), c.connections);
   }
 }
 
@@ -354,11 +419,12 @@ TEST(NetworkLayerPeer, DestroyingTheClientFromItsOwnCallbackIsClean) {
   EXPECT_EQ(queued.calls(), 1);
 }
 
-TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndCancelsTheConnection) {
+TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndTheNextRequestGoesOutAnew) {
   SilentListener listener;
   ASSERT_NE(listener.port(), 0);
   WireTimeouts timeouts;
   timeouts.send = 300ms;
+  timeouts.header = 300ms;
   auto client = connectedClient(listener.port(), QStringLiteral("pw"), std::nullopt, timeouts);
   // Far more than the loopback socket buffers hold.
   const QString sql =
@@ -370,9 +436,11 @@ TEST(NetworkLayerPeer, APeerThatStopsReadingFailsTheSendAndCancelsTheConnection)
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             QStringLiteral("Timed out sending request to ") + endpoint(listener.port()));
+  // Not the closed connection's "Operation canceled": a new connection,
+  // which this listener never answers either.
   auto q = queued.wait();
   ASSERT_FALSE(q.ok());
-  EXPECT_NE(q.error().transportError(), nullptr) << q.error().text().toStdString();
+  EXPECT_EQ(q.error().text(), WireError::replyTimedOut(endpoint(listener.port()), 300ms).text());
 }
 
 TEST(NetworkLayerPeer, ARefusedPortIsRetriedUntilTheConnectTimerNamesTheWirePort) {

@@ -311,26 +311,40 @@ TEST_F(TabsTest, AFailedSaveIsToldOncePerSave) {
 // (the copy stays, and the restart after it is quiet).
 TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
   const QByteArray cut = R"([{"title":"T","sql":"SELECT 1"},{"title":"U","sql":"SELE)";
+  // Two whole records, then a write cut short inside the third.
+  const QByteArray cutAfterTwo =
+      R"([{"title":"Kept","sql":"SELECT 1","selectedDatabase":"d"},)"
+      R"({"title":"Second","sql":"SELECT [a,b], '}'","selectedDatabase":""},{"sel)";
+  const QByteArray garbled = R"([{"title":"T","sql":"x"}, nonsense, {"title":"U","sql":"y"}])";
   struct Case {
     QVariant value;
     const char* titles;
     const char* database;  // of the first tab
     QString told;          // in the status line; empty: nothing damaged
+    QString back = QStringLiteral("1 tab is back (\u201cT\u201d)");
   };
+  const QString none =
+      QStringLiteral("no tab could be read, so an empty \u201cQuery 1\u201d opens");
   const Case cases[] = {
       {QByteArray(R"([{"title":"T","sql":"x"}])"), "T", "", ""},
       {QByteArray(R"([{"title":"T","sql":"x","selectedDatabase":"d","extra":1}])"), "T", "d", ""},
       {QByteArray("[]"), "Query 1", "", ""},
       {QByteArray(R"([{"title":"T"}])"), "Query 1", "",
-       "tab 1 (\u201cT\u201d): no text for its SQL"},
+       "tab 1 (\u201cT\u201d): no text for its SQL", none},
       {QByteArray(R"([{"title":"T","sql":"x"},{"title":"U","sql":2},{"sql":"y"}])"), "T", "",
        "tab 2 (\u201cU\u201d): no text for its SQL; tab 3: no text for its title"},
       {QByteArray(R"([7,{"title":"T","sql":"x","selectedDatabase":null}])"), "T", "",
        "tab 1: not an object; tab 2 (\u201cT\u201d): no text for its database (it opens in "
        "Default)"},
-      {cut, "Query 1", "",
+      {cut, "T", "",
        QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cut.size())},
-      {QString(R"([{"title":"T","sql":"x"}])"), "Query 1", "", "not stored as data"},
+      {cutAfterTwo, "KeptSecond", "d",
+       QStringLiteral("not valid JSON: unterminated string at byte %1").arg(cutAfterTwo.size()),
+       QStringLiteral("2 tabs are back (\u201cKept\u201d, \u201cSecond\u201d)")},
+      {garbled, "T", "", QStringLiteral("not valid JSON: illegal value at byte 28")},
+      {QByteArray(R"({"title":"T")"), "Query 1", "",
+       QStringLiteral("not valid JSON: unterminated string at byte 12"), none},
+      {QString(R"([{"title":"T","sql":"x"}])"), "Query 1", "", "not stored as data", none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.toString().toStdString());
@@ -346,9 +360,8 @@ TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
       continue;
     }
     EXPECT_TRUE(s.statusIsError());
-    EXPECT_EQ(s.statusMessage(), "Saved tabs were damaged (" + c.told +
-                                     "); the readable ones are back and what was stored is kept as "
-                                     "savedQueryTabs.json.damaged");
+    EXPECT_EQ(s.statusMessage(), "Saved tabs were damaged (" + c.told + "); " + c.back +
+                                     " and what was stored is kept as savedQueryTabs.json.damaged");
     const QByteArray stored = c.value.typeId() == QMetaType::QByteArray
                                   ? c.value.toByteArray()
                                   : c.value.toString().toUtf8();
@@ -362,6 +375,50 @@ TEST_F(TabsTest, DamagedSavedTabsComeBackAsFarAsTheyRead) {
     EXPECT_EQ(readFile(copy), stored);
     EXPECT_FALSE(QFile::exists(copy + ".1"));
   }
+}
+
+// The settings file itself cut short inside the saved tabs (a write that
+// never finished): the two whole tabs before the cut come back with their
+// text and database, and the notice names exactly them.
+TEST_F(TabsTest, ASettingsFileCutInsideTheTabsBringsBackTheWholeTabsBeforeTheCut) {
+  {
+    AppState& s = make();
+    s.queryTabs()[0]->setTitle("Kept");
+    s.queryTabs()[0]->setSql("SELECT 'kept'");
+    s.queryTabs()[0]->setSelectedDatabase("sales");
+    s.newTab();
+    s.queryTabs()[1]->setTitle("Second");
+    s.queryTabs()[1]->setSql("SELECT \"x\", '}]'");
+    s.newTab();
+    s.queryTabs()[2]->setTitle("Third");
+    s.saveTabsIfNeeded();
+  }
+  QFile file(settingsPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const QByteArray whole = file.readAll();
+  // Keys are written in order, so a tab's object ends with its title.
+  const QByteArray second = R"(title\":\"Second\"})";
+  const qsizetype at = whole.indexOf(second);
+  ASSERT_GT(at, 0) << whole.toStdString();
+  const QByteArray cut = whole.left(at + second.size()) + R"(,{\"sel)";
+  ASSERT_TRUE(file.resize(0));
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_EQ(file.write(cut), cut.size());
+  file.close();
+  settings()->sync();
+
+  AppState& s = make();
+  ASSERT_EQ(titles(s), "KeptSecond");
+  EXPECT_EQ(s.queryTabs()[0]->sql(), "SELECT 'kept'");
+  EXPECT_EQ(s.queryTabs()[0]->selectedDatabase(), "sales");
+  EXPECT_EQ(s.queryTabs()[1]->sql(), "SELECT \"x\", '}]'");
+  EXPECT_TRUE(s.statusIsError());
+  EXPECT_TRUE(s.statusMessage().startsWith("Saved tabs were damaged (not valid JSON: "))
+      << s.statusMessage().toStdString();
+  EXPECT_TRUE(s.statusMessage().endsWith(
+      "2 tabs are back (\u201cKept\u201d, \u201cSecond\u201d) and what was stored is kept as "
+      "savedQueryTabs.json.damaged"))
+      << s.statusMessage().toStdString();
 }
 
 // When no copy of damaged tabs can be kept, the tabs are not saved over

@@ -25,6 +25,7 @@ class QueryRunTest : public testing::StateFixture {
     StateFixture::SetUp();
     testing::ServerOptions options;
     options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}, {"MARLIXSQL_ADMIN_TOKEN", "adm"}};
+    options.environment.merge(moreEnvironment());
     const QString failure = server_.start(options);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     make();
@@ -34,6 +35,9 @@ class QueryRunTest : public testing::StateFixture {
     server_.stop();
     StateFixture::TearDown();
   }
+
+  // The server's variables beside the login and the admin token.
+  virtual std::map<QString, QString> moreEnvironment() const { return {}; }
 
   // A connected profile on the fixture's server.
   ConnectionPtr connect(const QString& adminToken = "adm", quint16 tdsPort = 0) {
@@ -301,6 +305,120 @@ TEST_F(QueryRunTest, AfterCancellingALongQueryTheNextRunAnswers) {
     EXPECT_TRUE(slow->results().isEmpty());
     EXPECT_FALSE(slow->error());
   }
+}
+
+// Another session drops the database this connection's session is in; the
+// server then refuses every request of the session, USE included. The next
+// run in another database (or Default) answers, a tab set to the dropped
+// database says so in red, and the tree and picker list only the databases
+// there are: never one made up from a failed listing.
+TEST_F(QueryRunTest, ADatabaseDroppedUnderTheSessionStrandsNoTab) {
+  for (const char* sql :
+       {"CREATE DATABASE [gone1]", "CREATE DATABASE [other]", "USE [other]; CREATE TABLE t (n INT)",
+        "USE [other]; INSERT INTO t VALUES (5)"})
+    ASSERT_FALSE(server_.query(sql).body.contains("error")) << sql;
+  ConnectionPtr c = connect();
+  const auto names = [&] {
+    QStringList out;
+    for (const DatabaseObject& d : c->databases()) out << d.name;
+    out.sort();
+    return out;
+  };
+  ASSERT_EQ(names(), (QStringList{"default", "gone1", "other"}));
+
+  QueryTabPtr inGone = tab("SELECT 1 AS one", "gone1");
+  run(inGone);
+  ASSERT_FALSE(inGone->error()) << inGone->error()->toStdString();
+  ASSERT_FALSE(server_.query("DROP DATABASE [gone1]").body.contains("error"));
+
+  // Runs in another database and in Default answer: each on the session's
+  // replacement, which starts in the server's default database.
+  const struct {
+    QString database, sql, value;
+  } elsewhere[] = {{"other", "SELECT n FROM t", "5"}, {"", "SELECT 40 + 2", "42"}};
+  for (const auto& k : elsewhere) {
+    SCOPED_TRACE(k.sql.toStdString());
+    QueryTabPtr t = tab(k.sql, k.database);
+    run(t);
+    ASSERT_FALSE(t->error()) << t->error()->toStdString();
+    ASSERT_EQ(t->results().size(), 1);
+    EXPECT_EQ(t->results()[0].rows, QList<QStringList>{{k.value}});
+    EXPECT_FALSE(state_->statusIsError()) << state_->statusMessage().toStdString();
+  }
+
+  // The tab in the dropped database says so in red, before any refresh, and
+  // the run reads the tree again: it drops gone1 and makes nothing up.
+  ASSERT_EQ(names(), (QStringList{"default", "gone1", "other"}));
+  run(inGone);
+  ASSERT_TRUE(inGone->error());
+  EXPECT_EQ(*inGone->error(), "database 'gone1' does not exist");
+  EXPECT_TRUE(state_->statusIsError());
+  EXPECT_EQ(state_->statusMessage(),
+            "The database \u201cgone1\u201d of this tab is gone; choose another database for the "
+            "tab");
+  ASSERT_TRUE(runUntil([&] { return !names().contains("gone1"); }));
+  EXPECT_EQ(names(), (QStringList{"default", "other"}));
+  EXPECT_EQ(c->connectionError(), std::nullopt);
+
+  // A refresh as the session's first request after a drop reads the real
+  // tree too.
+  ASSERT_FALSE(server_.query("CREATE DATABASE [gone2]").body.contains("error"));
+  QueryTabPtr inGone2 = tab("SELECT 2 AS two", "gone2");
+  run(inGone2);
+  ASSERT_FALSE(inGone2->error()) << inGone2->error()->toStdString();
+  ASSERT_FALSE(server_.query("DROP DATABASE [gone2]").body.contains("error"));
+  bool refreshed = false;
+  c->refreshSchema([&] { refreshed = true; });
+  ASSERT_TRUE(runUntil([&] { return refreshed; }));
+  EXPECT_EQ(names(), (QStringList{"default", "other"}));
+  EXPECT_EQ(c->connectionError(), std::nullopt);
+  EXPECT_FALSE(c->engineStatus().isEmpty());
+}
+
+// Writers wait for running statements at most 10 s here, so a statement the
+// server did not stop would make the write fail.
+class ShortLockWaitTest : public QueryRunTest {
+ protected:
+  std::map<QString, QString> moreEnvironment() const override {
+    return {{"MARLIXSQL_LOCK_TIMEOUT_MS", "10000"}};
+  }
+};
+
+// A run past the read time-out closes its connection: the message says the
+// server took longer than the time-out and that the query was stopped, the
+// server stops the statement (its client has gone), and the next runs answer
+// on a new connection, a write to the same table included.
+TEST_F(ShortLockWaitTest, ARunPastTheReadTimeOutIsStoppedAndTheNextOneAnswers) {
+  QStringList values;
+  for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
+  ASSERT_FALSE(server_.query("CREATE TABLE side (n INT)").body.contains("error"));
+  ASSERT_FALSE(server_.query("INSERT INTO side VALUES " + values.join(QLatin1Char(',')))
+                   .body.contains("error"));
+  ConnectionPtr c = connect();
+  WireTimeouts reads;
+  reads.header = std::chrono::milliseconds(300);
+  reads.body = std::chrono::milliseconds(300);
+  c->networkClient()->setTimeouts(reads);
+
+  // Billions of rows: far longer than any test waits.
+  QueryTabPtr slow = tab("SELECT COUNT(*) FROM side a CROSS JOIN side b CROSS JOIN side c");
+  run(slow);
+  ASSERT_TRUE(slow->error());
+  EXPECT_EQ(*slow->error(),
+            QStringLiteral("Timed out waiting for server response from 127.0.0.1:%1: the server "
+                           "took longer than 0.3 s to answer, so the query was stopped (its "
+                           "connection was closed; the next request opens a new one)")
+                .arg(server_.wirePort()));
+  EXPECT_TRUE(state_->statusIsError());
+
+  c->networkClient()->setTimeouts(WireTimeouts{});
+  for (const char* sql : {"SELECT 40 + 2", "INSERT INTO side VALUES (-1)"}) {
+    SCOPED_TRACE(sql);
+    QueryTabPtr next = tab(sql);
+    run(next);
+    ASSERT_FALSE(next->error()) << next->error()->toStdString();
+  }
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM side"), "2001");
 }
 
 // A peer that holds "SELECT hold" until released; the listings of a connect

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QToolBar>
 
 #include "app/platform/build_info.h"
 #include "app/platform/keychain_store.h"
@@ -310,10 +311,28 @@ TEST_F(WindowStartTest, DamagedSecretsAndTabsAreToldKeptAndSavedAnew) {
       << status->text().toStdString();
   EXPECT_TRUE(status->text().contains(
       QStringLiteral("Saved tabs were damaged (tab 2 (\u201cQuery 2\u201d): no text for its SQL); "
-                     "the readable ones are back and what was stored is kept as "
+                     "1 tab is back (\u201cQuery 1\u201d) and what was stored is kept as "
                      "savedQueryTabs.json.damaged")))
       << status->text().toStdString();
   EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
+
+  // The notice, far wider than the toolbar, is on screen at the window's
+  // smallest size: in the toolbar's own row, beside every other item (none
+  // goes behind the overflow button), shortened, and whole in its tool tip.
+  window.resize(1, 1);
+  ASSERT_TRUE(runUntil([&] { return window.width() < 900; }));
+  testing::runFor(std::chrono::milliseconds(50));
+  QToolBar* bar = window.workspace()->toolbar();
+  ASSERT_TRUE(status->isVisible());
+  const QRect shown(status->mapTo(bar, QPoint(0, 0)), status->size());
+  EXPECT_TRUE(bar->rect().contains(shown)) << shown.x() << "," << shown.width();
+  EXPECT_GE(status->width(), 150);
+  auto* overflow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  EXPECT_TRUE(!overflow || !overflow->isVisible());
+  auto* line = window.workspace()->statusLabel();
+  EXPECT_NE(line->shownText(), line->fullText());
+  EXPECT_TRUE(line->shownText().contains(QStringLiteral("\u2026")));
+  EXPECT_EQ(status->toolTip(), state.statusMessage());
   ASSERT_EQ(state.queryTabs().size(), 1);
   EXPECT_EQ(state.queryTabs()[0]->sql(), QStringLiteral("SELECT 'mine'"));
   ASSERT_EQ(state.connections().size(), 2);

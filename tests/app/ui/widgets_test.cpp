@@ -10,6 +10,7 @@
 
 #include "app/ui/desktop_platform.h"
 #include "app/ui/disclosure.h"
+#include "app/ui/elided_paragraph.h"
 #include "app/ui/form_style.h"
 #include "app/ui/icon_button.h"
 #include "app/ui/marlix_divider.h"
@@ -84,6 +85,37 @@ TEST(Disclosure, BuildsItsContentOnFirstOpenAndSignalsEveryChange) {
   startsOpen.show();
   EXPECT_NE(startsOpen.content(), nullptr);
   EXPECT_EQ(none.count(), 0);
+}
+
+// Every line of a wrapped paragraph is drawn whole: a text of nothing but
+// underscores (ink only below the baseline) leaves ink on each of its
+// lines, at the sizes the sidebar uses.
+TEST(ElidedParagraph, InkBelowTheBaselineIsDrawnOnEveryLine) {
+  for (int points : {9, 10, 11, 13}) {
+    SCOPED_TRACE(points);
+    ElidedParagraph paragraph(4);
+    QFont font = paragraph.font();
+    font.setPointSize(points);
+    paragraph.setFont(font);
+    QPalette palette = paragraph.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    paragraph.setPalette(palette);
+    paragraph.setAutoFillBackground(true);
+    paragraph.setFullText(QStringLiteral("____ ____ ____ ____"));
+    const int width = paragraph.fontMetrics().horizontalAdvance(QStringLiteral("____ ")) + 2;
+    paragraph.resize(width, paragraph.heightForWidth(width));
+    const QStringList lines = paragraph.shownLines();
+    ASSERT_EQ(lines.size(), 4);
+    const QImage image = paragraph.grab().toImage();
+    const int pitch = paragraph.height() / 4;
+    for (int line = 0; line < 4; ++line) {
+      bool ink = false;
+      for (int y = line * pitch; y < (line + 1) * pitch && !ink; ++y)
+        for (int x = 0; x < image.width() && !ink; ++x) ink = qGray(image.pixel(x, y)) < 128;
+      EXPECT_TRUE(ink) << "line " << line;
+    }
+  }
 }
 
 TEST(IconButton, ToolTipIsItsAccessibleName) {

@@ -188,6 +188,9 @@ TEST_F(FirstRunServiceTest, AfterSkipTheRowFollowsTheLaunchersNextTryOnceThePort
   EXPECT_TRUE(row->rect().contains(QRect(status->mapTo(row, QPoint()), status->size())));
   EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
             Theme::marlixRed());
+  EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
+  EXPECT_TRUE(window_->state().statusMessage().startsWith(
+      QStringLiteral("The local MarlixSQL service could not start: ")));
   const JobFolder job(ServerManager::bundledPlistLabel);
   EXPECT_TRUE(job.isLoaded());
 
@@ -197,7 +200,11 @@ TEST_F(FirstRunServiceTest, AfterSkipTheRowFollowsTheLaunchersNextTryOnceThePort
   ASSERT_TRUE(runUntil([&] { return manager_->isRunning(); }, std::chrono::seconds(90)))
       << manager_->statusMessage().toStdString();
   EXPECT_EQ(status->fullText(), QStringLiteral("MarlixSQL user service running"));
+  EXPECT_NE(status->palette().color(QPalette::WindowText), Theme::marlixRed());
   EXPECT_FALSE(retrying->isVisible());
+  // The status line follows the service.
+  EXPECT_EQ(window_->state().statusMessage(), QStringLiteral("Local MarlixSQL service configured"));
+  EXPECT_FALSE(window_->state().statusIsError());
   EXPECT_EQ(row->findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
             Theme::systemGreen());
   EXPECT_EQ(row->findChild<QPushButton*>("StartStopButton")->text(), QStringLiteral("Stop"));

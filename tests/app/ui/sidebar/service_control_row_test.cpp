@@ -76,6 +76,9 @@ TEST_F(ServiceControlRowTest, FollowsTheManagerThroughStartRestartStopAndAFailed
   EXPECT_NE(row.findChild<QLabel*>("ServiceDot")->property("tint").value<QColor>(),
             Theme::marlixRed());
   EXPECT_EQ(label(row, "ServiceStatus"), "MarlixSQL user service running");
+  // Only a failed start is told in the error colour.
+  EXPECT_NE(row.findChild<QLabel*>("ServiceStatus")->palette().color(QPalette::WindowText),
+            Theme::marlixRed());
 
   // Restart refreshes, then unloads and loads the agent.
   stub_.clearCalls();
@@ -171,6 +174,7 @@ TEST_F(ServiceControlRowTest, AFailedStartsMessageFitsTheRowAtEveryWidth) {
     ASSERT_TRUE(status && retrying);
     EXPECT_EQ(status->fullText(), failure);
     EXPECT_EQ(status->toolTip(), failure);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), Theme::marlixRed());
     EXPECT_EQ(status->height(), status->heightForWidth(status->width()));
     EXPECT_TRUE(row.rect().contains(QRect(status->mapTo(&row, QPoint()), status->size())));
     const QStringList lines = status->shownLines();

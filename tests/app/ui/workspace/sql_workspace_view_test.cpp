@@ -243,6 +243,51 @@ TEST_F(WorkspaceTest, ThePickerListsTheFirstConnectedProfilesDatabases) {
   EXPECT_EQ(picker->currentIndex(), -1);
 }
 
+// Another session drops the database a tab ran in: from the window, a run
+// in Default still answers, the tab in the dropped database says so in red,
+// and the picker then lists only the databases there are (never a made-up
+// one from a failed listing).
+TEST_F(WorkspaceTest, ADatabaseDroppedUnderTheSessionLeavesThePickerWithRealDatabases) {
+  testing::ServerFixture server;
+  testing::ServerOptions options;
+  options.environment = {{"MARLIXSQL_TDS_PASSWORD", "pw"}};
+  ASSERT_TRUE(server.start(options).isEmpty());
+  ASSERT_FALSE(server.query("CREATE DATABASE [gone1]").body.contains("error"));
+  open();
+  connect(server.tdsPort());
+  QComboBox* picker = view()->databasePicker();
+  auto entries = [&] {
+    QStringList out;
+    for (int i = 0; i < picker->count(); ++i) out.append(picker->itemText(i));
+    return out;
+  };
+  ASSERT_EQ(entries(), (QStringList{"Default", "default", "gone1"}));
+  QueryTabPtr tab = state_->activeTab();
+  auto run = [&](const QString& database, const QString& sql) {
+    emit picker->activated(database.isEmpty() ? 0 : picker->findData(database));
+    tab->setSql(sql);
+    tab->setResults({});
+    view()->runButton()->click();
+    return runUntil([&] { return !tab->isExecuting() && !tab->results().isEmpty(); });
+  };
+  ASSERT_TRUE(run("gone1", "SELECT 1"));
+  ASSERT_FALSE(tab->error()) << tab->error()->toStdString();
+  ASSERT_FALSE(server.query("DROP DATABASE [gone1]").body.contains("error"));
+
+  ASSERT_TRUE(run("", "SELECT 40 + 2"));
+  EXPECT_FALSE(tab->error()) << tab->error()->toStdString();
+  EXPECT_EQ(view()->resultsView()->grid()->model()->cellText(0, 0), "42");
+
+  ASSERT_TRUE(run("gone1", "SELECT 1"));
+  EXPECT_TRUE(tab->error());
+  EXPECT_EQ(view()->statusLabel()->text(),
+            "The database \u201cgone1\u201d of this tab is gone; choose another database for the "
+            "tab");
+  EXPECT_EQ(view()->statusLabel()->palette().color(QPalette::WindowText), Theme::marlixRed());
+  ASSERT_TRUE(runUntil([&] { return !entries().contains("gone1"); }));
+  EXPECT_EQ(entries(), (QStringList{"Default", "default"}));
+}
+
 // A history entry recalled from the sidebar brings back the user's own text
 // and the database it ran in: the picker follows the entry, and run again
 // from a tab that was elsewhere it counts the rows of the entry's database.
