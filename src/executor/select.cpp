@@ -19,6 +19,7 @@
 #include "executor/row_memory.h"
 #include "executor/sort.h"
 #include "executor/subquery.h"
+#include "executor/top_rows.h"
 #include "executor/window.h"
 
 namespace marlix::executor {
@@ -414,6 +415,7 @@ class BlockRun {
 
   // The FROM rows one at a time through the joins, the WHERE and the output.
   Result<QueryResult> stream() {
+    streaming_ = true;
     JoinStream joins(runner_, env_);
     Status bound = joins.prepare(stmt_.joins, scope_);
     if (bound.ok() && !stmt_.joins.empty()) joins_ = &joins;
@@ -498,10 +500,12 @@ class BlockRun {
       items_ = compile_output_cols(cols_, frame_.keys());
       compiled_order_ = compile_sort_items(order_, key_frame_.keys());
       order_reads_row_ = sort_reads_row(order_);
+      open_top_rows(out_keys.size());
       return {};
     }
 
     Status take(Row& row) override {
+      if (top_) return offer(row);
       if (!windows_.empty()) {
         MARLIX_TRY(held_memory_.add(row_bytes(row)));
         held_.push_back(std::move(row));
@@ -511,6 +515,14 @@ class BlockRun {
     }
 
     Result<QueryResult> finish() override {
+      if (top_) {
+        result_.rows = top_->take(b_.tail_.offset.value_or(0));
+        // Kept as they were read: projected now, the output's columns being
+        // the input's.
+        if (keeps_input_)
+          for (Row& r : result_.rows) r = project_columns(r);
+        return std::move(result_);
+      }
       if (!windows_.empty()) {
         RowFrame frame = b_.input_frame();
         MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows_, held_, frame));
@@ -542,6 +554,71 @@ class BlockRun {
       return h;
     }
 
+    // Streamed, with TOP or FETCH and ORDER BY, and neither DISTINCT nor
+    // window functions: only the rows that can still be among the first are
+    // held (TopRows). Where every output column is an input column and every
+    // key one too, rows are kept as read and only those kept to the end are
+    // projected; else each row is projected (its errors end the statement
+    // as before) and its keys evaluated as it arrives.
+    void open_top_rows(std::size_t out_width) {
+      if (!b_.streaming_ || order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
+      std::optional<std::uint64_t> keep = b_.tail_.top;
+      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
+      if (!keep) return;
+      const std::uint64_t skip = b_.tail_.offset.value_or(0);
+      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) return;
+      const std::uint64_t limit = skip + *keep;
+      // An input column for each key: read in place from rows kept as read.
+      std::vector<std::size_t> key_columns;
+      const std::size_t in_width = b_.scope_.width();
+      auto input_column = [&](std::size_t out) -> std::optional<std::size_t> {
+        const auto* c =
+            out < cols_.size() ? std::get_if<OutputCol::Column>(&cols_[out].node) : nullptr;
+        return c ? std::optional<std::size_t>(c->position) : std::nullopt;
+      };
+      bool in_place = true;
+      for (const OutputCol& c : cols_)
+        in_place = in_place && std::holds_alternative<OutputCol::Column>(c.node);
+      for (std::size_t i = 0; in_place && i < order_.size(); ++i) {
+        std::optional<std::size_t> column;
+        if (order_[i].position) {
+          column = input_column(*order_[i].position);
+        } else if (auto at = compiled_order_[i]->column(); at && *at < out_width) {
+          column = input_column(*at);
+        } else if (at && *at < out_width + in_width) {
+          column = *at - out_width;
+        }
+        if (column) key_columns.push_back(*column);
+        in_place = column.has_value();
+      }
+      keeps_input_ = in_place;
+      if (!keeps_input_) key_columns.clear();
+      top_.emplace(limit, directions(order_), std::move(key_columns), result_.memory);
+    }
+
+    // A row offered to top_.
+    Status offer(Row& row) {
+      if (keeps_input_) return top_->offer(row);
+      out_row_.resize(cols_.size());
+      MARLIX_TRY(project_into(cols_, items_, row, frame_.fill({row}), out_row_));
+      out_keys_.clear();
+      append_sort_keys(
+          order_, compiled_order_, out_row_,
+          order_reads_row_ ? key_frame_.fill({out_row_, row, kNoValues}) : RowContext(), out_keys_);
+      return top_->offer(out_row_, out_keys_);
+    }
+
+    // The output row of an input row whose output columns are all columns.
+    Row project_columns(const Row& row) const {
+      Row out;
+      out.reserve(cols_.size());
+      for (const OutputCol& c : cols_) {
+        const std::size_t at = std::get<OutputCol::Column>(c.node).position;
+        out.push_back(at < row.size() ? row[at] : Value());
+      }
+      return out;
+    }
+
     // One output row (and its sort keys) from an input row and its window values.
     Status project(const Row& row, const RowContext& ctx, const Row& window_values) {
       MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items_, row, ctx));
@@ -564,10 +641,14 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> items_;           // cols_, over frame_
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
     bool order_reads_row_ = false;                             // an ORDER BY item is an expression
-    std::vector<Row> held_;    // with window functions: the input rows
-    MemoryCharge held_memory_;  // held_ and the window values
-    std::vector<Value> keys_;  // order_.size() sort keys per output row
-    QueryResult result_;       // its charge counts the sort keys too
+    std::vector<Row> held_;        // with window functions: the input rows
+    MemoryCharge held_memory_;     // held_ and the window values
+    std::vector<Value> keys_;      // order_.size() sort keys per output row
+    QueryResult result_;           // its charge counts the sort keys too
+    std::optional<TopRows> top_;   // the first rows only (open_top_rows), over result_'s charge
+    bool keeps_input_ = false;     // top_ keeps input rows, projected at the end
+    Row out_row_;                  // top_ keeping output rows: the row being offered
+    std::vector<Value> out_keys_;  // and its keys
   };
 
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
@@ -806,6 +887,7 @@ class BlockRun {
   std::optional<catalog::TableSchema> table_;  // or a table
   std::optional<IndexRead> index_read_;        // one that may answer the WHERE
   std::optional<Expr> where_;                  // bound
+  bool streaming_ = false;                     // in stream(): rows arrive one at a time
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
