@@ -471,9 +471,10 @@ class BlockRun {
       MARLIX_ASSIGN_OR_RETURN(cols, resolve_output_columns(b_.stmt_.items, b_.scope_, &windows_));
       cols_ = std::move(cols);
       result_.columns = headers();
-      const std::vector<std::string> out_keys =
-          slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
+      // The output row's keys serve ORDER BY alone.
+      std::vector<std::string> out_keys;
       if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
+        out_keys = slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
         std::vector<OutputName> aliases;
         auto first = item_first_columns(b_.stmt_.items, b_.scope_);
         for (std::size_t i = 0; i < b_.stmt_.items.size(); ++i) {
@@ -492,15 +493,17 @@ class BlockRun {
         frame_ = RowFrame();
         frame_.add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(b_.env_.outer_row);
       }
-      key_frame_.add_part(out_keys)
-          .add_part(b_.scope_.keys())
-          .add_part(win_keys_)
-          .add_outer(b_.env_.outer_row);
+      if (!order_.empty()) {
+        key_frame_.add_part(out_keys)
+            .add_part(b_.scope_.keys())
+            .add_part(win_keys_)
+            .add_outer(b_.env_.outer_row);
+      }
       // Compiled once for all rows.
       items_ = compile_output_cols(cols_, frame_.keys());
       compiled_order_ = compile_sort_items(order_, key_frame_.keys());
       order_reads_row_ = sort_reads_row(order_);
-      open_top_rows(out_keys.size());
+      open_top_rows(result_.columns.size());
       return {};
     }
 
@@ -592,8 +595,22 @@ class BlockRun {
         in_place = column.has_value();
       }
       keeps_input_ = in_place;
-      if (!keeps_input_) key_columns.clear();
-      top_.emplace(limit, directions(order_), std::move(key_columns), result_.memory);
+      // Of an input row only the columns that the output or a key reads are
+      // kept, each once: kept_ lists them, and the output and keys are
+      // read from the kept values.
+      std::vector<std::size_t> kept_keys;
+      if (keeps_input_) {
+        auto kept_at = [&](std::size_t column) {
+          auto it = std::find(kept_.begin(), kept_.end(), column);
+          if (it != kept_.end()) return static_cast<std::size_t>(it - kept_.begin());
+          kept_.push_back(column);
+          return kept_.size() - 1;
+        };
+        for (const OutputCol& c : cols_)
+          kept_out_.push_back(kept_at(std::get<OutputCol::Column>(c.node).position));
+        for (std::size_t column : key_columns) kept_keys.push_back(kept_at(column));
+      }
+      top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
 
     // A row offered to top_.
@@ -608,14 +625,11 @@ class BlockRun {
       return top_->offer(out_row_, out_keys_);
     }
 
-    // The output row of an input row whose output columns are all columns.
-    Row project_columns(const Row& row) const {
+    // The output row of a row top_ kept (its kept_ values).
+    Row project_columns(Row& kept) const {
       Row out;
-      out.reserve(cols_.size());
-      for (const OutputCol& c : cols_) {
-        const std::size_t at = std::get<OutputCol::Column>(c.node).position;
-        out.push_back(at < row.size() ? row[at] : Value());
-      }
+      out.reserve(kept_out_.size());
+      for (std::size_t at : kept_out_) out.push_back(kept[at]);
       return out;
     }
 
@@ -641,14 +655,16 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> items_;           // cols_, over frame_
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
     bool order_reads_row_ = false;                             // an ORDER BY item is an expression
-    std::vector<Row> held_;        // with window functions: the input rows
-    MemoryCharge held_memory_;     // held_ and the window values
-    std::vector<Value> keys_;      // order_.size() sort keys per output row
-    QueryResult result_;           // its charge counts the sort keys too
-    std::optional<TopRows> top_;   // the first rows only (open_top_rows), over result_'s charge
-    bool keeps_input_ = false;     // top_ keeps input rows, projected at the end
-    Row out_row_;                  // top_ keeping output rows: the row being offered
-    std::vector<Value> out_keys_;  // and its keys
+    std::vector<Row> held_;          // with window functions: the input rows
+    MemoryCharge held_memory_;       // held_ and the window values
+    std::vector<Value> keys_;        // order_.size() sort keys per output row
+    QueryResult result_;             // its charge counts the sort keys too
+    std::optional<TopRows> top_;     // the first rows only (open_top_rows), over result_'s charge
+    bool keeps_input_ = false;       // top_ keeps input rows, projected at the end
+    std::vector<std::size_t> kept_;  // keeps_input_: the input columns kept
+    std::vector<std::size_t> kept_out_;  // keeps_input_: each output column's kept value
+    Row out_row_;                        // top_ keeping output rows: the row being offered
+    std::vector<Value> out_keys_;        // and its keys
   };
 
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.

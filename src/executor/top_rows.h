@@ -30,14 +30,15 @@ class TopRows {
   static constexpr std::uint64_t kMaxLimit = 1 << 16;
 
   // Keys compared in order, each descending where `ascending` says false.
-  // With `key_columns` (one per key) a row's keys are its values there (NULL
-  // past its end) and rows are offered alone; without, each row comes with
-  // its keys. Kept rows are charged to `memory`, which must outlive this.
-  // limit <= kMaxLimit.
-  TopRows(std::uint64_t limit, std::vector<bool> ascending, std::vector<std::size_t> key_columns,
-          MemoryCharge& memory);
+  // With `kept_columns`, of an offered row only its values there (NULL past
+  // its end) are kept, in that order, and its keys are the kept values at
+  // `key_columns` (one per key, each below kept_columns.size()); without,
+  // each row comes with its keys and is kept whole. Kept rows are charged to
+  // `memory`, which must outlive this. limit <= kMaxLimit.
+  TopRows(std::uint64_t limit, std::vector<bool> ascending, std::vector<std::size_t> kept_columns,
+          std::vector<std::size_t> key_columns, MemoryCharge& memory);
 
-  // A row whose keys are in it (key_columns given): copied.
+  // A row whose keys are in it (kept_columns given): its kept values copied.
   Status offer(const catalog::Row& row);
   // A row with its keys (no key_columns): swapped in, so that `row` and
   // `keys` then hold unspecified values.
@@ -55,7 +56,6 @@ class TopRows {
 
   std::uint32_t new_slot();
   void free_slot(std::uint32_t slot);
-  Status charge(std::uint32_t slot);
   // The pending block sorted as the merge sort sorts it, cut to limit_.
   Run sort_pending();
   // The merge sort's merge of a left and a right run, cut to limit_; the
@@ -64,14 +64,17 @@ class TopRows {
   // Whether slot b's row sorts before slot a's.
   bool before(std::uint32_t b, std::uint32_t a) const;
   const catalog::Value& key(std::uint32_t slot, std::size_t k) const;
-  // After a row: a full block sorted and pushed, equal runs merged.
-  Status settle();
+  // After a slot is filled: its integer keys, its charge, then a full block
+  // sorted and pushed and equal runs merged.
+  Status settle(std::uint32_t slot, std::uint64_t bytes);
+  bool int_before(std::uint32_t b, std::uint32_t a) const;
 
   const std::uint64_t limit_;
   const std::vector<bool> ascending_;
-  const std::vector<std::size_t> key_columns_;  // empty: keys kept beside the rows
-  const std::size_t width_;                     // keys per row
-  const std::uint64_t block_;                   // rows sorted at a time (a power of two)
+  const std::vector<std::size_t> kept_columns_;  // empty: rows kept whole, keys beside them
+  const std::vector<std::size_t> key_columns_;   // into a kept row
+  const std::size_t width_;                      // keys per row
+  const std::uint64_t block_;                    // rows sorted at a time (a power of two)
   MemoryCharge& memory_;
   std::vector<catalog::Row> rows_;    // by slot
   std::vector<catalog::Value> keys_;  // without key_columns: width_ per slot
@@ -79,7 +82,13 @@ class TopRows {
   std::vector<std::uint32_t> free_;   // slots to reuse (their capacity with them)
   Run pending_;                       // the block being filled, in arrival order
   std::vector<Level> levels_;         // runs, oldest first, each standing for more rows
-  std::vector<catalog::Value> flat_;  // a block's keys side by side, for sorting
+  // By slot: its keys as unsigned integers that order as the keys do, each
+  // direction applied, when every key is an Int (int_keyed_); Value::compare
+  // orders two Ints as integers, so these compare exactly as the keys.
+  std::vector<std::uint64_t> int_keys_;
+  std::vector<unsigned char> int_keyed_;
+  std::vector<std::uint64_t> flip_;        // by key: all ones where descending
+  std::vector<std::uint64_t> block_keys_;  // a block's integer keys side by side
 };
 
 }  // namespace marlix::executor

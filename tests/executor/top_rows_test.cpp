@@ -67,10 +67,16 @@ TEST(TopRowsTest, FirstRowsOfTheFullSort) {
               want.push_back(sorted[i]);
             for (bool in_row : {true, false}) {
               MemoryCharge memory;
-              std::vector<std::size_t> key_columns;
-              if (in_row)
+              // Kept in row: every value but the last key, then that key
+              // again and a column past the row's end (NULL).
+              std::vector<std::size_t> kept, key_columns;
+              if (in_row) {
+                for (std::size_t c = 0; c < width; ++c) kept.push_back(c);
+                kept.push_back(width);
+                kept.push_back(width + 5);
                 for (std::size_t k = 0; k < width; ++k) key_columns.push_back(k + 1);
-              TopRows top(limit, asc, key_columns, memory);
+              }
+              TopRows top(limit, asc, kept, key_columns, memory);
               for (const Row& r : rows) {
                 if (in_row) {
                   ASSERT_TRUE(top.offer(r).ok());
@@ -100,7 +106,7 @@ TEST(TopRowsTest, FirstRowsOfTheFullSort) {
 // bit of the number of rows offered): far fewer than the rows offered.
 TEST(TopRowsTest, HoldsFewRows) {
   MemoryCharge memory;
-  TopRows top(10, {false}, {0}, memory);
+  TopRows top(10, {false}, {0, 1}, {0}, memory);
   std::uint64_t most = 0;
   for (int i = 0; i < 20000; ++i) {
     ASSERT_TRUE(top.offer(Row{I(i % 977), T(std::string(100, 'x'))}).ok());

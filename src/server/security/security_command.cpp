@@ -20,25 +20,21 @@ bool is_state(const SecurityWord& word) {
   return is_keyword(word, "GRANT") || is_keyword(word, "DENY") || is_keyword(word, "REVOKE");
 }
 
-void strip_both_ends(std::string& w, char c) {
-  size_t b = 0;
-  while (b < w.size() && w[b] == c) ++b;
-  size_t e = w.size();
-  while (e > b && w[e - 1] == c) --e;
-  w = w.substr(b, e - b);
+void strip_both_ends(std::string_view& w, char c) {
+  while (!w.empty() && w.front() == c) w.remove_prefix(1);
+  while (!w.empty() && w.back() == c) w.remove_suffix(1);
 }
 
 // The plain-word rules: commas, then single and double quotes at both ends,
-// then "[" at the start and "]" at the end.
-std::string plain_word(std::string w) {
+// then "[" at the start and "]" at the end. Cut as a view and copied once:
+// every request's first word goes through here.
+std::string plain_word(std::string_view w) {
   strip_both_ends(w, ',');
   strip_both_ends(w, '\'');
   strip_both_ends(w, '"');
-  size_t b = 0;
-  while (b < w.size() && w[b] == '[') ++b;
-  w.erase(0, b);
-  while (!w.empty() && w.back() == ']') w.pop_back();
-  return w;
+  while (!w.empty() && w.front() == '[') w.remove_prefix(1);
+  while (!w.empty() && w.back() == ']') w.remove_suffix(1);
+  return std::string(w);
 }
 
 // Reads the words of a text one at a time.
@@ -66,7 +62,7 @@ class WordReader {
     }
     pos_ = start;
     while (pos_ < text_.size() && !at_white_space()) pos_ += piece_length();
-    return SecurityWord{plain_word(std::string(text_.substr(start, pos_ - start))), false};
+    return SecurityWord{plain_word(text_.substr(start, pos_ - start)), false};
   }
 
   bool unterminated() const { return unterminated_; }
