@@ -178,15 +178,24 @@ std::string audit_peer_text(std::string_view text) {
          " characters]";
 }
 
-std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
-  std::string line;
-  line.reserve(time.size() + event.size() + detail.size() + 3);
+namespace {
+
+void append_audit_line(std::string& line, std::string_view time, std::string_view event,
+                       std::string_view detail) {
+  line.reserve(line.size() + time.size() + event.size() + detail.size() + 3);
   append_escaped(line, time);
   line.push_back('\t');
   append_escaped(line, event);
   line.push_back('\t');
   append_escaped(line, detail);
   line.push_back('\n');
+}
+
+}  // namespace
+
+std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
+  std::string line;
+  append_audit_line(line, time, event, detail);
   return line;
 }
 
@@ -203,7 +212,17 @@ AuditFile::Open::~Open() {
 }
 
 void AuditFile::append(std::string_view event, std::string_view detail) {
-  const std::string line = audit_line(now_rfc3339(), event, detail);
+  // Built in this thread's buffer, which keeps its capacity from line to
+  // line: a line is written on every request.
+  thread_local std::string line;
+  line.clear();
+  // A long line (a bulk load's batch) does not keep its memory afterwards.
+  struct Trim {
+    ~Trim() {
+      if (line.capacity() > 64 * 1024) std::string().swap(line);
+    }
+  } trim;
+  append_audit_line(line, now_rfc3339(), event, detail);
   std::shared_ptr<const Open> file;
   {
     std::lock_guard lock(mu_);
