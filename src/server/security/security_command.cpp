@@ -101,7 +101,18 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
   t = catalog::trim_unicode_white_space(t);
   // Every command starts with ALTER or a permission state: any other text
-  // (a bulk load of megabytes, say) is not split into words at all.
+  // (a bulk load of megabytes, say) is not split into words at all. A text
+  // that starts with a letter has that letter and those after it as its
+  // first word's start: one that starts with none of them is no command,
+  // which every request's text is asked.
+  const char first = t.empty() ? '\0' : t.front();
+  if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
+    bool head = false;
+    for (std::string_view word : {"ALTER", "GRANT", "DENY", "REVOKE"})
+      head = head ||
+             (t.size() >= word.size() && catalog::ascii_iequals(t.substr(0, word.size()), word));
+    if (!head) return std::nullopt;
+  }
   WordReader reader(t);
   std::optional<SecurityWord> head = reader.next();
   if (!head || !(is_keyword(*head, "ALTER") || is_state(*head))) return std::nullopt;
