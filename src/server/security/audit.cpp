@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -52,16 +53,22 @@ void append_hex_escape(std::string& out, unsigned char b) {
   out.append(e, 4);
 }
 
+// The bytes that stop a run of text kept as it is: controls, the
+// backslash and every byte of UTF-8 beyond ASCII (looked at one sequence at
+// a time).
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x7F || c == '\\';
+  return t;
+}();
+
 void append_escaped(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // A run of printable ASCII goes out in one append: most text is that.
+    // A run of printable ASCII goes out in one append: most text is that,
+    // and a field that needs no escape at all goes out whole.
     size_t run = i;
-    while (run < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c >= 0x7F || c == '\\') break;
-      ++run;
-    }
+    while (run < s.size() && !kStopsRun[static_cast<unsigned char>(s[run])]) ++run;
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
