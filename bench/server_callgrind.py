@@ -28,7 +28,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -39,22 +38,6 @@ import server_bench as sb  # noqa: E402
 
 SORT = "SELECT TOP 50 id, amount, note FROM orders ORDER BY amount DESC, id"
 PT_ROWS = 10_000
-
-
-def free_port_pair():
-    """Two free loopback ports p, p + 1 below the kernel's ephemeral range, which a
-    busy machine's client connections fill."""
-    rng = random.Random()
-    for _ in range(500):
-        p = rng.randrange(20000, 32000)
-        try:
-            with socket.socket() as a, socket.socket() as b:
-                a.bind(("127.0.0.1", p))
-                b.bind(("127.0.0.1", p + 1))
-            return p
-        except OSError:
-            continue
-    return sb.free_port_pair()
 
 
 def batch_load(c, table, rows, per_statement=1000):
@@ -109,7 +92,7 @@ def main():
     root = tempfile.mkdtemp(prefix="marlix_cg_")
     out = args.out or os.path.join(root, "cg")
     os.makedirs(out, exist_ok=True)
-    port = free_port_pair()
+    port = sb.free_port_pair()
     env = dict(os.environ, MARLIXSQL_DATA_ROOT=os.path.join(root, "marlix"),
                MARLIXSQL_TDS_PASSWORD=sb.TDS_PASSWORD)
     log = open(os.path.join(root, "marlix.log"), "w")
