@@ -11,6 +11,30 @@ using catalog::Value;
 
 namespace {
 
+// Positions 0..n-1 by a bottom-up merge: a right element goes first only when
+// before(right, left), which keeps ties in input order.
+template <class Before>
+std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
+  std::vector<std::size_t> cur(n), next(n);
+  for (std::size_t i = 0; i < n; ++i) cur[i] = i;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, out = lo;
+      while (i < mid && j < hi) {
+        if (before(cur[j], cur[i]))
+          next[out++] = cur[j++];
+        else
+          next[out++] = cur[i++];
+      }
+      while (i < mid) next[out++] = cur[i++];
+      while (j < hi) next[out++] = cur[j++];
+    }
+    cur.swap(next);
+  }
+  return cur;
+}
+
 // The order of n rows of `width` compared keys each, row i's key k at
 // key(i, k): as integers when every one is an Int (Value::compare then
 // orders them as integers), else by compare_sort_keys over row(i).

@@ -7,7 +7,6 @@
 // same merge.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -15,31 +14,6 @@
 #include "catalog/row_codec.h"
 
 namespace marlix::executor {
-
-// Positions 0..n-1 by a bottom-up merge: a right element goes first only when
-// before(right, left), which keeps ties in input order. The order every sort
-// here gives (TopRows relies on its shape: runs of 1, 2, 4 ... merged).
-template <class Before>
-std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
-  std::vector<std::size_t> cur(n), next(n);
-  for (std::size_t i = 0; i < n; ++i) cur[i] = i;
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, out = lo;
-      while (i < mid && j < hi) {
-        if (before(cur[j], cur[i]))
-          next[out++] = cur[j++];
-        else
-          next[out++] = cur[i++];
-      }
-      while (i < mid) next[out++] = cur[i++];
-      while (j < hi) next[out++] = cur[j++];
-    }
-    cur.swap(next);
-  }
-  return cur;
-}
 
 // Key by key with Value::compare: the first key that answers less or greater
 // decides (a descending key reverses it); equal and incomparable go on to the
