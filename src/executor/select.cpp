@@ -655,16 +655,20 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> items_;           // cols_, over frame_
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
     bool order_reads_row_ = false;                             // an ORDER BY item is an expression
-    std::vector<Row> held_;          // with window functions: the input rows
-    MemoryCharge held_memory_;       // held_ and the window values
-    std::vector<Value> keys_;        // order_.size() sort keys per output row
-    QueryResult result_;             // its charge counts the sort keys too
-    std::optional<TopRows> top_;     // the first rows only (open_top_rows), over result_'s charge
-    bool keeps_input_ = false;       // top_ keeps input rows, projected at the end
-    std::vector<std::size_t> kept_;  // keeps_input_: the input columns kept
-    std::vector<std::size_t> kept_out_;  // keeps_input_: each output column's kept value
-    Row out_row_;                        // top_ keeping output rows: the row being offered
-    std::vector<Value> out_keys_;        // and its keys
+    std::vector<Row> held_;    // with window functions: the input rows
+    MemoryCharge held_memory_;  // held_ and the window values
+    std::vector<Value> keys_;  // order_.size() sort keys per output row
+    QueryResult result_;       // its charge counts the sort keys too
+
+    // With TOP or FETCH (open_top_rows): the first rows only, over result_'s
+    // charge; keeps_input_: input rows kept as read, their kept_ columns
+    // (kept_out_: each output column's kept value); else each row's output
+    // and keys as it is offered.
+    std::optional<TopRows> top_;
+    bool keeps_input_ = false;
+    std::vector<std::size_t> kept_, kept_out_;
+    Row out_row_;
+    std::vector<Value> out_keys_;
   };
 
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.

@@ -27,8 +27,8 @@ const FakeDatabase& db() {
     auto* d = new FakeDatabase;
     std::vector<Row> big;
     for (int i = 0; i < 200; ++i)
-      big.push_back(
-          {I(i), T(std::string(186, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i))});
+      big.push_back({I(i), T(std::string(186, static_cast<char>('a' + i % 26)) +
+                             std::to_string(1000 + i))});
     d->add_table("big", {"id", "v"}, std::move(big));
     d->add_table("small", {"id"}, {{I(1)}, {I(2)}, {I(3)}});
     return d;
