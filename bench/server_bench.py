@@ -155,6 +155,18 @@ def free_port_pair():
             return p
         except OSError:
             continue
+    # A busy machine's client connections can fill the ephemeral range: try
+    # below it.
+    rng = random.Random()
+    for _ in range(500):
+        p = rng.randrange(20000, 32000)
+        try:
+            with socket.socket() as a, socket.socket() as b:
+                a.bind(("127.0.0.1", p))
+                b.bind(("127.0.0.1", p + 1))
+            return p
+        except OSError:
+            continue
     raise RuntimeError("no free pair of loopback ports")
 
 

@@ -34,6 +34,9 @@ class MemoryCharge {
     if (used_ <= reserved_) return {};
     return reserve();
   }
+  // Counts `bytes` fewer (rows let go while the holder goes on); what was
+  // taken of the shared count stays reserved until the charge is released.
+  void drop(std::uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
   // Takes over what `other` holds (rows moved from its holder to this one's).
   void absorb(MemoryCharge&& other);
   // Gives back everything; the charge is empty afterwards.

@@ -1,5 +1,6 @@
 #include "executor/scope.h"
 
+#include <charconv>
 #include <utility>
 
 #include "catalog/names.h"
@@ -32,8 +33,15 @@ bool ScopeSource::answers_to(std::string_view table) const {
 
 std::string slot_key(int depth, char part, std::size_t i) {
   // \x1f never occurs in a name a statement can write unquoted, and the key
-  // holds no '.', so header resolution can only match it exactly.
-  return "\x1f" + std::to_string(depth) + part + std::to_string(i);
+  // holds no '.', so header resolution can only match it exactly. Built
+  // without temporaries: every statement makes a few of these.
+  char digits[24];
+  std::string key;
+  key.push_back('\x1f');
+  key.append(digits, std::to_chars(digits, digits + sizeof digits, depth).ptr);
+  key.push_back(part);
+  key.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+  return key;
 }
 
 void Scope::add_source(std::string name, std::optional<std::string> alias,

@@ -19,6 +19,7 @@
 #include "executor/row_memory.h"
 #include "executor/sort.h"
 #include "executor/subquery.h"
+#include "executor/top_rows.h"
 #include "executor/window.h"
 
 namespace marlix::executor {
@@ -414,6 +415,7 @@ class BlockRun {
 
   // The FROM rows one at a time through the joins, the WHERE and the output.
   Result<QueryResult> stream() {
+    streaming_ = true;
     JoinStream joins(runner_, env_);
     Status bound = joins.prepare(stmt_.joins, scope_);
     if (bound.ok() && !stmt_.joins.empty()) joins_ = &joins;
@@ -469,9 +471,10 @@ class BlockRun {
       MARLIX_ASSIGN_OR_RETURN(cols, resolve_output_columns(b_.stmt_.items, b_.scope_, &windows_));
       cols_ = std::move(cols);
       result_.columns = headers();
-      const std::vector<std::string> out_keys =
-          slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
+      // The output row's keys serve ORDER BY alone.
+      std::vector<std::string> out_keys;
       if (b_.tail_.order_by && !b_.tail_.order_by->empty()) {
+        out_keys = slot_keys(b_.scope_.depth(), 'o', result_.columns.size());
         std::vector<OutputName> aliases;
         auto first = item_first_columns(b_.stmt_.items, b_.scope_);
         for (std::size_t i = 0; i < b_.stmt_.items.size(); ++i) {
@@ -490,18 +493,22 @@ class BlockRun {
         frame_ = RowFrame();
         frame_.add_part(b_.scope_.keys()).add_part(win_keys_).add_outer(b_.env_.outer_row);
       }
-      key_frame_.add_part(out_keys)
-          .add_part(b_.scope_.keys())
-          .add_part(win_keys_)
-          .add_outer(b_.env_.outer_row);
+      if (!order_.empty()) {
+        key_frame_.add_part(out_keys)
+            .add_part(b_.scope_.keys())
+            .add_part(win_keys_)
+            .add_outer(b_.env_.outer_row);
+      }
       // Compiled once for all rows.
       items_ = compile_output_cols(cols_, frame_.keys());
       compiled_order_ = compile_sort_items(order_, key_frame_.keys());
       order_reads_row_ = sort_reads_row(order_);
+      open_top_rows(result_.columns.size());
       return {};
     }
 
     Status take(Row& row) override {
+      if (top_) return offer(row);
       if (!windows_.empty()) {
         MARLIX_TRY(held_memory_.add(row_bytes(row)));
         held_.push_back(std::move(row));
@@ -511,6 +518,14 @@ class BlockRun {
     }
 
     Result<QueryResult> finish() override {
+      if (top_) {
+        result_.rows = top_->take(b_.tail_.offset.value_or(0));
+        // Kept as they were read: projected now, the output's columns being
+        // the input's.
+        if (keeps_input_)
+          for (Row& r : result_.rows) r = project_columns(r);
+        return std::move(result_);
+      }
       if (!windows_.empty()) {
         RowFrame frame = b_.input_frame();
         MARLIX_ASSIGN_OR_RETURN(values, compute_window_values(windows_, held_, frame));
@@ -542,6 +557,82 @@ class BlockRun {
       return h;
     }
 
+    // Streamed, with TOP or FETCH and ORDER BY, and neither DISTINCT nor
+    // window functions: only the rows that can still be among the first are
+    // held (TopRows). Where every output column is an input column and every
+    // key one too, rows are kept as read and only those kept to the end are
+    // projected; else each row is projected (its errors end the statement
+    // as before) and its keys evaluated as it arrives.
+    void open_top_rows(std::size_t out_width) {
+      if (!b_.streaming_ || order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
+      std::optional<std::uint64_t> keep = b_.tail_.top;
+      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
+      if (!keep) return;
+      const std::uint64_t skip = b_.tail_.offset.value_or(0);
+      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) return;
+      const std::uint64_t limit = skip + *keep;
+      // An input column for each key: read in place from rows kept as read.
+      std::vector<std::size_t> key_columns;
+      const std::size_t in_width = b_.scope_.width();
+      auto input_column = [&](std::size_t out) -> std::optional<std::size_t> {
+        const auto* c =
+            out < cols_.size() ? std::get_if<OutputCol::Column>(&cols_[out].node) : nullptr;
+        return c ? std::optional<std::size_t>(c->position) : std::nullopt;
+      };
+      bool in_place = true;
+      for (const OutputCol& c : cols_)
+        in_place = in_place && std::holds_alternative<OutputCol::Column>(c.node);
+      for (std::size_t i = 0; in_place && i < order_.size(); ++i) {
+        std::optional<std::size_t> column;
+        if (order_[i].position) {
+          column = input_column(*order_[i].position);
+        } else if (auto at = compiled_order_[i]->column(); at && *at < out_width) {
+          column = input_column(*at);
+        } else if (at && *at < out_width + in_width) {
+          column = *at - out_width;
+        }
+        if (column) key_columns.push_back(*column);
+        in_place = column.has_value();
+      }
+      keeps_input_ = in_place;
+      // Of an input row only the columns that the output or a key reads are
+      // kept, each once: kept_ lists them, and the output and keys are
+      // read from the kept values.
+      std::vector<std::size_t> kept_keys;
+      if (keeps_input_) {
+        auto kept_at = [&](std::size_t column) {
+          auto it = std::find(kept_.begin(), kept_.end(), column);
+          if (it != kept_.end()) return static_cast<std::size_t>(it - kept_.begin());
+          kept_.push_back(column);
+          return kept_.size() - 1;
+        };
+        for (const OutputCol& c : cols_)
+          kept_out_.push_back(kept_at(std::get<OutputCol::Column>(c.node).position));
+        for (std::size_t column : key_columns) kept_keys.push_back(kept_at(column));
+      }
+      top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
+    }
+
+    // A row offered to top_.
+    Status offer(Row& row) {
+      if (keeps_input_) return top_->offer(row);
+      out_row_.resize(cols_.size());
+      MARLIX_TRY(project_into(cols_, items_, row, frame_.fill({row}), out_row_));
+      out_keys_.clear();
+      append_sort_keys(
+          order_, compiled_order_, out_row_,
+          order_reads_row_ ? key_frame_.fill({out_row_, row, kNoValues}) : RowContext(), out_keys_);
+      return top_->offer(out_row_, out_keys_);
+    }
+
+    // The output row of a row top_ kept (its kept_ values).
+    Row project_columns(Row& kept) const {
+      Row out;
+      out.reserve(kept_out_.size());
+      for (std::size_t at : kept_out_) out.push_back(kept[at]);
+      return out;
+    }
+
     // One output row (and its sort keys) from an input row and its window values.
     Status project(const Row& row, const RowContext& ctx, const Row& window_values) {
       MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items_, row, ctx));
@@ -568,6 +659,16 @@ class BlockRun {
     MemoryCharge held_memory_;  // held_ and the window values
     std::vector<Value> keys_;  // order_.size() sort keys per output row
     QueryResult result_;       // its charge counts the sort keys too
+
+    // With TOP or FETCH (open_top_rows): the first rows only, over result_'s
+    // charge; keeps_input_: input rows kept as read, their kept_ columns
+    // (kept_out_: each output column's kept value); else each row's output
+    // and keys as it is offered.
+    std::optional<TopRows> top_;
+    bool keeps_input_ = false;
+    std::vector<std::size_t> kept_, kept_out_;
+    Row out_row_;
+    std::vector<Value> out_keys_;
   };
 
   // Groups, aggregates, HAVING, DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
@@ -806,6 +907,7 @@ class BlockRun {
   std::optional<catalog::TableSchema> table_;  // or a table
   std::optional<IndexRead> index_read_;        // one that may answer the WHERE
   std::optional<Expr> where_;                  // bound
+  bool streaming_ = false;                     // in stream(): rows arrive one at a time
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins

@@ -140,30 +140,41 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   out.reserve(input_.size() / 3 + 16);
   advise_huge_pages(out);
   for (;;) {
-    MARLIX_ASSIGN_OR_RETURN(s, next());
-    const bool end = s.token.kind == TokenKind::Eof;
-    out.push_back(std::move(s));
-    if (end) return out;
+    // Each token is lexed into its place in the list, not moved there.
+    Spanned& s = out.emplace_back();
+    MARLIX_TRY(read_token(s));
+    if (s.token.kind == TokenKind::Eof) return out;
   }
 }
 
 Result<Spanned, LexError> Lexer::next() {
+  Spanned s;
+  MARLIX_TRY(read_token(s));
+  return s;
+}
+
+Result<bool, LexError> Lexer::read_token(Spanned& out) {
   MARLIX_TRY(skip_blanks_and_comments());
   token_begin_ = pos_;
-  uint32_t line = line_, col = col_;
-  if (at_end()) return Spanned{Token::of(TokenKind::Eof), line, col};
+  const uint32_t line = line_, col = col_;
+  out.line = line;
+  out.col = col;
+  Token& tok = out.token;
+  if (at_end()) {
+    tok.kind = TokenKind::Eof;
+    return true;
+  }
   unsigned char c = peek();
-  Token tok;
   if (auto two = two_byte_operator(c, peek(1))) {
     bump();
     bump();
-    tok = Token::of(*two);
+    tok.kind = *two;
   } else if (c == '!') {
     bump();
     return err(error_here("expected '=', '<', or '>' after '!'"));
   } else if (auto one = one_byte_punctuation(c)) {
     bump();
-    tok = Token::of(*one);
+    tok.kind = *one;
   } else if (c == '\'') {
     MARLIX_ASSIGN_OR_RETURN(t, lex_string());
     tok = std::move(t);
@@ -183,13 +194,13 @@ Result<Spanned, LexError> Lexer::next() {
     MARLIX_ASSIGN_OR_RETURN(t, lex_number());
     tok = std::move(t);
   } else if (is_word_start(c)) {
-    tok = lex_word();
+    lex_word_into(tok);
   } else {
     const size_t n = utf8_char_at(input_, pos_).length;
     return err(
         LexError{"unexpected character '" + std::string(input_.substr(pos_, n)) + "'", line, col});
   }
-  return Spanned{std::move(tok), line, col};
+  return true;
 }
 
 Result<Token, LexError> Lexer::lex_string() {
@@ -273,12 +284,16 @@ Result<Token, LexError> Lexer::lex_number() {
   return Token::int_lit(v);
 }
 
-Token Lexer::lex_word() {
+void Lexer::lex_word_into(Token& tok) {
   size_t start = pos_;
   while (!at_end() && is_word_char(peek())) bump();
   std::string_view word = input_.substr(start, pos_ - start);
-  if (auto kw = keyword_kind(word)) return Token::of(*kw);
-  return Token::ident(std::string(word));
+  if (auto kw = keyword_kind(word)) {
+    tok.kind = *kw;
+    return;
+  }
+  tok.kind = TokenKind::Ident;
+  tok.text.assign(word);
 }
 
 }  // namespace marlix::sql

@@ -59,7 +59,11 @@ class Lexer {
   Result<Token, LexError> lex_bracket_ident();
   Result<Token, LexError> lex_number();
   Token lex_variable();
-  Token lex_word();
+  // Into a token that holds nothing yet.
+  void lex_word_into(Token& tok);
+  // The next token into `out`, which holds nothing yet: next()'s token, or
+  // its error.
+  Result<bool, LexError> read_token(Spanned& out);
 
   std::string_view input_;
   size_t pos_ = 0;

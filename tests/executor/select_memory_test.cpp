@@ -3,8 +3,9 @@
 // operations, window rows, common table expressions, joined rows held in
 // stages, collected aggregate values) fails the query with the limit's
 // error once it passes the limit, streamed or in stages, and gives all it
-// took back; rows that only pass through are not counted, and what a
-// subquery held is given back after each run.
+// took back; rows that only pass through are not counted (nor, streamed,
+// those that a TOP or FETCH has already left behind), and what a subquery
+// held is given back after each run.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -60,7 +61,7 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
   const bool streaming = GetParam();
   const char* held[] = {
       "SELECT a.v, b.id FROM big a CROSS JOIN big b",
-      "SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
+      "SELECT a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
       "SELECT a.id, b.id, COUNT(*) FROM big a CROSS JOIN big b GROUP BY a.id, b.id",
       "SELECT DISTINCT a.v, b.id FROM big a CROSS JOIN big b",
       "SELECT a.v FROM big a CROSS JOIN big b UNION ALL SELECT v FROM big",
@@ -88,6 +89,11 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
   };
   if (streaming) {
     passing.push_back("SELECT COUNT(*), MAX(b.v) FROM big a CROSS JOIN big b");
+    // Only the rows that can still be among the first are held.
+    passing.push_back("SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id");
+    passing.push_back(
+        "SELECT a.v, b.id FROM big a CROSS JOIN big b ORDER BY b.v, a.id DESC "
+        "OFFSET 50 ROWS FETCH NEXT 20 ROWS ONLY");
     passing.push_back("SELECT a.id, COUNT(*) FROM big a CROSS JOIN big b GROUP BY a.id");
   }
   for (const char* sql : passing) {

@@ -1,6 +1,8 @@
 #include "server/base/rfc3339.h"
 
 #include <chrono>
+#include <climits>
+#include <string_view>
 
 #include "common/civil_date.h"
 
@@ -139,7 +141,33 @@ std::string now_rfc3339() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   int64_t secs = floor_div(ns, 1'000'000'000);
-  return format_rfc3339({secs, static_cast<uint32_t>(ns - secs * 1'000'000'000), 0});
+  const auto nanos = static_cast<uint32_t>(ns - secs * 1'000'000'000);
+  // Each audit line takes the time: the date and time of day, which change
+  // once a second, are formatted once per second and thread, and only the
+  // fraction per line (as format_rfc3339 writes it).
+  thread_local int64_t head_secs = INT64_MIN;
+  thread_local std::string head;  // up to the seconds, without the offset
+  constexpr std::string_view kUtc = "+00:00";
+  if (secs != head_secs) {
+    head = format_rfc3339({secs, 0, 0});
+    head.resize(head.size() - kUtc.size());
+    head_secs = secs;
+  }
+  char buf[16];
+  char* p = buf;
+  if (nanos != 0) {
+    *p++ = '.';
+    if (nanos % 1'000'000 == 0)
+      p = put_digits(p, nanos / 1'000'000, 3);
+    else if (nanos % 1'000 == 0)
+      p = put_digits(p, nanos / 1'000, 6);
+    else
+      p = put_digits(p, nanos, 9);
+  }
+  std::string out;
+  out.reserve(head.size() + static_cast<size_t>(p - buf) + kUtc.size());
+  out.append(head).append(buf, static_cast<size_t>(p - buf)).append(kUtc);
+  return out;
 }
 
 std::string password_expiry_from(std::string_view text) {

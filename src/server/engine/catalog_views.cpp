@@ -127,15 +127,16 @@ TextRows permission_rows(const DatabaseState& database, const ServerEngine& engi
 // text without either, in any ASCII case, names no view.
 bool may_name_a_view(std::string_view text) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto has = [&](std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-      size_t k = 0;
-      while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
-      if (k == word.size()) return true;
-    }
-    return false;
+  auto at = [&](size_t i, std::string_view word) {
+    if (i + word.size() > text.size()) return false;
+    for (size_t k = 1; k < word.size(); ++k)
+      if (lower(text[i + k]) != word[k]) return false;
+    return true;
   };
-  return has("sys") || has("schema");
+  // One pass for both words, which start alike: every request is asked.
+  for (size_t i = 0; i < text.size(); ++i)
+    if (lower(text[i]) == 's' && (at(i, "sys") || at(i, "schema"))) return true;
+  return false;
 }
 
 }  // namespace

@@ -262,10 +262,13 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name,
                                                                    Opening how) {
-  MARLIX_TRY(validate_database_name(name));
+  // An open database's name was checked when it opened, and a name is valid
+  // exactly when its lower-cased form is: every request looks its database
+  // up, so the check is left for names not open.
   const std::string key = registry_key(name);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
+  MARLIX_TRY(validate_database_name(name));
   auto mu = name_lock(key);
   std::lock_guard<std::mutex> g(*mu);
   return open_locked(name, key, how);

@@ -7,6 +7,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "server/engine/catalog_rows.h"
 #include "server/security/audit.h"
@@ -95,10 +96,12 @@ Result<WireResultSet> columns_wire_result(const catalog::Catalog& catalog, std::
 std::optional<Result<WireResultSet>> execute_wire_metadata_for_database(
     std::string_view text, const catalog::Catalog& catalog) {
   std::string_view trimmed = catalog::trim_unicode_white_space(text);
-  std::string lower = catalog::unicode_lower(trimmed);
   constexpr std::string_view kPrefix = ".columns ";
-  if (lower.size() <= 8 || !lower.starts_with(kPrefix)) return std::nullopt;
-  // The prefix is ASCII, so its 9 bytes are the first 9 of the trimmed text too.
+  // The prefix in any case. Its letters are the lower case of ASCII letters
+  // only, so the text's first 9 bytes are what its lower-cased form starts
+  // with: no need to lower-case a whole batch for every request.
+  if (trimmed.size() < kPrefix.size() || !ascii_iequals(trimmed.substr(0, kPrefix.size()), kPrefix))
+    return std::nullopt;
   std::string_view table = catalog::trim_unicode_white_space(trimmed.substr(kPrefix.size()));
   return columns_wire_result(catalog, table);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -52,16 +53,22 @@ void append_hex_escape(std::string& out, unsigned char b) {
   out.append(e, 4);
 }
 
+// The bytes that stop a run of text kept as it is: controls, the
+// backslash and every byte of UTF-8 beyond ASCII (looked at one sequence at
+// a time).
+constexpr auto kStopsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x7F || c == '\\';
+  return t;
+}();
+
 void append_escaped(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // A run of printable ASCII goes out in one append: most text is that.
+    // A run of printable ASCII goes out in one append: most text is that,
+    // and a field that needs no escape at all goes out whole.
     size_t run = i;
-    while (run < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c >= 0x7F || c == '\\') break;
-      ++run;
-    }
+    while (run < s.size() && !kStopsRun[static_cast<unsigned char>(s[run])]) ++run;
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
@@ -178,15 +185,24 @@ std::string audit_peer_text(std::string_view text) {
          " characters]";
 }
 
-std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
-  std::string line;
-  line.reserve(time.size() + event.size() + detail.size() + 3);
+namespace {
+
+void append_audit_line(std::string& line, std::string_view time, std::string_view event,
+                       std::string_view detail) {
+  line.reserve(line.size() + time.size() + event.size() + detail.size() + 3);
   append_escaped(line, time);
   line.push_back('\t');
   append_escaped(line, event);
   line.push_back('\t');
   append_escaped(line, detail);
   line.push_back('\n');
+}
+
+}  // namespace
+
+std::string audit_line(std::string_view time, std::string_view event, std::string_view detail) {
+  std::string line;
+  append_audit_line(line, time, event, detail);
   return line;
 }
 
@@ -203,7 +219,17 @@ AuditFile::Open::~Open() {
 }
 
 void AuditFile::append(std::string_view event, std::string_view detail) {
-  const std::string line = audit_line(now_rfc3339(), event, detail);
+  // Built in this thread's buffer, which keeps its capacity from line to
+  // line: a line is written on every request.
+  thread_local std::string line;
+  line.clear();
+  // A long line (a bulk load's batch) does not keep its memory afterwards.
+  struct Trim {
+    ~Trim() {
+      if (line.capacity() > 64 * 1024) std::string().swap(line);
+    }
+  } trim;
+  append_audit_line(line, now_rfc3339(), event, detail);
   std::shared_ptr<const Open> file;
   {
     std::lock_guard lock(mu_);

@@ -20,25 +20,21 @@ bool is_state(const SecurityWord& word) {
   return is_keyword(word, "GRANT") || is_keyword(word, "DENY") || is_keyword(word, "REVOKE");
 }
 
-void strip_both_ends(std::string& w, char c) {
-  size_t b = 0;
-  while (b < w.size() && w[b] == c) ++b;
-  size_t e = w.size();
-  while (e > b && w[e - 1] == c) --e;
-  w = w.substr(b, e - b);
+void strip_both_ends(std::string_view& w, char c) {
+  while (!w.empty() && w.front() == c) w.remove_prefix(1);
+  while (!w.empty() && w.back() == c) w.remove_suffix(1);
 }
 
 // The plain-word rules: commas, then single and double quotes at both ends,
-// then "[" at the start and "]" at the end.
-std::string plain_word(std::string w) {
+// then "[" at the start and "]" at the end. Cut as a view and copied once:
+// every request's first word goes through here.
+std::string plain_word(std::string_view w) {
   strip_both_ends(w, ',');
   strip_both_ends(w, '\'');
   strip_both_ends(w, '"');
-  size_t b = 0;
-  while (b < w.size() && w[b] == '[') ++b;
-  w.erase(0, b);
-  while (!w.empty() && w.back() == ']') w.pop_back();
-  return w;
+  while (!w.empty() && w.front() == '[') w.remove_prefix(1);
+  while (!w.empty() && w.back() == ']') w.remove_suffix(1);
+  return std::string(w);
 }
 
 // Reads the words of a text one at a time.
@@ -66,7 +62,7 @@ class WordReader {
     }
     pos_ = start;
     while (pos_ < text_.size() && !at_white_space()) pos_ += piece_length();
-    return SecurityWord{plain_word(std::string(text_.substr(start, pos_ - start))), false};
+    return SecurityWord{plain_word(text_.substr(start, pos_ - start)), false};
   }
 
   bool unterminated() const { return unterminated_; }
@@ -105,7 +101,18 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
   t = catalog::trim_unicode_white_space(t);
   // Every command starts with ALTER or a permission state: any other text
-  // (a bulk load of megabytes, say) is not split into words at all.
+  // (a bulk load of megabytes, say) is not split into words at all. A text
+  // that starts with a letter has that letter and those after it as its
+  // first word's start: one that starts with none of them is no command,
+  // which every request's text is asked.
+  const char first = t.empty() ? '\0' : t.front();
+  if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
+    bool head = false;
+    for (std::string_view word : {"ALTER", "GRANT", "DENY", "REVOKE"})
+      head = head ||
+             (t.size() >= word.size() && catalog::ascii_iequals(t.substr(0, word.size()), word));
+    if (!head) return std::nullopt;
+  }
   WordReader reader(t);
   std::optional<SecurityWord> head = reader.next();
   if (!head || !(is_keyword(*head, "ALTER") || is_state(*head))) return std::nullopt;

@@ -58,18 +58,26 @@ void append_utf16le(Bytes& out, std::string_view text) {
 }
 
 std::string utf16le_to_string_lossy(std::span<const uint8_t> bytes) {
-  std::vector<uint16_t> units;
-  units.reserve((bytes.size() + 1) / 2);
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    const uint16_t hi = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-    units.push_back(static_cast<uint16_t>(bytes[i] | (hi << 8)));
+  // Read in place (an odd last byte is a unit of its own, its high byte 0);
+  // every SQL batch comes through here, most of it ASCII, which goes
+  // straight into place a unit at a time.
+  const size_t n = (bytes.size() + 1) / 2;
+  auto unit = [&](size_t i) -> uint16_t {
+    const uint16_t hi = 2 * i + 1 < bytes.size() ? bytes[2 * i + 1] : 0;
+    return static_cast<uint16_t>(bytes[2 * i] | (hi << 8));
+  };
+  std::string out(n, '\0');
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const uint16_t u = unit(i);
+    if (u >= 0x80) break;
+    out[i] = static_cast<char>(u);
   }
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const uint16_t u = units[i];
-    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      utf8_append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+  out.resize(i);
+  for (; i < n; ++i) {
+    const uint16_t u = unit(i);
+    if (is_high_surrogate(u) && i + 1 < n && is_low_surrogate(unit(i + 1))) {
+      utf8_append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
       ++i;
     } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
       utf8_append(out, kReplacement);

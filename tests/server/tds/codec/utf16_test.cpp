@@ -53,6 +53,11 @@ TEST(TdsUtf16, DecodeTable) {
            Case{hex("3DD8"), "\xEF\xBF\xBD"},                   // high surrogate at the end
            Case{hex("4100 42"), "AB"},                          // odd last byte: high byte 0
            Case{hex("0000"), std::string(1, '\0')},
+           // an ASCII run, then the rest unit by unit
+           Case{hex("4100 4200 E900 4300 3DD8 00DE 44"),
+                "AB\xC3\xA9"
+                "C\xF0\x9F\x98\x80"
+                "D"},
        }) {
     EXPECT_EQ(utf16le_to_string_lossy(c.utf16), c.text);
   }
