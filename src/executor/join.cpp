@@ -551,10 +551,12 @@ Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sin
 Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   if (level == steps_.size()) return sink(row);
   Step& s = *steps_[level];
-  // Counted per row arriving here: the pairs it makes, unless a hash picks them.
-  MARLIX_TRY(stop_.add(s.hashed ? 1 : s.right_count + 1));
+  // Counted per row arriving here and per pair tried: a hash may hand one row
+  // every row of the other side.
+  MARLIX_TRY(stop_.add(1));
   bool any = false;
   auto try_pair = [&](std::size_t r) -> Status {
+    MARLIX_TRY(stop_.add(1));
     s.step.combine_into(row, s.right_row(r), s.combined);
     s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
