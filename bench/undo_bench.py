@@ -23,6 +23,7 @@ Prints one Markdown table. Standard library only (strace for --strace).
 
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -41,15 +42,16 @@ SLOW = "LEN(REPLICATE(pad, 3000)) > 0"
 
 
 def free_port_pair():
-    for _ in range(100):
-        with socket.socket() as a:
-            a.bind(("127.0.0.1", 0))
-            port = a.getsockname()[1]
-            with socket.socket() as b:
-                try:
-                    b.bind(("127.0.0.1", port + 1))
-                except OSError:
-                    continue
+    """A TDS port whose next port is free too, below the kernel's ephemeral range."""
+    rng = random.Random()
+    for _ in range(200):
+        port = rng.randrange(20000, 32000, 2)
+        try:
+            with socket.socket() as a, socket.socket() as b:
+                a.bind(("127.0.0.1", port))
+                b.bind(("127.0.0.1", port + 1))
+        except OSError:
+            continue
         return port
     raise RuntimeError("no free pair of loopback ports")
 
