@@ -2,9 +2,9 @@
 // runs statements installs a StopCheck for as long as they run (StopScope);
 // every loop of the executor that can run long reports the work it does
 // (note_work: a row read, tested or written, a pair of a join tried, a row
-// placed by a sort), and once kWorkPerStopCheck units have been done, by
-// whatever loops of the statement and its subqueries, check_stop() asks the
-// check. The count is of work done, not of rows produced: a join whose pairs
+// placed by a sort, the kilobytes of text a function reads and builds), and
+// once kWorkPerStopCheck units have been done, by whatever loops of the
+// statement and its subqueries, check_stop() asks the check. The count is of work done, not of rows produced: a join whose pairs
 // all fail its ON, or a filter that keeps nothing, still stops. Once the check
 // has given a reason, every later check_stop() of the scope fails with it at
 // once, so the statement fails as after any error (its caller undoes what it
@@ -69,6 +69,10 @@ std::optional<std::string> stop_reason();
 // of milliseconds; the check itself costs a clock read (ClientWatch probes
 // the socket at most every few tens of milliseconds).
 inline constexpr std::size_t kWorkPerStopCheck = 512;
+
+// A function call that reads or builds texts counts a unit per this many
+// bytes of them, on top of the unit of its row.
+inline constexpr std::size_t kTextBytesPerWork = 4096;
 
 // A loop's own handle on note_work(), kept for the loops that counted rows
 // before the count moved to the scope.

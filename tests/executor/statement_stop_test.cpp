@@ -1,7 +1,8 @@
 // A statement stops at its next check once its scope's StopCheck gives a
 // reason, in every loop that does work (a table scan, joins that stream or go
 // over whole row lists, the rows an UPDATE, DELETE, INSERT or MERGE writes,
-// a sort, the scans of a subquery), the work counted across all of them;
+// a sort, the scans of a subquery, the texts a function builds), the work
+// counted across all of them;
 // without a scope, or inside one without a check, nothing stops.
 #include "executor/statement_stop.h"
 
@@ -145,7 +146,7 @@ TEST_F(StatementStopTest, WritesStopWhileTheyWrite) {
   }
 }
 
-TEST_F(StatementStopTest, MergeSortsAndSubqueriesStop) {
+TEST_F(StatementStopTest, MergeSortsSubqueriesAndLongTextsStop) {
   db_.exec("CREATE TABLE t (id INT PRIMARY KEY, v INT)");
   fill(db_, "t", 200);
   db_.exec("CREATE TABLE s (id INT, v INT)");
@@ -157,6 +158,8 @@ TEST_F(StatementStopTest, MergeSortsAndSubqueriesStop) {
       // Each row's subquery reads the table again: fewer rows than one
       // check's work each time, counted together.
       "SELECT COUNT(*) FROM t a WHERE EXISTS (SELECT 1 FROM t b WHERE b.v > a.v + 1000)",
+      // Few rows, each building and reading a text of megabytes.
+      "SELECT COUNT(*) FROM t WHERE id < 8 AND LEN(REPLICATE('abcd', 1000000)) > 0",
   };
   for (const char* q : statements) {
     SCOPED_TRACE(q);
