@@ -4,11 +4,12 @@
 // (note_work: a row read, tested or written, a pair of a join tried, a row
 // placed by a sort, the kilobytes of text a function reads and builds), and
 // once kWorkPerStopCheck units have been done, by whatever loops of the
-// statement and its subqueries, check_stop() asks the check. The count is of work done, not of rows produced: a join whose pairs
-// all fail its ON, or a filter that keeps nothing, still stops. Once the check
-// has given a reason, every later check_stop() of the scope fails with it at
-// once, so the statement fails as after any error (its caller undoes what it
-// did) and the batch around it can tell that it must end (stop_reason()).
+// statement and its subqueries, check_stop() asks the check. The count is
+// of work done, not of rows produced: a join whose pairs all fail its ON, or
+// a filter that keeps nothing, still stops. Once the check has given a
+// reason, every later check_stop() and note_work() of the scope fails with it
+// at once, so the statement fails as after any error (its caller undoes what
+// it did) and the batch around it can tell that it must end (stop_reason()).
 //
 // The scope belongs to the thread: a statement runs on its session's thread,
 // so neither the check nor the count needs a lock. Without a scope nothing
@@ -64,10 +65,10 @@ Status note_work(std::size_t units = 1);
 std::optional<std::string> stop_reason();
 
 // How many units of work pass between two checks. A unit costs from a few
-// nanoseconds (a pair of a hash join) to a few tens of microseconds (a row
-// whose filter builds a long text), so a check comes at least every few tens
-// of milliseconds; the check itself costs a clock read (ClientWatch probes
-// the socket at most every few tens of milliseconds).
+// nanoseconds (a pair of a hash join) to some microseconds (a row written
+// with its log record, 4 KiB of text built), so a check comes every few
+// milliseconds or sooner; the check itself costs a clock read (ClientWatch
+// probes the socket at most every 20 ms).
 inline constexpr std::size_t kWorkPerStopCheck = 512;
 
 // A function call that reads or builds texts counts a unit per this many
