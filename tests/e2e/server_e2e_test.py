@@ -1519,9 +1519,10 @@ class StoppedWrites:
     server_env = dict(AUTH_ENV, MARLIXSQL_LOCK_TIMEOUT_MS=str(LOCK_TIMEOUT_MS))
     PASSWORD = "Clerk#Password1"
     ROWS = 20000
-    # The per-row cost: a filter or CHECK that builds a text of
-    # 40 * COST characters, enough for each statement to run for seconds.
-    COST = 3000
+    # The per-row cost: a filter or CHECK that builds a text of 40 * COST
+    # characters (1.2 MB), so that each statement runs for many seconds even
+    # on a fast machine, and is stopped after about two.
+    COST = 30000
     SLOW = "LEN(REPLICATE(pad, %d)) > 0" % COST
     STATEMENTS = [
         ("UPDATE", "UPDATE big SET v = v + 1 WHERE " + SLOW),
@@ -1631,7 +1632,7 @@ class StopWritesByClientTest(StoppedWrites, ServerTestCase):
         with self.sa() as c:
             c.ok("CREATE TABLE wide (id INT, v VARCHAR(4000))")
             c.ok("INSERT INTO wide VALUES (1, REPLICATE('x', 2000))")
-            for _ in range(12):
+            for _ in range(14):
                 c.ok("INSERT INTO wide SELECT id, v FROM wide")
         with self.sa() as writer:
             self.json_client_closes("SELECT COUNT(*) AS n FROM wide a JOIN wide b ON a.id = b.id", writer)
@@ -1661,7 +1662,7 @@ class UndoKilledTest(ServersPerTestCase):
                 c = Client(server.wire_port)
                 c.send_raw(mq.encode_frame({
                     "sql": "BEGIN TRANSACTION; UPDATE big SET v = v + 1; DELETE FROM big WHERE id %% 3 = %d; "
-                           "UPDATE big SET v = v + 1 WHERE LEN(REPLICATE(pad, 20000)) > 0; COMMIT" % r,
+                           "UPDATE big SET v = v + 1 WHERE LEN(REPLICATE(pad, 2000000)) > 0; COMMIT" % r,
                     "username": "sa", "password": SA_PASSWORD}))
                 time.sleep(rng.uniform(0.2, 0.6))
                 c.close()  # the undo begins within a few tens of milliseconds
