@@ -15,8 +15,9 @@ Cases:
                    gone after 2 s: how long a writer then waits
   disable          a login's batch holding 30,000 changed rows when
                    ALTER LOGIN ... DISABLE ends it: how long a writer waits
-  recovery         ALTER COLUMN rewriting 100,000 rows, killed (kill -9) after
-                   1 s: how long the next start takes until it listens
+  recovery         ALTER COLUMN rewriting 100,000 rows, timed, then the same on a
+                   copy killed (kill -9) 70% of the way in: how long the next
+                   start takes until it listens
 
 Prints one Markdown table. Standard library only (strace for --strace).
 """
@@ -193,12 +194,15 @@ def main():
                      "%.2f s" % (time.monotonic() - disabled)))
         bob.close()
 
-        c.ok("CREATE TABLE alt (id INT PRIMARY KEY, v INT, pad VARCHAR(40))")
-        c.ok("INSERT INTO alt SELECT id, v, pad FROM big WHERE id < 100000")
-        c.send("ALTER TABLE alt ALTER COLUMN v BIGINT")
-        time.sleep(1.0)
+        for t in ("alt1", "alt2"):
+            c.ok("CREATE TABLE %s (id INT PRIMARY KEY, v INT, pad VARCHAR(40))" % t)
+            c.ok("INSERT INTO %s SELECT id, v, pad FROM big WHERE id < 100000" % t)
+        whole = timed(lambda: c.ok("ALTER TABLE alt1 ALTER COLUMN v BIGINT"))
+        c.send("ALTER TABLE alt2 ALTER COLUMN v BIGINT")
+        time.sleep(0.7 * whole)
         s.kill()
-        rows.append(("start after kill -9 of an ALTER COLUMN of 100,000 rows, 1 s in",
+        rows.append(("ALTER COLUMN rewriting 100,000 rows", "%.2f s" % whole))
+        rows.append(("start after kill -9 of the same ALTER 70% of the way in",
                      "%.2f s" % s.start()))
         s.kill()
     finally:
