@@ -13,6 +13,7 @@
 #include "common/utf8.h"
 #include "executor/datetime.h"
 #include "executor/numeric.h"
+#include "executor/statement_stop.h"
 #include "executor/text_limit.h"
 
 namespace marlix::executor {
@@ -577,7 +578,15 @@ BuiltinKind builtin_kind(std::string_view upper_name) {
 Result<Value> apply_builtin(std::string_view upper_name, std::vector<Value> args) {
   auto it = registry().find(upper_name);
   if (it == registry().end()) return err("unknown function '" + std::string(upper_name) + "'");
-  return it->second.handler(args);
+  // The texts a call reads and builds are work (statement_stop.h): one call
+  // on texts of megabytes takes as long as thousands of rows.
+  std::size_t bytes = 0;
+  for (const Value& a : args)
+    if (a.kind() == catalog::ValueKind::Text) bytes += a.as_text().size();
+  MARLIX_ASSIGN_OR_RETURN(v, it->second.handler(args));
+  if (v.kind() == catalog::ValueKind::Text) bytes += v.as_text().size();
+  if (bytes >= kTextBytesPerWork) MARLIX_TRY(note_work(bytes / kTextBytesPerWork));
+  return v;
 }
 
 Result<Value> datediff_value(std::string_view unit, std::string_view start, std::string_view end) {

@@ -12,6 +12,7 @@
 #include "executor/constraints.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
+#include "executor/statement_stop.h"
 #include "storage/btree.h"
 
 namespace marlix::executor {
@@ -96,6 +97,7 @@ Status rewrite_rows(const Executor& ex, const TableSchema& after,
   MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(after.name));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(after.name);
   for (const ScannedRow& r : rows) {
+    MARLIX_TRY(note_work());
     const Row next = realigned(r.values, source);
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
     const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);

@@ -12,6 +12,7 @@
 #include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -175,6 +176,8 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::Tx
   MARLIX_ASSIGN_OR_RETURN(rows, produce_insert_rows(ex, stmt, t));
   ResultSet out;
   for (Row& row : rows) {
+    // Each row written is work: a stopped INSERT ... SELECT ends while it writes too.
+    MARLIX_TRY(note_work());
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
       if (!t.columns[i].is_identity) continue;
       if (std::optional<int64_t> id = ex.catalog()->next_identity_and_advance(t.name))
@@ -197,6 +200,8 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
 
   ResultSet out;
   for (const ScannedRow& r : rows) {
+    // Every row tested is work, whether or not it is changed.
+    MARLIX_TRY(note_work());
     MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
     if (!holds) continue;
     Row next = r.values;
@@ -227,6 +232,7 @@ Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::Tx
 
   ResultSet out;
   for (const ScannedRow& r : rows) {
+    MARLIX_TRY(note_work());
     MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
     if (!holds) continue;
     MARLIX_TRY(check_referenced_delete(ex, t, headers, r.values));

@@ -20,6 +20,7 @@
 #include "executor/eval.h"
 #include "executor/merge.h"
 #include "executor/row_store.h"
+#include "executor/statement_stop.h"
 #include "sql/statement_kinds.h"
 
 namespace marlix::executor {
@@ -123,6 +124,11 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
       [](const Statement::Savepoint&) -> Result<ResultSet> { return ResultSet{}; },
       [](const Statement::Empty&) -> Result<ResultSet> { return ResultSet{}; },
   });
+  // A loop that cannot fail (a sort) ends early once told to stop; the
+  // statement then fails as if the loop had.
+  if (result.ok()) {
+    if (auto why = stop_reason()) result = err(*why);
+  }
   // A failed statement holds no rows any more: a refusal of the memory limit
   // gives what it freed back to the system.
   if (!result.ok()) return_memory_after_refusal();

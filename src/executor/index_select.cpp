@@ -5,6 +5,7 @@
 
 #include "catalog/names.h"
 #include "executor/eval.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -119,6 +120,7 @@ Result<std::vector<Row>> run_index_read(const SelectDatabase& db, const IndexRea
   if (read.empty) return out;
   MARLIX_ASSIGN_OR_RETURN(entries, db.index_range(read.index->root_page_id, read.low, read.high));
   for (const RowLocation& at : entries) {
+    MARLIX_TRY(note_work());
     MARLIX_ASSIGN_OR_RETURN(row, db.read_row(at));
     if (!row) continue;  // the slot was deleted
     RowContext ctx = frame.fill({*row});

@@ -548,13 +548,26 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
 
 Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sink); }
 
+namespace {
+
+// How many pairs a streamed join tries before it counts them as work.
+constexpr std::size_t kPairsPerCount = 64;
+
+}  // namespace
+
 Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   if (level == steps_.size()) return sink(row);
   Step& s = *steps_[level];
-  // Counted per row arriving here: the pairs it makes, unless a hash picks them.
-  MARLIX_TRY(stop_.add(s.hashed ? 1 : s.right_count + 1));
+  // Counted per row arriving here and per pair tried (a hash may hand one row
+  // every row of the other side), passed on a few dozen pairs at a time.
+  MARLIX_TRY(stop_.add(1));
   bool any = false;
+  std::size_t tried = 0;
   auto try_pair = [&](std::size_t r) -> Status {
+    if (++tried == kPairsPerCount) {
+      MARLIX_TRY(stop_.add(tried));
+      tried = 0;
+    }
     s.step.combine_into(row, s.right_row(r), s.combined);
     s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
@@ -571,6 +584,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   } else {
     for (std::size_t r = 0; r < s.right_count; ++r) MARLIX_TRY(try_pair(r));
   }
+  MARLIX_TRY(stop_.add(tried));
   if (!any && (s.kind == JoinKind::Left || s.kind == JoinKind::Full)) {
     s.step.combine_into(row, kNoRow, s.combined);
     s.current.reset();

@@ -17,7 +17,7 @@
 // row, so it needs the left rows whole).
 //
 // Both ways fail once their statement is told to stop (check_stop), asked
-// every few thousand pairs.
+// every few hundred pairs tried.
 #pragma once
 
 #include <functional>
@@ -99,7 +99,7 @@ class JoinStream {
   const SelectRunner& runner_;
   const QueryEnv& env_;
   std::vector<std::unique_ptr<Step>> steps_;
-  StopCounter stop_;  // the joins' work, checked for a stop every few thousand rows
+  StopCounter stop_;  // the joins' work, counted per row and per pair tried
   const std::optional<std::size_t>* last_row_ = nullptr;  // the last step's row in flight
 };
 

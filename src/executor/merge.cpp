@@ -14,6 +14,7 @@
 #include "executor/executor.h"
 #include "executor/output_col.h"
 #include "executor/row_store.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -122,12 +123,15 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
   uint64_t total = 0;
   Row combined;
   for (const Row& src : source_rows) {
+    MARLIX_TRY(note_work());
     combined.assign(width, Value());
     combined.insert(combined.end(), src.begin(), src.end());
     const RowContext row(headers, combined);
 
     bool matched = false;
     for (const Row& tgt : target_rows) {
+      // Every pair tried is work, matched or not.
+      MARLIX_TRY(note_work());
       std::copy(tgt.begin(), tgt.end(), combined.begin());
       MARLIX_ASSIGN_OR_RETURN(on, eval_expr(stmt.on, row));
       if (!is_truthy(on)) continue;

@@ -187,16 +187,19 @@ Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const 
                  std::to_string(page_id));
     // Rows are decoded straight from the page, without a copy of their bytes,
     // under one hold of the pool lock.
+    std::size_t count = 0;
     auto page_next = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
       return PageView(b).for_each_row(
           [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
             MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(bytes));
             visit(RowLocation{page_id, slot}, std::move(values));
+            ++count;
             return Status();
           });
     });
     if (!page_next.ok()) return err(pool_error(page_next));
     if (!page_next->ok()) return err(std::move(*page_next).error());
+    MARLIX_TRY(note_work(count));
     next = **page_next;
   }
   return {};
@@ -308,6 +311,9 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
 // Indexes
 
 Status RowStore::rebuild_indexes() const {
+  // Indexes half rebuilt would disagree with the rows: a rebuild (at open,
+  // after a rollback) runs to its end whoever asked for a stop.
+  StopScope unstoppable(nullptr);
   for (const std::string& name : catalog_->table_names()) {
     std::optional<TableSchema> schema = catalog_->get_table(name);
     if (!schema) continue;

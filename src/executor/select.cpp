@@ -403,6 +403,7 @@ class BlockRun {
     } else if (where_) {
       std::vector<Row> kept;
       for (Row& row : rows) {
+        MARLIX_TRY(note_work());
         MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
         if (pass) kept.push_back(std::move(row));
       }

@@ -4,6 +4,8 @@
 #include <compare>
 #include <cstdint>
 
+#include "executor/statement_stop.h"
+
 namespace marlix::executor {
 
 using catalog::Row;
@@ -12,7 +14,10 @@ using catalog::Value;
 namespace {
 
 // Positions 0..n-1 by a bottom-up merge: a right element goes first only when
-// before(right, left), which keeps ties in input order.
+// before(right, left), which keeps ties in input order. Each element placed
+// is work (statement_stop.h): once the statement is told to stop, the order
+// of the last whole pass comes back, every position still in it once, and
+// the caller's statement fails with stop_reason().
 template <class Before>
 std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
   std::vector<std::size_t> cur(n), next(n);
@@ -29,6 +34,7 @@ std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
       }
       while (i < mid) next[out++] = cur[i++];
       while (j < hi) next[out++] = cur[j++];
+      if (!note_work(hi - lo).ok()) return cur;
     }
     cur.swap(next);
   }

@@ -14,9 +14,17 @@ StopScope::~StopScope() { t_scope = outer_; }
 Status check_stop() {
   StopScope* scope = t_scope;
   if (scope == nullptr || scope->check_ == nullptr) return {};
+  scope->work_ = 0;
   if (!scope->reason_) scope->reason_ = scope->check_->stop_reason();
   if (scope->reason_) return err(*scope->reason_);
   return {};
+}
+
+Status note_work(std::size_t units) {
+  StopScope* scope = t_scope;
+  if (scope == nullptr || scope->check_ == nullptr) return {};
+  if ((scope->work_ += units) < kWorkPerStopCheck && !scope->reason_) return {};
+  return check_stop();
 }
 
 std::optional<std::string> stop_reason() {

@@ -1,13 +1,19 @@
 // Stopping a running statement from outside its own work. The session that
 // runs statements installs a StopCheck for as long as they run (StopScope);
-// the executor's row loops call check_stop() once per kRowsPerStopCheck rows
-// of work (StopCounter), never per row. Once the check has given a reason,
-// every later check_stop() of the scope fails with it at once, so the
-// statement fails as after any error (its caller undoes what it did) and the
-// batch around it can tell that it must end (stop_reason()).
+// every loop of the executor that can run long reports the work it does
+// (note_work: a row read, tested or written, a pair of a join tried, a row
+// placed by a sort, the kilobytes of text a function reads and builds), and
+// once kWorkPerStopCheck units have been done, by whatever loops of the
+// statement and its subqueries, check_stop() asks the check. The count is
+// of work done, not of rows produced: a join whose pairs all fail its ON, or
+// a filter that keeps nothing, still stops. Once the check has given a
+// reason, every later check_stop() and note_work() of the scope fails with it
+// at once, so the statement fails as after any error (its caller undoes what
+// it did) and the batch around it can tell that it must end (stop_reason()).
 //
 // The scope belongs to the thread: a statement runs on its session's thread,
-// so the check needs no lock of its own. Without a scope nothing stops.
+// so neither the check nor the count needs a lock. Without a scope nothing
+// stops.
 #pragma once
 
 #include <cstddef>
@@ -38,32 +44,42 @@ class StopScope {
 
  private:
   friend Status check_stop();
+  friend Status note_work(std::size_t units);
   friend std::optional<std::string> stop_reason();
   StopCheck* const check_;
   StopScope* const outer_;
+  std::size_t work_ = 0;               // units done since the last check
   std::optional<std::string> reason_;  // once given, kept for the scope's life
 };
 
 // An error with the reason once the thread's scope was told to stop.
 Status check_stop();
 
+// Counts `units` of work for the thread's scope and, once kWorkPerStopCheck
+// of them have passed since the last check, calls check_stop().
+Status note_work(std::size_t units = 1);
+
 // The reason the thread's scope stopped, once check_stop() failed with it.
+// A loop that cannot fail (a sort) ends early once note_work() failed; its
+// caller learns why here.
 std::optional<std::string> stop_reason();
 
-// How many rows of work pass between two checks.
-inline constexpr std::size_t kRowsPerStopCheck = 4096;
+// How many units of work pass between two checks. A unit costs from a few
+// nanoseconds (a pair of a hash join) to some microseconds (a row written
+// with its log record, 4 KiB of text built), so a check comes every few
+// milliseconds or sooner; the check itself costs a clock read (ClientWatch
+// probes the socket at most every 20 ms).
+inline constexpr std::size_t kWorkPerStopCheck = 512;
 
-// Counts rows of work and calls check_stop() once per kRowsPerStopCheck.
+// A function call that reads or builds texts counts a unit per this many
+// bytes of them, on top of the unit of its row.
+inline constexpr std::size_t kTextBytesPerWork = 4096;
+
+// A loop's own handle on note_work(), kept for the loops that counted rows
+// before the count moved to the scope.
 class StopCounter {
  public:
-  Status add(std::size_t rows) {
-    if ((rows_ += rows) < kRowsPerStopCheck) return {};
-    rows_ = 0;
-    return check_stop();
-  }
-
- private:
-  std::size_t rows_ = 0;
+  Status add(std::size_t units) { return note_work(units); }
 };
 
 }  // namespace marlix::executor

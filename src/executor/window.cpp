@@ -9,6 +9,7 @@
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/sort.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -95,6 +96,7 @@ Result<std::vector<Row>> compute_window_values(const std::vector<ExprSlot>& wind
     // Keys, computed once per row.
     std::vector<Row> part_keys(rows.size()), order_keys(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
+      MARLIX_TRY(note_work());
       RowContext ctx = frame.fill({rows[r]});
       for (const Expr& e : win.partition_by) part_keys[r].push_back(eval_or_null(e, ctx));
       for (const auto& o : win.order_by) order_keys[r].push_back(eval_or_null(o.expr, ctx));

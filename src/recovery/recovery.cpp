@@ -171,14 +171,15 @@ class Undo {
     return write_abort(id, link);
   }
 
-  // A durable compensation record for `rec`, remembered as the transaction's
-  // latest; the page change follows under its LSN.
+  // A compensation record for `rec`, remembered as the transaction's latest;
+  // the page change follows under its LSN. It is only buffered: the pool
+  // writes no page before the log is durable up to the page's LSN, and the
+  // whole undo is synced once at its end.
   Result<wal::Lsn, RecoveryError> compensate(wal::TxnId id, wal::Lsn link,
                                              const wal::LogRecord& rec, wal::PageId page,
                                              wal::SlotId slot, wal::ClrAction action) {
     MARLIX_ASSIGN_OR_RETURN(
         clr, lift(wal_.log_clr(id, link, page, slot, rec.prev_lsn, std::move(action))));
-    MARLIX_TRY(lift(wal_.flush_to(clr)));
     last_clr_[id] = clr;
     return clr;
   }
@@ -192,9 +193,10 @@ class Undo {
     return write_abort(id, clr);
   }
 
+  // Buffered like the compensation records; synced with them at the end.
   Result<void, RecoveryError> write_abort(wal::TxnId id, wal::Lsn prev) {
-    MARLIX_ASSIGN_OR_RETURN(lsn, lift(wal_.abort_txn(id, prev)));
-    return lift(wal_.flush_to(lsn));
+    MARLIX_TRY(lift(wal_.abort_txn(id, prev)));
+    return {};
   }
 
   wal::WalManager& wal_;
@@ -311,6 +313,10 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
   UndoRecords records(*wal, std::move(lsns), scan_end, std::move(kept));
   Undo undo(*wal, *pool, records);
   MARLIX_TRY(undo.run(st));
+  // One sync for every compensation and Abort record of the undo, before
+  // any page it changed is written (flush_all writes only what the durable
+  // log covers).
+  MARLIX_TRY(lift(wal->flush_to(wal->next_lsn())));
   MARLIX_TRY(lift(pool->flush_all()));
   // The notes of the page images just written; without them the next
   // opening would rebuild those pages again.

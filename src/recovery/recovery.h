@@ -6,9 +6,12 @@
 //   that a page lacks is applied again; a page whose LSN shows the change is
 //   left alone, so recovery can be repeated any number of times.
 // - Every change of a transaction that did not commit is undone, newest first
-//   across all such transactions, each undo behind a compensation record that
-//   is durable before the page sees it; a transaction whose undo completes
-//   gets a durable Abort record. A recovery cut short resumes after the last
+//   across all such transactions, each undo behind a compensation record
+//   appended before the page sees it; a transaction whose undo completes
+//   gets an Abort record. The undo syncs the log once, at its end, before
+//   any page it changed is written (the pool writes a page only once the log
+//   is durable up to its LSN), so every compensation record is on disk
+//   before its page. A recovery cut short resumes after the last durable
 //   compensation record the next time.
 // - Page-chain links are never undone: the chain is shared by every writer.
 // - A heap page whose stored image is not one the buffer pool noted in the

@@ -140,9 +140,11 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   }
   // From the first log failure on, the rest of the undo is done in memory.
   if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
-  if (auto flushed = wal_->flush_to(last_lsn); !flushed.ok()) {
+  // The scan reads the file: the transaction's records go there first, not
+  // yet synced (nothing here needs them durable).
+  if (auto written = wal_->write_out(); !written.ok()) {
     if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
-    return err(flushed.error().to_error());
+    return err(written.error().to_error());
   }
   wal::Lsn scan_start = 0;
   {
@@ -172,8 +174,12 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body);
     // Catalog changes and any other kind are passed over.
     if (ins || upd || del) {
-      // Each undo: a durable compensation record first, then the page change
-      // under its LSN, so recovery's redo test sees the undo like any change.
+      // Each undo: a compensation record first, then the page change under
+      // its LSN, so recovery's redo test sees the undo like any change. The
+      // record is only buffered: the pool writes the page only once the log
+      // is durable up to its LSN, so the record is on disk before the page,
+      // and a crash before the Abort's sync leaves a prefix of the records,
+      // from whose last one recovery goes on undoing.
       const wal::PageId page_id = ins ? ins->page_id : upd ? upd->page_id : del->page_id;
       const wal::SlotId slot = ins ? ins->slot : upd ? upd->slot : del->slot;
       wal::ClrAction action = ins   ? wal::ClrAction::delete_slot()
@@ -181,9 +187,6 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
                                     : wal::ClrAction::reinsert(del->row);
       Result<wal::Lsn, wal::WalError> clr =
           wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action));
-      if (clr.ok()) {
-        if (auto flushed = wal_->flush_to(*clr); !flushed.ok()) clr = err(flushed.error());
-      }
       if (!clr.ok()) {
         // This record and those before it are undone in memory.
         if (wal_->failure()) return undo_in_memory(txn_id, cur, undo);
@@ -197,6 +200,7 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     cur = rec.prev_lsn;
   }
 
+  // The one sync of the rollback: the compensation records and the Abort.
   auto aborted = wal_->abort_txn(txn_id, link != 0 ? link : last_lsn);
   if (aborted.ok()) {
     if (auto flushed = wal_->flush_to(*aborted); !flushed.ok()) aborted = err(flushed.error());

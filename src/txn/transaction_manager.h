@@ -10,9 +10,12 @@
 //   that failed on the log never has its Commit record in the log file (the
 //   WalManager cuts the file back to its durable end first), so recovery
 //   undoes it, as its caller was told.
-// - Rollback makes each compensation record durable before its undo reaches
-//   the page, and never changes the log file other than by appending; on an
-//   unusable log it undoes in memory only.
+// - Rollback appends each compensation record before its undo reaches the
+//   page and syncs the log once, with its Abort record; the buffer pool's
+//   rule (a page is written only once the log is durable up to its LSN)
+//   keeps each compensation record on disk before the page it changed. It
+//   never changes the log file other than by appending; on an unusable log
+//   it undoes in memory only.
 // Thread-safe: the mutex guards only the map of open transactions and is taken
 // after each log call returns, never around one; nothing is called under it.
 #pragma once
@@ -89,9 +92,9 @@ class TransactionManager {
   Result<void> finish_commit(wal::TxnId txn_id, wal::Lsn commit_lsn);
   // Appends an Abort record and flushes up to it. Nothing is undone.
   Result<void> abort(wal::TxnId txn_id, wal::Lsn last_lsn);
-  // Undoes the transaction's page changes, newest first, each with a durable
+  // Undoes the transaction's page changes, newest first, each with a
   // compensation record applied to `undo` under that record's LSN, then logs
-  // and flushes an Abort. Catalog changes are passed over; the caller restores
+  // an Abort and syncs the log once, up to it. Catalog changes are passed over; the caller restores
   // its catalog copy. Reads the log from the transaction's Begin record on.
   // A record of the chain that cannot be read fails the rollback.
   // The caller keeps other writers off the transaction's pages from its first

@@ -194,6 +194,12 @@ Result<Lsn, WalError> WalManager::log_page_image(PageId page_id, Lsn page_lsn, u
   return append_record(0, 0, LogRecord::PageImage{page_id, page_lsn, crc});
 }
 
+Result<void, WalError> WalManager::write_out() {
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  return write_buffer_locked();
+}
+
 Result<void, WalError> WalManager::flush_to(Lsn lsn) {
   if (lsn < flushed_lsn_.load(std::memory_order_acquire)) return {};
   std::unique_lock sync_lock(sync_mu_);

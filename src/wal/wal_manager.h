@@ -5,6 +5,7 @@
 //
 // Guarantees:
 // - A record with LSN L is durable once L < flushed_lsn(); only flush_to syncs.
+//   Records reach the file unsynced when the buffer fills and by write_out.
 // - A record's LSN is its byte offset in the file.
 // - The file is zero-filled ahead of the records, in steps that grow with the
 //   log (64 KiB doubling up to 8 MiB), so that a commit's sync writes the new
@@ -113,6 +114,10 @@ class WalManager {
   // Notes the image of a heap page the buffer pool is about to write (see
   // LogRecord::PageImage); not flushed.
   Result<Lsn, WalError> log_page_image(PageId page_id, Lsn page_lsn, uint32_t crc);
+
+  // Writes the buffered records to the file, without a sync, so that scans
+  // see them; they are durable only once a flush_to covers them.
+  Result<void, WalError> write_out();
 
   // Makes every record up to and including the one at `lsn` durable. Returns
   // at once when it already is; otherwise writes the buffer out and fully

@@ -1697,6 +1697,185 @@ class CrashTest(ServersPerTestCase):
                     self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM log")["rows"], [[str(len(present))]])
 
 
+class StoppedWrites:
+    """Writes stopped in every phase, by each thing that stops a statement:
+    the table is left exactly as before, the next writer is answered within
+    the lock time-out, and the session is in the state the README gives.
+    Mixed into a ServerTestCase; each subclass takes some of the stops, so
+    that the groups run side by side."""
+
+    LOCK_TIMEOUT_MS = 2000
+    server_env = dict(AUTH_ENV, MARLIXSQL_LOCK_TIMEOUT_MS=str(LOCK_TIMEOUT_MS))
+    PASSWORD = "Clerk#Password1"
+    ROWS = 20000
+    # The per-row cost: a filter or CHECK that builds a text of 40 * COST
+    # characters (1.2 MB), so that each statement runs for many seconds even
+    # on a fast machine, and is stopped after about two.
+    COST = 30000
+    SLOW = "LEN(REPLICATE(pad, %d)) > 0" % COST
+    STATEMENTS = [
+        ("UPDATE", "UPDATE big SET v = v + 1 WHERE " + SLOW),
+        ("DELETE", "DELETE FROM big WHERE " + SLOW),
+        ("INSERT ... SELECT while reading", "INSERT INTO sink SELECT id, v, pad FROM big WHERE " + SLOW),
+        ("INSERT ... SELECT while writing", "INSERT INTO slow_sink SELECT id, v, pad FROM big"),
+        ("MERGE", "MERGE INTO big AS t USING src AS s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = t.v + 1"),
+        ("transaction", "BEGIN TRANSACTION; UPDATE big SET v = v + 1 WHERE id < 3000; "
+                        "UPDATE big SET v = v + 1 WHERE " + SLOW + "; COMMIT"),
+    ]
+    STOPS = []  # names of the stop methods below
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with Client(cls.server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE TABLE big (id INT PRIMARY KEY, v INT, pad VARCHAR(40))")
+            c.ok("INSERT INTO big VALUES " + ", ".join(
+                "(%d, %d, '%s')" % (i, i % 1000, "p%039d" % i) for i in range(1000)))
+            # Doubled with new ids up to ROWS.
+            n = 1000
+            while n < cls.ROWS:
+                step = min(n, cls.ROWS - n)
+                c.ok("INSERT INTO big SELECT id + %d, v, pad FROM big WHERE id < %d" % (n, step))
+                n += step
+            c.ok("CREATE TABLE sink (id INT, v INT, pad VARCHAR(40))")
+            c.ok("CREATE TABLE slow_sink (id INT, v INT, pad VARCHAR(40), CHECK (%s))" % cls.SLOW)
+            c.ok("CREATE TABLE src (id INT PRIMARY KEY)")
+            c.ok("INSERT INTO src SELECT id FROM big WHERE id < 2000")
+            c.ok("CREATE TABLE w (n INT)")
+            cls.before = cls.state(c)
+
+    @staticmethod
+    def state(c):
+        return (c.ok("SELECT COUNT(*) AS n, SUM(v) AS s FROM big")["rows"],
+                c.ok("SELECT COUNT(*) AS n FROM sink")["rows"],
+                c.ok("SELECT COUNT(*) AS n FROM slow_sink")["rows"])
+
+    def writer_refused(self, writer):
+        """True once sa's INSERT waited the lock time-out and was refused:
+        the stopped statement holds the database."""
+        for _ in range(50):
+            if "error" in writer.query("INSERT INTO w VALUES (1)"):
+                return True
+        return False
+
+    # ---- the stops: each starts `sql` as a session, stops it once it runs
+    # (known by a writer refused), and checks the session afterwards.
+
+    def json_client_closes(self, sql, writer):
+        c = self.sa()
+        c.send_raw(mq.encode_frame({"sql": sql, "username": "sa", "password": SA_PASSWORD}))
+        self.assertTrue(self.writer_refused(writer))
+        c.close()
+
+    def tds_attention(self, sql, writer):
+        t = TdsClient(self.server.port, "sa", SA_PASSWORD)
+        t.send_batch(sql)
+        self.assertTrue(self.writer_refused(writer))
+        t.attention()
+        # The batch's answer, ended at the stopped statement, then the
+        # attention's own answer, which comes only once the undo is done.
+        answers = [t.read_message() for _ in range(2)]
+        self.assertTrue(TdsClient.says(answers[0], "the client sent an attention"), answers[0])
+        self.assertTrue(TdsClient.is_attention_done(answers[1]), answers[1])
+        self.assertEqual(self.state(writer), self.before)
+        # The session goes on, with no transaction left open.
+        self.assertTrue(TdsClient.says(t.batch("SELECT @@TRANCOUNT AS n, 'still here' AS x"), "still here"))
+        t.close()
+
+    def login_session(self, sql, writer, change):
+        self.logins = getattr(self, "logins", 0) + 1
+        name = "clerk_%s_%d" % (type(self).__name__.lower(), self.logins)
+        writer.ok("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, self.PASSWORD))
+        writer.ok("ALTER DATABASE [default] ROLE 'db_owner' FOR LOGIN %s" % name)
+        c = self.client(username=name, password=self.PASSWORD)
+        c.send_raw(mq.encode_frame({"sql": sql, "username": name, "password": self.PASSWORD}))
+        self.assertTrue(self.writer_refused(writer))
+        writer.ok(change % name)
+        # The session is closed at once, with no answer.
+        self.assertTrue(c.closed_without_reply())
+        c.close()
+
+    def login_dropped(self, sql, writer):
+        self.login_session(sql, writer, "DROP LOGIN %s")
+
+    def login_disabled(self, sql, writer):
+        self.login_session(sql, writer, "ALTER LOGIN %s DISABLE")
+
+    def test_every_write_stops_and_is_undone_whole(self):
+        with self.sa() as writer:
+            for stop in self.STOPS:
+                for name, sql in self.STATEMENTS:
+                    with self.subTest(stop=stop, statement=name):
+                        getattr(self, stop)(sql, writer)
+                        # The next writer needs no second try: the undo is
+                        # done within the lock time-out.
+                        self.assertNotIn("error", writer.query("INSERT INTO w VALUES (2)"))
+                        self.assertEqual(self.state(writer), self.before)
+
+
+class StopWritesByClientTest(StoppedWrites, ServerTestCase):
+    STOPS = ["json_client_closes", "tds_attention"]
+
+    def test_a_wide_join_stops_promptly(self):
+        # Every id equal: each row of one side meets every row of the other.
+        with self.sa() as c:
+            c.ok("CREATE TABLE wide (id INT, v VARCHAR(4000))")
+            c.ok("INSERT INTO wide VALUES (1, REPLICATE('x', 2000))")
+            for _ in range(14):
+                c.ok("INSERT INTO wide SELECT id, v FROM wide")
+        with self.sa() as writer:
+            self.json_client_closes("SELECT COUNT(*) AS n FROM wide a JOIN wide b ON a.id = b.id", writer)
+            self.assertNotIn("error", writer.query("INSERT INTO w VALUES (3)"))
+
+
+class StopWritesBySessionEndTest(StoppedWrites, ServerTestCase):
+    STOPS = ["login_dropped", "login_disabled"]
+
+
+class UndoKilledTest(ServersPerTestCase):
+    """kill -9 while a stopped statement is being undone, and again while
+    recovery undoes it: the table comes back as it was before the statement."""
+
+    def test_kill_during_undo_and_during_recovery(self):
+        seed = int(os.environ.get("MARLIX_E2E_SEED", "20261212"))
+        rng = random.Random(seed)
+        server = self.server(env=AUTH_ENV).start()
+        with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE TABLE big (id INT PRIMARY KEY, v INT, pad VARCHAR(40))")
+            c.ok("INSERT INTO big VALUES " + ", ".join("(%d, %d, 'pad%d')" % (i, i, i) for i in range(1000)))
+            for n in (1000, 2000, 4000):
+                c.ok("INSERT INTO big SELECT id + %d, v, pad FROM big" % n)
+            before = c.ok("SELECT COUNT(*) AS n, SUM(v) AS s FROM big")["rows"]
+        for r in range(3):
+            with self.subTest(round=r):
+                c = Client(server.wire_port)
+                c.send_raw(mq.encode_frame({
+                    "sql": "BEGIN TRANSACTION; UPDATE big SET v = v + 1; DELETE FROM big WHERE id %% 3 = %d; "
+                           "UPDATE big SET v = v + 1 WHERE LEN(REPLICATE(pad, 2000000)) > 0; COMMIT" % r,
+                    "username": "sa", "password": SA_PASSWORD}))
+                time.sleep(rng.uniform(0.2, 0.6))
+                c.close()  # the undo begins within a few tens of milliseconds
+                time.sleep(rng.uniform(0.0, 0.05))
+                server.kill()
+                # A second kill at a random moment of the next start, while
+                # its recovery may be undoing what the first left.
+                server = self.server(env=AUTH_ENV)
+                starting = server
+
+                def kill_starting():
+                    if starting.proc is not None and starting.proc.poll() is None:
+                        starting.proc.send_signal(signal.SIGKILL)
+
+                killer = threading.Timer(rng.uniform(0.0, 0.15), kill_starting)
+                killer.start()
+                starting.launch()
+                killer.join()
+                starting.kill()
+                server = self.server(env=AUTH_ENV).start()
+                with Client(server.wire_port, username="sa", password=SA_PASSWORD) as c:
+                    self.assertEqual(c.ok("SELECT COUNT(*) AS n, SUM(v) AS s FROM big")["rows"], before)
+
+
 def positional(x):
     """The shortest round-trip digits of `x` (Python's repr) written out without exponent or trailing zeros."""
     text = format(decimal.Decimal(repr(x)), "f")

@@ -1,11 +1,14 @@
 // A statement stops at its next check once its scope's StopCheck gives a
-// reason, in every loop that makes rows (a table scan, joins that stream,
-// joins over whole row lists); without a scope, or inside one without a
-// check, nothing stops.
+// reason, in every loop that does work (a table scan, joins that stream or go
+// over whole row lists, the rows an UPDATE, DELETE, INSERT or MERGE writes,
+// a sort, the scans of a subquery, the texts a function builds), the work
+// counted across all of them;
+// without a scope, or inside one without a check, nothing stops.
 #include "executor/statement_stop.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "sql_fixture.h"
@@ -74,6 +77,96 @@ TEST_F(StatementStopTest, NothingStopsWithoutACheck) {
   }
   EXPECT_EQ(check.asked(), 0);
   EXPECT_FALSE(db_.run(q).ok());  // the outer scope decides again
+}
+
+// `n` rows (id, v) = (i, i) in one INSERT.
+void fill(SqlDb& db, const std::string& table, int n) {
+  std::string values;
+  for (int i = 0; i < n; ++i)
+    values += (i ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+  db.exec("INSERT INTO " + table + " VALUES " + values);
+}
+
+int64_t count_of(SqlDb& db, const std::string& query) {
+  auto r = db.run(query);
+  EXPECT_TRUE(r.ok()) << query << " -> " << (r.ok() ? "" : r.error());
+  return r.ok() ? r->rows[0][0].as_int() : -1;
+}
+
+TEST_F(StatementStopTest, AJoinCountsThePairsItTriesNotTheRowsItMakes) {
+  // Every key equal: a hash hands each left row every right row; with a
+  // WHERE that keeps nothing, no joined row is produced at all.
+  db_.exec("CREATE TABLE same (id INT, v INT)");
+  std::string values;
+  for (int i = 0; i < 300; ++i) values += (i ? ", (1, " : "(1, ") + std::to_string(i) + ")";
+  db_.exec("INSERT INTO same VALUES " + values);
+  const char* const queries[] = {
+      "SELECT COUNT(*) FROM same a JOIN same b ON a.id = b.id",
+      "SELECT COUNT(*) FROM same a JOIN same b ON a.id = b.id WHERE a.v < 0",
+      "SELECT COUNT(*) FROM same a RIGHT JOIN same b ON a.id = b.id WHERE a.v < 0",
+  };
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    StopAfter check(3);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(q), "stopped for the test");
+  }
+}
+
+TEST_F(StatementStopTest, WritesStopWhileTheyWrite) {
+  // Fewer rows than one check's work: reading them asks nothing, so the
+  // first check, which stops, comes while the rows are written, after some.
+  const int n = static_cast<int>(kWorkPerStopCheck * 3 / 4);
+  struct Case {
+    const char* statement;
+    const char* changed;  // how many rows the statement changed before it stopped
+  };
+  const std::string deleted = "SELECT " + std::to_string(n) + " - COUNT(*) FROM t";
+  const Case cases[] = {
+      {"UPDATE t SET v = v + 100000", "SELECT COUNT(*) FROM t WHERE v >= 100000"},
+      {"DELETE FROM t WHERE v >= 0", deleted.c_str()},
+      {"INSERT INTO sink SELECT id, v FROM t", "SELECT COUNT(*) FROM sink"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    SqlDb db;
+    db.exec("CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+    db.exec("CREATE TABLE sink (id INT, v INT)");
+    fill(db, "t", n);
+    {
+      StopAfter check(1);
+      StopScope scope(&check);
+      EXPECT_EQ(db.error_of(c.statement), "stopped for the test");
+    }
+    // The caller undoes a stopped statement; here nothing does, so what it
+    // wrote shows where it stopped.
+    const int64_t changed = count_of(db, c.changed);
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, n);
+  }
+}
+
+TEST_F(StatementStopTest, MergeSortsSubqueriesAndLongTextsStop) {
+  db_.exec("CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+  fill(db_, "t", 200);
+  db_.exec("CREATE TABLE s (id INT, v INT)");
+  fill(db_, "s", 200);
+  const char* const statements[] = {
+      // Each match updates the target through its key.
+      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = t.v + 1",
+      "SELECT v FROM t ORDER BY v DESC",
+      // Each row's subquery reads the table again: fewer rows than one
+      // check's work each time, counted together.
+      "SELECT COUNT(*) FROM t a WHERE EXISTS (SELECT 1 FROM t b WHERE b.v > a.v + 1000)",
+      // Few rows, each building and reading a text of megabytes.
+      "SELECT COUNT(*) FROM t WHERE id < 8 AND LEN(REPLICATE('abcd', 1000000)) > 0",
+  };
+  for (const char* q : statements) {
+    SCOPED_TRACE(q);
+    StopAfter check(2);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(q), "stopped for the test");
+  }
 }
 
 }  // namespace

@@ -128,6 +128,26 @@ def run_suite(encryption):
     slow.timeout = 0
     scur.execute("SELECT 7")
     check("connection after a query time-out", scur.fetchone()[0], "7")
+    # The same for a write (each row builds a text of up to 15 MB): its
+    # change is undone before the driver hears of the time-out, so a client
+    # told it failed never finds it committed.
+    cur.execute("SELECT COUNT(*), SUM(v) FROM %s" % big)
+    before = [str(x) for x in cur.fetchone()]
+    scur.close()
+    slow.timeout = 1
+    wcur = slow.cursor()  # a cursor takes the connection's time-out when made
+    try:
+        wcur.execute("UPDATE %s SET v = v + 1 WHERE LEN(REPLICATE(CAST(v AS VARCHAR(10)), 5000000)) > 0" % big)
+        failures.append("write time-out (%s): no error" % encryption)
+    except pyodbc.Error as e:
+        check("write time-out (%s)" % encryption, "HYT00" in str(e) or "timeout" in str(e).lower(), True)
+    cur.execute("SELECT COUNT(*), SUM(v) FROM %s" % big)
+    check("nothing of a write that timed out", [str(x) for x in cur.fetchone()], before)
+    wcur.close()
+    slow.timeout = 0
+    wcur = slow.cursor()
+    wcur.execute("SELECT 8")
+    check("connection after a write time-out", wcur.fetchone()[0], "8")
     slow.close()
 
     # A failing statement is an error, and the connection goes on.

@@ -489,5 +489,190 @@ TEST(CrashHarness, AcknowledgedCommitsSurviveKillsAndNothingElseDoes) {
   }
 }
 
+// ---- undo cut short: a rollback, and recovery's undo, ended midway by a
+// power cut or a kill.
+
+namespace fs = std::filesystem;
+
+// A pool far smaller than the pages one transaction touches: its rollback
+// and recovery's undo write pages out (after syncing the log up to them)
+// while they run.
+constexpr size_t kTinyPoolFrames = 16;
+
+// Table u of an opened database, id -> version; an error text when the
+// database does not open or holds a foreign row.
+Result<std::map<int64_t, int64_t>> rows_of(const recovery::OpenDatabase& db) {
+  MiniStore store(db);
+  MARLIX_ASSIGN_OR_RETURN(rows, store.scan("u"));
+  std::map<int64_t, int64_t> out;
+  for (const StoredRow& r : rows) {
+    auto idv = decode(r.bytes);
+    if (!idv) return err("a row that is not one of ours");
+    if (!out.emplace(idv->first, idv->second).second) return err("an id twice");
+  }
+  return out;
+}
+
+// Copies the database in `from` to `to` as a crash leaves it now: the page
+// file as written, and the log up to `log_end` (its durable end for a power
+// cut, all that was written for a kill).
+void copy_database(const fs::path& from, const fs::path& to, uint64_t log_end) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path name = entry.path().filename();
+    if (name == recovery::kLogFileName) continue;
+    fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
+  }
+  std::vector<uint8_t> log = read_bytes(from / recovery::kLogFileName);
+  log.resize(std::min<size_t>(log.size(), static_cast<size_t>(log_end)));
+  std::ofstream out(to / recovery::kLogFileName, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+}
+
+// Passes each undo to the pool; before the calls named in `cut_at`, copies
+// the database as a power cut would leave it at that moment.
+class CutDuringUndo final : public txn::UndoTarget {
+ public:
+  CutDuringUndo(const recovery::OpenDatabase& db, fs::path dir, fs::path copies,
+                std::set<int> cut_at)
+      : db_(db), pool_(*db.pool), dir_(std::move(dir)), copies_(std::move(copies)),
+        cut_at_(std::move(cut_at)) {}
+
+  Result<void> recover_insert(wal::Lsn lsn, wal::PageId page, wal::SlotId slot,
+                              const wal::Bytes& row) override {
+    cut_now();
+    return pool_.recover_insert(lsn, page, slot, row);
+  }
+  Result<void> recover_update(wal::Lsn lsn, wal::PageId page, wal::SlotId slot,
+                              const wal::Bytes& image) override {
+    cut_now();
+    return pool_.recover_update(lsn, page, slot, image);
+  }
+  Result<void> recover_delete(wal::Lsn lsn, wal::PageId page, wal::SlotId slot) override {
+    cut_now();
+    return pool_.recover_delete(lsn, page, slot);
+  }
+
+  std::vector<fs::path> cuts;
+
+ private:
+  void cut_now() {
+    if (cut_at_.count(calls_++) == 0) return;
+    cuts.push_back(copies_ / ("cut" + std::to_string(calls_)));
+    copy_database(dir_, cuts.back(), db_.wal->flushed_lsn());
+  }
+
+  const recovery::OpenDatabase& db_;
+  txn::PoolUndoTarget<storage::BufferPool> pool_;
+  const fs::path dir_, copies_;
+  const std::set<int> cut_at_;
+  int calls_ = 0;
+};
+
+// Opens `dir` in a child that is killed `extra_us` after it starts; false
+// when the child reported an error.
+bool open_and_kill(const fs::path& dir, int extra_us, std::string* error) {
+  bool started = false;
+  int status = 0;
+  const bool ran = run_child_and_kill(
+      [&](int fd) {
+        write_report_line(fd, "opening");
+        auto db = recovery::open_database(dir.string(), {}, kTinyPoolFrames);
+        write_report_line(fd, db.ok() ? std::string("opened") : "error " + db.error());
+        ::_exit(0);
+      },
+      [&] { return started; }, extra_us,
+      [&](std::string_view line) {
+        if (line == "opening") started = true;
+        if (line.starts_with("error ")) *error = std::string(line);
+      },
+      &status);
+  return ran && error->empty();
+}
+
+TEST(UndoCutShort, PowerCutsAndKillsInRollbackAndRecoveryKeepExactlyTheCommittedRows) {
+  constexpr int kRows = 400;
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path dir = fs::path(tmp.path()) / "db";
+  fs::create_directories(dir);
+  std::mt19937_64 rng(static_cast<uint64_t>(env_int("MARLIX_CRASH_SEED", 20261212)));
+  std::map<int64_t, int64_t> committed;
+  std::vector<uint8_t> base_pages;
+  std::vector<fs::path> cuts;
+  fs::path unended;  // the changes whole in the log, neither committed nor undone
+  {
+    auto db = recovery::open_database(dir.string(), {}, kTinyPoolFrames);
+    ASSERT_TRUE(db.ok()) << db.error();
+    MiniStore store(*db);
+    txn::TxnHandle h = *db->txn_manager->begin();
+    sql::CreateTableStmt stmt;
+    stmt.name = "u";
+    stmt.columns.push_back(column("id", sql::DataType::Kind::BigInt));
+    stmt.columns.push_back(column("v", sql::DataType::Kind::Text));
+    ASSERT_TRUE(store.define(h, [&] { return db->catalog->create_table(stmt, {}); }).ok());
+    std::vector<StoredRow> stored;
+    for (int64_t id = 0; id < kRows; ++id) {
+      auto r = store.insert(h, "u", encode(id, 0));
+      ASSERT_TRUE(r.ok()) << r.error();
+      stored.push_back(*r);
+      committed[id] = 0;
+    }
+    ASSERT_TRUE(db->txn_manager->commit(h.txn_id, h.last_lsn).ok());
+    ASSERT_TRUE(db->catalog->save_to_file(db->catalog_path).ok());
+    ASSERT_TRUE(db->pool->flush_all().ok());
+    base_pages = read_bytes(dir / recovery::kPageFileName);
+
+    // One transaction changes every row, and adds as many again.
+    txn::TxnHandle t = *db->txn_manager->begin();
+    for (int64_t id = 0; id < kRows; ++id) {
+      const StoredRow& r = stored[static_cast<size_t>(id)];
+      ASSERT_TRUE((id % 3 == 0 ? store.remove(t, r) : store.update(t, r, encode(id, 1))).ok());
+      ASSERT_TRUE(store.insert(t, "u", encode(kRows + id, 0)).ok());
+    }
+    // As a kill leaves it: every record written, none synced by a commit.
+    ASSERT_TRUE(db->wal->write_out().ok());
+    unended = fs::path(tmp.path()) / "unended";
+    copy_database(dir, unended, db->wal->next_lsn());
+
+    const int undos = 2 * kRows;
+    CutDuringUndo undo(*db, dir, tmp.path(), {1, undos / 10, undos / 2, undos - 1});
+    ASSERT_TRUE(db->txn_manager->rollback(t.txn_id, t.last_lsn, undo).ok());
+    cuts = undo.cuts;
+    ASSERT_EQ(cuts.size(), 4u);
+  }
+  // Recovery of the unended transaction killed at random moments, twice.
+  for (int kill = 0; kill < 2; ++kill) {
+    std::string error;
+    const std::vector<uint8_t> before = read_bytes(unended / recovery::kPageFileName);
+    EXPECT_TRUE(open_and_kill(unended, static_cast<int>(rng() % 60000), &error)) << error;
+    tear_changed_pages(unended / recovery::kPageFileName, before, rng);
+  }
+  cuts.push_back(unended);
+  cuts.push_back(dir);  // the rollback that ended
+
+  for (const fs::path& cut : cuts) {
+    SCOPED_TRACE(cut.filename().string());
+    if (cut != unended && cut != dir)
+      tear_changed_pages(cut / recovery::kPageFileName, base_pages, rng);
+    wal::Lsn log_end = 0;
+    {
+      auto db = recovery::open_database(cut.string(), {}, kTinyPoolFrames);
+      ASSERT_TRUE(db.ok()) << db.error();
+      auto rows = rows_of(*db);
+      ASSERT_TRUE(rows.ok()) << rows.error();
+      EXPECT_EQ(*rows, committed);
+      log_end = db->wal->next_lsn();
+    }
+    // A second recovery finds nothing left to do: it writes nothing.
+    auto again = recovery::open_database(cut.string(), {}, kTinyPoolFrames);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->wal->next_lsn(), log_end);
+    auto rows = rows_of(*again);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(*rows, committed);
+  }
+}
+
 }  // namespace
 }  // namespace marlix::testing

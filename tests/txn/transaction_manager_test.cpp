@@ -31,8 +31,10 @@ using wal::SlotId;
 namespace fs = std::filesystem;
 
 // Rows by (page, slot) with per-page LSNs, applying changes only forward the
-// way the buffer pool does. Records each call and checks that the log covers
-// the compensation record before the page sees it.
+// way the buffer pool does. Records each call, checks that the compensation
+// record is in the log before the page sees it, and counts the undos whose
+// record was already durable then (the pool, not the rollback, keeps a page
+// from the disk until its record is).
 class FakePages : public UndoTarget {
  public:
   explicit FakePages(const wal::WalManager* wal) : wal_(wal) {}
@@ -91,10 +93,16 @@ class FakePages : public UndoTarget {
   Result<void> enter(char op, Lsn lsn, PageId page, SlotId slot, Bytes data) {
     calls_.push_back({op, lsn, page, slot, std::move(data)});
     if (static_cast<int>(calls_.size()) - 1 == fail_at_call_) return err("injected pool failure");
-    if (!memory_only_ && !(lsn < wal_->flushed_lsn()))
-      return err("undo before its compensation record is durable");
+    if (!memory_only_ && !(lsn < wal_->next_lsn()))
+      return err("undo before its compensation record is appended");
+    if (lsn < wal_->flushed_lsn()) ++synced_before_undo_;
     return {};
   }
+
+ public:
+  int synced_before_undo_ = 0;
+
+ private:
 
   const wal::WalManager* wal_;
   std::map<PageId, Lsn> page_lsn_;
@@ -347,6 +355,10 @@ TEST_F(TxnTest, RollbackPutsEveryPageBackAsItWas) {
     ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
     EXPECT_EQ(pages.rows_, before);
     EXPECT_EQ(pages.calls_.size(), changes);
+    // No compensation record is synced on its own: the rollback's one sync
+    // comes with its Abort and covers them all.
+    EXPECT_EQ(pages.synced_before_undo_, 0);
+    EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
     EXPECT_TRUE(tm_->is_open(other.txn_id));
 
     // The compensation records of this rollback: one per page change, newest

@@ -145,11 +145,40 @@ Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContex
   return {};
 }
 
+// Once the batch was told to stop (its client went, an attention came, its
+// session was ended), no further statement runs, COMMIT included: the open
+// transaction is rolled back and the stop's reason returned.
+Status stop_before_statement(ServerEngine& engine, BatchContext& ctx) {
+  Status go_on = executor::check_stop();
+  if (go_on.ok()) return go_on;
+  if (ctx.transaction) {
+    if (auto db = engine.get_database(ctx.current_database); db.ok()) {
+      (void)rollback_open_transaction(ctx, **db);
+    } else {
+      // Not reachable now: the next opening's recovery undoes the
+      // transaction, which never committed.
+      ctx.transaction.reset();
+      ctx.write_lock.release();
+    }
+  }
+  return go_on;
+}
+
+// A statement that ran to its end counts as stopped when its stop was asked
+// for meanwhile (a loop that cannot fail, such as a sort, ended early), or
+// is asked for now: the caller then undoes it as any failed statement, so
+// nothing a stopped client was told failed is ever committed.
+void fail_if_stopped(Result<ResultSet>& r) {
+  if (!r.ok()) return;
+  if (Status go_on = executor::check_stop(); !go_on.ok()) r = err(std::move(go_on).error());
+}
+
 // The step around one statement of a batch. Inside a block (`top_level`
 // false) the caller holds the current database, so no reopen may wait for it.
 Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
                                   bool top_level) {
   using Kind = StatementOutcome::Kind;
+  MARLIX_TRY(stop_before_statement(engine, ctx));
   MARLIX_TRY(check_statement_rights(s, ctx));
   if (sql::kind_info(s).database) {
     // Holds no database, so that dropping the current one is not refused
@@ -214,6 +243,7 @@ Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx,
       StatementLock::Shared reading(db.locks->statements);
       return ex.execute(std::move(stmt), *ctx.transaction);
     }();
+    fail_if_stopped(r);
     if (r.ok()) return r;
     // A failed statement ends the transaction, as for a changing one.
     (void)rollback_open_transaction(ctx, db);
@@ -224,6 +254,7 @@ Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx,
     StatementLock::Shared reading(db.locks->statements);
     return ex.execute(std::move(stmt), t);
   }();
+  fail_if_stopped(r);
   // It logged nothing, so either end writes nothing.
   if (!r.ok()) {
     (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
@@ -273,6 +304,7 @@ Result<ResultSet> run_changing_in_transaction(Statement stmt, ServerEngine& engi
       note_redefinition(stmt, ex, *ctx.catalog_snapshot, ctx.redefined_tables);
     }
     r = ex.execute(std::move(stmt), *ctx.transaction);
+    fail_if_stopped(r);
     if (r.ok()) return r;
     (void)undo_open_transaction_locked(ctx, db);
   }
@@ -302,6 +334,7 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
     }
     if (sql::is_ddl(stmt)) note_redefinition(stmt, ex, before, redefined);
     r = ex.execute(std::move(stmt), t);
+    fail_if_stopped(r);
     if (!r.ok()) {
       // The statement's partial changes must not stay: undo them as ROLLBACK does.
       if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);

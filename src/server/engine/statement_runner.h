@@ -23,7 +23,10 @@
 //   undo would wait for the same readers). A rollback waits as long as it must.
 // - A statement stops with an error when its session's stop check says so
 //   (executor/statement_stop.h): undone as any failed statement, the undo
-//   itself never stopped.
+//   itself never stopped. A statement that ran to its end while the stop
+//   came is undone too, never committed. Once stopped, no further statement
+//   of the batch runs, COMMIT included: the step before each statement asks
+//   the check and rolls the open transaction back.
 // - A commit is acknowledged only once its Commit record is durable; the
 //   locks are released before the sync, so commits of several sessions share
 //   one. A commit that fails is undone in memory before the error returns.

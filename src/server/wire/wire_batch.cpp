@@ -6,6 +6,7 @@
 
 #include "catalog/names.h"
 #include "common/reply_limit.h"
+#include "executor/statement_stop.h"
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
 #include "server/security/roles_permissions.h"
@@ -56,6 +57,9 @@ Status run_login_statement(const Statement& s, ServerEngine& engine) {
 // One top-level statement; `result` is the batch result so far.
 Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireResultSet& result) {
   if (sql::kind_info(s).login) {
+    // A stopped batch runs nothing further (the other statements see to it
+    // in run_batch_statement); its open transaction is rolled back by the caller.
+    MARLIX_TRY(executor::check_stop());
     MARLIX_TRY(check_statement_rights(s, ctx));
     MARLIX_TRY(run_login_statement(s, engine));
     // A login dropped, disabled (or changed otherwise) keeps no open session.

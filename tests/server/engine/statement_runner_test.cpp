@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "catalog/catalog_file_hook.h"
+#include "executor/statement_stop.h"
 #include "server/batch_fixture.h"
 #include "sql/statement_kinds.h"
 
@@ -294,6 +295,67 @@ TEST_F(StatementRunnerTest, BatchStatementStep) {
   ASSERT_TRUE(engine_->drop_database("other", false).ok());
   EXPECT_FALSE(step("INSERT INTO t VALUES (2)").ok());
   EXPECT_FALSE(ctx_.written);
+}
+
+// Gives its reason from its `after`th question on.
+class StopAfter : public executor::StopCheck {
+ public:
+  explicit StopAfter(int after) : after_(after) {}
+  std::optional<std::string> stop_reason() override {
+    if (++asked_ < after_) return std::nullopt;
+    return std::string("stopped for the test");
+  }
+  int asked() const { return asked_; }
+
+ private:
+  const int after_;
+  int asked_ = 0;
+};
+
+// Wherever the stop comes, a stopped batch runs nothing further (COMMIT
+// included) and leaves no transaction open: a transaction's changes are all
+// gone, autocommit statements that ended before the stop stay.
+TEST_F(StatementRunnerTest, AStoppedBatchRunsNothingFurther) {
+  ok("CREATE TABLE t (id INT)");
+  struct Case {
+    const char* batch;
+    uint64_t statements;  // the changing statements, one row each
+    bool transaction;
+  };
+  const Case cases[] = {
+      {"BEGIN TRANSACTION; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT", 2, true},
+      {"INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)", 3, false},
+  };
+  for (const Case& c : cases) {
+    int stopped = 0;
+    for (int after = 1;; ++after) {
+      SCOPED_TRACE(std::string(c.batch) + ", stopped at question " + std::to_string(after));
+      StopAfter check(after);
+      Result<executor::ResultSet> r = err(std::string());
+      {
+        executor::StopScope scope(&check);
+        r = run(c.batch);
+      }
+      EXPECT_FALSE(ctx_.transaction.has_value());
+      EXPECT_FALSE(ctx_.write_lock);
+      const uint64_t rows = count("t");
+      ok("DELETE FROM t");
+      if (r.ok()) {
+        EXPECT_EQ(rows, c.statements);
+        break;  // the stop came after the batch's last question
+      }
+      ++stopped;
+      EXPECT_EQ(r.error(), "stopped for the test");
+      if (c.transaction) {
+        EXPECT_EQ(rows, 0u);
+      } else {
+        EXPECT_LT(rows, c.statements);
+      }
+      ASSERT_LT(after, 50);
+    }
+    // Asked before every statement and before each change is committed.
+    EXPECT_GT(stopped, static_cast<int>(c.statements));
+  }
 }
 
 TEST_F(StatementRunnerTest, VariablesReachEveryStatement) {
