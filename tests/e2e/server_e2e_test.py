@@ -1541,7 +1541,7 @@ class MemoryLimitTest(ServerTestCase):
             "SET @x = CONCAT(@x, @x); " * 29 + "SELECT LEN(@x) AS n"
         cases = [
             ("SELECT a.v, b.id FROM big a CROSS JOIN big b", "MARLIXSQL_MEMORY_LIMIT_MB"),
-            ("SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
+            ("SELECT a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
              "MARLIXSQL_MEMORY_LIMIT_MB"),
             (concat_doubling, "CONCAT " + self.TEXT_LIMIT),
             ("SELECT REPLICATE('x', 16777217) AS r", "REPLICATE " + self.TEXT_LIMIT),

@@ -205,7 +205,9 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
-    const bool parsed = statements.ok();
+    // Kept to tell the parse error from a command's own answer below.
+    const std::optional<std::string> parse_error =
+        statements.ok() ? std::nullopt : std::optional<std::string>(statements.error());
     if (Status checked = check_wire_request(identity, outcome.sql, statements); !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
@@ -219,10 +221,11 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
       }
       if (rights.hidden_login_text()) outcome.masking = LogMasking::kQuotedTexts;
     }
-    // A text that failed as SQL that does not parse (not a dot-command or
-    // security command, which answered) cannot be told apart: neither its
-    // line nor its error keeps a quoted text.
-    if (!parsed && !outcome.answer.ok()) outcome.masking = LogMasking::kQuotedTexts;
+    // A text that failed as SQL that does not parse cannot be told apart:
+    // neither its line nor its error keeps a quoted text. A dot-command or
+    // security command answered for itself, its failures included.
+    if (parse_error && !outcome.answer.ok() && outcome.answer.error().message == *parse_error)
+      outcome.masking = LogMasking::kQuotedTexts;
     if (outcome.masking == LogMasking::kQuotedTexts && !outcome.answer.ok())
       outcome.answer = err(WireError(
           masked_error_text(outcome.sql, outcome.answer.error().message, outcome.masking)));
