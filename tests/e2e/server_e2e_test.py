@@ -692,10 +692,14 @@ class TdsSignInTest(ServerTestCase):
             oldest.close()
             # The one that is talking keeps its place while silent ones remain.
             talking = held.pop()
+            # Three more stay: whether or not the newcomer's place is free yet,
+            # at least the two oldest silent ones give way, never the talking one.
+            # (A silent one left in place is closed only at the sign-in deadline,
+            # which the talking connection must not be made to wait for.)
             for _ in range(3):
-                with self.tds() as again:
-                    self.assertTrue(self.prelogin_answered(again))
-            self.assertEqual([sock.recv(1) for sock in held[:3]], [b""] * 3)
+                held.append(self.tds())
+                self.assertTrue(self.prelogin_answered(held[-1]))
+            self.assertEqual([sock.recv(1) for sock in held[:2]], [b""] * 2)
             talking.sendall(tds_message(0x10, login7("sa", "")))
             self.assertIsNotNone(read_tds_message(talking))
             talking.close()
