@@ -34,6 +34,9 @@ class MemoryCharge {
     if (used_ <= reserved_) return {};
     return reserve();
   }
+  // Counts `bytes` fewer (what the holder freed), at most used(); keeps at
+  // most a chunk taken beyond what is used.
+  void remove(std::uint64_t bytes);
   // Takes over what `other` holds (rows moved from its holder to this one's).
   void absorb(MemoryCharge&& other);
   // Gives back everything; the charge is empty afterwards.
