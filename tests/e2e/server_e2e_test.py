@@ -1568,6 +1568,9 @@ class RequestMemoryTest(ServersPerTestCase):
         in_list = "SELECT COUNT(*) AS n FROM d WHERE id IN (%s)" % ",".join(str(i) for i in range(items))
         cases = [
             ("150 copies of a 16 MB variable", copies),
+            ("a select list of 20 copies of a 16 MB variable",
+             "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT " +
+             ", ".join("LEN(@a) + LEN(@a) AS n%d, @a AS v%d" % (i, i) for i in range(20))),
             ("one statement reading a 16 MB variable 20 times",
              "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT id FROM d WHERE " +
              " AND ".join(["LEN(@a) > 0"] * 20)),

@@ -386,6 +386,9 @@ Result<ResultSet> run_select_without_from(const sql::SelectStmt& q, const Server
   for (const auto& item : q.items) {
     MARLIX_ASSIGN_OR_RETURN(v,
                             eval_server_expr(std::get<sql::SelectItem::Expr>(item.node).expr, ev));
+    // Each value counts as it is kept: a list of copies of a long variable
+    // stops at the memory limit.
+    MARLIX_TRY(rs.memory.add(sizeof(catalog::Value) + executor::value_heap_bytes(v)));
     row.push_back(std::move(v));
   }
   rs.rows.push_back(std::move(row));
