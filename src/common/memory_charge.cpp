@@ -25,6 +25,15 @@ void MemoryCharge::absorb(MemoryCharge&& other) {
   reserved_ += std::exchange(other.reserved_, 0);
 }
 
+void MemoryCharge::remove(std::uint64_t bytes) {
+  used_ -= std::min(bytes, used_);
+  if (reserved_ > used_ + kChunk) {
+    const std::uint64_t spare = reserved_ - used_ - kChunk;
+    give_back_memory(spare);
+    reserved_ -= spare;
+  }
+}
+
 void MemoryCharge::release() {
   if (reserved_ > 0) give_back_memory(reserved_);
   used_ = 0;

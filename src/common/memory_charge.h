@@ -37,6 +37,9 @@ class MemoryCharge {
   // Counts `bytes` fewer (rows let go while the holder goes on); what was
   // taken of the shared count stays reserved until the charge is released.
   void drop(std::uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  // Counts `bytes` fewer (what the holder freed), at most used(); keeps at
+  // most a chunk taken beyond what is used.
+  void remove(std::uint64_t bytes);
   // Takes over what `other` holds (rows moved from its holder to this one's).
   void absorb(MemoryCharge&& other);
   // Gives back everything; the charge is empty afterwards.

@@ -8,12 +8,19 @@
 #include <cstdlib>
 
 #include "common/huge_pages.h"
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "common/utf8.h"
 
 namespace marlix::sql {
 
 std::string LexError::to_string() const {
+  if (memory_limit) return message;
   return "lex error at " + std::to_string(line) + ":" + std::to_string(col) + ": " + message;
+}
+
+LexError memory_limit_lex_error(uint32_t line, uint32_t col) {
+  return LexError{memory_limit_message(), line, col, true};
 }
 
 std::string LexError::debug() const {
@@ -139,10 +146,13 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   // space only: its pages are never touched.
   out.reserve(input_.size() / 3 + 16);
   advise_huge_pages(out);
+  MemoryCharge* const charge = current_request_memory();
   for (;;) {
     // Each token is lexed into its place in the list, not moved there.
     Spanned& s = out.emplace_back();
     MARLIX_TRY(read_token(s));
+    if (charge != nullptr && !charge->add(kChargedBytesPerToken).ok())
+      return err(memory_limit_lex_error(s.line, s.col));
     if (s.token.kind == TokenKind::Eof) return out;
   }
 }

@@ -17,12 +17,25 @@ struct LexError {
   std::string message;
   uint32_t line = 0;
   uint32_t col = 0;
+  // The text was not read further because its tokens would pass the
+  // server's memory limit; the message is the limit's.
+  bool memory_limit = false;
 
-  // "lex error at {line}:{col}: {message}"
+  // "lex error at {line}:{col}: {message}", or the limit's message alone.
   std::string to_string() const;
   // Lists the three fields by name.
   std::string debug() const;
 };
+
+// What one token and its share of the syntax tree parsed from it hold, as
+// charged against the memory of the request being served
+// (common/request_memory.h) for every token that tokenize() returns or a
+// parser reads from a Lexer: an item of a long IN list (a number and a
+// comma) costs two tokens, its list slot and its expression node.
+inline constexpr std::uint64_t kChargedBytesPerToken = 160;
+
+// The error of a text whose tokens would pass the memory limit.
+LexError memory_limit_lex_error(uint32_t line, uint32_t col);
 
 // Reads one batch. Holds the input bytes (UTF-8), the byte offset and the
 // line and column of the current byte. Not reusable after tokenize().
@@ -30,6 +43,7 @@ class Lexer {
  public:
   explicit Lexer(std::string_view input) : input_(input) {}
 
+  // The whole text; its tokens are charged to the thread's current request.
   Result<std::vector<Spanned>, LexError> tokenize();
   // The next token, for a reader that takes them one at a time: Eof at the
   // end (again on every later call), or the error that tokenize() would

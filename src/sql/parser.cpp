@@ -8,6 +8,7 @@
 
 #include "common/ascii.h"
 #include "common/huge_pages.h"
+#include "common/request_memory.h"
 
 namespace marlix::sql {
 
@@ -27,6 +28,8 @@ Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
     tokens_.push_back(Spanned{Token::of(TokenKind::Eof), 0, 0});
 }
 
+Parser::Parser(Lexer& lexer) : lexer_(&lexer), charge_(current_request_memory()) {}
+
 const Token Parser::kEof = Token::of(TokenKind::Eof);
 
 const Spanned* Parser::lex_to(size_t i) const {
@@ -39,6 +42,12 @@ const Spanned* Parser::lex_to(size_t i) const {
       break;
     }
     lexed_all_ = next->token.kind == TokenKind::Eof;
+    if (charge_ != nullptr && !charge_->add(kChargedBytesPerToken).ok()) {
+      lex_error_ = memory_limit_lex_error(next->line, next->col);
+      lexed_all_ = true;
+      window_.push_back(Spanned{Token::of(TokenKind::Eof), next->line, next->col});
+      break;
+    }
     window_.push_back(std::move(next).value());
   }
   return i < window_.size() ? &window_[i] : nullptr;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "sql/ast.h"
 #include "sql/lexer.h"
@@ -71,8 +72,11 @@ class Parser {
   static constexpr uint32_t kMaxExprDepth = 1024;
 
   explicit Parser(std::vector<Spanned> tokens);
-  // Reads from `lexer`, which must outlive the parser.
-  explicit Parser(Lexer& lexer) : lexer_(&lexer) {}
+  // Reads from `lexer`, which must outlive the parser; the tokens read are
+  // charged to the thread's current request (kChargedBytesPerToken), and
+  // past the memory limit the text reads as ending there with the limit's
+  // error as its lexical error.
+  explicit Parser(Lexer& lexer);
 
   // Over a Lexer: drops the tokens before the current one. Only between
   // statements: references to dropped tokens dangle.
@@ -224,6 +228,7 @@ class Parser {
   mutable std::deque<Spanned> window_;
   mutable std::optional<LexError> lex_error_;
   mutable bool lexed_all_ = false;
+  MemoryCharge* charge_ = nullptr;  // the request's, reading from a Lexer
   size_t pos_ = 0;
   uint32_t nesting_ = 0;
   // Depth of the expression tree parse_prefix or parse_expr returned last.

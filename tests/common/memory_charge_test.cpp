@@ -1,7 +1,8 @@
 // The server-wide memory limit and its charges: holders share one count, a
 // charge past the limit fails with an error naming the limit and its
 // variable, and whatever a charge took comes back exactly once, whether it
-// was released, destroyed, moved or absorbed, also from many threads at once.
+// was released, destroyed, moved or absorbed, also from many threads at once;
+// a request's charge is its thread's current one while it lives.
 #include "common/memory_charge.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/memory_limit.h"
+#include "common/request_memory.h"
 
 namespace marlix {
 namespace {
@@ -74,6 +76,42 @@ TEST_F(MemoryChargeTest, MovedAndAbsorbedChargesGiveBackOnceAndCopiesAreEmpty) {
   }
   EXPECT_GE(memory_in_use(), kMiB);
   kept.reset();
+}
+
+TEST_F(MemoryChargeTest, RemovedBytesMakeRoomAndKeepAtMostAChunkBeyondTheUse) {
+  MemoryCharge a;
+  ASSERT_TRUE(a.add(3 * kMiB).ok());
+  MemoryCharge b;
+  ASSERT_FALSE(b.add(2 * kMiB).ok());
+  // A refused add stays counted until the holder takes it off again.
+  b.remove(2 * kMiB);
+  EXPECT_EQ(b.used(), 0u);
+  a.remove(2 * kMiB);
+  EXPECT_EQ(a.used(), kMiB);
+  EXPECT_EQ(a.reserved(), kMiB + MemoryCharge::kChunk) << "the room beyond a chunk went back";
+  EXPECT_TRUE(b.add(2 * kMiB).ok()) << "what a holder freed is usable by another";
+  a.remove(10 * kMiB);
+  EXPECT_EQ(a.used(), 0u) << "never below nothing";
+  EXPECT_LE(a.reserved(), MemoryCharge::kChunk);
+}
+
+TEST_F(MemoryChargeTest, RequestMemoryIsTheThreadsCurrentChargeWhileItLives) {
+  EXPECT_EQ(current_request_memory(), nullptr) << "outside every request nothing is charged";
+  {
+    RequestMemory outer;
+    EXPECT_EQ(current_request_memory(), &outer.charge());
+    ASSERT_TRUE(current_request_memory()->add(kMiB).ok());
+    {
+      RequestMemory inner;
+      EXPECT_EQ(current_request_memory(), &inner.charge());
+      // Another thread has a current request of its own, or none.
+      std::thread([] { EXPECT_EQ(current_request_memory(), nullptr); }).join();
+    }
+    EXPECT_EQ(current_request_memory(), &outer.charge());
+    EXPECT_GE(memory_in_use(), kMiB);
+  }
+  EXPECT_EQ(current_request_memory(), nullptr);
+  // TearDown: what the request charged went back with it.
 }
 
 TEST_F(MemoryChargeTest, ThreadsSharingTheLimitNeverPassItAndLeaveNothingTaken) {

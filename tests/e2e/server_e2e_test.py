@@ -1616,6 +1616,215 @@ class ReplyBoundTest(ServerTestCase):
             self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM seventeen")["rows"], [["17"]])
 
 
+def resident_bytes(pid):
+    """VmRSS of /proc/<pid>/status: the memory the process holds now."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+class RequestMemoryTest(ServersPerTestCase):
+    """What a request makes the server hold besides its rows counts against the
+    memory limit: replies waiting for clients that do not read, variables, the
+    tokens and syntax tree of its text; and the frames of a flood of peers that
+    never sign in go back to the system once they close."""
+
+    LIMIT_MB = 128
+    LIMIT_MESSAGE = "the limit is 128 MiB for all running statements (MARLIXSQL_MEMORY_LIMIT_MB)"
+    # 12 rows of a 3.5 MB text: a reply of 42 MB, held while its client does not read.
+    REPLY_ROWS, REPLY_TEXT = 12, 3500000
+
+    def start(self):
+        self.srv = self.server(env={"MARLIXSQL_MEMORY_LIMIT_MB": str(self.LIMIT_MB)}).start()
+        with Client(self.srv.wire_port) as c:
+            c.ok("CREATE TABLE d (id INT)")
+            c.ok("INSERT INTO d VALUES " + ", ".join("(%d)" % i for i in range(self.REPLY_ROWS)))
+            # The reply fits when nothing else is held.
+            self.assertEqual(len(c.ok(self.big_reply_sql())["rows"]), self.REPLY_ROWS)
+        self.baseline = peak_resident_bytes(self.srv.proc.pid)
+
+    def big_reply_sql(self, text=None):
+        return "SELECT REPLICATE('x', %d) AS a FROM d" % (text or self.REPLY_TEXT)
+
+    def assert_peak_within_the_limit(self):
+        if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            return
+        grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
+        self.assertLess(grown, 2 * (self.LIMIT_MB << 20), "peak grew by %d MiB" % (grown >> 20))
+
+    def assert_answered_at_once(self):
+        with Client(self.srv.wire_port) as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM d")["rows"], [[str(self.REPLY_ROWS)]])
+        self.assertIsNone(self.srv.proc.poll())
+
+    @staticmethod
+    def peek(sock, n):
+        """The first `n` bytes waiting on `sock`, left there unread."""
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while True:
+            data = sock.recv(n, socket.MSG_PEEK)
+            if len(data) >= n or not data or time.monotonic() > deadline:
+                return data
+            time.sleep(0.01)
+
+    def hold_replies_until_refused(self, open_and_ask):
+        """Clients that ask and never read, one after another: each reply is
+        held unread, until a request is refused with the limit's message.
+        `open_and_ask()` gives (connection, "rows" or the error text)."""
+        held = []
+        for _ in range(12):
+            conn, answer = open_and_ask()
+            if answer == "rows":
+                held.append(conn)
+                continue
+            self.assertIn(self.LIMIT_MESSAGE, answer)
+            conn.close()
+            self.assertGreater(len(held), 0, "refused with no reply held")
+            return held
+        for conn in held:
+            conn.close()
+        self.fail("%d replies held and no request refused" % len(held))
+
+    def test_json_replies_held_for_clients_that_do_not_read(self):
+        self.start()
+
+        def open_and_ask():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(REPLY_TIMEOUT)
+            sock.connect(("127.0.0.1", self.srv.wire_port))
+            sock.sendall(mq.encode_frame({"sql": self.big_reply_sql()}))
+            if self.peek(sock, 6)[4:] == b'{"':
+                if self.peek(sock, 7)[6:] == b"c":
+                    return sock, "rows"
+                return sock, json.loads(mq.read_frame(sock).decode("utf-8")).get("error", "")
+            return sock, "no reply"
+
+        held = self.hold_replies_until_refused(open_and_ask)
+        try:
+            # While their replies are held, other requests are answered and
+            # every new one past the limit fails with its message.
+            self.assert_answered_at_once()
+            with Client(self.srv.wire_port) as c:
+                self.assertIn(self.LIMIT_MESSAGE, c.query(self.big_reply_sql()).get("error", ""))
+            self.assert_peak_within_the_limit()
+        finally:
+            for sock in held:
+                sock.close()
+        # Once they are gone, the reply fits again.
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while True:
+            with Client(self.srv.wire_port) as c:
+                reply = c.query(self.big_reply_sql())
+            if "rows" in reply or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(len(reply.get("rows", [])), self.REPLY_ROWS, reply.get("error"))
+
+    def test_tds_answers_held_for_clients_that_do_not_read(self):
+        self.start()
+        # 12 texts of 2 MB: an answer of 48 MB in UTF-16, which fits alone.
+        sql = self.big_reply_sql(2000000)
+        client = TdsClient(self.srv.port, "alone", "any")
+        try:
+            answer = client.batch(sql)
+            self.assertGreater(len(answer), 48000000)
+            self.assertFalse(TdsClient.says(answer, "MARLIXSQL_MEMORY_LIMIT_MB"))
+        finally:
+            client.close()
+
+        def open_and_ask():
+            client = TdsClient(self.srv.port, "reader", "any")
+            client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            client.send_batch(sql)
+            first = self.peek(client.sock, 9)
+            if first[8:] == b"\x81":  # COLMETADATA: the rows are on their way
+                return client, "rows"
+            answer = client.read_message()
+            return client, self.LIMIT_MESSAGE if TdsClient.says(answer, self.LIMIT_MESSAGE) else repr(answer[:200])
+
+        held = self.hold_replies_until_refused(open_and_ask)
+        try:
+            self.assert_answered_at_once()
+            self.assert_peak_within_the_limit()
+        finally:
+            for client in held:
+                client.close()
+
+    def test_variables_and_long_texts_count_against_the_limit(self):
+        self.start()
+        copies = "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); " + "".join(
+            "DECLARE @v%d VARCHAR(MAX) = @a; " % i for i in range(150)) + "SELECT 1 AS done"
+        items = 1000000
+        in_list = "SELECT COUNT(*) AS n FROM d WHERE id IN (%s)" % ",".join(str(i) for i in range(items))
+        cases = [
+            ("150 copies of a 16 MB variable", copies),
+            ("a select list of 20 copies of a 16 MB variable",
+             "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT " +
+             ", ".join("LEN(@a) + LEN(@a) AS n%d, @a AS v%d" % (i, i) for i in range(20))),
+            ("one statement reading a 16 MB variable 20 times",
+             "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT id FROM d WHERE " +
+             " AND ".join(["LEN(@a) > 0"] * 20)),
+            ("an IN list of a million items", in_list),
+        ]
+        for name, sql in cases:
+            with self.subTest(name, protocol="json"):
+                with Client(self.srv.wire_port) as c:
+                    c.ok("SELECT 1 AS a")  # past the small frames before a first request
+                    self.assertIn(self.LIMIT_MESSAGE, c.query(sql).get("error", ""))
+            with self.subTest(name, protocol="tds"):
+                client = TdsClient(self.srv.port, "someone", "any")
+                try:
+                    self.assertTrue(TdsClient.says(client.batch(sql), self.LIMIT_MESSAGE))
+                finally:
+                    client.close()
+            self.assert_answered_at_once()
+        self.assert_peak_within_the_limit()
+        # Under the limit the same forms run.
+        with Client(self.srv.wire_port) as c:
+            c.ok("SELECT 1 AS a")
+            few = "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 1000000); " + "".join(
+                "DECLARE @v%d VARCHAR(MAX) = @a; " % i for i in range(20)) + "SELECT LEN(@v19) AS n"
+            self.assertEqual(c.ok(few)["rows"], [["1000000"]])
+            short_list = "SELECT COUNT(*) AS n FROM d WHERE id IN (%s)" % ",".join(str(i) for i in range(20000))
+            self.assertEqual(c.ok(short_list)["rows"], [[str(self.REPLY_ROWS)]])
+
+    def test_partial_frames_before_sign_in_go_back_after_the_flood(self):
+        if SANITIZED:
+            self.skipTest("the sanitizer's allocator keeps freed memory in quarantine")
+        # A limit that covers the flood: what it leaves behind is the question here.
+        self.srv = self.server(env=dict(AUTH_ENV, MARLIXSQL_MEMORY_LIMIT_MB="512")).start()
+        with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("SELECT 1 AS a")
+        before = resident_bytes(self.srv.proc.pid)
+        peers = 100
+        frame_head = struct.pack(">I", 1000010) + b"x" * 1000005
+        socks = []
+        try:
+            for _ in range(peers):
+                sock = socket.create_connection(("127.0.0.1", self.srv.wire_port), timeout=REPLY_TIMEOUT)
+                sock.sendall(frame_head)
+                socks.append(sock)
+            # The server holds what arrived.
+            deadline = time.monotonic() + REPLY_TIMEOUT
+            while resident_bytes(self.srv.proc.pid) - before < peers * 1000000 // 2:
+                self.assertLess(time.monotonic(), deadline, "the frames never arrived")
+                time.sleep(0.05)
+        finally:
+            for sock in socks:
+                sock.close()
+        # Once they have closed, the process is back near its size before them.
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while resident_bytes(self.srv.proc.pid) - before > (16 << 20):
+            self.assertLess(time.monotonic(), deadline, "%d MiB still held after the flood" %
+                            ((resident_bytes(self.srv.proc.pid) - before) >> 20))
+            time.sleep(0.1)
+        with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("SELECT 1 AS a")
+
+
 class CrashTest(ServersPerTestCase):
     """kill -9 while commits are acknowledged; every acknowledged commit survives."""
 

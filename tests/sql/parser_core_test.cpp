@@ -3,6 +3,11 @@
 // error positions, and the nesting limit.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "expr_text.h"
 #include "sql/parser.h"
 #include "tree_text.h"
@@ -298,6 +303,43 @@ TEST(ParserCoreTest, NestingIsBoundedWithoutCrashing) {
   auto deep = parse_batch("PRINT 1" + repeat(" IS NULL", 5000));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error(), "parse error at 1:8201: expression too deep (more than 1024 levels)");
+}
+
+// The tokens a request's text makes count against the memory limit: past it
+// a batch fails with the limit's message alone, whether it was lexed first
+// (a short text, or a caller's token list) or as it was parsed; statements
+// and lexers outside a request are not charged.
+TEST(ParserCoreTest, TokensOfARequestCountAgainstTheMemoryLimit) {
+  constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
+  set_memory_limit(kLimit);
+  auto in_list = [](std::size_t items) {
+    std::string sql = "SELECT 1 WHERE 1 IN (0";
+    for (std::size_t i = 1; i < items; ++i) sql += ",1";
+    return sql + ")";
+  };
+  // Twice the tokens that the limit covers, and a tenth of them.
+  const std::size_t too_many = kLimit / kChargedBytesPerToken;
+  const std::string long_text = in_list(too_many);
+  const std::string short_text = "SELECT 1 WHERE 1 IN (1, 2, 3)";
+  {
+    RequestMemory request;
+    auto parsed = parse_batch(long_text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), memory_limit_message());
+    auto lexed = Lexer(long_text).tokenize();
+    ASSERT_FALSE(lexed.ok());
+    EXPECT_TRUE(lexed.error().memory_limit);
+    EXPECT_EQ(lexed.error().to_string(), memory_limit_message());
+  }
+  {
+    RequestMemory request;
+    ASSERT_TRUE(parse_batch(in_list(too_many / 10)).ok());
+    EXPECT_GE(request.charge().used(), too_many / 10 * 2 * kChargedBytesPerToken);
+    ASSERT_TRUE(parse_batch(short_text).ok());
+  }
+  EXPECT_TRUE(parse_batch(long_text).ok()) << "outside a request nothing is charged";
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

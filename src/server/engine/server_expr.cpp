@@ -13,6 +13,7 @@
 #include "common/civil_date.h"
 #include "common/utf8.h"
 #include "executor/eval.h"
+#include "executor/row_memory.h"
 #include "executor/text_limit.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/server_engine.h"
@@ -125,13 +126,27 @@ bool is_system_name(const Expr::Variable& v) { return !v.name.empty() && v.name.
 
 class Binder {
  public:
-  explicit Binder(const Variables& vars) : vars_(vars) {}
+  Binder(const Variables& vars, MemoryCharge* charge) : vars_(vars), charge_(charge) {}
+
+  // The limit's error once a copy was refused.
+  const Status& refusal() const { return refusal_; }
 
   void expr(Expr& e) {
     if (auto* v = e.get_if<Expr::Variable>()) {
       if (is_system_name(*v)) return;  // stays for the executor's function table
       auto it = vars_.find(ascii_lower(v->name));
-      e = value_literal(it == vars_.end() ? Value::Null() : it->second);
+      if (it == vars_.end() || !refusal_.ok()) {
+        e = value_literal(Value::Null());
+        return;
+      }
+      if (charge_ != nullptr) {
+        refusal_ = charge_->add(sizeof(Expr) + executor::value_heap_bytes(it->second));
+        if (!refusal_.ok()) {
+          e = value_literal(Value::Null());
+          return;
+        }
+      }
+      e = value_literal(it->second);
       return;
     }
     std::visit([this](auto& n) { node(n); }, e.node);
@@ -238,6 +253,8 @@ class Binder {
   }
 
   const Variables& vars_;
+  MemoryCharge* const charge_;  // none: copies are not counted
+  Status refusal_;
   Status status_;
 };
 
@@ -290,19 +307,24 @@ Expr value_literal(const Value& v) {
   return Expr::null();
 }
 
-void bind_variables(Expr& e, const Variables& vars) {
-  Binder b(vars);
+Status bind_variables(Expr& e, const Variables& vars, MemoryCharge* charge) {
+  Binder b(vars, charge);
   b.expr(e);
+  return b.refusal();
 }
 
-Status bind_variables(sql::SelectStmt& q, const Variables& vars) {
-  Binder b(vars);
-  return b.query(q);
+Status bind_variables(sql::SelectStmt& q, const Variables& vars, MemoryCharge* charge) {
+  Binder b(vars, charge);
+  Status done = b.query(q);
+  if (!b.refusal().ok()) return b.refusal();
+  return done;
 }
 
-Status bind_variables(sql::Statement& st, const Variables& vars) {
-  Binder b(vars);
-  return b.statement(st);
+Status bind_variables(sql::Statement& st, const Variables& vars, MemoryCharge* charge) {
+  Binder b(vars, charge);
+  Status done = b.statement(st);
+  if (!b.refusal().ok()) return b.refusal();
+  return done;
 }
 
 bool table_exists(const catalog::Catalog& catalog, std::string_view name) {
@@ -376,7 +398,8 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
           f->args.empty() ? nullptr : f->args.front().get_if<Expr::Subquery>();
       if (!sub) return Value::Bool(false);
       sql::SelectStmt q = *sub->query;
-      MARLIX_TRY(bind_variables(q, ctx.variables));
+      MemoryCharge copies;
+      MARLIX_TRY(bind_variables(q, ctx.variables, &copies));
       MARLIX_ASSIGN_OR_RETURN(rows, execute_condition_subquery(q, ctx.db));
       return Value::Bool(!rows.empty());
     }
@@ -385,7 +408,8 @@ Result<Value> eval_server_expr(const Expr& e, const ServerEvalContext& ctx) {
   // Every other kind goes to the executor, which reads the variables only
   // once they are literals in the tree.
   Expr bound = e;
-  bind_variables(bound, ctx.variables);
+  MemoryCharge copies;
+  MARLIX_TRY(bind_variables(bound, ctx.variables, &copies));
   return eval_by_executor(bound);
 }
 

@@ -15,6 +15,7 @@
 #include "catalog/catalog.h"
 #include "catalog/row_codec.h"
 #include "catalog/value.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "server/engine/database_state.h"
 #include "sql/ast.h"
@@ -68,13 +69,16 @@ bool value_truth(const catalog::Value& v);
 sql::Expr value_literal(const catalog::Value& v);
 
 // Replaces every variable of `e`, subqueries included, by the literal of its
-// current value (NULL when the batch has none).
-void bind_variables(sql::Expr& e, const Variables& vars);
+// current value (NULL when the batch has none). With `charge`, the copies of
+// the values are counted there, against the server's memory limit, as they
+// are made: past the limit no more is copied and the bind fails with the
+// limit's error.
+Status bind_variables(sql::Expr& e, const Variables& vars, MemoryCharge* charge = nullptr);
 // The same over every expression of a query, and its TOP/LIMIT/OFFSET/FETCH
 // counts written as variables, which must hold non-negative integers.
-Status bind_variables(sql::SelectStmt& q, const Variables& vars);
+Status bind_variables(sql::SelectStmt& q, const Variables& vars, MemoryCharge* charge = nullptr);
 // The same over the expressions of a data change, a query or PRINT, before
 // the statement goes to the executor (which reads no variables itself).
-Status bind_variables(sql::Statement& st, const Variables& vars);
+Status bind_variables(sql::Statement& st, const Variables& vars, MemoryCharge* charge = nullptr);
 
 }  // namespace marlix::server

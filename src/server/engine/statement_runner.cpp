@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "executor/row_memory.h"
 #include "executor/statement_stop.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
@@ -365,7 +366,9 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
 // A statement for the executor: in the open transaction, or autocommit.
 Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchContext& ctx,
                                   const DatabaseState& db) {
-  MARLIX_TRY(bind_variables(stmt, ctx.variables));
+  // The values copied into the tree count for as long as the statement runs.
+  MemoryCharge copies;
+  MARLIX_TRY(bind_variables(stmt, ctx.variables, &copies));
   // Statements that change rows or the catalog take the write lock and hold
   // the statement lock exclusively.
   if (!sql::kind_info(stmt).changes_tables) return run_reading_statement(std::move(stmt), ctx, db);
@@ -416,6 +419,9 @@ Result<ResultSet> run_select_without_from(const sql::SelectStmt& q, const Server
   for (const auto& item : q.items) {
     MARLIX_ASSIGN_OR_RETURN(v,
                             eval_server_expr(std::get<sql::SelectItem::Expr>(item.node).expr, ev));
+    // Each value counts as it is kept: a list of copies of a long variable
+    // stops at the memory limit.
+    MARLIX_TRY(rs.memory.add(sizeof(catalog::Value) + executor::value_heap_bytes(v)));
     row.push_back(std::move(v));
   }
   rs.rows.push_back(std::move(row));
@@ -474,6 +480,39 @@ Status check_statement_rights(const Statement& stmt, const BatchContext& ctx) {
   if (!ctx.rights) return {};
   if (ctx.dynamic_sql > 0 && sql::kind_info(stmt).login) ctx.rights->note_hidden_login_text();
   return ctx.rights->check(stmt, ctx.current_database);
+}
+
+namespace {
+
+// A variable's entry: its hash node, name and value.
+std::uint64_t variable_bytes(const std::string& name, const catalog::Value& value) {
+  return 64 + name.size() + executor::value_heap_bytes(value);
+}
+
+}  // namespace
+
+Status set_batch_variable(BatchContext& ctx, std::string name, catalog::Value value) {
+  auto it = ctx.variables.find(name);
+  const std::uint64_t before = it == ctx.variables.end() ? 0 : variable_bytes(name, it->second);
+  const std::uint64_t after = variable_bytes(name, value);
+  if (after > before) {
+    if (Status taken = ctx.variables_memory.add(after - before); !taken.ok()) {
+      ctx.variables_memory.remove(after - before);
+      return taken;
+    }
+  } else {
+    ctx.variables_memory.remove(before - after);
+  }
+  if (it == ctx.variables.end())
+    ctx.variables.emplace(std::move(name), std::move(value));
+  else
+    it->second = std::move(value);
+  return {};
+}
+
+void clear_batch_variables(BatchContext& ctx) {
+  ctx.variables.clear();
+  ctx.variables_memory.release();
 }
 
 Result<StatementOutcome> run_batch_statement(Statement stmt, ServerEngine& engine,
@@ -607,7 +646,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
   if (sql::kind_info(stmt).database) return execute_database_statement(stmt, engine, ctx);
   if (const auto* s = stmt.get_if<S::SetVar>()) {
     MARLIX_ASSIGN_OR_RETURN(v, eval_server_expr(s->value, eval_ctx(db, engine, ctx)));
-    ctx.variables[ascii_lower(s->name)] = std::move(v);
+    MARLIX_TRY(set_batch_variable(ctx, ascii_lower(s->name), std::move(v)));
     return empty_result();
   }
   if (const auto* d = stmt.get_if<S::Declare>()) {
@@ -616,7 +655,7 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
       MARLIX_ASSIGN_OR_RETURN(x, eval_server_expr(*d->value, eval_ctx(db, engine, ctx)));
       v = std::move(x);
     }
-    ctx.variables[ascii_lower(d->name)] = std::move(v);
+    MARLIX_TRY(set_batch_variable(ctx, ascii_lower(d->name), std::move(v)));
     return empty_result();
   }
   if (auto* i = stmt.get_if<S::If>()) {

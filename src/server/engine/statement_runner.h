@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "catalog/schema.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "executor/result_set.h"
 #include "server/engine/database_locks.h"
@@ -82,6 +83,9 @@ struct BatchContext {
   // context (end of batch, end of session) releases it.
   WriteLock::Hold write_lock;
   Variables variables;
+  // The share of the server's memory limit that `variables` hold; change
+  // them through set_batch_variable and clear_batch_variables.
+  MemoryCharge variables_memory;
   // What the request's login may run; every statement is checked here
   // before it runs. None: nothing is checked (the caller runs as the server).
   // Set by the protocol for one request; it must outlive the request's run.
@@ -111,6 +115,13 @@ struct StatementOutcome {
 // holds a write lock), then runs against the current database, with
 // ctx.written set once that database is reached. Statements nested in
 // blocks, IF branches and dynamic SQL take the same step, without the reopen.
+// Sets the variable `name` (lower-cased, without "@") to `value`, counting
+// what it holds against the server's memory limit: past the limit it fails
+// with the limit's error and the variable keeps its old value.
+Status set_batch_variable(BatchContext& ctx, std::string name, catalog::Value value);
+// Drops every variable and gives back what they held.
+void clear_batch_variables(BatchContext& ctx);
+
 Result<StatementOutcome> run_batch_statement(sql::Statement stmt, ServerEngine& engine,
                                              BatchContext& ctx);
 

@@ -98,7 +98,11 @@ void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::By
     // together pass what one reply may carry get the error in place of theirs.
     if (answer.size() + tokens.size() > kMaxReplyBytes)
       tokens = tds::build_error_response(kReplyTooLarge);
-    tds::append(answer, tokens);
+    // The first answer is taken over, not copied: a long one is not held twice.
+    if (answer.empty())
+      answer = std::move(tokens);
+    else
+      tds::append(answer, tokens);
     if (executor::stop_reason()) return;  // the batch ends with the stopped statement
   }
 }
@@ -178,7 +182,7 @@ tds::Bytes execute_batch_for_session(std::vector<TdsPiece>& pieces, ServerEngine
 tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine& engine,
                                     BatchContext& ctx, bool& rolled_back,
                                     const StatementRights* rights) {
-  ctx.variables.clear();
+  clear_batch_variables(ctx);
   // The context outlives this batch; its rights must not.
   struct Scoped {
     BatchContext& ctx;

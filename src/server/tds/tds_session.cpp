@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "executor/statement_stop.h"
 #include "server/base/client_watch.h"
 #include "server/base/live_session.h"
@@ -157,36 +159,64 @@ class Session {
     // Past the login no TLS handshake follows on the plain socket.
     if (!stream_.tls_attached()) stream_.read_ahead();
     for (;;) {
-      auto msg = tds::read_message(stream_);
-      if (!msg.ok()) return;
-      if (acts_for_login(msg->type) && !login_still_valid()) return;
-      // What runs for the request stops once the client goes away, sends an
-      // attention (read and answered by this loop next) or the session is ended.
-      ClientWatch watch(fd_,
-                        stream_.tls_attached() ? ClientWatch::Incoming::kAnyBytes
-                                               : ClientWatch::Incoming::kPacketType,
-                        live_.get(), tds::kMsgAttention);
-      executor::StopScope stoppable(&watch);
-      tds::Bytes answer;
-      switch (msg->type) {
-        case tds::kMsgSqlBatch: {
-          const std::string text(ascii_trim(tds::parse_sql_batch(msg->payload)));
-          answer = run_session_sql(text, *engine_, state_);
-          break;
-        }
-        case tds::kMsgRpc:
-          answer = handle_rpc(msg->payload, *engine_, state_);
-          break;
-        case tds::kMsgAttention:
-          answer = tds::tok_done(tds::kDoneMore | tds::kDoneAttention, 0, 0);
-          break;
-        case tds::kMsgTransactionManager:
-          answer = handle_transaction_manager(msg->payload, *engine_, state_);
-          break;
-        default:
-          return;
+      bool go_on = false;
+      {
+        // What the request holds counts against the memory limit from its
+        // first packet until its answer has been sent.
+        RequestMemory request;
+        auto msg = tds::read_message(stream_, request.charge());
+        if (!msg.ok()) return;
+        if (acts_for_login(msg->type) && !login_still_valid()) return;
+        go_on = serve_request(std::move(*msg), request);
       }
-      if (!send(std::move(answer))) return;
+      // A request the limit refused gives what it freed back to the system.
+      return_memory_after_refusal();
+      if (!go_on) return;
+    }
+  }
+
+  // Answers one request whose message was read, its memory counted in
+  // `request`; false when the session is to end. The request's text, the
+  // tokens and syntax trees and the answer count there until the answer has
+  // been sent, the answer alone while it is sent.
+  bool serve_request(tds::TdsMessage msg, RequestMemory& request) {
+    tds::Bytes answer;
+    if (msg.refused || !request.charge().add(msg.payload.size()).ok()) {
+      msg.payload = tds::Bytes();
+      answer = tds::build_error_response(memory_limit_message());
+    } else {
+      answer = answer_request(msg);
+    }
+    msg.payload = tds::Bytes();
+    const std::uint64_t answer_bytes = answer.capacity();
+    if (request.charge().used() > answer_bytes)
+      request.charge().remove(request.charge().used() - answer_bytes);
+    return !answer.empty() && send(std::move(answer));
+  }
+
+  // The answer to one request; none (empty) for a request of an unknown type,
+  // which ends the session.
+  tds::Bytes answer_request(const tds::TdsMessage& msg) {
+    // What runs for the request stops once the client goes away, sends an
+    // attention (read and answered by this loop next) or the session is ended.
+    ClientWatch watch(fd_,
+                      stream_.tls_attached() ? ClientWatch::Incoming::kAnyBytes
+                                             : ClientWatch::Incoming::kPacketType,
+                      live_.get(), tds::kMsgAttention);
+    executor::StopScope stoppable(&watch);
+    switch (msg.type) {
+      case tds::kMsgSqlBatch: {
+        const std::string text(ascii_trim(tds::parse_sql_batch(msg.payload)));
+        return run_session_sql(text, *engine_, state_);
+      }
+      case tds::kMsgRpc:
+        return handle_rpc(msg.payload, *engine_, state_);
+      case tds::kMsgAttention:
+        return tds::tok_done(tds::kDoneMore | tds::kDoneAttention, 0, 0);
+      case tds::kMsgTransactionManager:
+        return handle_transaction_manager(msg.payload, *engine_, state_);
+      default:
+        return {};
     }
   }
 

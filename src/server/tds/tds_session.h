@@ -23,6 +23,10 @@
 //   closes the connection or sends an attention (ClientWatch); the batch
 //   ends there, and the attention is then read and answered with a DONE
 //   carrying the attention bit.
+// - What a request holds counts against the server's memory limit
+//   (common/request_memory.h) from its first packet until its answer has
+//   been sent: a message the limit cannot cover is read to its end, dropped
+//   and answered with the limit's error, and the session goes on.
 #pragma once
 
 #include <cstdint>

@@ -136,11 +136,16 @@ Result<WireResultSet> wire_result_from(const executor::ResultSet& result) {
     std::vector<std::string> cells;
     cells.reserve(row.size());
     reply_bytes += 3;
+    // The row's list, block and cells, with the heap text of the long ones.
+    std::uint64_t held = sizeof(cells) + 16 + row.size() * sizeof(std::string);
     for (const auto& v : row) {
       cells.push_back(v.is_null() ? std::string() : v.to_string());
-      reply_bytes += cells.back().size() + 3;
+      const std::size_t n = cells.back().size();
+      reply_bytes += n + 3;
+      if (n > 15) held += n + 1 + 16;
     }
     if (reply_bytes > kMaxReplyBytes) return err(std::string(kReplyTooLarge));
+    MARLIX_TRY(out.memory.add(held));
     out.rows.push_back(std::move(cells));
   }
   return out;

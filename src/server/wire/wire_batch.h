@@ -43,8 +43,10 @@ WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
                               const StatementRights* rights = nullptr);
 
 // An executor result as text: NULL as empty text, other values as their
-// display text. Fails with kReplyTooLarge (common/reply_limit.h), having
-// stopped there, once its JSON text would pass what one reply can carry.
+// display text, its rows charged against the server's memory limit. Fails
+// with kReplyTooLarge (common/reply_limit.h), having stopped there, once its
+// JSON text would pass what one reply can carry, and with the limit's error
+// once its rows would pass the limit.
 Result<WireResultSet> wire_result_from(const executor::ResultSet& result);
 
 }  // namespace marlix::server

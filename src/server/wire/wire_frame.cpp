@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/memory_limit.h"
+
 namespace marlix::server {
 namespace {
 
@@ -15,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
+// The room a body first gets past what came with its length: a long body
+// takes pages of its own from its first growth on (kOwnPagesFrom), so that
+// no block of it stays with the allocator once it is freed.
+constexpr size_t kFirstRoom = kOwnPagesFrom;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
 
@@ -33,11 +39,25 @@ FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
   }
 }
 
-// Reads exactly `n` bytes onto the end of `out`.
-FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& deadline) {
+// Reads exactly `n` bytes onto the end of `out`. The string grows as bytes
+// arrive, doubling from kFirstRoom, so that a peer that announces a long
+// frame and sends little of it makes the server hold little.
+// With `charge`, each growth is counted there first; kRefused when the limit
+// cannot cover it.
+FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& deadline,
+                       MemoryCharge* charge = nullptr) {
   while (n > 0) {
     if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
-    size_t step = std::min(n, kReadChunk);
+    if (out.size() == out.capacity()) {
+      const size_t room = out.size() + std::min(n, std::max(out.size(), kFirstRoom));
+      if (charge != nullptr && !charge->add(room - out.capacity()).ok()) {
+        charge->remove(room - out.capacity());
+        return FrameStatus::kRefused;
+      }
+      out.reserve(room);
+      if (charge != nullptr && out.capacity() > room) (void)charge->add(out.capacity() - room);
+    }
+    size_t step = std::min({n, kReadChunk, out.capacity() - out.size()});
     size_t at = out.size();
     out.resize(at + step);
     ssize_t got = ::recv(fd, out.data() + at, step, 0);
@@ -116,7 +136,7 @@ FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
   }
 }
 
-FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline) {
+FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryCharge* charge) {
   FrameRead r;
   while (buffered() < 4) {
     r.status = fill(deadline);
@@ -134,8 +154,10 @@ FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline) {
   const size_t have = std::min<size_t>(buffered(), length);
   r.body.assign(buf_.get() + begin_, have);
   begin_ += have;
-  r.status = read_exact(fd_, length - have, r.body, deadline);
-  if (r.status != FrameStatus::kOk) r.body.clear();
+  if (charge != nullptr) (void)charge->add(r.body.capacity());
+  r.status = read_exact(fd_, length - have, r.body, deadline, charge);
+  if (r.status == FrameStatus::kRefused) r.unread = static_cast<uint32_t>(length - r.body.size());
+  if (r.status != FrameStatus::kOk) r.body = std::string();
   return r;
 }
 

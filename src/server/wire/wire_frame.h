@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/memory_charge.h"
+
 namespace marlix::server {
 
 enum class FrameStatus {
@@ -18,12 +20,14 @@ enum class FrameStatus {
   kClosed,    // end of stream or a read error, also in the middle of a frame
   kTooLong,   // the length field is above the limit; the body was not read
   kTimedOut,  // the deadline passed before the frame was complete
+  kRefused,   // the memory limit could not cover the body; its rest was not read
 };
 
 struct FrameRead {
   FrameStatus status = FrameStatus::kClosed;
   std::string body;     // the frame's bytes when status is kOk
   uint32_t length = 0;  // the length field, once it has been read
+  uint32_t unread = 0;  // kRefused: the bytes of the body left unread
 };
 
 using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -46,7 +50,11 @@ class FrameReader {
  public:
   explicit FrameReader(int fd) : fd_(fd) {}
 
-  FrameRead read(uint32_t max_length, FrameDeadline deadline = std::nullopt);
+  // With `charge`, the body's memory is counted there as it grows, against
+  // the server's memory limit; past the limit the read stops with kRefused,
+  // leaving the rest of the body for discard().
+  FrameRead read(uint32_t max_length, FrameDeadline deadline = std::nullopt,
+                 MemoryCharge* charge = nullptr);
   // discard_bytes, taking buffered bytes first.
   void discard(size_t n, FrameDeadline deadline);
 

@@ -5,24 +5,30 @@
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "common/memory_limit.h"
 #include "common/reply_limit.h"
+#include "common/request_memory.h"
 
 namespace marlix::server {
 
 namespace {
 
-std::string too_large() {
+std::string error_reply(std::string_view message) {
   JsonWriter w(JsonLayout::kCompact);
   w.begin_object();
   w.key("error");
-  w.text(kReplyTooLarge);
+  w.text(message);
   w.end_object();
   return w.take();
 }
 
+std::string too_large() { return error_reply(kReplyTooLarge); }
+
 }  // namespace
 
 std::string wire_reply_text(const WireAnswer& answer) {
+  MemoryCharge* const charge = current_request_memory();
+  std::uint64_t charged = 0;
   JsonWriter w(JsonLayout::kCompact);
   w.begin_object();
   if (!answer.ok()) {
@@ -39,6 +45,11 @@ std::string wire_reply_text(const WireAnswer& answer) {
     // Escapes only lengthen the text: past the bound by the estimate, it is
     // past it written out too.
     if (estimate > kMaxReplyBytes) return too_large();
+    if (charge != nullptr && !charge->add(estimate).ok()) {
+      charge->remove(estimate);
+      return error_reply(memory_limit_message());
+    }
+    charged = estimate;
     w.reserve(estimate);
     w.key("columns");
     w.begin_array();
@@ -59,6 +70,10 @@ std::string wire_reply_text(const WireAnswer& answer) {
   w.end_object();
   std::string text = w.take();
   if (text.size() > kMaxReplyBytes) return too_large();
+  // Escapes make the text longer than its estimate: what it holds is counted
+  // (past the limit too: the reply is built by now, and the next request
+  // that takes memory is refused).
+  if (charge != nullptr && text.capacity() > charged) (void)charge->add(text.capacity() - charged);
   return text;
 }
 

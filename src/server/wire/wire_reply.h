@@ -3,7 +3,11 @@
 // escaped as JsonWriter escapes them, each maximal invalid UTF-8 sequence
 // replaced by U+FFFD (the bytes replies have always had); a reply larger
 // than a client reads in one frame (common/reply_limit.h) is replaced by the
-// error reply saying so, and stops being built once it passes that. Stateless.
+// error reply saying so, and stops being built once it passes that. The
+// text is charged to the thread's current request (common/request_memory.h),
+// which keeps it counted until the reply has been sent; a reply the memory
+// limit cannot cover is replaced by the error reply with the limit's
+// message before it is built. Stateless.
 #pragma once
 
 #include <string>

@@ -15,6 +15,8 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "common/utf8.h"
 #include "executor/statement_stop.h"
 #include "server/base/client_watch.h"
@@ -252,6 +254,54 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
   reader.discard(std::min(length, limit), deadline);
 }
 
+// Serves one request whose frame `body` was read, its memory counted in
+// `request`, and sends its reply; false when the session is to end. What
+// the request holds counts there until its reply has been sent: its text,
+// as the frame and as the SQL read from it, the tokens and syntax tree, and
+// the reply, which alone is held while it is sent.
+bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine& engine,
+                 const WireSessionLimits& limits, std::string& current_database,
+                 const std::string& local_host, const std::string& peer,
+                 LoginAuthority& authority, const std::shared_ptr<LiveSession>& live,
+                 SignInPlace& place, bool& authenticated) {
+  WireExchange exchange;
+  if (!request.charge().add(body.size()).ok()) {
+    body = std::string();
+    exchange.reply = wire_reply_text(err(WireError(memory_limit_message())));
+  } else {
+    // The request's statements stop once the client goes away or the
+    // session is ended meanwhile.
+    ClientWatch watch(fd, ClientWatch::Incoming::kNothing, live.get());
+    executor::StopScope stoppable(&watch);
+    try {
+      exchange = serve_wire_request(body, engine, current_database, local_host, authority,
+                                    live.get(), peer);
+    } catch (const std::exception& e) {
+      exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
+    } catch (...) {
+      exchange.reply = wire_reply_text(err(WireError("internal error")));
+    }
+  }
+  // Only the reply is held from here on: the text, its tokens and tree are
+  // gone.
+  body = std::string();
+  const std::uint64_t reply_bytes = exchange.reply.capacity();
+  if (request.charge().used() > reply_bytes)
+    request.charge().remove(request.charge().used() - reply_bytes);
+  if (exchange.end_session) return false;
+  if (exchange.authenticated && !authenticated) {
+    authenticated = true;
+    place.leave();
+  }
+  if (!exchange.authenticated) {
+    // Cut short only when the gate gives the place away (a shutdown) or
+    // the connection breaks; nothing the peer sends ends it.
+    pollfd p{fd, 0, 0};
+    (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
+  }
+  return write_frame(fd, exchange.reply);
+}
+
 // The request loop; returns when the connection is to end.
 void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits,
                       SignInPlace& place) {
@@ -272,43 +322,35 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       deadline = std::chrono::steady_clock::now() + limits.frame_wait_before_auth;
       max_frame = std::min(max_frame, limits.max_frame_before_auth);
     }
-    FrameRead frame = reader.read(max_frame, deadline);
-    if (frame.status == FrameStatus::kTooLong && !authenticated &&
-        frame.length <= limits.max_frame) {
-      answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);
-      return;
+    bool go_on = false;
+    {
+      RequestMemory request;
+      // The frame counts against the memory limit as it arrives.
+      FrameRead frame = reader.read(max_frame, deadline, &request.charge());
+      if (frame.status == FrameStatus::kTooLong && !authenticated &&
+          frame.length <= limits.max_frame) {
+        answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);
+        return;
+      }
+      if (frame.status == FrameStatus::kRefused) {
+        // The rest of the body is read and dropped, so that the next frame
+        // starts where it should; before authentication, where that may
+        // not finish in time, the connection then ends.
+        reader.discard(frame.unread, deadline);
+        go_on = write_frame(fd, wire_reply_text(err(WireError(memory_limit_message())))) &&
+                authenticated;
+      } else {
+        if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
+        // A whole request read: the peer takes part, and gives way after
+        // those that have sent none.
+        place.reached(SignInStage::kTalking);
+        go_on = serve_frame(fd, std::move(frame.body), request, engine, limits, current_database,
+                            local_host, peer, authority, live, place, authenticated);
+      }
     }
-    if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
-    // A whole request read: the peer takes part, and gives way after those
-    // that have sent none.
-    place.reached(SignInStage::kTalking);
-
-    WireExchange exchange;
-    // The request's statements stop once the client goes away or the
-    // session is ended meanwhile.
-    ClientWatch watch(fd, ClientWatch::Incoming::kNothing, live.get());
-    executor::StopScope stoppable(&watch);
-    try {
-      exchange =
-          serve_wire_request(frame.body, engine, current_database, local_host, authority, live.get(),
-                             peer);
-    } catch (const std::exception& e) {
-      exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
-    } catch (...) {
-      exchange.reply = wire_reply_text(err(WireError("internal error")));
-    }
-    if (exchange.end_session) return;
-    if (exchange.authenticated && !authenticated) {
-      authenticated = true;
-      place.leave();
-    }
-    if (!exchange.authenticated) {
-      // Cut short only when the gate gives the place away (a shutdown) or
-      // the connection breaks; nothing the peer sends ends it.
-      pollfd p{fd, 0, 0};
-      (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
-    }
-    if (!write_frame(fd, exchange.reply)) return;
+    // A request the limit refused gives what it freed back to the system.
+    return_memory_after_refusal();
+    if (!go_on) return;
   }
 }
 

@@ -8,12 +8,16 @@
 // - A failed request never ends the session; only the end of the stream, a
 //   read or write failure, a frame that is too long or a body that is not
 //   UTF-8 does (and, before the first authenticated request, a frame that
-//   takes too long to arrive).
+//   takes too long to arrive or that the memory limit refuses).
 // - Until a request authenticates, the connection holds its place in the
 //   JSON sign-in gate (when it was given one): a frame read and answered
 //   counts as taking part, and the first authenticated request leaves the
 //   place. A place whose wait ends shuts the socket down, which ends the
 //   session.
+// - What a request holds counts against the server's memory limit
+//   (common/request_memory.h) from its frame's first bytes until its reply
+//   has been sent: a frame the limit cannot cover is read to its end,
+//   dropped and answered with the limit's message.
 // - Before the first authenticated request, a frame above the small limit
 //   but within the full one is answered with an error that names both sizes
 //   before the connection ends; of its body at most the small limit is read.

@@ -1,7 +1,8 @@
 // The request reader and the reply writer against the full JSON document they
 // replace: for a table of tricky texts and for random ones, a body is
 // accepted exactly when the document parse accepts it and every member reads
-// the same, and a reply is byte for byte the serializer's output.
+// the same, and a reply is byte for byte the serializer's output; results and
+// replies count against the memory limit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
+#include "server/wire/wire_batch.h"
 #include "server/wire/wire_reply.h"
 #include "server/wire/wire_request.h"
 
@@ -245,6 +249,45 @@ TEST(WireReplyWriter, RandomTextsAgreeWithTheSerializer) {
     const WireAnswer e = err(WireError(text()));
     ASSERT_EQ(wire_reply_text(e), document_reply(e));
   }
+}
+
+// A result and its reply count against the memory limit for the request
+// that builds them: the text rows from an executor result as they are made,
+// the reply from before it is built until the request ends. Past the limit
+// the rows fail with its error and the reply is the error reply with its
+// message.
+TEST(WireReplyWriter, RowsAndRepliesPastTheMemoryLimitAreItsError) {
+  set_memory_limit(8 << 20);
+  auto rows_of = [](std::size_t rows, std::size_t chars) {
+    executor::ResultSet r;
+    r.columns = {"v"};
+    r.rows.assign(rows, {catalog::Value::Text(std::string(chars, 'x'))});
+    return r;
+  };
+  {
+    auto text = wire_result_from(rows_of(10, 1 << 20));
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().kind(), Error::Kind::kMemoryLimit);
+    EXPECT_EQ(text.error().message(), memory_limit_message());
+  }
+  {
+    auto text = wire_result_from(rows_of(3, 1 << 20));
+    ASSERT_TRUE(text.ok());
+    EXPECT_GE(text->memory.used(), 3u << 20) << "the rows it holds are counted";
+    RequestMemory request;
+    const std::string reply = wire_reply_text(WireAnswer(std::move(*text)));
+    EXPECT_GE(request.charge().used(), reply.size())
+        << "the reply is counted while the request lasts";
+    EXPECT_EQ(reply.substr(0, 17), "{\"columns\":[\"v\"],");
+    // While it is held, another reply of the same size does not fit.
+    RequestMemory next;
+    auto more = wire_result_from(rows_of(3, 1 << 20));
+    ASSERT_TRUE(more.ok());
+    EXPECT_EQ(wire_reply_text(WireAnswer(std::move(*more))),
+              wire_reply_text(WireAnswer(err(WireError(memory_limit_message())))));
+  }
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

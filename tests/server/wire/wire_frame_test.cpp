@@ -1,5 +1,6 @@
 // Frames over a socket pair: the length field, the limit and its boundary,
-// bodies that arrive in pieces, streams that end early, and the deadline.
+// bodies that arrive in pieces, streams that end early, the deadline, and
+// bodies counted against the memory limit.
 #include "server/wire/wire_frame.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
+
+#include "common/memory_limit.h"
 
 namespace marlix::server {
 namespace {
@@ -143,6 +147,49 @@ TEST_F(SocketPair, ReaderKeepsBytesPastTheFrameForTheNext) {
   EXPECT_EQ(last.body, "last");
   EXPECT_EQ(r.read(16, deadline).status, FrameStatus::kClosed);
   w.join();
+}
+
+// A reader given a charge counts a body's memory there as it grows: a body
+// the memory limit cannot cover stops the read with what is left of it, and
+// once that is discarded the next frame reads whole; one that fits leaves
+// what it holds counted.
+TEST_F(SocketPair, ReaderChargesBodiesAgainstTheMemoryLimit) {
+  set_memory_limit(2 << 20);
+  const std::string big(3 << 20, 'b');
+  const std::string fits(1 << 20, 'f');
+  const std::string stream = encode_frame_length(static_cast<uint32_t>(big.size())) + big +
+                             encode_frame_length(static_cast<uint32_t>(fits.size())) + fits +
+                             encode_frame_length(4) + "last";
+  std::thread w([&] {
+    for (size_t at = 0; at < stream.size();) {
+      const ssize_t n = ::send(writer(), stream.data() + at, stream.size() - at, 0);
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+  });
+  FrameReader r(reader());
+  {
+    MemoryCharge charge;
+    FrameRead refused = r.read(1 << 28, std::nullopt, &charge);
+    ASSERT_EQ(refused.status, FrameStatus::kRefused);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_GT(refused.unread, 0u);
+    EXPECT_LE(charge.reserved(), 2u << 20);
+    r.discard(refused.unread, std::nullopt);
+  }
+  {
+    MemoryCharge charge;
+    FrameRead f = r.read(1 << 28, std::nullopt, &charge);
+    ASSERT_EQ(f.status, FrameStatus::kOk);
+    EXPECT_EQ(f.body, fits);
+    EXPECT_GE(charge.used(), f.body.size());
+  }
+  FrameRead last = r.read(16);
+  ASSERT_EQ(last.status, FrameStatus::kOk);
+  EXPECT_EQ(last.body, "last");
+  w.join();
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(FrameWrite, ClosedPeerFailsWithoutSignal) {

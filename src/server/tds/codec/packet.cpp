@@ -9,10 +9,16 @@ namespace {
 
 // Collects the packets of one message into `msg` (a TdsMessage or a
 // SignInMessage).
+// With `charge`, each growth of the payload is counted there first; past
+// the limit the payload is dropped and the rest of the message read into a
+// scratch packet (a TdsMessage then comes back refused).
 template <class Message>
-Result<Message> read_into(TdsStream& stream, size_t max_size) {
+Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* charge = nullptr) {
   Message msg;
   bool first = true;
+  bool dropping = false;
+  size_t total = 0;
+  uint8_t scratch[kMaxPacketSize];
   for (;;) {
     uint8_t header[kPacketHeaderSize];
     MARLIX_TRY(stream.read_exact(header, sizeof header));
@@ -21,18 +27,56 @@ Result<Message> read_into(TdsStream& stream, size_t max_size) {
     if (first) msg.type = header[0];
     first = false;
     const size_t body = length - kPacketHeaderSize;
-    if (msg.payload.size() + body > max_size) return err("TDS message too large");
+    if (total + body > max_size) return err("TDS message too large");
+    total += body;
     const size_t at = msg.payload.size();
-    msg.payload.resize(at + body);
-    MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
-    if (header[1] & 0x01) return msg;
+    if (!dropping && charge != nullptr && at + body > msg.payload.capacity()) {
+      const size_t room = std::max(at + body, 2 * msg.payload.capacity());
+      if (!charge->add(room - msg.payload.capacity()).ok()) {
+        charge->remove(room - msg.payload.capacity());
+        msg.payload = decltype(msg.payload)();
+        dropping = true;
+      } else {
+        msg.payload.reserve(room);
+      }
+    }
+    if (dropping) {
+      for (size_t left = body; left > 0;) {
+        const size_t step = std::min(left, sizeof scratch);
+        MARLIX_TRY(stream.read_exact(scratch, step));
+        left -= step;
+      }
+    } else {
+      msg.payload.resize(at + body);
+      MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
+    }
+    if (header[1] & 0x01) {
+      if constexpr (requires { msg.refused; }) msg.refused = dropping;
+      return msg;
+    }
   }
+}
+
+// The 8-byte header of packet number `id` (kept modulo 256).
+void put_packet_header(Bytes& out, uint8_t type, bool last, size_t length, size_t id) {
+  out.push_back(type);
+  out.push_back(last ? 0x01 : 0x00);
+  out.push_back(static_cast<uint8_t>(length >> 8));
+  out.push_back(static_cast<uint8_t>(length));
+  out.push_back(0);  // SPID
+  out.push_back(0);
+  out.push_back(static_cast<uint8_t>(id % 256));
+  out.push_back(0);  // window
 }
 
 }  // namespace
 
 Result<TdsMessage> read_message(TdsStream& stream, size_t max_size) {
   return read_into<TdsMessage>(stream, max_size);
+}
+
+Result<TdsMessage> read_message(TdsStream& stream, MemoryCharge& charge) {
+  return read_into<TdsMessage>(stream, kMaxMessageSize, &charge);
 }
 
 Result<SignInMessage> read_sign_in_message(TdsStream& stream) {
@@ -52,23 +96,32 @@ Bytes frame_packets(uint8_t type, std::span<const uint8_t> payload) {
   for (size_t i = 0; i < packets; ++i) {
     const size_t from = i * kMaxPacketPayload;
     const size_t chunk = std::min(kMaxPacketPayload, payload.size() - from);
-    const size_t length = kPacketHeaderSize + chunk;
-    out.push_back(type);
-    out.push_back(i + 1 == packets ? 0x01 : 0x00);
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(0);  // SPID
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>((i + 1) % 256));
-    out.push_back(0);  // window
+    put_packet_header(out, type, i + 1 == packets, kPacketHeaderSize + chunk, i + 1);
     out.insert(out.end(), payload.begin() + from, payload.begin() + from + chunk);
   }
   return out;
 }
 
 Status send_message(TdsStream& stream, uint8_t type, std::span<const uint8_t> payload) {
-  const Bytes packets = frame_packets(type, payload);
-  MARLIX_TRY(stream.write_all(packets.data(), packets.size()));
+  // Framed and written a run of packets at a time, so that a long answer is
+  // not held twice; the bytes are frame_packets' whatever the run's length.
+  constexpr size_t kPacketsPerWrite = 64;
+  constexpr size_t kRun = kPacketsPerWrite * kMaxPacketPayload;
+  const size_t packets =
+      std::max<size_t>(1, (payload.size() + kMaxPacketPayload - 1) / kMaxPacketPayload);
+  Bytes out;
+  out.reserve(std::min(payload.size(), kRun) + kPacketsPerWrite * kPacketHeaderSize);
+  for (size_t first = 0; first < packets; first += kPacketsPerWrite) {
+    out.clear();
+    const size_t last = std::min(packets, first + kPacketsPerWrite);
+    for (size_t i = first; i < last; ++i) {
+      const size_t from = i * kMaxPacketPayload;
+      const size_t chunk = std::min(kMaxPacketPayload, payload.size() - from);
+      put_packet_header(out, type, i + 1 == packets, kPacketHeaderSize + chunk, i + 1);
+      out.insert(out.end(), payload.begin() + from, payload.begin() + from + chunk);
+    }
+    MARLIX_TRY(stream.write_all(out.data(), out.size()));
+  }
   return stream.flush();
 }
 

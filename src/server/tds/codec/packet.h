@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "server/tds/codec/bytes.h"
 #include "server/tds/codec/page_bytes.h"
@@ -41,6 +42,9 @@ inline constexpr size_t kMaxHandshakeFlightSize = 64u << 10;
 struct TdsMessage {
   uint8_t type = 0;  // the type byte of the message's first packet
   Bytes payload;     // the payloads of all its packets, in order
+  // The memory limit could not cover the payload: it was read and dropped,
+  // and `payload` is empty.
+  bool refused = false;
 };
 
 // A message read before sign-in: its payload in pages of its own, given
@@ -55,6 +59,10 @@ struct SignInMessage {
 // packet that would pass the bound is read), or the stream's read failure;
 // the partial message is dropped.
 Result<TdsMessage> read_message(TdsStream& stream, size_t max_size = kMaxMessageSize);
+// The same with the payload's memory counted in `charge` as it grows, against
+// the server's memory limit; past the limit the rest of the message is read
+// and dropped, and the message comes back `refused`.
+Result<TdsMessage> read_message(TdsStream& stream, MemoryCharge& charge);
 // The same over a plain socket (the TLS handshake of a session).
 Result<TdsMessage> read_message(int fd, size_t max_size = kMaxMessageSize);
 // read_message with the bound kMaxSignInMessageSize, into a SignInMessage.

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <limits>
 
+#include "common/memory_limit.h"
 #include "common/reply_limit.h"
+#include "common/request_memory.h"
 #include "server/tds/codec/type_ids.h"
 #include "server/tds/codec/utf16.h"
 
@@ -180,17 +182,113 @@ Bytes build_result_set(const std::vector<std::string>& columns, const std::vecto
   return out;
 }
 
+namespace {
+
+// The UTF-16 units of a value's display text, into `units`.
+const Bytes& value_units(const catalog::Value& v, Bytes& units) {
+  units.clear();
+  if (v.kind() == catalog::ValueKind::Int) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v.as_int()).ptr;
+    append_utf16le(units, std::string_view(digits, static_cast<size_t>(end - digits)));
+  } else if (v.kind() == catalog::ValueKind::Text) {
+    append_utf16le(units, v.as_text());
+  } else {
+    append_utf16le(units, v.to_string());
+  }
+  return units;
+}
+
+// The bytes of a result's ROW tokens at the least, up to just past what one
+// reply carries: two per UTF-8 byte of text, two for a length or anything
+// else (as the bound on long values has always counted them).
+size_t least_row_bytes(const executor::ResultSet& result) {
+  size_t least = 0;
+  for (const auto& row : result.rows) {
+    least += 1;
+    for (const auto& v : row)
+      least += v.kind() == catalog::ValueKind::Text ? 2 * v.as_text().size() + 2 : 2;
+    if (least > kMaxReplyBytes) break;
+  }
+  return least;
+}
+
+// The answer of a result with a value longer than NVARCHAR(4000) carries:
+// its column becomes NVARCHAR(MAX), decided over all rows first; then the
+// rows are encoded straight from the values, one value's units at a time.
+Bytes long_result_to_tds(const executor::ResultSet& result, size_t least) {
+  if (least > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
+  const size_t columns = result.columns.size();
+  std::vector<bool> is_max(columns, false);
+  Bytes units;
+  for (const auto& row : result.rows) {
+    for (size_t c = 0; c < row.size() && c < columns; ++c) {
+      if (!is_max[c] && !row[c].is_null() && value_units(row[c], units).size() > kNVarcharMaxBytes)
+        is_max[c] = true;
+    }
+  }
+  Bytes out;
+  out.reserve(std::min<size_t>(kMaxReplyBytes, least + columns * 40 + 32 +
+                                                   result.rows.size() * columns * 14));
+  put_col_metadata(out, result.columns, is_max);
+  for (const auto& row : result.rows) {
+    put_u8(out, kTokRow);
+    for (size_t c = 0; c < row.size(); ++c) {
+      const bool max = c < columns && is_max[c];
+      if (row[c].is_null()) {
+        if (max) {
+          put_u64le(out, ~uint64_t{0});
+        } else {
+          put_u16le(out, 0xFFFF);
+        }
+        continue;
+      }
+      value_units(row[c], units);
+      if (max) {
+        put_plp(out, units);
+        continue;
+      }
+      // Cells past the columns have no declaration and must fit a u16.
+      if (units.size() > kNVarcharMaxBytes)
+        units = truncate_utf16le(std::move(units), kNVarcharMaxBytes / 2);
+      put_u16le(out, static_cast<uint16_t>(units.size()));
+      append(out, units);
+    }
+    if (out.size() > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
+  }
+  append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
+  return out;
+}
+
+// Counts what the finished tokens hold beyond the `charged` bytes taken
+// before they were built (past the limit too: they are built by now).
+Bytes charged_to_request(Bytes out, MemoryCharge* charge, size_t charged) {
+  if (charge != nullptr && out.capacity() > charged) (void)charge->add(out.capacity() - charged);
+  return out;
+}
+
+}  // namespace
+
 Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_command) {
   if (result.columns.empty())
     return tok_done(kDoneMore | kDoneCount, current_command, result.rows_affected);
+  const size_t least = least_row_bytes(result);
+  // The tokens count against the memory limit, from before they are built
+  // until the answer has been sent.
+  MemoryCharge* const charge = current_request_memory();
+  const size_t estimate = std::min(least, kMaxReplyBytes) + result.columns.size() * 40 + 32;
+  if (charge != nullptr && !charge->add(estimate).ok()) {
+    charge->remove(estimate);
+    return build_error_response(memory_limit_message());
+  }
+  const size_t charged = charge != nullptr ? estimate : 0;
   // The usual answer: every value fits NVARCHAR(4000), so the ROW tokens are
   // encoded straight from the values after the COLMETADATA; a value that
-  // does not fit sends the answer down the general path below.
+  // does not fit sends the answer down the path for long values.
   Bytes out;
   out.reserve(std::min<size_t>(kMaxReplyBytes, result.columns.size() * 40 + 32 +
                                                    result.rows.size() * (1 + result.columns.size() * 8)));
   put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
-  bool fits = true;
   char digits[24];
   for (const auto& row : result.rows) {
     put_u8(out, kTokRow);
@@ -212,44 +310,16 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
       }
       const size_t n = out.size() - at - 2;
       if (n > kNVarcharMaxBytes) {
-        fits = false;
-        break;
+        out = Bytes();
+        return charged_to_request(long_result_to_tds(result, least), charge, charged);
       }
       out[at] = static_cast<uint8_t>(n);
       out[at + 1] = static_cast<uint8_t>(n >> 8);
     }
-    if (!fits) break;
     if (out.size() > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
   }
-  if (fits) {
-    append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
-    return out;
-  }
-  // A long value: its column becomes NVARCHAR(MAX), decided over all rows.
-  // Its rows are copied twice on the way, so the bound is checked first:
-  // two bytes per UTF-8 byte of text at the least, a few for anything else.
-  out = Bytes();
-  size_t least = 0;
-  for (const auto& row : result.rows) {
-    least += 1;
-    for (const auto& v : row)
-      least += v.kind() == catalog::ValueKind::Text ? 2 * v.as_text().size() + 2 : 2;
-    if (least > kMaxReplyBytes) return build_error_response(kReplyTooLarge);
-  }
-  std::vector<TextRow> text_rows;
-  text_rows.reserve(result.rows.size());
-  for (const auto& row : result.rows) {
-    TextRow& text = text_rows.emplace_back();
-    text.reserve(row.size());
-    for (const auto& v : row) {
-      if (v.is_null()) {
-        text.emplace_back();
-      } else {
-        text.emplace_back(v.to_string());
-      }
-    }
-  }
-  return build_result_set(result.columns, text_rows, result.rows_affected, current_command);
+  append(out, tok_done(kDoneMore | kDoneCount, kCmdNone, result.rows.size()));
+  return charged_to_request(std::move(out), charge, charged);
 }
 
 Bytes build_login_response(std::string_view database) {

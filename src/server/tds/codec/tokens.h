@@ -71,6 +71,10 @@ Bytes build_result_set(const std::vector<std::string>& columns, const std::vecto
 // The same for an executor result: NULL stays NULL, every other value is its
 // display text. A result past what one reply may carry (common/reply_limit.h)
 // stops being encoded there and is answered as the error kReplyTooLarge.
+// The tokens are charged to the thread's current request
+// (common/request_memory.h) before they are built, so that they count until
+// the answer has been sent; a result the memory limit cannot cover is
+// answered as the error with the limit's message instead.
 Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_command);
 
 // ENVCHANGE (database: `database`, was "master"), INFO 5701, LOGINACK (TDS

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <thread>
+
+#include "common/memory_limit.h"
 
 #include "server/tds/hex.h"
 #include "server/tls/tls_config.h"
@@ -168,6 +171,59 @@ TEST(TdsPackets, ResponseRoundTripsThroughTheReader) {
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->type, kMsgTabularResult);
   EXPECT_EQ(m->payload, payload);
+}
+
+// An answer is framed a run of packets at a time; the bytes on the wire are
+// frame_packets' whatever the number of runs.
+TEST(TdsPackets, ALongAnswerGoesOutAsFramePacketsGivesIt) {
+  SocketPair s;
+  Bytes payload(300000);  // 74 packets: more than one run
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 11);
+  const Bytes want = frame_packets(kMsgTabularResult, payload);
+  TdsStream out(s.b);
+  std::thread writer([&] {
+    EXPECT_TRUE(send_response(out, payload).ok());
+    s.close_b();
+  });
+  Bytes got(want.size() + 1);
+  size_t have = 0;
+  for (ssize_t n; (n = ::read(s.a, got.data() + have, got.size() - have)) > 0;)
+    have += static_cast<size_t>(n);
+  writer.join();
+  got.resize(have);
+  EXPECT_EQ(got, want);
+}
+
+// A message read with a charge counts its payload there as it grows: one the
+// memory limit cannot cover is read to its end and comes back refused and
+// empty, and the next message reads whole.
+TEST(TdsPackets, ReadWithAChargeRefusesWhatTheLimitCannotCover) {
+  set_memory_limit(1 << 20);
+  SocketPair s;
+  Bytes all = frame_packets(kMsgSqlBatch, Bytes(3 << 20, 0x41));
+  const Bytes next = frame_packets(kMsgSqlBatch, hex("6162"));
+  all.insert(all.end(), next.begin(), next.end());
+  std::thread writer([&] { write_bytes(s.b, all); });
+  TdsStream in(s.a);
+  in.read_ahead();
+  {
+    MemoryCharge charge;
+    auto m = read_message(in, charge);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_TRUE(m->refused);
+    EXPECT_TRUE(m->payload.empty());
+  }
+  {
+    MemoryCharge charge;
+    auto m = read_message(in, charge);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_FALSE(m->refused);
+    EXPECT_EQ(m->payload, hex("6162"));
+    EXPECT_GE(charge.used(), 2u);
+  }
+  writer.join();
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TdsPackets, WriteToAClosedPeerFails) {

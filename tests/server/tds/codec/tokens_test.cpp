@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "catalog/value.h"
+#include "common/memory_limit.h"
 #include "common/reply_limit.h"
+#include "common/request_memory.h"
 #include "server/tds/hex.h"
 #include "server/tds/token_reader.h"
 
@@ -199,6 +202,42 @@ TEST(TdsTokens, ExecutorResultPastOneReplyIsTheError) {
     rs.rows.assign(c.rows, {Value::Text(std::string(c.chars, 'x'))});
     EXPECT_EQ(result_set_to_tds(rs, kCmdNone), build_error_response(kReplyTooLarge)) << c.what;
   }
+}
+
+// The tokens of a result count against the memory limit for the request
+// that builds them, from before they are built until the request ends: an
+// answer the limit cannot cover is the limit's error in its place, on both
+// paths, and one that fits leaves its bytes counted.
+TEST(TdsTokens, ExecutorResultPastTheMemoryLimitIsTheLimitsError) {
+  using catalog::Value;
+  set_memory_limit(8 << 20);
+  struct Case {
+    const char* what;
+    std::size_t rows, chars;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"rows of short texts, 10 MB of tokens", 2500, 2000, false},
+      {"long texts, 10 MB of tokens", 5, 1 << 20, false},
+      {"rows of short texts, 2 MB of tokens", 500, 2000, true},
+      {"long texts, 2 MB of tokens", 1, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    executor::ResultSet rs;
+    rs.columns = {"v"};
+    rs.rows.assign(c.rows, {Value::Text(std::string(c.chars, 'x'))});
+    RequestMemory request;
+    const Bytes answer = result_set_to_tds(rs, kCmdNone);
+    if (c.fits) {
+      ASSERT_FALSE(answer.empty());
+      EXPECT_EQ(answer.front(), kTokColMetadata) << c.what;
+      EXPECT_GE(request.charge().used(), answer.size()) << c.what;
+    } else {
+      EXPECT_EQ(answer, build_error_response(memory_limit_message())) << c.what;
+    }
+  }
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TdsTokens, LoginResponse) {
