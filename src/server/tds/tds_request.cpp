@@ -21,9 +21,12 @@ namespace {
 // names no login, and one named sa as a JSON request naming sa. Its
 // refusals still name it as it signed in.
 RequestIdentity session_identity(ServerEngine& engine, const std::string& login) {
-  const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
-                                 engine.wire_token);
-  const bool as_no_login = authority.auth_is_disabled() && !ascii_iequals(login, "sa");
+  // Asked only for another name than sa: building the authority copies the
+  // data root's path, on every batch.
+  const bool as_no_login =
+      !ascii_iequals(login, "sa") && LoginAuthority(engine.data_root, engine.logins,
+                                                    engine.tds_credentials, engine.wire_token)
+                                         .auth_is_disabled();
   RequestIdentity identity =
       identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
                        /*acts_as_login=*/true, std::nullopt, "");
@@ -50,8 +53,10 @@ bool runs_dynamic_sql(const std::vector<sql::Statement>& statements) {
 // the database changed since the last batch.
 const std::string& session_database_key(TdsSessionState& session) {
   if (session.audit_key_of != session.current_database || session.audit_key.empty()) {
-    session.audit_key = ServerEngine::database_key(session.current_database);
-    session.audit_key_of = session.current_database;
+    std::string key = ServerEngine::database_key(session.current_database);
+    std::string of = session.current_database;
+    session.audit_key.swap(key);  // both or neither
+    session.audit_key_of.swap(of);
   }
   return session.audit_key;
 }
