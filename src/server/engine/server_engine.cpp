@@ -271,10 +271,13 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_v
                                                                    Opening how) {
   // A request looks its database up several times by the same name: the
   // thread keeps the key of the last name it made one for.
+  thread_local bool kept = false;
   thread_local std::string last_name, last_key;
-  if (name != last_name || last_key.empty()) {
+  if (!kept || name != last_name) {
+    kept = false;  // until both are set
     last_key = registry_key(name);
     last_name.assign(name);
+    kept = true;
   }
   return open_database(name, last_key, how);
 }
