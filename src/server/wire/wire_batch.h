@@ -46,5 +46,7 @@ WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
 // display text. Fails with kReplyTooLarge (common/reply_limit.h), having
 // stopped there, once its JSON text would pass what one reply can carry.
 Result<WireResultSet> wire_result_from(const executor::ResultSet& result);
+// As above, taking the result's column names rather than copying them.
+Result<WireResultSet> wire_result_from(executor::ResultSet&& result);
 
 }  // namespace marlix::server
