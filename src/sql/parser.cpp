@@ -30,24 +30,24 @@ Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
 const Token Parser::kEof = Token::of(TokenKind::Eof);
 
 const Spanned* Parser::lex_to(size_t i) const {
-  while (i >= window_.size() && !lexed_all_) {
+  while (i >= window_->size() && !lexed_all_) {
     auto next = lexer_->next();
     if (!next.ok()) {
       lex_error_ = std::move(next).error();
       lexed_all_ = true;
-      window_.push_back(Spanned{Token::of(TokenKind::Eof), lex_error_->line, lex_error_->col});
+      window_->push_back(Spanned{Token::of(TokenKind::Eof), lex_error_->line, lex_error_->col});
       break;
     }
     lexed_all_ = next->token.kind == TokenKind::Eof;
-    window_.push_back(std::move(next).value());
+    window_->push_back(std::move(next).value());
   }
-  return i < window_.size() ? &window_[i] : nullptr;
+  return i < window_->size() ? &(*window_)[i] : nullptr;
 }
 
 void Parser::drop_consumed() {
   if (lexer_ == nullptr) return;
-  const size_t n = std::min(pos_, window_.size());
-  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(n));
+  const size_t n = std::min(pos_, window_->size());
+  window_->erase(window_->begin(), window_->begin() + static_cast<std::ptrdiff_t>(n));
   pos_ -= n;
 }
 

@@ -72,7 +72,7 @@ class Parser {
 
   explicit Parser(std::vector<Spanned> tokens);
   // Reads from `lexer`, which must outlive the parser.
-  explicit Parser(Lexer& lexer) : lexer_(&lexer) {}
+  explicit Parser(Lexer& lexer) : lexer_(&lexer) { window_.emplace(); }
 
   // Over a Lexer: drops the tokens before the current one. Only between
   // statements: references to dropped tokens dangle.
@@ -208,7 +208,7 @@ class Parser {
   // already at hand are found inline.
   const Spanned* token_at(size_t i) const {
     if (lexer_ == nullptr) return i < tokens_.size() ? &tokens_[i] : nullptr;
-    if (i < window_.size()) return &window_[i];
+    if (i < window_->size()) return &(*window_)[i];
     return lex_to(i);
   }
   // token_at over a Lexer for a token not lexed yet.
@@ -221,7 +221,8 @@ class Parser {
   // that a reference to one stays valid while more are lexed), and the first
   // lexical error. Filled from const reads, hence mutable.
   Lexer* lexer_ = nullptr;
-  mutable std::deque<Spanned> window_;
+  // Made only when reading from a Lexer: an empty deque allocates.
+  mutable std::optional<std::deque<Spanned>> window_;
   mutable std::optional<LexError> lex_error_;
   mutable bool lexed_all_ = false;
   size_t pos_ = 0;
