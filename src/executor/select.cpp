@@ -650,8 +650,8 @@ class BlockRun {
     // Counts the rows (and their keys) added since the last count.
     Status charge_rows_held() {
       const std::size_t n = result_.rows.size();
-      const std::uint64_t bytes = rows_and_keys_bytes(result_.rows.data(), keys_.data(),
-                                                      order_.size(), charged_rows_, n);
+      const std::uint64_t bytes =
+          rows_and_keys_bytes(result_.rows.data(), keys_.data(), order_.size(), charged_rows_, n);
       charged_rows_ = n;
       return result_.memory.add(bytes);
     }

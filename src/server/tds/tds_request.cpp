@@ -24,9 +24,9 @@ RequestIdentity session_identity(ServerEngine& engine, const std::string& login)
   // Asked only for another name than sa: building the authority copies the
   // data root's path, on every batch.
   const bool as_no_login =
-      !ascii_iequals(login, "sa") && LoginAuthority(engine.data_root, engine.logins,
-                                                    engine.tds_credentials, engine.wire_token)
-                                         .auth_is_disabled();
+      !ascii_iequals(login, "sa") &&
+      LoginAuthority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token)
+          .auth_is_disabled();
   RequestIdentity identity =
       identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
                        /*acts_as_login=*/true, std::nullopt, "");
