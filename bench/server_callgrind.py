@@ -15,6 +15,8 @@ to run within a fraction of a per cent, unlike this machine's timings.
 Phases (one JSON client signed in as sa unless named TDS):
   sort         SELECT TOP 50 id, amount, note FROM orders ORDER BY amount DESC, id
                over 100,000 rows (3 runs)
+  sort_full    the same order, the last 10 of the 100,000 rows (OFFSET/FETCH past
+               what the first rows' sort keeps: every row sorted; 1 run)
   point        SELECT v FROM pt WHERE id = k on 10,000 rows (2,000 statements)
   point4       SELECT id, cust_id, amount, note FROM orders WHERE id = k (2,000)
   insert       single-row autocommit INSERT (1,000)
@@ -37,6 +39,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_bench as sb  # noqa: E402
 
 SORT = "SELECT TOP 50 id, amount, note FROM orders ORDER BY amount DESC, id"
+SORT_FULL = ("SELECT id, amount, note FROM orders ORDER BY amount DESC, id "
+             "OFFSET 99990 ROWS FETCH NEXT 10 ROWS ONLY")
 PT_ROWS = 10_000
 
 
@@ -72,7 +76,7 @@ def report(out, results, top):
             print("    " + l.strip()[:170])
 
 
-PHASES = [("sort", 3), ("point", 2000), ("point4", 2000), ("insert", 1000), ("report", 1),
+PHASES = [("sort", 3), ("sort_full", 1), ("point", 2000), ("point4", 2000), ("insert", 1000), ("report", 1),
           ("report_many", 1), ("tds_point", 2000), ("tds_insert", 1000)]
 
 
@@ -130,6 +134,7 @@ def main():
 
         rng = random.Random(7)
         phase("sort", 3, lambda i: c.execute(SORT))
+        phase("sort_full", 1, lambda i: c.execute(SORT_FULL))
         phase("point", 2000, lambda i: c.execute("SELECT v FROM pt WHERE id = %d"
                                                  % rng.randrange(PT_ROWS)))
         phase("point4", 2000, lambda i: c.execute(

@@ -61,6 +61,10 @@ bool is_unicode_white_space(char32_t c) {
 std::string_view trim_unicode_white_space(std::string_view s, bool start, bool end) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
+  // Printable ASCII at the ends being trimmed is no white space: most texts
+  // start and end so, and are given back at once.
+  auto printable = [](uint8_t c) { return c > 0x20 && c < 0x7F; };
+  if (n > 0 && (!start || printable(p[0])) && (!end || printable(p[n - 1]))) return s;
   int32_t b = 0, e = n;
   if (start) {
     while (b < e) {

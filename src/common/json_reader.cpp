@@ -145,18 +145,25 @@ Result<bool> JsonReader::next_element() {
 }
 
 Result<std::optional<std::string>> JsonReader::next_key() {
+  std::string key;
+  MARLIX_ASSIGN_OR_RETURN(more, next_key_into(key));
+  if (!more) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(key));
+}
+
+Result<bool> JsonReader::next_key_into(std::string& key) {
   Frame& f = stack_[depth_ - 1];
   if (consume('}')) {
     --depth_;
     if (unique_keys_) object_keys_.pop_back();
-    return std::optional<std::string>();
+    return false;
   }
   if (!f.first) MARLIX_TRY(expect(',', "expected ',' or '}'"));
   f.first = false;
   if (peek() == '}') return error("trailing comma");
-  std::string key;
+  key.clear();
   MARLIX_TRY(scan_key(&key, unique_keys_ ? &object_keys_.back() : nullptr, true));
-  return std::optional<std::string>(std::move(key));
+  return true;
 }
 
 Status JsonReader::scan_key(std::string* out, std::set<std::string>* keys, bool strict) {
@@ -288,12 +295,17 @@ Status JsonReader::scan_string(std::string* out, bool strict) {
 }
 
 Result<std::string> JsonReader::read_string() {
+  std::string s;
+  MARLIX_TRY(read_string_into(s));
+  return s;
+}
+
+Status JsonReader::read_string_into(std::string& out) {
   char c = peek();
   if (c == 'n') return error("null is not allowed here");
   if (c != '"') return error("expected a string");
-  std::string s;
-  MARLIX_TRY(scan_string(&s, true));
-  return s;
+  out.clear();
+  return scan_string(&out, true);
 }
 
 Result<std::string_view> JsonReader::scan_number(bool* integral) {

@@ -57,10 +57,14 @@ class JsonReader {
   // After begin_object: the next member's key (its value is next), or none
   // when the object closed.
   Result<std::optional<std::string>> next_key();
+  // As next_key, into `key` (reusing its buffer): false when the object closed.
+  Result<bool> next_key_into(std::string& key);
 
   Status read_null();
   Result<bool> read_bool();
   Result<std::string> read_string();
+  // As read_string, into `out` (its old text replaced).
+  Status read_string_into(std::string& out);
   Result<int64_t> read_i64();
   Result<uint32_t> read_u32();
   Result<uint8_t> read_u8();

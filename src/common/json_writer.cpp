@@ -8,7 +8,10 @@
 
 namespace marlix {
 
-JsonWriter::JsonWriter(JsonLayout layout) : layout_(layout) { out_.reserve(128); }
+JsonWriter::JsonWriter(JsonLayout layout) : layout_(layout) {
+  out_.reserve(128);
+  stack_.reserve(8);  // one allocation for the usual few levels
+}
 
 void JsonWriter::newline_indent(size_t level) {
   out_.push_back('\n');

@@ -27,7 +27,11 @@ class RowFrame {
  public:
   // Parts are added in the order their values are later given to fill().
   RowFrame& add_part(const std::vector<std::string>& keys) {
-    widths_.push_back(keys.size());
+    if (parts_ < kInlineParts)
+      inline_widths_[parts_] = keys.size();
+    else
+      more_widths_.push_back(keys.size());
+    ++parts_;
     keys_.insert(keys_.end(), keys.begin(), keys.end());
     return *this;
   }
@@ -45,25 +49,34 @@ class RowFrame {
   // The returned context views this frame: valid until the next fill().
   RowContext fill(std::initializer_list<std::span<const catalog::Value>> parts) {
     // One part and no outer row: the caller's row is viewed, not copied.
-    if (widths_.size() == 1 && outer_ == nullptr && parts.size() == 1)
+    if (parts_ == 1 && outer_ == nullptr && parts.size() == 1)
       return RowContext(std::span<const std::string>(keys_), *parts.begin());
     values_.clear();
     std::size_t p = 0;
     for (std::span<const catalog::Value> part : parts) {
-      std::size_t w = p < widths_.size() ? widths_[p] : 0;
+      std::size_t w = p < parts_ ? width(p) : 0;
       for (std::size_t i = 0; i < w; ++i)
         values_.push_back(i < part.size() ? part[i] : catalog::Value());
       ++p;
     }
-    for (; p < widths_.size(); ++p) values_.resize(values_.size() + widths_[p]);
+    for (; p < parts_; ++p) values_.resize(values_.size() + width(p));
     if (outer_) values_.insert(values_.end(), outer_->values.begin(), outer_->values.end());
     return RowContext(std::span<const std::string>(keys_),
                       std::span<const catalog::Value>(values_));
   }
 
  private:
+  // Part p's width: the first parts' kept in place (a frame is laid out for
+  // every statement, and has a few parts).
+  std::size_t width(std::size_t p) const {
+    return p < kInlineParts ? inline_widths_[p] : more_widths_[p - kInlineParts];
+  }
+  static constexpr std::size_t kInlineParts = 4;
+
   std::vector<std::string> keys_;
-  std::vector<std::size_t> widths_;
+  std::size_t parts_ = 0;
+  std::size_t inline_widths_[kInlineParts] = {};
+  std::vector<std::size_t> more_widths_;  // of parts past kInlineParts
   const OuterRow* outer_ = nullptr;
   std::vector<catalog::Value> values_;
 };

@@ -40,4 +40,18 @@ inline std::uint64_t row_bytes(const catalog::Row& row) {
   return sizeof(catalog::Row) + kHeapBlockBytes + values_bytes(row.data(), row.size());
 }
 
+// Rows a full sort or a list of output rows charges at a time: their bytes
+// are summed over the block and counted in one add, so that a limit is
+// passed at most a block's rows late.
+inline constexpr std::size_t kChargeBlockRows = 64;
+
+// Rows [from, to) of a list, each with its `width` sort keys (row i's at
+// keys + i * width).
+inline std::uint64_t rows_and_keys_bytes(const catalog::Row* rows, const catalog::Value* keys,
+                                         std::size_t width, std::size_t from, std::size_t to) {
+  std::uint64_t bytes = values_bytes(keys + from * width, (to - from) * width);
+  for (std::size_t i = from; i < to; ++i) bytes += row_bytes(rows[i]);
+  return bytes;
+}
+
 }  // namespace marlix::executor

@@ -47,6 +47,7 @@ std::string slot_key(int depth, char part, std::size_t i) {
 void Scope::add_source(std::string name, std::optional<std::string> alias,
                        std::vector<std::string> columns) {
   ScopeSource s{std::move(name), std::move(alias), std::move(columns), keys_.size()};
+  keys_.reserve(keys_.size() + s.columns.size());
   for (std::size_t i = 0; i < s.columns.size(); ++i)
     keys_.push_back(slot_key(depth_, 'i', keys_.size()));
   sources_.push_back(std::move(s));

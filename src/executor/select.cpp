@@ -535,6 +535,7 @@ class BlockRun {
         for (std::size_t r = 0; r < held_.size(); ++r)
           MARLIX_TRY(project(held_[r], frame_.fill({held_[r], values[r]}), values[r]));
       }
+      MARLIX_TRY(charge_rows_held());
       if (b_.stmt_.distinct) {
         const std::vector<std::size_t> keep = distinct_positions(result_.rows);
         result_.rows = take_in_order(result_.rows, keep);
@@ -642,9 +643,18 @@ class BlockRun {
             order_, compiled_order_, out,
             order_reads_row_ ? key_frame_.fill({out, row, window_values}) : RowContext(), keys_);
       }
-      MARLIX_TRY(result_.memory.add(row_bytes(out) + last_keys_bytes(keys_, order_.size())));
       result_.rows.push_back(std::move(out));
+      if (result_.rows.size() - charged_rows_ >= kChargeBlockRows) return charge_rows_held();
       return {};
+    }
+
+    // Counts the rows (and their keys) added since the last count.
+    Status charge_rows_held() {
+      const std::size_t n = result_.rows.size();
+      const std::uint64_t bytes =
+          rows_and_keys_bytes(result_.rows.data(), keys_.data(), order_.size(), charged_rows_, n);
+      charged_rows_ = n;
+      return result_.memory.add(bytes);
     }
 
     BlockRun& b_;
@@ -659,6 +669,7 @@ class BlockRun {
     std::vector<Row> held_;    // with window functions: the input rows
     MemoryCharge held_memory_;  // held_ and the window values
     std::vector<Value> keys_;  // order_.size() sort keys per output row
+    std::size_t charged_rows_ = 0;  // of result_.rows, counted in its charge
     QueryResult result_;       // its charge counts the sort keys too
 
     // With TOP or FETCH (open_top_rows): the first rows only, over result_'s

@@ -28,35 +28,37 @@ Parser::Parser(std::vector<Spanned> tokens) : tokens_(std::move(tokens)) {
     tokens_.push_back(Spanned{Token::of(TokenKind::Eof), 0, 0});
 }
 
-Parser::Parser(Lexer& lexer) : lexer_(&lexer), charge_(current_request_memory()) {}
+Parser::Parser(Lexer& lexer) : lexer_(&lexer), charge_(current_request_memory()) {
+  window_.emplace();
+}
 
 const Token Parser::kEof = Token::of(TokenKind::Eof);
 
 const Spanned* Parser::lex_to(size_t i) const {
-  while (i >= window_.size() && !lexed_all_) {
+  while (i >= window_->size() && !lexed_all_) {
     auto next = lexer_->next();
     if (!next.ok()) {
       lex_error_ = std::move(next).error();
       lexed_all_ = true;
-      window_.push_back(Spanned{Token::of(TokenKind::Eof), lex_error_->line, lex_error_->col});
+      window_->push_back(Spanned{Token::of(TokenKind::Eof), lex_error_->line, lex_error_->col});
       break;
     }
     lexed_all_ = next->token.kind == TokenKind::Eof;
     if (charge_ != nullptr && !charge_->add(kChargedBytesPerToken).ok()) {
       lex_error_ = memory_limit_lex_error(next->line, next->col);
       lexed_all_ = true;
-      window_.push_back(Spanned{Token::of(TokenKind::Eof), next->line, next->col});
+      window_->push_back(Spanned{Token::of(TokenKind::Eof), next->line, next->col});
       break;
     }
-    window_.push_back(std::move(next).value());
+    window_->push_back(std::move(next).value());
   }
-  return i < window_.size() ? &window_[i] : nullptr;
+  return i < window_->size() ? &(*window_)[i] : nullptr;
 }
 
 void Parser::drop_consumed() {
   if (lexer_ == nullptr) return;
-  const size_t n = std::min(pos_, window_.size());
-  window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(n));
+  const size_t n = std::min(pos_, window_->size());
+  window_->erase(window_->begin(), window_->begin() + static_cast<std::ptrdiff_t>(n));
   pos_ -= n;
 }
 

@@ -212,7 +212,7 @@ class Parser {
   // already at hand are found inline.
   const Spanned* token_at(size_t i) const {
     if (lexer_ == nullptr) return i < tokens_.size() ? &tokens_[i] : nullptr;
-    if (i < window_.size()) return &window_[i];
+    if (i < window_->size()) return &(*window_)[i];
     return lex_to(i);
   }
   // token_at over a Lexer for a token not lexed yet.
@@ -225,7 +225,8 @@ class Parser {
   // that a reference to one stays valid while more are lexed), and the first
   // lexical error. Filled from const reads, hence mutable.
   Lexer* lexer_ = nullptr;
-  mutable std::deque<Spanned> window_;
+  // Made only when reading from a Lexer: an empty deque allocates.
+  mutable std::optional<std::deque<Spanned>> window_;
   mutable std::optional<LexError> lex_error_;
   mutable bool lexed_all_ = false;
   MemoryCharge* charge_ = nullptr;  // the request's, reading from a Lexer

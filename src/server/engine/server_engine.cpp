@@ -255,6 +255,13 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_vi
   return open_database(name, Opening::kExisting);
 }
 
+std::string ServerEngine::database_key(std::string_view name) { return registry_key(name); }
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::get_database(std::string_view name,
+                                                                  const std::string& key) {
+  return open_database(name, key, Opening::kExisting);
+}
+
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(
     std::string_view name) {
   return open_database(name, Opening::kOpenOrMake);
@@ -262,16 +269,34 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_or_create_database(
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name,
                                                                    Opening how) {
+  // A request looks its database up several times by the same name: the
+  // thread keeps the key of the last name it made one for.
+  thread_local bool kept = false;
+  thread_local std::string last_name, last_key;
+  if (!kept || name != last_name) {
+    kept = false;  // until both are set
+    last_key = registry_key(name);
+    last_name.assign(name);
+    kept = true;
+  }
+  return open_database(name, last_key, how);
+}
+
+Result<std::shared_ptr<DatabaseState>> ServerEngine::open_database(std::string_view name,
+                                                                   const std::string& key,
+                                                                   Opening how) {
   // An open database's name was checked when it opened, and a name is valid
   // exactly when its lower-cased form is: every request looks its database
   // up, so the check is left for names not open.
-  const std::string key = registry_key(name);
   MARLIX_ASSIGN_OR_RETURN(open, lookup(key));
   if (open) return open;
   MARLIX_TRY(validate_database_name(name));
-  auto mu = name_lock(key);
+  // `key` may be the thread's kept one, which an opening that looks another
+  // database up would change under it.
+  const std::string own_key = key;
+  auto mu = name_lock(own_key);
   std::lock_guard<std::mutex> g(*mu);
-  return open_locked(name, key, how);
+  return open_locked(name, own_key, how);
 }
 
 Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_view name,

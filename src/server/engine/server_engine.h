@@ -77,6 +77,12 @@ class ServerEngine {
 
   // An existing database, opened on first use; never creates its directory.
   Result<std::shared_ptr<DatabaseState>> get_database(std::string_view name);
+  // The key a database's name is registered under (its lower-cased form).
+  static std::string database_key(std::string_view name);
+  // As get_database, with the name's registry key (database_key) already
+  // made: a session looking its database up on every request keeps it.
+  Result<std::shared_ptr<DatabaseState>> get_database(std::string_view name,
+                                                      const std::string& key);
   // As get_database, creating the directory first when the database is not open.
   Result<std::shared_ptr<DatabaseState>> open_or_create_database(std::string_view name);
   Status create_database(std::string_view name, bool if_not_exists);
@@ -165,6 +171,8 @@ class ServerEngine {
   enum class Opening { kExisting, kOpenOrMake, kCreate };
   // The open database, or else opened under the name's lock.
   Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name, Opening how);
+  Result<std::shared_ptr<DatabaseState>> open_database(std::string_view name,
+                                                       const std::string& key, Opening how);
   // open_database with the name's lock held (also CREATE DATABASE).
   Result<std::shared_ptr<DatabaseState>> open_locked(std::string_view name, const std::string& key,
                                                      Opening how);

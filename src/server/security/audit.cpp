@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -62,13 +64,32 @@ constexpr auto kStopsRun = [] {
   return t;
 }();
 
+// The end of the run of bytes from `i` that kStopsRun lets through: eight at
+// a time while none of the eight stops it.
+size_t plain_run_end(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (s.size() - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t backslash = w ^ (kOnes * '\\');
+    // A lane's high bit: a backslash, a byte below 0x20, 0x7F, or any byte
+    // from 0x80 (a lane that borrows only stops the fast path early).
+    const uint64_t hit = ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w) | w |
+                         ((w & ~kHighs) + kOnes);
+    if (hit & kHighs) break;
+    i += 8;
+  }
+  while (i < s.size() && !kStopsRun[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     // A run of printable ASCII goes out in one append: most text is that,
     // and a field that needs no escape at all goes out whole.
-    size_t run = i;
-    while (run < s.size() && !kStopsRun[static_cast<unsigned char>(s[run])]) ++run;
+    const size_t run = plain_run_end(s, i);
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;

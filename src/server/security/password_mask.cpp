@@ -29,6 +29,17 @@ char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 size_t find_word(std::string_view text, std::string_view word) {
   const size_t n = word.size();
   if (n == 0 || text.size() < n) return n == 0 ? 0 : std::string_view::npos;
+  // A request's text is mostly short: reading it byte by byte costs less
+  // than filling the skip table.
+  if (text.size() < 256) {
+    for (size_t i = 0; i + n <= text.size(); ++i) {
+      if (lower_byte(text[i]) != word[0]) continue;
+      size_t k = 1;
+      while (k < n && lower_byte(text[i + k]) == word[k]) ++k;
+      if (k == n) return i;
+    }
+    return std::string_view::npos;
+  }
   size_t skip[256];
   std::fill(std::begin(skip), std::end(skip), n);
   for (size_t k = 0; k + 1 < n; ++k) {

@@ -118,8 +118,26 @@ void run_pieces(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContex
 
 }  // namespace
 
+namespace {
+
+// Whether `text` holds "go" in some letter case.
+bool holds_go(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if ((text[i] | 0x20) == 'g' && (text[i + 1] | 0x20) == 'o') return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> split_go_pieces(std::string_view batch) {
   std::vector<std::string> pieces;
+  // Without a GO line and a carriage return, the lines joined again are the
+  // batch itself: one piece, trimmed.
+  if (batch.find('\r') == std::string_view::npos && !holds_go(batch)) {
+    const std::string_view t = ascii_trim(batch);
+    if (!t.empty()) pieces.emplace_back(t);
+    return pieces;
+  }
   std::string current;
   auto close_piece = [&] {
     const std::string_view t = ascii_trim(current);

@@ -21,9 +21,12 @@ namespace {
 // names no login, and one named sa as a JSON request naming sa. Its
 // refusals still name it as it signed in.
 RequestIdentity session_identity(ServerEngine& engine, const std::string& login) {
-  const LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
-                                 engine.wire_token);
-  const bool as_no_login = authority.auth_is_disabled() && !ascii_iequals(login, "sa");
+  // Asked only for another name than sa: building the authority copies the
+  // data root's path, on every batch.
+  const bool as_no_login =
+      !ascii_iequals(login, "sa") &&
+      LoginAuthority(engine.data_root, engine.logins, engine.tds_credentials, engine.wire_token)
+          .auth_is_disabled();
   RequestIdentity identity =
       identify_request(engine.logins, as_no_login ? std::string_view() : std::string_view(login),
                        /*acts_as_login=*/true, std::nullopt, "");
@@ -46,9 +49,21 @@ bool runs_dynamic_sql(const std::vector<sql::Statement>& statements) {
   return false;
 }
 
-void audit_in(ServerEngine& engine, const std::string& database, std::string_view text,
-              LogMasking masking) {
-  if (auto db = engine.get_database(database); db.ok())
+// The registry key of the session's current database, made again only when
+// the database changed since the last batch.
+const std::string& session_database_key(TdsSessionState& session) {
+  if (session.audit_key_of != session.current_database || session.audit_key.empty()) {
+    std::string key = ServerEngine::database_key(session.current_database);
+    std::string of = session.current_database;
+    session.audit_key.swap(key);  // both or neither
+    session.audit_key_of.swap(of);
+  }
+  return session.audit_key;
+}
+
+void audit_in(ServerEngine& engine, const std::string& database, const std::string& key,
+              std::string_view text, LogMasking masking) {
+  if (auto db = engine.get_database(database, key); db.ok())
     (*db)->audit("tds_batch", audit_request_detail(text, nullptr, masking));
 }
 
@@ -58,9 +73,9 @@ tds::Bytes check_and_run(std::vector<TdsPiece>& pieces, ServerEngine& engine,
 
 }  // namespace
 
-void audit_session_text(std::string_view text, ServerEngine& engine,
-                        const TdsSessionState& session) {
-  audit_in(engine, session.current_database, text, LogMasking::kPasswords);
+void audit_session_text(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
+  audit_in(engine, session.current_database, session_database_key(session), text,
+           LogMasking::kPasswords);
 }
 
 tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessionState& session) {
@@ -82,14 +97,15 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
       dynamic = runs_dynamic_sql(*statements);
   }
   const std::string began_in = session.current_database;
+  const std::string began_key = session_database_key(session);
   if (unreadable || !dynamic)
-    audit_in(engine, began_in, text,
+    audit_in(engine, began_in, began_key, text,
              unreadable ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
   const RequestIdentity identity = session_identity(engine, session.login);
   const StatementRights rights(engine.data_root, identity);
   tds::Bytes answer = check_and_run(pieces, engine, session, identity, rights);
   if (dynamic && !unreadable)
-    audit_in(engine, began_in, text,
+    audit_in(engine, began_in, began_key, text,
              rights.hidden_login_text() ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
   return answer;
 }

@@ -28,6 +28,10 @@ struct PreparedStatement {
 struct TdsSessionState {
   std::string login;             // the authenticated login name
   std::string current_database;  // changed by USE and by dropping it
+  // What every batch's audit line is looked up by: the registry key of
+  // `audit_key_of`, made again only when current_database is no longer it.
+  std::string audit_key_of;
+  std::string audit_key;
   std::map<int32_t, PreparedStatement> prepared_statements;
   int32_t next_handle = 1;  // never reused within the session
   // The context of a transaction that a transaction-manager request began:
@@ -42,8 +46,7 @@ struct TdsSessionState {
 
 // Logs `text` as the session's "tds_batch" audit line, in the log of its
 // current database, with its passwords masked.
-void audit_session_text(std::string_view text, ServerEngine& engine,
-                        const TdsSessionState& session);
+void audit_session_text(std::string_view text, ServerEngine& engine, TdsSessionState& session);
 
 // Logs `text` (audit_session_text), checks it for the session's login and,
 // when allowed, runs it with the batch runner (inside the session's

@@ -68,7 +68,7 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
     return {};
   }
   MARLIX_ASSIGN_OR_RETURN(outcome, run_batch_statement(std::move(s), engine, ctx));
-  const executor::ResultSet& r = outcome.result;
+  executor::ResultSet& r = outcome.result;
   switch (outcome.kind) {
     case StatementOutcome::Kind::kDatabase:
       result = statement_done();
@@ -78,7 +78,7 @@ Status run_statement(Statement s, ServerEngine& engine, BatchContext& ctx, WireR
       break;
     case StatementOutcome::Kind::kRan:
       if (!r.columns.empty() || !r.rows.empty() || r.rows_affected != 0) {
-        MARLIX_ASSIGN_OR_RETURN(text, wire_result_from(r));
+        MARLIX_ASSIGN_OR_RETURN(text, wire_result_from(std::move(r)));
         result = std::move(text);
       }
       break;
@@ -123,9 +123,28 @@ WireAnswer run_batch(std::vector<Statement> statements, ServerEngine& engine,
 
 }  // namespace
 
+namespace {
+
+// The reply of `result`, whose column names `out` already holds.
+Result<WireResultSet> fill_wire_result(WireResultSet out, const executor::ResultSet& result);
+
+}  // namespace
+
 Result<WireResultSet> wire_result_from(const executor::ResultSet& result) {
   WireResultSet out;
   out.columns = result.columns;
+  return fill_wire_result(std::move(out), result);
+}
+
+Result<WireResultSet> wire_result_from(executor::ResultSet&& result) {
+  WireResultSet out;
+  out.columns = std::move(result.columns);
+  return fill_wire_result(std::move(out), result);
+}
+
+namespace {
+
+Result<WireResultSet> fill_wire_result(WireResultSet out, const executor::ResultSet& result) {
   out.rows_affected = result.rows_affected;
   out.rows.reserve(result.rows.size());
   // The reply's JSON text at the least: a quoted cell and its comma, a row's
@@ -150,6 +169,8 @@ Result<WireResultSet> wire_result_from(const executor::ResultSet& result) {
   }
   return out;
 }
+
+}  // namespace
 
 namespace {
 

@@ -48,5 +48,7 @@ WireAnswer execute_wire_query(std::string_view text, ServerEngine& engine,
 // JSON text would pass what one reply can carry, and with the limit's error
 // once its rows would pass the limit.
 Result<WireResultSet> wire_result_from(const executor::ResultSet& result);
+// As above, taking the result's column names rather than copying them.
+Result<WireResultSet> wire_result_from(executor::ResultSet&& result);
 
 }  // namespace marlix::server

@@ -17,15 +17,15 @@ std::string* kept_member(WireRequest& request, std::string_view key) {
 
 bool read_members(JsonReader& r, WireRequest& request) {
   if (!r.begin_object().ok()) return false;
+  std::string key;
   for (;;) {
-    auto key = r.next_key();
-    if (!key.ok()) return false;
-    if (!*key) return true;
-    std::string* member = kept_member(request, **key);
+    auto more = r.next_key_into(key);
+    if (!more.ok()) return false;
+    if (!*more) return true;
+    std::string* member = kept_member(request, key);
     if (member && r.peek() == '"') {
-      auto text = r.read_string();
-      if (!text.ok()) return false;
-      *member = std::move(*text);
+      // Read in place: a failed read ends the request, whatever it left.
+      if (!r.read_string_into(*member).ok()) return false;
       continue;
     }
     if (member) member->clear();
