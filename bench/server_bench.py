@@ -48,6 +48,10 @@ import sys
 import tempfile
 import time
 
+# Ports outside the kernel's ephemeral range, as the tests pick them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "common"))
+from free_ports import free_port_pair  # noqa: E402
+
 ROWS = 100_000
 DIM_ROWS = 10_000
 GROUPS = 100
@@ -138,36 +142,6 @@ def connect(kind, port):
 
 # ---------------------------------------------------------------------------
 # Servers.
-
-
-def free_port_pair():
-    """A port p such that p and p + 1 were both free on loopback."""
-    for _ in range(100):
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            p = s.getsockname()[1]
-        if p >= 65535:
-            continue
-        try:
-            with socket.socket() as a, socket.socket() as b:
-                a.bind(("127.0.0.1", p))
-                b.bind(("127.0.0.1", p + 1))
-            return p
-        except OSError:
-            continue
-    # A busy machine's client connections can fill the ephemeral range: try
-    # below it.
-    rng = random.Random()
-    for _ in range(500):
-        p = rng.randrange(20000, 32000)
-        try:
-            with socket.socket() as a, socket.socket() as b:
-                a.bind(("127.0.0.1", p))
-                b.bind(("127.0.0.1", p + 1))
-            return p
-        except OSError:
-            continue
-    raise RuntimeError("no free pair of loopback ports")
 
 
 def wait_port(port, proc, what, seconds=60):

@@ -5,6 +5,7 @@
 #include <compare>
 #include <utility>
 
+#include "executor/merge_order.h"
 #include "executor/row_memory.h"
 
 namespace marlix::executor {
@@ -18,32 +19,6 @@ const Value kNull;
 
 // Blocks no smaller than this: sorting a block has a fixed cost.
 constexpr std::uint64_t kMinBlock = 32;
-
-// Positions 0..n-1 as sorted_positions orders them (sort.cpp): a bottom-up
-// merge of runs of 1, 2, 4 ... in which a right element goes first only
-// when before(right, left). The same merge, step for step, is what makes a
-// block's order and the runs' merges here the full sort's.
-template <class Before>
-std::vector<std::size_t> merge_order(std::size_t n, Before&& before) {
-  std::vector<std::size_t> cur(n), next(n);
-  for (std::size_t i = 0; i < n; ++i) cur[i] = i;
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, out = lo;
-      while (i < mid && j < hi) {
-        if (before(cur[j], cur[i]))
-          next[out++] = cur[j++];
-        else
-          next[out++] = cur[i++];
-      }
-      while (i < mid) next[out++] = cur[i++];
-      while (j < hi) next[out++] = cur[j++];
-    }
-    cur.swap(next);
-  }
-  return cur;
-}
 
 }  // namespace
 

@@ -587,9 +587,11 @@ def read_tds_message(sock):
         return None
 
 
-def tds_sign_in(port, user, password):
-    """"ok" when the login is acknowledged, "refused" on an error answer, "closed" without one."""
-    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT) as sock:
+def tds_sign_in(port, user, password, source=None):
+    """"ok" when the login is acknowledged, "refused" on an error answer, "closed" without one
+    (from the loopback address `source` when given)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT,
+                                  source_address=(source, 0) if source else None) as sock:
         try:
             sock.sendall(tds_message(0x12, PRELOGIN))
             if read_tds_message(sock) is None:
@@ -814,19 +816,7 @@ class OpenFilesTest(ServersPerTestCase):
 
 def tds_sign_in_from(source, port, user, password):
     """tds_sign_in from the loopback address `source`."""
-    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT,
-                                  source_address=(source, 0)) as sock:
-        try:
-            sock.sendall(tds_message(0x12, PRELOGIN))
-            if read_tds_message(sock) is None:
-                return "closed"
-            sock.sendall(tds_message(0x10, login7(user, password)))
-        except (ConnectionResetError, BrokenPipeError):
-            return "closed"
-        answer = read_tds_message(sock)
-    if not answer:
-        return "closed"
-    return "refused" if answer[0] == 0xAA else "ok"
+    return tds_sign_in(port, user, password, source)
 
 
 def voluntary_switches(pid):

@@ -132,4 +132,19 @@ class FakeDatabase : public SelectDatabase {
   std::vector<std::vector<std::pair<int64_t, RowLocation>>> indexes_;
 };
 
+// The first statement of `sql` run over `db`: headers and rows, or the
+// error, as one text; `streaming` picks the streamed or the staged path.
+inline std::string query_outcome(const SelectDatabase& db, const std::string& sql,
+                                 bool streaming) {
+  auto stmts = sql::parse_batch(sql);
+  if (!stmts.ok()) return "parse error: " + stmts.error();
+  SelectRunner runner(db);
+  runner.allow_streaming(streaming);
+  auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
+  if (!r.ok()) return "error: " + r.error();
+  std::string out = join_headers(r->columns);
+  for (const std::string& row : render(r->rows)) out += "\n" + row;
+  return out;
+}
+
 }  // namespace marlix::executor::testing

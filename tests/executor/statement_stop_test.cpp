@@ -12,26 +12,13 @@
 #include <string>
 
 #include "sql_fixture.h"
+#include "stop_after.h"
 
 namespace marlix::executor {
 namespace {
 
 using testing::SqlDb;
-
-// Gives its reason from the `after`th question on.
-class StopAfter : public StopCheck {
- public:
-  explicit StopAfter(int after) : after_(after) {}
-  std::optional<std::string> stop_reason() override {
-    if (++asked_ < after_) return std::nullopt;
-    return std::string("stopped for the test");
-  }
-  int asked() const { return asked_; }
-
- private:
-  const int after_;
-  int asked_ = 0;
-};
+using testing::StopAfter;
 
 class StatementStopTest : public ::testing::Test {
  protected:

@@ -141,15 +141,7 @@ const FakeDatabase& db() {
 }
 
 std::string outcome(const std::string& sql, bool streaming) {
-  auto stmts = sql::parse_batch(sql);
-  if (!stmts.ok()) return "parse error: " + stmts.error();
-  SelectRunner runner(db());
-  runner.allow_streaming(streaming);
-  auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
-  if (!r.ok()) return "error: " + r.error();
-  std::string out = join_headers(r->columns);
-  for (const std::string& row : render(r->rows)) out += "\n" + row;
-  return out;
+  return query_outcome(db(), sql, streaming);
 }
 
 // A few answers pinned outright: the first rows of ties in the order read,

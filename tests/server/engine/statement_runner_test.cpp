@@ -13,12 +13,14 @@
 #include "catalog/catalog_file_hook.h"
 #include "executor/statement_stop.h"
 #include "server/batch_fixture.h"
+#include "executor/stop_after.h"
 #include "sql/statement_kinds.h"
 
 namespace marlix::server {
 namespace {
 
 using catalog::Value;
+using executor::testing::StopAfter;
 
 class StatementRunnerTest : public BatchFixture {
  protected:
@@ -297,20 +299,6 @@ TEST_F(StatementRunnerTest, BatchStatementStep) {
   EXPECT_FALSE(ctx_.written);
 }
 
-// Gives its reason from its `after`th question on.
-class StopAfter : public executor::StopCheck {
- public:
-  explicit StopAfter(int after) : after_(after) {}
-  std::optional<std::string> stop_reason() override {
-    if (++asked_ < after_) return std::nullopt;
-    return std::string("stopped for the test");
-  }
-  int asked() const { return asked_; }
-
- private:
-  const int after_;
-  int asked_ = 0;
-};
 
 // Wherever the stop comes, a stopped batch runs nothing further (COMMIT
 // included) and leaves no transaction open: a transaction's changes are all
