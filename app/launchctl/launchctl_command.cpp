@@ -115,8 +115,11 @@ int print(const QStringList& args, QTextStream& out, QTextStream& err) {
         << "\n";
     return kLaunchctlNotFound;
   }
-  out << args.front() << " = {\n\tstate = running\n";
-  if (auto pid = folder.serverPid()) out << "\tpid = " << *pid << "\n";
+  // Loaded is not running: between a server's end and the supervisor's
+  // next start the job has no process, and says so as launchd does.
+  const std::optional<pid_t> pid = folder.serverPid();
+  out << args.front() << " = {\n\tstate = " << (pid ? "running" : "not running") << "\n";
+  if (pid) out << "\tpid = " << *pid << "\n";
   out << "}\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/whole_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -62,6 +64,34 @@ Result<void> writePrivately(const QString& path, const QByteArray& bytes) {
   if (!written)
     return err(QStringLiteral("Could not write %1: %2").arg(path, written.error().description));
   return {};
+}
+
+// What the launcher's "print" says of a loaded job: whether its process
+// runs ("state = running"; a launcher that names no state counts a loaded
+// job as running) and, when it tells, that process's id.
+struct PrintedJob {
+  bool processRunning = true;
+  std::optional<pid_t> pid;
+};
+
+PrintedJob parsePrintedJob(const QByteArray& text) {
+  PrintedJob job;
+  bool stateSeen = false;
+  bool pidSeen = false;
+  // Only the job's own properties, one tab in: nested blocks have their own.
+  for (const QByteArray& line : text.split('\n')) {
+    if (!stateSeen && line.startsWith("\tstate = ")) {
+      stateSeen = true;
+      job.processRunning = line.mid(9).trimmed() == "running";
+    } else if (!pidSeen && line.startsWith("\tpid = ")) {
+      pidSeen = true;
+      bool ok = false;
+      const int pid = line.mid(7).trimmed().toInt(&ok);
+      if (ok && pid > 1) job.pid = static_cast<pid_t>(pid);
+    }
+  }
+  if (!job.processRunning) job.pid.reset();
+  return job;
 }
 
 }  // namespace
@@ -136,9 +166,18 @@ QString ServerManager::activeLaunchctlDomain() {
 void ServerManager::refreshStatus() {
   setInstalled(QFileInfo::exists(activePlistURL()));
   setSystemDaemon(QFileInfo::exists(daemonPlistURL()));
-  const bool loaded =
-      runLaunchctl({QStringLiteral("print"),
-                    activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()}) == 0;
+  QByteArray printed;
+  const bool loaded = runLaunchctl({QStringLiteral("print"),
+                                    activeLaunchctlDomain() + QLatin1Char('/') + activeLabel()},
+                                   &printed) == 0;
+  const PrintedJob job = loaded ? parsePrintedJob(printed) : PrintedJob{false, std::nullopt};
+  // A loaded job without a process is not running either (a killed server
+  // waits for the launcher's next start), except while a start is watched:
+  // the launcher may not have started its server yet, and the watch
+  // settles what became of it.
+  const bool startWatched = isStarting_ && startWatch_ && startWatch_->isActive();
+  isLoaded_ = loaded;
+  serverPid_ = job.pid;
   // Loaded is not running: the launcher restarts a server that cannot
   // listen again and again. Its own logs tell (the agent's only: a daemon
   // logs where the application does not look).
@@ -149,7 +188,7 @@ void ServerManager::refreshStatus() {
     if (outcome.kind == ServerLog::Outcome::Kind::failed) failure = outcome.message;
   }
   setStartFailure(failure);
-  setRunning(loaded && !failure);
+  setRunning(loaded && !failure && (job.processRunning || startWatched));
   setLastRefresh(env_.clock->now());
   updateStatusWatch();
   if (failure) {
@@ -175,9 +214,10 @@ void ServerManager::start() {
     return;
   }
   if (isInstalled_) {
-    // A loaded agent whose server fails is loaded afresh, so it starts now
-    // instead of after the launcher's growing pause.
-    if (startFailure_) runLaunchctl({QStringLiteral("unload"), activePlistURL()});
+    // A loaded agent whose server fails or has ended is loaded afresh, so
+    // it starts now instead of after the launcher's pause.
+    if (startFailure_ || (isLoaded_ && !isRunning_))
+      runLaunchctl({QStringLiteral("unload"), activePlistURL()});
     const int status = loadAndWatch(activePlistURL());
     refreshStatus();
     if (status != 0 && !isRunning_)
@@ -346,12 +386,16 @@ void ServerManager::updateStatusWatch() {
 void ServerManager::pollStatus() {
   // The server writes only when it starts, fails or warns: logs that grew
   // mean its state may have changed, and only then is the launcher asked.
+  // A killed server writes nothing: the end of the process the launcher
+  // named is the other sign.
   const ServerLog log(logFolder());
   const ServerLog::Offsets ends = log.ends();
-  if (ends.output == statusSeen_.output && ends.errors == statusSeen_.errors) return;
+  const bool grew = ends.output != statusSeen_.output || ends.errors != statusSeen_.errors;
+  const bool gone = serverPid_ && ::kill(*serverPid_, 0) != 0 && errno == ESRCH;
+  if (!grew && !gone) return;
   // A start the launcher is making now is looked at again until it has
   // listened or failed: the row does not flash "running" at each retry.
-  if (log.latestStart({}).kind == ServerLog::Outcome::Kind::unknown) return;
+  if (grew && log.latestStart({}).kind == ServerLog::Outcome::Kind::unknown) return;
   statusSeen_ = ends;
   refreshStatus();
 }
@@ -421,16 +465,17 @@ void ServerManager::restartSystemDaemonThroughAdminAPI() {
   });
 }
 
-int ServerManager::runLaunchctl(const QStringList& arguments) {
+int ServerManager::runLaunchctl(const QStringList& arguments, QByteArray* output) {
   QProcess process;
   process.setProgram(env_.launcherPath);
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
+  if (!output) process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
   process.start();
   if (!process.waitForStarted(-1)) return -1;
   process.waitForFinished(-1);
+  if (output) *output = process.readAllStandardOutput();
   if (process.exitStatus() != QProcess::NormalExit) return -1;
   return process.exitCode();
 }

@@ -9,12 +9,16 @@
 // After every load the manager watches the server's logs until its start
 // is settled (listening, failed or a bounded wait); between starts, while
 // the per-user agent is installed, it looks at the logs at a steady pace and
-// refreshes when they grew, so the fields follow a server that the launcher
-// started again (the port it could not bind is free now, or a running server
-// ended and its restart fails) within one pace. Main thread only;
+// refreshes when they grew or the server process the launcher named is gone,
+// so the fields follow a server that the launcher started again (the port it
+// could not bind is free now, or a running server ended and its restart
+// fails) and one that was killed within one pace. A loaded service whose
+// launcher names no running process is not running. Main thread only;
 // nothing throws: every outcome ends in the fields. Setting a field to the
 // value it holds emits nothing.
 #pragma once
+
+#include <sys/types.h>
 
 #include <QDateTime>
 #include <QObject>
@@ -63,7 +67,8 @@ class ServerManager : public QObject {
     // How often, and how long at most, a fresh start is watched in the logs.
     std::chrono::milliseconds startPoll{100};
     std::chrono::milliseconds startWait{20000};
-    // How often the logs of an installed agent are looked at between starts.
+    // How often the logs and the server process of an installed agent are
+    // looked at between starts.
     std::chrono::milliseconds statusPoll{1000};
 
     // The running app's: marlix-launchctl and the server beside the
@@ -133,9 +138,10 @@ class ServerManager : public QObject {
                const QString& adminToken, const QString& tdsPassword);
   bool installGenerated(const QString& dbName, int port);
   void restartSystemDaemonThroughAdminAPI();
-  // Runs the launcher to its end; its output is discarded. -1 when it
-  // cannot be started or does not exit normally.
-  int runLaunchctl(const QStringList& arguments);
+  // Runs the launcher to its end; its output goes to `output` when given,
+  // else it is discarded. -1 when it cannot be started or does not exit
+  // normally.
+  int runLaunchctl(const QStringList& arguments, QByteArray* output = nullptr);
   // Loads the agent's list and watches the start it causes; the launcher's status.
   int loadAndWatch(const QString& plist);
   void pollStart();
@@ -167,6 +173,10 @@ class ServerManager : public QObject {
   // The steady look between starts: where the logs ended at the last one.
   QTimer* statusWatch_ = nullptr;  // child
   ServerLog::Offsets statusSeen_;
+  // What the launcher said at the last refresh: the job is loaded, and the
+  // id of its running server when it named one.
+  bool isLoaded_ = false;
+  std::optional<pid_t> serverPid_;
 };
 
 }  // namespace marlix::app

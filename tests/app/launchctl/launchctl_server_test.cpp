@@ -1,7 +1,8 @@
 // The server manager with the real service launcher and the real server:
 // start() installs the saved configuration and brings the server up; the
 // supervisor brings it back after a kill and after ".admin.restart"; stop()
-// leaves nothing running.
+// leaves nothing running; the manager's fields leave "running" when the
+// server is killed, and come back with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -50,8 +51,10 @@ class LaunchedServerTest : public testing::LauncherFixture {
     Paths::reset();
   }
 
-  std::unique_ptr<ServerManager> manager() {
+  std::unique_ptr<ServerManager> manager(
+      std::chrono::milliseconds statusPoll = ServerManager::Environment().statusPoll) {
     ServerManager::Environment env;
+    env.statusPoll = statusPoll;
     env.launcherPath = launcherPath();
     auto build = std::make_shared<FixedBuildInfo>();
     build->serverPath = QStringLiteral(MARLIX_SERVER_PROGRAM_FOR_LAUNCH);
@@ -154,6 +157,30 @@ TEST_F(LaunchedServerTest, StartBringsUpTheBundledServerWhichComesBackUntilStopp
   EXPECT_FALSE(processAlive(*lastServer));
   EXPECT_FALSE(processAlive(*lastSupervisor));
   EXPECT_FALSE(folder.isLoaded());
+}
+
+TEST_F(LaunchedServerTest, AKilledServerLeavesRunningAtOnceAndComesBackWithItsRestart) {
+  auto m = manager(std::chrono::milliseconds(50));
+  m->start();
+  ASSERT_TRUE(runUntil([&] { return !m->isStarting(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(m->isRunning()) << m->statusMessage().toStdString();
+  const JobFolder folder(ServerManager::bundledPlistLabel);
+  const std::optional<pid_t> first = folder.serverPid();
+  ASSERT_TRUE(first.has_value());
+
+  // The killed server writes nothing; the launcher's next start is a pause
+  // away, and the job stays loaded meanwhile.
+  ASSERT_EQ(::kill(*first, SIGKILL), 0);
+  ASSERT_TRUE(runUntil([&] { return !m->isRunning(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
+  EXPECT_FALSE(m->startFailure().has_value());
+
+  // The supervisor's restart listens, and the fields follow it.
+  ASSERT_TRUE(runUntil([&] { return m->isRunning(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
+  EXPECT_TRUE(folder.serverPid() && *folder.serverPid() != *first);
+  EXPECT_TRUE(healthy());
+  m->stop();
 }
 
 TEST_F(LaunchedServerTest, AChangedConfigurationIsReloadedOnTheSamePorts) {

@@ -2,6 +2,7 @@
 // detached supervisor, the job's environment, keep-alive and the stop of a
 // job that ignores TERM.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -120,6 +121,30 @@ TEST_F(LaunchctlTest, KeepAliveStartsTheJobAgainAfterACleanExit) {
   EXPECT_EQ(print(QStringLiteral("test.again")), 0);
   EXPECT_EQ(launcher({QStringLiteral("unload"), plist}).code, 0);
   EXPECT_NE(print(QStringLiteral("test.again")), 0);
+}
+
+TEST_F(LaunchctlTest, PrintSaysRunningOnlyWhileTheJobHasAProcess) {
+  const QString plist =
+      writeJob(QStringLiteral("test.once"), QStringLiteral("exec sleep 600"), false);
+  ASSERT_EQ(launcher({QStringLiteral("load"), plist}).code, 0);
+  const JobFolder folder(QStringLiteral("test.once"));
+  ASSERT_TRUE(runUntil([&] { return folder.serverPid().has_value(); }));
+  const pid_t server = *folder.serverPid();
+  const QStringList target{QStringLiteral("print"),
+                           QStringLiteral("gui/%1/test.once").arg(::getuid())};
+  const testing::LauncherRun running = launcher(target);
+  EXPECT_EQ(running.code, 0);
+  EXPECT_TRUE(running.out.contains("\tstate = running\n")) << running.out.toStdString();
+  EXPECT_TRUE(running.out.contains("\tpid = " + QByteArray::number(server) + "\n"));
+
+  // Ended and not kept alive: still loaded, without a process.
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  ASSERT_TRUE(runUntil([&] { return !folder.serverPid().has_value(); }));
+  const testing::LauncherRun ended = launcher(target);
+  EXPECT_EQ(ended.code, 0);
+  EXPECT_TRUE(ended.out.contains("\tstate = not running\n")) << ended.out.toStdString();
+  EXPECT_FALSE(ended.out.contains("pid = "));
+  EXPECT_EQ(launcher({QStringLiteral("unload"), plist}).code, 0);
 }
 
 TEST_F(LaunchctlTest, AJobIgnoringTermIsKilledAndUnloadStillReturnsWhenItIsGone) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <string>
@@ -513,6 +514,48 @@ TEST_F(ServerManagerTest, BetweenStartsTheFieldsFollowTheServerAsItsLogsTell) {
   ASSERT_TRUE(testing::runUntil([&] { return stub_.calls().contains(printBundled()); }));
   EXPECT_FALSE(m->isRunning());
   EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
+}
+
+// A killed server writes nothing: the launcher's word that the loaded job
+// has no process turns the fields, and the end of the process it named is
+// noticed at the watch's pace without any log growing.
+TEST_F(ServerManagerTest, ALoadedJobWithoutAProcessIsStoppedAndItsServersEndIsNoticed) {
+  QProcess server;
+  server.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(server.waitForStarted());
+  const QByteArray head =
+      (domain() + QStringLiteral("/com.marlixsql.server.bundled = {\n")).toUtf8();
+  auto m = manager(std::chrono::milliseconds(10));
+  // While the start is watched the launcher may not have started the
+  // server yet: loaded counts as running until the watch settles.
+  stub_.setPrinted(head + "\tstate = not running\n}\n");
+  m->installAndStartIfNeeded(config(), QStringLiteral("w"), QStringLiteral("a"),
+                             QStringLiteral("p"));
+  ASSERT_TRUE(m->isStarting());
+  EXPECT_TRUE(m->isRunning());
+  // A nested block's own state is not the job's.
+  stub_.setPrinted(head + "\tendpoints = {\n\t\tstate = not running\n\t}\n\tstate = running\n" +
+                   "\tpid = " + QByteArray::number(server.processId()) + "\n}\n");
+  clock_.advance(60000);  // past the watch's bound
+  ASSERT_TRUE(testing::runUntil([&] { return !m->isStarting(); }));
+  ASSERT_TRUE(m->isRunning());
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service running"));
+
+  // The process ends; the job stays loaded, waiting for the launcher's
+  // next start.
+  stub_.setPrinted(head + "\tstate = not running\n}\n");
+  server.kill();
+  ASSERT_TRUE(server.waitForFinished());
+  ASSERT_TRUE(testing::runUntil([&] { return !m->isRunning(); }));
+  EXPECT_EQ(m->statusMessage(), QStringLiteral("MarlixSQL user service installed but stopped"));
+  EXPECT_FALSE(m->startFailure());
+
+  // Start does not wait for the launcher's pause: the agent is loaded afresh.
+  stub_.clearCalls();
+  m->start();
+  EXPECT_EQ(stub_.calls(), (QStringList{printBundled(), QStringLiteral("unload ") + bundled(),
+                                        QStringLiteral("load -w ") + bundled(), printBundled()}));
+  EXPECT_TRUE(m->isRunning());
 }
 
 }  // namespace

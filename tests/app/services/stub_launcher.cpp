@@ -12,7 +12,10 @@ printf '%s\n' "$*" >> "$dir/calls.log"
 code() { if [ -f "$dir/$1.code" ]; then cat "$dir/$1.code"; else echo "$2"; fi; }
 case "$1" in
   print)
-    if [ -f "$dir/loaded" ]; then exit "$(code print 0)"; else exit "$(code print 113)"; fi ;;
+    if [ -f "$dir/loaded" ]; then
+      [ -f "$dir/print.out" ] && cat "$dir/print.out"
+      exit "$(code print 0)"
+    else exit "$(code print 113)"; fi ;;
   load)
     cp "$3" "$dir/last-load.plist" 2>/dev/null
     c="$(code load 0)"
@@ -56,6 +59,11 @@ void StubLauncher::clearCalls() { QFile::remove(dir_.filePath(QStringLiteral("ca
 void StubLauncher::setCode(const QString& command, int code) {
   QFile file(dir_.filePath(command + QStringLiteral(".code")));
   if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::number(code));
+}
+
+void StubLauncher::setPrinted(const QByteArray& text) {
+  QFile file(dir_.filePath(QStringLiteral("print.out")));
+  if (file.open(QIODevice::WriteOnly)) file.write(text);
 }
 
 QByteArray StubLauncher::snapshotOfLast(const QString& command) const {
