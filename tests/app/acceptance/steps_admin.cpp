@@ -599,7 +599,10 @@ void AcceptanceTest::step11_restartAndStop() {
   // Stop from the service row ends the server and its supervisor.
   ACCEPT_FIND(startStop, QPushButton, QStringLiteral("StartStopButton"));
   ACCEPT_FIND(service, QLabel, QStringLiteral("ServiceStatus"));
-  QCOMPARE(service->text(), QStringLiteral("MarlixSQL user service running"));
+  // The row said the old server ended; it follows the new one within a poll.
+  ACCEPT_WAIT_SHOWING(QStringLiteral("\"running\" in the service row after the restart"),
+                      service->text() == QStringLiteral("MarlixSQL user service running"),
+                      service->text());
   const std::optional<pid_t> supervisor = job.supervisorPid();
   click(startStop);
   ACCEPT_WAIT(QStringLiteral("the server process ended"), !testing::processAlive(*after));
