@@ -1496,13 +1496,18 @@ class RestartCommandTest(ServerTestCase):
             self.assertTrue(idle.closed_without_reply())
 
 
-def peak_resident_bytes(pid):
-    """VmHWM of /proc/<pid>/status: the most memory the process has held."""
+def status_bytes(pid, field):
+    """The size `field` (VmHWM, VmRSS, ...) of /proc/<pid>/status, in bytes."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM for %d" % pid)
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
+def peak_resident_bytes(pid):
+    """VmHWM: the most memory the process has held."""
+    return status_bytes(pid, "VmHWM")
 
 
 class MemoryLimitTest(ServerTestCase):
@@ -1607,12 +1612,8 @@ class ReplyBoundTest(ServerTestCase):
 
 
 def resident_bytes(pid):
-    """VmRSS of /proc/<pid>/status: the memory the process holds now."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS for %d" % pid)
+    """VmRSS: the memory the process holds now."""
+    return status_bytes(pid, "VmRSS")
 
 
 class RequestMemoryTest(ServersPerTestCase):

@@ -17,6 +17,7 @@
 #include "executor/select.h"
 #include "executor/select_database.h"
 #include "result_text.h"
+#include "select_fixture.h"
 #include "sql/parser.h"
 #include "storage/btree.h"
 #include "storage/buffer_pool.h"
@@ -278,17 +279,9 @@ TEST(SelectStorageTest, StreamedQueriesGiveTheStagedResults) {
   db.insert("f", facts);
   db.insert("d", dims);
   auto outcome = [&](const std::string& sql, bool streaming) -> std::string {
-    auto stmts = sql::parse_batch(sql);
-    if (!stmts.ok()) return "parse error: " + stmts.error();
     Executor ex = db.executor();
     ExecutorDatabase source(ex);
-    SelectRunner runner(source);
-    runner.allow_streaming(streaming);
-    auto r = runner.run((*stmts)[0].as<sql::SelectStmt>(), QueryEnv{});
-    if (!r.ok()) return "error: " + r.error();
-    std::string out = join_headers(r->columns);
-    for (const std::string& row : render(r->rows)) out += "\n" + row;
-    return out;
+    return query_outcome(source, sql, streaming);
   };
   const std::vector<std::string> queries = {
       "SELECT COUNT(*), SUM(id), MIN(name), MAX(g) FROM f WHERE id % 10 = 3",
