@@ -3,7 +3,9 @@
 // function's own rule names an error. Positions and lengths count characters.
 #include "executor/builtins.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -139,16 +141,50 @@ Result<Value> fn_substring(Args& a) {
   return text_value(std::string(char_prefix(rest, non_negative(a[2].as_int()))));
 }
 
+// The byte position of the first `needle` in `hay` at or after `from`, npos
+// when none; as std::string_view::find. A search can compare up to text x
+// needle bytes: what it compares counts as work as it goes, in `work`.
+Result<std::size_t> counted_find(std::string_view hay, std::string_view needle, std::size_t from,
+                                 CountedWork& work) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  if (from > hay.size()) return kNone;
+  if (needle.empty()) return from;
+  if (needle.size() > hay.size() - from) return kNone;
+  const std::size_t last = hay.size() - needle.size();  // the last start that fits
+  for (std::size_t at = from; at <= last;) {
+    const void* hit = std::memchr(hay.data() + at, needle.front(), last - at + 1);
+    if (hit == nullptr) {
+      MARLIX_TRY(work.add(last - at + 1));
+      return kNone;
+    }
+    const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    MARLIX_TRY(work.add(start - at + 1));
+    // The rest compared a slice at a time, each slice counted.
+    std::size_t same = 1;
+    while (same < needle.size()) {
+      const std::size_t slice = std::min(needle.size() - same, kTextBytesPerWork);
+      MARLIX_TRY(work.add(slice));
+      if (std::memcmp(hay.data() + start + same, needle.data() + same, slice) != 0) break;
+      same += slice;
+    }
+    if (same >= needle.size()) return start;
+    at = start + 1;
+  }
+  return kNone;
+}
+
 // 1 plus the character position of `needle` in `haystack`; 0 when absent.
-std::int64_t char_index(std::string_view needle, std::string_view haystack) {
-  const std::size_t at = haystack.find(needle);
-  if (at == std::string_view::npos) return 0;
+Result<std::int64_t> char_index(std::string_view needle, std::string_view haystack) {
+  CountedWork work;
+  MARLIX_ASSIGN_OR_RETURN(at, counted_find(haystack, needle, 0, work));
+  if (at == std::string_view::npos) return std::int64_t{0};
   return static_cast<std::int64_t>(utf8_length(haystack.substr(0, at))) + 1;
 }
 
 Result<Value> fn_charindex(Args& a) {
   if (!is_text(arg(a, 0)) || !is_text(arg(a, 1))) return Value::Null();
-  return Value::Int(char_index(a[0].as_text(), a[1].as_text()));
+  MARLIX_ASSIGN_OR_RETURN(at, char_index(a[0].as_text(), a[1].as_text()));
+  return Value::Int(at);
 }
 
 Result<Value> fn_patindex(Args& a) {
@@ -156,7 +192,8 @@ Result<Value> fn_patindex(Args& a) {
   std::string_view pat = a[0].as_text();
   while (!pat.empty() && pat.front() == '%') pat.remove_prefix(1);
   while (!pat.empty() && pat.back() == '%') pat.remove_suffix(1);
-  return Value::Int(char_index(pat, a[1].as_text()));
+  MARLIX_ASSIGN_OR_RETURN(at, char_index(pat, a[1].as_text()));
+  return Value::Int(at);
 }
 
 Result<Value> fn_replace(Args& a) {
@@ -179,12 +216,20 @@ Result<Value> fn_replace(Args& a) {
     out += to;
     return text_value(std::move(out));
   }
+  // Counted first, so that the size is checked before anything is built.
+  CountedWork work;
   std::uint64_t hits = 0;
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + from.size()))
+  for (std::size_t pos = 0;;) {
+    MARLIX_ASSIGN_OR_RETURN(at, counted_find(s, from, pos, work));
+    if (at == std::string::npos) break;
     ++hits;
+    pos = at + from.size();
+  }
   MARLIX_TRY(check_text_size(s.size() - hits * from.size() + hits * to.size(), "REPLACE"));
   std::size_t pos = 0;
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+  for (;;) {
+    MARLIX_ASSIGN_OR_RETURN(at, counted_find(s, from, pos, work));
+    if (at == std::string::npos) break;
     out.append(s, pos, at - pos);
     out += to;
     pos = at + from.size();

@@ -3,6 +3,7 @@
 // IN and EXISTS keep the runner and every other node drops it.
 #include "executor/eval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@
 #include "executor/int_op.h"
 #include "executor/like.h"
 #include "executor/numeric.h"
+#include "executor/statement_stop.h"
 #include "executor/text_limit.h"
 
 namespace marlix::executor {
@@ -45,6 +47,29 @@ class DepthGuard {
 bool is_equal(const Value& a, const Value& b) {
   return a.compare(b) == std::partial_ordering::equivalent;
 }
+
+// Comparing two texts reads up to the shorter one: megabytes of it are work
+// (statement_stop.h), noted before the comparison is made.
+Status note_compare(const Value& a, const Value& b) {
+  if (a.kind() != ValueKind::Text || b.kind() != ValueKind::Text) return {};
+  const std::size_t bytes = std::min(a.as_text().size(), b.as_text().size());
+  return bytes < kTextBytesPerWork ? Status{} : note_work(bytes / kTextBytesPerWork);
+}
+
+Result<bool> counted_equal(const Value& a, const Value& b) {
+  MARLIX_TRY(note_compare(a, b));
+  return is_equal(a, b);
+}
+
+// A unit of work per kListItemsPerWork items of an IN list: a list of
+// hundreds of thousands tested for one row takes as long as many rows.
+class ListItems {
+ public:
+  Status next() { return ++n_ % kListItemsPerWork == 0 ? note_work() : Status{}; }
+
+ private:
+  std::size_t n_ = 0;
+};
 
 class Evaluator {
  public:
@@ -114,11 +139,14 @@ class Evaluator {
   Result<Value> eval_node(const Expr::InList& n) {
     MARLIX_ASSIGN_OR_RETURN(operand, eval(*n.expr));
     bool found = false;
+    ListItems items;
     if (!runner_) {
       // Stops at the first match: later items are not evaluated.
       for (const Expr& item : n.list) {
+        MARLIX_TRY(items.next());
         MARLIX_ASSIGN_OR_RETURN(v, eval(item));
-        if (is_equal(operand, v)) {
+        MARLIX_ASSIGN_OR_RETURN(equal, counted_equal(operand, v));
+        if (equal) {
           found = true;
           break;
         }
@@ -128,6 +156,7 @@ class Evaluator {
       // first value of each of its rows.
       std::vector<Value> candidates;
       for (const Expr& item : n.list) {
+        MARLIX_TRY(items.next());
         if (const auto* sub = item.get_if<Expr::Subquery>()) {
           MARLIX_ASSIGN_OR_RETURN(rows, runner_->run_subquery(*sub->query));
           for (auto& r : rows)
@@ -137,7 +166,14 @@ class Evaluator {
           candidates.push_back(std::move(v));
         }
       }
-      for (const Value& c : candidates) found = found || is_equal(operand, c);
+      for (const Value& c : candidates) {
+        MARLIX_TRY(items.next());
+        MARLIX_ASSIGN_OR_RETURN(equal, counted_equal(operand, c));
+        if (equal) {
+          found = true;
+          break;
+        }
+      }
     }
     return Value::Bool(found != n.negated);
   }
@@ -147,13 +183,16 @@ class Evaluator {
     MARLIX_ASSIGN_OR_RETURN(pattern, plain(*n.pattern));
     if (text.kind() != ValueKind::Text || pattern.kind() != ValueKind::Text)
       return err("LIKE requires text operands");
-    return Value::Bool(sql_like_match(text.as_text(), pattern.as_text()) != n.negated);
+    MARLIX_ASSIGN_OR_RETURN(matched, sql_like_match(text.as_text(), pattern.as_text()));
+    return Value::Bool(matched != n.negated);
   }
 
   Result<Value> eval_node(const Expr::Between& n) {
     MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
     MARLIX_ASSIGN_OR_RETURN(low, plain(*n.low));
     MARLIX_ASSIGN_OR_RETURN(high, plain(*n.high));
+    MARLIX_TRY(note_compare(v, low));
+    MARLIX_TRY(note_compare(v, high));
     const auto lo = v.compare(low);
     const auto hi = v.compare(high);
     const bool in =
@@ -187,7 +226,8 @@ class Evaluator {
       MARLIX_ASSIGN_OR_RETURN(operand, eval(**n.operand));
       for (const auto& w : n.when_clauses) {
         MARLIX_ASSIGN_OR_RETURN(when, eval(*w.when));
-        if (is_equal(operand, when)) return eval(*w.then);
+        MARLIX_ASSIGN_OR_RETURN(equal, counted_equal(operand, when));
+        if (equal) return eval(*w.then);
       }
     } else {
       for (const auto& w : n.when_clauses) {
@@ -269,6 +309,8 @@ Result<Value> concat(const Value& l, const Value& r) {
   std::string a = l.kind() == ValueKind::Text ? l.as_text() : l.to_string();
   const std::string b = r.kind() == ValueKind::Text ? r.as_text() : r.to_string();
   MARLIX_TRY(check_text_size(static_cast<std::uint64_t>(a.size()) + b.size(), "||"));
+  // The text built is work (statement_stop.h), as a function's is.
+  MARLIX_TRY(note_work((a.size() + b.size()) / kTextBytesPerWork));
   a += b;
   return Value::Text(std::move(a));
 }
@@ -352,7 +394,13 @@ Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
     if (op == BinaryOp::Eq || op == BinaryOp::NotEq) return Value::Bool(false);
     return Value::Null();
   }
-  const auto ord = left.compare(right);
+  // Only comparisons compare: a texts' || or arithmetic reads no order.
+  std::partial_ordering ord = std::partial_ordering::unordered;
+  if (op == BinaryOp::Eq || op == BinaryOp::NotEq || op == BinaryOp::Lt || op == BinaryOp::LtEq ||
+      op == BinaryOp::Gt || op == BinaryOp::GtEq) {
+    MARLIX_TRY(note_compare(left, right));
+    ord = left.compare(right);
+  }
   switch (op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:

@@ -20,6 +20,15 @@ Status check_stop() {
   return {};
 }
 
+Status check_stop_before_commit() {
+  StopScope* scope = t_scope;
+  if (scope == nullptr || scope->check_ == nullptr) return {};
+  scope->work_ = 0;
+  if (!scope->reason_) scope->reason_ = scope->check_->stop_reason_now();
+  if (scope->reason_) return err(*scope->reason_);
+  return {};
+}
+
 Status note_work(std::size_t units) {
   StopScope* scope = t_scope;
   if (scope == nullptr || scope->check_ == nullptr) return {};

@@ -31,6 +31,10 @@ class StopCheck {
   virtual ~StopCheck() = default;
   // None to go on.
   virtual std::optional<std::string> stop_reason() = 0;
+  // The same, asked just before a statement's changes commit: a check that
+  // looks at its sources only now and then looks at them now, so that a stop
+  // asked for before the commit is never missed.
+  virtual std::optional<std::string> stop_reason_now() { return stop_reason(); }
 };
 
 // Installs `check` for this thread while it lives; scopes nest, the inner one
@@ -44,6 +48,7 @@ class StopScope {
 
  private:
   friend Status check_stop();
+  friend Status check_stop_before_commit();
   friend Status note_work(std::size_t units);
   friend std::optional<std::string> stop_reason();
   StopCheck* const check_;
@@ -54,6 +59,10 @@ class StopScope {
 
 // An error with the reason once the thread's scope was told to stop.
 Status check_stop();
+
+// check_stop() just before changes commit: the check looks now
+// (StopCheck::stop_reason_now), however recently it last looked.
+Status check_stop_before_commit();
 
 // Counts `units` of work for the thread's scope and, once kWorkPerStopCheck
 // of them have passed since the last check, calls check_stop().
@@ -74,6 +83,29 @@ inline constexpr std::size_t kWorkPerStopCheck = 512;
 // A function call that reads or builds texts counts a unit per this many
 // bytes of them, on top of the unit of its row.
 inline constexpr std::size_t kTextBytesPerWork = 4096;
+
+// How many items of an IN list tested, or steps of a LIKE match, make a unit.
+inline constexpr std::size_t kListItemsPerWork = 256;
+inline constexpr std::size_t kMatchStepsPerWork = 4096;
+
+// The work of one loop over texts, in bytes read or steps taken: a unit is
+// noted each time `per_unit` of them have passed, so a single call that runs
+// long (a search through megabytes, a quadratic LIKE) still stops.
+class CountedWork {
+ public:
+  explicit CountedWork(std::size_t per_unit = kTextBytesPerWork) : per_unit_(per_unit) {}
+  Status add(std::size_t amount) {
+    done_ += amount;
+    if (done_ < per_unit_) return {};
+    const std::size_t units = done_ / per_unit_;
+    done_ %= per_unit_;
+    return note_work(units);
+  }
+
+ private:
+  const std::size_t per_unit_;
+  std::size_t done_ = 0;  // below per_unit_ between calls
+};
 
 // A loop's own handle on note_work(), kept for the loops that counted rows
 // before the count moved to the scope.

@@ -17,6 +17,7 @@ import os
 import pwd
 import random
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -428,6 +429,25 @@ class StartupTest(ServersPerTestCase):
         with s.connect() as c:
             self.assertEqual(c.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
 
+    def test_an_open_server_refuses_peers_beyond_loopback_on_both_protocols(self):
+        own = own_non_loopback_address()
+        if own is None:
+            self.skipTest("this machine has no non-loopback IPv4 address")
+        s = self.server(env={"MARLIXSQL_BIND_HOST": "0.0.0.0"}).start()
+        refused = ("authentication is not configured; without credentials the server serves only "
+                   "a loopback address, not '%s'" % own)
+        # Both protocols from the machine's own address (the traffic stays here).
+        self.assertEqual(tds_sign_in_answer(own, s.port, "sa", "anything"), ("refused", refused))
+        with socket.create_connection((own, s.wire_port), timeout=REPLY_TIMEOUT) as sock:
+            self.assertEqual(mq.request(sock, {"sql": "CREATE DATABASE viajson"}), {"error": refused})
+        log = os.path.join(s.data_root, "default", "audit.log")
+        self.assertIn(["tds_login_failed", refused], [f[1:] for f in audit_lines(log)])
+        # Loopback peers are served as before.
+        self.assertEqual(tds_sign_in_answer("127.0.0.1", s.port, "sa", "anything")[0], "ok")
+        with s.connect() as c:
+            self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+        self.assertNotIn("viajson", os.listdir(s.data_root))
+
     def test_bootstrap_login_is_written_and_kept(self):
         s = self.server(env={"MARLIXSQL_TDS_PASSWORD": SA_PASSWORD, "MARLIXSQL_TDS_USER": "Boot"}).start()
         with open(os.path.join(s.data_root, "users.json")) as f:
@@ -603,6 +623,36 @@ def tds_sign_in(port, user, password, source=None):
     if not answer:
         return "closed"
     return "refused" if answer[0] == 0xAA else "ok"
+
+
+def tds_sign_in_answer(host, port, user, password):
+    """("ok", None) when the login to `host` is acknowledged, ("refused", message) on an error
+    answer, ("closed", None) without one."""
+    with socket.create_connection((host, port), timeout=REPLY_TIMEOUT) as sock:
+        sock.sendall(tds_message(0x12, PRELOGIN))
+        if read_tds_message(sock) is None:
+            return ("closed", None)
+        sock.sendall(tds_message(0x10, login7(user, password)))
+        answer = read_tds_message(sock)
+    if not answer:
+        return ("closed", None)
+    if answer[0] != 0xAA:
+        return ("ok", None)
+    # ERROR: type, length, number, state, class, then the message's length in characters.
+    length = struct.unpack("<H", answer[9:11])[0]
+    return ("refused", answer[11:11 + 2 * length].decode("utf-16-le"))
+
+
+def own_non_loopback_address():
+    """An IPv4 address of this machine that is not loopback, or None. Connecting a UDP socket
+    sends nothing: it only picks the address a route would use."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.connect(("198.51.100.1", 9))
+            address = probe.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") or address == "0.0.0.0" else address
 
 
 def unescape_audit_field(field):
@@ -1908,9 +1958,14 @@ class StoppedWrites:
     the table is left exactly as before, the next writer is answered within
     the lock time-out, and the session is in the state the README gives.
     Mixed into a ServerTestCase; each subclass takes some of the stops, so
-    that the groups run side by side."""
+    that the groups run side by side.
 
-    LOCK_TIMEOUT_MS = 2000
+    The lock time-out is far above any undo here, also on a busy machine: a
+    writer waiting behind a stopped statement is answered once the undo is
+    done. A stop that never came still fails: the statement then commits
+    (runs of many seconds) and the table is no longer as before."""
+
+    LOCK_TIMEOUT_MS = 120000
     server_env = dict(AUTH_ENV, MARLIXSQL_LOCK_TIMEOUT_MS=str(LOCK_TIMEOUT_MS))
     PASSWORD = "Clerk#Password1"
     ROWS = 20000
@@ -1956,13 +2011,25 @@ class StoppedWrites:
                 c.ok("SELECT COUNT(*) AS n FROM sink")["rows"],
                 c.ok("SELECT COUNT(*) AS n FROM slow_sink")["rows"])
 
-    def writer_refused(self, writer):
-        """True once sa's INSERT waited the lock time-out and was refused:
-        the stopped statement holds the database."""
-        for _ in range(50):
-            if "error" in writer.query("INSERT INTO w VALUES (1)"):
-                return True
-        return False
+    def waiting_writer(self):
+        """A connection of sa whose INSERT waits: the statement to stop holds
+        the database. Its INSERTs are sent until one is not answered at once
+        (one answered means the statement has not begun yet); read its
+        answer with writer_answered after the stop."""
+        w = self.sa()
+        for _ in range(400):
+            w.send_raw(mq.encode_frame({"sql": "INSERT INTO w VALUES (1)", "username": "sa",
+                                        "password": SA_PASSWORD}))
+            if not select.select([w.sock], [], [], 0.5)[0]:
+                return w
+            self.assertNotIn("error", w.reply())
+        w.close()
+        self.fail("the statement never held the database")
+
+    def writer_answered(self, w):
+        """The waiting INSERT succeeds once the stopped statement is undone."""
+        self.assertNotIn("error", w.reply())
+        w.close()
 
     # ---- the stops: each starts `sql` as a session, stops it once it runs
     # (known by a writer refused), and checks the session afterwards.
@@ -1970,14 +2037,16 @@ class StoppedWrites:
     def json_client_closes(self, sql, writer):
         c = self.sa()
         c.send_raw(mq.encode_frame({"sql": sql, "username": "sa", "password": SA_PASSWORD}))
-        self.assertTrue(self.writer_refused(writer))
+        waiting = self.waiting_writer()
         c.close()
+        self.writer_answered(waiting)
 
     def tds_attention(self, sql, writer):
         t = TdsClient(self.server.port, "sa", SA_PASSWORD)
         t.send_batch(sql)
-        self.assertTrue(self.writer_refused(writer))
+        waiting = self.waiting_writer()
         t.attention()
+        self.writer_answered(waiting)
         # The batch's answer, ended at the stopped statement, then the
         # attention's own answer, which comes only once the undo is done.
         answers = [t.read_message() for _ in range(2)]
@@ -1995,8 +2064,9 @@ class StoppedWrites:
         writer.ok("ALTER DATABASE [default] ROLE 'db_owner' FOR LOGIN %s" % name)
         c = self.client(username=name, password=self.PASSWORD)
         c.send_raw(mq.encode_frame({"sql": sql, "username": name, "password": self.PASSWORD}))
-        self.assertTrue(self.writer_refused(writer))
+        waiting = self.waiting_writer()
         writer.ok(change % name)
+        self.writer_answered(waiting)
         # The session is closed at once, with no answer.
         self.assertTrue(c.closed_without_reply())
         c.close()

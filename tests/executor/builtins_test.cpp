@@ -141,6 +141,15 @@ TEST(Builtins, SearchingGivesCharacterPositions) {
       {"PATINDEX", {T("%b%"), T("abc")}, I(2), ""},
       {"PATINDEX", {T("%b_%"), T("abc")}, I(0), ""},
       {"PATINDEX", {T("%%\xC3\xA9%"), T("a\xC3\xA9")}, I(2), ""},
+      // Needles longer than the text, at its very end, and equal for more
+      // than one compared slice before they differ.
+      {"CHARINDEX", {T("abc"), T("ab")}, I(0), ""},
+      {"CHARINDEX", {T("bc"), T("abc")}, I(2), ""},
+      {"CHARINDEX",
+       {T(std::string(5000, 'a') + "b"), T(std::string(6000, 'a') + "b")},
+       I(1001),
+       ""},
+      {"CHARINDEX", {T(std::string(5000, 'a') + "c"), T(std::string(6000, 'a') + "b")}, I(0), ""},
   });
 }
 
@@ -148,6 +157,8 @@ TEST(Builtins, BuildingText) {
   run_cases({
       {"REPLACE", {T("abc"), T(""), T("x")}, T("xaxbxcx"), ""},
       {"REPLACE", {T("aaa"), T("aa"), T("b")}, T("ba"), ""},
+      {"REPLACE", {T("xabab"), T("ab"), T("-")}, T("x--"), ""},
+      {"REPLACE", {T(std::string(9000, 'a')), T(std::string(4500, 'a')), T("b")}, T("bb"), ""},
       {"REPLACE", {T("\xC3\xA9\xC3\xA9"), T(""), T("-")}, T("-\xC3\xA9-\xC3\xA9-"), ""},
       {"REPLACE", {T("abc"), T("b"), N()}, N(), ""},
       {"REPLICATE", {T("ab"), I(3)}, T("ababab"), ""},

@@ -11,6 +11,13 @@
 namespace marlix::executor {
 namespace {
 
+// The match, failing the test when the matcher failed (nothing stops here).
+bool like(std::string_view text, std::string_view pattern) {
+  Result<bool> r = sql_like_match(text, pattern);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() && *r;
+}
+
 // The definition itself, exponential but obviously right, over ASCII.
 bool reference(const std::string& t, size_t i, const std::string& p, size_t j) {
   if (j == p.size()) return i == t.size();
@@ -49,7 +56,7 @@ TEST(Like, DocumentedCases) {
       {"\xC3\xA9", "\xC3\x89", false},  // case-sensitive beyond ASCII too
   };
   for (const C& c : cases)
-    EXPECT_EQ(sql_like_match(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;
+    EXPECT_EQ(like(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;
 }
 
 TEST(Like, AgreesWithBacktrackingDefinition) {
@@ -59,7 +66,7 @@ TEST(Like, AgreesWithBacktrackingDefinition) {
     std::string text, pattern;
     for (int i = rng() % 7; i > 0; --i) text += "ab"[rng() % 2];
     for (int i = rng() % 7; i > 0; --i) pattern += alphabet[rng() % 4];
-    ASSERT_EQ(sql_like_match(text, pattern), reference(text, 0, pattern, 0))
+    ASSERT_EQ(like(text, pattern), reference(text, 0, pattern, 0))
         << "'" << text << "' LIKE '" << pattern << "'";
   }
 }
@@ -68,11 +75,11 @@ TEST(Like, PathologicalPatternsFinish) {
   const std::string text(20000, 'a');
   std::string pattern;
   for (int i = 0; i < 60; ++i) pattern += "%a";
-  EXPECT_FALSE(sql_like_match(text, pattern + "%b"));
-  EXPECT_TRUE(sql_like_match(text, pattern + "%"));
-  EXPECT_TRUE(sql_like_match(text + "b", pattern + "%b"));
-  EXPECT_FALSE(sql_like_match(text, std::string(5000, '%') + "b"));
-  EXPECT_TRUE(sql_like_match(text, std::string(20000, '_')));
+  EXPECT_FALSE(like(text, pattern + "%b"));
+  EXPECT_TRUE(like(text, pattern + "%"));
+  EXPECT_TRUE(like(text + "b", pattern + "%b"));
+  EXPECT_FALSE(like(text, std::string(5000, '%') + "b"));
+  EXPECT_TRUE(like(text, std::string(20000, '_')));
 }
 
 }  // namespace

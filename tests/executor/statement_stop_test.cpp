@@ -33,8 +33,8 @@ class StatementStopTest : public ::testing::Test {
 
 TEST_F(StatementStopTest, EveryRowLoopStopsAtItsNextCheck) {
   const char* const queries[] = {
-      "SELECT COUNT(*) FROM m a CROSS JOIN m b",                 // streamed joins
-      "SELECT COUNT(*) FROM m a RIGHT JOIN m b ON a.v < b.v",    // joins over row lists
+      "SELECT COUNT(*) FROM m a CROSS JOIN m b",               // streamed joins
+      "SELECT COUNT(*) FROM m a RIGHT JOIN m b ON a.v < b.v",  // joins over row lists
       "SELECT COUNT(*) FROM m a JOIN m b ON a.v = b.v JOIN m c ON c.v >= 0",  // hashed, then nested
   };
   for (const char* q : queries) {
@@ -153,6 +153,50 @@ TEST_F(StatementStopTest, MergeSortsSubqueriesAndLongTextsStop) {
     StopAfter check(2);
     StopScope scope(&check);
     EXPECT_EQ(db_.error_of(q), "stopped for the test");
+  }
+}
+
+// One expression of one row that compares, matches or searches megabytes,
+// builds them with ||, or tests a list of many items: the work inside it
+// counts, so even a single such value stops. The texts it starts from are
+// built by few units of work; each case is known to give its answer when
+// nothing stops it.
+TEST_F(StatementStopTest, WorkInsideOneValueStops) {
+  db_.exec("CREATE TABLE one (id INT, v INT)");
+  db_.exec("INSERT INTO one VALUES (0, 0)");
+  std::string list;
+  for (int i = 1; i <= 150000; ++i) list += (i > 1 ? ", " : "") + std::to_string(i);
+  const std::string text = "REPLICATE('a', 4000)";
+  const std::string needle = "(REPLICATE('a', 1000) || 'b')";
+  const std::string big = "REPLICATE('a', 100000)";
+  // Written out: comparing them is the only work.
+  const std::string equal_texts = "'" + std::string(3000000, 'a') + "'";
+  struct Case {
+    std::string statement;
+    const char* unstopped;  // its first value when nothing stops it
+  };
+  const Case cases[] = {
+      {"SELECT " + text + " LIKE '%' || " + needle, "false"},
+      {"SELECT LEN(" + big + " || " + big + " || " + big + " || " + big + " || " + big + " || " +
+           big + " || " + big + " || " + big + ")",
+       "800000"},
+      {"SELECT " + equal_texts + " = " + equal_texts, "true"},
+      {"SELECT CHARINDEX(" + needle + ", " + text + ")", "0"},
+      {"SELECT PATINDEX('%' || " + needle + " || '%', " + text + ")", "0"},
+      {"SELECT LEN(REPLACE(" + text + ", " + needle + ", 'x'))", "4000"},
+      {"SELECT COUNT(*) FROM one WHERE id IN (" + list + ")", "0"},
+      {"UPDATE one SET v = 1 WHERE id IN (" + list + ")", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement.substr(0, 120));
+    if (c.unstopped != nullptr) {
+      auto r = db_.run(c.statement);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->rows.at(0).at(0).to_string(), c.unstopped);
+    }
+    StopAfter check(1);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(c.statement), "stopped for the test");
   }
 }
 

@@ -27,13 +27,17 @@ namespace marlix::server::testing {
 // One connection: the client end of a socket pair and the session thread.
 class WireClient {
  public:
-  WireClient(std::shared_ptr<ServerEngine> engine, WireSessionLimits limits = {}) {
+  // With `gate`, the session takes a place in it as the listener does.
+  WireClient(std::shared_ptr<ServerEngine> engine, WireSessionLimits limits = {},
+             SignInGate* gate = nullptr) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     fd_ = fds[0];
-    session_ = std::thread([fd = fds[1], engine = std::move(engine), limits] {
-      wire_client_session(fd, engine, limits);
-    });
+    SignInPlace place = gate != nullptr ? gate->try_enter(fds[1]) : SignInPlace();
+    session_ = std::thread(
+        [fd = fds[1], engine = std::move(engine), limits, place = std::move(place)]() mutable {
+          wire_client_session(fd, engine, limits, std::move(place));
+        });
   }
   ~WireClient() {
     ::close(fd_);

@@ -19,10 +19,26 @@ ClientWatch::ClientWatch(int fd, Incoming incoming, const LiveSession* session,
 std::optional<std::string> ClientWatch::stop_reason() {
   if (session_ != nullptr && session_->ended())
     return "the statement was stopped: the session was ended (" + session_->end_reason() + ")";
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_probe_) return std::nullopt;
-  next_probe_ = now + interval_;
+  if (std::chrono::steady_clock::now() < next_probe_) return std::nullopt;
+  return probe();
+}
 
+std::optional<std::string> ClientWatch::stop_reason_now() {
+  if (session_ != nullptr && session_->ended())
+    return "the statement was stopped: the session was ended (" + session_->end_reason() + ")";
+  return probe();
+}
+
+std::optional<std::string> ClientWatch::probe() {
+  next_probe_ = std::chrono::steady_clock::now() + interval_;
+  const std::string attention_text = "the statement was stopped: the client sent an attention";
+  if (first_buffered_ && incoming_ != Incoming::kNothing) {
+    const int first = first_buffered_();
+    if (first >= 0 && (incoming_ == Incoming::kAnyBytes || first == attention_type_)) {
+      attention_ = true;
+      return attention_text;
+    }
+  }
   const std::string gone = "the statement was stopped: the client closed the connection";
   pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return std::nullopt;
@@ -39,7 +55,7 @@ std::optional<std::string> ClientWatch::stop_reason() {
                          (incoming_ == Incoming::kPacketType && first == attention_type_);
   if (!attention) return std::nullopt;
   attention_ = true;
-  return std::string("the statement was stopped: the client sent an attention");
+  return attention_text;
 }
 
 }  // namespace marlix::server

@@ -6,11 +6,14 @@
 // with poll and a peek: no byte is consumed, so an attention stays for the
 // session to read and answer. A probe is made at most once per interval, the
 // first one an interval after the request began, so a short statement makes
-// no system call for it.
+// no system call for it; the check made just before a commit probes at once.
+// Bytes the session already read from the socket but has not handled yet
+// (its read-ahead) are looked at first: an attention may wait there.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +38,13 @@ class ClientWatch : public executor::StopCheck {
               std::chrono::milliseconds interval = kClientProbeInterval);
 
   std::optional<std::string> stop_reason() override;
+  std::optional<std::string> stop_reason_now() override;
+
+  // The first byte read from the socket but not yet handled by the session,
+  // -1 when none; called on the statement's thread while the watch lives.
+  void set_buffered(std::function<int()> first_buffered) {
+    first_buffered_ = std::move(first_buffered);
+  }
 
   // Whether the statements stopped for an attention.
   bool attention() const { return attention_; }
@@ -47,6 +57,10 @@ class ClientWatch : public executor::StopCheck {
   const std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point next_probe_;
   bool attention_ = false;
+  std::function<int()> first_buffered_;
+
+  // The ended session or the socket, looked at now.
+  std::optional<std::string> probe();
 };
 
 }  // namespace marlix::server

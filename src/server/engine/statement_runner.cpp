@@ -148,9 +148,12 @@ Status use_database(const Statement::Use& use, ServerEngine& engine, BatchContex
 
 // Once the batch was told to stop (its client went, an attention came, its
 // session was ended), no further statement runs, COMMIT included: the open
-// transaction is rolled back and the stop's reason returned.
-Status stop_before_statement(ServerEngine& engine, BatchContext& ctx) {
-  Status go_on = executor::check_stop();
+// transaction is rolled back and the stop's reason returned. Before a COMMIT
+// (`commits`) the check looks at the client now, so a stop asked for before
+// it always wins.
+Status stop_before_statement(ServerEngine& engine, BatchContext& ctx, bool commits) {
+  Status go_on =
+      commits && ctx.transaction ? executor::check_stop_before_commit() : executor::check_stop();
   if (go_on.ok()) return go_on;
   if (ctx.transaction) {
     if (auto db = engine.get_database(ctx.current_database); db.ok()) {
@@ -168,10 +171,12 @@ Status stop_before_statement(ServerEngine& engine, BatchContext& ctx) {
 // A statement that ran to its end counts as stopped when its stop was asked
 // for meanwhile (a loop that cannot fail, such as a sort, ended early), or
 // is asked for now: the caller then undoes it as any failed statement, so
-// nothing a stopped client was told failed is ever committed.
-void fail_if_stopped(Result<ResultSet>& r) {
+// nothing a stopped client was told failed is ever committed. Just before a
+// commit (`commits`) the check looks at the client now.
+void fail_if_stopped(Result<ResultSet>& r, bool commits = false) {
   if (!r.ok()) return;
-  if (Status go_on = executor::check_stop(); !go_on.ok()) r = err(std::move(go_on).error());
+  Status go_on = commits ? executor::check_stop_before_commit() : executor::check_stop();
+  if (!go_on.ok()) r = err(std::move(go_on).error());
 }
 
 // The step around one statement of a batch. Inside a block (`top_level`
@@ -179,7 +184,7 @@ void fail_if_stopped(Result<ResultSet>& r) {
 Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
                                   bool top_level) {
   using Kind = StatementOutcome::Kind;
-  MARLIX_TRY(stop_before_statement(engine, ctx));
+  MARLIX_TRY(stop_before_statement(engine, ctx, s.is<Statement::Commit>()));
   MARLIX_TRY(check_statement_rights(s, ctx));
   if (sql::kind_info(s).database) {
     // Holds no database, so that dropping the current one is not refused
@@ -335,7 +340,7 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
     }
     if (sql::is_ddl(stmt)) note_redefinition(stmt, ex, before, redefined);
     r = ex.execute(std::move(stmt), t);
-    fail_if_stopped(r);
+    fail_if_stopped(r, /*commits=*/true);
     if (!r.ok()) {
       // The statement's partial changes must not stay: undo them as ROLLBACK does.
       if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);

@@ -75,6 +75,13 @@ Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
   return {};
 }
 
+Status LoginAuthority::check_open_connection(std::string_view local_host,
+                                             std::string_view peer_host) const {
+  MARLIX_TRY(check_open_bind(local_host));
+  if (peer_host == "local") return {};
+  return check_open_bind(peer_host);
+}
+
 LoginAuthority::Outcome LoginAuthority::check_record(std::string_view name,
                                                      std::string_view password, bool count_failure,
                                                      bool& ok, SignedIn& who) {

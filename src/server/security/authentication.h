@@ -60,6 +60,9 @@ class LoginAuthority {
   // Without credentials the server may only serve a loopback bind address;
   // the error names the refusal.
   Status check_open_bind(std::string_view bind_host) const;
+  // The same rule for a connection: both the address it reached and its
+  // peer's must be loopback ("local" is a local socket's peer).
+  Status check_open_connection(std::string_view local_host, std::string_view peer_host) const;
 
   // Checks a name and password: disabled, expired, locked, else the password
   // decides; the fifth failure in a row locks the login for 900 seconds. A

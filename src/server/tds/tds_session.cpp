@@ -113,6 +113,15 @@ class Session {
     const std::shared_ptr<AuditFile> audit_file = (*db)->audit_file;
     db->reset();
 
+    // Without credentials anyone reaching the server signs in: only a
+    // connection between loopback addresses may, as on the JSON port.
+    if (Status open = authority_.check_open_connection(local_host(fd_), peer_host(fd_));
+        !open.ok()) {
+      engine_->failed_sign_ins.record(peer_host(fd_), "tds_login_failed", open.error(), audit_file);
+      pause_before_refusal();
+      (void)send(tds::build_error_response(open.error()));
+      return false;
+    }
     std::optional<SignedIn> who = authority_.sign_in(request.user, request.password);
     if (!who) {
       // The failure may have locked the login: its open sessions end.
@@ -203,6 +212,9 @@ class Session {
                       stream_.tls_attached() ? ClientWatch::Incoming::kAnyBytes
                                              : ClientWatch::Incoming::kPacketType,
                       live_.get(), tds::kMsgAttention);
+    // A client that sent its attention right after the request may find it
+    // read with the request's last packet.
+    watch.set_buffered([this] { return stream_.first_buffered(); });
     executor::StopScope stoppable(&watch);
     switch (msg.type) {
       case tds::kMsgSqlBatch: {

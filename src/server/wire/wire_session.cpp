@@ -1,6 +1,5 @@
 #include "server/wire/wire_session.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,8 +65,8 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
   if (!db.ok()) return;
   if (o.stage == Outcome::Stage::kAuthentication) {
     if (!peer.empty() && (*db)->audit_file)
-      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed",
-                                    o.answer.error().message, (*db)->audit_file);
+      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed", o.answer.error().message,
+                                    (*db)->audit_file);
     else
       (*db)->audit("wire_auth_failed", o.answer.error().message);
     return;
@@ -108,8 +107,8 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   // name was typed: its checks, refusals and audit lines all use it.
   std::string username;
   SignedIn who;
-  const WireAdmission admission = authority.wire_admission(
-      request->username, request->password, request->token, &username, &who);
+  const WireAdmission admission = authority.wire_admission(request->username, request->password,
+                                                           request->token, &username, &who);
   if (admission == WireAdmission::kRefused)
     return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kLogin) signed_in = std::move(who);
@@ -127,26 +126,6 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   identity = identify_request(engine.logins, username, admission != WireAdmission::kToken,
                               engine.admin_token, admin_token, admin_passed);
   return std::nullopt;
-}
-
-// The address a connection reached, as text: "localhost" for a local socket.
-std::string local_address(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_UNIX) return "localhost";
-  if (addr.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    return ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) ? text : "";
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-      return ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
-    return ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) ? text : "";
-  }
-  return {};
 }
 
 void prepare_socket(int fd) {
@@ -175,8 +154,8 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
-                                LoginAuthority& authority, LiveSession* live,
-                                std::string_view peer) {
+                                LoginAuthority& authority, LiveSession* live, std::string_view peer,
+                                const std::function<void()>& admitted) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
@@ -192,6 +171,7 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     engine.end_refused_sessions();
   } else {
     exchange.authenticated = true;
+    if (admitted) admitted();
     if (live != nullptr) {
       // The session acts as this login until its next request: a change of
       // the login ends it, the running request with it. A change made since
@@ -201,7 +181,8 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
       else
         live->set_login(std::nullopt);
       if (signed_in) {
-        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok()) live->end(valid.error());
+        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok())
+          live->end(valid.error());
       }
     }
     outcome.sql = std::move(sql);
@@ -261,9 +242,9 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
 // the reply, which alone is held while it is sent.
 bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine& engine,
                  const WireSessionLimits& limits, std::string& current_database,
-                 const std::string& local_host, const std::string& peer,
-                 LoginAuthority& authority, const std::shared_ptr<LiveSession>& live,
-                 SignInPlace& place, bool& authenticated) {
+                 const std::string& local_host, const std::string& peer, LoginAuthority& authority,
+                 const std::shared_ptr<LiveSession>& live, SignInPlace& place,
+                 bool& authenticated) {
   WireExchange exchange;
   if (!request.charge().add(body.size()).ok()) {
     body = std::string();
@@ -274,8 +255,13 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
     ClientWatch watch(fd, ClientWatch::Incoming::kNothing, live.get());
     executor::StopScope stoppable(&watch);
     try {
+      // Signed in: the connection leaves the sign-in gate before its
+      // request runs, however long that takes.
       exchange = serve_wire_request(body, engine, current_database, local_host, authority,
-                                    live.get(), peer);
+                                    live.get(), peer, [&] {
+                                      authenticated = true;
+                                      place.leave();
+                                    });
     } catch (const std::exception& e) {
       exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {
@@ -289,11 +275,9 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
   if (request.charge().used() > reply_bytes)
     request.charge().remove(request.charge().used() - reply_bytes);
   if (exchange.end_session) return false;
-  if (exchange.authenticated && !authenticated) {
-    authenticated = true;
-    place.leave();
-  }
   if (!exchange.authenticated) {
+    // Refused: it may give way to a newcomer again while it waits.
+    place.back_to(SignInStage::kTalking);
     // Cut short only when the gate gives the place away (a shutdown) or
     // the connection breaks; nothing the peer sends ends it.
     pollfd p{fd, 0, 0};
@@ -305,7 +289,7 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
 // The request loop; returns when the connection is to end.
 void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& limits,
                       SignInPlace& place) {
-  const std::string local_host = local_address(fd);
+  const std::string local_host = server::local_host(fd);
   const std::string peer = peer_host(fd);
   const auto live = std::make_shared<LiveSession>(fd);
   // Leaves the registry before wire_client_session closes the socket.
@@ -341,9 +325,10 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
                 authenticated;
       } else {
         if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
-        // A whole request read: the peer takes part, and gives way after
-        // those that have sent none.
-        place.reached(SignInStage::kTalking);
+        // A whole request read: while it is checked the peer waits for the
+        // answer, as a TDS peer whose login was read, and gives way to no
+        // newcomer.
+        place.reached(SignInStage::kLoginRead);
         go_on = serve_frame(fd, std::move(frame.body), request, engine, limits, current_database,
                             local_host, peer, authority, live, place, authenticated);
       }

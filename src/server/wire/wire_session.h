@@ -11,9 +11,10 @@
 //   takes too long to arrive or that the memory limit refuses).
 // - Until a request authenticates, the connection holds its place in the
 //   JSON sign-in gate (when it was given one): a frame read and answered
-//   counts as taking part, and the first authenticated request leaves the
-//   place. A place whose wait ends shuts the socket down, which ends the
-//   session.
+//   counts as taking part (and, while it is checked, as a login read), and
+//   the first request that authenticates leaves the place before it runs,
+//   so neither the gate's time limit nor a newcomer ends it. A place whose
+//   wait ends shuts the socket down, which ends the session.
 // - What a request holds counts against the server's memory limit
 //   (common/request_memory.h) from its frame's first bytes until its reply
 //   has been sent: a frame the limit cannot cover is read to its end,
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,9 +86,12 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 // registry: it is set to the login each authenticated request acts as.
 // `peer`, when given, is the host the connection comes from, by which the
 // audit lines of refused requests are bounded (ServerEngine::failed_sign_ins).
+// `admitted`, when given, is called once the request has authenticated,
+// before anything of it runs.
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
                                 LoginAuthority& authority, LiveSession* live = nullptr,
-                                std::string_view peer = {});
+                                std::string_view peer = {},
+                                const std::function<void()>& admitted = {});
 
 }  // namespace marlix::server

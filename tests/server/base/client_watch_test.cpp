@@ -80,6 +80,38 @@ TEST(ClientWatch, LooksWithoutReadingAndNotBeforeItsInterval) {
   EXPECT_EQ(read, 0x06);
 }
 
+// Just before a commit the watch looks at once, however long its interval:
+// an attention that came first always wins. Bytes the session has already
+// read off the socket (read ahead with the request) are looked at too.
+TEST(ClientWatch, TheCheckBeforeACommitAlwaysLooks) {
+  const uint8_t kAttention = 0x06;
+  {
+    Pair p;
+    ClientWatch watch(p.fd[0], Incoming::kPacketType, nullptr, kAttention, 1h);
+    EXPECT_EQ(watch.stop_reason_now(), std::nullopt);
+    ASSERT_EQ(::send(p.fd[1], &kAttention, 1, 0), 1);
+    EXPECT_EQ(watch.stop_reason(), std::nullopt);  // within the interval
+    EXPECT_EQ(watch.stop_reason_now(), "the statement was stopped: the client sent an attention");
+    EXPECT_TRUE(watch.attention());
+  }
+  struct Case {
+    Incoming incoming;
+    int buffered;
+    bool stops;
+  };
+  for (const Case& c :
+       {Case{Incoming::kPacketType, kAttention, true}, Case{Incoming::kPacketType, 0x01, false},
+        Case{Incoming::kPacketType, -1, false}, Case{Incoming::kAnyBytes, 0, true},
+        Case{Incoming::kNothing, '{', false}}) {
+    SCOPED_TRACE(c.buffered);
+    Pair p;
+    ClientWatch watch(p.fd[0], c.incoming, nullptr, kAttention, 1h);
+    watch.set_buffered([&] { return c.buffered; });
+    EXPECT_EQ(watch.stop_reason_now().has_value(), c.stops);
+    EXPECT_EQ(watch.attention(), c.stops);
+  }
+}
+
 TEST(LiveSession, EndShutsTheSocketDownOnceWithTheFirstReason) {
   Pair p;
   LiveSession session(p.fd[0]);

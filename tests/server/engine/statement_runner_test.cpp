@@ -12,8 +12,8 @@
 
 #include "catalog/catalog_file_hook.h"
 #include "executor/statement_stop.h"
-#include "server/batch_fixture.h"
 #include "executor/stop_after.h"
+#include "server/batch_fixture.h"
 #include "sql/statement_kinds.h"
 
 namespace marlix::server {
@@ -299,7 +299,6 @@ TEST_F(StatementRunnerTest, BatchStatementStep) {
   EXPECT_FALSE(ctx_.written);
 }
 
-
 // Wherever the stop comes, a stopped batch runs nothing further (COMMIT
 // included) and leaves no transaction open: a transaction's changes are all
 // gone, autocommit statements that ended before the stop stay.
@@ -343,6 +342,34 @@ TEST_F(StatementRunnerTest, AStoppedBatchRunsNothingFurther) {
     }
     // Asked before every statement and before each change is committed.
     EXPECT_GT(stopped, static_cast<int>(c.statements));
+  }
+}
+
+// A stop the check would give only when made to look now (a client's
+// attention within its probe interval) is found just before a change
+// commits, autocommit or COMMIT: the change is undone, never committed.
+TEST_F(StatementRunnerTest, TheCheckBeforeACommitLooksNow) {
+  class SeenOnlyWhenLookingNow : public executor::StopCheck {
+   public:
+    std::optional<std::string> stop_reason() override { return std::nullopt; }
+    std::optional<std::string> stop_reason_now() override { return "attention"; }
+  };
+  ok("CREATE TABLE t (id INT)");
+  for (const char* batch : {"INSERT INTO t VALUES (1)", "UPDATE t SET id = 2",
+                            "BEGIN TRANSACTION; INSERT INTO t VALUES (3); COMMIT"}) {
+    SCOPED_TRACE(batch);
+    ok("DELETE FROM t; INSERT INTO t VALUES (0)");
+    SeenOnlyWhenLookingNow check;
+    Result<executor::ResultSet> r = err(std::string());
+    {
+      executor::StopScope scope(&check);
+      r = run(batch);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "attention");
+    EXPECT_FALSE(ctx_.transaction.has_value());
+    EXPECT_EQ(rows("SELECT id FROM t").size(), 1u);
+    EXPECT_EQ(rows("SELECT id FROM t WHERE id = 0").size(), 1u);
   }
 }
 

@@ -67,6 +67,29 @@ TEST_F(AuthFixture, OpenStateNeedsNoCredentialsAnywhere) {
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find("loopback"), std::string::npos);
 
+  // A connection: both ends must be loopback, whichever is not is named.
+  struct Peer {
+    const char* local;
+    const char* peer;
+    const char* refused;  // the address named, or null when let in
+  };
+  for (const Peer& c :
+       {Peer{"127.0.0.1", "127.0.0.1", nullptr}, Peer{"::1", "::1", nullptr},
+        Peer{"localhost", "local", nullptr}, Peer{"192.0.2.2", "192.0.2.2", "192.0.2.2"},
+        Peer{"192.0.2.2", "127.0.0.1", "192.0.2.2"},
+        Peer{"127.0.0.1", "198.51.100.7", "198.51.100.7"},
+        Peer{"127.0.0.1", "unknown", "unknown"}}) {
+    auto got = open.check_open_connection(c.local, c.peer);
+    EXPECT_EQ(got.ok(), c.refused == nullptr) << c.local << " " << c.peer;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error(),
+                "authentication is not configured; without credentials the server serves only a "
+                "loopback address, not '" +
+                    std::string(c.refused) + "'");
+    }
+  }
+  EXPECT_TRUE(authority(std::nullopt, "tok").check_open_connection("0.0.0.0", "192.0.2.9").ok());
+
   EXPECT_FALSE(authority(std::nullopt, "tok").auth_is_disabled());  // a wire token turns it on
   EXPECT_TRUE(authority(std::nullopt, "tok").check_open_bind("0.0.0.0").ok());
   EXPECT_FALSE(authority(TdsCredentials{"boot", "pw"}).auth_is_disabled());

@@ -329,6 +329,54 @@ TEST_F(WireSessionTest, SilenceEndsOnlyUnauthenticatedConnections) {
             R"({"columns":["x"],"rows":[["2"]],"rows_affected":0})");
 }
 
+// A connection leaves the sign-in gate once a request of it authenticates,
+// before it runs: neither the gate's time limit nor newcomers filling every
+// place cut a long first request.
+TEST_F(WireSessionTest, AnAuthenticatedFirstRequestOutlivesTheSignInGate) {
+  open_secured_engine();
+  {
+    WireClient setup(engine_);
+    std::string values;
+    for (int i = 0; i < 150; ++i) values += (i ? ",(" : "(") + std::to_string(i) + ")";
+    ASSERT_TRUE(setup.exchange(boot("CREATE TABLE n (v INT); INSERT INTO n VALUES " + values)));
+  }
+  // The wire token signs in at once; the run takes far longer than the
+  // gate's limit below.
+  const json slow = {{"sql", "SELECT COUNT(*) AS c FROM n a CROSS JOIN n b CROSS JOIN n c"},
+                     {"token", "wtok"}};
+  const std::string counted = R"({"columns":["c"],"rows":[["3375000"]],"rows_affected":0})";
+  WireSessionLimits limits;
+  limits.refusal_pause = 50ms;
+  {
+    SignInGate gate(4, 20ms);
+    WireClient c(engine_, limits, &gate);
+    EXPECT_EQ(c.exchange(slow), counted);
+  }
+  {
+    // Two places, taken again and again by silent peers and by refused ones
+    // waiting for their answer, the oldest of which would give way.
+    SignInGate gate(2, std::chrono::hours(1));
+    WireClient c(engine_, limits, &gate);
+    ASSERT_TRUE(write_frame(c.fd(), slow.dump()));
+    std::atomic<bool> answered{false};
+    std::thread flood([&] {
+      const std::string refused = as_login("SELECT 1", "nobody", "wrong").dump();
+      while (!answered) {
+        WireClient idle(engine_, limits, &gate);
+        WireClient a(engine_, limits, &gate);
+        WireClient b(engine_, limits, &gate);
+        (void)write_frame(a.fd(), refused);
+        (void)write_frame(b.fd(), refused);
+        (void)a.reply();
+        (void)b.reply();
+      }
+    });
+    EXPECT_EQ(c.reply(), counted);
+    answered = true;
+    flood.join();
+  }
+}
+
 TEST_F(WireSessionTest, AuditLinesFollowTheCurrentDatabase) {
   open_secured_engine();
   WireClient c(engine_);

@@ -38,6 +38,12 @@ void TdsStream::read_ahead() {
   if (!ahead_) ahead_.reset(new uint8_t[kReadAhead]);
 }
 
+int TdsStream::first_buffered() const {
+  if (ssl_) return SSL_has_pending(ssl_) ? 0 : -1;
+  if (ahead_ && ahead_begin_ < ahead_end_) return ahead_[ahead_begin_];
+  return -1;
+}
+
 Status TdsStream::fill() {
   ahead_begin_ = ahead_end_ = 0;
   for (;;) {

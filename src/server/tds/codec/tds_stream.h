@@ -40,6 +40,10 @@ class TdsStream {
   // handed to a TLS layer.
   void read_ahead();
 
+  // The first byte received but not yet read from the stream, -1 when none;
+  // inside TLS, 0 when the TLS layer holds any bytes not yet read.
+  int first_buffered() const;
+
   // Exactly n bytes, or an error: "connection closed" when the peer closed
   // before n bytes came, else the socket's or the TLS layer's failure.
   Status read_exact(uint8_t* out, size_t n);
