@@ -2,8 +2,8 @@
 """pyodbc through the FreeTDS ODBC driver against the server: clear and
 encrypted connections, a batch with GO, parameterised inserts and typed
 values read back, prepared statements reused, catalog calls, transactions
-committed and rolled back, a query time-out that stops the statement, and a
-failed login."""
+committed and rolled back, a query time-out that stops the statement, a
+cancel racing a write's commit, and a failed login."""
 import datetime
 import decimal
 import os
@@ -160,6 +160,72 @@ def run_suite(encryption):
     check("after an error", cur.fetchone()[0], "5")
     conn.close()
 
+
+def cancel_race():
+    """cursor.cancel() at random moments around an UPDATE's own run time, a
+    few hundred runs: a run told it succeeded finds its change whole, a run
+    told it was cancelled finds it whole or not at all, never in part. (Told
+    cancelled and committed is a cancel that reached the server after its
+    last look before the commit: while the commit's log was synced or the
+    answer was on its way, which no server can take back.)"""
+    import random
+    import threading
+    import time
+
+    conn, check_conn = connect("off"), connect("off")
+    cur, ccur = conn.cursor(), check_conn.cursor()
+    rows = 3000
+    cur.execute("CREATE TABLE race (id INT PRIMARY KEY, v INT)")
+    cur.execute("INSERT INTO race VALUES " + ", ".join("(%d, 0)" % i for i in range(rows)))
+
+    def total():
+        ccur.execute("SELECT SUM(v) FROM race")
+        return int(ccur.fetchone()[0])
+
+    rng = random.Random(int(os.environ.get("MARLIX_RACE_SEED", "84")))
+    for sql in ("UPDATE race SET v = v + 1", "BEGIN TRANSACTION; UPDATE race SET v = v + 1; COMMIT"):
+        started = time.monotonic()
+        for _ in range(5):
+            cur.execute(sql)
+        duration = (time.monotonic() - started) / 5
+        told_counts = {}
+        for run in range(300):
+            before = total()
+            def cancel():
+                try:
+                    cur.cancel()
+                except pyodbc.Error:
+                    pass  # the statement had ended: nothing to cancel
+
+            timer = threading.Timer(rng.uniform(0, 2 * duration), cancel)
+            timer.start()
+            try:
+                cur.execute(sql)
+                told = "done"
+            except pyodbc.Error as e:
+                told = "cancelled" if "cancel" in str(e).lower() else str(e)
+            timer.join()
+            after = total()
+            told_counts[told] = told_counts.get(told, 0) + 1
+            what = "cancel race %r run %d told %s" % (sql, run, told)
+            if told == "done":
+                check(what, after, before + rows)
+            elif told == "cancelled":
+                check(what + ": whole or nothing", after in (before, before + rows), True)
+                if after != before:
+                    told = "cancelled after the commit"
+                    told_counts[told] = told_counts.get(told, 0) + 1
+            elif "HY010" not in told:  # a cancel racing the driver's own next call
+                failures.append(what)
+        print("cancel race %r: %.1f ms a run, %s" % (sql, duration * 1000, told_counts))
+    conn.close()
+    check_conn.close()
+
+
+try:
+    cancel_race()
+except Exception as e:
+    failures.append("cancel race: %s: %s" % (type(e).__name__, e))
 
 for mode in ("off", "require"):
     try:

@@ -1,7 +1,8 @@
 // tedious 19 against the server: clear and encrypted connections, a batch
 // with GO, parameterised statements with typed values read back, prepared
 // statements executed and released, transactions committed and rolled
-// back, and a failed login. Exits 1 on the first failure of a mode.
+// back, a cancel racing a write's commit, and a failed login. Exits 1 on
+// the first failure of a mode.
 'use strict';
 const assert = require('assert');
 const { Connection, Request, TYPES } = require('tedious');
@@ -100,8 +101,60 @@ async function suite(encrypt) {
   }
 }
 
+// connection.cancel() at random moments around an UPDATE's own run time, a
+// few hundred runs: a run told it succeeded finds its change whole, a run
+// told ECANCEL finds it whole or not at all, never in part (whole: the
+// cancel reached the server after its last look before the commit).
+async function cancelRace() {
+  const c = await connect(false);
+  const check = await connect(false);
+  const rows = 3000;
+  try {
+    await request(c, 'CREATE TABLE race (id INT PRIMARY KEY, v INT)', null, 'execSqlBatch');
+    const values = Array.from({ length: rows }, (_, i) => `(${i}, 0)`).join(', ');
+    await request(c, `INSERT INTO race VALUES ${values}`, null, 'execSqlBatch');
+    const total = async () => Number((await request(check, 'SELECT SUM(v) FROM race', null, 'execSqlBatch')).rows[0][0]);
+    for (const sql of ['UPDATE race SET v = v + 1', 'BEGIN TRANSACTION; UPDATE race SET v = v + 1; COMMIT']) {
+      let started = Date.now();
+      for (let i = 0; i < 5; ++i) await request(c, sql, null, 'execSqlBatch');
+      const duration = (Date.now() - started) / 5;
+      const told = {};
+      for (let run = 0; run < 200; ++run) {
+        const before = await total();
+        const timer = setTimeout(() => c.cancel(), Math.random() * 2 * duration);
+        let outcome = 'done';
+        try {
+          await request(c, sql, null, 'execSqlBatch');
+        } catch (e) {
+          outcome = e.code === 'ECANCEL' ? 'cancelled' : `error ${e.message}`;
+        }
+        clearTimeout(timer);
+        const after = await total();
+        if (outcome === 'done') {
+          assert.strictEqual(after, before + rows, `${sql}: run ${run} told done`);
+        } else {
+          assert.strictEqual(outcome, 'cancelled', `${sql}: run ${run}`);
+          assert.ok(after === before || after === before + rows, `${sql}: run ${run} cancelled, changed in part`);
+          if (after !== before) outcome = 'cancelled after the commit';
+        }
+        told[outcome] = (told[outcome] || 0) + 1;
+      }
+      console.log(`cancel race '${sql}': ${duration.toFixed(1)} ms a run,`, told);
+    }
+  } finally {
+    c.close();
+    check.close();
+  }
+}
+
 (async () => {
   let failed = false;
+  try {
+    await cancelRace();
+  } catch (e) {
+    failed = true;
+    console.log('FAIL cancel race:', e && e.stack ? e.stack : e);
+  }
   for (const encrypt of [false, true]) {
     try {
       await suite(encrypt);
