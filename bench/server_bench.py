@@ -19,6 +19,16 @@ Workloads:
   report   join-and-group queries over 100,000 x 10,000 rows: 100 groups, and
            10,000 groups (one per customer) all returned
 
+  keyed    (--keyed) tables t (id BIGINT PRIMARY KEY, v INT) of 200,000 and
+           1,000,000 rows (--keyed-rows), indexed on id: a point SELECT,
+           UPDATE and DELETE by key, an INSERT checked by a foreign key
+           against t, COUNT(*) of a 20-row table joined to t, BEGIN / INSERT
+           / ROLLBACK and an UPDATE that fails (1 / 0), each for
+           --keyed-seconds, median latency; then a bank transfer (UPDATE an
+           account by key, SELECT its balance, UPDATE a teller, UPDATE a
+           branch, INSERT a history row, as one transaction in one request)
+           at 1 and 8 clients on 100,000 accounts
+
 The JSON client sends the login and password with every request, as the
 desktop app does.
 
@@ -466,6 +476,153 @@ def run_system(kind, port, family, args, results, server_pid):
     c.close()
 
 
+KEYED_PARTS = 10  # the keyed tables load in this many transactions
+ACCOUNTS, TELLERS, BRANCHES = 100_000, 100, 10
+
+
+def keyed_setup(c, family, n):
+    """t_N (indexed on id), its child c_N (pid REFERENCES t_N) and s_N (20 keys)."""
+    t, ch, sm = "kt_%d" % n, "kc_%d" % n, "ks_%d" % n
+    c.execute("CREATE TABLE %s (id BIGINT PRIMARY KEY, v INT)" % t)
+    c.execute("CREATE TABLE %s (id BIGINT, pid BIGINT REFERENCES %s (id))" % (ch, t))
+    c.execute("CREATE TABLE %s (pid BIGINT)" % sm)
+    if family == "marlix":
+        c.execute("CREATE INDEX ix_%s_id ON %s (id)" % (t, t))
+        c.execute("CREATE INDEX ix_%s_pid ON %s (pid)" % (ch, ch))
+    step = n // KEYED_PARTS
+    for start in range(0, n, step):
+        c.execute(batch_load(t, [(i, i % 1000) for i in range(start, min(n, start + step))]))
+    c.execute("INSERT INTO %s VALUES %s" % (sm, ",".join("(%d)" % (i * (n // 20)) for i in range(20))))
+    if family == "postgres":
+        c.execute("ANALYZE")
+    return t, ch, sm
+
+
+def bank_setup(c, family):
+    c.execute("CREATE TABLE accounts (aid BIGINT PRIMARY KEY, bid INT, abalance BIGINT, filler VARCHAR(84))")
+    c.execute("CREATE TABLE tellers (tid BIGINT PRIMARY KEY, bid INT, tbalance BIGINT)")
+    c.execute("CREATE TABLE branches (bid BIGINT PRIMARY KEY, bbalance BIGINT)")
+    c.execute("CREATE TABLE history (tid BIGINT, bid BIGINT, aid BIGINT, delta BIGINT)")
+    if family == "marlix":
+        for ddl in ("CREATE INDEX ix_accounts ON accounts (aid)", "CREATE INDEX ix_tellers ON tellers (tid)",
+                    "CREATE INDEX ix_branches ON branches (bid)"):
+            c.execute(ddl)
+    c.execute(batch_load("accounts", [(i, i % BRANCHES, 0, "'x'") for i in range(ACCOUNTS)]))
+    c.execute(batch_load("tellers", [(i, i % BRANCHES, 0) for i in range(TELLERS)]))
+    c.execute(batch_load("branches", [(i, 0) for i in range(BRANCHES)]))
+    if family == "postgres":
+        c.execute("ANALYZE")
+
+
+def transfer_sql(family, rng):
+    a, t, b, d = rng.randrange(ACCOUNTS), rng.randrange(TELLERS), rng.randrange(BRANCHES), rng.randrange(-5000, 5000)
+    begin = "BEGIN TRANSACTION" if family == "marlix" else "BEGIN"
+    return ("%s; UPDATE accounts SET abalance = abalance + %d WHERE aid = %d; "
+            "SELECT abalance FROM accounts WHERE aid = %d; "
+            "UPDATE tellers SET tbalance = tbalance + %d WHERE tid = %d; "
+            "UPDATE branches SET bbalance = bbalance + %d WHERE bid = %d; "
+            "INSERT INTO history VALUES (%d, %d, %d, %d); COMMIT" % (begin, d, a, a, d, t, d, b, t, b, a, d))
+
+
+def transfer_loop(kind, port, client_id, seconds, out):
+    c = connect(kind, port)
+    family = "postgres" if kind == "postgres" else "marlix"
+    rng = random.Random(client_id)
+    lat = []
+    end = time.perf_counter() + seconds
+    try:
+        while time.perf_counter() < end:
+            t0 = time.perf_counter()
+            c.execute(transfer_sql(family, rng))
+            lat.append(time.perf_counter() - t0)
+    finally:
+        c.close()
+    out.put(lat)
+
+
+def run_keyed(kind, port, family, args, results, server_pid):
+    """The keyed workloads, one case per yield (JSON protocol and PostgreSQL)."""
+    c = connect(kind, port)
+    cpu = CpuMeter(server_pid)
+    begin = "BEGIN TRANSACTION" if family == "marlix" else "BEGIN"
+    rng = random.Random(7)
+
+    def timed(title, make_sql, expect_error=False):
+        lat = []
+        cpu.start()
+        end = time.perf_counter() + args.keyed_seconds
+        while time.perf_counter() < end or len(lat) < 3:
+            sql = make_sql()
+            t0 = time.perf_counter()
+            try:
+                c.execute(sql)
+                failed = False
+            except Exception:
+                failed = True
+                if family == "postgres":
+                    c.conn.rollback()
+            lat.append(time.perf_counter() - t0)
+            assert failed == expect_error, (title, sql)
+        used = cpu.stop()
+        med = statistics.median(lat)
+        results.append((kind, title, 1 / med, lat, used / len(lat) if used is not None else None))
+        print("  %s %s: %.3f ms median (%d)" % (kind, title, med * 1000, len(lat)), file=sys.stderr)
+
+    for n in args.keyed_rows:
+        t0 = time.perf_counter()
+        t, ch, sm = keyed_setup(c, family, n)
+        print("  %s keyed setup %d rows: %.1fs" % (kind, n, time.perf_counter() - t0), file=sys.stderr)
+        yield
+        size = "{:,}".format(n)
+        timed("keyed %s: SELECT v WHERE id = k" % size,
+              lambda: "SELECT v FROM %s WHERE id = %d" % (t, rng.randrange(n)))
+        yield
+        timed("keyed %s: UPDATE v = v + 1 WHERE id = k" % size,
+              lambda: "UPDATE %s SET v = v + 1 WHERE id = %d" % (t, rng.randrange(n)))
+        yield
+        victims = iter(rng.sample(range(n // 2, n), n // 2))
+        timed("keyed %s: DELETE WHERE id = k" % size,
+              lambda: "DELETE FROM %s WHERE id = %d" % (t, next(victims)))
+        yield
+        child = iter(range(10**9))
+        timed("keyed %s: INSERT child, FK-checked" % size,
+              lambda: "INSERT INTO %s VALUES (%d, %d)" % (ch, next(child), rng.randrange(n // 2)))
+        yield
+        timed("keyed %s: COUNT(*) of 20 rows JOIN t" % size,
+              lambda: "SELECT COUNT(*) FROM %s s JOIN %s p ON s.pid = p.id" % (sm, t))
+        yield
+        fresh = iter(range(n * 10, n * 20))
+        timed("keyed %s: BEGIN; INSERT; ROLLBACK" % size,
+              lambda: "%s; INSERT INTO %s VALUES (%d, 1); ROLLBACK" % (begin, t, next(fresh)))
+        yield
+        timed("keyed %s: failing UPDATE (1 / 0)" % size,
+              lambda: "UPDATE %s SET v = 1 / 0 WHERE id = %d" % (t, rng.randrange(n // 2)), expect_error=True)
+        yield
+
+    bank_setup(c, family)
+    yield
+    ctx = multiprocessing.get_context("fork")
+    for clients in (1, 8):
+        q = ctx.Queue()
+        procs = [ctx.Process(target=transfer_loop, args=(kind, port, 1000 + i, args.keyed_seconds * 2, q))
+                 for i in range(clients)]
+        cpu.start()
+        for p in procs:
+            p.start()
+        lat = []
+        for _ in procs:
+            lat.extend(q.get(timeout=args.keyed_seconds * 2 + 120))
+        for p in procs:
+            p.join()
+        used = cpu.stop()
+        tps = len(lat) / (args.keyed_seconds * 2)
+        results.append((kind, "bank transfer (5 statements), %d client%s" % (clients, "s" if clients > 1 else ""),
+                        tps, lat, used / len(lat) if used is not None and lat else None))
+        print("  %s transfer x%d: %.0f/s" % (kind, clients, tps), file=sys.stderr)
+        yield
+    c.close()
+
+
 def tds_usable(port):
     try:
         import pyodbc  # noqa: F401
@@ -503,8 +660,15 @@ def main():
                     help="turns each system takes in an insert or select case (of --seconds in all)")
     ap.add_argument("--report-runs", type=int, default=3)
     ap.add_argument("--only", choices=["marlix", "postgres"], help="run one system only")
+    ap.add_argument("--keyed", action="store_true",
+                    help="run the keyed workloads (UPDATE/DELETE by key, foreign keys, joins, rollbacks, "
+                         "failed statements, the bank transfer) instead of the others")
+    ap.add_argument("--keyed-rows", default="200000,1000000")
+    ap.add_argument("--keyed-seconds", type=float, default=5)
     args = ap.parse_args()
     args.clients = [int(x) for x in args.clients.split(",")]
+    args.keyed_rows = [int(x) for x in args.keyed_rows.split(",")]
+    workload = run_keyed if args.keyed else run_system
 
     root = tempfile.mkdtemp(prefix="marlix-server-bench-")
     procs = []
@@ -515,8 +679,8 @@ def main():
             proc, tds_port, wire_port = start_marlix(os.path.abspath(args.server), root)
             procs.append(proc)
             runs.append(("MarlixSQL over the JSON protocol",
-                         run_system("marlix-json", wire_port, "marlix", args, results, proc.pid)))
-            ok, why = tds_usable(tds_port)
+                         workload("marlix-json", wire_port, "marlix", args, results, proc.pid)))
+            ok, why = tds_usable(tds_port) if not args.keyed else (False, "not for --keyed")
             if ok:
                 runs.append(("MarlixSQL over TDS",
                              run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)))
@@ -525,7 +689,7 @@ def main():
         if args.only != "marlix":
             proc, pg_port = start_postgres(root)
             procs.append(proc)
-            runs.append(("PostgreSQL", run_system("postgres", pg_port, "postgres", args, results, proc.pid)))
+            runs.append(("PostgreSQL", workload("postgres", pg_port, "postgres", args, results, proc.pid)))
         # Case by case, each system in turn.
         while runs:
             for entry in list(runs):

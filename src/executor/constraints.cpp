@@ -12,6 +12,7 @@
 #include "catalog/names.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
+#include "executor/index_lookup.h"
 #include "executor/row_store.h"
 #include "sql/parser.h"
 
@@ -54,6 +55,30 @@ Status run_check(const std::string& text, const std::vector<std::string>& header
   MARLIX_ASSIGN_OR_RETURN(v, eval_expr(*expr, headers, values));
   if (!is_truthy(v)) return err(violated());
   return {};
+}
+
+// The rows of `table` that can match `other_values` on the first `n` key
+// positions (`columns` of the table against `other_columns`, laid out by
+// `other_names`): through an index on one key column when the other side's
+// value there is an Int, otherwise every row. Every row that matches on all
+// positions is among them, in scan order; the caller tests each.
+Result<std::vector<ScannedRow>> candidate_rows(const Executor& ex, const TableSchema& table,
+                                               const std::vector<std::string>& columns,
+                                               const std::vector<std::string>& other_names,
+                                               const std::vector<std::string>& other_columns,
+                                               const Row& other_values, std::size_t n) {
+  const RowStore store = RowStore::of(ex);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value* key = value_at(other_values, position_in(other_names, other_columns[i]));
+    const std::optional<std::size_t> column = table.col_index(columns[i]);
+    if (key == nullptr || key->kind() != catalog::ValueKind::Int || !column) continue;
+    const catalog::IndexInfo* index = exact_index(table, *column);
+    if (index == nullptr) continue;
+    const KeyRange range{key->as_int(), key->as_int()};
+    MARLIX_ASSIGN_OR_RETURN(at, index_locations(store, *index, {&range, 1}));
+    return rows_at(store, at);
+  }
+  return store.sequential_scan_raw(table.name);
 }
 
 bool blank(const std::string& s) {
@@ -109,9 +134,10 @@ Status enforce_foreign_keys_on_write(const Executor& ex, const TableSchema& chil
     if (!parent)
       return err("referenced table " + q(fk.ref_table) + " does not exist for foreign key on " +
                  q(child.name));
-    MARLIX_ASSIGN_OR_RETURN(parent_rows, RowStore::of(ex).sequential_scan_raw(parent->name));
     const std::vector<std::string> parent_cols = parent->column_names();
     const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
+    MARLIX_ASSIGN_OR_RETURN(parent_rows, candidate_rows(ex, *parent, fk.ref_columns, child_cols,
+                                                        fk.columns, values, n));
     const bool found = std::any_of(parent_rows.begin(), parent_rows.end(), [&](const auto& p) {
       for (std::size_t i = 0; i < n; ++i) {
         const Value* cv = value_at(values, position_in(child_cols, fk.columns[i]));
@@ -130,10 +156,11 @@ Result<bool> child_reference_exists(const Executor& ex, const TableSchema& child
                                     const ForeignKeyInfo& fk,
                                     const std::vector<std::string>& parent_columns,
                                     const Row& parent_values) {
-  MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(child.name));
   const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
-  if (n == 0) return !rows.empty();
   const std::vector<std::string> child_cols = child.column_names();
+  MARLIX_ASSIGN_OR_RETURN(rows, candidate_rows(ex, child, fk.columns, parent_columns,
+                                               fk.ref_columns, parent_values, n));
+  if (n == 0) return !rows.empty();
   for (const auto& r : rows) {
     bool all = true;
     for (std::size_t i = 0; i < n && all; ++i) {

@@ -6,7 +6,10 @@
 // of a parent row are enforced; NOT NULL, PRIMARY KEY, UNIQUE and the
 // referential actions of a foreign key are stored but never carried out.
 // Column and table names compare with ASCII case folding, key values with
-// Value::compare (a NULL child value never matches).
+// Value::compare (a NULL child value never matches). A foreign-key test
+// reads only the rows an index on one key column points at when the other
+// side's value there is an Int and the index is exact (index_lookup.h);
+// otherwise the whole table. The answer is the same either way.
 #pragma once
 
 #include <string>

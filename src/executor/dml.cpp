@@ -11,6 +11,7 @@
 #include "executor/constraints.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
+#include "executor/keyed_read.h"
 #include "executor/row_store.h"
 #include "executor/statement_stop.h"
 
@@ -195,7 +196,9 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::Tx
 Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
-  MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
+  // Through an index when the WHERE pins an indexed column: the same rows in
+  // the same order as the full read, read before any is changed.
+  MARLIX_ASSIGN_OR_RETURN(rows, rows_to_visit(store, t, headers, stmt.where_clause));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
 
   ResultSet out;
@@ -228,7 +231,9 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
 Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
-  MARLIX_ASSIGN_OR_RETURN(rows, store.sequential_scan_raw(t.name));
+  // Through an index when the WHERE pins an indexed column: the same rows in
+  // the same order as the full read, read before any is changed.
+  MARLIX_ASSIGN_OR_RETURN(rows, rows_to_visit(store, t, headers, stmt.where_clause));
 
   ResultSet out;
   for (const ScannedRow& r : rows) {

@@ -9,6 +9,9 @@
 //   row whose value count differs from its column list (or from the table's
 //   width without a list) fails the statement: values are never dropped or
 //   padded silently.
+// - UPDATE and DELETE visit the rows of a full read, in its order, read
+//   before the first change (a moved row is not visited again); through an
+//   index when the WHERE pins an indexed column (keyed_read.h).
 // - Every page change is logged in the same step (see RowStore), and index
 //   upkeep follows the logged change.
 // - A row that a child row references is neither deleted nor has a

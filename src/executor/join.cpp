@@ -10,6 +10,7 @@
 
 #include "executor/eval.h"
 #include "executor/group_key.h"
+#include "executor/index_lookup.h"
 #include "executor/row_frame.h"
 #include "executor/row_memory.h"
 #include "executor/subquery.h"
@@ -474,6 +475,18 @@ struct JoinStream::Step {
   std::vector<bool> right_matched;
   Row combined;                        // the row in flight to the next step
   std::optional<std::size_t> current;  // the right row in `combined`, none if NULL-padded
+
+  // Set while the source, a table not yet read, is probed through the index
+  // on the equality term's right column for each row arriving: right_count
+  // is 0 and `hashed` empty until the probes have cost about as much as
+  // reading the table whole would, when it is read and hashed after all.
+  struct Probed {
+    std::string table;  // the join's name as written, resolving to the table
+    catalog::IndexInfo index;
+    std::size_t budget = 0;  // probes plus rows read allowed
+    std::size_t spent = 0;
+  };
+  std::optional<Probed> probed;
 };
 
 JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
@@ -524,9 +537,54 @@ Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
 
 }  // namespace
 
+namespace {
+
+// The index the join can probe instead of reading `table` whole: an INNER or
+// LEFT join (a RIGHT or FULL join needs every row of the source) whose ON
+// holds an equality of a left column with `table`'s column at
+// `right_column`, indexed by an exact index (index_lookup.h).
+const catalog::IndexInfo* probe_index(const sql::Join& join, const catalog::TableSchema& table,
+                                      std::size_t right_column) {
+  if (join.kind != JoinKind::Inner && join.kind != JoinKind::Left) return nullptr;
+  return exact_index(table, right_column);
+}
+
+bool has_exact_index(const catalog::TableSchema& table) {
+  for (std::size_t i = 0; i < table.columns.size(); ++i)
+    if (exact_index(table, i) != nullptr) return true;
+  return false;
+}
+
+// What reading the table whole costs, in probes: a few per page the table
+// may span (its pages share the id range with other tables and indexes, so
+// this is an upper bound), and a minimum for a small table.
+std::size_t probe_budget(const catalog::TableSchema& table) {
+  constexpr std::size_t kMinimum = 64, kPerPage = 4;
+  if (!table.first_page_id || !table.last_page_id || *table.last_page_id < *table.first_page_id)
+    return kMinimum;
+  return kMinimum + kPerPage * (std::size_t{*table.last_page_id} - *table.first_page_id + 1);
+}
+
+}  // namespace
+
 Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
   for (const sql::Join& join : joins) {
-    MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), join.table.name, env_.ctes));
+    // A table joined on an indexed column is not read here: it may be
+    // probed row by row instead (Step::probed), once its ON is bound.
+    std::optional<catalog::TableSchema> probe_table;
+    if (join.on && (join.kind == JoinKind::Inner || join.kind == JoinKind::Left)) {
+      MARLIX_ASSIGN_OR_RETURN(source,
+                              resolve_table_or_cte(runner_.db(), join.table.name, env_.ctes));
+      auto* table = std::get_if<catalog::TableSchema>(&source);
+      if (table != nullptr && has_exact_index(*table)) probe_table = std::move(*table);
+    }
+    FlatSource right;
+    if (probe_table) {
+      right.columns = probe_table->column_names();
+    } else {
+      MARLIX_ASSIGN_OR_RETURN(read, scan_flat(runner_.db(), join.table.name, env_.ctes));
+      right = std::move(read);
+    }
     const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
     scope.add_source(join.table.name, join.table.alias, right.columns);
@@ -535,15 +593,63 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
     if (join.on && join.kind != JoinKind::Cross) {
       Binder binder(on_scope);
       binder.window_error("window functions are not allowed in ON");
-      MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(*join.on));
-      on = std::move(bound);
+      auto bound = binder.bind(*join.on);
+      if (!bound.ok()) {
+        // The failure comes after the table's read, as when it is read first.
+        if (probe_table) MARLIX_TRY(scan_flat(runner_.db(), join.table.name, env_.ctes));
+        return err(std::move(bound).error());
+      }
+      on = std::move(bound).value();
     }
     steps_.push_back(std::make_unique<Step>(runner_, env_, std::move(on_scope), std::move(on),
                                             left_width, right_width, join.kind, right.rows,
                                             std::move(right.values), std::move(right.memory)));
-    last_row_ = &steps_.back()->current;
+    Step& step = *steps_.back();
+    last_row_ = &step.current;
+    if (!probe_table) continue;
+    const catalog::IndexInfo* index =
+        step.term ? probe_index(join, *probe_table, step.term->second) : nullptr;
+    if (index != nullptr) {
+      step.hashed.reset();
+      step.probed = Step::Probed{join.table.name, *index, probe_budget(*probe_table), 0};
+    } else {
+      MARLIX_TRY(read_whole(step, join.table.name));
+    }
   }
   return {};
+}
+
+Status JoinStream::read_whole(Step& s, const std::string& name) const {
+  s.probed.reset();
+  MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), name, env_.ctes));
+  s.right_count = right.rows;
+  s.right_values = std::move(right.values);
+  s.memory = std::move(right.memory);
+  if (s.term) {
+    std::vector<const Value*> keys(s.right_count);
+    for (std::size_t r = 0; r < s.right_count; ++r)
+      keys[r] = &s.right_values[r * s.right_width + s.term->second];
+    s.hashed.emplace(std::move(keys));
+  }
+  if (s.kind == JoinKind::Full) s.right_matched.assign(s.right_count, false);
+  return {};
+}
+
+Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
+  Step::Probed& p = *s.probed;
+  MARLIX_ASSIGN_OR_RETURN(
+      locations, runner_.db().index_range(p.index.root_page_id, key.as_int(), key.as_int()));
+  sort_in_scan_order(locations);
+  p.spent += 1 + locations.size();
+  std::vector<Row> out;
+  for (const RowLocation& loc : locations) {
+    MARLIX_ASSIGN_OR_RETURN(row, runner_.db().read_row(loc));
+    // A deleted slot, or one that now holds a row of another key.
+    if (!row || at(*row, s.term->second).compare(key) != std::partial_ordering::equivalent)
+      continue;
+    out.push_back(std::move(*row));
+  }
+  return out;
 }
 
 Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sink); }
@@ -563,12 +669,13 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
   MARLIX_TRY(stop_.add(1));
   bool any = false;
   std::size_t tried = 0;
-  auto try_pair = [&](std::size_t r) -> Status {
+  // A right row of the source (`r` its number, none for a probed row).
+  auto try_row = [&](std::span<const Value> right, std::optional<std::size_t> r) -> Status {
     if (++tried == kPairsPerCount) {
       MARLIX_TRY(stop_.add(tried));
       tried = 0;
     }
-    s.step.combine_into(row, s.right_row(r), s.combined);
+    s.step.combine_into(row, right, s.combined);
     s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
       auto m = s.step.matches(s.combined);
@@ -576,10 +683,26 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
       if (!matched(m)) return {};
     }
     any = true;
-    if (!s.right_matched.empty()) s.right_matched[r] = true;
+    if (r && !s.right_matched.empty()) s.right_matched[*r] = true;
     return push_at(level + 1, s.combined, sink);
   };
-  if (s.hashed) {
+  auto try_pair = [&](std::size_t r) -> Status { return try_row(s.right_row(r), r); };
+  if (s.probed) {
+    const Value& key = at(row, s.term->first);
+    // An Int finds its rows through the index; a value that equals nothing
+    // finds none; any other value (a Float, a text) may equal rows the index
+    // does not hold, and the source is read whole from then on.
+    if (key.kind() == catalog::ValueKind::Int && s.probed->spent < s.probed->budget) {
+      MARLIX_ASSIGN_OR_RETURN(found, probe(s, key));
+      for (const Row& r : found) MARLIX_TRY(try_row(r, std::nullopt));
+    } else if (can_equal(key)) {
+      const std::string name = s.probed->table;
+      MARLIX_TRY(read_whole(s, name));
+    }
+  }
+  if (s.probed) {
+    // Probed above.
+  } else if (s.hashed) {
     MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
   } else {
     for (std::size_t r = 0; r < s.right_count; ++r) MARLIX_TRY(try_pair(r));

@@ -13,6 +13,11 @@
 // JoinStream gives the same rows in the same order with the FROM rows
 // arriving one at a time: every joined source is read (and hashed) first,
 // and only the joined rows in flight are held, so a large FROM table streams.
+// A table joined by INNER or LEFT on a column with an exact index
+// (index_lookup.h) is not read first: each arriving row with an Int key
+// probes the index and reads only its matches, in scan order, until the
+// probes have cost about what reading the table would (or a key the index
+// cannot answer arrives); then the table is read and hashed after all.
 // It serves INNER, LEFT, FULL and CROSS joins (a RIGHT join goes by right
 // row, so it needs the left rows whole).
 //
@@ -95,6 +100,12 @@ class JoinStream {
  private:
   struct Step;
   Status push_at(std::size_t level, catalog::Row& row, const Sink& sink);
+  // A step's source (`name` as the join wrote it) read whole and hashed; it
+  // is probed no more.
+  Status read_whole(Step& s, const std::string& name) const;
+  // The rows of a probed step's source whose key column equals the Int
+  // `key`, in scan order.
+  Result<std::vector<catalog::Row>> probe(Step& s, const catalog::Value& key) const;
 
   const SelectRunner& runner_;
   const QueryEnv& env_;

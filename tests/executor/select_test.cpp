@@ -583,7 +583,6 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
       {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 0, false},
       {"WITH c AS (SELECT 1 AS z) SELECT id FROM ix WHERE id = 9", {"(9)"}, 1, true},
       {"WITH ix AS (SELECT 9 AS id) SELECT id FROM ix WHERE id = 9", {"(9)"}, 0, false},
-      {"SELECT ix.id FROM ix JOIN ix AS b ON b.id = ix.id WHERE ix.id = 9", {"(9)"}, 0, false},
   };
   for (bool hinted : {false, true}) {
     SCOPED_TRACE(hinted ? "float_free hint" : "no hint");
@@ -602,6 +601,13 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
         EXPECT_EQ(db.scans - scans_before, hinted ? 0 : 1);
       }
     }
+    // A join probes the joined table's index for each FROM row when the hint
+    // says the index misses no row.
+    const int reads_before = db.index_reads;
+    auto joined = db.query("SELECT ix.id FROM ix JOIN ix AS b ON b.id = ix.id WHERE ix.id = 9");
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(render(joined->rows), (std::vector<std::string>{"(9)"}));
+    EXPECT_EQ(db.index_reads - reads_before, hinted ? 5 : 0);
     // An entry whose row was deleted behind the index is passed over.
     db.delete_row("ix", 1);
     auto r = db.query("SELECT v FROM ix WHERE id < 5");

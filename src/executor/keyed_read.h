@@ -1,0 +1,50 @@
+// The rows an UPDATE or DELETE must visit, found through an index when its
+// WHERE pins an indexed column: an equality, an IN list or a range of that
+// column against integer literals, alone or as a term of an AND chain.
+//
+// Guarantees: plan_keyed_read offers a read only when visiting its rows
+// gives exactly what testing the WHERE on every row of the table gives,
+// first error included:
+// - every row outside the read's key ranges fails the pinning term (a
+//   column value that is NULL, text, bytes, a truth value or an Int out of
+//   range never satisfies it, and the index is one whose tree holds every
+//   Int of the column and whose column holds no Float: exact_index);
+// - the whole WHERE cannot fail on any row (only columns of the table,
+//   literals, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN), so
+//   a row the read skips could not have ended the statement either.
+// The rows come in scan order, read before the statement changes any, so a
+// row the statement moves is not visited again. The caller still tests the
+// WHERE on each row it is given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/schema.h"
+#include "common/result.h"
+#include "executor/index_lookup.h"
+#include "executor/row_store.h"
+#include "sql/ast.h"
+
+namespace marlix::executor {
+
+struct KeyedRead {
+  catalog::IndexInfo index;
+  std::vector<KeyRange> ranges;  // none: no row can satisfy the WHERE
+};
+
+// The index read that may stand in for the full read of `table` (whose
+// column names are `headers`) under `where`, or none.
+std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
+                                         const std::vector<std::string>& headers,
+                                         const sql::Expr& where);
+
+// The rows the statement visits: the keyed read's rows when the WHERE
+// allows one, otherwise every row of the table.
+Result<std::vector<ScannedRow>> rows_to_visit(const RowStore& store,
+                                              const catalog::TableSchema& table,
+                                              const std::vector<std::string>& headers,
+                                              const std::optional<sql::Expr>& where);
+
+}  // namespace marlix::executor

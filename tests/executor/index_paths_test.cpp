@@ -1,0 +1,335 @@
+// UPDATE, DELETE, foreign-key checks and joins through indexes give exactly
+// what the same statements give reading whole tables (ScanOnly): the same
+// rows in the same order, the same counts and the same first error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "executor/index_lookup.h"
+#include "executor/keyed_read.h"
+#include "sql/parser.h"
+#include "sql_fixture.h"
+#include "storage/btree.h"
+
+namespace marlix::executor::testing {
+namespace {
+
+using catalog::Row;
+
+// What a statement did: its error or count, then every row of `table` in
+// storage order.
+struct Outcome {
+  std::string error;
+  uint64_t affected = 0;
+  std::vector<Row> rows;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "error '" << o.error << "', " << o.affected << " affected, rows:";
+  for (const Row& r : o.rows) {
+    *os << " (";
+    for (const auto& v : r) *os << v.to_string() << ",";
+    *os << ")";
+  }
+}
+
+Outcome run_statement(SqlDb& db, const std::string& sql, const std::string& table, bool scan) {
+  Outcome out;
+  std::optional<ScanOnly> forced;
+  if (scan) forced.emplace();
+  auto r = db.run(sql);
+  forced.reset();
+  if (r.ok())
+    out.affected = r->rows_affected;
+  else
+    out.error = r.error();
+  out.rows = db.rows(table);
+  return out;
+}
+
+const std::string kLong(1500, 'x');
+
+// t over several pages: duplicate keys, NULL, a text and negative keys in the
+// indexed column id, an index on k too, and long rows between them.
+void make_table(SqlDb& db) {
+  db.exec(
+      "CREATE TABLE t (id INT, k INT, v INT, s VARCHAR(4000));"
+      "CREATE INDEX t_id ON t (id);");
+  const std::string l = "'" + kLong + "'";
+  db.exec(
+      "INSERT INTO t VALUES (1, 10, 100, 'a'), (2, 20, 200, 'b'), (3, 30, 0, 'c'),"
+      "(NULL, 40, 400, 'e'), (5, 51, 501, 'g'), (9, 90, 900, " +
+      l + "), (8, 80, 800, " + l +
+      "), (2, 21, 201, 'd'), (-3, 60, 600, 'h'), (7, 70, 700, 'i'), (6, 66, 660, " + l +
+      "), (4, 44, 440, " + l + "), (2, 22, 202, 'j'), ('5', 52, 502, 'k')");
+  // k is indexed only now: its tree is built from the rows, not kept up.
+  db.exec("CREATE INDEX t_k ON t (k)");
+}
+
+// Whether the keyed read would be used for the statement's WHERE now.
+bool keyed(SqlDb& db, const std::string& sql) {
+  auto stmts = sql::parse_batch(sql);
+  EXPECT_TRUE(stmts.ok()) << sql;
+  if (!stmts.ok() || stmts->empty()) return false;
+  const std::optional<sql::Expr>* where = nullptr;
+  if (const auto* u = stmts->front().get_if<sql::UpdateStmt>()) where = &u->where_clause;
+  if (const auto* d = stmts->front().get_if<sql::DeleteStmt>()) where = &d->where_clause;
+  if (where == nullptr || !*where) return false;
+  const catalog::TableSchema t = db.schema("t");
+  return plan_keyed_read(t, t.column_names(), **where).has_value();
+}
+
+TEST(KeyedWriteTest, UpdateAndDeleteGiveWhatTheScanGives) {
+  struct Case {
+    std::string setup;  // run first on both databases
+    std::string sql;
+    bool keyed;  // whether the index is used
+  };
+  const std::vector<Case> cases = {
+      // Equality, with duplicate keys, in scan order across pages.
+      {"", "UPDATE t SET v = v + 1 WHERE id = 2", true},
+      {"", "DELETE FROM t WHERE id = 2", true},
+      {"", "DELETE FROM t WHERE 2 = id", true},
+      {"", "UPDATE t SET v = 0 WHERE id = -3", true},
+      {"", "DELETE FROM t WHERE id = 99", true},
+      // IN lists and ranges, either way round.
+      {"", "UPDATE t SET v = 0 WHERE id IN (9, 1, 3, 5, 99, 1)", true},
+      {"", "DELETE FROM t WHERE id IN (7, -3)", true},
+      {"", "UPDATE t SET v = 1 WHERE id BETWEEN 2 AND 5", true},
+      {"", "DELETE FROM t WHERE id BETWEEN 5 AND 2", true},
+      {"", "UPDATE t SET v = 1 WHERE id > 2", true},
+      {"", "UPDATE t SET v = 1 WHERE id < 3", true},
+      {"", "UPDATE t SET v = 1 WHERE 2 <= id", true},
+      {"", "DELETE FROM t WHERE id >= -3", true},
+      {"", "DELETE FROM t WHERE id > 9223372036854775807", true},
+      {"", "DELETE FROM t WHERE id < -9223372036854775807", true},
+      // Under AND with other conditions, other indexes among them.
+      {"", "UPDATE t SET v = 9 WHERE id = 2 AND v > 200", true},
+      {"", "UPDATE t SET v = 9 WHERE v > 0 AND id = 2 AND s <> 'x' AND k IS NOT NULL", true},
+      {"", "DELETE FROM t WHERE id = 2 AND k = 21", true},
+      {"", "DELETE FROM t WHERE id >= 2 AND id <= 6 AND NOT (v = 0 OR s = 'g')", true},
+      {"", "UPDATE t SET v = 2 WHERE id IN (1, 2, 3) AND id > 1", true},
+      {"", "UPDATE t SET v = 2 WHERE id IN (1, 2) AND id IN (3)", true},
+      {"", "UPDATE t SET v = 2 WHERE k BETWEEN 20 AND 52 AND v IN (200, 201, 501)", true},
+      // Rows moved by a longer text are visited once; keys changed in place.
+      {"", "UPDATE t SET s = s || '" + std::string(200, 'y') + "' WHERE id >= 1", true},
+      {"", "UPDATE t SET id = id + 1 WHERE id BETWEEN 1 AND 8", true},
+      {"", "UPDATE t SET id = 2, s = s || '" + kLong + "' WHERE id IN (2, 3)", true},
+      // The first error, after the rows before it were changed.
+      {"", "UPDATE t SET v = 1000 / (v - 201) WHERE id = 2", true},
+      {"", "UPDATE t SET v = 1000 / (v - 202) WHERE id >= 2", true},
+      {"", "UPDATE t SET nosuch = 1 WHERE id = 2", true},
+      {"", "UPDATE t SET v = 1 WHERE id = 99 AND nosuch = 1", false},
+      // Conditions the index cannot answer, or that may fail on other rows.
+      {"", "UPDATE t SET v = 1 WHERE id = 2 AND 10 / v > 0", false},
+      {"", "DELETE FROM t WHERE id = 2 AND s LIKE 'b%'", false},
+      {"", "UPDATE t SET v = 1 WHERE id = 2.0", false},
+      {"", "UPDATE t SET v = 1 WHERE id = '5'", false},
+      {"", "UPDATE t SET v = 1 WHERE id = NULL", false},
+      {"", "DELETE FROM t WHERE id IS NULL", false},
+      {"", "DELETE FROM t WHERE id = 2 OR v = 0", false},
+      {"", "DELETE FROM t WHERE id <> 2", false},
+      {"", "DELETE FROM t WHERE NOT id = 2", false},
+      {"", "UPDATE t SET v = 1 WHERE v = 200", false},
+      {"", "UPDATE t SET v = 1 WHERE id IN (2, NULL)", false},
+      // A Float in the column: the tree cannot find it, so no index.
+      {"INSERT INTO t VALUES (2.0, 23, 203, 'f')", "UPDATE t SET v = 5 WHERE id = 2", false},
+      {"UPDATE t SET id = 3.0 WHERE k = 20", "DELETE FROM t WHERE id BETWEEN 1 AND 3", false},
+      // The index's column dropped, dropped and added again, or altered: the
+      // index goes with the column.
+      {"ALTER TABLE t DROP COLUMN id", "UPDATE t SET v = 1 WHERE id = 2", false},
+      {"ALTER TABLE t DROP COLUMN id; ALTER TABLE t ADD id INT;"
+       "UPDATE t SET id = 2 WHERE k IN (10, 44, 90)",
+       "UPDATE t SET v = 3 WHERE id = 2", false},
+      {"ALTER TABLE t ALTER COLUMN id BIGINT", "DELETE FROM t WHERE id IN (2, 5)", false},
+      {"DROP INDEX t_id ON t", "DELETE FROM t WHERE id = 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup + " / " + c.sql);
+    SqlDb by_index, by_scan;
+    make_table(by_index);
+    make_table(by_scan);
+    if (!c.setup.empty()) {
+      by_index.exec(c.setup);
+      by_scan.exec(c.setup);
+    }
+    EXPECT_EQ(keyed(by_index, c.sql), c.keyed);
+    const Outcome scanned = run_statement(by_scan, c.sql, "t", true);
+    const Outcome indexed = run_statement(by_index, c.sql, "t", false);
+    EXPECT_EQ(indexed, scanned);
+    // The indexes stayed in step: a later keyed statement agrees as well.
+    if (!by_scan.schema("t").col_index("id")) continue;
+    const std::string next = "UPDATE t SET v = -v WHERE id BETWEEN 0 AND 10 AND v <> 0";
+    EXPECT_EQ(run_statement(by_index, next, "t", false), run_statement(by_scan, next, "t", true));
+  }
+}
+
+// Replaces the tree of every index of `table` with an empty one, so that a
+// statement that reads through an index finds nothing.
+void empty_index_trees(SqlDb& db, const std::string& table) {
+  for (const auto& idx : db.catalog->get_indexes(table)) {
+    auto tree = storage::BTree::create(db.pool);
+    ASSERT_TRUE(tree.ok());
+    db.catalog->update_index_root(table, idx.name, tree->root_page_id());
+  }
+}
+
+TEST(KeyedWriteTest, TheIndexIsReadWhereItApplies) {
+  SqlDb db;
+  db.exec(
+      "CREATE TABLE p (id INT, n INT); CREATE INDEX p_id ON p (id);"
+      "INSERT INTO p VALUES (1, 1), (2, 2), (3, 3);"
+      "CREATE TABLE c (pid INT REFERENCES p (id)); CREATE INDEX c_pid ON c (pid);"
+      "INSERT INTO c VALUES (1)");
+  empty_index_trees(db, "p");
+  empty_index_trees(db, "c");
+  // Through the (now empty) trees nothing is found...
+  EXPECT_EQ(db.run("SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id")->rows,
+            (std::vector<Row>{{I(0)}}));
+  {
+    ScanOnly scan;
+    EXPECT_EQ(db.run("SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id")->rows,
+              (std::vector<Row>{{I(1)}}));
+  }
+  EXPECT_EQ(db.run("UPDATE p SET n = 0 WHERE id = 2")->rows_affected, 0u);
+  EXPECT_EQ(db.error_of("INSERT INTO c VALUES (2)"),
+            "FOREIGN KEY constraint 'FK_pid_id' violated on 'c'");
+  EXPECT_EQ(db.run("DELETE FROM p WHERE id = 1")->rows_affected, 0u);
+  EXPECT_EQ(db.run("DELETE FROM p WHERE n = 1")->rows_affected, 1u);
+  // ...while the full reads find the rows.
+  ScanOnly scan;
+  EXPECT_EQ(db.run("UPDATE p SET n = 0 WHERE id = 2")->rows_affected, 1u);
+  EXPECT_EQ(db.run("INSERT INTO c VALUES (2)")->rows_affected, 1u);
+  EXPECT_EQ(db.error_of("DELETE FROM p WHERE n = 0"),
+            "FOREIGN KEY constraint 'FK_pid_id' prevents deleting referenced row from 'p'");
+  EXPECT_EQ(db.run("SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id")->rows,
+            (std::vector<Row>{{I(1)}}));
+}
+
+TEST(ForeignKeyIndexTest, AnswersAndMessagesAreTheScansWithOrWithoutIndexes) {
+  // Each statement in turn, on one database; every outcome compared.
+  const std::vector<std::string> script = {
+      "INSERT INTO c VALUES (1, 1), (2, 2), (3, NULL)",
+      "INSERT INTO c VALUES (4, 9)",
+      "INSERT INTO c VALUES (5, 1.0)",
+      "INSERT INTO c VALUES (6, '1')",
+      "INSERT INTO c VALUES (7, 2), (8, 4)",
+      "UPDATE c SET pid = 3 WHERE id = 1",
+      "UPDATE c SET pid = 8 WHERE id = 2",
+      "DELETE FROM p WHERE id = 4",
+      "DELETE FROM p WHERE id = 1",
+      "DELETE FROM p WHERE id = 2",
+      "UPDATE p SET id = 20 WHERE id = 2",
+      "UPDATE p SET id = 40, x = 'z' WHERE id = 4",
+      "UPDATE p SET x = 'same key' WHERE id = 3",
+      "UPDATE p SET id = 30 WHERE id = 3",
+      "INSERT INTO p VALUES (5.0, 'f')",
+      "INSERT INTO c VALUES (9, 5)",
+      "DELETE FROM c WHERE id = 5",
+      "DELETE FROM p WHERE id = 1",
+      "UPDATE c SET pid = NULL",
+      "DELETE FROM p",
+  };
+  for (const std::string index_on : {"", "p", "c", "pc"}) {
+    SCOPED_TRACE("indexes on: " + index_on);
+    SqlDb by_index, by_scan;
+    for (SqlDb* db : {&by_index, &by_scan}) {
+      db->exec(
+          "CREATE TABLE p (id INT, x VARCHAR(20)); INSERT INTO p VALUES (1, 'a'), (2, 'b'),"
+          "(3, 'c'), (4, 'd');"
+          "CREATE TABLE c (id INT, pid INT REFERENCES p (id))");
+      if (index_on.find('p') != std::string::npos) db->exec("CREATE INDEX p_id ON p (id)");
+      if (index_on.find('c') != std::string::npos) db->exec("CREATE INDEX c_pid ON c (pid)");
+    }
+    for (const std::string& sql : script) {
+      SCOPED_TRACE(sql);
+      const Outcome scanned = run_statement(by_scan, sql, "c", true);
+      const Outcome indexed = run_statement(by_index, sql, "c", false);
+      EXPECT_EQ(indexed, scanned);
+      EXPECT_EQ(by_index.rows("p"), by_scan.rows("p"));
+    }
+  }
+  // The messages themselves, once.
+  SqlDb db;
+  db.exec(
+      "CREATE TABLE p (id INT); CREATE INDEX p_id ON p (id); INSERT INTO p VALUES (1), (2);"
+      "CREATE TABLE c (pid INT, CONSTRAINT fk_c FOREIGN KEY (pid) REFERENCES p (id));"
+      "CREATE INDEX c_pid ON c (pid); INSERT INTO c VALUES (1), (1.0)");
+  const ErrorCase errors[] = {
+      {"INSERT INTO c VALUES (3)", "FOREIGN KEY constraint 'fk_c' violated on 'c'"},
+      {"INSERT INTO c VALUES ('2')", "FOREIGN KEY constraint 'fk_c' violated on 'c'"},
+      {"DELETE FROM p WHERE id = 1",
+       "FOREIGN KEY constraint 'fk_c' prevents deleting referenced row from 'p'"},
+      {"UPDATE p SET id = 5 WHERE id = 1",
+       "FOREIGN KEY constraint 'fk_c' prevents updating referenced row in 'p'"},
+  };
+  db.expect_errors(errors);
+  EXPECT_EQ(db.run("DELETE FROM p WHERE id = 2")->rows_affected, 1u);
+}
+
+TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
+  auto make = [](SqlDb& db) {
+    db.exec(
+        "CREATE TABLE p (id INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id);"
+        "CREATE TABLE s (pid INT, tag VARCHAR(10));"
+        "CREATE TABLE q (pid INT, w INT); CREATE INDEX q_pid ON q (pid)");
+    std::string rows;
+    for (int i = 1; i <= 120; ++i)
+      rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i % 30) + ", 'n" +
+              std::to_string(i) + "')";
+    db.exec("INSERT INTO p VALUES " + rows);
+    db.exec(
+        "INSERT INTO s VALUES (3, 'a'), (NULL, 'b'), (7, 'c'), (3, 'd'), (99, 'e'), (0, 'f'),"
+        "('7', 'g'), (-1, 'h'), (12, 'i')");
+    db.exec("INSERT INTO q VALUES (3, 1), (7, 2), (3, 3), (12, 4)");
+  };
+  const std::vector<std::string> queries = {
+      "SELECT * FROM s JOIN p ON s.pid = p.id",
+      "SELECT * FROM s JOIN p ON p.id = s.pid",
+      "SELECT s.tag, p.name FROM s LEFT JOIN p ON s.pid = p.id",
+      "SELECT * FROM s JOIN p ON s.pid = p.id AND p.name <> 'n3'",
+      "SELECT * FROM s LEFT JOIN p ON s.pid = p.id AND p.name LIKE 'n1%'",
+      "SELECT COUNT(*) FROM s JOIN p ON s.pid = p.id",
+      "SELECT p.name, COUNT(*) FROM s JOIN p ON s.pid = p.id GROUP BY p.name",
+      "SELECT * FROM s JOIN p ON s.pid = p.id JOIN q ON q.pid = p.id",
+      "SELECT * FROM s JOIN p ON s.pid = p.id WHERE p.id > 3 ORDER BY p.name DESC",
+      // Each row of p probes q; p's rows outnumber the probes a small q
+      // is worth, so q is read whole part way through.
+      "SELECT * FROM p JOIN q ON q.pid = p.id",
+      "SELECT * FROM p a JOIN p b ON a.id = b.id",
+      // A Float key: the index cannot answer it, the table is read after all.
+      "WITH x AS (SELECT 3.0 AS k) SELECT * FROM x JOIN p ON x.k = p.id",
+      "SELECT * FROM s RIGHT JOIN p ON s.pid = p.id",
+      "SELECT * FROM s FULL JOIN p ON s.pid = p.id",
+  };
+  SqlDb by_index, by_scan;
+  make(by_index);
+  make(by_scan);
+  for (const std::string& sql : queries) {
+    SCOPED_TRACE(sql);
+    auto indexed = by_index.run(sql);
+    std::optional<ScanOnly> scan(std::in_place);
+    auto scanned = by_scan.run(sql);
+    scan.reset();
+    ASSERT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
+    if (!indexed.ok()) {
+      EXPECT_EQ(indexed.error(), scanned.error());
+      continue;
+    }
+    EXPECT_EQ(indexed->columns, scanned->columns);
+    EXPECT_EQ(indexed->rows, scanned->rows);
+  }
+  // A Float key part way through the left rows.
+  for (SqlDb* db : {&by_index, &by_scan}) db->exec("INSERT INTO s VALUES (7.0, 'j'), (3, 'k')");
+  const std::string sql = "SELECT s.tag, p.name FROM s JOIN p ON s.pid = p.id";
+  auto indexed = by_index.run(sql);
+  ScanOnly scan;
+  auto scanned = by_scan.run(sql);
+  ASSERT_TRUE(indexed.ok() && scanned.ok());
+  EXPECT_EQ(indexed->rows, scanned->rows);
+}
+
+}  // namespace
+}  // namespace marlix::executor::testing
