@@ -310,45 +310,81 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
 // ---------------------------------------------------------------------------
 // Indexes
 
-Status RowStore::rebuild_indexes() const {
+Status RowStore::rebuild_indexes() const { return rebuild_table_indexes(catalog_->table_names()); }
+
+Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables) const {
   // Indexes half rebuilt would disagree with the rows: a rebuild (at open,
   // after a rollback) runs to its end whoever asked for a stop.
   StopScope unstoppable(nullptr);
-  for (const std::string& name : catalog_->table_names()) {
-    std::optional<TableSchema> schema = catalog_->get_table(name);
-    if (!schema) continue;
-    const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(name);
-    if (indexes.empty()) continue;
-    // One read of the heap keeps only each index's entries (key and
-    // location), not the rows; the trees are then built one after another
-    // from the entries in heap order, as from the rows themselves.
-    struct Entries {
-      std::optional<std::size_t> column;
-      std::vector<std::pair<int64_t, RowLocation>> keys;
-      bool float_free = true;
-    };
-    std::vector<Entries> entries(indexes.size());
-    for (std::size_t i = 0; i < indexes.size(); ++i)
-      entries[i].column = index_column(*schema, indexes[i]);
-    MARLIX_TRY(for_each_live_row(name, [&](RowLocation at, Row&& values) {
-      for (Entries& e : entries) {
-        if (!e.column) continue;
-        if (auto key = index_key(values, *e.column))
-          e.keys.emplace_back(*key, at);
-        else if (is_float_at(values, *e.column))
-          e.float_free = false;
-      }
-    }));
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-      const catalog::IndexInfo& idx = indexes[i];
-      if (!entries[i].column)
-        return err("column '" + idx.column + "' not found on '" + schema->name + "'");
-      MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
-      for (const auto& [key, at] : entries[i].keys)
-        MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
-      entries[i].keys = {};
-      catalog_->update_index_root(name, idx.name, tree.root_page_id());
-      catalog_->set_index_float_free(name, idx.name, entries[i].float_free);
+  for (const std::string& name : tables) MARLIX_TRY(rebuild_one_table(name));
+  return {};
+}
+
+Status RowStore::rebuild_one_table(const std::string& name) const {
+  std::optional<TableSchema> schema = catalog_->get_table(name);
+  if (!schema) return {};
+  const std::vector<catalog::IndexInfo>& indexes = schema->indexes;
+  if (indexes.empty()) return {};
+  // One read of the heap keeps only each index's entries (key and
+  // location), not the rows; the trees are then built one after another
+  // from the entries in heap order, as from the rows themselves.
+  struct Entries {
+    std::optional<std::size_t> column;
+    std::vector<std::pair<int64_t, RowLocation>> keys;
+    bool float_free = true;
+  };
+  std::vector<Entries> entries(indexes.size());
+  for (std::size_t i = 0; i < indexes.size(); ++i)
+    entries[i].column = index_column(*schema, indexes[i]);
+  MARLIX_TRY(for_each_live_row(schema->name, [&](RowLocation at, Row&& values) {
+    for (Entries& e : entries) {
+      if (!e.column) continue;
+      if (auto key = index_key(values, *e.column))
+        e.keys.emplace_back(*key, at);
+      else if (is_float_at(values, *e.column))
+        e.float_free = false;
+    }
+  }));
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const catalog::IndexInfo& idx = indexes[i];
+    if (!entries[i].column)
+      return err("column '" + idx.column + "' not found on '" + schema->name + "'");
+    MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
+    for (const auto& [key, at] : entries[i].keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+    entries[i].keys = {};
+    catalog_->update_index_root(schema->name, idx.name, tree.root_page_id());
+    catalog_->set_index_float_free(schema->name, idx.name, entries[i].float_free);
+  }
+  return {};
+}
+
+Result<std::optional<Row>> RowStore::read_row(RowLocation at) const {
+  auto bytes =
+      pool_->read_page_at(at.page_id, [&](ConstPageBytes b) { return PageView(b).get(at.slot); });
+  if (!bytes.ok()) return err(pool_error(bytes));
+  if (!*bytes) return std::optional<Row>();
+  MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(**bytes));
+  return std::optional<Row>(std::move(values));
+}
+
+Status RowStore::undo_index_entries(const TableSchema& schema, const Row* leaving,
+                                    const Row* returning, RowLocation at) const {
+  const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(schema.name);
+  if (returning) note_float_values(*catalog_, schema, indexes, *returning);
+  for (const catalog::IndexInfo& idx : indexes) {
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (!col) continue;
+    const std::optional<int64_t> gone = leaving ? index_key(*leaving, *col) : std::nullopt;
+    const std::optional<int64_t> back = returning ? index_key(*returning, *col) : std::nullopt;
+    // An entry both images share stays (or is added when missing).
+    if (gone && gone != back) {
+      auto removed = BTree(pool_, idx.root_page_id).remove(*gone, at.page_id, at.slot);
+      if (!removed.ok()) return err(std::move(removed).error());
+    }
+    if (back) {
+      MARLIX_ASSIGN_OR_RETURN(there,
+                              BTree(pool_, idx.root_page_id).contains(*back, at.page_id, at.slot));
+      if (!there) MARLIX_TRY(tree_insert(pool_, *catalog_, schema.name, idx, *back, at));
     }
   }
   return {};

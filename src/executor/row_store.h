@@ -98,9 +98,23 @@ class RowStore {
                                   std::optional<storage::PageId>& cached_last_page) const;
 
   // Builds every index of every table anew from the heap (fresh trees; the
-  // old pages are abandoned). Called after a database opens and after a
-  // rollback. The first failure ends the rebuild.
+  // old pages are abandoned). Called after a database opens, and by a
+  // rollback that lost track of its index upkeep. The first failure ends
+  // the rebuild.
   Status rebuild_indexes() const;
+  // The same for the named tables only (names as stored; missing ones are
+  // passed over): after a rollback put their schemas back.
+  Status rebuild_table_indexes(const std::vector<std::string>& tables) const;
+
+  // The decoded live row at `at`; none when the slot holds none.
+  Result<std::optional<catalog::Row>> read_row(RowLocation at) const;
+  // Index upkeep for a change at `at` being undone, whatever part of the
+  // change's own upkeep had run: for each index of the table, the entry of
+  // `leaving` (the image the undo takes away, if any) is removed where
+  // present and the entry of `returning` (the image it puts back, if any)
+  // added where absent.
+  Status undo_index_entries(const catalog::TableSchema& schema, const catalog::Row* leaving,
+                            const catalog::Row* returning, RowLocation at) const;
 
   // Index upkeep for one row of `schema`'s table. Indexes come from the
   // catalog; an index whose column the table lacks is skipped, and only Int
@@ -122,6 +136,8 @@ class RowStore {
   // and slot order; the first failure (a damaged page, a looping chain) ends it.
   template <class Visit>
   Status for_each_live_row(std::string_view table, Visit&& visit) const;
+  // Builds the indexes of one table anew from its rows.
+  Status rebuild_one_table(const std::string& name) const;
   // Pins the page the row goes to, starting and linking a new page when the
   // cached last page is absent or too full.
   Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,

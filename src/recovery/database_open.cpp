@@ -71,7 +71,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   if (ec) return err("buffer pool I/O: " + ec.message());
   MARLIX_TRY(settle_table_storage(*db.pool, *db.catalog, file_length / storage::kPageSize));
 
-  db.txn_manager = txn::TransactionManager::create(db.wal);
+  db.txn_manager = txn::TransactionManager::create(db.wal, recovered->heap_pages);
   if (rebuild_indexes) MARLIX_TRY(rebuild_indexes(db));
 
   // A database without a catalog file and without a catalog record is being

@@ -261,6 +261,7 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
   MARLIX_TRY(lift(wal->scan_each_from(0, [&](wal::LogRecord&& r) {
     lsns.push_back(r.lsn);
     if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) images.add(*image);
+    st.heap_pages->note_record(r);
     analyse_one(st, r);
   })));
   images.seal();

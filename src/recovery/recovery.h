@@ -35,6 +35,7 @@
 #include "recovery/page_check.h"
 #include "storage/buffer_pool.h"
 #include "storage/pool_error.h"
+#include "txn/heap_pages.h"
 #include "wal/log_record.h"
 #include "wal/wal_error.h"
 #include "wal/wal_manager.h"
@@ -64,6 +65,8 @@ struct RecoveryState {
   std::map<wal::TxnId, ActiveTxnEntry> txn_table;
   std::map<wal::PageId, DirtyPageEntry> dirty_page_table;
   wal::Lsn last_record_lsn = 0;  // 0 when the log is empty
+  // Every heap page the log names, with the table of each chain link.
+  std::shared_ptr<txn::HeapPages> heap_pages = std::make_shared<txn::HeapPages>();
 };
 
 // The log or pool failure, or the page that cannot be rebuilt, that stopped

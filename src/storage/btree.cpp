@@ -44,24 +44,27 @@ Result<void> write_node(BufferPool& pool, PageId page_id, Op&& op) {
   return {};
 }
 
-Result<NewPage> new_node_page(BufferPool& pool) {
-  auto page = pool.new_page();
-  if (!page.ok()) return err(page.error().to_error());
-  return *page;
-}
-
 std::string damaged(const std::string& what, PageId page_id) {
   return "index is damaged: " + what + " at page " + std::to_string(page_id);
 }
 
 }  // namespace
 
-Result<BTree> BTree::create(std::shared_ptr<BufferPool> pool) {
-  MARLIX_ASSIGN_OR_RETURN(root, new_node_page(*pool));
-  write_pinned(*pool, root.frame, [&](Node& node) {
+Result<NewPage> BTree::new_node_page() {
+  if (supply_ != nullptr) return supply_->take(*pool_);
+  auto page = pool_->new_page();
+  if (!page.ok()) return err(page.error().to_error());
+  return *page;
+}
+
+Result<BTree> BTree::create(std::shared_ptr<BufferPool> pool, IndexPageSupply* supply) {
+  BTree tree(std::move(pool), kNoPage, supply);
+  MARLIX_ASSIGN_OR_RETURN(root, tree.new_node_page());
+  write_pinned(*tree.pool_, root.frame, [&](Node& node) {
     node.init(root.page_id, kLeafKind, /*is_root=*/true, kNoPage, kNoPage);
   });
-  return BTree(std::move(pool), root.page_id);
+  tree.root_page_id_ = root.page_id;
+  return tree;
 }
 
 Result<bool> BTree::node_is_full(PageId page_id) const {
@@ -97,7 +100,7 @@ Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, boo
   const std::size_t count = old.count();
   const std::size_t mid = count / 2;
 
-  MARLIX_ASSIGN_OR_RETURN(right, new_node_page(*pool_));
+  MARLIX_ASSIGN_OR_RETURN(right, new_node_page());
   std::int64_t separator = 0;
   // The right node is complete before anything links to it.
   write_pinned(*pool_, right.frame, [&](Node& node) {
@@ -124,7 +127,7 @@ Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, boo
 
 Result<void> BTree::split_root() {
   const PageId old_root = root_page_id();
-  MARLIX_ASSIGN_OR_RETURN(new_root, new_node_page(*pool_));
+  MARLIX_ASSIGN_OR_RETURN(new_root, new_node_page());
   auto up = split_node(old_root, new_root.page_id, /*cut_is_root=*/false, new_root.page_id);
   if (!up.ok()) {
     // The new root was never linked; leave it as an empty leaf.
@@ -194,9 +197,10 @@ Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   return err(damaged("descent does not reach a leaf", root_page_id()));
 }
 
-Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
-  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
-  const LeafEntry target{key, page_id, slot};
+Result<std::optional<std::pair<PageId, std::size_t>>> BTree::find_entry(
+    const LeafEntry& target) const {
+  using Found = std::optional<std::pair<PageId, std::size_t>>;
+  const std::int64_t key = target.key;
   MARLIX_ASSIGN_OR_RETURN(leaf, find_leaf(root_page_id(), key));
   std::unordered_set<PageId> visited;
   while (visited.insert(leaf).second) {
@@ -221,15 +225,26 @@ Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
                               out.next = node.next_page_id();
                               return out;
                             }));
-    if (look.found) {
-      // Writers are serialised, so the entry is still at that index.
-      MARLIX_TRY(write_node(*pool_, leaf, [&](Node& node) { node.leaf_remove(*look.found); }));
-      return true;
-    }
-    if (look.past || look.next == kNoPage) return false;
+    if (look.found) return Found(std::pair{leaf, *look.found});
+    if (look.past || look.next == kNoPage) return Found();
     leaf = look.next;
   }
   return err(damaged("leaf chain loops", leaf));
+}
+
+Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  MARLIX_ASSIGN_OR_RETURN(found, find_entry(LeafEntry{key, page_id, slot}));
+  if (!found) return false;
+  // Writers are serialised, so the entry is still at that index.
+  MARLIX_TRY(
+      write_node(*pool_, found->first, [&](Node& node) { node.leaf_remove(found->second); }));
+  return true;
+}
+
+Result<bool> BTree::contains(std::int64_t key, PageId page_id, SlotId slot) const {
+  MARLIX_ASSIGN_OR_RETURN(found, find_entry(LeafEntry{key, page_id, slot}));
+  return found.has_value();
 }
 
 Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t high) const {

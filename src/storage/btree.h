@@ -24,34 +24,43 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "storage/btree_node.h"
 #include "storage/buffer_pool.h"
+#include "storage/index_page_supply.h"
 
 namespace marlix::storage {
 
 class BTree {
  public:
-  BTree(std::shared_ptr<BufferPool> pool, PageId root_page_id)
-      : pool_(std::move(pool)), root_page_id_(root_page_id) {}
-  BTree(const BTree& other) : pool_(other.pool_), root_page_id_(other.root_page_id()) {}
+  // With `supply`, the tree's new nodes take its pages first (a rebuild's
+  // handle; the supply must outlive it).
+  BTree(std::shared_ptr<BufferPool> pool, PageId root_page_id, IndexPageSupply* supply = nullptr)
+      : pool_(std::move(pool)), supply_(supply), root_page_id_(root_page_id) {}
+  BTree(const BTree& other)
+      : pool_(other.pool_), supply_(other.supply_), root_page_id_(other.root_page_id()) {}
   BTree& operator=(const BTree& other) {
     pool_ = other.pool_;
+    supply_ = other.supply_;
     root_page_id_.store(other.root_page_id());
     return *this;
   }
 
   // A new tree whose root is one empty leaf.
-  static Result<BTree> create(std::shared_ptr<BufferPool> pool);
+  static Result<BTree> create(std::shared_ptr<BufferPool> pool, IndexPageSupply* supply = nullptr);
 
   PageId root_page_id() const { return root_page_id_.load(); }
 
   Result<void> insert(std::int64_t key, PageId page_id, SlotId slot);
   // Removes one entry equal in key, page id and slot; false when none exists.
   Result<bool> remove(std::int64_t key, PageId page_id, SlotId slot);
+  // Whether an entry equal in key, page id and slot exists.
+  Result<bool> contains(std::int64_t key, PageId page_id, SlotId slot) const;
   // Every entry with low <= key <= high, in leaf order.
   Result<std::vector<LeafEntry>> range_scan(std::int64_t low, std::int64_t high) const;
 
@@ -60,6 +69,9 @@ class BTree {
   Result<bool> node_is_full(PageId page_id) const;
 
  private:
+  // The leaf and index of the entry equal to `target`, walking right from
+  // the leftmost leaf that can hold its key; none when there is none.
+  Result<std::optional<std::pair<PageId, std::size_t>>> find_entry(const LeafEntry& target) const;
   // Splits the full root; root_page_id_ becomes the new root.
   Result<void> split_root();
   // Splits the full child `child` of `parent`; returns the new right node and
@@ -70,7 +82,11 @@ class BTree {
   Result<InternalEntry> split_node(PageId full_id, PageId right_parent, bool cut_is_root,
                                    PageId cut_parent);
 
+  // A page for a new node: from the supply when there is one.
+  Result<NewPage> new_node_page();
+
   std::shared_ptr<BufferPool> pool_;
+  IndexPageSupply* supply_ = nullptr;  // not owned
   // Changed only under the pool's index write mutex; atomic so that one handle
   // may be shared by a writer and concurrent readers.
   std::atomic<PageId> root_page_id_;

@@ -96,6 +96,12 @@ Result<NewPage, PoolError> BufferPool::new_page() {
   return NewPage{page_id, frame};
 }
 
+Result<FrameId, PoolError> BufferPool::reuse_page(PageId page_id) {
+  PoolPartition& part = partition_of_page(page_id);
+  std::lock_guard<std::mutex> lock(part.mu());
+  return part.reuse_page_locked(page_id);
+}
+
 // ---- Writing out ----
 
 Result<void, PoolError> BufferPool::flush_all() {

@@ -89,6 +89,10 @@ class BufferPool {
   // Allocates the next page id and gives it a pinned, dirty frame holding an
   // empty heap page. The file grows only when the page is written.
   Result<NewPage, PoolError> new_page();
+  // Gives the existing page `page_id` a pinned, dirty frame holding an empty
+  // heap page, whatever the file or the cache held for it, without reading
+  // the file: for an index rebuild taking back the pages of old trees.
+  Result<FrameId, PoolError> reuse_page(PageId page_id);
 
   // Runs `op(ConstPageBytes)` on the page, loading it first when it is not
   // cached: the access of a fetch, read_page and unpin, with the same effect

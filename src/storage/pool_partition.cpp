@@ -517,4 +517,21 @@ Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {
   return {};
 }
 
+Result<FrameId, PoolError> PoolPartition::reuse_page_locked(PageId page_id) {
+  return place_page_locked(
+      page_id, 1,
+      [&](FrameId found) {
+        at(found).pins.fetch_add(1, std::memory_order_acquire);
+        {
+          ExclusiveLatch latch(*this, found);
+          make_empty_locked(found, page_id);
+        }
+        touch(found);
+      },
+      [&](FrameId index) {
+        make_empty_locked(index, page_id);
+        return Result<void, PoolError>();
+      });
+}
+
 }  // namespace marlix::storage

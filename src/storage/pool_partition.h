@@ -151,6 +151,8 @@ class PoolPartition {
   Result<FrameId, PoolError> pin_for_recovery_locked(PageId page_id);
   // The page becomes an empty heap page with LSN 0 in a dirty, unpinned frame.
   Result<void, PoolError> reset_page_locked(PageId page_id);
+  // The same in a pinned frame, cached or not, without reading the file.
+  Result<FrameId, PoolError> reuse_page_locked(PageId page_id);
 
   // The page memory of a frame that holds a page (or that eviction holds).
   std::uint8_t* data(FrameId frame) { return at(frame).data->data(); }

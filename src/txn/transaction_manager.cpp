@@ -22,12 +22,14 @@ Result<void> text_of(Result<void, wal::WalError>&& r) {
 
 }  // namespace
 
-TransactionManager::TransactionManager(std::shared_ptr<wal::WalManager> wal)
-    : wal_(std::move(wal)) {}
+TransactionManager::TransactionManager(std::shared_ptr<wal::WalManager> wal,
+                                       std::shared_ptr<HeapPages> heap_pages)
+    : wal_(std::move(wal)),
+      heap_pages_(heap_pages ? std::move(heap_pages) : std::make_shared<HeapPages>()) {}
 
 std::shared_ptr<TransactionManager> TransactionManager::create(
-    std::shared_ptr<wal::WalManager> wal) {
-  return std::make_shared<TransactionManager>(std::move(wal));
+    std::shared_ptr<wal::WalManager> wal, std::shared_ptr<HeapPages> heap_pages) {
+  return std::make_shared<TransactionManager>(std::move(wal), std::move(heap_pages));
 }
 
 Result<TxnHandle> TransactionManager::begin() {
@@ -101,6 +103,10 @@ Result<wal::Lsn> TransactionManager::log_page_link(TxnHandle& handle, wal::PageI
                                                    wal::PageId next_page_id,
                                                    std::string_view table) {
   const std::span<const uint8_t> key(reinterpret_cast<const uint8_t*>(table.data()), table.size());
+  // Noted before the record: a page is never in a chain without its table
+  // known here, whatever becomes of the append.
+  if (page_id != wal::kNoPageLink) heap_pages_->note_named(page_id);
+  heap_pages_->note_link(next_page_id, table);
   return log_step(handle, [&] {
     return wal_->log_page_link(handle.txn_id, handle.last_lsn, page_id, next_page_id, key);
   });

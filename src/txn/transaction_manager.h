@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "common/result.h"
+#include "txn/heap_pages.h"
 #include "txn/txn_handle.h"
 #include "txn/undo_target.h"
 #include "wal/log_record.h"
@@ -39,8 +40,16 @@ namespace marlix::txn {
 // Errors carry the display text of the underlying WalError or pool error.
 class TransactionManager {
  public:
-  explicit TransactionManager(std::shared_ptr<wal::WalManager> wal);
-  static std::shared_ptr<TransactionManager> create(std::shared_ptr<wal::WalManager> wal);
+  // `heap_pages`: the heap pages the log named before (recovery's); none
+  // for an empty set.
+  explicit TransactionManager(std::shared_ptr<wal::WalManager> wal,
+                              std::shared_ptr<HeapPages> heap_pages = nullptr);
+  static std::shared_ptr<TransactionManager> create(
+      std::shared_ptr<wal::WalManager> wal, std::shared_ptr<HeapPages> heap_pages = nullptr);
+
+  // The database's heap pages and their tables: those given at creation and
+  // every page link logged since.
+  const HeapPages& heap_pages() const { return *heap_pages_; }
 
   // A new transaction id with last_lsn 0. Nothing is logged yet.
   Result<TxnHandle> begin();
@@ -132,6 +141,7 @@ class TransactionManager {
   Result<void> undo_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   const std::shared_ptr<wal::WalManager> wal_;
+  const std::shared_ptr<HeapPages> heap_pages_;  // never null
   mutable std::mutex mu_;
   std::unordered_map<wal::TxnId, OpenTxn> open_;  // guarded by mu_
   wal::Lsn memory_undo_lsn_ = 0;  // the last LSN an in-memory undo used; guarded by mu_

@@ -8,14 +8,15 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "executor/index_undo.h"
 #include "executor/row_memory.h"
+#include "executor/row_store.h"
 #include "executor/statement_stop.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "sql/parser.h"
 #include "sql/statement_kinds.h"
 #include "storage/buffer_pool.h"
-#include "txn/undo_target.h"
 
 namespace marlix::server {
 
@@ -57,21 +58,51 @@ void note_redefinition(const Statement& s, const executor::Executor& ex,
   if (current) before.push_back(std::move(*current));
 }
 
-// Undoes one transaction from the log with compensation records.
-Status undo_from_log(const DatabaseState& db, const txn::TxnHandle& t) {
-  txn::PoolUndoTarget<storage::BufferPool> undo(*db.pool);
-  return db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
+// What undo_from_log did: the rollback's outcome, and whether the indexes
+// of the tables not redefined may disagree with the rows.
+struct Undone {
+  Status status;
+  bool indexes_lost = false;
+};
+
+// Undoes one transaction from the log with compensation records, keeping the
+// indexes of every table it did not redefine in step row by row: tables it
+// did not touch are left alone.
+Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
+                     const std::vector<std::string>& redefined) {
+  executor::IndexKeepingUndo undo(executor::RowStore::of(db.executor()), redefined);
+  Status status = db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
+  // A rollback that failed part way may have left the newest change's own
+  // index upkeep half done.
+  const bool lost = undo.lost() || !status.ok();
+  return Undone{std::move(status), lost};
 }
 
-// Puts the catalog and indexes back after a rolled-back change; the caller
-// holds the write lock and the statement lock exclusively.
+// Puts the catalog back after a rolled-back change and rebuilds the indexes
+// of the tables it redefined (all of them when the undo lost track); the
+// caller holds the write lock and the statement lock exclusively.
 void restore_after_rollback(const DatabaseState& db,
                             const std::vector<catalog::TableSchema>& before,
-                            const std::vector<std::string>& redefined) {
+                            const std::vector<std::string>& redefined, bool indexes_lost) {
   // A rollback is never cut short, whatever stopped the statement before it.
   executor::StopScope unstoppable(nullptr);
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
-  (void)db.executor().rebuild_indexes();
+  const executor::RowStore store = executor::RowStore::of(db.executor());
+  if (indexes_lost)
+    (void)store.rebuild_indexes();
+  else if (!redefined.empty())
+    (void)store.rebuild_table_indexes(redefined);
+}
+
+// Undoes the transaction, then puts back what it redefined; a failed undo
+// ends the transaction with an Abort record when `abort_on_failure`.
+Status undo_and_restore(const DatabaseState& db, const txn::TxnHandle& t,
+                        const std::vector<catalog::TableSchema>& before,
+                        const std::vector<std::string>& redefined, bool abort_on_failure) {
+  Undone undone = undo_from_log(db, t, redefined);
+  if (!undone.status.ok() && abort_on_failure) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
+  restore_after_rollback(db, before, redefined, undone.indexes_lost);
+  return std::move(undone.status);
 }
 
 // What is left until `deadline`, none once it passed.
@@ -93,13 +124,12 @@ Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db,
 Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) {
   const txn::TxnHandle t = *ctx.transaction;
   ctx.transaction.reset();
-  Status undone = undo_from_log(db, t);
   std::vector<catalog::TableSchema> before =
       ctx.catalog_snapshot ? std::move(*ctx.catalog_snapshot) : std::vector<catalog::TableSchema>{};
   std::vector<std::string> redefined = std::move(ctx.redefined_tables);
   ctx.catalog_snapshot.reset();
   ctx.redefined_tables.clear();
-  restore_after_rollback(db, before, redefined);
+  Status undone = undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/false);
   ctx.written = false;
   return undone;
 }
@@ -111,8 +141,7 @@ void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
                         const std::vector<catalog::TableSchema>& before,
                         const std::vector<std::string>& redefined) {
   StatementLock::Exclusive undoing(db.locks->statements);
-  if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
-  restore_after_rollback(db, before, redefined);
+  (void)undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/true);
 }
 
 // "database 'x' cannot take writes: ..." for a write that failed on `cause`.
@@ -343,8 +372,7 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
     fail_if_stopped(r, /*commits=*/true);
     if (!r.ok()) {
       // The statement's partial changes must not stay: undo them as ROLLBACK does.
-      if (!undo_from_log(db, t).ok()) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
-      restore_after_rollback(db, before, redefined);
+      (void)undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/true);
     }
   }
   if (!r.ok()) {
@@ -574,7 +602,7 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
     ctx.catalog_snapshot.reset();
     ctx.redefined_tables.clear();
     ctx.written = false;
-    return undo_from_log(db, t);
+    return undo_from_log(db, t, {}).status;
   }
   Status undone;
   {

@@ -1,0 +1,38 @@
+// collect_tree_pages: a defensive walk over a possibly damaged tree.
+#include "storage/tree_pages.h"
+
+#include <vector>
+
+#include "storage/btree_node.h"
+
+namespace marlix::storage {
+
+void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
+                        std::unordered_set<PageId>& out) {
+  std::vector<PageId> todo{root};
+  while (!todo.empty()) {
+    const PageId id = todo.back();
+    todo.pop_back();
+    if (id == kNoPage || out.count(id) || !usable(id)) continue;
+    std::vector<PageId> next;
+    auto sound = pool.read_page_at(id, [&](ConstPageBytes bytes) {
+      const NodeView node(bytes);
+      const std::uint8_t kind = bytes[kOffNodeKind];
+      if (node.page_id() != id || page_lsn_of(bytes) != 0 ||
+          (kind != kLeafKind && kind != kInternalKind))
+        return false;
+      if (node.is_internal()) {
+        next.push_back(node.leftmost_child());
+        for (std::size_t i = 0; i < node.count(); ++i) next.push_back(node.internal_entry(i).child);
+      } else {
+        next.push_back(node.next_page_id());
+      }
+      return true;
+    });
+    if (!sound.ok() || !*sound) continue;
+    out.insert(id);
+    todo.insert(todo.end(), next.begin(), next.end());
+  }
+}
+
+}  // namespace marlix::storage

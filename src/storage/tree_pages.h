@@ -1,0 +1,28 @@
+// The pages of an index tree that a rebuild may take back, found by walking
+// the tree from its root as the page file and pool now hold it. The tree may
+// be unsound (its pages are never logged: after a crash a node may be torn,
+// stale or never written), so the walk trusts nothing it reads:
+// - a page is taken only when `usable(page)` says so (the caller excludes
+//   every heap page the log names), and only once;
+// - a page is followed only when it reads as a node of its own: its header
+//   names its own page id, its page LSN is 0 (heap pages that hold rows
+//   have one above 0) and its kind is leaf or internal;
+// - a page that cannot be read (beyond the file's end) ends that branch;
+//   the walk never fails and never loops.
+// Children of internal nodes and right neighbours of leaves are followed, so
+// a root that moved since the catalog was saved still leads to most nodes.
+#pragma once
+
+#include <functional>
+#include <unordered_set>
+
+#include "storage/buffer_pool.h"
+
+namespace marlix::storage {
+
+// Adds the pages of the tree under `root` to `out` (pages already there are
+// not walked again).
+void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
+                        std::unordered_set<PageId>& out);
+
+}  // namespace marlix::storage

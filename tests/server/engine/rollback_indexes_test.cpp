@@ -1,0 +1,198 @@
+// Rollbacks keep the indexes in step with the rows they put back: ROLLBACK,
+// a failed statement (autocommit or in a transaction) and a stopped one leave
+// every index holding exactly the entries of the rows, while the indexes of
+// tables the transaction did not touch are left as they were (same root,
+// same pages). A transaction that redefined a table gets that table's
+// indexes rebuilt over its restored schema.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "executor/result_text.h"
+#include "executor/row_store.h"
+#include "executor/statement_stop.h"
+#include "executor/stop_after.h"
+#include "server/batch_fixture.h"
+#include "storage/btree.h"
+
+namespace marlix::server {
+namespace {
+
+using executor::testing::StopAfter;
+
+// Every way an index differs from its table's rows, one line each; empty
+// when every index holds exactly one entry (key, page, slot) per row with an
+// integer in its column.
+std::string index_mismatches(const DatabaseState& db) {
+  const executor::RowStore store = executor::RowStore::of(db.executor());
+  auto order = [](const storage::LeafEntry& a, const storage::LeafEntry& b) {
+    return std::tie(a.key, a.page_id, a.slot) < std::tie(b.key, b.page_id, b.slot);
+  };
+  std::string out;
+  for (const std::string& name : db.catalog->table_names()) {
+    auto schema = db.catalog->get_table(name);
+    if (!schema) continue;
+    auto rows = store.sequential_scan_raw(schema->name);
+    if (!rows.ok()) return name + ": " + rows.error();
+    for (const catalog::IndexInfo& idx : schema->indexes) {
+      auto col = schema->col_index(idx.column);
+      if (!col) continue;
+      std::vector<storage::LeafEntry> want;
+      for (const auto& r : *rows)
+        if (auto key = executor::index_key(r.values, *col))
+          want.push_back({*key, r.location.page_id, r.location.slot});
+      auto got =
+          storage::BTree(db.pool, idx.root_page_id)
+              .range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+      if (!got.ok()) {
+        out += name + "." + idx.name + ": " + got.error() + "\n";
+        continue;
+      }
+      std::sort(want.begin(), want.end(), order);
+      std::sort(got->begin(), got->end(), order);
+      if (*got != want)
+        out += name + "." + idx.name + ": " + std::to_string(got->size()) + " entries for " +
+               std::to_string(want.size()) + " keyed rows\n";
+    }
+  }
+  return out;
+}
+
+class RollbackIndexes : public BatchFixture {
+ protected:
+  // t: 120 rows over several pages, indexed on id and v; u: untouched by the
+  // cases, indexed on id.
+  void SetUp() override {
+    BatchFixture::SetUp();
+    ok("CREATE TABLE t (id INT PRIMARY KEY, v INT, s VARCHAR(400))");
+    ok("CREATE INDEX t_id ON t (id)");
+    ok("CREATE INDEX t_v ON t (v)");
+    std::string values;
+    for (int i = 0; i < 120; ++i)
+      values += std::string(i ? ", " : "") + "(" + std::to_string(i) + ", " +
+                std::to_string(i % 7) + ", '" + std::string(static_cast<size_t>(i % 50), 'a') +
+                "')";
+    ok("INSERT INTO t VALUES " + values);
+    ok("CREATE TABLE u (id INT, w INT)");
+    ok("CREATE INDEX u_id ON u (id)");
+    ok("INSERT INTO u VALUES (1, 1), (2, 2), (3, 3)");
+    ASSERT_EQ(index_mismatches(*db()), "");
+  }
+
+  // The table's rows as text, sorted.
+  std::string all(const std::string& table) {
+    std::vector<std::string> rows = executor::testing::render(ok("SELECT * FROM " + table).rows);
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& row : rows) out += row + "\n";
+    return out;
+  }
+  uint32_t root_of(const std::string& table) {
+    return db()->catalog->get_indexes(table).at(0).root_page_id;
+  }
+};
+
+TEST_F(RollbackIndexes, UndoneRowsKeepIndexesInStepAndOtherTablesAlone) {
+  struct Case {
+    const char* name;
+    const char* batch;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"ROLLBACK of inserts, updates, deletes and a moved row",
+       "BEGIN TRANSACTION; INSERT INTO t VALUES (500, 3, 'x'), (501, NULL, 'y');"
+       " UPDATE t SET v = v + 100 WHERE id < 40; DELETE FROM t WHERE id % 3 = 0;"
+       " UPDATE t SET s = REPLICATE('z', 390), id = id + 1000 WHERE id = 7;"
+       " UPDATE t SET v = NULL WHERE id BETWEEN 50 AND 60; ROLLBACK",
+       false},
+      {"autocommit UPDATE failing part way", "UPDATE t SET v = 10 / (id - 60)", true},
+      {"autocommit UPDATE moving rows, failing part way",
+       "UPDATE t SET s = REPLICATE('q', 300), v = 10 / (id - 90)", true},
+      {"autocommit DELETE failing part way", "DELETE FROM t WHERE 10 / (id - 80) < 100", true},
+      {"INSERT ... SELECT failing part way",
+       "INSERT INTO t SELECT id + 1000, 10 / (id - 100), s FROM t", true},
+      {"failed statement ending a transaction",
+       "BEGIN TRANSACTION; DELETE FROM t WHERE id < 30; INSERT INTO t VALUES (700, 1, 'p');"
+       " UPDATE t SET v = 1 / 0 WHERE id = 40",
+       true},
+  };
+  const auto t_rows = all("t");
+  const auto u_rows = all("u");
+  const uint32_t u_root = root_of("u");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.batch);
+    EXPECT_EQ(!r.ok(), c.fails) << (r.ok() ? "" : r.error());
+    EXPECT_FALSE(ctx_.transaction.has_value());
+    EXPECT_EQ(index_mismatches(*db()), "");
+    EXPECT_EQ(all("t"), t_rows);
+    // The untouched table's index is the same tree, not a rebuilt one.
+    EXPECT_EQ(root_of("u"), u_root);
+    EXPECT_EQ(all("u"), u_rows);
+    // Lookups through the index find what a scan finds.
+    EXPECT_EQ(ok("SELECT id FROM t WHERE id = 45").rows.size(), 1u);
+    EXPECT_EQ(ok("SELECT COUNT(*) FROM t WHERE v = 3").rows,
+              ok("SELECT COUNT(*) FROM t WHERE v + 0 = 3").rows);
+  }
+}
+
+// A statement stopped wherever the stop comes is undone with its indexes in
+// step, as is a transaction a stop ends.
+TEST_F(RollbackIndexes, StoppedStatementsKeepIndexesInStep) {
+  const uint32_t u_root = root_of("u");
+  for (const char* batch :
+       {"UPDATE t SET v = v + 1, s = REPLICATE('r', 350)",
+        "BEGIN TRANSACTION; DELETE FROM t WHERE id > 100; UPDATE t SET v = v * 2; COMMIT"}) {
+    const auto t_rows = all("t");
+    int stopped = 0;
+    for (int after = 1; after < 200; ++after) {
+      SCOPED_TRACE(std::string(batch) + ", stopped at question " + std::to_string(after));
+      StopAfter check(after);
+      Result<executor::ResultSet> r = err(std::string());
+      {
+        executor::StopScope scope(&check);
+        r = run(batch);
+      }
+      EXPECT_EQ(index_mismatches(*db()), "");
+      if (r.ok()) break;  // the stop came after the batch's last question
+      ++stopped;
+      EXPECT_EQ(r.error(), "stopped for the test");
+      EXPECT_FALSE(ctx_.transaction.has_value());
+      EXPECT_EQ(all("t"), t_rows);
+      EXPECT_EQ(root_of("u"), u_root);
+    }
+    EXPECT_GE(stopped, 2);
+  }
+}
+
+// Definitions rolled back: the redefined table comes back with indexes that
+// agree with its rows; the untouched table keeps its tree.
+TEST_F(RollbackIndexes, RolledBackDefinitionsRebuildOnlyTheirTables) {
+  const auto t_rows = all("t");
+  const uint32_t u_root = root_of("u");
+  for (const char* batch :
+       {"BEGIN TRANSACTION; DELETE FROM t WHERE id < 10; DROP TABLE t; ROLLBACK",
+        "BEGIN TRANSACTION; TRUNCATE TABLE t; INSERT INTO t VALUES (1, 1, 'a'); ROLLBACK",
+        "BEGIN TRANSACTION; UPDATE t SET v = v + 1; CREATE INDEX t_v2 ON t (v);"
+        " DELETE FROM t WHERE id > 50; ROLLBACK",
+        "BEGIN TRANSACTION; DROP INDEX t_v ON t; UPDATE t SET v = 0 WHERE id < 20; ROLLBACK",
+        "BEGIN TRANSACTION; CREATE TABLE n (id INT); CREATE INDEX n_id ON n (id);"
+        " INSERT INTO n VALUES (1); UPDATE t SET v = 5 WHERE id = 3; ROLLBACK",
+        "BEGIN TRANSACTION; ALTER TABLE t ADD extra INT; UPDATE t SET v = 1 / 0"}) {
+    SCOPED_TRACE(batch);
+    (void)run(batch);
+    EXPECT_FALSE(ctx_.transaction.has_value());
+    EXPECT_EQ(index_mismatches(*db()), "");
+    EXPECT_EQ(all("t"), t_rows);
+    EXPECT_EQ(root_of("u"), u_root);
+    EXPECT_EQ(db()->catalog->get_indexes("t").size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace marlix::server
