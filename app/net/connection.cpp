@@ -236,10 +236,33 @@ void Connection::clearListingError() {
   listingError_.clear();
 }
 
+void Connection::setUnreachable(std::optional<QString> value) {
+  if (unreachable_ == value) return;
+  unreachable_ = std::move(value);
+  emit unreachableChanged();
+}
+
 void Connection::replaceNetworkClient(NetworkLayer* client) {
   if (networkClient_ == client) return;
+  if (networkClient_) QObject::disconnect(networkClient_, nullptr, this, nullptr);
   NetworkLayer::discardLater(networkClient_);
   networkClient_ = client;
+  setUnreachable(client ? client->unreachable() : std::nullopt);
+  if (!client) return;
+  QObject::connect(client, &NetworkLayer::unreachableChanged, this, [this, client] {
+    if (client == networkClient_) setUnreachable(client->unreachable());
+  });
+  QObject::connect(client, &NetworkLayer::sessionDatabaseDropped, this,
+                   &Connection::databaseDroppedUnderSession);
+}
+
+void Connection::databaseDroppedUnderSession() {
+  if (!isConnected_ || rereadingDropped_) return;
+  rereadingDropped_ = true;
+  QPointer<Connection> self(this);
+  refreshSchema([self] {
+    if (self) self->rereadingDropped_ = false;
+  });
 }
 
 void Connection::connect(Done done) {

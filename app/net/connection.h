@@ -76,6 +76,10 @@ class Connection : public QObject {
   const QList<ObjectPermissionObject>& objectPermissions() const { return objectPermissions_; }
   const EngineStatus& engineStatus() const { return engineStatus_; }
   const std::optional<QString>& connectionError() const { return connectionError_; }
+  // While connected: why the server could not be reached when the client
+  // last needed a new connection for a request; none once a reply came
+  // since, and while disconnected.
+  const std::optional<QString>& unreachable() const { return unreachable_; }
   // The server's default database, from the status read at connect (before
   // any request could change the session's database); "" while disconnected.
   const QString& serverDefaultDatabase() const { return serverDefaultDatabase_; }
@@ -129,6 +133,7 @@ class Connection : public QObject {
   void objectPermissionsChanged();
   void engineStatusChanged();
   void connectionErrorChanged();
+  void unreachableChanged();
 
  private:
   // The tree read, or none when a listing failed (the tree stays as it was).
@@ -164,6 +169,11 @@ class Connection : public QObject {
   void setObjectPermissions(QList<ObjectPermissionObject> value);
   void setEngineStatus(EngineStatus value);
   void setConnectionError(std::optional<QString> value);
+  void setUnreachable(std::optional<QString> value);
+  // A request of the client found its session's database dropped: the tree
+  // is read again (once at a time, so a refresh that meets the same never
+  // starts another forever).
+  void databaseDroppedUnderSession();
 
   const QUuid id_;
   QString name_;
@@ -183,6 +193,8 @@ class Connection : public QObject {
   QList<ObjectPermissionObject> objectPermissions_;
   EngineStatus engineStatus_;
   std::optional<QString> connectionError_;
+  std::optional<QString> unreachable_;
+  bool rereadingDropped_ = false;
   QString serverDefaultDatabase_;
   QString listingError_;  // what reportListingError last told
 

@@ -198,13 +198,16 @@ void NetworkLayer::runExchange(const QString& sql, bool admin, Callback<WireResp
             .arg(body.size())
             .arg(wire_frame::kMaxRequestBody))));
 
-  if (!channel_) return openAndSend(wire_frame::frame(body), std::move(finish), true);
-  if (channel_->hasUnreadBytes()) {
+  if (channel_ && channel_->hasUnreadBytes()) {
     // Whatever those bytes are, the next frame would be taken as this
     // request's reply.
     dropChannel(true);
     return finish(err(WireError::strayBytes()));
   }
+  // Closed by the server while idle (a restart, a refusal that ended the
+  // session): nothing was sent on it, so the request goes on a new one.
+  if (channel_ && channel_->closedByPeer()) dropChannel(true);
+  if (!channel_) return openAndSend(wire_frame::frame(body), std::move(finish), true);
   sendAndReceive(channel_, wire_frame::frame(body), std::move(finish), true);
 }
 
@@ -215,9 +218,36 @@ void NetworkLayer::openAndSend(QByteArray frame, Callback<WireResponse> finish, 
   QPointer<WireChannel> channel = channel_;
   channel->open(
       [this, channel, frame = std::move(frame), finish, mayReopen](Result<void, NetError> opened) {
-        if (!opened) return finish(err(opened.error()));
+        if (!opened) {
+          if (opened.error().is(WireError::Kind::connectionCancelled))
+            return finish(err(opened.error()));
+          // A server that was there and is gone: said at once, and the next
+          // request tries a new connection again.
+          if (channel && channel == channel_) dropChannel(true);
+          const WireError unreachable = WireError::unreachable(endpoint(), opened.error().text());
+          setUnreachable(unreachable.text());
+          return finish(err(unreachable));
+        }
+        signInAndSend(channel, frame, finish, mayReopen);
+      },
+      false);
+}
+
+void NetworkLayer::signInAndSend(QPointer<WireChannel> channel, QByteArray frame,
+                                 Callback<WireResponse> finish, bool mayReopen) {
+  if (!channel) return finish(err(WireError::connectionCancelled()));
+  if (frame.size() <= kSignInAbove + 4)
+    return sendAndReceive(channel, std::move(frame), std::move(finish), mayReopen);
+  const QByteArray signIn = wire_frame::frame(requestBody(QStringLiteral(".health"), false));
+  sendAndReceive(
+      channel, signIn,
+      [this, channel, frame = std::move(frame), finish,
+       mayReopen](Result<WireResponse, NetError> answer) {
+        if (!answer || answer->error) return finish(std::move(answer));
+        if (!channel || channel != channel_) return finish(err(WireError::connectionCancelled()));
         sendAndReceive(channel, frame, finish, mayReopen);
-      });
+      },
+      false);
 }
 
 void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
@@ -225,21 +255,33 @@ void NetworkLayer::sendAndReceive(QPointer<WireChannel> channel, QByteArray fram
   if (!channel) return finish(err(WireError::connectionCancelled()));
   channel->send(frame, [this, channel, frame, finish, mayReopen](Result<void, NetError> sent) {
     if (!sent) {
-      dropIfBroken(channel, sent.error());
-      return finish(err(sent.error()));
+      const NetError error = exchangeError(channel, sent.error());
+      dropIfBroken(channel, error);
+      return finish(err(error));
     }
     receiveFrame(
         channel, [this, channel, frame, finish, mayReopen](Result<QByteArray, NetError> reply) {
           if (!reply) {
-            dropIfBroken(channel, reply.error());
-            return finish(err(reply.error()));
+            const NetError error = exchangeError(channel, reply.error());
+            dropIfBroken(channel, error);
+            return finish(err(error));
           }
+          setUnreachable(std::nullopt);
           decode(std::move(reply).value(), [this, channel, frame, finish,
                                             mayReopen](Result<WireResponse, NetError> decoded) {
-            if (mayReopen && decoded && decoded->error && isMissingDatabase(*decoded->error) &&
-                channel && channel == channel_)
-              return checkSessionDatabase(channel, frame, std::move(decoded).value(), finish);
-            finish(std::move(decoded));
+            const bool missing = decoded && decoded->error && isMissingDatabase(*decoded->error);
+            if (!mayReopen || !missing || !channel || channel != channel_)
+              return finish(std::move(decoded));
+            if (decoded->nothingRan) {
+              // Refused on arrival: the session's database is gone and
+              // nothing of the request ran. A new connection starts in the
+              // server's default database; the request runs there once,
+              // and its own answer stands.
+              dropChannel(true);
+              emit sessionDatabaseDropped();
+              return openAndSend(frame, finish, false);
+            }
+            checkSessionDatabase(channel, std::move(decoded).value(), finish);
           });
         });
   });
@@ -250,47 +292,58 @@ bool NetworkLayer::isMissingDatabase(const QString& error) {
          error.endsWith(QLatin1String("' does not exist"));
 }
 
-void NetworkLayer::checkSessionDatabase(QPointer<WireChannel> channel, QByteArray frame,
-                                        WireResponse answer, Callback<WireResponse> finish) {
+void NetworkLayer::checkSessionDatabase(QPointer<WireChannel> channel, WireResponse answer,
+                                        Callback<WireResponse> finish) {
   // ".health" needs no database: it fails the same way only when the
   // session's own current database is gone (dropped by another session),
-  // and then the server refuses every request of this connection.
+  // and then the server refuses every request of this connection. The
+  // request failed part-way, so it is not sent again: what ran before the
+  // failure would run twice.
   const QByteArray probe = wire_frame::frame(requestBody(QStringLiteral(".health"), false));
-  channel->send(probe, [this, channel, frame, answer, finish](Result<void, NetError> sent) {
-    // A cancelled exchange ends as cancelled; a probe that failed otherwise
-    // leaves the request's own reply.
-    if (!sent) {
-      dropIfBroken(channel, sent.error());
-      if (sent.error().is(WireError::Kind::connectionCancelled)) return finish(err(sent.error()));
-      return finish(answer);
-    }
-    receiveFrame(channel,
-                 [this, channel, frame, answer, finish](Result<QByteArray, NetError> reply) {
-                   if (!reply) {
-                     dropIfBroken(channel, reply.error());
-                     if (reply.error().is(WireError::Kind::connectionCancelled))
-                       return finish(err(reply.error()));
-                     return finish(answer);
-                   }
-                   const Result<WireResponse, NetError> health = decodeReply(*reply);
-                   if (!health || health->error != answer.error || !channel || channel != channel_)
-                     return finish(answer);
-                   // A new connection starts in the server's default database; the
-                   // request runs there once, and its own answer stands.
-                   dropChannel(true);
-                   openAndSend(frame, finish, false);
-                 });
-  });
+  sendAndReceive(
+      channel, probe,
+      [this, channel, answer, finish](Result<WireResponse, NetError> health) mutable {
+        // A cancelled exchange ends as cancelled; a probe that failed otherwise
+        // leaves the request's own reply.
+if (!health) {
+          if (health.error().is(WireError::Kind::connectionCancelled))
+            return finish(err(health.error()));
+          return finish(answer);
+        }
+        if (health->error != answer.error || !channel || channel != channel_) return finish(answer);
+        dropChannel(true);
+        answer.stoppedByDroppedDatabase = true;
+        emit sessionDatabaseDropped();
+        finish(answer);
+      },
+      false);
 }
 
 void NetworkLayer::dropIfBroken(const QPointer<WireChannel>& channel, const NetError& error) {
   if (!channel || channel != channel_) return;
   // A time-out left the reply unread on the stream, and a reply given up
   // half read its rest: either would be taken as the next request's reply.
-  // Closing the connection also makes the server stop the statement.
-  if (error.is(WireError::Kind::timedOut) || error.is(WireError::Kind::tooLargeForMemory))
+  // Closing the connection also makes the server stop the statement. A
+  // connection that failed otherwise is of no further use.
+  if (!error.is(WireError::Kind::connectionCancelled) &&
+      !error.is(WireError::Kind::malformedResponse))
     dropChannel(true);
 }
+
+NetError NetworkLayer::exchangeError(const QPointer<WireChannel>& channel,
+                                     const NetError& error) const {
+  if (error.transportError() && channel && channel->wasOpened())
+    return WireError::connectionLost(endpoint());
+  return error;
+}
+
+void NetworkLayer::setUnreachable(std::optional<QString> why) {
+  if (unreachable_ == why) return;
+  unreachable_ = std::move(why);
+  emit unreachableChanged();
+}
+
+QString NetworkLayer::endpoint() const { return host_ + QLatin1Char(':') + QString::number(port_); }
 
 void NetworkLayer::decode(QByteArray body, Callback<WireResponse> finish) {
   if (body.size() < kDecodeInPlace) return finish(decodeReply(body));
@@ -324,7 +377,7 @@ Result<WireResponse, NetError> NetworkLayer::decodeReply(const QByteArray& body)
 void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done) {
   if (!channel) return done(err(WireError::connectionCancelled()));
   const auto bodyTimeout = timeouts_.body;
-  const QString endpoint = host_ + QLatin1Char(':') + QString::number(port_);
+  const QString endpoint = this->endpoint();
   channel->receive(
       4, timeouts_.header,
       [channel, bodyTimeout, endpoint, headerTimeout = timeouts_.header,
@@ -334,6 +387,8 @@ void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArr
             return done(err(WireError::replyTimedOut(endpoint, headerTimeout)));
           return done(err(header.error()));
         }
+        // Fewer bytes than asked: the peer closed the connection.
+        if (header->size() < 4) return done(err(WireError::connectionLost(endpoint)));
         const std::optional<quint32> length = wire_frame::replyLength(*header);
         if (!length) return done(err(WireError::invalidFrame()));
         if (!channel) return done(err(WireError::connectionCancelled()));
@@ -346,8 +401,7 @@ void NetworkLayer::receiveFrame(QPointer<WireChannel> channel, Callback<QByteArr
               // A body cut short by the peer closing is no reply, even when its
               // first bytes happen to be JSON.
               if (body && body->size() < expected)
-                return done(
-                    err(WireError::malformedResponse(QStringLiteral("expected JSON object"))));
+                return done(err(WireError::connectionLost(endpoint)));
               done(std::move(body));
             });
       });

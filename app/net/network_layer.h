@@ -25,13 +25,27 @@
 //   before a request is sent mean the stream is broken: that request fails
 //   with strayBytes and its connection is closed; so is a connection whose
 //   send or read timed out (which also makes the server stop the
-//   statement). In all these cases the next request opens a new connection
-//   to the same endpoint first.
+//   statement) or failed otherwise. In all these cases the next request
+//   opens a new connection to the same endpoint first.
+// - A request is sent again only when nothing of it can have run. A
+//   connection the server closed while it was idle is replaced before the
+//   request goes out. One lost after the request went out fails it with
+//   connectionLost (it may have run); the next request opens a new one.
 // - A connection whose session's current database was dropped by another
-//   session is refused every request by the server: a reply saying a
-//   database does not exist is checked with ".health" on the same
-//   connection, and when that fails alike the request is sent once more on
-//   a new connection (which starts in the server's default database).
+//   session is refused every request by the server, and its reply says
+//   that nothing ran ("nothing_ran"): the connection is replaced and the
+//   request sent once more on the new one (which starts in the server's
+//   default database). A request that failed part-way on a database that
+//   does not exist is checked with ".health" on the same connection; when
+//   that fails alike, the connection is replaced but the request is not
+//   sent again (stoppedByDroppedDatabase). Either way
+//   sessionDatabaseDropped() is emitted.
+// - A new connection opened for a large request first signs in with
+//   ".health": the server reads only small requests before a connection
+//   has authenticated. (One opened by connect() is its caller's to sign
+//   in: the connection object asks ".health" first.)
+// - A new connection that cannot be opened fails its request with
+//   unreachable at once (no retry) and sets unreachable(); a reply clears it.
 // - A reply the memory cannot hold, whether while its bytes arrive or while
 //   they are read into rows, fails that request with tooLargeForMemory; the
 //   application goes on, and a reply given up half read closes its
@@ -114,6 +128,20 @@ class NetworkLayer : public QObject {
   // Nothing for an exchange that has completed.
   void cancelRequest(Ticket ticket);
 
+  // Why the server could not be reached when a new connection was last
+  // opened for a request; none once a reply has come since.
+  const std::optional<QString>& unreachable() const { return unreachable_; }
+
+  // A request larger than this that opens a new connection signs in first
+  // (the server reads at most 1 MiB before authentication).
+  static constexpr qsizetype kSignInAbove = 64 << 10;
+
+ signals:
+  void unreachableChanged();
+  // A request found its session's database dropped by another session; the
+  // connection was replaced.
+  void sessionDatabaseDropped();
+
  private:
   // One queued operation: `start` runs it and ends with operationDone();
   // `abandon` completes it with an error instead, when it has not completed.
@@ -131,23 +159,34 @@ class NetworkLayer : public QObject {
 
   void runConnect(Callback<void> finish);
   void runExchange(const QString& sql, bool admin, Callback<WireResponse> finish);
-  // Opens a new connection and sends `frame` on it.
+  // Opens a new connection and sends `frame` on it (signing in first when
+  // the frame is large).
   void openAndSend(QByteArray frame, Callback<WireResponse> finish, bool mayReopen);
+  // Sends `frame` on the new connection `channel`, preceded by ".health"
+  // when the frame is larger than kSignInAbove. A refused sign-in answers
+  // the request; the request itself is then not sent.
+  void signInAndSend(QPointer<WireChannel> channel, QByteArray frame, Callback<WireResponse> finish,
+                     bool mayReopen);
   // One frame out, one reply back. With `mayReopen`, a reply saying a
-  // database does not exist is checked against the session's own database
-  // (checkSessionDatabase).
+  // database does not exist is resent when nothing of it ran, and checked
+  // against the session's own database otherwise (checkSessionDatabase).
   void sendAndReceive(QPointer<WireChannel> channel, QByteArray frame,
                       Callback<WireResponse> finish, bool mayReopen);
   static bool isMissingDatabase(const QString& error);
   // Asks ".health" on the same connection; when it fails with the same
   // error, the session's current database was dropped under it: the
-  // connection is replaced and `frame` sent once more on the new one.
-  // Otherwise `answer` is the request's reply.
-  void checkSessionDatabase(QPointer<WireChannel> channel, QByteArray frame, WireResponse answer,
+  // connection is replaced, and `answer` is marked stoppedByDroppedDatabase.
+  // `answer` is the request's reply either way.
+  void checkSessionDatabase(QPointer<WireChannel> channel, WireResponse answer,
                             Callback<WireResponse> finish);
   // Closes `channel` for a new one when `error` left its stream unusable
-  // (a time-out, a reply given up half read).
+  // (a time-out, a reply given up half read, a lost connection).
   void dropIfBroken(const QPointer<WireChannel>& channel, const NetError& error);
+  // A failure of sending on or reading from `channel`, as the caller is told:
+  // a transport failure on an open connection is a lost connection.
+  NetError exchangeError(const QPointer<WireChannel>& channel, const NetError& error) const;
+  void setUnreachable(std::optional<QString> why);
+  QString endpoint() const;
   void receiveFrame(QPointer<WireChannel> channel, Callback<QByteArray> done);
   // The reply read from `body`: a small one at once, a larger one on a
   // worker thread, back on this object's thread while it lives. A result
@@ -176,6 +215,7 @@ class NetworkLayer : public QObject {
   // stream) and the next exchange opens a new one.
   bool reopen_ = false;
   Ticket lastTicket_ = 0;
+  std::optional<QString> unreachable_;
 };
 
 }  // namespace marlix::app

@@ -50,8 +50,9 @@ WireChannel::~WireChannel() {
 
 QString WireChannel::endpoint() const { return host_ + QLatin1Char(':') + QString::number(port_); }
 
-void WireChannel::open(Done done) {
+void WireChannel::open(Done done, bool retry) {
   Q_ASSERT(wait_ == Wait::none);
+  retryRefused_ = retry;
   wait_ = Wait::opening;
   doneGate_.arm(std::move(done));
   deadline_.start(timeouts_.connect);
@@ -110,8 +111,23 @@ bool WireChannel::hasUnreadBytes() const {
   return ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+bool WireChannel::closedByPeer() const {
+  if (!opened_ || cancelled_) return false;
+  if (socket_->state() != QAbstractSocket::ConnectedState) return true;
+  const qintptr fd = socket_->socketDescriptor();
+  if (fd < 0) return true;
+  // The socket notifier may not have run yet: ask the kernel. An end of
+  // stream reads as 0; a reset as an error other than "nothing yet".
+  char byte;
+  const ssize_t n = ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 void WireChannel::onConnected() {
-  if (wait_ == Wait::opening) finish({});
+  if (wait_ != Wait::opening) return;
+  opened_ = true;
+  finish({});
 }
 
 void WireChannel::onBytesWritten() {
@@ -132,7 +148,7 @@ void WireChannel::onSocketError(QAbstractSocket::SocketError code) {
     case Wait::none:
       return;  // noticed by the next send or read
     case Wait::opening:
-      if (isRetryable(code)) {
+      if (retryRefused_ && isRetryable(code)) {
         retry_.start(timeouts_.connectRetry);
         return;
       }

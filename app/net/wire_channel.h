@@ -39,8 +39,10 @@ class WireChannel : public QObject {
 
   // Connects. Refused, unreachable and unknown endpoints are retried after a
   // short pause until the connect timer ends the attempt ("Timed out
-  // connecting to <host>:<port>"); other socket errors end it with Qt's text.
-  void open(Done done);
+  // connecting to <host>:<port>"); other socket errors end it with Qt's text,
+  // and so does every error when `retry` is false (a server that was there
+  // and is gone is told at once).
+  void open(Done done, bool retry = true);
 
   // Writes `data` and completes when the transport has taken all of it. A
   // send without progress for the send timeout fails with "Timed out sending
@@ -58,6 +60,14 @@ class WireChannel : public QObject {
   void cancel();
 
   bool isCancelled() const { return cancelled_; }
+
+  // True once the connect succeeded.
+  bool wasOpened() const { return opened_; }
+
+  // True when the connection was open and the peer has closed or reset it
+  // since (its end is there to read), or it is no longer open. Not for a
+  // connection that never opened.
+  bool closedByPeer() const;
 
   // True when bytes have arrived that no read asked for (in the socket's
   // buffer or still in the kernel's). Between exchanges there are none on a
@@ -94,6 +104,8 @@ class WireChannel : public QObject {
   QTimer deadline_;     // the pending wait's timer
   QTimer retry_;        // the pause before the next connect attempt
   bool cancelled_ = false;
+  bool retryRefused_ = true;
+  bool opened_ = false;  // the connect succeeded
 
   Wait wait_ = Wait::none;
   ContinuationGate<Result<void, NetError>> doneGate_;

@@ -16,11 +16,27 @@ WireError WireError::replyTimedOut(const QString& endpoint, std::chrono::millise
                       .arg(endpoint, QString::number(double(waited.count()) / 1000.0, 'g', 3)));
 }
 
+WireError WireError::connectionLost(const QString& endpoint) {
+  return {Kind::connectionLost,
+          QStringLiteral("The connection to the server at %1 was lost before its answer came. "
+                         "The request may have run, so it was not sent again; the next request "
+                         "opens a new connection.")
+              .arg(endpoint)};
+}
+
+WireError WireError::unreachable(const QString& endpoint, const QString& why) {
+  return {Kind::unreachable,
+          QStringLiteral("The server at %1 cannot be reached (%2); the request was not sent.")
+              .arg(endpoint, why)};
+}
+
 QString WireError::text() const {
   switch (kind_) {
     case Kind::timedOut:
     case Kind::serverError:
     case Kind::tooLargeForMemory:
+    case Kind::connectionLost:
+    case Kind::unreachable:
       return payload_;
     case Kind::malformedResponse:
       return QStringLiteral("Malformed response: ") + payload_;

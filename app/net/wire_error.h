@@ -20,6 +20,8 @@ class WireError {
     invalidFrame,         // "Server sent an invalid response frame"
     strayBytes,           // the server sent data no request asked for
     tooLargeForMemory,    // the message as is: a reply the memory could not hold
+    connectionLost,       // the message as is: the connection ended before the reply
+    unreachable,          // the message as is: no new connection could be opened
   };
 
   static WireError timedOut(QString message) { return {Kind::timedOut, std::move(message)}; }
@@ -36,6 +38,12 @@ class WireError {
   static WireError replyTimedOut(const QString& endpoint, std::chrono::milliseconds waited);
   // A reply of `bytes` that could not be held or read into rows.
   static WireError tooLargeForMemory(qint64 bytes);
+  // The connection to `endpoint` ended after the request went out and
+  // before its whole reply came: the request may have run.
+  static WireError connectionLost(const QString& endpoint);
+  // A new connection to `endpoint` could not be opened (`why`): nothing was
+  // sent.
+  static WireError unreachable(const QString& endpoint, const QString& why);
 
   Kind kind() const { return kind_; }
   const QString& payload() const { return payload_; }

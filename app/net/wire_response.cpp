@@ -73,6 +73,10 @@ class ReplyReader {
       }
       return skipValue();
     }
+    if (key == "nothing_ran") {
+      out.nothingRan = literal("true");
+      return out.nothingRan || skipValue();
+    }
     if (key == "error") {
       out.error.reset();
       if (peek() == '"') {
@@ -272,10 +276,14 @@ class ReplyReader {
     for (int i = 0; i < 4; ++i) {
       const char c = *p_++;
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= char32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= char32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= char32_t(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        out |= char32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= char32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= char32_t(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -302,14 +310,30 @@ class ReplyReader {
         std::string scratch;
         std::string& o = out ? *out : scratch;
         switch (e) {
-          case '"': o += '"'; break;
-          case '\\': o += '\\'; break;
-          case '/': o += '/'; break;
-          case 'b': o += '\b'; break;
-          case 'f': o += '\f'; break;
-          case 'n': o += '\n'; break;
-          case 'r': o += '\r'; break;
-          case 't': o += '\t'; break;
+          case '"':
+            o += '"';
+            break;
+          case '\\':
+            o += '\\';
+            break;
+          case '/':
+            o += '/';
+            break;
+          case 'b':
+            o += '\b';
+            break;
+          case 'f':
+            o += '\f';
+            break;
+          case 'n':
+            o += '\n';
+            break;
+          case 'r':
+            o += '\r';
+            break;
+          case 't':
+            o += '\t';
+            break;
           case 'u': {
             char32_t u = 0;
             if (!hex4(u)) return false;
@@ -349,17 +373,22 @@ class ReplyReader {
     const auto b0 = static_cast<unsigned char>(*p_);
     int n = 0;
     char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 1, c = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2, c = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3, c = b0 & 0x07;
-    else return false;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      n = 1, c = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      n = 2, c = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+      n = 3, c = b0 & 0x07;
+    else
+      return false;
     if (end_ - p_ <= n) return false;
     for (int i = 1; i <= n; ++i) {
       const auto b = static_cast<unsigned char>(p_[i]);
       if ((b & 0xC0) != 0x80) return false;
       c = (c << 6) | (b & 0x3F);
     }
-    if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
+    if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+        (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
       return false;
     p_ += n + 1;
     return true;

@@ -16,6 +16,13 @@ const char* const kDDLKeywords[] = {"CREATE TABLE",    "DROP TABLE",   "ALTER TA
                                     "TRUNCATE",        "CREATE INDEX", "DROP INDEX",
                                     "CREATE DATABASE", "DROP DATABASE"};
 
+// Told under the server's error when the run's database was dropped by
+// another session while the run was under way.
+const QString kStoppedPartWay = QStringLiteral(
+    "Another session dropped the database while this request ran, and the request stopped "
+    "there. Statements before the failure may have run, so it was not sent again; the next "
+    "request uses a new connection.");
+
 // One run from its request to its last step.
 struct Run {
   QPointer<AppState> state;
@@ -60,7 +67,9 @@ struct Run {
       tab->setResults({QueryResult{reply.columns, reply.rows, reply.rowsAffected, seconds}});
       tab->setIsExecuting(false);
       if (reply.error) {
-        tab->setError(QueryExecution::errorAtTabPositions(*reply.error, tabSql, text));
+        QString error = QueryExecution::errorAtTabPositions(*reply.error, tabSql, text);
+        if (reply.stoppedByDroppedDatabase) error += QStringLiteral("\n") + kStoppedPartWay;
+        tab->setError(error);
         if (database && !trimWhiteSpace(*database).isEmpty() &&
             *reply.error == QStringLiteral("database '%1' does not exist").arg(*database)) {
           // The tab's own database was dropped (perhaps by another session):

@@ -84,9 +84,9 @@ RemoteEngineStatusRow::RemoteEngineStatusRow(AppState* state, QSharedPointer<Con
   connect(restart, &QToolButton::clicked, this, &RemoteEngineStatusRow::askToRestart);
 
   Connection* c = connection_.data();
-  for (auto signal :
-       {&Connection::engineStatusChanged, &Connection::hostChanged, &Connection::portChanged,
-        &Connection::databasesChanged, &Connection::adminTokenChanged})
+  for (auto signal : {&Connection::engineStatusChanged, &Connection::hostChanged,
+                      &Connection::portChanged, &Connection::databasesChanged,
+                      &Connection::adminTokenChanged, &Connection::unreachableChanged})
     connect(c, signal, this, &RemoteEngineStatusRow::refresh);
   refresh();
 }
@@ -127,10 +127,14 @@ std::optional<QString> RemoteEngineStatusRow::formattedUptime() const {
 
 void RemoteEngineStatusRow::refresh() {
   const Connection& c = *connection_;
-  const QString shownState = shownEngineState(c.engineStatus());
+  // The last status read says nothing once the server cannot be reached.
+  const QString shownState =
+      c.unreachable() ? QStringLiteral("UNREACHABLE") : shownEngineState(c.engineStatus());
   stateLabel_->setText(shownState);
-  setTextColor(stateLabel_,
-               isHealthyEngineState(shownState) ? Theme::systemGreen() : Theme::marlixRed());
+  stateLabel_->setToolTip(c.unreachable().value_or(QString()));
+  setTextColor(stateLabel_, !c.unreachable() && isHealthyEngineState(shownState)
+                                ? Theme::systemGreen()
+                                : Theme::marlixRed());
   host_->setFullText(statusValue(QStringLiteral("advertised_host"), c.host()));
   tds_->setFullText(statusValue(QStringLiteral("tds_port"), QString::number(c.port())));
   wire_->setFullText(statusValue(QStringLiteral("wire_port"), QString::number(c.port() + 1)));

@@ -91,7 +91,8 @@ ConnectionRow::ConnectionRow(AppState& state, ConnectionPtr connection, Dialogs&
                       &Connection::isConnectedChanged})
     connect(c, signal, this, &ConnectionRow::updateLabel);
   for (auto signal : {&Connection::isConnectedChanged, &Connection::serverPortChanged,
-                      &Connection::databasesChanged, &Connection::connectionErrorChanged})
+                      &Connection::databasesChanged, &Connection::connectionErrorChanged,
+                      &Connection::unreachableChanged})
     connect(c, signal, this, &ConnectionRow::rebuildContents);
   // Disconnected from elsewhere (an engine restart, a lost server): the row
   // closes instead of staying open over nothing, so one click connects again.
@@ -191,6 +192,22 @@ void ConnectionRow::rebuildContents() {
     delete item;
   }
   QWidget* parent = contents_;
+  // A failure told in red: a connect's, a listing's, an unreachable server.
+  const auto addError = [this, parent](const QString& message, const QString& name) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(name);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8, 4, 0, 4);
+    h->setSpacing(4);
+    h->addWidget(
+        sidebarSymbol(QStringLiteral("exclamationmark.triangle"), Theme::marlixRed(), 11, row), 0,
+        Qt::AlignTop);
+    QLabel* text = sidebarText(message, Fonts::system(11), Theme::marlixRed(), row);
+    text->setObjectName(name + QStringLiteral("Text"));
+    text->setWordWrap(true);
+    h->addWidget(text, 1);
+    contentsLayout_->addWidget(row);
+  };
   if (isConnecting_) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("ConnectingRow"));
@@ -214,6 +231,11 @@ void ConnectionRow::rebuildContents() {
     if (connection_->networkClient())
       contentsLayout_->addWidget(
           new RemoteEngineStatusRow(&state_, connection_, &dialogs_, parent));
+    // Said while connected too; the tree below keeps what it had.
+    const std::optional<QString>& unreachable = connection_->unreachable();
+    if (unreachable) addError(*unreachable, QStringLiteral("ServerUnreachable"));
+    const std::optional<QString>& error = connection_->connectionError();
+    if (error && error != unreachable) addError(*error, QStringLiteral("ConnectionError"));
     auto* create =
         new QPushButton(Icons::get(QStringLiteral("cylinder.split.1x2"), Theme::marlixCyan(), 12),
                         QStringLiteral("Create Database"), parent);
@@ -252,22 +274,8 @@ void ConnectionRow::rebuildContents() {
     }
     return;
   }
-  if (connection_->connectionError()) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("ConnectionError"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(8, 4, 0, 4);
-    h->setSpacing(4);
-    h->addWidget(
-        sidebarSymbol(QStringLiteral("exclamationmark.triangle"), Theme::marlixRed(), 11, row), 0,
-        Qt::AlignTop);
-    QLabel* text =
-        sidebarText(*connection_->connectionError(), Fonts::system(11), Theme::marlixRed(), row);
-    text->setObjectName(QStringLiteral("ConnectionErrorText"));
-    text->setWordWrap(true);
-    h->addWidget(text, 1);
-    contentsLayout_->addWidget(row);
-  }
+  if (connection_->connectionError())
+    addError(*connection_->connectionError(), QStringLiteral("ConnectionError"));
 }
 
 }  // namespace marlix::app

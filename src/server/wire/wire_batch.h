@@ -19,9 +19,13 @@ namespace marlix::server {
 
 // A request's failure: the message for the reply, and whether the session
 // must instead end without replying (the restart could not be started).
+// `nothing_ran` promises that the request was refused before any of its
+// statements ran, so a client may send it again (its reply says so); false
+// promises nothing.
 struct WireError {
   std::string message;
   bool end_session = false;
+  bool nothing_ran = false;
 
   WireError(std::string m, bool end = false) : message(std::move(m)), end_session(end) {}  // NOLINT
 };

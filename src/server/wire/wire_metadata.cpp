@@ -183,6 +183,15 @@ bool schedule_process_exit() {
 
 namespace {
 
+// The refusal of a text whose session's database is gone: nothing of it
+// ran, and its reply says so, so that a client may send it again on a new
+// connection.
+WireAnswer refused(std::string message) {
+  WireError e(std::move(message));
+  e.nothing_ran = true;
+  return err(std::move(e));
+}
+
 // The commands that need no current database.
 std::optional<WireAnswer> answer_without_database(const CommandText& command, ServerEngine& engine,
                                                   std::string& current_database) {
@@ -216,7 +225,7 @@ std::optional<WireAnswer> execute_wire_metadata(std::string_view text, ServerEng
     // cannot be opened now (a full disk, say) fails only what needs it: the
     // listings below still answer, and a batch goes on, so that its USE can
     // reach a database that opens.
-    if (!engine.database_exists(current_database)) return WireAnswer(err(current.error()));
+    if (!engine.database_exists(current_database)) return refused(current.error());
     if (auto answer = answer_without_database(command, engine, current_database)) return answer;
     if (command.text().starts_with(".")) return WireAnswer(err(current.error()));
     return std::nullopt;

@@ -34,6 +34,10 @@ std::string wire_reply_text(const WireAnswer& answer) {
   if (!answer.ok()) {
     w.key("error");
     w.text(answer.error().message);
+    if (answer.error().nothing_ran) {
+      w.key("nothing_ran");
+      w.boolean(true);
+    }
   } else {
     const WireResultSet& r = *answer;
     size_t estimate = 48;

@@ -1,5 +1,7 @@
 // The JSON text of a wire reply: {"columns":[...],"rows":[[...]...],
-// "rows_affected":n} or {"error":"..."}, compact, keys in byte order, strings
+// "rows_affected":n} or {"error":"..."} (with "nothing_ran":true after it
+// when the request was refused before any statement ran), compact, keys in
+// byte order, strings
 // escaped as JsonWriter escapes them, each maximal invalid UTF-8 sequence
 // replaced by U+FFFD (the bytes replies have always had); a reply larger
 // than a client reads in one frame (common/reply_limit.h) is replaced by the

@@ -614,6 +614,17 @@ void AcceptanceTest::step11_restartAndStop() {
       service->text());
   QVERIFY2(!oracleQuery(QStringLiteral("SELECT 1")).ok(), "the server still answers after Stop");
   QCOMPARE(launcherPrint(), 113);  // not loaded
+
+  // The profile is still connected: a refresh says in its row and on the
+  // engine card that the server cannot be reached, and the tree stays.
+  ACCEPT_FIND(refresh, QWidget, QStringLiteral("Refresh schema"));
+  click(refresh);
+  ACCEPT_WAIT(QStringLiteral("the unreachable server told in the profile's row"),
+              namedIn<QWidget>(profile, QStringLiteral("ServerUnreachableText")) != nullptr);
+  ACCEPT_WAIT(QStringLiteral("UNREACHABLE on the engine card"),
+              labelIn(profile, QStringLiteral("EngineState"), QStringLiteral("UNREACHABLE")));
+  QVERIFY2(namedIn<QWidget>(profile, kRestored) != nullptr, "the tree lost its databases");
+  keepPicture(QStringLiteral("11-server-unreachable"));
 }
 
 }  // namespace marlix::app::acceptance

@@ -76,6 +76,9 @@ struct PeerCase {
 TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   const QString malformed = QStringLiteral("Malformed response: expected JSON object");
   const QString invalidFrame = QStringLiteral("Server sent an invalid response frame");
+  const QString lost = QStringLiteral(
+      "The connection to the server at %1 was lost before its answer came. The request may "
+      "have run, so it was not sent again; the next request opens a new connection.");
   const QString silence = QStringLiteral(
       "Timed out waiting for server response from %1: the server took longer than 0.3 s to "
       "answer, so the query was stopped (its connection was closed; the next request opens a "
@@ -87,17 +90,20 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
       {"header announcing 2^28 bytes", ScriptedPeer::always(header(1u << 28)), invalidFrame, {}},
       {"header announcing 2^28-1 bytes, then close",
        ScriptedPeer::always(header((1u << 28) - 1), true),
-       malformed,
-       {}},
-      {"close before replying", ScriptedPeer::always({}, true), invalidFrame, {}},
+       lost,
+       {},
+       true},
+      {"close before replying", ScriptedPeer::always({}, true), lost, {}, true},
       {"close inside the header",
        ScriptedPeer::always(QByteArray("\0\0", 2), true),
-       invalidFrame,
-       {}},
+       lost,
+       {},
+       true},
       {"body cut short where it reads as JSON",
        ScriptedPeer::always(header(10) + "{}", true),
-       malformed,
-       {}},
+       lost,
+       {},
+       true},
       {"array body",
        ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray("[1,2]"))),
        malformed,
@@ -157,64 +163,201 @@ TEST(NetworkLayerPeer, ReplyFramesOfEveryShape) {
   }
 }
 
-// "database 'x' does not exist" is checked with ".health" on the same
-// connection: only when that fails alike (the session's own database was
-// dropped, and the server refuses all it asks) is the request sent once more
-// on a new connection, whose answer stands whatever it is.
-TEST(NetworkLayerPeer, ARequestRefusedForTheSessionsDroppedDatabaseRunsOnANewConnection) {
-  const QByteArray gone =
+// A request the server refused on arrival because the session's database
+// is gone ("nothing_ran") is sent once more on a new connection, whose
+// answer stands whatever it is. Any other "database 'x' does not exist" is
+// checked with ".health" on the same connection: when that fails alike, the
+// request stopped part-way, so the connection is replaced but the request is
+// never sent again.
+TEST(NetworkLayerPeer, OnlyARequestRefusedBeforeItRanIsSentAgain) {
+  const QByteArray refused = ScriptedPeer::frameOf(
+      QByteArray(R"({"error":"database 'gone1' does not exist","nothing_ran":true})"));
+  const QByteArray partWay =
       ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'gone1' does not exist"})"));
   const QByteArray missing =
       ScriptedPeer::frameOf(QByteArray(R"({"error":"database 'nowhere' does not exist"})"));
   const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["42"]]})"));
   const QByteArray healthy = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
+  enum class First { refusesAll, failsPartWay, fine };
   struct Case {
     const char* name;
-    bool sessionGone;     // the first connection refuses everything
+    First first;          // what the first connection does with the request
     bool askedIsMissing;  // the request names a database that is not there
     QStringList sent;     // in order, over all connections
-    int connections;
-    QString answer;  // the request's error, or its first cell
+    QString answer;       // the request's error, or its first cell
+    bool stopped;         // stoppedByDroppedDatabase
+    int connections;      // after one more request
   };
   const Case cases[] = {
-      {"session's database dropped", true, false, {"SELECT 42", ".health", "SELECT 42"}, 2, "42"},
-      {"session's database dropped, the request's own missing too",
+      {"refused on arrival", First::refusesAll, false, {"SELECT 42", "SELECT 42"}, "42", false, 2},
+      {"refused on arrival, the request's own database missing too",
+       First::refusesAll,
        true,
-       true,
-       {"USE [nowhere]", ".health", "USE [nowhere]"},
-       2,
-       "database 'nowhere' does not exist"},
-      {"only the request's database missing",
+       {"USE [nowhere]", "USE [nowhere]"},
+       "database 'nowhere' does not exist",
        false,
+       2},
+      {"stopped part-way by the drop",
+       First::failsPartWay,
+       false,
+       {"SELECT 42", ".health"},
+       "database 'gone1' does not exist",
+       true,
+       2},
+      {"only the request's database missing",
+       First::fine,
        true,
        {"USE [nowhere]", ".health"},
-       1,
-       "database 'nowhere' does not exist"},
+       "database 'nowhere' does not exist",
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer* peerOf = nullptr;
     ScriptedPeer peer([&](const QByteArray& body) -> std::optional<Answer> {
       const QString sql = members(body).value("sql").toString();
-      if (c.sessionGone && peerOf->connectionCount() == 1) return Answer{gone};
+      if (peerOf->connectionCount() == 1) {
+        if (c.first == First::refusesAll) return Answer{refused};
+        if (c.first == First::failsPartWay) return Answer{sql == ".health" ? refused : partWay};
+      }
       if (sql == ".health") return Answer{healthy};
       return Answer{c.askedIsMissing ? missing : ok};
     });
     peerOf = &peer;
     auto client = connectedClient(peer.port());
+    int dropped = 0;
+    QObject::connect(client.get(), &NetworkLayer::sessionDatabaseDropped, [&] { ++dropped; });
     auto r = run(*client, c.askedIsMissing ? "USE [nowhere]" : "SELECT 42");
     ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
     EXPECT_EQ(r->error ? *r->error : r->rows.cell(0, 0), c.answer);
+    EXPECT_EQ(r->stoppedByDroppedDatabase, c.stopped);
+    EXPECT_EQ(dropped, c.first == First::fine ? 0 : 1);
     QStringList sent;
     for (const QByteArray& body : peer.bodies()) sent << members(body).value("sql").toString();
     EXPECT_EQ(sent, c.sent);
-    EXPECT_EQ(peer.connectionCount(), c.connections);
-    // The next request goes where the last one went.
+    // The next request goes on the connection the session lives on now.
     auto next = run(*client, ".health");
     ASSERT_TRUE(next.ok());
     EXPECT_FALSE(next->error);
     EXPECT_EQ(peer.connectionCount(), c.connections);
   }
+}
+
+// A connection the peer closed while idle is replaced before the request
+// goes out; one closed after the request went out fails that request as
+// lost, without sending it again, and the next request opens a new one.
+TEST(NetworkLayerPeer, AClosedConnectionIsRenewedBeforeSendingAndNeverAfter) {
+  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
+  for (bool closeAfterReply : {true, false}) {
+    SCOPED_TRACE(closeAfterReply ? "closed while idle" : "closed instead of replying");
+    ScriptedPeer peer([&](const QByteArray& body) -> std::optional<Answer> {
+      const QString sql = members(body).value("sql").toString();
+      if (sql == "INSERT once") return Answer{closeAfterReply ? ok : QByteArray(), true};
+      return Answer{ok};
+    });
+    auto client = connectedClient(peer.port());
+    auto first = run(*client, QStringLiteral("INSERT once"));
+    if (closeAfterReply) {
+      ASSERT_TRUE(first.ok()) << first.error().text().toStdString();
+      runFor(30ms);  // the close reaches the client's side
+    } else {
+      ASSERT_FALSE(first.ok());
+      EXPECT_TRUE(first.error().is(WireError::Kind::connectionLost));
+      EXPECT_TRUE(first.error().text().contains(endpoint(peer.port())));
+    }
+    auto next = run(*client, QStringLiteral("SELECT 1"));
+    ASSERT_TRUE(next.ok()) << next.error().text().toStdString();
+    QStringList sent;
+    for (const QByteArray& body : peer.bodies()) sent << members(body).value("sql").toString();
+    EXPECT_EQ(sent, (QStringList{"INSERT once", "SELECT 1"}));
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_FALSE(client->unreachable());
+  }
+}
+
+// A new connection that cannot be opened fails its request at once with
+// the endpoint and the reason, says so in unreachable(), and leaves the
+// next request to try again; a reply clears it.
+TEST(NetworkLayerPeer, AServerGoneWhileConnectedIsToldUnreachableAtOnce) {
+  auto peer = std::make_unique<ScriptedPeer>(
+      ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"))));
+  const quint16 port = peer->port();
+  auto client = connectedClient(port);
+  ASSERT_TRUE(run(*client, QStringLiteral("SELECT 1")).ok());
+  int changes = 0;
+  QObject::connect(client.get(), &NetworkLayer::unreachableChanged, [&] { ++changes; });
+  peer.reset();
+  runFor(30ms);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto r = run(*client, QStringLiteral("SELECT 2"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(WireError::Kind::unreachable)) << r.error().text().toStdString();
+    EXPECT_TRUE(r.error().text().startsWith(
+        QStringLiteral("The server at %1 cannot be reached (").arg(endpoint(port))))
+        << r.error().text().toStdString();
+    ASSERT_TRUE(client->unreachable());
+    EXPECT_EQ(*client->unreachable(), r.error().text());
+  }
+  EXPECT_EQ(changes, 1);
+  // Back on the same port: the next request answers and clears it.
+  ScriptedPeer back(ScriptedPeer::always(ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"))),
+                    port);
+  auto r = run(*client, QStringLiteral("SELECT 3"));
+  ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+  EXPECT_FALSE(client->unreachable());
+  EXPECT_EQ(changes, 2);
+}
+
+// A large request that opens a new connection (the last one was closed) is
+// preceded by a small ".health" that signs the connection in; a small one,
+// or one on a connection in use, goes alone.
+TEST(NetworkLayerPeer, ALargeFirstRequestOnANewConnectionSignsInFirst) {
+  const QByteArray ok = ScriptedPeer::frameOf(QByteArray(R"({"rows":[["ok"]]})"));
+  const QByteArray refusedLogin =
+      ScriptedPeer::frameOf(QByteArray(R"({"error":"invalid MarlixSQL username or password"})"));
+  const QString large = QStringLiteral("SELECT '%1'").arg(QString(NetworkLayer::kSignInAbove, 'x'));
+  bool refuse = false;
+  ScriptedPeer peer([&](const QByteArray& body) -> std::optional<Answer> {
+    const QString sql = members(body).value("sql").toString();
+    if (sql == "close me") return Answer{ok, true};
+    return Answer{refuse ? refusedLogin : ok};
+  });
+  auto client = std::make_unique<NetworkLayer>(kHost, peer.port(), QStringLiteral("alice"),
+                                               QStringLiteral("pw"), std::nullopt);
+  Completion<void> connected;
+  client->connect(connected.context(), connected.callback());
+  ASSERT_TRUE(connected.wait().ok());
+  const auto sent = [&] {
+    QStringList out;
+    for (const QByteArray& body : peer.bodies()) {
+      const QString sql = members(body).value("sql").toString();
+      out << (sql.size() > 100 ? QStringLiteral("<large>") : sql);
+    }
+    return out;
+  };
+  ASSERT_TRUE(run(*client, large).ok());
+  EXPECT_EQ(sent(), (QStringList{"<large>"}));
+  // Renewed (the peer closed it): signs in first.
+  ASSERT_TRUE(run(*client, QStringLiteral("close me")).ok());
+  runFor(30ms);
+  ASSERT_TRUE(run(*client, large).ok());
+  ASSERT_TRUE(run(*client, large).ok());
+  EXPECT_EQ(sent().mid(1), (QStringList{"close me", ".health", "<large>", "<large>"}));
+  // A small one opening a new connection goes alone.
+  ASSERT_TRUE(run(*client, QStringLiteral("close me")).ok());
+  runFor(30ms);
+  ASSERT_TRUE(run(*client, QStringLiteral("SELECT 1")).ok());
+  EXPECT_EQ(sent().mid(5), (QStringList{"close me", "SELECT 1"}));
+  // A refused sign-in answers the request, which is not sent.
+  ASSERT_TRUE(run(*client, QStringLiteral("close me")).ok());
+  runFor(30ms);
+  refuse = true;
+  auto r = run(*client, large);
+  ASSERT_TRUE(r.ok()) << r.error().text().toStdString();
+  EXPECT_EQ(r->error, QStringLiteral("invalid MarlixSQL username or password"));
+  EXPECT_EQ(sent().mid(7), (QStringList{"close me", ".health"}));
 }
 
 TEST(NetworkLayerPeer, RequestsCarryTheLoginAndTheAdminTokenOnlyForAdminCommands) {
@@ -527,9 +670,8 @@ TEST(NetworkLayerPeer, BytesNoRequestAskedForBreakTheStreamAndNeverBecomeAReply)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int replies = 0;
-    ScriptedPeer peer(echoWith([&](const QString& sql) {
-      return ++replies == 1 ? c.extra(sql) : QByteArray();
-    }));
+    ScriptedPeer peer(
+        echoWith([&](const QString& sql) { return ++replies == 1 ? c.extra(sql) : QByteArray(); }));
     auto client = connectedClient(peer.port());
     auto first = run(*client, QStringLiteral("SELECT 1"));
     ASSERT_TRUE(first.ok()) << first.error().text().toStdString();
@@ -557,8 +699,8 @@ TEST(NetworkLayerPeer, ACancelledExchangeNeverHandsItsReplyToALaterOne) {
   ScriptedPeer peer(echoWith([](const QString&) { return QByteArray(); }, 150ms));
   auto client = connectedClient(peer.port());
   Completion<WireResponse> running, queuedCancelled, next;
-  const auto first = client->execute(QStringLiteral("SELECT 'long'"), running.context(),
-                                     running.callback());
+  const auto first =
+      client->execute(QStringLiteral("SELECT 'long'"), running.context(), running.callback());
   const auto second = client->execute(QStringLiteral("SELECT 'never sent'"),
                                       queuedCancelled.context(), queuedCancelled.callback());
   client->execute(QStringLiteral("SELECT 'next'"), next.context(), next.callback());
@@ -643,7 +785,8 @@ TEST(NetworkLayerPeer, AReplyTheMemoryCannotHoldFailsOnlyThatRequest) {
   const QByteArray small = R"({"columns":["one"],"rows":[["1"]]})";
   ScriptedPeer peer([&](const QByteArray& body) {
     const QString sql = members(body).value("sql").toString();
-    return std::optional<Answer>(Answer{ScriptedPeer::frameOf(sql == "big" ? big : small), false, {}});
+    return std::optional<Answer>(
+        Answer{ScriptedPeer::frameOf(sql == "big" ? big : small), false, {}});
   });
   struct Case {
     const char* name;

@@ -10,8 +10,8 @@
 
 namespace marlix::app::testing {
 
-ScriptedPeer::ScriptedPeer(Responder responder) : responder_(std::move(responder)) {
-  server_.listen(QHostAddress::LocalHost, 0);
+ScriptedPeer::ScriptedPeer(Responder responder, quint16 port) : responder_(std::move(responder)) {
+  server_.listen(QHostAddress::LocalHost, port);
   connect(&server_, &QTcpServer::newConnection, this, &ScriptedPeer::onConnection);
 }
 

@@ -28,7 +28,8 @@ class ScriptedPeer : public QObject {
   // Gets each request body; none leaves the request unanswered.
   using Responder = std::function<std::optional<Answer>(const QByteArray& body)>;
 
-  explicit ScriptedPeer(Responder responder);
+  // Listens on `port`, or on a free one when it is 0.
+  explicit ScriptedPeer(Responder responder, quint16 port = 0);
 
   quint16 port() const { return server_.serverPort(); }
   // Every request body received, in arrival order.

@@ -57,6 +57,10 @@ TEST(WireResponseParse, MembersOfTheWrongShapeReadAsAbsent) {
       {R"({"error":""})", {{}, {}, 0, QString()}},
       {R"({"error":42})", {}},
       {R"({"error":null,"extra":{"ignored":true}})", {}},
+      {R"({"error":"gone","nothing_ran":true})", {{}, {}, 0, QStringLiteral("gone"), true}},
+      {R"({"error":"gone","nothing_ran":false})", {{}, {}, 0, QStringLiteral("gone")}},
+      {R"({"error":"gone","nothing_ran":"true"})", {{}, {}, 0, QStringLiteral("gone")}},
+      {R"({"error":"gone","nothing_ran":1})", {{}, {}, 0, QStringLiteral("gone")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -66,6 +70,7 @@ TEST(WireResponseParse, MembersOfTheWrongShapeReadAsAbsent) {
     EXPECT_EQ(r->rows, c.expected.rows);
     EXPECT_EQ(r->rowsAffected, c.expected.rowsAffected);
     EXPECT_EQ(r->error, c.expected.error);
+    EXPECT_EQ(r->nothingRan, c.expected.nothingRan);
   }
 }
 
@@ -82,10 +87,11 @@ TEST(WireResponseParse, TextsAndHostileBodies) {
       {"a surrogate pair and lone halves", R"({"rows":[["\ud83d\ude00", "\ud83d", "x\ude00y"]]})",
        QStringList{QString::fromUtf8("\U0001F600"), QString(QChar(0xFFFD)),
                    QStringLiteral("x") + QChar(0xFFFD) + QStringLiteral("y")}},
-      {"UTF-8 as is", QByteArray("{\"rows\":[[\"Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\"]]}"),
+      {"UTF-8 as is",
+       QByteArray("{\"rows\":[[\"Gr\xc3\xbc\xc3\x9f"
+                  "e \xf0\x9f\x98\x80\"]]}"),
        QStringList{QString::fromUtf8("Gr\u00fc\u00dfe \U0001F600")}},
-      {"white space everywhere", " \n{ \"rows\" : [ [ \"a\" , 1 ] ] } \t",
-       QStringList{"a", "1"}},
+      {"white space everywhere", " \n{ \"rows\" : [ [ \"a\" , 1 ] ] } \t", QStringList{"a", "1"}},
       {"deep nesting in a member nobody reads", "{\"x\":" + deep + ",\"rows\":[[\"ok\"]]}",
        QStringList{"ok"}},
       {"invalid UTF-8 in a cell", QByteArray("{\"rows\":[[\"\xff\"]]}"), std::nullopt},

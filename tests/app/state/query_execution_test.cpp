@@ -275,11 +275,12 @@ TEST_F(QueryRunTest, AfterCancellingALongQueryTheNextRunAnswers) {
   QStringList values;
   for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
   for (const char* table : {"left_side", "right_side"}) {
-    ASSERT_FALSE(server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table))
-                     .body.contains("error"));
+    ASSERT_FALSE(
+        server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table)).body.contains("error"));
     auto filled = server_.query(QStringLiteral("INSERT INTO %1 VALUES ").arg(table) +
                                 values.join(QLatin1Char(',')));
-    ASSERT_FALSE(filled.body.contains("error")) << QJsonDocument(filled.body).toJson().toStdString();
+    ASSERT_FALSE(filled.body.contains("error"))
+        << QJsonDocument(filled.body).toJson().toStdString();
   }
   ConnectionPtr c = connect();
   // Reads far shorter than the join takes here (seconds): a client still
@@ -373,6 +374,179 @@ TEST_F(QueryRunTest, ADatabaseDroppedUnderTheSessionStrandsNoTab) {
   EXPECT_EQ(names(), (QStringList{"default", "other"}));
   EXPECT_EQ(c->connectionError(), std::nullopt);
   EXPECT_FALSE(c->engineStatus().isEmpty());
+}
+
+// A batch that another session's DROP stops part-way (the DROP gets in
+// between two statements) is never sent again: its INSERT is applied once,
+// the tab says statements before the failure may have run, the next run
+// answers on a new connection and the tree is read again without the
+// database.
+TEST_F(QueryRunTest, ABatchStoppedPartWayByADropIsNeverSentAgain) {
+  QStringList values;
+  for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
+  for (const QString& sql :
+       {QStringLiteral("CREATE TABLE side (n INT)"), QStringLiteral("CREATE DATABASE [scratch]"),
+        QStringLiteral("USE [scratch]; CREATE TABLE t (n INT)"),
+        QStringLiteral("USE [scratch]; CREATE TABLE marker (n INT)"),
+        QStringLiteral("USE [scratch]; INSERT INTO t VALUES ") + values.join(QLatin1Char(','))})
+    ASSERT_FALSE(server_.query(sql).body.contains("error")) << sql.toStdString();
+  ConnectionPtr c = connect();
+  // The marker shows from outside that the batch works in scratch.
+  QString batch = QStringLiteral(
+      "INSERT INTO side VALUES (1);\nUSE [scratch];\nINSERT INTO marker VALUES (1);\n");
+  for (int i = 0; i < 30000; ++i) batch += QStringLiteral("SELECT COUNT(*) FROM t;\n");
+  QueryTabPtr t = tab(batch);
+  settings()->remove(AppState::kSavedTabsKey);
+  state_->executeQuery(t);
+  ASSERT_TRUE(
+      runUntil([&] { return cell("USE [scratch]; SELECT COUNT(*) FROM marker") == "1"; }));
+  // Refused while a statement runs, the DROP gets in between two of them.
+  ASSERT_TRUE(
+      runUntil([&] { return !server_.query("DROP DATABASE [scratch]").body.contains("error"); }));
+  ASSERT_TRUE(
+      runUntil([&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
+  ASSERT_TRUE(t->error()) << "the batch ended before the DROP got in";
+  EXPECT_TRUE(t->error()->startsWith("database 'scratch' does not exist\n"))
+      << t->error()->toStdString();
+  EXPECT_TRUE(t->error()->contains("Statements before the failure may have run"));
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM side"), "1");
+
+  QueryTabPtr next = tab("SELECT 40 + 2");
+  run(next);
+  ASSERT_FALSE(next->error()) << next->error()->toStdString();
+  EXPECT_EQ(next->results()[0].rows, QList<QStringList>{{"42"}});
+  ASSERT_TRUE(runUntil([&] {
+    for (const DatabaseObject& d : c->databases())
+      if (d.name == "scratch") return false;
+    return true;
+  }));
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM side"), "1");
+}
+
+// A request the server refuses on arrival because the session's database
+// was dropped runs exactly once on a new connection, and the tree is read
+// again at once: no tab of the database runs and nobody presses Refresh.
+TEST_F(QueryRunTest, ARequestRefusedOnArrivalRunsOnceAndTheTreeIsReadAgain) {
+  for (const char* sql : {"CREATE TABLE side (n INT)", "CREATE DATABASE [gone3]"})
+    ASSERT_FALSE(server_.query(sql).body.contains("error")) << sql;
+  ConnectionPtr c = connect();
+  const auto listsGone3 = [&] {
+    for (const DatabaseObject& d : c->databases())
+      if (d.name == "gone3") return true;
+    return false;
+  };
+  ASSERT_TRUE(listsGone3());
+  QueryTabPtr inGone = tab("SELECT 1", "gone3");
+  run(inGone);
+  ASSERT_FALSE(inGone->error()) << inGone->error()->toStdString();
+  ASSERT_FALSE(server_.query("DROP DATABASE [gone3]").body.contains("error"));
+
+  QueryTabPtr write = tab("INSERT INTO side VALUES (7)");
+  run(write);
+  ASSERT_FALSE(write->error()) << write->error()->toStdString();
+  EXPECT_EQ(cell("SELECT COUNT(*) FROM side WHERE n = 7"), "1");
+  ASSERT_TRUE(runUntil([&] { return !listsGone3(); }));
+}
+
+// Each way a connection is renewed (Cancel, a read time-out, the dropped
+// database's refusal) is followed by a script over 1 MiB, the first request
+// on the new connection, and then by SELECT 1: both answer.
+TEST_F(QueryRunTest, AfterEachRenewalAScriptOverOneMebibyteRuns) {
+  QStringList values;
+  for (int i = 0; i < 2000; ++i) values << QStringLiteral("(%1)").arg(i);
+  for (const char* table : {"left_side", "right_side"}) {
+    ASSERT_FALSE(
+        server_.query(QStringLiteral("CREATE TABLE %1 (n INT)").arg(table)).body.contains("error"));
+    ASSERT_FALSE(server_
+                     .query(QStringLiteral("INSERT INTO %1 VALUES ").arg(table) +
+                            values.join(QLatin1Char(',')))
+                     .body.contains("error"));
+  }
+  ASSERT_FALSE(server_.query("CREATE TABLE big (s VARCHAR(40))").body.contains("error"));
+  QStringList rows;
+  for (int i = 0; i < 45000; ++i)
+    rows << QStringLiteral("('row %1 of the large script')").arg(i, 5, 10, QLatin1Char('0'));
+  const QString script = QStringLiteral("INSERT INTO big VALUES ") + rows.join(QLatin1Char(','));
+  ASSERT_GT(script.toUtf8().size(), 1 << 20);
+  const QString slowSql =
+      QStringLiteral("SELECT l.n, r.n FROM left_side l CROSS JOIN right_side r");
+  ConnectionPtr c = connect();
+
+  const struct {
+    const char* name;
+    std::function<void()> renew;
+  } renewals[] = {
+      {"Cancel",
+       [&] {
+         QueryTabPtr slow = tab(slowSql);
+         state_->executeQuery(slow);
+         testing::runFor(std::chrono::milliseconds(200));
+         state_->cancelQuery(slow);
+       }},
+      {"read time-out",
+       [&] {
+         WireTimeouts reads;
+         reads.header = reads.body = std::chrono::milliseconds(300);
+         c->networkClient()->setTimeouts(reads);
+         QueryTabPtr slow = tab(slowSql);
+         run(slow);
+         ASSERT_TRUE(slow->error());
+         EXPECT_TRUE(slow->error()->startsWith("Timed out waiting"))
+             << slow->error()->toStdString();
+         c->networkClient()->setTimeouts(WireTimeouts{});
+       }},
+      {"dropped database",
+       [&] {
+         ASSERT_FALSE(server_.query("CREATE DATABASE [gone4]").body.contains("error"));
+         QueryTabPtr inGone = tab("SELECT 1", "gone4");
+         run(inGone);
+         ASSERT_FALSE(inGone->error()) << inGone->error()->toStdString();
+         ASSERT_FALSE(server_.query("DROP DATABASE [gone4]").body.contains("error"));
+       }},
+  };
+  int scripts = 0;
+  for (const auto& renewal : renewals) {
+    SCOPED_TRACE(renewal.name);
+    renewal.renew();
+    QueryTabPtr large = tab(script);
+    run(large);
+    ASSERT_FALSE(large->error()) << large->error()->left(300).toStdString();
+    ++scripts;
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM big"), QString::number(45000 * scripts));
+    QueryTabPtr one = tab("SELECT 1");
+    run(one);
+    ASSERT_FALSE(one->error()) << one->error()->toStdString();
+  }
+}
+
+// The server restarted under a connected profile: the next query answers on
+// a new connection. Stopped, a query says at once that the server cannot be
+// reached, and so does the profile until a reply comes again.
+TEST_F(QueryRunTest, AServerRestartedUnderAConnectedProfileAnswersTheNextQuery) {
+  ConnectionPtr c = connect();
+  QueryTabPtr t = tab("SELECT 40 + 2");
+  run(t);
+  ASSERT_FALSE(t->error()) << t->error()->toStdString();
+
+  ASSERT_TRUE(server_.restart().isEmpty());
+  run(t);
+  ASSERT_FALSE(t->error()) << t->error()->toStdString();
+  EXPECT_EQ(t->results()[0].rows, QList<QStringList>{{"42"}});
+
+  server_.stop();
+  run(t);
+  ASSERT_TRUE(t->error());
+  const QString unreachable =
+      QStringLiteral("The server at 127.0.0.1:%1 cannot be reached").arg(server_.wirePort());
+  EXPECT_TRUE(t->error()->startsWith(unreachable)) << t->error()->toStdString();
+  ASSERT_TRUE(c->unreachable());
+  EXPECT_TRUE(c->unreachable()->startsWith(unreachable));
+  EXPECT_TRUE(c->isConnected());
+
+  ASSERT_TRUE(server_.restart().isEmpty());
+  run(t);
+  ASSERT_FALSE(t->error()) << t->error()->toStdString();
+  EXPECT_FALSE(c->unreachable());
 }
 
 // Writers wait for running statements at most 10 s here, so a statement the

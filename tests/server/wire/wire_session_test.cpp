@@ -406,13 +406,19 @@ TEST_F(WireSessionTest, DroppedCurrentDatabaseFailsLaterRequests) {
   ASSERT_TRUE(a.exchange(boot("CREATE DATABASE gone")));
   ASSERT_EQ(a.exchange(boot("USE gone")),
             R"({"columns":["database"],"rows":[["gone"]],"rows_affected":0})");
+  // A batch that fails part-way promises nothing about what ran before.
+  EXPECT_EQ(a.exchange(boot("SELECT 1; USE nowhere")),
+            error_reply("database 'nowhere' does not exist"));
   {
     WireClient b(engine_);
     ASSERT_EQ(b.exchange(boot("DROP DATABASE gone")),
               R"({"columns":[],"rows":[],"rows_affected":1})");
   }
+  // Refused on arrival: nothing of the request ran, and the reply says so.
   for (const char* sql : {"SELECT 1", "USE main", ".use main", ".health"})
-    EXPECT_EQ(a.exchange(boot(sql)), error_reply("database 'gone' does not exist")) << sql;
+    EXPECT_EQ(a.exchange(boot(sql)),
+              R"({"error":"database 'gone' does not exist","nothing_ran":true})")
+        << sql;
   EXPECT_EQ(a.exchange(boot("ALTER DATABASE main ROLE db_owner FOR LOGIN dev")),
             R"({"columns":[],"rows":[],"rows_affected":1})");
   EXPECT_FALSE(std::filesystem::exists(root_ / "gone"));  // nothing audited there

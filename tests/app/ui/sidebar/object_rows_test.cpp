@@ -1,6 +1,7 @@
 // The sidebar's tree rows: the templates, the rows' menus and actions on the
 // active tab, and a profile's row against a real server (connect on
-// expand, the failure and the retry, deletion while connecting).
+// expand, the failure and the retry, deletion while connecting, a server
+// gone while connected) and a scripted one (a listing that fails).
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -27,6 +28,7 @@
 #include "tests/app/harness/qt_printers.h"
 #include "tests/app/harness/run_until.h"
 #include "tests/app/harness/server_fixture.h"
+#include "tests/app/net/listing_peer.h"
 #include "tests/app/state/state_fixture.h"
 
 namespace marlix::app {
@@ -277,6 +279,100 @@ TEST_F(ConnectionRowTest, AStoppedServerShowsTheErrorAndASecondExpansionRetries)
   row.setExpanded(true);
   EXPECT_TRUE(row.isConnecting());
   ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+}
+
+// Connected, then the server stops: a refresh says in red that the server
+// cannot be reached and why the listing failed, the engine card says
+// UNREACHABLE, and the tree keeps what it had. Back up, a refresh clears both.
+TEST_F(ConnectionRowTest, AConnectedRowSaysInRedThatTheServerCannotBeReached) {
+  AppState& state = make();
+  ASSERT_TRUE(server_.query("CREATE DATABASE kept").ok());
+  ConnectionPtr c = profile(server_.tdsPort());
+  state.addConnection(c);
+  ConnectionRow row(state, c, dialogs_);
+  row.setExpanded(true);
+  ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+  ASSERT_TRUE(c->isConnected()) << c->connectionError().value_or("").toStdString();
+  const auto databaseNames = [&] {
+    QStringList out;
+    for (const DatabaseObject& d : c->databases()) out << d.name;
+    return out;
+  };
+  const QStringList before = databaseNames();
+  ASSERT_TRUE(before.contains("kept"));
+  const auto text = [&](const char* name) -> QString {
+    for (QLabel* label : row.contents()->findChildren<QLabel*>(name))
+      if (label->isVisibleTo(&row)) return label->text();
+    return QString();
+  };
+  const auto engineState = [&] {
+    for (auto* card : row.contents()->findChildren<RemoteEngineStatusRow*>())
+      if (card->isVisibleTo(&row)) return card->findChild<QLabel*>("EngineState")->text();
+    return QString();
+  };
+  EXPECT_EQ(engineState(), "OK");
+
+  server_.stop();
+  row.refresh();
+  ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
+  ASSERT_TRUE(runUntil([&] { return !text("ServerUnreachableText").isEmpty(); }));
+  EXPECT_TRUE(text("ServerUnreachableText")
+                  .startsWith(QStringLiteral("The server at 127.0.0.1:%1 cannot be reached")
+                                  .arg(server_.wirePort())))
+      << text("ServerUnreachableText").toStdString();
+  EXPECT_EQ(engineState(), "UNREACHABLE");
+  EXPECT_TRUE(c->isConnected());
+  EXPECT_EQ(databaseNames(), before);
+
+  ASSERT_TRUE(server_.restart().isEmpty());
+  row.refresh();
+  ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
+  ASSERT_TRUE(runUntil([&] { return engineState() == "OK"; }));
+  EXPECT_TRUE(text("ServerUnreachableText").isEmpty());
+  EXPECT_TRUE(text("ConnectionErrorText").isEmpty());
+  EXPECT_FALSE(c->connectionError());
+}
+
+// A listing that fails while connected (not for want of a server) is drawn
+// in red; the tree keeps what it had, and a listing that reads clears it.
+TEST_F(RowsTest, AFailedListingIsDrawnWhileConnected) {
+  bool failTables = false;
+  testing::ListingPeer peer([&](const QString& sql) -> QJsonObject {
+    if (sql == ".health") return testing::ListingPeer::rows({{"ok"}});
+    if (sql == ".databases") return testing::ListingPeer::rows({{"shop"}});
+    if (sql.startsWith(".tables") && failTables)
+      return testing::ListingPeer::error("the catalog could not be read");
+    if (sql.startsWith(".tables")) return testing::ListingPeer::rows({{"orders"}});
+    return testing::ListingPeer::rows({});
+  });
+  ASSERT_TRUE(peer.listen());
+  AppState& state = make();
+  auto c = ConnectionPtr::create(QUuid::createUuid(), "", "127.0.0.1", peer.port() - 1, "sa", "pw",
+                                 "", "");
+  state.addConnection(c);
+  ConnectionRow row(state, c, dialogs_);
+  row.setExpanded(true);
+  ASSERT_TRUE(runUntil([&] { return !row.isConnecting(); }));
+  ASSERT_TRUE(c->isConnected());
+  const auto errorText = [&] {
+    // Rows replaced by a rebuild are hidden at once and deleted later.
+    for (QLabel* label : row.contents()->findChildren<QLabel*>("ConnectionErrorText"))
+      if (label->isVisibleTo(&row)) return label->text();
+    return QString();
+  };
+  EXPECT_TRUE(errorText().isEmpty());
+  failTables = true;
+  row.refresh();
+  ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
+  ASSERT_TRUE(runUntil([&] { return !errorText().isEmpty(); }));
+  EXPECT_EQ(errorText(), "the catalog could not be read");
+  ASSERT_EQ(c->databases().size(), 1);
+  EXPECT_EQ(c->databases()[0].tables.size(), 1) << "the tree keeps what it had";
+  EXPECT_FALSE(row.contents()->findChildren<DatabaseRow*>().isEmpty());
+  failTables = false;
+  row.refresh();
+  ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
+  ASSERT_TRUE(runUntil([&] { return errorText().isEmpty(); }));
 }
 
 TEST_F(ConnectionRowTest, DeletingTheProfileWhileItConnectsTouchesNothingLater) {
