@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -66,8 +67,8 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
   if (!db.ok()) return;
   if (o.stage == Outcome::Stage::kAuthentication) {
     if (!peer.empty() && (*db)->audit_file)
-      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed",
-                                    o.answer.error().message, (*db)->audit_file);
+      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed", o.answer.error().message,
+                                    (*db)->audit_file);
     else
       (*db)->audit("wire_auth_failed", o.answer.error().message);
     return;
@@ -108,8 +109,8 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   // name was typed: its checks, refusals and audit lines all use it.
   std::string username;
   SignedIn who;
-  const WireAdmission admission = authority.wire_admission(
-      request->username, request->password, request->token, &username, &who);
+  const WireAdmission admission = authority.wire_admission(request->username, request->password,
+                                                           request->token, &username, &who);
   if (admission == WireAdmission::kRefused)
     return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kLogin) signed_in = std::move(who);
@@ -127,6 +128,27 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   identity = identify_request(engine.logins, username, admission != WireAdmission::kToken,
                               engine.admin_token, admin_token, admin_passed);
   return std::nullopt;
+}
+
+// The answer to SQL text that is not UTF-8: where its first broken sequence
+// begins, as the lexer counts lines and columns (bytes).
+std::string not_utf8_message(std::string_view text) {
+  size_t line = 1, column = 1, at = 0;
+  while (at < text.size()) {
+    const size_t n = utf8_sequence_length(text, at);
+    if (n == 0) break;
+    if (text[at] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      column += n;
+    }
+    at += n;
+  }
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+  return "lex error at " + std::to_string(line) + ":" + std::to_string(column) +
+         ": the text is not valid UTF-8 (byte " + byte + ")";
 }
 
 // The address a connection reached, as text: "localhost" for a local socket.
@@ -201,10 +223,21 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
       else
         live->set_login(std::nullopt);
       if (signed_in) {
-        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok()) live->end(valid.error());
+        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok())
+          live->end(valid.error());
       }
     }
     outcome.sql = std::move(sql);
+    if (!is_valid_utf8(outcome.sql)) {
+      // Only a raw frame gets here with such text (a JSON request is UTF-8
+      // or no JSON at all): answered and audited as a text that does not
+      // lex, quoted texts masked, since no reading of it finds a password.
+      outcome.answer = err(WireError(not_utf8_message(outcome.sql)));
+      outcome.masking = LogMasking::kQuotedTexts;
+      audit(engine, current_database, outcome, peer);
+      exchange.reply = wire_reply_text(outcome.answer);
+      return exchange;
+    }
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
     // Kept to tell the parse error from a command's own answer below.
@@ -261,9 +294,9 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
 // the reply, which alone is held while it is sent.
 bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine& engine,
                  const WireSessionLimits& limits, std::string& current_database,
-                 const std::string& local_host, const std::string& peer,
-                 LoginAuthority& authority, const std::shared_ptr<LiveSession>& live,
-                 SignInPlace& place, bool& authenticated) {
+                 const std::string& local_host, const std::string& peer, LoginAuthority& authority,
+                 const std::shared_ptr<LiveSession>& live, SignInPlace& place,
+                 bool& authenticated) {
   WireExchange exchange;
   if (!request.charge().add(body.size()).ok()) {
     body = std::string();
@@ -340,7 +373,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         go_on = write_frame(fd, wire_reply_text(err(WireError(memory_limit_message())))) &&
                 authenticated;
       } else {
-        if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
+        if (frame.status != FrameStatus::kOk) return;
         // A whole request read: the peer takes part, and gives way after
         // those that have sent none.
         place.reached(SignInStage::kTalking);
