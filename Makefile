@@ -1,37 +1,63 @@
-# Entry points: `make run` starts the server, `make test` builds and runs every test.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
-JOBS       ?= $(shell nproc)
-CMAKE_GEN  := -G Ninja
+# Entry points: `make run` builds and starts the server, `make test` builds
+# and runs every test.
+BUILD        ?= build
+SERVER_BUILD ?= build-server
+ASAN_BUILD   ?= build-asan
+JOBS         ?= $(shell nproc)
+CMAKE_GEN    := -G Ninja
+# The TDS port `make run` starts the server on (the JSON protocol takes the
+# next one); empty: the server's default, 1433.
+PORT         ?=
 
-.PHONY: all setup configure build test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server format clean
+.PHONY: all setup setup-server setup-app configure build server test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server format clean
 
 all: build
 
+# What each entry point installs (scripts/setup): everything the tests need,
+# only what the server needs, or that and Qt for the application.
 setup:
 	@bash scripts/setup
+setup-server:
+	@bash scripts/setup server
+setup-app:
+	@bash scripts/setup app
 
 # Debug info is line tables only and compressed (-g1 -gz), and the sanitizer
 # build links the modules as shared libraries: a full build of both stays
 # under 1 GB of disk instead of about 8 GB, which CI machines may not have.
-$(BUILD)/build.ninja: Makefile | setup
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -gz -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-gz"
+# The trees are configured by the entry points below once their set-up ran.
+RELWITHDEBINFO := -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -gz -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-gz"
 
-$(ASAN_BUILD)/build.ninja: Makefile | setup
+$(BUILD)/build.ninja: Makefile
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(RELWITHDEBINFO)
+
+# The server alone, compiled as in $(BUILD) so that each tree finds the
+# other's objects in the compiler cache.
+$(SERVER_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(SERVER_BUILD) $(CMAKE_GEN) $(RELWITHDEBINFO) -DMARLIX_APP=OFF -DBUILD_TESTING=OFF
+
+$(ASAN_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -gz" -DBUILD_SHARED_LIBS=ON \
 	  -DCMAKE_EXE_LINKER_FLAGS="-gz" -DCMAKE_SHARED_LINKER_FLAGS="-gz"
 
-configure: $(BUILD)/build.ninja
+configure: setup
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
 
-build: setup $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The server program and the libraries it links, nothing else.
+server: setup-server
+	@$(MAKE) --no-print-directory $(SERVER_BUILD)/build.ninja
+	cmake --build $(SERVER_BUILD) -j $(JOBS) --target MarlixSQL_Server
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: setup $(ASAN_BUILD)/build.ninja
+test-asan: setup
+	@$(MAKE) --no-print-directory $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -55,12 +81,16 @@ soak: build
 
 # The server in the foreground: database "default" under
 # $HOME/Library/Application Support/MarlixSQL (MARLIXSQL_DATA_ROOT moves it),
-# TDS on 127.0.0.1:1433 and the JSON protocol on 127.0.0.1:1434.
-run: build
-	$(BUILD)/src/MarlixSQL_Server
+# TDS on 127.0.0.1:$(PORT) (default 1433) and the JSON protocol on the next
+# port.
+run: server
+	$(SERVER_BUILD)/src/MarlixSQL_Server $(if $(PORT),default $(PORT))
 
-# The desktop application (MarlixSQL_Server is copied beside it).
-run-app: build
+# The desktop application (MarlixSQL_Server and marlix-launchctl are built
+# beside it), without the tests.
+run-app: setup-app
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target MarlixSQL
 	$(BUILD)/app/MarlixSQL
 
 # The application's window in its fixed states under a virtual X server, as
@@ -91,4 +121,4 @@ format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SERVER_BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -1,12 +1,11 @@
 // Request handling of the JSON wire protocol without sockets: one request
-// body (a JSON object or raw SQL text, valid UTF-8 as the session ensures) is
+// body (a JSON object or raw SQL text, any bytes, as the session passes them) is
 // served by an engine on a scratch data root with no credentials configured,
 // so requests from loopback reach the whole statement path. The reply is
 // always one JSON object. The engine, its databases and the current database
 // name live across inputs, as they do across the requests of a session.
 #include <nlohmann/json.hpp>
 
-#include "common/utf8.h"
 #include "fuzz_check.h"
 #include "server/engine/server_engine.h"
 #include "server/wire/wire_session.h"
@@ -29,7 +28,6 @@ server::ServerEngine& engine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::as_text(data, size);
-  if (!is_valid_utf8(body)) return 0;
   static std::string current_database = "master";
   server::WireExchange x =
       server::serve_wire_request(body, engine(), current_database, "127.0.0.1");

@@ -6,10 +6,12 @@
 // It never forks or daemonises; a service manager starts and restarts it.
 //
 // Usage: MarlixSQL_Server [database [tds_port]]
-// Exit status: 1 when the data directory cannot be created or a listener
-// cannot bind, 101 when the database name cannot be used or the engine cannot
-// be opened. A start that fails before its listeners leaves no folder it made
-// and no file it wrote, and removes no folder that was there before it.
+// Exit status: 1 when the data directory cannot be created or a port cannot
+// be bound ("Failed to start server: cannot bind ..."), 101 when the database
+// name cannot be used or the engine cannot be opened. A start that fails
+// before its listeners leaves no folder it made and no file it wrote, and
+// removes no folder that was there before it: the ports are bound before
+// anything is made, and listen only once the engine is open.
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -142,8 +144,8 @@ int main(int argc, char** argv) {
   // the machine's memory is left to the page caches and the system.
   marlix::set_memory_limit(marlix::memory_limit_from_env());
   marlix::give_large_blocks_back_at_once();
-  std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024)
-            << " MiB (" << marlix::kMemoryLimitEnv << ")\n"
+  std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024) << " MiB ("
+            << marlix::kMemoryLimitEnv << ")\n"
             << std::flush;
 
   // A name the file system cannot hold as a folder name is the name's
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
   if (!not_raised.empty())
     std::cerr << "warning: cannot raise the limit of open files to its hard limit: " << not_raised
               << std::endl;
+
+  // A port that is taken ends the start before it has made anything.
+  auto ports = ServerHandle::reserve(bind_host, args.tds_port);
+  if (!ports.ok()) fail("Failed to start server: " + ports.error(), 1);
 
   // Until the engine is open, the folders this start made are taken back on
   // failure; the engine takes back the files it wrote and the default
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
   (*engine)->lock_timeout = lock_timeout_from_env();
   (*engine)->reopen_interval = reopen_interval_from_env();
 
-  auto handle = ServerHandle::start(bind_host, args.tds_port, *engine, sessions());
+  auto handle = ServerHandle::start(std::move(*ports), *engine, sessions());
   if (!handle.ok()) fail("Failed to start server: " + handle.error(), 1);
   if (!(*handle)->wire_is_loopback) {
     std::cerr << "warning: the JSON wire protocol has no TLS and its listener on " << bind_host

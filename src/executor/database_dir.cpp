@@ -162,7 +162,7 @@ Result<fs::path> retire_database_dir(const fs::path& dir, std::ostream& notices)
     // start would finish: the folder comes back under its name, durably.
     if (int back = rename_no_replace(retired, dir)) {
       notices << "warning: database folder " << dir.string()
-              << " is gone at the next start although its drop failed (" << synced.error()
+              << " is gone now although its drop failed (" << synced.error()
               << "): it could not be renamed back: " << std::strerror(back) << std::endl;
     } else if (Status again = sync_path(root); !again.ok()) {
       notices << "warning: database folder " << dir.string()

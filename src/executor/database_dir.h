@@ -65,9 +65,10 @@ Status publish_database_dir(const std::filesystem::path& made, const std::filesy
 // the folder keeps its name. When the sync fails the folder is renamed back
 // (never over an entry made meanwhile) and the root synced again, so that a
 // power cut does not take away a database whose drop answered an error, and
-// the sync's error is returned. Where the rename back or that sync fails as
-// well, `notices` says that the database may be gone (a folder left retired
-// is removed at the next start, finish_interrupted_work).
+// the sync's error is returned. Where the rename back fails as well,
+// `notices` says that the database is gone now (its folder stays retired and
+// is removed at the next start, finish_interrupted_work); where that sync
+// fails, that it may be gone after a power cut.
 Result<std::filesystem::path> retire_database_dir(const std::filesystem::path& dir,
                                                   std::ostream& notices);
 

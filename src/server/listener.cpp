@@ -105,10 +105,15 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
-  auto fail = [&](const std::string& why) {
-    return err("cannot bind " + host + ":" + std::to_string(port) + ": " + why);
-  };
+namespace {
+
+std::string bind_error(const std::string& host, uint16_t port, const std::string& why) {
+  return "cannot bind " + host + ":" + std::to_string(port) + ": " + why;
+}
+
+}  // namespace
+
+Result<UniqueFd> bind_socket(const std::string& host, uint16_t port) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
@@ -119,7 +124,7 @@ Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return fail(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
+    return err(bind_error(host, port, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
 
@@ -133,13 +138,24 @@ Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
     }
     int one = 1;
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
+    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       last_error = std::strerror(errno);
       continue;
     }
     return fd;
   }
-  return fail(last_error);
+  return err(bind_error(host, port, last_error));
+}
+
+Status listen_on(const UniqueFd& socket, const std::string& host, uint16_t port) {
+  if (::listen(socket.get(), 128) != 0) return err(bind_error(host, port, std::strerror(errno)));
+  return {};
+}
+
+Result<UniqueFd> bind_listener(const std::string& host, uint16_t port) {
+  MARLIX_ASSIGN_OR_RETURN(fd, bind_socket(host, port));
+  MARLIX_TRY(listen_on(fd, host, port));
+  return fd;
 }
 
 uint16_t bound_port(int listener_fd) {
@@ -245,8 +261,8 @@ void run_accept_loop(UniqueFd listener, const ListenerStop& stop, const std::str
           // One write of the whole line: the other listener may say the
           // same at once, and with no descriptor left the stream library
           // (and a sanitizer's checks of it) cannot be counted on.
-          const std::string line = what + " cannot accept connections for now: " +
-                                   std::strerror(e) +
+          const std::string line = what +
+                                   " cannot accept connections for now: " + std::strerror(e) +
                                    "; the open ones are served, new ones wait until some end\n";
           (void)!::write(STDERR_FILENO, line.data(), line.size());
         }

@@ -53,6 +53,12 @@ class UniqueFd {
 // listener is non-blocking. Error: "cannot bind {host}:{port}: {system text}".
 Result<UniqueFd> bind_listener(const std::string& host, uint16_t port);
 
+// bind_listener in two steps: bind_socket holds the address (a port that is
+// taken fails here) without taking connections; listen_on starts taking
+// them, with the same error text for `host`:`port` when it cannot.
+Result<UniqueFd> bind_socket(const std::string& host, uint16_t port);
+Status listen_on(const UniqueFd& socket, const std::string& host, uint16_t port);
+
 // The port a listener is bound to.
 uint16_t bound_port(int listener_fd);
 

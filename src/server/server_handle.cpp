@@ -60,14 +60,36 @@ ConnectionHandler spawn_sessions(const std::string& what, const std::string& thr
 
 }  // namespace
 
+Result<ReservedPorts> ServerHandle::reserve(const std::string& bind_host, uint16_t tds_port) {
+  ReservedPorts ports;
+  ports.bind_host = bind_host;
+  ports.tds_port = tds_port;
+  MARLIX_ASSIGN_OR_RETURN(tds, bind_socket(bind_host, tds_port));
+  MARLIX_ASSIGN_OR_RETURN(wire, bind_socket(bind_host, wire_port_for(tds_port)));
+  ports.tds = std::move(tds);
+  ports.wire = std::move(wire);
+  return ports;
+}
+
 Result<std::unique_ptr<ServerHandle>> ServerHandle::start(const std::string& bind_host,
                                                           uint16_t tds_port,
                                                           std::shared_ptr<ServerEngine> engine,
                                                           SessionFunctions sessions) {
+  MARLIX_ASSIGN_OR_RETURN(ports, reserve(bind_host, tds_port));
+  return start(std::move(ports), std::move(engine), std::move(sessions));
+}
+
+Result<std::unique_ptr<ServerHandle>> ServerHandle::start(ReservedPorts ports,
+                                                          std::shared_ptr<ServerEngine> engine,
+                                                          SessionFunctions sessions) {
   signal(SIGPIPE, SIG_IGN);
+  const std::string& bind_host = ports.bind_host;
+  const uint16_t tds_port = ports.tds_port;
   const uint16_t wire_port = wire_port_for(tds_port);
-  MARLIX_ASSIGN_OR_RETURN(tds_listener, bind_listener(bind_host, tds_port));
-  MARLIX_ASSIGN_OR_RETURN(wire_listener, bind_listener(bind_host, wire_port));
+  MARLIX_TRY(listen_on(ports.tds, bind_host, tds_port));
+  MARLIX_TRY(listen_on(ports.wire, bind_host, wire_port));
+  UniqueFd tds_listener = std::move(ports.tds);
+  UniqueFd wire_listener = std::move(ports.wire);
 
   std::unique_ptr<ServerHandle> handle(
       new ServerHandle(bind_host, tds_port, bound_port(tds_listener.get()),

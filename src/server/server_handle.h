@@ -4,6 +4,9 @@
 // Guarantees:
 // - start binds both listeners before any thread runs; a failure closes
 //   what was opened and returns "cannot bind {host}:{port}: {system text}".
+//   reserve does the binding alone, so that a start can learn that a port
+//   is taken before it makes anything, and takes no connection until the
+//   reserved ports are started.
 // - Each connection runs the protocol's session function on a thread of its
 //   own ("marlixsql-client:{peer}" for TDS, unnamed for JSON); an error in one
 //   session never reaches another session or a listener.
@@ -46,10 +49,28 @@ struct SessionFunctions {
   std::shared_ptr<SignInGate> wire_sign_in;
 };
 
+// Both ports of a server bound, not yet listening: a port that another
+// program listens on has been found taken, and a connection is refused until
+// the ports are started.
+struct ReservedPorts {
+  std::string bind_host;
+  uint16_t tds_port = 0;
+  UniqueFd tds;
+  UniqueFd wire;
+};
+
 class ServerHandle {
  public:
-  // Binds bind_host:tds_port and bind_host:(tds_port + 1) and starts the
-  // accept threads "marlixsql-tds:{port}" and "marlixsql-wire:{port}".
+  // Binds bind_host:tds_port and bind_host:(tds_port + 1) without listening.
+  static Result<ReservedPorts> reserve(const std::string& bind_host, uint16_t tds_port);
+
+  // Listens on the reserved ports and starts the accept threads
+  // "marlixsql-tds:{port}" and "marlixsql-wire:{port}".
+  static Result<std::unique_ptr<ServerHandle>> start(ReservedPorts ports,
+                                                     std::shared_ptr<ServerEngine> engine,
+                                                     SessionFunctions sessions);
+
+  // reserve, then start.
   static Result<std::unique_ptr<ServerHandle>> start(const std::string& bind_host,
                                                      uint16_t tds_port,
                                                      std::shared_ptr<ServerEngine> engine,

@@ -349,8 +349,9 @@ class StartupTest(ServersPerTestCase):
                 if status == 101:
                     self.assertTrue(any("login catalog deserialize" in line for line in s.stderr_lines))
                 if self.blocker:
-                    # The data directory was made and the engine opened before the bind.
-                    self.assertTrue(os.path.isdir(os.path.join(data_root, "default")))
+                    # The ports are bound before anything is made: the start
+                    # leaves no data root behind.
+                    self.assertFalse(os.path.exists(data_root))
                     self.assertTrue(any("Address already in use" in line for line in s.stderr_lines))
                     self.blocker.close()
 
@@ -489,6 +490,9 @@ class FrameTest(ServerTestCase):
             ("SQL as a JSON string", b'"SELECT 1"', "missing SQL text"),
             ("sql not a string", b'{"sql": 1}', "missing SQL text"),
             ("sql only white space", b'{"sql": " \\t\\n"}', "missing SQL text"),
+            # Not UTF-8, so no JSON: a raw request, refused as one.
+            ("body not UTF-8", b'{"sql": "\xff"}',
+             "MarlixSQL credentials required; send JSON with sql, username, and password"),
         ]
         with self.client() as c:
             for name, body, error in cases:
@@ -499,7 +503,6 @@ class FrameTest(ServerTestCase):
     def test_frames_that_end_the_connection(self):
         cases = [
             ("length above the limit", struct.pack(">I", (1 << 28) + 1)),
-            ("body not UTF-8", mq.encode_frame(b'{"sql": "\xff"}')),
         ]
         for name, data in cases:
             with self.subTest(name), self.client() as c:
@@ -1185,6 +1188,24 @@ class OpenServerTest(ServerTestCase):
             self.assertEqual(c.reply(), {"error": "MarlixSQL admin token required; send JSON with sql and admin_token"})
             self.assertEqual(c.query(".admin.status"), {"error": "MarlixSQL admin control plane is disabled"})
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+
+    def test_text_that_is_not_utf8_is_answered_and_audited(self):
+        """Raw or shaped as JSON, bytes that are not UTF-8 get the same lex
+        error on the same connection, and an audit line with it."""
+        error = "lex error at 1:%d: the text is not valid UTF-8 (byte 0xFF)"
+        cases = [
+            (b"SELECT 'a\xff' AS x", error % 10, "SELECT '***' AS x"),
+            (b'{"sql":"SELECT \'a\xff\' AS x"}', error % 18, "{***"),
+        ]
+        log = os.path.join(self.server.data_root, "default", "audit.log")
+        with self.client() as c:
+            for body, message, logged in cases:
+                with self.subTest(body):
+                    c.send_raw(mq.encode_frame(body))
+                    self.assertEqual(c.reply(), {"error": message})
+                    self.assertIn(["wire_query_error", logged + " | " + message],
+                                  [line[1:] for line in audit_lines(log)])
+            self.assertEqual(c.ok("SELECT 1 AS x")["rows"], [["1"]])
 
     def test_what_an_open_server_allows(self):
         management = ("database management requires sa, security_admin, or admin-token authorization; "

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -291,6 +292,28 @@ TEST_F(ServerHandleTest, BindFailuresNameTheTakenPort) {
     const uint16_t other = taken == port ? port + 1 : port;
     EXPECT_TRUE(bind_listener("127.0.0.1", other).ok()) << other;
   }
+}
+
+// Reserved ports are bound, so a plain bind of them fails, but take no
+// connection until they are started.
+TEST_F(ServerHandleTest, ReservedPortsAreHeldButServeOnlyOnceStarted) {
+  const uint16_t port = free_port_pair();
+  auto ports = ServerHandle::reserve("127.0.0.1", port);
+  ASSERT_TRUE(ports.ok()) << ports.error();
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    EXPECT_LT(connect_to(p).get(), 0) << p;
+    UniqueFd other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(p);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(other.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+    EXPECT_EQ(errno, EADDRINUSE) << p;
+  }
+  auto handle = ServerHandle::start(std::move(*ports), engine_, echo_sessions());
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  EXPECT_EQ(exchange(port, 'a'), "Ta");
+  EXPECT_EQ(exchange(port + 1, 'b'), "Wb");
 }
 
 TEST_F(ServerHandleTest, StopEndsTheTdsLoopAndLaterConnectionsAreNotServed) {

@@ -310,5 +310,47 @@ TEST_F(RefusedChangePowerCut, AnUndoThatCannotBeSyncedIsSaidOnBothLogs) {
   }
 }
 
+// Where the drop's folder could be retired but neither synced nor renamed
+// back, the database is gone at once although the drop answered an error:
+// both logs say so, USE finds no such database, and the next start removes
+// the retired folder.
+fs::path g_name_taken_meanwhile;
+void take_the_name_after_retiring(executor::DropStep step) {
+  if (step == executor::DropStep::kRetired) {
+    fs::create_directory(g_name_taken_meanwhile);
+  }
+}
+
+TEST_F(RefusedChangePowerCut, ADropThatCannotBeUndoneSaysTheDatabaseIsGoneNow) {
+  Root live(dir_.path() / "gone");
+  ASSERT_EQ(live.open(), "");
+  live.populate();
+  const std::string root = fs::canonical(live.path()).string();
+  g_name_taken_meanwhile = live.path() / "od";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::string answer;
+  {
+    FailingSyncs failing_syncs([&](const std::string& p) { return p == root; }, {1});
+    executor::set_drop_step_hook(&take_the_name_after_retiring);
+    answer = live.run("DROP DATABASE od");
+    executor::set_drop_step_hook(nullptr);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(answer.find("Input/output error"), std::string::npos) << answer;
+  const std::string said =
+      "database folder " + (live.path() / "od").string() + " is gone now although its drop failed";
+  EXPECT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_NE(errors.find(said), std::string::npos) << errors;
+  // What took the name was not the database: without it, there is none.
+  fs::remove(g_name_taken_meanwhile);
+  EXPECT_EQ(live.run("USE od"), "database 'od' does not exist");
+  EXPECT_EQ(live.leftovers().size(), 1u);
+  ASSERT_EQ(live.open(), "");
+  EXPECT_EQ(live.leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(live.has_table("od", "kept"));
+}
+
 }  // namespace
 }  // namespace marlix::server

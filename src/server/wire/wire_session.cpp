@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -128,6 +129,27 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   return std::nullopt;
 }
 
+// The answer to SQL text that is not UTF-8: where its first broken sequence
+// begins, as the lexer counts lines and columns (bytes).
+std::string not_utf8_message(std::string_view text) {
+  size_t line = 1, column = 1, at = 0;
+  while (at < text.size()) {
+    const size_t n = utf8_sequence_length(text, at);
+    if (n == 0) break;
+    if (text[at] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      column += n;
+    }
+    at += n;
+  }
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+  return "lex error at " + std::to_string(line) + ":" + std::to_string(column) +
+         ": the text is not valid UTF-8 (byte " + byte + ")";
+}
+
 void prepare_socket(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -186,6 +208,16 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
       }
     }
     outcome.sql = std::move(sql);
+    if (!is_valid_utf8(outcome.sql)) {
+      // Only a raw frame gets here with such text (a JSON request is UTF-8
+      // or no JSON at all): answered and audited as a text that does not
+      // lex, quoted texts masked, since no reading of it finds a password.
+      outcome.answer = err(WireError(not_utf8_message(outcome.sql)));
+      outcome.masking = LogMasking::kQuotedTexts;
+      audit(engine, current_database, outcome, peer);
+      exchange.reply = wire_reply_text(outcome.answer);
+      return exchange;
+    }
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
     // Kept to tell the parse error from a command's own answer below.
@@ -324,7 +356,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         go_on = write_frame(fd, wire_reply_text(err(WireError(memory_limit_message())))) &&
                 authenticated;
       } else {
-        if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
+        if (frame.status != FrameStatus::kOk) return;
         // A whole request read: while it is checked the peer waits for the
         // answer, as a TDS peer whose login was read, and gives way to no
         // newcomer.

@@ -6,9 +6,12 @@
 //
 // Guarantees:
 // - A failed request never ends the session; only the end of the stream, a
-//   read or write failure, a frame that is too long or a body that is not
-//   UTF-8 does (and, before the first authenticated request, a frame that
-//   takes too long to arrive or that the memory limit refuses).
+//   read or write failure or a frame that is too long does (and, before the
+//   first authenticated request, a frame that takes too long to arrive or
+//   that the memory limit refuses).
+// - A body that is not UTF-8 is no JSON, so it is a raw SQL request: refused
+//   as any other where raw SQL is, else answered with a lex error naming its
+//   first broken byte, and audited as that error.
 // - Until a request authenticates, the connection holds its place in the
 //   JSON sign-in gate (when it was given one): a frame read and answered
 //   counts as taking part (and, while it is checked, as a login read), and
@@ -72,7 +75,7 @@ struct WireExchange {
   bool end_session = false;
 };
 
-// Runs one request body (valid UTF-8) for a session whose current database
+// Runs one request body (any bytes) for a session whose current database
 // is `current_database`. `local_host` is the address the connection reached
 // (a loopback address, or "localhost" for a local socket): without any
 // configured credentials only loopback connections are served. `memo`, when

@@ -246,7 +246,6 @@ TEST_F(WireSessionTest, FramesThatEndTheConnection) {
   std::string padded = boot("SELECT 1 AS x").dump();
   padded.insert(1, std::string((2 << 20), ' '));  // white space inside the object: still JSON
   const Case cases[] = {
-      {"not UTF-8", false, encode_frame_length(3) + "\xff\xfe."},
       {"over the full limit before authentication", false, encode_frame_length((4 << 20) + 1)},
       {"over the limit after authentication", true, encode_frame_length((4 << 20) + 1)},
       {"ends inside a body", false, encode_frame_length(10) + "{\"sql\""},
@@ -398,6 +397,58 @@ TEST_F(WireSessionTest, AuditLinesFollowTheCurrentDatabase) {
   EXPECT_NE(other_log.find("\twire_query_ok\tUSE other\n"), std::string::npos);
   EXPECT_NE(other_log.find("wire_query_ok\tCREATE LOGIN pw1"), std::string::npos);
   EXPECT_EQ(other_log.find("Secret#Word99"), std::string::npos);
+}
+
+// A body that is not UTF-8 is no JSON, whatever it looks like: a raw SQL
+// request, answered on the same connection. An open server answers a lex
+// error at its first broken byte and audits the text (quoted texts masked,
+// bytes escaped); a secured one refuses it as any raw request.
+TEST_F(WireSessionTest, BodiesThatAreNotUtf8AreAnsweredAsRawSql) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string open_error;
+    std::string audit_detail;  // on the open server
+  };
+  const Case cases[] = {
+      {"raw SQL", "SELECT 'a\xff' AS x",
+       "lex error at 1:10: the text is not valid UTF-8 (byte 0xFF)",
+       "SELECT '***' AS x | lex error at 1:10: the text is not valid UTF-8 (byte 0xFF)"},
+      {"the same bytes in JSON", "{\"sql\":\"SELECT 'a\xff' AS x\"}",
+       "lex error at 1:18: the text is not valid UTF-8 (byte 0xFF)",
+       // Not SQL the lexer can read: everything from the first quote on goes.
+       "{*** | lex error at 1:18: the text is not valid UTF-8 (byte 0xFF)"},
+      {"a broken sequence on a later line", "SELECT 1;\nSELECT \xc3(",
+       "lex error at 2:8: the text is not valid UTF-8 (byte 0xC3)",
+       "SELECT 1;\\nSELECT \\xC3( | lex error at 2:8: the text is not valid UTF-8 (byte 0xC3)"},
+      {"an encoded surrogate", "SELECT \xed\xa0\x80",
+       "lex error at 1:8: the text is not valid "
+       "UTF-8 (byte 0xED)",
+       "SELECT \\xED\\xA0\\x80 | lex error at 1:8: the text is not valid "
+       "UTF-8 (byte 0xED)"},
+  };
+  open_engine();
+  {
+    WireClient c(engine_);
+    for (const Case& k : cases) {
+      EXPECT_EQ(c.exchange(k.body), error_reply(k.open_error)) << k.name;
+      EXPECT_NE(audit_log("main").find("\twire_query_error\t" + k.audit_detail + "\n"),
+                std::string::npos)
+          << k.name << "\n"
+          << audit_log("main");
+    }
+    // The connection goes on.
+    EXPECT_EQ(c.exchange(std::string("SELECT 1 AS x")),
+              R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})");
+  }
+  engine_.reset();
+  open_secured_engine();
+  WireClient c(engine_);
+  for (const Case& k : cases)
+    EXPECT_EQ(
+        c.exchange(k.body),
+        error_reply("MarlixSQL credentials required; send JSON with sql, username, and password"))
+        << k.name;
 }
 
 TEST_F(WireSessionTest, DroppedCurrentDatabaseFailsLaterRequests) {
