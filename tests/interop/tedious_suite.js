@@ -114,7 +114,10 @@ async function cancelRace() {
     const values = Array.from({ length: rows }, (_, i) => `(${i}, 0)`).join(', ');
     await request(c, `INSERT INTO race VALUES ${values}`, null, 'execSqlBatch');
     const total = async () => Number((await request(check, 'SELECT SUM(v) FROM race', null, 'execSqlBatch')).rows[0][0]);
-    for (const sql of ['UPDATE race SET v = v + 1', 'BEGIN TRANSACTION; UPDATE race SET v = v + 1; COMMIT']) {
+    // Each row builds a small text, so that the run outlasts the client's
+    // own timer and answer latency (some milliseconds) several times.
+    const update = 'UPDATE race SET v = v + 1 WHERE LEN(REPLICATE(CAST(v AS VARCHAR(10)), 200)) > 0';
+    for (const sql of [update, `BEGIN TRANSACTION; ${update}; COMMIT`]) {
       let started = Date.now();
       for (let i = 0; i < 5; ++i) await request(c, sql, null, 'execSqlBatch');
       const duration = (Date.now() - started) / 5;
