@@ -701,7 +701,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     }
   }
   if (s.probed) {
-    // Probed above.
+    // Answered by the probe above.
   } else if (s.hashed) {
     MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
   } else {
