@@ -22,7 +22,8 @@ Workloads:
   keyed    (--keyed) tables t (id BIGINT PRIMARY KEY, v INT) of 200,000 and
            1,000,000 rows (--keyed-rows), indexed on id: a point SELECT,
            UPDATE and DELETE by key, an INSERT checked by a foreign key
-           against t, COUNT(*) of a 20-row table joined to t, BEGIN / INSERT
+           against t, COUNT(*) of a 20-row table joined to t and of t joined
+           to it, BEGIN / INSERT
            / ROLLBACK and an UPDATE that fails (1 / 0), each for
            --keyed-seconds, median latency; then a bank transfer (UPDATE an
            account by key, SELECT its balance, UPDATE a teller, UPDATE a
@@ -590,6 +591,9 @@ def run_keyed(kind, port, family, args, results, server_pid):
         yield
         timed("keyed %s: COUNT(*) of 20 rows JOIN t" % size,
               lambda: "SELECT COUNT(*) FROM %s s JOIN %s p ON s.pid = p.id" % (sm, t))
+        yield
+        timed("keyed %s: COUNT(*) of t JOIN 20 rows" % size,
+              lambda: "SELECT COUNT(*) FROM %s p JOIN %s s ON s.pid = p.id" % (t, sm))
         yield
         fresh = iter(range(n * 10, n * 20))
         timed("keyed %s: BEGIN; INSERT; ROLLBACK" % size,

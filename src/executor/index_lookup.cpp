@@ -27,6 +27,13 @@ const catalog::IndexInfo* exact_index(const catalog::TableSchema& table, std::si
   return nullptr;
 }
 
+std::size_t full_read_probes(const catalog::TableSchema& table) {
+  constexpr std::size_t kMinimum = 64, kPerPage = 4;
+  if (!table.first_page_id || !table.last_page_id || *table.last_page_id < *table.first_page_id)
+    return kMinimum;
+  return kMinimum + kPerPage * (std::size_t{*table.last_page_id} - *table.first_page_id + 1);
+}
+
 void sort_in_scan_order(std::vector<RowLocation>& locations) {
   auto before = [](const RowLocation& a, const RowLocation& b) {
     return a.page_id != b.page_id ? a.page_id < b.page_id : a.slot < b.slot;

@@ -38,6 +38,11 @@ struct KeyRange {
 // complete for Int comparisons, or none (also while a ScanOnly is alive).
 const catalog::IndexInfo* exact_index(const catalog::TableSchema& table, std::size_t column);
 
+// About what reading `table` whole costs, in index probes: a few per page
+// its chain may span (its pages share the id range with other tables and
+// indexes, so this is an upper bound), and a minimum for a small table.
+std::size_t full_read_probes(const catalog::TableSchema& table);
+
 // Sorts locations into scan order and drops repeats.
 void sort_in_scan_order(std::vector<RowLocation>& locations);
 

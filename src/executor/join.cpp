@@ -555,16 +555,6 @@ bool has_exact_index(const catalog::TableSchema& table) {
   return false;
 }
 
-// What reading the table whole costs, in probes: a few per page the table
-// may span (its pages share the id range with other tables and indexes, so
-// this is an upper bound), and a minimum for a small table.
-std::size_t probe_budget(const catalog::TableSchema& table) {
-  constexpr std::size_t kMinimum = 64, kPerPage = 4;
-  if (!table.first_page_id || !table.last_page_id || *table.last_page_id < *table.first_page_id)
-    return kMinimum;
-  return kMinimum + kPerPage * (std::size_t{*table.last_page_id} - *table.first_page_id + 1);
-}
-
 }  // namespace
 
 Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
@@ -611,7 +601,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
         step.term ? probe_index(join, *probe_table, step.term->second) : nullptr;
     if (index != nullptr) {
       step.hashed.reset();
-      step.probed = Step::Probed{join.table.name, *index, probe_budget(*probe_table), 0};
+      step.probed = Step::Probed{join.table.name, *index, full_read_probes(*probe_table), 0};
     } else {
       MARLIX_TRY(read_whole(step, join.table.name));
     }
@@ -633,6 +623,25 @@ Status JoinStream::read_whole(Step& s, const std::string& name) const {
   }
   if (s.kind == JoinKind::Full) s.right_matched.assign(s.right_count, false);
   return {};
+}
+
+std::optional<JoinStream::FromKeys> JoinStream::from_keys(std::size_t max_keys) const {
+  if (steps_.empty()) return std::nullopt;
+  const Step& s = *steps_.front();
+  if (s.kind != JoinKind::Inner || !s.term || s.probed) return std::nullopt;
+  FromKeys out{s.term->first, {}};
+  for (std::size_t r = 0; r < s.right_count; ++r) {
+    const Value& v = s.right_values[r * s.right_width + s.term->second];
+    if (v.kind() == catalog::ValueKind::Int) {
+      out.keys.push_back(v.as_int());
+    } else if (can_equal(v)) {
+      return std::nullopt;  // a Float or a text may equal FROM values no index holds
+    }
+  }
+  std::sort(out.keys.begin(), out.keys.end());
+  out.keys.erase(std::unique(out.keys.begin(), out.keys.end()), out.keys.end());
+  if (out.keys.size() > max_keys) return std::nullopt;
+  return out;
 }
 
 Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
@@ -701,7 +710,7 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     }
   }
   if (s.probed) {
-    // Probed above.
+    // Answered by the probe above.
   } else if (s.hashed) {
     MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
   } else {

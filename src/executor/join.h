@@ -90,6 +90,18 @@ class JoinStream {
     std::size_t first_column = 0, width = 0, rows = 0;
   };
   LastSource last_source() const;
+
+  // When the first join is an INNER join on an equality of a FROM column
+  // with its source's column, and the source, read whole, holds there only
+  // Ints and values that equal nothing (NULL): that FROM column and the
+  // source's distinct Ints, at most `max_keys` of them. A FROM row whose
+  // value is none of them joins no row, so only rows holding one need
+  // arrive. None otherwise.
+  struct FromKeys {
+    std::size_t column;
+    std::vector<std::int64_t> keys;  // ascending
+  };
+  std::optional<FromKeys> from_keys(std::size_t max_keys) const;
   // While a joined row is in the sink: the row of the last joined source
   // whose values it holds, or none when they are NULL for want of a match.
   // The same row number always brings the same values.

@@ -13,6 +13,7 @@
 #include "executor/compiled_expr.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
+#include "executor/index_lookup.h"
 #include "executor/index_select.h"
 #include "executor/join.h"
 #include "executor/output_col.h"
@@ -414,6 +415,27 @@ class BlockRun {
     return out->finish();
   }
 
+  // Where the FROM rows that can join a row are, when an index tells them
+  // apart more cheaply than reading the table: the first join is an INNER
+  // join on an equality with a FROM column an exact index covers, whose
+  // source holds only a few Ints there (JoinStream::from_keys). In scan
+  // order, so the rows arrive as the full read would bring them, less the
+  // ones that would join nothing. None: read the table.
+  std::optional<Result<std::vector<RowLocation>>> keyed_from_rows(const JoinStream& joins) const {
+    auto keys = joins.from_keys(full_read_probes(*table_));
+    if (!keys) return std::nullopt;
+    const catalog::IndexInfo* index = exact_index(*table_, keys->column);
+    if (index == nullptr) return std::nullopt;
+    std::vector<RowLocation> out;
+    for (std::int64_t k : keys->keys) {
+      auto found = runner_.db().index_range(index->root_page_id, k, k);
+      if (!found.ok()) return Result<std::vector<RowLocation>>(err(std::move(found).error()));
+      out.insert(out.end(), found->begin(), found->end());
+    }
+    sort_in_scan_order(out);
+    return Result<std::vector<RowLocation>>(std::move(out));
+  }
+
   // The FROM rows one at a time through the joins, the WHERE and the output.
   Result<QueryResult> stream() {
     streaming_ = true;
@@ -451,6 +473,12 @@ class BlockRun {
       for (std::size_t i = 0; bound.ok() && i < cte_->rows.size(); ++i) {
         row = cte_->rows[i];
         MARLIX_TRY(from_row(row));
+      }
+    } else if (auto at = bound.ok() ? keyed_from_rows(joins) : std::nullopt) {
+      MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
+      for (const RowLocation& loc : locations) {
+        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(loc)));
+        if (row) MARLIX_TRY(from_row(*row));
       }
     } else {
       MARLIX_TRY(named(runner_.db().scan_each(table_->name, from_row)));
@@ -666,11 +694,11 @@ class BlockRun {
     std::vector<std::optional<CompiledExpr>> items_;           // cols_, over frame_
     std::vector<std::optional<CompiledExpr>> compiled_order_;  // order_, over key_frame_
     bool order_reads_row_ = false;                             // an ORDER BY item is an expression
-    std::vector<Row> held_;    // with window functions: the input rows
-    MemoryCharge held_memory_;  // held_ and the window values
-    std::vector<Value> keys_;  // order_.size() sort keys per output row
+    std::vector<Row> held_;         // with window functions: the input rows
+    MemoryCharge held_memory_;      // held_ and the window values
+    std::vector<Value> keys_;       // order_.size() sort keys per output row
     std::size_t charged_rows_ = 0;  // of result_.rows, counted in its charge
-    QueryResult result_;       // its charge counts the sort keys too
+    QueryResult result_;            // its charge counts the sort keys too
 
     // With TOP or FETCH (open_top_rows): the first rows only, over result_'s
     // charge; keeps_input_: input rows kept as read, their kept_ columns

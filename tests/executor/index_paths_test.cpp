@@ -182,16 +182,16 @@ TEST(KeyedWriteTest, TheIndexIsReadWhereItApplies) {
       "CREATE TABLE p (id INT, n INT); CREATE INDEX p_id ON p (id);"
       "INSERT INTO p VALUES (1, 1), (2, 2), (3, 3);"
       "CREATE TABLE c (pid INT REFERENCES p (id)); CREATE INDEX c_pid ON c (pid);"
-      "INSERT INTO c VALUES (1)");
+      "INSERT INTO c VALUES (1); CREATE TABLE d (pid INT); INSERT INTO d VALUES (1)");
   empty_index_trees(db, "p");
   empty_index_trees(db, "c");
   // Through the (now empty) trees nothing is found...
-  EXPECT_EQ(db.run("SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id")->rows,
-            (std::vector<Row>{{I(0)}}));
-  {
+  for (const char* join : {"SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id",
+                           "SELECT COUNT(*) FROM p JOIN d ON d.pid = p.id"}) {
+    SCOPED_TRACE(join);
+    EXPECT_EQ(db.run(join)->rows, (std::vector<Row>{{I(0)}}));
     ScanOnly scan;
-    EXPECT_EQ(db.run("SELECT COUNT(*) FROM c JOIN p ON c.pid = p.id")->rows,
-              (std::vector<Row>{{I(1)}}));
+    EXPECT_EQ(db.run(join)->rows, (std::vector<Row>{{I(1)}}));
   }
   EXPECT_EQ(db.run("UPDATE p SET n = 0 WHERE id = 2")->rows_affected, 0u);
   EXPECT_EQ(db.error_of("INSERT INTO c VALUES (2)"),
@@ -274,7 +274,8 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
     db.exec(
         "CREATE TABLE p (id INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id);"
         "CREATE TABLE s (pid INT, tag VARCHAR(10));"
-        "CREATE TABLE q (pid INT, w INT); CREATE INDEX q_pid ON q (pid)");
+        "CREATE TABLE q (pid INT, w INT); CREATE INDEX q_pid ON q (pid);"
+        "CREATE TABLE s2 (pid INT, tag VARCHAR(10))");
     std::string rows;
     for (int i = 1; i <= 120; ++i)
       rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i % 30) + ", 'n" +
@@ -284,6 +285,9 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
         "INSERT INTO s VALUES (3, 'a'), (NULL, 'b'), (7, 'c'), (3, 'd'), (99, 'e'), (0, 'f'),"
         "('7', 'g'), (-1, 'h'), (12, 'i')");
     db.exec("INSERT INTO q VALUES (3, 1), (7, 2), (3, 3), (12, 4)");
+    db.exec(
+        "INSERT INTO s2 VALUES (3, 'a'), (NULL, 'b'), (7, 'c'), (3, 'd'), (99, 'e'), (0, 'f'),"
+        "(-1, 'h'), (29, 'i')");
   };
   const std::vector<std::string> queries = {
       "SELECT * FROM s JOIN p ON s.pid = p.id",
@@ -301,6 +305,14 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
       "SELECT * FROM p a JOIN p b ON a.id = b.id",
       // A Float key: the index cannot answer it, the table is read after all.
       "WITH x AS (SELECT 3.0 AS k) SELECT * FROM x JOIN p ON x.k = p.id",
+      // The indexed table first: only its rows that can join are read (s2
+      // holds Ints and NULL; s holds a text, so p is read whole).
+      "SELECT * FROM p JOIN s2 ON s2.pid = p.id",
+      "SELECT * FROM p JOIN s ON s.pid = p.id",
+      "SELECT p.name, s2.tag FROM p JOIN s2 ON p.id = s2.pid AND s2.tag <> 'a' WHERE p.id < 20",
+      "SELECT COUNT(*), SUM(p.id) FROM p JOIN s2 ON s2.pid = p.id LEFT JOIN q ON q.pid = s2.pid",
+      "SELECT p.id, COUNT(*) FROM p JOIN s2 ON s2.pid = p.id GROUP BY p.id",
+      "SELECT * FROM p LEFT JOIN s2 ON s2.pid = p.id",
       "SELECT * FROM s RIGHT JOIN p ON s.pid = p.id",
       "SELECT * FROM s FULL JOIN p ON s.pid = p.id",
   };
