@@ -51,13 +51,6 @@ void return_memory_after_refusal() {
 #endif
 }
 
-void give_large_blocks_back_at_once() {
-#if defined(__GLIBC__)
-  // Setting the bound also stops the allocator from moving it.
-  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnPagesFrom));
-#endif
-}
-
 std::uint64_t default_memory_limit() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);

@@ -41,14 +41,6 @@ std::uint64_t memory_limit_from_env();
 void note_memory_refusal();
 void return_memory_after_refusal();
 
-// Makes every block of kOwnPagesFrom bytes or more that the allocator hands
-// out take pages of its own from the system, given back as soon as it is
-// freed, on whatever thread. Left alone, the allocator raises that bound as
-// large blocks come and go and keeps what later ones free in its per-thread
-// arenas: a flood of connections whose buffers were freed would leave the
-// process as large as at its peak. Called once by the server at start-up.
-inline constexpr std::uint64_t kOwnPagesFrom = 256 * 1024;
-void give_large_blocks_back_at_once();
 
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.

@@ -205,14 +205,15 @@ Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIn
   std::optional<std::size_t> col = table->col_index(stmt.column);
   if (!col) return err("column " + q(stmt.column) + " not found on " + q(stmt.table));
 
-  MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
   MARLIX_ASSIGN_OR_RETURN(rows, RowStore::of(ex).sequential_scan_raw(table->name));
-  for (const ScannedRow& r : rows) {
-    std::optional<int64_t> key = index_key(r.values, *col);
-    if (!key)
+  // Every key is checked before the tree takes a page: a refused index
+  // leaves no pages behind.
+  for (const ScannedRow& r : rows)
+    if (!index_key(r.values, *col))
       return err("column " + q(stmt.column) + " must be an integer type to create an index");
-    MARLIX_TRY(tree.insert(*key, r.location.page_id, r.location.slot));
-  }
+  MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
+  for (const ScannedRow& r : rows)
+    MARLIX_TRY(tree.insert(*index_key(r.values, *col), r.location.page_id, r.location.slot));
   MARLIX_TRY(ex.catalog()->add_index(
       table->name, catalog::IndexInfo{stmt.index_name, stmt.column, tree.root_page_id(),
                                       stmt.unique, /*float_free=*/true}));  // every value is an Int

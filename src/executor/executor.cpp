@@ -149,7 +149,11 @@ Status Executor::log_catalog_change(txn::TxnHandle& txn, const std::vector<uint8
   return {};
 }
 
-Status Executor::rebuild_indexes() const { return RowStore::of(*this).rebuild_indexes(); }
+Status Executor::rebuild_indexes(
+    const std::unordered_map<std::string, std::vector<uint32_t>>& old_roots,
+    uint32_t file_pages) const {
+  return RowStore::of(*this).rebuild_indexes(old_roots, file_pages);
+}
 
 ResultSet Executor::check_integrity() const { return executor::check_integrity(*this); }
 

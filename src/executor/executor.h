@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -62,7 +64,12 @@ class Executor : public SubqueryRunner {
 
   // Builds every index anew from the heap: after a database opens and after
   // a rollback (the caller keeps every other statement off the database then).
-  Status rebuild_indexes() const;
+  // The pages of the old trees, those under the catalog's roots and under
+  // `old_roots` (per table key), and at opening the orphan index pages
+  // below `file_pages`, are taken back (RowStore::rebuild_indexes).
+  Status rebuild_indexes(
+      const std::unordered_map<std::string, std::vector<uint32_t>>& old_roots = {},
+      uint32_t file_pages = 0) const;
   // The integrity report: "scope", "status", "detail". Never fails.
   ResultSet check_integrity() const;
 

@@ -9,7 +9,9 @@
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
 #include "storage/btree.h"
+#include "storage/index_page_supply.h"
 #include "storage/page.h"
+#include "storage/tree_pages.h"
 
 namespace marlix::executor {
 
@@ -310,17 +312,42 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
 // ---------------------------------------------------------------------------
 // Indexes
 
-Status RowStore::rebuild_indexes() const { return rebuild_table_indexes(catalog_->table_names()); }
+Status RowStore::rebuild_indexes(const OldRoots& old_roots, PageId file_pages) const {
+  return rebuild_table_indexes(catalog_->table_names(), old_roots, file_pages);
+}
 
-Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables) const {
+Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
+                                       const OldRoots& old_roots, PageId file_pages) const {
   // Indexes half rebuilt would disagree with the rows: a rebuild (at open,
   // after a rollback) runs to its end whoever asked for a stop.
   StopScope unstoppable(nullptr);
-  for (const std::string& name : tables) MARLIX_TRY(rebuild_one_table(name));
+  // Every old tree is walked before any page is reused: a walk over pages
+  // already rewritten could take a page of a new tree.
+  const txn::HeapPages& heap = txn_manager_->heap_pages();
+  std::unordered_set<PageId> taken;
+  auto usable = [&](PageId p) { return !heap.is_heap(p) && !taken.count(p); };
+  std::vector<std::vector<PageId>> reuse(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    std::vector<PageId> roots;
+    if (const std::optional<TableSchema> schema = catalog_->get_table(tables[i]))
+      for (const catalog::IndexInfo& idx : schema->indexes) roots.push_back(idx.root_page_id);
+    if (auto old = old_roots.find(catalog::table_key(tables[i])); old != old_roots.end())
+      roots.insert(roots.end(), old->second.begin(), old->second.end());
+    std::unordered_set<PageId> pages;
+    for (PageId root : roots) storage::collect_tree_pages(*pool_, root, usable, pages);
+    taken.insert(pages.begin(), pages.end());
+    reuse[i].assign(pages.begin(), pages.end());
+  }
+  std::vector<PageId> orphans;
+  for (PageId p = 0; p < file_pages; ++p)
+    if (usable(p) && storage::reads_as_node(*pool_, p)) orphans.push_back(p);
+  pool_->add_spare_index_pages(orphans);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    MARLIX_TRY(rebuild_one_table(tables[i], std::move(reuse[i])));
   return {};
 }
 
-Status RowStore::rebuild_one_table(const std::string& name) const {
+Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> reuse) const {
   std::optional<TableSchema> schema = catalog_->get_table(name);
   if (!schema) return {};
   const std::vector<catalog::IndexInfo>& indexes = schema->indexes;
@@ -345,15 +372,29 @@ Status RowStore::rebuild_one_table(const std::string& name) const {
         e.float_free = false;
     }
   }));
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const catalog::IndexInfo& idx = indexes[i];
+  for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
-      return err("column '" + idx.column + "' not found on '" + schema->name + "'");
-    MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_));
-    for (const auto& [key, at] : entries[i].keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
-    entries[i].keys = {};
-    catalog_->update_index_root(schema->name, idx.name, tree.root_page_id());
-    catalog_->set_index_float_free(schema->name, idx.name, entries[i].float_free);
+      return err("column '" + indexes[i].column + "' not found on '" + schema->name + "'");
+  // The trees are built whole before the catalog names them.
+  auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
+    std::vector<PageId> roots;
+    for (const Entries& e : entries) {
+      MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_, supply));
+      for (const auto& [key, at] : e.keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+      roots.push_back(tree.root_page_id());
+    }
+    return roots;
+  };
+  storage::IndexPageSupply supply(std::move(reuse));
+  auto roots = build(&supply);
+  // The old pages are half rewritten now; new ones still make sound trees.
+  if (!roots.ok()) roots = build(nullptr);
+  if (!roots.ok()) return err(std::move(roots).error());
+  // What the new trees did not need waits for the next tree nodes.
+  pool_->add_spare_index_pages(supply.take_rest());
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    catalog_->update_index_root(schema->name, indexes[i].name, (*roots)[i]);
+    catalog_->set_index_float_free(schema->name, indexes[i].name, entries[i].float_free);
   }
   return {};
 }

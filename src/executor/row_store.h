@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -97,14 +98,30 @@ class RowStore {
                                   txn::TxnHandle& txn,
                                   std::optional<storage::PageId>& cached_last_page) const;
 
-  // Builds every index of every table anew from the heap (fresh trees; the
-  // old pages are abandoned). Called after a database opens, and by a
-  // rollback that lost track of its index upkeep. The first failure ends
-  // the rebuild.
-  Status rebuild_indexes() const;
+  // Builds every index of every table anew from the heap. Called after a
+  // database opens, and by a rollback that lost track of its index upkeep.
+  // The first failure ends the rebuild.
+  //
+  // The new trees take the pages of the trees they replace before any new
+  // page (so the page file grows only with the rows): the trees under the
+  // catalog's roots and under `old_roots` (roots per table key, of trees
+  // the catalog no longer names, such as those of a rolled-back schema),
+  // walked as tree_pages.h does. No page any heap log record names is ever
+  // taken (HeapPages), every page is taken once, and every old tree is
+  // walked before any page is reused. When building a table's trees on its
+  // old pages fails, it is built again on new pages.
+  // At opening, with `file_pages` the page file's length in pages, every
+  // page below it that no heap record names and no old tree holds but that
+  // reads as an index node (of a tree dropped or left by an earlier rebuild)
+  // is taken back too. Pages the new trees do not need become the pool's
+  // spare index pages.
+  using OldRoots = std::unordered_map<std::string, std::vector<storage::PageId>>;
+  Status rebuild_indexes(const OldRoots& old_roots = {}, storage::PageId file_pages = 0) const;
   // The same for the named tables only (names as stored; missing ones are
   // passed over): after a rollback put their schemas back.
-  Status rebuild_table_indexes(const std::vector<std::string>& tables) const;
+  Status rebuild_table_indexes(const std::vector<std::string>& tables,
+                               const OldRoots& old_roots = {},
+                               storage::PageId file_pages = 0) const;
 
   // The decoded live row at `at`; none when the slot holds none.
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const;
@@ -136,8 +153,9 @@ class RowStore {
   // and slot order; the first failure (a damaged page, a looping chain) ends it.
   template <class Visit>
   Status for_each_live_row(std::string_view table, Visit&& visit) const;
-  // Builds the indexes of one table anew from its rows.
-  Status rebuild_one_table(const std::string& name) const;
+  // Builds the indexes of one table anew from its rows, taking the pages
+  // of `reuse` first.
+  Status rebuild_one_table(const std::string& name, std::vector<storage::PageId> reuse) const;
   // Pins the page the row goes to, starting and linking a new page when the
   // cached last page is absent or too full.
   Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,

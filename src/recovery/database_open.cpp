@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalog/names.h"
 #include "recovery/catalog_recovery.h"
 #include "recovery/chain_recovery.h"
 #include "recovery/recovery.h"
@@ -60,6 +61,9 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   if (had_catalog_file) {
     Status loaded = db.catalog->load_from_file(db.catalog_path);
     if (!loaded.ok()) load_failure = loaded.error();
+    for (const catalog::TableSchema& t : db.catalog->snapshot())
+      for (const catalog::IndexInfo& idx : t.indexes)
+        db.saved_index_roots[catalog::table_key(t.name)].push_back(idx.root_page_id);
   }
   MARLIX_ASSIGN_OR_RETURN(report, recover_catalog(db.wal, db.catalog));
   if (load_failure && !report.rebuilt_from_log)
@@ -69,6 +73,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   std::error_code ec;
   const uint64_t file_length = fs::exists(page_path, ec) ? fs::file_size(page_path, ec) : 0;
   if (ec) return err("buffer pool I/O: " + ec.message());
+  db.file_pages = static_cast<uint32_t>(file_length / storage::kPageSize);
   MARLIX_TRY(settle_table_storage(*db.pool, *db.catalog, file_length / storage::kPageSize));
 
   db.txn_manager = txn::TransactionManager::create(db.wal, recovered->heap_pages);

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "common/result.h"
@@ -39,6 +41,12 @@ struct OpenDatabase {
   std::shared_ptr<catalog::Catalog> catalog;
   std::shared_ptr<txn::TransactionManager> txn_manager;
   std::string catalog_path;  // dir/catalog.json
+  // The index roots the catalog file named, per table key: the trees the
+  // last run left, which the rebuild takes the pages of (catalog recovery
+  // from the log keeps the roots the definitions had when made).
+  std::unordered_map<std::string, std::vector<uint32_t>> saved_index_roots;
+  // The page file's length in pages when recovery was done.
+  uint32_t file_pages = 0;
 };
 
 // Rebuilds every index from the heap (the executor's rebuild_indexes); it

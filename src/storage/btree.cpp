@@ -52,9 +52,7 @@ std::string damaged(const std::string& what, PageId page_id) {
 
 Result<NewPage> BTree::new_node_page() {
   if (supply_ != nullptr) return supply_->take(*pool_);
-  auto page = pool_->new_page();
-  if (!page.ok()) return err(page.error().to_error());
-  return *page;
+  return new_index_page(*pool_);
 }
 
 Result<BTree> BTree::create(std::shared_ptr<BufferPool> pool, IndexPageSupply* supply) {

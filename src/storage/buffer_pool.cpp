@@ -102,6 +102,19 @@ Result<FrameId, PoolError> BufferPool::reuse_page(PageId page_id) {
   return part.reuse_page_locked(page_id);
 }
 
+void BufferPool::add_spare_index_pages(const std::vector<PageId>& pages) {
+  std::lock_guard<std::mutex> lock(spare_mu_);
+  spare_index_pages_.insert(spare_index_pages_.end(), pages.begin(), pages.end());
+}
+
+std::optional<PageId> BufferPool::take_spare_index_page() {
+  std::lock_guard<std::mutex> lock(spare_mu_);
+  if (spare_index_pages_.empty()) return std::nullopt;
+  const PageId page_id = spare_index_pages_.back();
+  spare_index_pages_.pop_back();
+  return page_id;
+}
+
 // ---- Writing out ----
 
 Result<void, PoolError> BufferPool::flush_all() {

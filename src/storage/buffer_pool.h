@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -93,6 +94,12 @@ class BufferPool {
   // heap page, whatever the file or the cache held for it, without reading
   // the file: for an index rebuild taking back the pages of old trees.
   Result<FrameId, PoolError> reuse_page(PageId page_id);
+
+  // Index pages no tree uses any more (what a rebuild left of the trees it
+  // replaced), kept for the next tree nodes until the database closes:
+  // never heap pages, each in the list once. Guarded by its own mutex.
+  void add_spare_index_pages(const std::vector<PageId>& pages);
+  std::optional<PageId> take_spare_index_page();
 
   // Runs `op(ConstPageBytes)` on the page, loading it first when it is not
   // cached: the access of a fetch, read_page and unpin, with the same effect
@@ -206,6 +213,8 @@ class BufferPool {
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);
 
   std::mutex index_write_mu_;
+  std::mutex spare_mu_;
+  std::vector<PageId> spare_index_pages_;  // guarded by spare_mu_
   // Held by new_page while it picks the next page id and caches the page, so
   // no id is handed out twice.
   std::mutex alloc_mu_;

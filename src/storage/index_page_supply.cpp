@@ -20,6 +20,21 @@ Result<NewPage> IndexPageSupply::take(BufferPool& pool) {
     ++reused_;
     return NewPage{page_id, *frame};
   }
+  return new_index_page(pool);
+}
+
+std::vector<PageId> IndexPageSupply::take_rest() {
+  std::vector<PageId> rest;
+  rest.swap(pages_);
+  return rest;
+}
+
+Result<NewPage> new_index_page(BufferPool& pool) {
+  if (std::optional<PageId> spare = pool.take_spare_index_page()) {
+    auto frame = pool.reuse_page(*spare);
+    if (!frame.ok()) return err(frame.error().to_error());
+    return NewPage{*spare, *frame};
+  }
   auto page = pool.new_page();
   if (!page.ok()) return err(page.error().to_error());
   return *page;

@@ -7,6 +7,22 @@
 
 namespace marlix::storage {
 
+namespace {
+
+bool node_of_its_own(ConstPageBytes bytes, PageId id) {
+  const std::uint8_t kind = bytes[kOffNodeKind];
+  return NodeView(bytes).page_id() == id && page_lsn_of(bytes) == 0 &&
+         (kind == kLeafKind || kind == kInternalKind);
+}
+
+}  // namespace
+
+bool reads_as_node(BufferPool& pool, PageId page_id) {
+  auto sound = pool.read_page_at(
+      page_id, [&](ConstPageBytes bytes) { return node_of_its_own(bytes, page_id); });
+  return sound.ok() && *sound;
+}
+
 void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
                         std::unordered_set<PageId>& out) {
   std::vector<PageId> todo{root};
@@ -17,10 +33,7 @@ void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(
     std::vector<PageId> next;
     auto sound = pool.read_page_at(id, [&](ConstPageBytes bytes) {
       const NodeView node(bytes);
-      const std::uint8_t kind = bytes[kOffNodeKind];
-      if (node.page_id() != id || page_lsn_of(bytes) != 0 ||
-          (kind != kLeafKind && kind != kInternalKind))
-        return false;
+      if (!node_of_its_own(bytes, id)) return false;
       if (node.is_internal()) {
         next.push_back(node.leftmost_child());
         for (std::size_t i = 0; i < node.count(); ++i) next.push_back(node.internal_entry(i).child);

@@ -25,4 +25,8 @@ namespace marlix::storage {
 void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
                         std::unordered_set<PageId>& out);
 
+// Whether the page reads as a node of its own (the test above); false when
+// it cannot be read.
+bool reads_as_node(BufferPool& pool, PageId page_id);
+
 }  // namespace marlix::storage

@@ -134,7 +134,8 @@ Result<recovery::OpenDatabase> open_files(const fs::path& dir) {
   MARLIX_TRY(secure_private_folder(dir, std::cerr));
   // Index pages are not logged, so every index is rebuilt from the rows.
   const recovery::IndexRebuild rebuild = [](const recovery::OpenDatabase& d) {
-    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager)
+        .rebuild_indexes(d.saved_index_roots, d.file_pages);
   };
   return recovery::open_database(dir.string(), rebuild);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "catalog/names.h"
 #include "common/ascii.h"
 #include "executor/index_undo.h"
 #include "executor/row_memory.h"
@@ -86,12 +87,19 @@ void restore_after_rollback(const DatabaseState& db,
                             const std::vector<std::string>& redefined, bool indexes_lost) {
   // A rollback is never cut short, whatever stopped the statement before it.
   executor::StopScope unstoppable(nullptr);
+  // The trees the transaction gave its redefined tables: the rebuild takes
+  // their pages back with those of the trees restored.
+  executor::RowStore::OldRoots old_roots;
+  for (const std::string& name : redefined)
+    if (auto now = db.catalog->get_table(name))
+      for (const catalog::IndexInfo& idx : now->indexes)
+        old_roots[catalog::table_key(now->name)].push_back(idx.root_page_id);
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   const executor::RowStore store = executor::RowStore::of(db.executor());
   if (indexes_lost)
-    (void)store.rebuild_indexes();
+    (void)store.rebuild_indexes(old_roots);
   else if (!redefined.empty())
-    (void)store.rebuild_table_indexes(redefined);
+    (void)store.rebuild_table_indexes(redefined, old_roots);
 }
 
 // Undoes the transaction, then puts back what it redefined; a failed undo

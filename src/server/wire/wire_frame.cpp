@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "common/memory_limit.h"
+#include "common/page_allocator.h"
 
 namespace marlix::server {
 namespace {
@@ -17,12 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
-// The room a body first gets past what came with its length: a long body
-// takes pages of its own from its first growth on (kOwnPagesFrom), so that
-// no block of it stays with the allocator once it is freed.
-constexpr size_t kFirstRoom = kOwnPagesFrom;
+// The room a body first gets past what came with its length; it doubles
+// from there as bytes arrive.
+constexpr size_t kFirstRoom = 256 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
+
+// A body in pages of its own (FrameReader::read with own_pages).
+using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
 
 // Waits until `fd` is readable or the deadline passes.
 FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
@@ -44,7 +47,8 @@ FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
 // frame and sends little of it makes the server hold little.
 // With `charge`, each growth is counted there first; kRefused when the limit
 // cannot cover it.
-FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& deadline,
+template <class Bytes>
+FrameStatus read_exact(int fd, size_t n, Bytes& out, const FrameDeadline& deadline,
                        MemoryCharge* charge = nullptr) {
   while (n > 0) {
     if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
@@ -136,7 +140,8 @@ FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
   }
 }
 
-FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryCharge* charge) {
+FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryCharge* charge,
+                            bool own_pages) {
   FrameRead r;
   while (buffered() < 4) {
     r.status = fill(deadline);
@@ -152,11 +157,20 @@ FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryC
     return r;
   }
   const size_t have = std::min<size_t>(buffered(), length);
-  r.body.assign(buf_.get() + begin_, have);
-  begin_ += have;
-  if (charge != nullptr) (void)charge->add(r.body.capacity());
-  r.status = read_exact(fd_, length - have, r.body, deadline, charge);
-  if (r.status == FrameStatus::kRefused) r.unread = static_cast<uint32_t>(length - r.body.size());
+  auto fill_body = [&](auto& body) {
+    body.assign(buf_.get() + begin_, have);
+    begin_ += have;
+    if (charge != nullptr) (void)charge->add(body.capacity());
+    r.status = read_exact(fd_, length - have, body, deadline, charge);
+    if (r.status == FrameStatus::kRefused) r.unread = static_cast<uint32_t>(length - body.size());
+  };
+  if (own_pages && length > kBufferSize) {
+    PageString body;
+    fill_body(body);
+    if (r.status == FrameStatus::kOk) r.body.assign(body.data(), body.size());
+  } else {
+    fill_body(r.body);
+  }
   if (r.status != FrameStatus::kOk) r.body = std::string();
   return r;
 }

@@ -53,8 +53,12 @@ class FrameReader {
   // With `charge`, the body's memory is counted there as it grows, against
   // the server's memory limit; past the limit the read stops with kRefused,
   // leaving the rest of the body for discard().
+  // With `own_pages` (frames before sign-in), the body grows in pages of
+  // its own, handed back to the system when freed, and is copied into the
+  // result only once whole: a flood of peers that announce long frames and
+  // close leaves nothing with the allocator.
   FrameRead read(uint32_t max_length, FrameDeadline deadline = std::nullopt,
-                 MemoryCharge* charge = nullptr);
+                 MemoryCharge* charge = nullptr, bool own_pages = false);
   // discard_bytes, taking buffered bytes first.
   void discard(size_t n, FrameDeadline deadline);
 

@@ -342,7 +342,8 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     {
       RequestMemory request;
       // The frame counts against the memory limit as it arrives.
-      FrameRead frame = reader.read(max_frame, deadline, &request.charge());
+      // Before sign-in the frame takes pages of its own until it is whole.
+      FrameRead frame = reader.read(max_frame, deadline, &request.charge(), !authenticated);
       if (frame.status == FrameStatus::kTooLong && !authenticated &&
           frame.length <= limits.max_frame) {
         answer_oversized_first_request(fd, reader, frame.length, max_frame, deadline);

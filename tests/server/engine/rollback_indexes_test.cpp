@@ -194,5 +194,38 @@ TEST_F(RollbackIndexes, RolledBackDefinitionsRebuildOnlyTheirTables) {
   }
 }
 
+// Neither rollbacks, failed statements, rolled-back definitions nor restarts
+// make the page file grow: every rebuild takes back the pages of the trees
+// it replaces, and undone rows need none. The first round may grow it once:
+// the index it makes and rolls back needs pages of its own.
+TEST_F(RollbackIndexes, ThePageFileKeepsItsSizeAcrossRollbacksFailuresAndRestarts) {
+  for (int k = 1; k < 24; ++k)
+    ok("INSERT INTO t SELECT id + " + std::to_string(k * 1000) + ", v, s FROM t WHERE id < 120");
+  const auto t_rows = all("t");
+  const auto page_file = db()->dir / "marlix.db";
+  uintmax_t base = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 10; ++i) {
+      ok("BEGIN TRANSACTION; UPDATE t SET v = v + 1 WHERE id = " + std::to_string(i * 100) +
+         "; ROLLBACK");
+      (void)fails("UPDATE t SET v = 1 / 0 WHERE id = " + std::to_string(i));
+    }
+    for (const char* batch :
+         {"BEGIN TRANSACTION; CREATE INDEX t_v2 ON t (v); ROLLBACK",
+          "BEGIN TRANSACTION; DROP TABLE t; ROLLBACK",
+          "BEGIN TRANSACTION; TRUNCATE TABLE t; ROLLBACK",
+          "BEGIN TRANSACTION; ALTER TABLE t ADD extra INT; UPDATE t SET v = 1 / 0"})
+      (void)run(batch);
+    open_engine();
+    EXPECT_EQ(all("t"), t_rows);
+    EXPECT_EQ(index_mismatches(*db()), "");
+    if (round == 0)
+      base = std::filesystem::file_size(page_file);
+    else
+      EXPECT_LE(std::filesystem::file_size(page_file), base + base / 100);
+  }
+}
+
 }  // namespace
 }  // namespace marlix::server

@@ -1,0 +1,217 @@
+// The index rebuild at opening takes back the pages of the trees it replaces,
+// so a database opened again and again keeps its page file's size; and a
+// kill or power cut in the middle of such a rebuild (a pool far smaller than
+// the trees, so that reused pages reach the file while it runs, then every
+// page the run changed torn at random) leaves a database that opens with
+// every committed row and indexes holding exactly the rows' entries.
+//
+// MARLIX_CRASH_SEED sets the seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "executor/executor.h"
+#include "executor/row_store.h"
+#include "recovery/child_report.h"
+#include "recovery/database_open.h"
+#include "sql/parser.h"
+#include "storage/btree.h"
+
+namespace marlix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using marlix::test_util::TempDir;
+
+constexpr size_t kTinyPoolFrames = 16;
+
+Status rebuild(const recovery::OpenDatabase& db) {
+  return executor::Executor(db.catalog, db.pool, db.wal, db.txn_manager)
+      .rebuild_indexes(db.saved_index_roots, db.file_pages);
+}
+
+Result<recovery::OpenDatabase> open(const fs::path& dir,
+                                    size_t frames = storage::default_pool_frames()) {
+  return recovery::open_database(dir.string(), rebuild, frames);
+}
+
+// Runs each statement of `sql` in a transaction of its own and commits it.
+Status run(const recovery::OpenDatabase& db, const std::string& sql) {
+  executor::Executor ex(db.catalog, db.pool, db.wal, db.txn_manager);
+  auto stmts = sql::parse_batch(sql);
+  if (!stmts.ok()) return err(stmts.error());
+  for (auto& s : *stmts) {
+    MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
+    auto r = ex.execute(std::move(s), t);
+    if (!r.ok()) return err(r.error());
+    MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
+  }
+  MARLIX_TRY(db.catalog->save_to_file(db.catalog_path));
+  if (auto flushed = db.pool->flush_all(); !flushed.ok()) return err(flushed.error().to_error());
+  return {};
+}
+
+// Every table's rows as (table, rendered values), sorted; and whether every
+// index holds exactly the entries of its table's rows ("" when so).
+std::pair<std::vector<std::string>, std::string> contents(const recovery::OpenDatabase& db) {
+  const executor::RowStore store(db.catalog, db.pool, db.txn_manager);
+  auto order = [](const storage::LeafEntry& a, const storage::LeafEntry& b) {
+    return std::tie(a.key, a.page_id, a.slot) < std::tie(b.key, b.page_id, b.slot);
+  };
+  std::vector<std::string> rows;
+  std::string mismatches;
+  for (const std::string& name : db.catalog->table_names()) {
+    auto schema = db.catalog->get_table(name);
+    auto scanned = store.sequential_scan_raw(schema->name);
+    if (!scanned.ok()) return {{}, name + ": " + scanned.error()};
+    for (const auto& r : *scanned) {
+      std::string text = name + ":";
+      for (const catalog::Value& v : r.values) text += " " + v.to_string();
+      rows.push_back(text);
+    }
+    for (const catalog::IndexInfo& idx : schema->indexes) {
+      const size_t col = *schema->col_index(idx.column);
+      std::vector<storage::LeafEntry> want;
+      for (const auto& r : *scanned)
+        if (auto key = executor::index_key(r.values, col))
+          want.push_back({*key, r.location.page_id, r.location.slot});
+      auto got =
+          storage::BTree(db.pool, idx.root_page_id)
+              .range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+      if (!got.ok()) {
+        mismatches += idx.name + ": " + got.error() + "\n";
+        continue;
+      }
+      std::sort(want.begin(), want.end(), order);
+      std::sort(got->begin(), got->end(), order);
+      if (*got != want) mismatches += idx.name + " disagrees with its rows\n";
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return {rows, mismatches};
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each 4 KiB half of every page that differs from `before` is kept as it is
+// now, put back as it was, or zeroed: a power cut among the page writes.
+void tear_changed_pages(const fs::path& path, const std::vector<uint8_t>& before,
+                        std::mt19937_64& rng) {
+  std::vector<uint8_t> now = read_bytes(path);
+  constexpr size_t kPage = 8192, kHalf = 4096;
+  for (size_t at = 0; at + kPage <= now.size(); at += kPage) {
+    if (at + kPage <= before.size() &&
+        std::equal(now.begin() + static_cast<long>(at), now.begin() + static_cast<long>(at + kPage),
+                   before.begin() + static_cast<long>(at)))
+      continue;
+    for (size_t h = at; h < at + kPage; h += kHalf) {
+      const int pick = static_cast<int>(rng() % 3);  // 0 new, 1 old, 2 zero
+      if (pick == 0) continue;
+      for (size_t i = h; i < h + kHalf; ++i)
+        now[i] = pick == 1 && i < before.size() ? before[i] : 0;
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
+}
+
+class RebuildReuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = fs::path(tmp_.path()) / "db";
+    fs::create_directories(dir_);
+    auto db = open(dir_);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(run(*db,
+                    "CREATE TABLE t (id INT, v INT, pad VARCHAR(30));"
+                    "CREATE INDEX t_id ON t (id); CREATE INDEX t_v ON t (v);"
+                    "CREATE TABLE u (id INT); CREATE INDEX u_id ON u (id)")
+                    .ok());
+    for (int from = 0; from < 4000; from += 500) {
+      std::string values;
+      for (int i = from; i < from + 500; ++i)
+        values += std::string(i > from ? ", " : "") + "(" + std::to_string(i * 7919 % 4000) + ", " +
+                  std::to_string(i % 97) + ", 'p" + std::to_string(i) + "')";
+      ASSERT_TRUE(run(*db, "INSERT INTO t VALUES " + values).ok());
+    }
+    ASSERT_TRUE(run(*db, "INSERT INTO u SELECT id FROM t WHERE id < 1500").ok());
+    expected_ = contents(*db);
+    ASSERT_EQ(expected_.second, "");
+  }
+
+  uintmax_t page_file_size() const { return fs::file_size(dir_ / recovery::kPageFileName); }
+
+  TempDir tmp_;
+  fs::path dir_;
+  std::pair<std::vector<std::string>, std::string> expected_;
+};
+
+TEST_F(RebuildReuse, OpeningAgainAndAgainKeepsTheFileSize) {
+  uintmax_t first = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("opening " + std::to_string(round));
+    auto db = open(dir_, round % 2 ? kTinyPoolFrames : storage::default_pool_frames());
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(contents(*db), expected_);
+    if (round == 0) first = page_file_size();
+    // Every tree's pages were taken back: not one page more.
+    EXPECT_EQ(page_file_size(), first);
+  }
+}
+
+TEST_F(RebuildReuse, KillsAndPowerCutsInTheRebuildLoseNothing) {
+  std::mt19937_64 rng(static_cast<uint64_t>(std::atoi(std::getenv("MARLIX_CRASH_SEED") ?: "7")));
+  uintmax_t clean_size = 0;
+  {
+    auto db = open(dir_);
+    ASSERT_TRUE(db.ok()) << db.error();
+    clean_size = page_file_size();
+  }
+  int cut_short = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<uint8_t> before = read_bytes(dir_ / recovery::kPageFileName);
+    bool opening = false;
+    bool opened = false;
+    int status = 0;
+    ASSERT_TRUE(run_child_and_kill(
+        [&](int fd) {
+          write_report_line(fd, "opening");
+          auto db = open(dir_, kTinyPoolFrames);
+          write_report_line(fd, db.ok() ? "opened" : "error " + db.error());
+          ::_exit(0);
+        },
+        [&] { return opening; }, static_cast<int>(rng() % 40000),
+        [&](std::string_view line) {
+          if (line == "opening") opening = true;
+          if (line == "opened") opened = true;
+          EXPECT_FALSE(line.starts_with("error ")) << line;
+        },
+        &status));
+    if (!opened) ++cut_short;
+    tear_changed_pages(dir_ / recovery::kPageFileName, before, rng);
+    auto db = open(dir_, kTinyPoolFrames);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(contents(*db), expected_);
+  }
+  EXPECT_GT(cut_short, 0);
+  // Pages a cut rebuild left out of every tree are lost to later ones, but
+  // no more than the trees hold.
+  EXPECT_LT(page_file_size(), clean_size * 2);
+}
+
+}  // namespace
+}  // namespace marlix::testing
