@@ -1,9 +1,9 @@
 // ConnectionRow: one profile in the sidebar. Collapsed it shows the name and
 // whether it is connected; opening it connects (only on a change of the
 // open state, and never while a connect this row started still runs);
-// opened and connected it lists the TDS badge, the engine's status row,
-// "Create Database", the databases and, when no database has a table, a
-// hint. The row keeps its
+// opened and connected it lists the TDS badge, the engine's status row, in
+// red an unreachable server or a failed listing, "Create Database", the
+// databases and, when no database has a table, a hint. The row keeps its
 // open state and connecting flag for its whole life: it is rebuilt below
 // its label only when the profile's state changes. A connect that ends
 // after the row is gone touches nothing.

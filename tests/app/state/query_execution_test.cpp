@@ -54,11 +54,19 @@ class QueryRunTest : public testing::StateFixture {
 
   // Runs and waits until the tab is idle and its last step (saving the tabs)
   // has happened.
-  void run(const QueryTabPtr& t) {
+  void run(const QueryTabPtr& t, std::chrono::milliseconds wait = testing::kDefaultWait) {
     settings()->remove(AppState::kSavedTabsKey);
     state_->executeQuery(t);
     ASSERT_TRUE(runUntil(
-        [&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
+        [&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }, wait));
+  }
+
+  // For runs of megabytes or tens of thousands of statements.
+  static constexpr std::chrono::milliseconds kLongWait{120000};
+  static WireTimeouts longReads() {
+    WireTimeouts t;
+    t.header = t.body = kLongWait;
+    return t;
   }
 
   QString cell(const QString& sql) {
@@ -391,6 +399,9 @@ TEST_F(QueryRunTest, ABatchStoppedPartWayByADropIsNeverSentAgain) {
         QStringLiteral("USE [scratch]; INSERT INTO t VALUES ") + values.join(QLatin1Char(','))})
     ASSERT_FALSE(server_.query(sql).body.contains("error")) << sql.toStdString();
   ConnectionPtr c = connect();
+  // Sanitizer builds parse and run the batch for longer than the default
+  // read time-out.
+  c->networkClient()->setTimeouts(longReads());
   // The marker shows from outside that the batch works in scratch.
   QString batch = QStringLiteral(
       "INSERT INTO side VALUES (1);\nUSE [scratch];\nINSERT INTO marker VALUES (1);\n");
@@ -398,13 +409,14 @@ TEST_F(QueryRunTest, ABatchStoppedPartWayByADropIsNeverSentAgain) {
   QueryTabPtr t = tab(batch);
   settings()->remove(AppState::kSavedTabsKey);
   state_->executeQuery(t);
-  ASSERT_TRUE(
-      runUntil([&] { return cell("USE [scratch]; SELECT COUNT(*) FROM marker") == "1"; }));
+  ASSERT_TRUE(runUntil([&] { return cell("USE [scratch]; SELECT COUNT(*) FROM marker") == "1"; },
+                       kLongWait));
   // Refused while a statement runs, the DROP gets in between two of them.
   ASSERT_TRUE(
       runUntil([&] { return !server_.query("DROP DATABASE [scratch]").body.contains("error"); }));
   ASSERT_TRUE(
-      runUntil([&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); }));
+      runUntil([&] { return !t->isExecuting() && settings()->contains(AppState::kSavedTabsKey); },
+               kLongWait));
   ASSERT_TRUE(t->error()) << "the batch ended before the DROP got in";
   EXPECT_TRUE(t->error()->startsWith("database 'scratch' does not exist\n"))
       << t->error()->toStdString();
@@ -471,6 +483,9 @@ TEST_F(QueryRunTest, AfterEachRenewalAScriptOverOneMebibyteRuns) {
   const QString slowSql =
       QStringLiteral("SELECT l.n, r.n FROM left_side l CROSS JOIN right_side r");
   ConnectionPtr c = connect();
+  // Sanitizer builds take longer than the default read time-out over the
+  // script.
+  c->networkClient()->setTimeouts(longReads());
 
   const struct {
     const char* name;
@@ -493,7 +508,7 @@ TEST_F(QueryRunTest, AfterEachRenewalAScriptOverOneMebibyteRuns) {
          ASSERT_TRUE(slow->error());
          EXPECT_TRUE(slow->error()->startsWith("Timed out waiting"))
              << slow->error()->toStdString();
-         c->networkClient()->setTimeouts(WireTimeouts{});
+         c->networkClient()->setTimeouts(longReads());
        }},
       {"dropped database",
        [&] {
@@ -509,7 +524,7 @@ TEST_F(QueryRunTest, AfterEachRenewalAScriptOverOneMebibyteRuns) {
     SCOPED_TRACE(renewal.name);
     renewal.renew();
     QueryTabPtr large = tab(script);
-    run(large);
+    run(large, kLongWait);
     ASSERT_FALSE(large->error()) << large->error()->left(300).toStdString();
     ++scripts;
     EXPECT_EQ(cell("SELECT COUNT(*) FROM big"), QString::number(45000 * scripts));
