@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/allocation_account.h"
 #include "common/memory_limit.h"
 
 namespace marlix {
@@ -41,6 +42,13 @@ void MemoryCharge::release() {
 }
 
 Status MemoryCharge::reserve() {
+  // Inside a request every allocation is counted where it is made: the
+  // charge takes nothing more and only asks whether the count was refused.
+  if (const AllocationAccount* account = current_allocation_account();
+      account != nullptr && allocations_are_counted()) {
+    if (auto refusal = account->refusal()) return err(Error::memory_limit(std::move(*refusal)));
+    return {};
+  }
   const std::uint64_t needed = used_ - reserved_;
   // A whole chunk when there is room for it, else just what is needed, so
   // that the last bytes below the limit can still be used.

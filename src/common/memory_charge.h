@@ -3,7 +3,10 @@
 // the shared count are reserved(), at least used() while every add has
 // succeeded; they are given back when the charge is released, destroyed or
 // moved from. The shared count moves once per chunk, not per row, so adding
-// is a few instructions. Not thread-safe: one holder, one thread.
+// is a few instructions. Inside a request whose allocations are counted
+// (allocation_account.h) a charge takes nothing of the shared count: past
+// what it has reserved, an add fails once the request's account was
+// refused. Not thread-safe: one holder, one thread.
 #pragma once
 
 #include <cstdint>

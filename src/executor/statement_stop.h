@@ -11,6 +11,10 @@
 // at once, so the statement fails as after any error (its caller undoes what
 // it did) and the batch around it can tell that it must end (stop_reason()).
 //
+// A request whose memory account was refused (allocation_account.h) stops
+// the same way, at the first note_work() after the refusal, with the
+// account's message.
+//
 // The scope belongs to the thread: a statement runs on its session's thread,
 // so neither the check nor the count needs a lock. Without a scope nothing
 // stops.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/allocation_account.h"
 #include "common/memory_limit.h"
 
 namespace marlix::server {
@@ -17,10 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
-// The room a body first gets past what came with its length: a long body
-// takes pages of its own from its first growth on (kOwnPagesFrom), so that
-// no block of it stays with the allocator once it is freed.
-constexpr size_t kFirstRoom = kOwnPagesFrom;
+// The room a body first gets: it grows as its bytes arrive, so that a body
+// received in part holds about the bytes received (and is counted so
+// against the memory limit); past this it takes pages of its own.
+constexpr size_t kFirstRoom = 16 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
 
@@ -49,8 +50,13 @@ FrameStatus read_exact(int fd, size_t n, std::string& out, const FrameDeadline& 
   while (n > 0) {
     if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
     if (out.size() == out.capacity()) {
-      const size_t room = out.size() + std::min(n, std::max(out.size(), kFirstRoom));
-      if (charge != nullptr && !charge->add(room - out.capacity()).ok()) {
+      // A small body stays small; a longer one takes pages of its own at
+      // once, which go back to the system when it is freed.
+      const size_t grow =
+          out.capacity() < kFirstRoom ? kFirstRoom : std::max<size_t>(out.size(), kOwnPagesFrom);
+      const size_t room = out.size() + std::min(n, grow);
+      if (charge != nullptr && (!make_room_for(room - out.capacity()).ok() ||
+                                !charge->add(room - out.capacity()).ok())) {
         charge->remove(room - out.capacity());
         return FrameStatus::kRefused;
       }

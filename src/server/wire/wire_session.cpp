@@ -16,6 +16,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/memory_limit.h"
+#include "common/memory_share.h"
 #include "common/request_memory.h"
 #include "common/utf8.h"
 #include "executor/statement_stop.h"
@@ -66,8 +67,8 @@ void audit(ServerEngine& engine, const std::string& current_database, const Outc
   if (!db.ok()) return;
   if (o.stage == Outcome::Stage::kAuthentication) {
     if (!peer.empty() && (*db)->audit_file)
-      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed",
-                                    o.answer.error().message, (*db)->audit_file);
+      engine.failed_sign_ins.record(std::string(peer), "wire_auth_failed", o.answer.error().message,
+                                    (*db)->audit_file);
     else
       (*db)->audit("wire_auth_failed", o.answer.error().message);
     return;
@@ -108,8 +109,8 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
   // name was typed: its checks, refusals and audit lines all use it.
   std::string username;
   SignedIn who;
-  const WireAdmission admission = authority.wire_admission(
-      request->username, request->password, request->token, &username, &who);
+  const WireAdmission admission = authority.wire_admission(request->username, request->password,
+                                                           request->token, &username, &who);
   if (admission == WireAdmission::kRefused)
     return auth_failure("invalid MarlixSQL username or password");
   if (admission == WireAdmission::kLogin) signed_in = std::move(who);
@@ -201,15 +202,14 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
       else
         live->set_login(std::nullopt);
       if (signed_in) {
-        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok()) live->end(valid.error());
+        if (Status valid = authority.check_signed_in(*signed_in); !valid.ok())
+          live->end(valid.error());
       }
     }
     outcome.sql = std::move(sql);
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
-    // Kept to tell the parse error from a command's own answer below.
-    const std::optional<std::string> parse_error =
-        statements.ok() ? std::nullopt : std::optional<std::string>(statements.error());
+    bool reached_built_login = false;
     if (Status checked = check_wire_request(identity, outcome.sql, statements); !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
@@ -221,16 +221,11 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
         exchange.end_session = true;
         return exchange;
       }
-      if (rights.hidden_login_text()) outcome.masking = LogMasking::kQuotedTexts;
+      reached_built_login = rights.hidden_login_text();
     }
-    // A text that failed as SQL that does not parse cannot be told apart:
-    // neither its line nor its error keeps a quoted text. A dot-command or
-    // security command answered for itself, its failures included.
-    if (parse_error && !outcome.answer.ok() && outcome.answer.error().message == *parse_error)
-      outcome.masking = LogMasking::kQuotedTexts;
-    if (outcome.masking == LogMasking::kQuotedTexts && !outcome.answer.ok())
-      outcome.answer = err(WireError(
-          masked_error_text(outcome.sql, outcome.answer.error().message, outcome.masking)));
+    // The client is answered with the text it wrote; only the log line is
+    // masked, by the batch's class.
+    outcome.masking = log_masking_for(outcome.sql, !outcome.answer.ok(), reached_built_login);
   }
   audit(engine, current_database, outcome, peer);
   exchange.reply = wire_reply_text(outcome.answer);
@@ -261,13 +256,13 @@ void answer_oversized_first_request(int fd, FrameReader& reader, uint32_t length
 // the reply, which alone is held while it is sent.
 bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine& engine,
                  const WireSessionLimits& limits, std::string& current_database,
-                 const std::string& local_host, const std::string& peer,
-                 LoginAuthority& authority, const std::shared_ptr<LiveSession>& live,
-                 SignInPlace& place, bool& authenticated) {
+                 const std::string& local_host, const std::string& peer, LoginAuthority& authority,
+                 const std::shared_ptr<LiveSession>& live, SignInPlace& place,
+                 bool& authenticated) {
   WireExchange exchange;
   if (!request.charge().add(body.size()).ok()) {
     body = std::string();
-    exchange.reply = wire_reply_text(err(WireError(memory_limit_message())));
+    exchange.reply = wire_reply_text(err(WireError(request.refusal_message())));
   } else {
     // The request's statements stop once the client goes away or the
     // session is ended meanwhile.
@@ -324,7 +319,12 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     }
     bool go_on = false;
     {
-      RequestMemory request;
+      // Counted in the share of the login the connection last signed in as
+      // (a connection not signed in shares one with all such).
+      const std::optional<LiveSession::Login> login = live->login();
+      RequestMemory request(memory_share_for(!authenticated ? ""
+                                             : login        ? login->name
+                                                            : "\x01signed in"));
       // The frame counts against the memory limit as it arrives.
       FrameRead frame = reader.read(max_frame, deadline, &request.charge());
       if (frame.status == FrameStatus::kTooLong && !authenticated &&
@@ -337,7 +337,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         // starts where it should; before authentication, where that may
         // not finish in time, the connection then ends.
         reader.discard(frame.unread, deadline);
-        go_on = write_frame(fd, wire_reply_text(err(WireError(memory_limit_message())))) &&
+        go_on = write_frame(fd, wire_reply_text(err(WireError(request.refusal_message())))) &&
                 authenticated;
       } else {
         if (frame.status != FrameStatus::kOk || !is_valid_utf8(frame.body)) return;
