@@ -33,8 +33,7 @@ Status check_stop() {
 Status note_work(std::size_t units) {
   StopScope* scope = t_scope;
   if (scope == nullptr || scope->check_ == nullptr) return {};
-  if ((scope->work_ += units) < kWorkPerStopCheck && !scope->reason_ && !memory_refused())
-    return {};
+  if ((scope->work_ += units) < kWorkPerStopCheck && !scope->reason_) return {};
   return check_stop();
 }
 

@@ -310,6 +310,8 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   PasswordMatchMemo memo;
   LoginAuthority authority = session_authority(engine, &memo);
   FrameReader reader(fd);
+  MemoryShare* share = nullptr;  // the share of the login named share_of
+  std::string share_of;
   for (;;) {
     FrameDeadline deadline;
     uint32_t max_frame = limits.max_frame;
@@ -320,11 +322,17 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     bool go_on = false;
     {
       // Counted in the share of the login the connection last signed in as
-      // (a connection not signed in shares one with all such).
+      // (a connection not signed in shares one with all such), looked up
+      // again only when that login changed.
       const std::optional<LiveSession::Login> login = live->login();
-      RequestMemory request(memory_share_for(!authenticated ? ""
-                                             : login        ? login->name
-                                                            : "\x01signed in"));
+      const std::string_view share_name = !authenticated ? ""
+                                          : login        ? std::string_view(login->name)
+                                                         : "\x01signed in";
+      if (share == nullptr || share_name != share_of) {
+        share_of = share_name;
+        share = memory_share_for(share_of);
+      }
+      RequestMemory request(share);
       // The frame counts against the memory limit as it arrives.
       FrameRead frame = reader.read(max_frame, deadline, &request.charge());
       if (frame.status == FrameStatus::kTooLong && !authenticated &&
