@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/allocation_account.h"
 #include "common/memory_limit.h"
 
 namespace marlix {
@@ -40,7 +41,15 @@ void MemoryCharge::release() {
   reserved_ = 0;
 }
 
-Status MemoryCharge::reserve() {
+Status MemoryCharge::reserve(std::uint64_t added) {
+  // Inside a request every allocation is counted where it is made: the
+  // charge takes nothing more, asks whether the count was refused, and
+  // makes room ahead for a large add.
+  if (const AllocationAccount* account = current_allocation_account();
+      account != nullptr && allocations_are_counted()) {
+    if (auto refusal = account->refusal()) return err(Error::memory_limit(std::move(*refusal)));
+    return make_room_for(added);
+  }
   const std::uint64_t needed = used_ - reserved_;
   // A whole chunk when there is room for it, else just what is needed, so
   // that the last bytes below the limit can still be used.

@@ -3,7 +3,11 @@
 // the shared count are reserved(), at least used() while every add has
 // succeeded; they are given back when the charge is released, destroyed or
 // moved from. The shared count moves once per chunk, not per row, so adding
-// is a few instructions. Not thread-safe: one holder, one thread.
+// is a few instructions. Inside a request whose allocations are counted
+// (allocation_account.h) a charge takes nothing of the shared count: an add
+// fails once the request's account was refused, and a large one (bytes
+// about to be held) first makes room for itself in the account. Not thread-safe: one holder, one
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,7 @@ class MemoryCharge {
   Status add(std::uint64_t bytes) {
     used_ += bytes;
     if (used_ <= reserved_) return {};
-    return reserve();
+    return reserve(bytes);
   }
   // Counts `bytes` fewer (rows let go while the holder goes on); what was
   // taken of the shared count stays reserved until the charge is released.
@@ -52,7 +56,8 @@ class MemoryCharge {
   friend bool operator==(const MemoryCharge&, const MemoryCharge&) { return true; }
 
  private:
-  Status reserve();
+  // `added`: the bytes of the add that passed what is reserved.
+  Status reserve(std::uint64_t added);
 
   std::uint64_t used_ = 0;
   std::uint64_t reserved_ = 0;

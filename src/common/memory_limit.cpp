@@ -28,8 +28,9 @@ std::uint64_t memory_limit() { return g_limit.load(std::memory_order_relaxed); }
 
 std::uint64_t memory_in_use() { return g_in_use.load(std::memory_order_relaxed); }
 
-bool take_memory(std::uint64_t bytes) {
-  const std::uint64_t limit = memory_limit();
+bool take_memory(std::uint64_t bytes) { return take_memory_up_to(bytes, memory_limit()); }
+
+bool take_memory_up_to(std::uint64_t bytes, std::uint64_t limit) {
   std::uint64_t now = g_in_use.load(std::memory_order_relaxed);
   do {
     if (bytes > limit || now > limit - bytes) return false;
@@ -37,9 +38,7 @@ bool take_memory(std::uint64_t bytes) {
   return true;
 }
 
-void give_back_memory(std::uint64_t bytes) {
-  g_in_use.fetch_sub(bytes, std::memory_order_relaxed);
-}
+void give_back_memory(std::uint64_t bytes) { g_in_use.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void note_memory_refusal() { t_refused = true; }
 
@@ -56,7 +55,8 @@ std::uint64_t default_memory_limit() {
   const long page_size = ::sysconf(_SC_PAGESIZE);
   constexpr std::uint64_t kFloor = 256 * kMiB;
   if (pages <= 0 || page_size <= 0) return kFloor;
-  const std::uint64_t ram = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  const std::uint64_t ram =
+      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   const std::uint64_t pools = std::min<std::uint64_t>(ram / 16, 256 * kMiB);
   const std::uint64_t half = ram / 2;
   return half > pools + kFloor ? half - pools : kFloor;
@@ -78,8 +78,7 @@ std::uint64_t memory_limit_from_env() {
 std::string memory_limit_message() {
   const std::uint64_t limit = memory_limit();
   return "the statement needs more memory for its rows than the server allows: the limit is " +
-         std::to_string(limit / kMiB) + " MiB for all running statements (" + kMemoryLimitEnv +
-         ")";
+         std::to_string(limit / kMiB) + " MiB for all running statements (" + kMemoryLimitEnv + ")";
 }
 
 }  // namespace marlix

@@ -248,6 +248,7 @@ Result<Value> fn_replicate(Args& a) {
   if (unit != 0 && count > kMaxTextBytes / unit) {
     return err("REPLICATE result exceeds the limit of " + std::to_string(kMaxTextBytes) + " bytes");
   }
+  MARLIX_TRY(check_text_size(unit * count, "REPLICATE"));
   std::string out;
   out.reserve(unit * (unit ? count : 0));
   for (std::uint64_t i = 0; unit != 0 && i < count; ++i) out += s.as_text();

@@ -1,9 +1,18 @@
 #include "executor/statement_stop.h"
 
+#include "common/allocation_account.h"
+
 namespace marlix::executor {
 namespace {
 
 thread_local StopScope* t_scope = nullptr;
+
+// Whether the request running on this thread holds more memory than it was
+// allowed: its statements stop as when told to.
+bool memory_refused() {
+  const AllocationAccount* account = current_allocation_account();
+  return account != nullptr && account->refused();
+}
 
 }  // namespace
 
@@ -15,6 +24,7 @@ Status check_stop() {
   StopScope* scope = t_scope;
   if (scope == nullptr || scope->check_ == nullptr) return {};
   scope->work_ = 0;
+  if (!scope->reason_ && memory_refused()) scope->reason_ = current_allocation_account()->refusal();
   if (!scope->reason_) scope->reason_ = scope->check_->stop_reason();
   if (scope->reason_) return err(*scope->reason_);
   return {};

@@ -11,6 +11,10 @@
 // at once, so the statement fails as after any error (its caller undoes what
 // it did) and the batch around it can tell that it must end (stop_reason()).
 //
+// A request whose memory account was refused (allocation_account.h) stops
+// the same way, at its next check, with the account's message (a long text
+// is refused before it is built, and the holders' charges fail at once).
+//
 // The scope belongs to the thread: a statement runs on its session's thread,
 // so neither the check nor the count needs a lock. Without a scope nothing
 // stops.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/allocation_account.h"
 #include "common/result.h"
 
 namespace marlix::executor {
@@ -13,11 +14,14 @@ namespace marlix::executor {
 inline constexpr std::uint64_t kMaxTextBytes = 16u * 1024u * 1024u;
 
 // Success when a result of `bytes` bytes is allowed; else the error naming
-// `what` (an operator or function name).
+// `what` (an operator or function name), or the memory limit's when the
+// running request has no room for it (checked before it is built, so that
+// sessions at once do not each pass the limit by a text).
 inline Status check_text_size(std::uint64_t bytes, std::string_view what) {
-  if (bytes <= kMaxTextBytes) return {};
-  return err(std::string(what) + " result exceeds the limit of " + std::to_string(kMaxTextBytes) +
-             " bytes");
+  if (bytes > kMaxTextBytes)
+    return err(std::string(what) + " result exceeds the limit of " + std::to_string(kMaxTextBytes) +
+               " bytes");
+  return make_room_for(bytes);
 }
 
 }  // namespace marlix::executor

@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/allocation_account.h"
 #include "common/crc32c.h"
 #include "storage/page.h"
 
@@ -316,6 +317,8 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
     if (unused_first) {
       victim = next_unused_++;
       Frame& f = at(victim);
+      // The pool keeps the frame for every request: none of them holds it.
+      const UncountedAllocations pool_memory;
       f.data = std::make_unique<PageData>();
       f.evict_key = 0;
       f.pins.store(kClaimed, std::memory_order_relaxed);

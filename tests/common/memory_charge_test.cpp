@@ -101,6 +101,9 @@ TEST_F(MemoryChargeTest, RequestMemoryIsTheThreadsCurrentChargeWhileItLives) {
     RequestMemory outer;
     EXPECT_EQ(current_request_memory(), &outer.charge());
     ASSERT_TRUE(current_request_memory()->add(kMiB).ok());
+    // Inside a request the allocations themselves are what counts.
+    std::vector<char> held;
+    if (allocations_are_counted()) held.resize(kMiB);
     {
       RequestMemory inner;
       EXPECT_EQ(current_request_memory(), &inner.charge());
@@ -135,13 +138,20 @@ TEST_F(MemoryChargeTest, ThreadsSharingTheLimitNeverPassItAndLeaveNothingTaken) 
 
 TEST(MemoryLimitFromEnv, DigitsAreMebibytesAndAnythingElseIsTheDefault) {
   struct Case {
-    const char* value;  // null: unset
+    const char* value;                 // null: unset
     std::optional<std::uint64_t> mib;  // none: the default
   };
   const Case cases[] = {
-      {"64", 64},          {"1", 1},      {"000512", 512}, {nullptr, std::nullopt},
-      {"", std::nullopt},  {"0", std::nullopt}, {"12x", std::nullopt},
-      {"-5", std::nullopt}, {" 64", std::nullopt}, {"1234567890", std::nullopt},
+      {"64", 64},
+      {"1", 1},
+      {"000512", 512},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"12x", std::nullopt},
+      {"-5", std::nullopt},
+      {" 64", std::nullopt},
+      {"1234567890", std::nullopt},
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {

@@ -1613,9 +1613,12 @@ class MemoryLimitTest(ServerTestCase):
             ("SELECT a.v, b.id FROM big a CROSS JOIN big b", "MARLIXSQL_MEMORY_LIMIT_MB"),
             ("SELECT a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id",
              "MARLIXSQL_MEMORY_LIMIT_MB"),
-            (concat_doubling, "CONCAT " + self.TEXT_LIMIT),
+            # Under this small limit the copies of a 16 MiB text may reach
+            # the memory limit before the text bound.
+            (concat_doubling, ("CONCAT " + self.TEXT_LIMIT, "MARLIXSQL_MEMORY_LIMIT_MB")),
             ("SELECT REPLICATE('x', 16777217) AS r", "REPLICATE " + self.TEXT_LIMIT),
-            ("SELECT LEN(CONCAT(REPLICATE('x', 16777216), 'y')) AS n", "CONCAT " + self.TEXT_LIMIT),
+            ("SELECT LEN(CONCAT(REPLICATE('x', 16777216), 'y')) AS n",
+             ("CONCAT " + self.TEXT_LIMIT, "MARLIXSQL_MEMORY_LIMIT_MB")),
             ("SELECT LEN(REPLICATE('x', 16777216) || 'y') AS n", "|| " + self.TEXT_LIMIT),
         ]
         with self.client() as c:
@@ -1623,8 +1626,9 @@ class MemoryLimitTest(ServerTestCase):
                 with self.subTest(sql=sql[:80]):
                     reply = c.query(sql)
                     self.assertIn("error", reply)
-                    self.assertIn(error, reply["error"])
-                    if "MEMORY" in error:
+                    errors = error if isinstance(error, tuple) else (error,)
+                    self.assertTrue(any(e in reply["error"] for e in errors), reply["error"])
+                    if "MEMORY" in reply["error"]:
                         self.assertIn("64 MiB", reply["error"])
                     # The same connection is answered at once.
                     self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM big")["rows"], [["3000"]])
@@ -1887,6 +1891,178 @@ class RequestMemoryTest(ServersPerTestCase):
             time.sleep(0.1)
         with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
             c.ok("SELECT 1 AS a")
+
+
+class RequestAccountTest(ServersPerTestCase):
+    """Every allocation a request makes counts against the memory limit, whatever
+    path made it: function arguments, GO pieces, intermediate values of many
+    sessions at once, a large literal. The peak stays within a quarter above
+    the limit, and what does not fit fails with a limit's message. One login's
+    half-sent requests leave the others room, and a request refused because the
+    server is full is told so."""
+
+    LIMIT_MB = 128
+    LIMIT_TAIL = "MiB for all running statements (MARLIXSQL_MEMORY_LIMIT_MB)"
+    SERVER_FULL = "the server is out of memory for requests now"
+
+    def start(self, limit_mb=None, env=None):
+        self.limit_mb = limit_mb or self.LIMIT_MB
+        self.srv = self.server(env=dict(env or {}, MARLIXSQL_MEMORY_LIMIT_MB=str(self.limit_mb))).start()
+        with Client(self.srv.wire_port, **self.sa_credentials(env)) as c:
+            c.ok("CREATE TABLE d16 (id INT)")
+            c.ok("INSERT INTO d16 VALUES " + ", ".join("(%d)" % i for i in range(16)))
+        self.baseline = peak_resident_bytes(self.srv.proc.pid)
+
+    @staticmethod
+    def sa_credentials(env):
+        return {"username": "sa", "password": SA_PASSWORD} if env else {}
+
+    def assert_peak_within_a_quarter_above(self):
+        if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            return
+        grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
+        bound = (self.limit_mb << 20) * 5 // 4
+        self.assertLess(grown, bound, "peak grew by %d MiB" % (grown >> 20))
+
+    def assert_fits_or_fails_with_the_limit(self, answer, expected_rows=None):
+        if "error" in answer:
+            self.assertIn(self.LIMIT_TAIL, answer["error"])
+        elif expected_rows is not None:
+            self.assertEqual(answer["rows"], expected_rows)
+
+    def test_every_path_of_a_request_counts(self):
+        self.start()
+        coalesce = "SELECT LEN(COALESCE(NULL, %s)) AS n" % ", ".join(["REPLICATE('x', 16000000)"] * 24)
+        go_pieces = "SELECT 1 AS one\nGO\n" * 200000
+        cases = [
+            ("function arguments", coalesce, [["16000000"]]),
+            ("CONCAT of many long texts",
+             "SELECT LEN(CONCAT(%s)) AS n" % ", ".join(["REPLICATE('x', 1000000)"] * 12), [["12000000"]]),
+            ("a large literal", "SELECT LEN('%s') AS n" % ("y" * 20000000), [["20000000"]]),
+        ]
+        for name, sql, rows in cases:
+            with self.subTest(name, protocol="json"):
+                with Client(self.srv.wire_port) as c:
+                    c.ok("SELECT 1 AS a")
+                    self.assert_fits_or_fails_with_the_limit(c.query(sql), rows)
+            with self.subTest(name, protocol="tds"):
+                client = TdsClient(self.srv.port, "someone", "any")
+                try:
+                    answer = client.batch(sql)
+                    if answer[:1] == b"\xaa":
+                        self.assertTrue(TdsClient.says(answer, self.LIMIT_TAIL), answer[:300])
+                finally:
+                    client.close()
+            self.assert_peak_within_a_quarter_above()
+        with self.subTest("GO pieces lexed up front"):
+            client = TdsClient(self.srv.port, "someone", "any")
+            try:
+                answer = client.batch(go_pieces)
+                self.assertTrue(TdsClient.says(answer, self.LIMIT_TAIL), answer[:300])
+            finally:
+                client.close()
+        self.assert_peak_within_a_quarter_above()
+        with Client(self.srv.wire_port) as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM d16")["rows"], [["16"]])
+
+    def test_sessions_at_once_with_large_intermediates(self):
+        self.start()
+        results = []
+        lock = threading.Lock()
+
+        def run():
+            with Client(self.srv.wire_port) as c:
+                reply = c.query("SELECT LEN(REPLICATE('x', 16000000)) AS n FROM d16")
+            with lock:
+                results.append(reply)
+
+        threads = [threading.Thread(target=run) for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(REPLY_TIMEOUT)
+        self.assertEqual(len(results), 16)
+        for reply in results:
+            self.assert_fits_or_fails_with_the_limit(reply, [["16000000"]] * 16)
+        self.assert_peak_within_a_quarter_above()
+
+    def test_one_logins_half_sent_requests_leave_the_others_room(self):
+        self.start(limit_mb=64, env=AUTH_ENV)
+        with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE LOGIN flood WITH PASSWORD = 'Flood#Pass1234'")
+            c.ok("ALTER LOGIN flood ROLE = 'read_only'")
+            c.ok("CREATE LOGIN other WITH PASSWORD = 'Other#Pass1234'")
+        flood = {"username": "flood", "password": "Flood#Pass1234"}
+        held = []
+        try:
+            # Each signed in, then a frame header and one byte (JSON) or one
+            # packet without end-of-message (TDS), never finished: 64 MiB at
+            # 256 KiB apiece is 256 of them.
+            for _ in range(150):
+                c = Client(self.srv.wire_port, **flood)
+                c.ok("SELECT 1 AS a")
+                c.send_raw(struct.pack(">I", 1000) + b"{")
+                held.append(c)
+                t = TdsClient(self.srv.port, "flood", "Flood#Pass1234")
+                t.sock.sendall(struct.pack(">BBHHBB", 0x01, 0, 16, 0, 1, 0) + b"\x00" * 8)
+                held.append(t)
+            for creds in ({"username": "sa", "password": SA_PASSWORD},
+                          {"username": "other", "password": "Other#Pass1234"}):
+                with Client(self.srv.wire_port, **creds) as c:
+                    self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+            other = TdsClient(self.srv.port, "other", "Other#Pass1234")
+            try:
+                self.assertFalse(other.batch("SELECT 1 AS a")[:1] == b"\xaa")
+            finally:
+                other.close()
+            # The login's own large request stops at its share.
+            with Client(self.srv.wire_port, **flood) as c:
+                reply = c.query("SELECT REPLICATE('x', 16000000) AS a, REPLICATE('y', 16000000) AS b, "
+                                "REPLICATE('z', 16000000) AS c")
+                self.assert_fits_or_fails_with_the_limit(reply)
+        finally:
+            for c in held:
+                c.close()
+
+    def test_a_request_refused_for_a_full_server_is_told_so(self):
+        self.start(limit_mb=64, env=AUTH_ENV)
+        with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+            for name in ("ann", "bob"):
+                c.ok("CREATE LOGIN %s WITH PASSWORD = 'Login#Pass12345'" % name)
+        # Two logins hold replies their clients do not read, up to their
+        # shares; a third's large request finds the server full.
+        held = []
+        try:
+            for name in ("ann", "bob"):
+                for _ in range(6):
+                    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    sock.settimeout(REPLY_TIMEOUT)
+                    sock.connect(("127.0.0.1", self.srv.wire_port))
+                    sock.sendall(mq.encode_frame({"sql": "SELECT REPLICATE('x', 1000000) AS a FROM d16",
+                                                  "username": name, "password": "Login#Pass12345"}))
+                    held.append(sock)
+                    RequestMemoryTest.peek(sock, 6)
+            with Client(self.srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+                self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+                reply = c.query("SELECT REPLICATE('x', 16000000) AS a, REPLICATE('y', 16000000) AS b")
+                self.assertIn(self.SERVER_FULL, reply.get("error", ""))
+                self.assertIn("64 " + self.LIMIT_TAIL, reply["error"])
+        finally:
+            for sock in held:
+                sock.close()
+
+    def test_a_tds_message_past_its_bound_is_answered(self):
+        self.start()
+        client = TdsClient(self.srv.port, "someone", "any")
+        try:
+            # 34 M characters: 68 MB in UTF-16, past the 64 MiB of a message.
+            answer = client.batch("SELECT LEN('%s') AS n" % ("q" * 34000000))
+            self.assertTrue(TdsClient.says(answer, "the request is larger than a TDS message may be: "
+                                                   "the bound is 64 MiB"), answer[:300])
+            self.assertFalse(client.batch("SELECT 1 AS a")[:1] == b"\xaa")
+        finally:
+            client.close()
 
 
 class CrashTest(ServersPerTestCase):

@@ -108,10 +108,10 @@ TEST_F(ProtocolsTest, AuditLogsTheTextAsSentWithLoginPasswordsMasked) {
     EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD = 'Short#1'")),
               "error: " + password_rule);
     EXPECT_TRUE(json->run("SELECT 1 AS password, 'x' AS b").ok());
-    // Neither the client nor the log is told the quoted text that stopped
-    // the parse: a text that does not parse keeps no quoted text.
+    // The client is told the token it wrote that stopped the parse; the
+    // log keeps no quoted text of a text that does not parse.
     EXPECT_EQ(describe(json->run("CREATE LOGIN ann WITH PASSWORD 'No#Equals12345'")),
-              "error: parse error at 1:32: expected Eq, got '***'");
+              "error: parse error at 1:32: expected Eq, got StrLit(\"No#Equals12345\")");
   }
   {
     auto tds = session(true, "sa", kSaPassword);
@@ -179,6 +179,72 @@ TEST_F(ProtocolsTest, NoPasswordReachesALogWhateverSurroundsIt) {
   EXPECT_NE(logs.find("\ttds_batch\tALTER LOGIN gen3 WITH PASSWORD = '***'\n"), std::string::npos)
       << logs;
   EXPECT_NE(logs.find("\tlogin_created\t"), std::string::npos) << "some statements ran";
+}
+
+// A login statement built at run time from pieces no reading of the text
+// joins: whatever form the batch takes, once it may run text it builds,
+// fails, or quotes a value in its error, neither log of either protocol
+// holds a piece of the password, and the client still hears its own text.
+TEST_F(ProtocolsTest, BatchesThatBuildTextFailOrQuoteValuesLogNoQuotedText) {
+  open_secured();
+  testing::SecretTexts texts(86);
+  const std::string declare = "DECLARE @s NVARCHAR(400) = ";
+  struct Form {
+    const char* name;
+    std::string (*sql)(const std::string& built);
+  };
+  const std::vector<Form> forms = {
+      {"a failing statement before the EXEC",
+       [](const std::string& b) { return b + "; SELECT * FROM nosuch; EXEC(@s)"; }},
+      {"sp_executesql, not defined",
+       [](const std::string& b) { return b + "; EXEC sp_executesql @s"; }},
+      {"a cast whose error quotes the value",
+       [](const std::string& b) { return b + "; SELECT CAST(@s AS INT) AS x; EXEC(@s)"; }},
+      {"the cast alone", [](const std::string& b) { return b + "; SELECT CAST(@s AS INT) AS x"; }},
+      {"an EXEC in a branch not taken",
+       [](const std::string& b) { return b + "; IF 1 = 0 EXEC(@s)"; }},
+      {"GO between the text and its EXEC",
+       [](const std::string& b) { return b + "\nGO\nEXEC(@s)"; }},
+      {"EXECUTE of an expression", [](const std::string& b) { return b + "; EXECUTE(@s + N' ')"; }},
+      {"the EXEC that runs it", [](const std::string& b) { return b + "; EXEC(@s)"; }},
+  };
+  auto json = session(false, "sa", kSaPassword);
+  auto tds = session(true, "sa", kSaPassword);
+  std::vector<std::pair<testing::Secret, std::string>> sent;
+  int n = 0;
+  for (const Form& form : forms) {
+    for (bool over_tds : {false, true}) {
+      const testing::Secret secret = texts.secret();
+      const std::string login = "m" + std::to_string(n++);
+      // The word PASSWORD and the password each in pieces.
+      const std::string built =
+          declare + "CONCAT(N'CREATE LOGIN " + login + " WITH PASS', N'WORD = N''', N'" +
+          testing::doubled_quotes(testing::doubled_quotes(secret.first)) + "', N'" +
+          testing::doubled_quotes(testing::doubled_quotes(secret.second)) + "', N'''')";
+      const std::string sql = form.sql(built);
+      const Answer answer = (over_tds ? tds : json)->run(sql);
+      if (std::string(form.name) == "a cast whose error quotes the value" && !over_tds) {
+        // The client hears the value it built.
+        ASSERT_FALSE(answer.ok());
+        EXPECT_NE(answer.errors.front().find(secret.first), std::string::npos)
+            << answer.errors.front();
+      }
+      sent.emplace_back(secret,
+                        std::string(over_tds ? "TDS: " : "JSON: ") + form.name + ": " + sql);
+    }
+  }
+  tds.reset();
+  std::ifstream in(dir_.path() / "security-audit.log");
+  const std::string logs = audit_log() + std::string(std::istreambuf_iterator<char>(in), {});
+  for (const auto& [secret, how] : sent)
+    EXPECT_FALSE(secret.leaks_into(logs)) << how << "\n" << logs;
+  // The lines are there, masked.
+  EXPECT_NE(logs.find("\twire_query_error\tDECLARE @s NVARCHAR(400) = CONCAT('***', '***'"),
+            std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("\ttds_batch\tDECLARE @s NVARCHAR(400) = CONCAT('***', '***'"),
+            std::string::npos)
+      << logs;
 }
 
 // Without credentials any TDS name signs in, and a name proves nothing: the

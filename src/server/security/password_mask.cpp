@@ -22,6 +22,24 @@ constexpr int kMaxDepth = 16;
 // would mostly hit ordinary words.
 constexpr size_t kShortestNamedValue = 4;
 
+// The mentions of masked values an error may make, as found. One longer than
+// the error cannot be in it and is not kept: a long literal is not copied
+// over and over for a short error.
+class Mentions {
+ public:
+  explicit Mentions(size_t longest) : longest_(longest) {}
+  bool wants(size_t size) const { return size <= longest_; }
+  void add(std::string mention) {
+    if (wants(mention.size())) list_.push_back(std::move(mention));
+  }
+  void clear() { list_.clear(); }
+  std::vector<std::string> take() { return std::move(list_); }
+
+ private:
+  const size_t longest_;
+  std::vector<std::string> list_;
+};
+
 char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where `text` holds `word` (lower case) in any ASCII letter case, or npos.
@@ -337,7 +355,7 @@ class Masker {
   struct Context {
     const Variables& known;
     Variables& found;
-    std::vector<std::string>* named;
+    Mentions* named;
   };
 
   Masker(std::string_view text, int depth, const Context& context)
@@ -425,13 +443,13 @@ class Masker {
 
   // An error names a token by its debug text; a message may quote the value.
   void name(const sql::Token& token, std::string_view source) {
-    if (!context_.named) return;
-    context_.named->push_back(token.debug());
+    if (!context_.named || !context_.named->wants(token.text.size())) return;
+    context_.named->add(token.debug());
     const std::string_view value =
         token.kind == K::StrLit || token.kind == K::Ident ? std::string_view(token.text) : source;
     if (value.size() >= kShortestNamedValue) {
-      context_.named->emplace_back(value);
-      context_.named->push_back(sql::debug_quote(value));
+      context_.named->add(std::string(value));
+      context_.named->add(sql::debug_quote(value));
     }
   }
 
@@ -448,7 +466,7 @@ class Masker {
   PasswordFinder finder_;
 };
 
-std::string mask_passwords(std::string_view text, std::vector<std::string>* named) {
+std::string mask_passwords(std::string_view text, Mentions* named) {
   if (!may_hold_login_password(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -468,14 +486,15 @@ std::string mask_passwords(std::string_view text, std::vector<std::string>* name
 // The mentions an error may make of the quoted `token` (written `source`):
 // its own, and those of the quoted texts inside it, which an error of the
 // text run from it names.
-void name_quoted(const sql::Token& token, std::string_view source, int depth,
-                 std::vector<std::string>& named) {
-  named.push_back(token.debug());
-  if (token.text.size() >= kShortestNamedValue) {
-    named.push_back(token.text);
-    named.push_back(sql::debug_quote(token.text));
+void name_quoted(const sql::Token& token, std::string_view source, int depth, Mentions& named) {
+  if (named.wants(token.text.size())) {
+    named.add(token.debug());
+    if (token.text.size() >= kShortestNamedValue) {
+      named.add(token.text);
+      named.add(sql::debug_quote(token.text));
+    }
+    if (source.size() >= kShortestNamedValue) named.add(std::string(source));
   }
-  if (source.size() >= kShortestNamedValue) named.emplace_back(source);
   if (depth >= kMaxDepth) return;
   sql::Lexer lexer(token.text);
   for (;;) {
@@ -491,7 +510,7 @@ void name_quoted(const sql::Token& token, std::string_view source, int depth,
 // `text`, whose passwords are masked already, with every quoted text
 // masked too; text the lexer cannot read is cut at its first quote (or
 // word PASSWORD). Mentions of the masked texts go to `named` when given.
-std::string mask_quoted_texts(std::string_view text, std::vector<std::string>* named) {
+std::string mask_quoted_texts(std::string_view text, Mentions* named) {
   std::string out;
   out.reserve(text.size());
   sql::Lexer lexer(text);
@@ -522,7 +541,7 @@ std::string mask_quoted_texts(std::string_view text, std::vector<std::string>* n
   }
 }
 
-std::string mask_by(std::string_view sql, LogMasking masking, std::vector<std::string>* named) {
+std::string mask_by(std::string_view sql, LogMasking masking, Mentions* named) {
   std::string masked = mask_passwords(sql, named);
   if (masking == LogMasking::kPasswords) return masked;
   return mask_quoted_texts(masked, named);
@@ -546,7 +565,24 @@ std::string mask_mentions(std::string_view text, std::vector<std::string> mentio
   return out;
 }
 
+// `error` with what it quotes masked: from its first quote to its last (to
+// its end when it has one only).
+std::string mask_quoted_in_error(std::string error) {
+  const size_t first = error.find_first_of("'\"");
+  if (first == std::string::npos) return error;
+  const size_t last = error.find_last_of("'\"");
+  const size_t end = last > first ? last + 1 : error.size();
+  return error.replace(first, end - first, kMasked);
+}
+
 }  // namespace
+
+bool may_run_built_text(std::string_view sql) { return contains_word(sql, "exec"); }
+
+LogMasking log_masking_for(std::string_view sql, bool failed, bool reached_built_login) {
+  return failed || reached_built_login || may_run_built_text(sql) ? LogMasking::kQuotedTexts
+                                                                  : LogMasking::kPasswords;
+}
 
 std::string mask_password_literals(std::string_view text) { return mask_passwords(text, nullptr); }
 
@@ -556,16 +592,19 @@ std::string mask_for_log(std::string_view sql, LogMasking masking) {
 
 std::string audit_request_detail(std::string_view sql, const std::string* error,
                                  LogMasking masking) {
-  std::vector<std::string> named;
+  Mentions named(error ? error->size() : 0);
   std::string detail = mask_by(sql, masking, error ? &named : nullptr);
   if (!error) return detail;
-  return detail.append(" | ").append(mask_mentions(*error, std::move(named)));
+  std::string said = mask_mentions(*error, named.take());
+  if (masking == LogMasking::kQuotedTexts) said = mask_quoted_in_error(std::move(said));
+  return detail.append(" | ").append(said);
 }
 
 std::string masked_error_text(std::string_view sql, const std::string& error, LogMasking masking) {
-  std::vector<std::string> named;
+  Mentions named(error.size());
   (void)mask_by(sql, masking, &named);
-  return mask_mentions(error, std::move(named));
+  std::string said = mask_mentions(error, named.take());
+  return masking == LogMasking::kQuotedTexts ? mask_quoted_in_error(std::move(said)) : said;
 }
 
 }  // namespace marlix::server

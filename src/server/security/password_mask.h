@@ -30,14 +30,26 @@ std::string mask_password_literals(std::string_view text);
 enum class LogMasking {
   // The passwords, as mask_password_literals finds them.
   kPasswords,
-  // Every quoted text as well, each written '***' (comments as above): for a
-  // batch that failed to lex or parse, whose pieces cannot be told apart,
-  // and one that reached a login statement built as it ran (EXEC of a text
-  // made by CONCAT or REPLACE, say), whose password no reading of the text
-  // finds. Text the lexer cannot read loses everything from its first
-  // quote or word PASSWORD on.
+  // Every quoted text as well, each written '***' (comments as above), and
+  // in an error every quoted value: for a batch whose pieces may make up a
+  // password that no reading of its text finds (log_masking_for). Text the
+  // lexer cannot read loses everything from its first quote or word
+  // PASSWORD on.
   kQuotedTexts,
 };
+
+// Whether `sql` may run text it builds: it holds the word EXEC (EXEC and
+// EXECUTE of a variable, an expression or a procedure, sp_executesql) in
+// any letter case, anywhere. Read by the word, not the grammar, so that no
+// form of it is missed.
+bool may_run_built_text(std::string_view sql);
+
+// The masking of a batch's log line by its class, not by its form: every
+// quoted text goes (kQuotedTexts) when the batch may run text it builds,
+// when it failed (any statement of it; its error may quote a value, and a
+// statement it did not reach may have been meant to run a password's
+// pieces), or when it reached a login statement built as it ran.
+LogMasking log_masking_for(std::string_view sql, bool failed, bool reached_built_login);
 
 // `sql` masked by `masking`.
 std::string mask_for_log(std::string_view sql, LogMasking masking);
@@ -45,12 +57,13 @@ std::string mask_for_log(std::string_view sql, LogMasking masking);
 // The detail of a request's audit line: `sql` masked by `masking`, then, for
 // a failed request, " | " and the error text. The error is written as given,
 // except that every mention of a value masked in `sql` (as parse errors
-// name a token, or as the value itself) is masked too.
+// name a token, or as the value itself) is masked too, and under
+// kQuotedTexts whatever it quotes: from its first quote (' or ") to its
+// last, written '***', for a value quoted in an error may hold quotes.
 std::string audit_request_detail(std::string_view sql, const std::string* error,
                                  LogMasking masking = LogMasking::kPasswords);
 
-// `error`, an error of `sql`, with every mention of a value that `masking`
-// masks in `sql` masked, as audit_request_detail writes it.
+// `error`, an error of `sql`, masked as audit_request_detail writes it.
 std::string masked_error_text(std::string_view sql, const std::string& error, LogMasking masking);
 
 }  // namespace marlix::server

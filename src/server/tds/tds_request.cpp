@@ -34,21 +34,6 @@ RequestIdentity session_identity(ServerEngine& engine, const std::string& login)
   return identity;
 }
 
-// Whether the statements run dynamic SQL (EXEC of a text), at any depth of
-// IF branches and blocks.
-bool runs_dynamic_sql(const std::vector<sql::Statement>& statements) {
-  for (const sql::Statement& st : statements) {
-    if (const auto* e = st.get_if<sql::Statement::Execute>(); e && e->procedure == "@dynamic")
-      return true;
-    if (const auto* s = st.get_if<sql::Statement::If>()) {
-      if (runs_dynamic_sql(s->then_branch) || runs_dynamic_sql(s->else_branch)) return true;
-    } else if (const auto* b = st.get_if<sql::Statement::Block>()) {
-      if (runs_dynamic_sql(b->statements)) return true;
-    }
-  }
-  return false;
-}
-
 // The registry key of the session's current database, made again only when
 // the database changed since the last batch.
 const std::string& session_database_key(TdsSessionState& session) {
@@ -82,31 +67,18 @@ tds::Bytes run_session_sql(std::string_view text, ServerEngine& engine, TdsSessi
   // Each piece is lexed and parsed once: the checks borrow its statements
   // and hand them back for the run.
   std::vector<TdsPiece> pieces = tds_pieces(text);
-  // A piece that does not parse cannot be told apart, and dynamic SQL may
-  // build a login statement whose password the text holds in pieces: the
-  // line of the first is masked whole at once, that of the second once the
-  // run has shown whether it did (still in the database the batch began in,
-  // and before the answer goes out).
-  bool unreadable = false;
-  bool dynamic = false;
-  for (TdsPiece& piece : pieces) {
-    const auto& statements = piece.statements();
-    if (!statements.ok())
-      unreadable = true;
-    else if (!dynamic)
-      dynamic = runs_dynamic_sql(*statements);
-  }
+  // The line is masked by the batch's class, known once the run has shown
+  // whether any of it failed; it is written still in the database the
+  // batch began in, and before the answer goes out.
   const std::string began_in = session.current_database;
   const std::string began_key = session_database_key(session);
-  if (unreadable || !dynamic)
-    audit_in(engine, began_in, began_key, text,
-             unreadable ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
   const RequestIdentity identity = session_identity(engine, session.login);
   const StatementRights rights(engine.data_root, identity);
+  const std::uint64_t errors_before = tds::errors_built_on_thread();
   tds::Bytes answer = check_and_run(pieces, engine, session, identity, rights);
-  if (dynamic && !unreadable)
-    audit_in(engine, began_in, began_key, text,
-             rights.hidden_login_text() ? LogMasking::kQuotedTexts : LogMasking::kPasswords);
+  const bool failed = tds::errors_built_on_thread() != errors_before;
+  audit_in(engine, began_in, began_key, text,
+           log_masking_for(text, failed, rights.hidden_login_text()));
   return answer;
 }
 

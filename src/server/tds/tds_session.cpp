@@ -12,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "common/memory_limit.h"
+#include "common/memory_share.h"
 #include "common/request_memory.h"
 #include "executor/statement_stop.h"
 #include "server/base/client_watch.h"
@@ -167,12 +168,14 @@ class Session {
   void serve() {
     // Past the login no TLS handshake follows on the plain socket.
     if (!stream_.tls_attached()) stream_.read_ahead();
+    MemoryShare* const share = memory_share_for(state_.login);
     for (;;) {
       bool go_on = false;
       {
-        // What the request holds counts against the memory limit from its
-        // first packet until its answer has been sent.
-        RequestMemory request;
+        // What the request holds counts against the memory limit, and the
+        // login's share of it, from its first packet until its answer has
+        // been sent.
+        RequestMemory request(share);
         auto msg = tds::read_message(stream_, request.charge());
         if (!msg.ok()) return;
         if (acts_for_login(msg->type) && !login_still_valid()) return;
@@ -190,9 +193,11 @@ class Session {
   // been sent, the answer alone while it is sent.
   bool serve_request(tds::TdsMessage msg, RequestMemory& request) {
     tds::Bytes answer;
-    if (msg.refused || !request.charge().add(msg.payload.size()).ok()) {
+    if (msg.too_large) {
+      answer = tds::build_error_response(tds::kMessageTooLarge);
+    } else if (msg.refused || !request.charge().add(msg.payload.size()).ok()) {
       msg.payload = tds::Bytes();
-      answer = tds::build_error_response(memory_limit_message());
+      answer = tds::build_error_response(request.refusal_message());
     } else {
       answer = answer_request(msg);
     }
@@ -218,7 +223,11 @@ class Session {
     executor::StopScope stoppable(&watch);
     switch (msg.type) {
       case tds::kMsgSqlBatch: {
-        const std::string text(ascii_trim(tds::parse_sql_batch(msg.payload)));
+        // Trimmed in place: a long batch is not held twice.
+        std::string text = tds::parse_sql_batch(msg.payload);
+        const std::string_view trimmed = ascii_trim(text);
+        text.resize(static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
+        text.erase(0, static_cast<size_t>(trimmed.data() - text.data()));
         return run_session_sql(text, *engine_, state_);
       }
       case tds::kMsgRpc:

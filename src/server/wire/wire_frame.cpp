@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "common/allocation_account.h"
+#include "common/memory_limit.h"
 #include "common/page_allocator.h"
 
 namespace marlix::server {
@@ -18,9 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read per step of a large body.
 constexpr size_t kReadChunk = 1 << 20;
-// The room a body first gets past what came with its length; it doubles
-// from there as bytes arrive.
-constexpr size_t kFirstRoom = 256 * 1024;
+// The room a body first gets: it doubles from there as its bytes arrive, so
+// that a body received in part holds about the bytes received (and is
+// counted so against the memory limit).
+constexpr size_t kFirstRoom = 16 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
 
@@ -53,8 +56,10 @@ FrameStatus read_exact(int fd, size_t n, Bytes& out, const FrameDeadline& deadli
   while (n > 0) {
     if (FrameStatus ready = wait_readable(fd, deadline); ready != FrameStatus::kOk) return ready;
     if (out.size() == out.capacity()) {
-      const size_t room = out.size() + std::min(n, std::max(out.size(), kFirstRoom));
-      if (charge != nullptr && !charge->add(room - out.capacity()).ok()) {
+      const size_t grow = out.capacity() < kFirstRoom ? kFirstRoom : out.size();
+      const size_t room = out.size() + std::min(n, grow);
+      if (charge != nullptr && (!make_room_for(room - out.capacity()).ok() ||
+                                !charge->add(room - out.capacity()).ok())) {
         charge->remove(room - out.capacity());
         return FrameStatus::kRefused;
       }

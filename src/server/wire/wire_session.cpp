@@ -16,6 +16,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/memory_limit.h"
+#include "common/memory_share.h"
 #include "common/request_memory.h"
 #include "common/utf8.h"
 #include "executor/statement_stop.h"
@@ -220,9 +221,7 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     }
     // One parse serves the checks and the run (a bulk load is megabytes).
     auto statements = sql::parse_batch(outcome.sql);
-    // Kept to tell the parse error from a command's own answer below.
-    const std::optional<std::string> parse_error =
-        statements.ok() ? std::nullopt : std::optional<std::string>(statements.error());
+    bool reached_built_login = false;
     if (Status checked = check_wire_request(identity, outcome.sql, statements); !checked.ok()) {
       outcome.answer = err(WireError(checked.error()));
     } else {
@@ -234,16 +233,11 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
         exchange.end_session = true;
         return exchange;
       }
-      if (rights.hidden_login_text()) outcome.masking = LogMasking::kQuotedTexts;
+      reached_built_login = rights.hidden_login_text();
     }
-    // A text that failed as SQL that does not parse cannot be told apart:
-    // neither its line nor its error keeps a quoted text. A dot-command or
-    // security command answered for itself, its failures included.
-    if (parse_error && !outcome.answer.ok() && outcome.answer.error().message == *parse_error)
-      outcome.masking = LogMasking::kQuotedTexts;
-    if (outcome.masking == LogMasking::kQuotedTexts && !outcome.answer.ok())
-      outcome.answer = err(WireError(
-          masked_error_text(outcome.sql, outcome.answer.error().message, outcome.masking)));
+    // The client is answered with the text it wrote; only the log line is
+    // masked, by the batch's class.
+    outcome.masking = log_masking_for(outcome.sql, !outcome.answer.ok(), reached_built_login);
   }
   audit(engine, current_database, outcome, peer);
   exchange.reply = wire_reply_text(outcome.answer);
@@ -280,7 +274,7 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
   WireExchange exchange;
   if (!request.charge().add(body.size()).ok()) {
     body = std::string();
-    exchange.reply = wire_reply_text(err(WireError(memory_limit_message())));
+    exchange.reply = wire_reply_text(err(WireError(request.refusal_message())));
   } else {
     // The request's statements stop once the client goes away or the
     // session is ended meanwhile.
@@ -331,6 +325,8 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   PasswordMatchMemo memo;
   LoginAuthority authority = session_authority(engine, &memo);
   FrameReader reader(fd);
+  MemoryShare* share = nullptr;  // the share of the login named share_of
+  std::string share_of;
   for (;;) {
     FrameDeadline deadline;
     uint32_t max_frame = limits.max_frame;
@@ -340,7 +336,18 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
     }
     bool go_on = false;
     {
-      RequestMemory request;
+      // Counted in the share of the login the connection last signed in as
+      // (a connection not signed in shares one with all such), looked up
+      // again only when that login changed.
+      const std::optional<LiveSession::Login> login = live->login();
+      const std::string_view share_name = !authenticated ? ""
+                                          : login        ? std::string_view(login->name)
+                                                         : "\x01signed in";
+      if (share == nullptr || share_name != share_of) {
+        share_of = share_name;
+        share = memory_share_for(share_of);
+      }
+      RequestMemory request(share);
       // The frame counts against the memory limit as it arrives.
       // Before sign-in the frame takes pages of its own until it is whole.
       FrameRead frame = reader.read(max_frame, deadline, &request.charge(), !authenticated);
@@ -354,7 +361,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         // starts where it should; before authentication, where that may
         // not finish in time, the connection then ends.
         reader.discard(frame.unread, deadline);
-        go_on = write_frame(fd, wire_reply_text(err(WireError(memory_limit_message())))) &&
+        go_on = write_frame(fd, wire_reply_text(err(WireError(request.refusal_message())))) &&
                 authenticated;
       } else {
         if (frame.status != FrameStatus::kOk) return;

@@ -50,7 +50,9 @@ TEST(AuditLine, EscapesReadBackToTheTextGiven) {
       {"a\\tb\\", "a\\\\tb\\\\"},  // a backslash that looks like an escape
       {"cr\roverwrite", "cr\\roverwrite"},
       {std::string("nul\0bell\a", 9) + "\x1b[2J\x7f", "nul\\x00bell\\x07\\x1B[2J\\x7F"},
-      {"\xc2\x9b" "31m \xc2\xa0 \xc2\x85", "\\xC2\\x9B31m \xc2\xa0 \\xC2\\x85"},  // C1 controls
+      {"\xc2\x9b"
+       "31m \xc2\xa0 \xc2\x85",
+       "\\xC2\\x9B31m \xc2\xa0 \\xC2\\x85"},  // C1 controls
       {"Émile 名前 \xf0\x9f\x98\x80", "Émile 名前 \xf0\x9f\x98\x80"},
       {"bad \xff\xfe and cut \xe5\x90", "bad \\xFF\\xFE and cut \\xE5\\x90"},
       {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // an encoded surrogate is not UTF-8
@@ -279,6 +281,42 @@ TEST(MaskForLog, QuotedTextsGoWholeWhereTheTextCannotBeTrusted) {
   EXPECT_EQ(masked_error_text("CREATE LOGIN p60 WITH PASSWORD = 'Abc' GO 'Leak2-x'", error,
                               LogMasking::kQuotedTexts),
             "parse error at 1:40: unexpected '***'");
+}
+
+// The class of a batch decides its masking, whatever its form: text it may
+// build and run, a failure, or a login statement built as it ran; then
+// every value its error quotes goes too, quotes inside it and all.
+TEST(LogMaskingFor, BatchesThatRunBuiltTextOrFailLoseEveryQuotedText) {
+  const struct {
+    const char* sql;
+    bool failed;
+    bool reached;
+    LogMasking masking;
+  } cases[] = {
+      {"SELECT 'a' AS x", false, false, LogMasking::kPasswords},
+      {"SELECT 'a' AS x", true, false, LogMasking::kQuotedTexts},
+      {"SELECT 'a' AS x", false, true, LogMasking::kQuotedTexts},
+      {"DECLARE @s VARCHAR(9) = 'x'; IF 1 = 0 EXEC(@s)", false, false, LogMasking::kQuotedTexts},
+      {"DECLARE @s VARCHAR(9) = 'x'; execute (@s + 'y')", false, false, LogMasking::kQuotedTexts},
+      {"EXEC sp_executesql @s", false, false, LogMasking::kQuotedTexts},
+      {"SELECT 1 AS a\nGO\nExec(@s)", false, false, LogMasking::kQuotedTexts},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(log_masking_for(c.sql, c.failed, c.reached), c.masking) << c.sql;
+
+  const std::string sql =
+      "DECLARE @s VARCHAR(90) = CONCAT('CREATE LOGIN m WITH PASS', "
+      "'WORD = ''Ab''''c9Zq'''); SELECT CAST(@s AS INT) AS x";
+  const std::string cast = "cannot cast 'CREATE LOGIN m WITH PASSWORD = 'Ab''c9Zq'' to integer";
+  EXPECT_EQ(audit_request_detail(sql, &cast, LogMasking::kQuotedTexts),
+            "DECLARE @s VARCHAR(90) = CONCAT('***', '***'); SELECT CAST(@s AS INT) AS x | "
+            "cannot cast '***' to integer");
+  const std::string named = "parse error at 1:8: expected Eq, got StrLit(\"c9Zq\")";
+  EXPECT_EQ(masked_error_text("SELECT 1", named, LogMasking::kQuotedTexts),
+            "parse error at 1:8: expected Eq, got StrLit('***')");
+  const std::string one = "unterminated 'c9Zq";
+  EXPECT_EQ(masked_error_text("SELECT 1", one, LogMasking::kQuotedTexts), "unterminated '***'");
+  EXPECT_EQ(masked_error_text("SELECT 1", cast, LogMasking::kPasswords), cast);
 }
 
 TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {

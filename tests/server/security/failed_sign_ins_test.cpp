@@ -32,6 +32,20 @@ std::vector<std::pair<std::string, std::string>> read_lines(const std::filesyste
   return out;
 }
 
+// How many failures the lines hold in all: one by one (`event`), in the
+// count lines of single addresses, and in the sums of many.
+size_t failures_in(const std::vector<std::pair<std::string, std::string>>& lines,
+                   std::string_view event) {
+  size_t n = 0;
+  for (const auto& [e, detail] : lines) {
+    if (e == event) ++n;
+    if (e != "failed_sign_ins") continue;
+    const size_t colon = detail.find(": ");
+    n += std::stoul(colon == std::string::npos ? detail : detail.substr(colon + 2));
+  }
+  return n;
+}
+
 // How many failures of `address` the lines hold: one by one, and counted.
 std::pair<size_t, size_t> failures_of(const std::vector<std::pair<std::string, std::string>>& lines,
                                       const std::string& address) {
@@ -85,6 +99,42 @@ TEST(FailedSignIns, CountsStillOpenAreWrittenAtTheEndAndAddressesPastTheTableSha
   EXPECT_EQ(failures_of(lines, "c"), std::make_pair(size_t{1}, size_t{0}));
   EXPECT_EQ(failures_of(lines, "other addresses"), std::make_pair(size_t{0}, size_t{2}));
   EXPECT_EQ(lines.size(), 5u);
+}
+
+// A flood spread over many addresses, each under its own allowance: the log
+// gets the allowance of all addresses a window and one sum, not a line per
+// failure, and every failure is still counted. Rates, windows and
+// addresses are the test's own.
+TEST(FailedSignIns, AFloodOverManyAddressesWritesTheAllowanceOfAllAndOneSum) {
+  TempDir dir;
+  const auto path = dir.path() / "audit.log";
+  auto log = std::make_shared<AuditFile>(path);
+  constexpr size_t kAddresses = 600, kRounds = 3, kInAll = 8;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    FailedSignIns failures(FailedSignIns::Limits{5, milliseconds(40), 256, kInAll});
+    for (size_t round = 0; round < kRounds; ++round) {
+      for (size_t a = 0; a < kAddresses; ++a) {
+        const std::string address =
+            "10.1." + std::to_string(a / 256) + "." + std::to_string(a % 256);
+        failures.record(address, "tds_login_failed", address, log);
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  const double windows =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 0.040;
+  const auto lines = read_lines(path);
+  EXPECT_EQ(failures_in(lines, "tds_login_failed"), kAddresses * kRounds);
+  // The allowance and a sum per window, and the counts still open at the end.
+  EXPECT_LE(lines.size(), static_cast<size_t>((kInAll + 1) * (windows + 2)) + 256 + 1);
+  EXPECT_LT(lines.size(), kAddresses);
+  size_t sums = 0;
+  for (const auto& [event, detail] : lines)
+    if (event == "failed_sign_ins" &&
+        detail.find(" addresses, not written one by one") != std::string::npos)
+      ++sums;
+  EXPECT_GT(sums, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Cutting messages into packets and collecting them back.
 #include "server/tds/codec/packet.h"
 
+#include "common/allocation_account.h"
+
 #include <algorithm>
 
 namespace marlix::tds {
@@ -27,12 +29,23 @@ Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* char
     if (first) msg.type = header[0];
     first = false;
     const size_t body = length - kPacketHeaderSize;
-    if (total + body > max_size) return err("TDS message too large");
+    if (total + body > max_size) {
+      // A session's request is answered: the rest is dropped as it comes.
+      if constexpr (requires { msg.too_large; }) {
+        if (charge == nullptr) return err("TDS message too large");
+        msg.too_large = true;
+        msg.payload = decltype(msg.payload)();
+        dropping = true;
+      } else {
+        return err("TDS message too large");
+      }
+    }
     total += body;
     const size_t at = msg.payload.size();
     if (!dropping && charge != nullptr && at + body > msg.payload.capacity()) {
       const size_t room = std::max(at + body, 2 * msg.payload.capacity());
-      if (!charge->add(room - msg.payload.capacity()).ok()) {
+      if (!make_room_for(room - msg.payload.capacity()).ok() ||
+          !charge->add(room - msg.payload.capacity()).ok()) {
         charge->remove(room - msg.payload.capacity());
         msg.payload = decltype(msg.payload)();
         dropping = true;
@@ -51,7 +64,7 @@ Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* char
       MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
     }
     if (header[1] & 0x01) {
-      if constexpr (requires { msg.refused; }) msg.refused = dropping;
+      if constexpr (requires { msg.refused; }) msg.refused = dropping && !msg.too_large;
       return msg;
     }
   }

@@ -28,8 +28,11 @@ inline constexpr uint8_t kMsgPrelogin = 0x12;
 inline constexpr size_t kPacketHeaderSize = 8;
 inline constexpr size_t kMaxPacketSize = 4096;
 inline constexpr size_t kMaxPacketPayload = kMaxPacketSize - kPacketHeaderSize;
-// Bound of one request message; a longer request fails the read.
+// Bound of one request message. A session's request past it is read to
+// its end and dropped, and answered kMessageTooLarge; other reads fail.
 inline constexpr size_t kMaxMessageSize = 64u << 20;
+inline constexpr const char* kMessageTooLarge =
+    "the request is larger than a TDS message may be: the bound is 64 MiB";
 // Bound of a PRELOGIN or LOGIN7 message, read before the login is answered:
 // a thousand times what clients send, and small enough that many peers that
 // never sign in cannot hold much memory.
@@ -45,6 +48,8 @@ struct TdsMessage {
   // The memory limit could not cover the payload: it was read and dropped,
   // and `payload` is empty.
   bool refused = false;
+  // The message passed kMaxMessageSize: read and dropped likewise.
+  bool too_large = false;
 };
 
 // A message read before sign-in: its payload in pages of its own, given
@@ -61,7 +66,8 @@ struct SignInMessage {
 Result<TdsMessage> read_message(TdsStream& stream, size_t max_size = kMaxMessageSize);
 // The same with the payload's memory counted in `charge` as it grows, against
 // the server's memory limit; past the limit the rest of the message is read
-// and dropped, and the message comes back `refused`.
+// and dropped, and the message comes back `refused`; past kMaxMessageSize
+// likewise, and it comes back `too_large`.
 Result<TdsMessage> read_message(TdsStream& stream, MemoryCharge& charge);
 // The same over a plain socket (the TLS handshake of a session).
 Result<TdsMessage> read_message(int fd, size_t max_size = kMaxMessageSize);

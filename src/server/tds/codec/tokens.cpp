@@ -86,7 +86,14 @@ Bytes tok_done(uint16_t status, uint16_t current_command, uint64_t row_count) {
   return tok_done_kind(kTokDone, status, current_command, row_count);
 }
 
+namespace {
+thread_local std::uint64_t t_errors_built = 0;
+}  // namespace
+
+std::uint64_t errors_built_on_thread() { return t_errors_built; }
+
 Bytes tok_error_or_info(uint8_t token, uint32_t number, uint8_t state, std::string_view message) {
+  if (token == kTokError) ++t_errors_built;
   const Bytes server = str_to_utf16le(kServerName);
   // Everything in the body but the message: number, state, class, message
   // length, server name with its length, empty procedure name, line.
@@ -228,8 +235,8 @@ Bytes long_result_to_tds(const executor::ResultSet& result, size_t least) {
     }
   }
   Bytes out;
-  out.reserve(std::min<size_t>(kMaxReplyBytes, least + columns * 40 + 32 +
-                                                   result.rows.size() * columns * 14));
+  out.reserve(std::min<size_t>(kMaxReplyBytes,
+                               least + columns * 40 + 32 + result.rows.size() * columns * 14));
   put_col_metadata(out, result.columns, is_max);
   for (const auto& row : result.rows) {
     put_u8(out, kTokRow);
@@ -286,8 +293,9 @@ Bytes result_set_to_tds(const executor::ResultSet& result, uint16_t current_comm
   // encoded straight from the values after the COLMETADATA; a value that
   // does not fit sends the answer down the path for long values.
   Bytes out;
-  out.reserve(std::min<size_t>(kMaxReplyBytes, result.columns.size() * 40 + 32 +
-                                                   result.rows.size() * (1 + result.columns.size() * 8)));
+  out.reserve(std::min<size_t>(
+      kMaxReplyBytes,
+      result.columns.size() * 40 + 32 + result.rows.size() * (1 + result.columns.size() * 8)));
   put_col_metadata(out, result.columns, std::vector<bool>(result.columns.size(), false));
   char digits[24];
   for (const auto& row : result.rows) {

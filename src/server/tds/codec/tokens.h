@@ -60,6 +60,9 @@ Bytes tok_return_status(int32_t value);
 // The answer to every failed request: ERROR 50000, state 16, class 16, the
 // message; then DONE (more | error, 0, 0).
 Bytes build_error_response(std::string_view message);
+// Error tokens built on this thread so far: whether an answer built
+// meanwhile holds one is the count before and after.
+std::uint64_t errors_built_on_thread();
 
 using TextRow = std::vector<std::optional<std::string>>;
 

@@ -1,0 +1,276 @@
+#include "common/allocation_account.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "common/memory_limit.h"
+#include "common/memory_share.h"
+
+// A sanitized build's allocator is the sanitizer's: operator new stays its
+// own, and the account counts through its hooks.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARLIX_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define MARLIX_SANITIZER_HOOKS 1
+#endif
+#endif
+#if defined(MARLIX_SANITIZER_HOOKS)
+// The sanitizers' allocator interface (not every compiler ships its header).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_get_ownership(const volatile void* p);
+}
+#endif
+
+namespace marlix {
+namespace {
+
+// Constant-initialized: read by every allocation, also before main and
+// while threads end.
+thread_local AllocationAccount* t_account = nullptr;
+
+constexpr std::int64_t kPage = 4096;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
+  t_account = this;
+}
+
+AllocationAccount::~AllocationAccount() {
+  t_account = outer_;
+  if (taken_ > 0) {
+    give_back_memory(static_cast<std::uint64_t>(taken_));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - small_));
+  }
+}
+
+std::optional<std::string> AllocationAccount::refusal() const {
+  switch (refused_) {
+    case Refused::kNo:
+      return std::nullopt;
+    case Refused::kStatement:
+      return memory_limit_message();
+    case Refused::kServer:
+      return server_out_of_memory_message();
+  }
+  return std::nullopt;
+}
+
+bool AllocationAccount::make_room(std::uint64_t bytes) {
+  if (refused_ != Refused::kNo) return false;
+  ahead_ = static_cast<std::int64_t>(bytes);
+  settle();
+  if (refused_ == Refused::kNo) return true;
+  ahead_ = 0;
+  return false;
+}
+
+Status make_room_for(std::uint64_t bytes) {
+  AllocationAccount* account = t_account;
+  if (account == nullptr || bytes < kRoomFirstFrom || !allocations_are_counted()) return {};
+  if (account->make_room(bytes)) return {};
+  return err(Error::memory_limit(account->refusal().value_or(memory_limit_message())));
+}
+
+void AllocationAccount::settle() {
+  // Nothing here allocates: the hooks call it.
+  const std::int64_t held = std::max<std::int64_t>(net_, 0) + ahead_;
+  if (held > taken_ && refused_ == Refused::kNo) {
+    const std::int64_t need = held - taken_;
+    // A small request takes what it holds, by the page, so that the
+    // messages of many sessions being received count by their bytes; a
+    // larger one takes chunks.
+    const std::int64_t step =
+        taken_ < kChunk ? (need + kPage - 1) / kPage * kPage : std::max(need, kChunk);
+    const std::uint64_t limit = memory_limit();
+    const bool small = taken_ + step <= kChunk;
+    const std::uint64_t cap = !small ? limit
+                              : limit > std::numeric_limits<std::uint64_t>::max() - limit / 8
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : limit + limit / 8;
+    const auto bytes = static_cast<std::uint64_t>(step);
+    // The first bytes of a request (a message being received, a small
+    // statement) need no share: a login's sessions together cannot keep
+    // another's first bytes out, and the overdraft bounds them all.
+    MemoryShare* const share = small ? nullptr : share_;
+    if (share != nullptr && !share->take(bytes)) {
+      refused_ = Refused::kStatement;
+    } else if (!take_memory_up_to(bytes, cap)) {
+      if (share != nullptr) share->give_back(bytes);
+      // Alone it would have fit in a login's share: the others hold the
+      // limit now.
+      refused_ = static_cast<std::uint64_t>(taken_ + step) <= MemoryShare::cap()
+                     ? Refused::kServer
+                     : Refused::kStatement;
+    } else {
+      taken_ += step;
+      if (share == nullptr && share_ != nullptr) small_ += step;
+    }
+    if (refused_ != Refused::kNo) note_memory_refusal();
+  }
+  if (taken_ - held > 2 * kChunk) {
+    const std::int64_t spare = taken_ - held - kChunk;
+    give_back_memory(static_cast<std::uint64_t>(spare));
+    // What goes back leaves the share first, the first bytes last.
+    const std::int64_t shared = std::min(spare, taken_ - small_);
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(shared));
+    small_ -= spare - shared;
+    taken_ -= spare;
+  }
+  // The block made room for crosses the high mark, and is no spare to give
+  // back while it is coming.
+  const std::int64_t counted = taken_ - ahead_;
+  high_ = refused_ != Refused::kNo ? kNever : counted;
+  low_ = counted > 2 * kChunk ? counted - 2 * kChunk : std::numeric_limits<std::int64_t>::min();
+}
+
+AllocationAccount* current_allocation_account() { return t_account; }
+
+UncountedAllocations::UncountedAllocations() : saved_(t_account) { t_account = nullptr; }
+
+UncountedAllocations::~UncountedAllocations() { t_account = saved_; }
+
+std::string server_out_of_memory_message() {
+  return "the server is out of memory for requests now: the limit is " +
+         std::to_string(memory_limit() / (1024 * 1024)) + " MiB for all running statements (" +
+         kMemoryLimitEnv + ")";
+}
+
+#if defined(MARLIX_SANITIZER_HOOKS)
+
+// The sanitizer owns operator new; its hooks see every block.
+namespace {
+
+void on_malloc(const volatile void* p, std::size_t) {
+  if (AllocationAccount* a = t_account) a->allocated(__sanitizer_get_allocated_size(p));
+}
+
+void on_free(const volatile void* p) {
+  AllocationAccount* a = t_account;
+  if (a != nullptr && p != nullptr && __sanitizer_get_ownership(p) != 0)
+    a->freed(__sanitizer_get_allocated_size(p));
+}
+
+const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+
+}  // namespace
+
+bool allocations_are_counted() { return g_hooks_installed; }
+
+#else
+
+bool allocations_are_counted() { return true; }
+
+#endif
+
+}  // namespace marlix
+
+#if !defined(MARLIX_SANITIZER_HOOKS)
+
+// The global operator new and delete: malloc and free, each block's usable
+// size counted to the thread's account when it has one.
+namespace {
+
+inline void count_new(void* p) {
+  if (marlix::AllocationAccount* a = marlix::t_account) a->allocated(malloc_usable_size(p));
+}
+
+inline void count_delete(void* p) {
+  if (marlix::AllocationAccount* a = marlix::t_account; a != nullptr && p != nullptr)
+    a->freed(malloc_usable_size(p));
+}
+
+void* allocate(std::size_t n) {
+  if (n == 0) n = 1;
+  for (;;) {
+    if (void* p = std::malloc(n)) {
+      count_new(p);
+      return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* allocate_aligned(std::size_t n, std::align_val_t al) {
+  const auto align = std::max(static_cast<std::size_t>(al), sizeof(void*));
+  if (n == 0) n = 1;
+  for (;;) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, align, n) == 0) {
+      count_new(p);
+      return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void release(void* p) noexcept {
+  count_delete(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t n, std::align_val_t al) { return allocate_aligned(n, al); }
+void* operator new[](std::size_t n, std::align_val_t al) { return allocate_aligned(n, al); }
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_aligned(n, al);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+  try {
+    return allocate_aligned(n, al);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+#endif

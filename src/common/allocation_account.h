@@ -1,0 +1,113 @@
+// AllocationAccount: every byte of heap memory a request holds, counted
+// where it is allocated. While an account is its thread's current one,
+// each allocation made on the thread (the global operator new, or the
+// sanitizer's allocator hooks in a sanitized build) adds the block's size
+// and each free takes it off, whatever code allocates: rows, function
+// arguments, intermediate values, tokens, the reply until it is sent. The
+// count is taken from the server-wide limit and the login's share in
+// chunks, so an allocation costs a few instructions; past either, the
+// account is refused for the rest of the request, and the request's stop
+// checks (executor::check_stop, MemoryCharge) fail it with the account's
+// message. The first chunk may pass the server-wide limit by an eighth of
+// it and needs no share, so that a signed-in session can always run a small
+// statement. Invariant: what it took is given back when it ends; the share
+// holds taken_ less small_.
+// Not thread-safe: one account, one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace marlix {
+
+class MemoryShare;
+
+class AllocationAccount {
+ public:
+  // Bytes taken from the shared counts at a time.
+  static constexpr std::int64_t kChunk = 256 * 1024;
+
+  // Becomes the thread's current account until destroyed; `share` is the
+  // login's (none: only the server-wide limit).
+  explicit AllocationAccount(MemoryShare* share);
+  ~AllocationAccount();
+  AllocationAccount(const AllocationAccount&) = delete;
+  AllocationAccount& operator=(const AllocationAccount&) = delete;
+
+  // The refusal's message once a take was refused: the limit's for a
+  // request past its login's share, else the server being out of memory
+  // for requests now (the others hold the limit; alone it would fit).
+  std::optional<std::string> refusal() const;
+  bool refused() const { return refused_ != Refused::kNo; }
+  // Bytes allocated less bytes freed on the thread since it began.
+  std::int64_t net() const { return net_; }
+
+  // Takes room for `bytes` about to be allocated at once (a long text, a
+  // message's buffer), before they are: false, with the account refused,
+  // when they would not fit. Without it a large block is refused only once
+  // allocated, and sessions at once could each pass the limit by one.
+  bool make_room(std::uint64_t bytes);
+
+  // Called by the allocation hooks only.
+  void allocated(std::uint64_t bytes) {
+    if ((net_ += static_cast<std::int64_t>(bytes)) > high_) {
+      ahead_ = 0;  // the block made room for came, or another one first
+      settle();
+    }
+  }
+  void freed(std::uint64_t bytes) {
+    if ((net_ -= static_cast<std::int64_t>(bytes)) < low_) settle();
+  }
+
+ private:
+  enum class Refused { kNo, kStatement, kServer };
+  // Takes from the shared counts what net_ needs, or gives back what it
+  // no longer needs, and moves the marks.
+  void settle();
+
+  MemoryShare* const share_;
+  AllocationAccount* const outer_;
+  std::int64_t net_ = 0;
+  std::int64_t taken_ = 0;  // of the server-wide count and the share alike
+  std::int64_t ahead_ = 0;  // room made for a block not yet allocated
+  std::int64_t small_ = 0;  // of taken_, the first bytes, not in the share
+  std::int64_t high_ = 0;   // settle when net_ passes it
+  std::int64_t low_ = 0;    // or falls below it
+  Refused refused_ = Refused::kNo;
+};
+
+// The thread's current account; none outside every request.
+AllocationAccount* current_allocation_account();
+
+// make_room on the thread's account, from kRoomFirstFrom bytes on (smaller
+// blocks are counted as they come): the account's refusal as an error
+// (Error::memory_limit) when they would not fit; success outside requests.
+inline constexpr std::uint64_t kRoomFirstFrom = 1024 * 1024;
+Status make_room_for(std::uint64_t bytes);
+
+// While it lives, the thread's allocations count to no request: for memory
+// the engine keeps for all of them (a page pool's frames), which a request
+// only happens to make first. Restores the account when it goes.
+class UncountedAllocations {
+ public:
+  UncountedAllocations();
+  ~UncountedAllocations();
+  UncountedAllocations(const UncountedAllocations&) = delete;
+  UncountedAllocations& operator=(const UncountedAllocations&) = delete;
+
+ private:
+  AllocationAccount* const saved_;
+};
+
+// Whether allocations are counted in this build (the global operator new
+// replaced, or the sanitizer's hooks installed).
+bool allocations_are_counted();
+
+// The message of a request refused because the server as a whole holds too
+// much for requests at this moment.
+std::string server_out_of_memory_message();
+
+}  // namespace marlix

@@ -1,0 +1,37 @@
+#include "common/memory_share.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/memory_limit.h"
+
+namespace marlix {
+
+std::uint64_t MemoryShare::cap() {
+  const std::uint64_t limit = memory_limit();
+  return limit - limit / 4;
+}
+
+bool MemoryShare::take(std::uint64_t bytes) {
+  const std::uint64_t cap = MemoryShare::cap();
+  std::uint64_t now = taken_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > cap || now > cap - bytes) return false;
+  } while (!taken_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+MemoryShare* memory_share_for(std::string_view login) {
+  static std::mutex mu;
+  // Never freed: a request may hold its share while the process ends.
+  static auto* shares = new std::map<std::string, std::unique_ptr<MemoryShare>, std::less<>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = shares->find(login);
+  if (it == shares->end())
+    it = shares->emplace(std::string(login), std::make_unique<MemoryShare>()).first;
+  return it->second.get();
+}
+
+}  // namespace marlix

@@ -1,0 +1,130 @@
+// The allocation-level account of a request: what its thread allocates and
+// frees is what counts, the shared count follows in chunks and comes back
+// whole, a request past the limit is refused with the limit's message and
+// the charges of its holders fail with it, one login's requests stop at
+// their share, and a small request still runs when the server is full, told
+// apart from the one that needs too much.
+#include "common/allocation_account.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/memory_charge.h"
+#include "common/memory_limit.h"
+#include "common/memory_share.h"
+#include "common/request_memory.h"
+
+namespace marlix {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class AllocationAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!allocations_are_counted()) GTEST_SKIP() << "this build's allocator counts nothing";
+    set_memory_limit(16 * kMiB);
+  }
+  void TearDown() override {
+    EXPECT_EQ(memory_in_use(), 0u) << "an account kept memory after it was gone";
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+};
+
+// A block the optimizer cannot drop.
+std::unique_ptr<char[]> block(std::size_t n) {
+  std::unique_ptr<char[]> p(new char[n]);
+  p[0] = p[n - 1] = 1;
+  return p;
+}
+
+TEST_F(AllocationAccountTest, AllocationsCountWhereTheyAreMadeAndComeBackWhenFreed) {
+  {
+    RequestMemory request(memory_share_for("counting"));
+    const std::int64_t start = request.account().net();
+    {
+      std::vector<std::unique_ptr<char[]>> held;
+      for (int i = 0; i < 8; ++i) held.push_back(block(kMiB));
+      EXPECT_GE(request.account().net() - start, static_cast<std::int64_t>(8 * kMiB));
+      EXPECT_GE(memory_in_use(), 8 * kMiB);
+      EXPECT_LE(memory_in_use(), 8 * kMiB + 2 * AllocationAccount::kChunk);
+      EXPECT_GE(memory_share_for("counting")->taken(), 7 * kMiB) << "all but its first bytes";
+    }
+    EXPECT_LT(request.account().net() - start, static_cast<std::int64_t>(kMiB));
+    EXPECT_LE(memory_in_use(), 3 * static_cast<std::uint64_t>(AllocationAccount::kChunk))
+        << "what was freed went back while the request goes on";
+    EXPECT_FALSE(request.account().refused());
+    // Another thread's allocations are not this request's.
+    std::thread([] { auto b = block(4 * kMiB); }).join();
+    EXPECT_LT(request.account().net() - start, static_cast<std::int64_t>(kMiB));
+  }
+  EXPECT_EQ(memory_share_for("counting")->taken(), 0u);
+}
+
+TEST_F(AllocationAccountTest, PastTheLimitTheRequestIsRefusedAndItsChargesFailWithTheMessage) {
+  RequestMemory request(nullptr);
+  std::vector<std::unique_ptr<char[]>> held;
+  for (int i = 0; i < 20 && !request.account().refused(); ++i) held.push_back(block(kMiB));
+  ASSERT_TRUE(request.account().refused());
+  EXPECT_LE(memory_in_use(), memory_limit()) << "a refused take leaves the count as it was";
+  const auto refusal = request.account().refusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(*refusal, memory_limit_message()) << "it holds the memory itself";
+  MemoryCharge charge;
+  const Status added = charge.add(1);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().kind(), Error::Kind::kMemoryLimit);
+  EXPECT_EQ(added.error().message(), *refusal);
+  EXPECT_EQ(request.refusal_message(), *refusal);
+}
+
+TEST_F(AllocationAccountTest, OneLoginStopsAtItsShareAndOthersStillRunSmallRequests) {
+  // One login's requests on threads of their own: together no more than
+  // three quarters of the limit.
+  std::vector<std::string> refusals(3);
+  std::vector<std::thread> greedy;
+  std::atomic<int> holding{0};
+  std::atomic<bool> done{false};
+  for (int t = 0; t < 3; ++t) {
+    greedy.emplace_back([&, t] {
+      RequestMemory request(memory_share_for("greedy"));
+      std::vector<std::unique_ptr<char[]>> held;
+      for (int i = 0; i < 16 && !request.account().refused(); ++i) held.push_back(block(kMiB));
+      refusals[t] = request.account().refusal().value_or("");
+      ++holding;
+      while (!done) std::this_thread::yield();
+    });
+  }
+  while (holding < 3) std::this_thread::yield();
+  EXPECT_LE(memory_share_for("greedy")->taken(), MemoryShare::cap());
+  for (const std::string& r : refusals) EXPECT_EQ(r, memory_limit_message());
+  {
+    // Another login fills the rest, then a third one is told the server is
+    // full for a large request and still runs a small one.
+    RequestMemory other(memory_share_for("other"));
+    std::vector<std::unique_ptr<char[]>> held;
+    for (int i = 0; i < 16 && !other.account().refused(); ++i) held.push_back(block(kMiB));
+    std::thread([] {
+      RequestMemory small(memory_share_for("third"));
+      auto b = block(64 * 1024);
+      EXPECT_FALSE(small.account().refused()) << "a small request runs";
+    }).join();
+    std::thread([] {
+      RequestMemory large(memory_share_for("third"));
+      auto b = block(4 * kMiB);
+      EXPECT_EQ(large.account().refusal().value_or(""), server_out_of_memory_message());
+    }).join();
+  }
+  done = true;
+  for (auto& t : greedy) t.join();
+  EXPECT_NE(server_out_of_memory_message().find("out of memory for requests now"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlix
