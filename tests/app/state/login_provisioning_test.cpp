@@ -168,9 +168,11 @@ TEST_F(LoginProvisioningTest, ProvisionRepairsAListedLoginAndCreatesAnUnlistedOn
   EXPECT_FALSE(l->isDisabled);
   EXPECT_EQ(l->role, "security_admin");
 
-  // The same password again: the server's "used recently" is tolerated.
+  // The same password again: the server's "used recently" is tolerated. The
+  // refused ALTER is logged with every quoted text masked, its login's name
+  // too, so only the three that ran name the login.
   EXPECT_EQ(text(provision("tessaly_api", kPassword, c)), "ok");
-  EXPECT_EQ(statementsFor("tessaly_api").size(), 8);
+  EXPECT_EQ(statementsFor("tessaly_api").size(), 7);
   // ... but not by a reset.
   state_->setStatusMessage("Ready");
   const auto reused = reset("tessaly_api", kPassword, c);

@@ -225,7 +225,9 @@ TEST_F(LoginSheetTest, ServiceSheetRepairsTheListedLoginTwice) {
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
   }
   EXPECT_EQ(statementsFor("tessaly_api").filter("CREATE").size(), 0);
-  EXPECT_EQ(statementsFor("tessaly_api").filter("WITH PASSWORD").size(), 2);
+  // The second attempt's password was used recently: that refused ALTER is
+  // logged with its quoted texts masked, the login's name among them.
+  EXPECT_EQ(statementsFor("tessaly_api").filter("WITH PASSWORD").size(), 1);
   EXPECT_EQ(state_->statusMessage(), "Provisioned and verified login tessaly_api");
   bool repaired = false;
   for (const QStringList& row : serverRows(".logins"))
