@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
   // What every running statement together may hold for rows; the rest of
   // the machine's memory is left to the page caches and the system.
   marlix::set_memory_limit(marlix::memory_limit_from_env());
-  std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024)
-            << " MiB (" << marlix::kMemoryLimitEnv << ")\n"
+  std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024) << " MiB ("
+            << marlix::kMemoryLimitEnv << ")\n"
             << std::flush;
 
   // A name the file system cannot hold as a folder name is the name's
