@@ -23,6 +23,7 @@
 #include "executor/row_store.h"
 #include "recovery/child_report.h"
 #include "recovery/database_open.h"
+#include "recovery/torn_pages.h"
 #include "sql/parser.h"
 #include "storage/btree.h"
 
@@ -98,33 +99,6 @@ std::pair<std::vector<std::string>, std::string> contents(const recovery::OpenDa
   }
   std::sort(rows.begin(), rows.end());
   return {rows, mismatches};
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Each 4 KiB half of every page that differs from `before` is kept as it is
-// now, put back as it was, or zeroed: a power cut among the page writes.
-void tear_changed_pages(const fs::path& path, const std::vector<uint8_t>& before,
-                        std::mt19937_64& rng) {
-  std::vector<uint8_t> now = read_bytes(path);
-  constexpr size_t kPage = 8192, kHalf = 4096;
-  for (size_t at = 0; at + kPage <= now.size(); at += kPage) {
-    if (at + kPage <= before.size() &&
-        std::equal(now.begin() + static_cast<long>(at), now.begin() + static_cast<long>(at + kPage),
-                   before.begin() + static_cast<long>(at)))
-      continue;
-    for (size_t h = at; h < at + kPage; h += kHalf) {
-      const int pick = static_cast<int>(rng() % 3);  // 0 new, 1 old, 2 zero
-      if (pick == 0) continue;
-      for (size_t i = h; i < h + kHalf; ++i)
-        now[i] = pick == 1 && i < before.size() ? before[i] : 0;
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
 }
 
 class RebuildReuse : public ::testing::Test {
