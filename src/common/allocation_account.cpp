@@ -54,6 +54,7 @@ AllocationAccount::~AllocationAccount() {
     give_back_memory(static_cast<std::uint64_t>(taken_));
     if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - small_));
   }
+  if (peak_ >= kTrimFrom) (void)malloc_trim(0);
 }
 
 std::optional<std::string> AllocationAccount::refusal() const {
@@ -87,6 +88,7 @@ Status make_room_for(std::uint64_t bytes) {
 void AllocationAccount::settle() {
   // Nothing here allocates: the hooks call it.
   const std::int64_t held = std::max<std::int64_t>(net_, 0) + ahead_;
+  peak_ = std::max(peak_, net_);
   if (held > taken_ && refused_ == Refused::kNo) {
     const std::int64_t need = held - taken_;
     // A small request takes what it holds, by the page, so that the

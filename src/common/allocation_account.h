@@ -29,6 +29,10 @@ class AllocationAccount {
  public:
   // Bytes taken from the shared counts at a time.
   static constexpr std::int64_t kChunk = 256 * 1024;
+  // A request that held this much gives the allocator's free memory back to
+  // the system when it ends: kept in its thread's arena, what one session
+  // freed would add to what the next sessions hold, past the limit.
+  static constexpr std::int64_t kTrimFrom = 16 * 1024 * 1024;
 
   // Becomes the thread's current account until destroyed; `share` is the
   // login's (none: only the server-wide limit).
@@ -76,6 +80,7 @@ class AllocationAccount {
   std::int64_t small_ = 0;  // of taken_, the first bytes, not in the share
   std::int64_t high_ = 0;   // settle when net_ passes it
   std::int64_t low_ = 0;    // or falls below it
+  std::int64_t peak_ = 0;   // the most net_ has been, to a chunk
   Refused refused_ = Refused::kNo;
 };
 
