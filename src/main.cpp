@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
   // going back to the system and being faulted in again page by page: the
   // thresholds the allocator otherwise reaches only after its first large
   // free, so that the first bulk load costs what the later ones do. Blocks
-  // of 8 MiB and more (a long text, a large reply) still go straight back:
+  // of 2 MiB and more (a long text, a large reply) still go straight back:
   // kept in the arena of each session's thread, sessions that build them
   // one after another would hold far more than the memory limit lets them
   // hold at once.
-  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // A stop signal is taken by this thread alone, at the end: every thread
   // started from here on inherits the blocked set.
