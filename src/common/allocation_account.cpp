@@ -11,16 +11,6 @@
 #include "common/memory_limit.h"
 #include "common/memory_share.h"
 
-// A sanitized build's allocator is the sanitizer's: operator new stays its
-// own, and the account counts through its hooks.
-#if defined(__SANITIZE_ADDRESS__)
-#define MARLIX_SANITIZER_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define MARLIX_SANITIZER_HOOKS 1
-#endif
-#endif
 #if defined(MARLIX_SANITIZER_HOOKS)
 // The sanitizers' allocator interface (not every compiler ships its header).
 extern "C" {
@@ -91,11 +81,14 @@ void AllocationAccount::settle() {
   peak_ = std::max(peak_, net_);
   if (held > taken_ && refused_ == Refused::kNo) {
     const std::int64_t need = held - taken_;
-    // A small request takes what it holds, by the page, so that the
-    // messages of many sessions being received count by their bytes; a
-    // larger one takes chunks.
+    // A small request takes what it holds to a factor of two, from a page
+    // up to the first chunk, so that the messages of many sessions being
+    // received count by their bytes and a small statement takes the shared
+    // count a few times only; a larger one takes chunks.
+    const std::int64_t pages = (need + kPage - 1) / kPage * kPage;
     const std::int64_t step =
-        taken_ < kChunk ? (need + kPage - 1) / kPage * kPage : std::max(need, kChunk);
+        taken_ < kChunk ? std::max(pages, std::min(std::max(taken_, kPage), kChunk - taken_))
+                        : std::max(need, kChunk);
     const std::uint64_t limit = memory_limit();
     const bool small = taken_ + step <= kChunk;
     const std::uint64_t cap = !small ? limit
@@ -171,27 +164,63 @@ const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_mall
 
 bool allocations_are_counted() { return g_hooks_installed; }
 
-#else
-
-bool allocations_are_counted() { return true; }
-
 #endif
 
 }  // namespace marlix
 
 #if !defined(MARLIX_SANITIZER_HOOKS)
 
-// The global operator new and delete: malloc and free, each block's usable
-// size counted to the thread's account when it has one.
+// The global operator new and delete: malloc and free, each block's size
+// counted to the thread's account when it has one.
 namespace {
 
+// The size of a block from glibc's chunk header, the word before it (flags
+// in its low three bits): one load from the block's own cache line, where
+// malloc_usable_size is a call that also reads the next chunk's header.
+// Whether the header is there is checked once, before main; elsewhere the
+// call gives the size. Either way new and delete count the same number.
+inline std::size_t header_size(const void* p) {
+  // Through an integer: the word lies outside the block the compiler knows.
+  const auto header = reinterpret_cast<std::uintptr_t>(p) - sizeof(std::size_t);
+  return *reinterpret_cast<const std::size_t*>(header) & ~std::size_t{7};
+}
+
+bool headers_match() {
+  // Blocks of the arena and one mapped block of its own, too large to move
+  // the allocator's own threshold when freed (only its header page is
+  // touched).
+  constexpr std::size_t kSizes[] = {1, 24, 100, 1000, 70000, std::size_t{64} << 20};
+  for (std::size_t n : kSizes) {
+    void* p = std::malloc(n);
+    if (p == nullptr) return false;
+    // In use, the header counts itself (and a mapped block its mapping's
+    // header too) beyond what the caller may use.
+    const std::size_t usable = malloc_usable_size(p);
+    const std::size_t size = header_size(p);
+    std::free(p);
+    if (size != usable + sizeof(std::size_t) && size != usable + 2 * sizeof(std::size_t))
+      return false;
+  }
+  return true;
+}
+
+// Constant-initialized false, so blocks allocated before the check are
+// sized by the call; only blocks allocated inside a request count, and
+// requests start after main.
+bool g_headers = false;
+[[maybe_unused]] const bool g_headers_checked = (g_headers = headers_match());
+
+inline std::size_t block_size(void* p) {
+  return __builtin_expect(g_headers, true) ? header_size(p) : malloc_usable_size(p);
+}
+
 inline void count_new(void* p) {
-  if (marlix::AllocationAccount* a = marlix::t_account) a->allocated(malloc_usable_size(p));
+  if (marlix::AllocationAccount* a = marlix::t_account) a->allocated(block_size(p));
 }
 
 inline void count_delete(void* p) {
   if (marlix::AllocationAccount* a = marlix::t_account; a != nullptr && p != nullptr)
-    a->freed(malloc_usable_size(p));
+    a->freed(block_size(p));
 }
 
 void* allocate(std::size_t n) {

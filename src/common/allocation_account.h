@@ -21,6 +21,17 @@
 
 #include "common/result.h"
 
+// A sanitized build's allocator is the sanitizer's: operator new stays its
+// own, and the account counts through its hooks.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARLIX_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define MARLIX_SANITIZER_HOOKS 1
+#endif
+#endif
+
 namespace marlix {
 
 class MemoryShare;
@@ -109,7 +120,11 @@ class UncountedAllocations {
 
 // Whether allocations are counted in this build (the global operator new
 // replaced, or the sanitizer's hooks installed).
+#if defined(MARLIX_SANITIZER_HOOKS)
 bool allocations_are_counted();
+#else
+inline bool allocations_are_counted() { return true; }
+#endif
 
 // The message of a request refused because the server as a whole holds too
 // much for requests at this moment.

@@ -9,13 +9,16 @@
 namespace marlix {
 
 MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
-    : used_(std::exchange(other.used_, 0)), reserved_(std::exchange(other.reserved_, 0)) {}
+    : used_(std::exchange(other.used_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)),
+      counted_to_(std::exchange(other.counted_to_, 0)) {}
 
 MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
   if (this != &other) {
     release();
     used_ = std::exchange(other.used_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
+    counted_to_ = std::exchange(other.counted_to_, 0);
   }
   return *this;
 }
@@ -24,6 +27,7 @@ void MemoryCharge::absorb(MemoryCharge&& other) {
   if (this == &other) return;
   used_ += std::exchange(other.used_, 0);
   reserved_ += std::exchange(other.reserved_, 0);
+  other.counted_to_ = 0;
 }
 
 void MemoryCharge::remove(std::uint64_t bytes) {
@@ -39,6 +43,7 @@ void MemoryCharge::release() {
   if (reserved_ > 0) give_back_memory(reserved_);
   used_ = 0;
   reserved_ = 0;
+  counted_to_ = 0;
 }
 
 Status MemoryCharge::reserve(std::uint64_t added) {
@@ -47,8 +52,12 @@ Status MemoryCharge::reserve(std::uint64_t added) {
   // makes room ahead for a large add.
   if (const AllocationAccount* account = current_allocation_account();
       account != nullptr && allocations_are_counted()) {
-    if (auto refusal = account->refusal()) return err(Error::memory_limit(std::move(*refusal)));
-    return make_room_for(added);
+    if (account->refused()) {
+      if (auto refusal = account->refusal()) return err(Error::memory_limit(std::move(*refusal)));
+    }
+    if (added >= kRoomFirstFrom) return make_room_for(added);
+    counted_to_ = used_ + kCountedAhead;
+    return {};
   }
   const std::uint64_t needed = used_ - reserved_;
   // A whole chunk when there is room for it, else just what is needed, so

@@ -5,8 +5,9 @@
 // moved from. The shared count moves once per chunk, not per row, so adding
 // is a few instructions. Inside a request whose allocations are counted
 // (allocation_account.h) a charge takes nothing of the shared count: an add
-// fails once the request's account was refused, and a large one (bytes
-// about to be held) first makes room for itself in the account. Not thread-safe: one holder, one
+// fails once the request's account was refused (looked at once per 64 KiB
+// added), and a large one (bytes about to be held) first makes room for
+// itself in the account. Not thread-safe: one holder, one
 // thread.
 #pragma once
 
@@ -35,7 +36,7 @@ class MemoryCharge {
   // way, so a later add after a failure fails too unless room was freed.
   Status add(std::uint64_t bytes) {
     used_ += bytes;
-    if (used_ <= reserved_) return {};
+    if (used_ <= reserved_ || used_ <= counted_to_) return {};
     return reserve(bytes);
   }
   // Counts `bytes` fewer (rows let go while the holder goes on); what was
@@ -61,6 +62,11 @@ class MemoryCharge {
 
   std::uint64_t used_ = 0;
   std::uint64_t reserved_ = 0;
+  // Inside a counted request: adds up to this need no look at the account
+  // (the allocations themselves are counted; a refusal is seen at most
+  // kCountedAhead later, or at the statement's next stop check).
+  std::uint64_t counted_to_ = 0;
+  static constexpr std::uint64_t kCountedAhead = 64 * 1024;
 };
 
 }  // namespace marlix

@@ -66,6 +66,34 @@ TEST_F(AllocationAccountTest, AllocationsCountWhereTheyAreMadeAndComeBackWhenFre
   EXPECT_EQ(memory_share_for("counting")->taken(), 0u);
 }
 
+// Whatever form allocates and frees a block (sized or not, aligned, arrays,
+// mapped or from the arena), the free takes off exactly what the
+// allocation added.
+TEST_F(AllocationAccountTest, EveryFormOfNewAndDeleteBalances) {
+  struct alignas(64) Aligned {
+    char bytes[192];
+  };
+  // The compiler may drop a new and delete pair whose block goes nowhere.
+  const auto keep = [](const void* p) { asm volatile("" : : "g"(p) : "memory"); };
+  RequestMemory request(nullptr);
+  for (std::size_t n : {1u, 24u, 100u, 4000u, 70000u, 3u << 20}) {
+    const std::int64_t start = request.account().net();
+    char* plain = new char[n];
+    auto* sized = static_cast<char*>(::operator new(n));
+    auto* aligned = new Aligned[n / sizeof(Aligned) + 1];
+    auto* over = static_cast<char*>(::operator new (n, std::align_val_t{4096}));
+    keep(plain), keep(sized), keep(aligned), keep(over);
+    const std::int64_t held = request.account().net() - start;
+    delete[] plain;
+    ::operator delete(sized, n);
+    delete[] aligned;
+    ::operator delete (over, std::align_val_t{4096});
+    const std::int64_t left = request.account().net() - start;
+    EXPECT_GE(held, static_cast<std::int64_t>(4 * n)) << n;
+    EXPECT_EQ(left, 0) << n;
+  }
+}
+
 TEST_F(AllocationAccountTest, PastTheLimitTheRequestIsRefusedAndItsChargesFailWithTheMessage) {
   RequestMemory request(nullptr);
   std::vector<std::unique_ptr<char[]>> held;

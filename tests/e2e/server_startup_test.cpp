@@ -222,7 +222,7 @@ class ServerHandleTest : public ::testing::Test {
         }
       };
     };
-    return SessionFunctions{echo('T'), echo('W'), nullptr};
+    return SessionFunctions{echo('T'), echo('W'), nullptr, nullptr};
   }
 
   // Sends one byte and returns the two-byte reply ("" when none).
@@ -433,8 +433,8 @@ TEST_F(ServerHandleTest, ListenerOutlivesDescriptorExhaustion) {
         (void)!::write(conn.get(), reply, 2);
       }
     };
-    auto handle =
-        ServerHandle::start("127.0.0.1", port, engine_, SessionFunctions{echo, echo, nullptr});
+    auto handle = ServerHandle::start("127.0.0.1", port, engine_,
+                                      SessionFunctions{echo, echo, nullptr, nullptr});
     if (!handle.ok()) _exit(2);
     // Fill every free descriptor number below the highest open one, then
     // leave room for a handful more.

@@ -97,7 +97,7 @@ std::optional<Outcome> admit(std::string_view body, ServerEngine& engine,
     if (auto bind = authority.check_open_bind(local_host); !bind.ok())
       return auth_failure(bind.error());
     sql = std::string(body);
-    identity = RequestIdentity{"", true, "security_admin", true};
+    identity = RequestIdentity{"", true, "security_admin", true, ""};
     return std::nullopt;
   }
 

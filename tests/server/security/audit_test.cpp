@@ -244,7 +244,9 @@ TEST(MaskPasswordLiterals, SeededTextsNeverShowTheirPassword) {
                  text.recipe + "): " + text.sql);
     const LogMasking masking =
         text.quoted_texts ? LogMasking::kQuotedTexts : LogMasking::kPasswords;
-    if (!text.quoted_texts) ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
+    if (!text.quoted_texts) {
+      ASSERT_FALSE(secret.leaks_into(mask_password_literals(text.sql)));
+    }
     ASSERT_FALSE(secret.leaks_into(mask_for_log(text.sql, masking)));
     for (const std::string& parsed : text.parsed) {
       const auto statements = sql::parse_batch(parsed);
