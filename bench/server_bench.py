@@ -548,11 +548,11 @@ def run_keyed(kind, port, family, args, results, server_pid):
     begin = "BEGIN TRANSACTION" if family == "marlix" else "BEGIN"
     rng = random.Random(7)
 
-    def timed(title, make_sql, expect_error=False):
+    def timed(title, make_sql, expect_error=False, most=None):
         lat = []
         cpu.start()
         end = time.perf_counter() + args.keyed_seconds
-        while time.perf_counter() < end or len(lat) < 3:
+        while (time.perf_counter() < end or len(lat) < 3) and (most is None or len(lat) < most):
             sql = make_sql()
             t0 = time.perf_counter()
             try:
@@ -582,8 +582,9 @@ def run_keyed(kind, port, family, args, results, server_pid):
               lambda: "UPDATE %s SET v = v + 1 WHERE id = %d" % (t, rng.randrange(n)))
         yield
         victims = iter(rng.sample(range(n // 2, n), n // 2))
+        # At most the upper half: a small table runs out of rows to delete.
         timed("keyed %s: DELETE WHERE id = k" % size,
-              lambda: "DELETE FROM %s WHERE id = %d" % (t, next(victims)))
+              lambda: "DELETE FROM %s WHERE id = %d" % (t, next(victims)), most=n // 2)
         yield
         child = iter(range(10**9))
         timed("keyed %s: INSERT child, FK-checked" % size,
@@ -595,7 +596,7 @@ def run_keyed(kind, port, family, args, results, server_pid):
         timed("keyed %s: COUNT(*) of t JOIN 20 rows" % size,
               lambda: "SELECT COUNT(*) FROM %s p JOIN %s s ON s.pid = p.id" % (t, sm))
         yield
-        fresh = iter(range(n * 10, n * 20))
+        fresh = iter(range(10**9, 2 * 10**9))  # keys no table holds, however many runs
         timed("keyed %s: BEGIN; INSERT; ROLLBACK" % size,
               lambda: "%s; INSERT INTO %s VALUES (%d, 1); ROLLBACK" % (begin, t, next(fresh)))
         yield
