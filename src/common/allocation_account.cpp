@@ -133,6 +133,12 @@ void AllocationAccount::settle() {
 
 AllocationAccount* current_allocation_account() { return t_account; }
 
+std::optional<std::string> current_request_refusal() {
+  const AllocationAccount* account = t_account;
+  if (account == nullptr || !account->refused()) return std::nullopt;
+  return account->refusal();
+}
+
 UncountedAllocations::UncountedAllocations() : saved_(t_account) { t_account = nullptr; }
 
 UncountedAllocations::~UncountedAllocations() { t_account = saved_; }

@@ -98,6 +98,11 @@ class AllocationAccount {
 // The thread's current account; none outside every request.
 AllocationAccount* current_allocation_account();
 
+// The refusal's message when the thread's current request was refused:
+// for work a request does before any statement runs (a batch's pieces
+// lexed and parsed), which no stop check covers.
+std::optional<std::string> current_request_refusal();
+
 // make_room on the thread's account, from kRoomFirstFrom bytes on (smaller
 // blocks are counted as they come): the account's refusal as an error
 // (Error::memory_limit) when they would not fit; success outside requests.

@@ -1962,6 +1962,30 @@ class RequestAccountTest(ServersPerTestCase):
             finally:
                 client.close()
         self.assert_peak_within_a_quarter_above()
+        # Pieces that each fail to parse run no statement, so no stop check;
+        # and sessions at once each cut and parse a long batch before any of
+        # it runs.
+        with self.subTest("GO pieces that do not parse, and sessions cutting at once"):
+            answers = []
+
+            def batch(sql):
+                client = TdsClient(self.srv.port, "someone", "any")
+                try:
+                    answers.append(client.batch(sql))
+                finally:
+                    client.close()
+
+            batch("USE default\nGO\n" * 600000)
+            threads = [threading.Thread(target=batch, args=("SELECT 1 AS one\nGO\n" * 300000,))
+                       for _ in range(3)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(REPLY_TIMEOUT * 3)
+            self.assertEqual(len(answers), 4)
+            for answer in answers:
+                self.assertTrue(TdsClient.says(answer, self.LIMIT_TAIL), answer[:300])
+        self.assert_peak_within_a_quarter_above()
         with Client(self.srv.wire_port) as c:
             self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM d16")["rows"], [["16"]])
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/allocation_account.h"
 #include "common/ascii.h"
 #include "common/reply_limit.h"
 #include "executor/statement_stop.h"
@@ -107,10 +108,16 @@ void run_piece(TdsPiece& piece, ServerEngine& engine, BatchContext& ctx, tds::By
   }
 }
 
-// Each piece in turn, until a statement is stopped.
+// Each piece in turn, until a statement is stopped or the request holds
+// more memory than it may (answers of pieces that run no statement, such
+// as parse errors, pass no stop check).
 void run_pieces(std::vector<TdsPiece>& pieces, ServerEngine& engine, BatchContext& ctx,
                 tds::Bytes& answer, bool* rolled_back) {
   for (TdsPiece& piece : pieces) {
+    if (auto refusal = current_request_refusal()) {
+      tds::append(answer, tds::build_error_response(*refusal));
+      return;
+    }
     run_piece(piece, engine, ctx, answer, rolled_back);
     if (executor::stop_reason()) return;
   }
@@ -145,7 +152,8 @@ std::vector<std::string> split_go_pieces(std::string_view batch) {
     current.clear();
   };
   size_t at = 0;
-  while (at < batch.size()) {
+  // A request past its memory stops cutting: its caller answers the refusal.
+  while (at < batch.size() && !current_request_refusal()) {
     size_t end = batch.find('\n', at);
     const size_t next = end == std::string_view::npos ? batch.size() : end + 1;
     if (end == std::string_view::npos) end = batch.size();
@@ -165,13 +173,21 @@ std::vector<std::string> split_go_pieces(std::string_view batch) {
 
 std::vector<TdsPiece> tds_pieces(std::string_view batch) {
   std::vector<TdsPiece> pieces;
-  for (std::string& text : split_go_pieces(batch)) pieces.emplace_back(std::move(text));
+  for (std::string& text : split_go_pieces(batch)) {
+    if (current_request_refusal()) break;  // the caller answers the refusal
+    pieces.emplace_back(std::move(text));
+  }
   return pieces;
 }
 
 tds::Bytes execute_batch_for_session(std::string_view batch, ServerEngine& engine,
                                      std::string& current_database, const StatementRights* rights) {
   std::vector<TdsPiece> pieces = tds_pieces(batch);
+  if (auto refusal = current_request_refusal()) {
+    tds::Bytes answer = tds::build_error_response(*refusal);
+    tds::end_answer(answer);
+    return answer;
+  }
   return execute_batch_for_session(pieces, engine, current_database, rights);
 }
 

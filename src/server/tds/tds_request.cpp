@@ -1,5 +1,6 @@
 #include "server/tds/tds_request.h"
 
+#include "common/allocation_account.h"
 #include "common/ascii.h"
 #include "server/engine/server_engine.h"
 #include "server/security/access_checks.h"
@@ -93,8 +94,17 @@ tds::Bytes check_and_run(std::vector<TdsPiece>& pieces, ServerEngine& engine,
   // that a USE in one piece applies to the checks of the next.
   std::string checked;
   std::vector<sql::Statement> lent;
+  // Cutting and parsing a long batch runs no statement, so no stop check:
+  // a request past its memory is answered here, before any of it runs.
+  auto refused = [] {
+    std::optional<std::string> refusal = current_request_refusal();
+    if (!refusal) return std::optional<tds::Bytes>();
+    return std::optional<tds::Bytes>(tds::build_error_response(*refusal));
+  };
+  if (auto answer = refused()) return *answer;
   for (TdsPiece& piece : pieces) {
     auto& statements = piece.statements();
+    if (auto answer = refused()) return *answer;
     if (!statements.ok()) continue;
     checked += piece.without_settings();
     checked += "\nGO\n";
