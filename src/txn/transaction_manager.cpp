@@ -206,10 +206,14 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     cur = rec.prev_lsn;
   }
 
-  // The one sync of the rollback: the compensation records and the Abort.
+  // The compensation records and the Abort go to the file unsynced: a
+  // rollback needs nothing durable. A crash before a later sync loses a
+  // suffix of them, and the next opening, finding the transaction unended,
+  // undoes again from the last one kept; no page whose undo they log is
+  // written before they are durable. A later commit's sync takes them along.
   auto aborted = wal_->abort_txn(txn_id, link != 0 ? link : last_lsn);
   if (aborted.ok()) {
-    if (auto flushed = wal_->flush_to(*aborted); !flushed.ok()) aborted = err(flushed.error());
+    if (auto written = wal_->write_out(); !written.ok()) aborted = err(written.error());
   }
   // Every change is undone; without its Abort record the next opening
   // finds the transaction unended and undoes it again from the log.

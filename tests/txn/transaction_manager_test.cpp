@@ -272,7 +272,7 @@ TEST_F(TxnTest, RollbackOfInsertThenUpdateWritesCompensationChain) {
   pages.put(upd, 9, 2, {2, 2});
   ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
   EXPECT_FALSE(tm_->is_open(h.txn_id));
-  EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+  EXPECT_LT(wal_->flushed_lsn(), wal_->next_lsn()) << "a rollback waits for no sync";
 
   const auto recs = log();
   ASSERT_EQ(recs.size(), 6u);
@@ -355,10 +355,10 @@ TEST_F(TxnTest, RollbackPutsEveryPageBackAsItWas) {
     ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
     EXPECT_EQ(pages.rows_, before);
     EXPECT_EQ(pages.calls_.size(), changes);
-    // No compensation record is synced on its own: the rollback's one sync
-    // comes with its Abort and covers them all.
+    // No compensation record is synced: a rollback waits for no sync, and
+    // its records reach the file for a later one to take along.
     EXPECT_EQ(pages.synced_before_undo_, 0);
-    EXPECT_EQ(wal_->flushed_lsn(), wal_->next_lsn());
+    EXPECT_LT(wal_->flushed_lsn(), wal_->next_lsn());
     EXPECT_TRUE(tm_->is_open(other.txn_id));
 
     // The compensation records of this rollback: one per page change, newest
