@@ -50,18 +50,23 @@ void IndexKeepingUndo::keep(const std::optional<TableSchema>& table, const Row* 
   if (!store_.undo_index_entries(*table, leaving, returning, at).ok()) lost_ = true;
 }
 
+void IndexKeepingUndo::keep_returning(const std::optional<TableSchema>& table,
+                                      const std::optional<Row>& leaving, const wal::Bytes& image,
+                                      RowLocation at) {
+  if (!table || lost_) return;
+  auto back = catalog::deserialize_row(image);
+  if (!back.ok()) {
+    lost_ = true;
+    return;
+  }
+  keep(table, leaving ? &*leaving : nullptr, &*back, at);
+}
+
 Result<void> IndexKeepingUndo::recover_insert(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                               const wal::Bytes& row) {
   const std::optional<TableSchema> table = indexed_table(page_id);
   MARLIX_TRY(pool_.recover_insert(lsn, page_id, slot, row));
-  if (table) {
-    auto back = catalog::deserialize_row(row);
-    if (!back.ok()) {
-      lost_ = true;
-      return {};
-    }
-    keep(table, nullptr, &*back, RowLocation{page_id, slot});
-  }
+  keep_returning(table, std::nullopt, row, RowLocation{page_id, slot});
   return {};
 }
 
@@ -71,14 +76,7 @@ Result<void> IndexKeepingUndo::recover_update(wal::Lsn lsn, wal::PageId page_id,
   const RowLocation at{page_id, slot};
   const std::optional<Row> leaving = row_now(table, at);
   MARLIX_TRY(pool_.recover_update(lsn, page_id, slot, image));
-  if (table) {
-    auto back = catalog::deserialize_row(image);
-    if (!back.ok()) {
-      lost_ = true;
-      return {};
-    }
-    keep(table, leaving ? &*leaving : nullptr, &*back, at);
-  }
+  keep_returning(table, leaving, image, at);
   return {};
 }
 

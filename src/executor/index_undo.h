@@ -54,6 +54,10 @@ class IndexKeepingUndo final : public txn::UndoTarget {
   // The index upkeep of one undone change.
   void keep(const std::optional<catalog::TableSchema>& table, const catalog::Row* leaving,
             const catalog::Row* returning, RowLocation at);
+  // The same for a change that puts the row `image` back at `at`.
+  void keep_returning(const std::optional<catalog::TableSchema>& table,
+                      const std::optional<catalog::Row>& leaving, const wal::Bytes& image,
+                      RowLocation at);
 
   RowStore store_;
   txn::PoolUndoTarget<storage::BufferPool> pool_;

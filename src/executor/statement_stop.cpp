@@ -7,13 +7,6 @@ namespace {
 
 thread_local StopScope* t_scope = nullptr;
 
-// Whether the request running on this thread holds more memory than it was
-// allowed: its statements stop as when told to.
-bool memory_refused() {
-  const AllocationAccount* account = current_allocation_account();
-  return account != nullptr && account->refused();
-}
-
 }  // namespace
 
 StopScope::StopScope(StopCheck* check) : check_(check), outer_(t_scope) { t_scope = this; }
@@ -24,7 +17,8 @@ Status check_stop() {
   StopScope* scope = t_scope;
   if (scope == nullptr || scope->check_ == nullptr) return {};
   scope->work_ = 0;
-  if (!scope->reason_ && memory_refused()) scope->reason_ = current_allocation_account()->refusal();
+  // A request that holds more memory than it was allowed stops as when told to.
+  if (!scope->reason_) scope->reason_ = current_request_refusal();
   if (!scope->reason_) scope->reason_ = scope->check_->stop_reason();
   if (scope->reason_) return err(*scope->reason_);
   return {};

@@ -504,27 +504,20 @@ Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id
 }
 
 Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {
-  MARLIX_TRY(place_page_locked(
-      page_id, 0,
-      [&](FrameId found) {
-        {
-          ExclusiveLatch latch(*this, found);
-          make_empty_locked(found, page_id);
-        }
-        touch(found);
-      },
-      [&](FrameId index) {
-        make_empty_locked(index, page_id);
-        return Result<void, PoolError>();
-      }));
+  MARLIX_TRY(place_empty_page_locked(page_id, 0));
   return {};
 }
 
 Result<FrameId, PoolError> PoolPartition::reuse_page_locked(PageId page_id) {
+  return place_empty_page_locked(page_id, 1);
+}
+
+Result<FrameId, PoolError> PoolPartition::place_empty_page_locked(PageId page_id,
+                                                                  std::uint32_t pins) {
   return place_page_locked(
-      page_id, 1,
+      page_id, pins,
       [&](FrameId found) {
-        at(found).pins.fetch_add(1, std::memory_order_acquire);
+        if (pins > 0) at(found).pins.fetch_add(pins, std::memory_order_acquire);
         {
           ExclusiveLatch latch(*this, found);
           make_empty_locked(found, page_id);

@@ -153,6 +153,8 @@ class PoolPartition {
   Result<void, PoolError> reset_page_locked(PageId page_id);
   // The same in a pinned frame, cached or not, without reading the file.
   Result<FrameId, PoolError> reuse_page_locked(PageId page_id);
+  // Both: the page made empty in its frame, which takes `pins` pins.
+  Result<FrameId, PoolError> place_empty_page_locked(PageId page_id, std::uint32_t pins);
 
   // The page memory of a frame that holds a page (or that eviction holds).
   std::uint8_t* data(FrameId frame) { return at(frame).data->data(); }

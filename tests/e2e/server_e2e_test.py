@@ -166,6 +166,17 @@ class Server:
         return Client(self.wire_port)
 
 
+def run_at_once(target, args_list, timeout=REPLY_TIMEOUT):
+    """Runs target(*args) for each args on a thread of its own, all at once;
+    returns the threads once each has ended or had `timeout` seconds."""
+    threads = [threading.Thread(target=target, args=args) for args in args_list]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout)
+    return threads
+
+
 class Client:
     """One connection to the JSON protocol; the session's state lives here."""
 
@@ -1324,11 +1335,7 @@ class ConcurrentClientsTest(ServerTestCase):
             except Exception as e:  # reported by the main thread
                 failures.append("client %d: %r" % (n, e))
 
-        threads = [threading.Thread(target=run, args=(n,)) for n in range(self.CLIENTS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(REPLY_TIMEOUT * 2)
+        threads = run_at_once(run, [(n,) for n in range(self.CLIENTS)], REPLY_TIMEOUT * 2)
         self.assertFalse(any(t.is_alive() for t in threads), "clients did not finish in time")
         self.assertEqual(failures, [])
         with self.sa() as c:
@@ -1652,11 +1659,7 @@ class MemoryLimitTest(ServerTestCase):
             with self.client() as c:
                 results.append(c.query("SELECT a.v, b.id FROM big a CROSS JOIN big b ORDER BY a.v"))
 
-        threads = [threading.Thread(target=run) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(REPLY_TIMEOUT)
+        run_at_once(run, [()] * 4)
         self.assertEqual(len(results), 4)
         for reply in results:
             self.assertIn("MARLIXSQL_MEMORY_LIMIT_MB", reply.get("error", ""))
@@ -1976,12 +1979,7 @@ class RequestAccountTest(ServersPerTestCase):
                     client.close()
 
             batch("USE default\nGO\n" * 600000)
-            threads = [threading.Thread(target=batch, args=("SELECT 1 AS one\nGO\n" * 300000,))
-                       for _ in range(3)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join(REPLY_TIMEOUT * 3)
+            run_at_once(batch, [("SELECT 1 AS one\nGO\n" * 300000,)] * 3, REPLY_TIMEOUT * 3)
             self.assertEqual(len(answers), 4)
             for answer in answers:
                 self.assertTrue(TdsClient.says(answer, self.LIMIT_TAIL), answer[:300])
@@ -2000,11 +1998,7 @@ class RequestAccountTest(ServersPerTestCase):
             with lock:
                 results.append(reply)
 
-        threads = [threading.Thread(target=run) for _ in range(16)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(REPLY_TIMEOUT)
+        run_at_once(run, [()] * 16)
         self.assertEqual(len(results), 16)
         for reply in results:
             self.assert_fits_or_fails_with_the_limit(reply, [["16000000"]] * 16)
