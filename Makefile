@@ -100,7 +100,7 @@ run-app: setup-app
 screenshots: build
 	bash scripts/screenshots.sh $(BUILD)/app/screenshots/MarlixSQL_Screenshots $(BUILD)/screenshots --check
 	MARLIX_ACCEPTANCE_PICTURES=$(abspath $(BUILD))/screenshots/flow \
-	  xvfb-run -a -s "-screen 0 1600x1000x24" $(BUILD)/app/app_acceptance_test
+	  bash scripts/xvfb.sh 1600x1000 $(BUILD)/app/app_acceptance_test
 	@ls $(BUILD)/screenshots/*.png $(BUILD)/screenshots/flow/*.png
 
 bench: setup

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Captures the desktop application's window in its fixed states as PNG files:
 #   scripts/screenshots.sh <MarlixSQL_Screenshots> <out-dir> [--check]
-# The window runs on a virtual X server of a fixed size (xvfb-run -a picks a
-# free display), with HOME and the XDG folders in a temporary directory and
+# The window runs on a virtual X server of a fixed size (scripts/xvfb.sh), with HOME and the XDG folders in a temporary directory and
 # no session bus, so the user's files, keyring and desktop are never touched.
 # With --check, the PNGs are verified afterwards (present, window-sized, not
 # one flat colour).
@@ -26,7 +25,7 @@ env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
   HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
   XDG_CACHE_HOME="$tmp/cache" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/runtime" \
   QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8 \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$driver" "$out"
+  bash "$(dirname "$0")/xvfb.sh" 1600x1000 "$driver" "$out"
 
 if [ "$check" = --check ]; then
   env -u DBUS_SESSION_BUS_ADDRESS HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" \

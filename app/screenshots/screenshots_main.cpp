@@ -2,7 +2,7 @@
 // writes what the screen shows as <out>/<state>.png; with --check, verifies
 // that every state's PNG is there, window-sized and not one flat colour.
 //
-//   MarlixSQL_Screenshots <out>            (needs a display: xvfb-run)
+//   MarlixSQL_Screenshots <out>            (needs a display: scripts/xvfb.sh)
 //   MarlixSQL_Screenshots --check <out>    (needs none)
 #include <QApplication>
 #include <QDir>

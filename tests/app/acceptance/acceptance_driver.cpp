@@ -124,7 +124,7 @@ AcceptanceDriver::~AcceptanceDriver() { closeWindow(); }
 
 void AcceptanceDriver::prepareProcess() {
   // The harness's environment unsets DISPLAY (it is made for the offscreen
-  // tests); this flow shows real windows on the X server of xvfb-run.
+  // tests); this flow shows real windows on a virtual X server.
   const QByteArray display = qgetenv("DISPLAY");
   static testing::TestEnvironment environment;
   if (!display.isEmpty()) qputenv("DISPLAY", display);

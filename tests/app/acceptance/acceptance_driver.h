@@ -1,7 +1,7 @@
 // AcceptanceDriver: what the acceptance flow drives the real application
 // with. It opens the program's own main window (configureApplication,
 // applicationSetup(), MainWindow, as the program does) on a display of
-// xvfb-run, in a process whose HOME, XDG folders and system prefix are
+// a virtual X server, in a process whose HOME, XDG folders and system prefix are
 // temporary and that has no session bus, so the real launcher stand-in, the
 // bundled server and the file secret store are the ones used. Every wait
 // polls what is visible with a limit and fails naming the step; a failed

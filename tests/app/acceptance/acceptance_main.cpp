@@ -1,7 +1,7 @@
 // The acceptance program: the environment first (temporary HOME, XDG
 // folders and system prefix, no session bus, the xcb platform), then the
 // application object as the program makes it, then the flow.
-//   xvfb-run -a app_acceptance_test [QtTest options]
+//   scripts/xvfb.sh 1600x1000 app_acceptance_test [QtTest options]
 #include <QApplication>
 #include <QTest>
 

@@ -3,7 +3,7 @@
 # fresh account: the window opens with the first-run sheet, Escape closes it,
 # Ctrl+T adds a query tab that the settings file then keeps.
 #   tests/app/acceptance/xdotool_pass.sh <MarlixSQL> <picture-dir>
-# It runs on its own virtual X server (xvfb-run -a picks a free display) with
+# It runs on its own virtual X server (scripts/xvfb.sh) with
 # HOME and the XDG folders in a temporary directory and no session bus, so
 # nothing of the user's is touched. Each step keeps a picture of the screen
 # in <picture-dir>; a failing step names itself and keeps its picture as
@@ -26,7 +26,7 @@ if [ "${1:-}" != --inner ]; then
     HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
     XDG_CACHE_HOME="$tmp/cache" XDG_STATE_HOME="$tmp/state" XDG_RUNTIME_DIR="$tmp/runtime" \
     QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8 \
-    xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" --inner "$program" "$out"
+    bash "$(dirname "$0")/../../../scripts/xvfb.sh" 1400x900 bash "$0" --inner "$program" "$out"
 fi
 
 program=$2
