@@ -86,9 +86,8 @@ void AllocationAccount::settle() {
     // received count by their bytes and a small statement takes the shared
     // count a few times only; a larger one takes chunks.
     const std::int64_t pages = (need + kPage - 1) / kPage * kPage;
-    const std::int64_t step =
-        taken_ < kChunk ? std::max(pages, std::min(std::max(taken_, kPage), kChunk - taken_))
-                        : std::max(need, kChunk);
+    const std::int64_t doubling = std::min(std::max(taken_, kPage), kChunk - taken_);
+    const std::int64_t step = taken_ < kChunk ? std::max(pages, doubling) : std::max(need, kChunk);
     const std::uint64_t limit = memory_limit();
     const bool small = taken_ + step <= kChunk;
     const std::uint64_t cap = !small ? limit
