@@ -9,7 +9,8 @@
 //   dropped.
 // - Login names are read whole: CREATE, ALTER and DROP LOGIN all name the
 //   login exactly as written (dbo.app is the login "dbo.app").
-// - A password is taken only after WITH PASSWORD =.
+// - A password is taken only after WITH PASSWORD =, and only as one string
+//   literal: whatever else follows it, up to the end of the option, is an error.
 // - The options read over after a database, USE or login statement never
 //   swallow a following statement written without a separator.
 #include <limits>
@@ -127,10 +128,13 @@ bool at_statement_start(const Parser& p) {
 // of input, or a token that begins a statement, so that a statement written
 // after them without a separator is parsed rather than silently dropped, and
 // at END or ELSE, which close the block or IF branch the statement is in.
+bool at_options_end(const Parser& p) {
+  return p.at(K::Go) || p.at(K::Semicolon) || p.at(K::Eof) || p.at(K::End) || p.at(K::Else) ||
+         at_statement_start(p);
+}
+
 void skip_statement_options(Parser& p) {
-  while (!p.at(K::Go) && !p.at(K::Semicolon) && !p.at(K::Eof) && !p.at(K::End) && !p.at(K::Else) &&
-         !at_statement_start(p))
-    p.advance();
+  while (!at_options_end(p)) p.advance();
 }
 
 bool is_ignored_column_word(const Parser& p) {
@@ -574,6 +578,15 @@ ParseResult<std::string> Parser::parse_password_clause() {
   MARLIX_TRY(expect(K::Eq));
   Token t = advance();
   if (t.kind != K::StrLit) return err("expected password string literal, got " + t.debug());
+  // Only the end of the statement or a next option (", DEFAULT_DATABASE =
+  // d") may follow: an expression or a second literal would otherwise be
+  // read over as options, and a password other than the one written stored.
+  // The token is named by its kind alone, never its text, which may be part
+  // of the password.
+  const bool next_option = at(K::Comma) && at(K::Ident, 1);
+  if (!next_option && !at_options_end(*this))
+    return err("the password must be one string literal, not an expression; got " +
+               std::string(token_kind_name(peek().kind)) + " after it");
   return t.text;
 }
 

@@ -405,6 +405,11 @@ TEST(ParseStatementsTest, Logins) {
       {"ALTER LOGIN app ROLE = admin", "ALTER LOGIN app ROLE admin"},
       {"ALTER LOGIN app ROLE = 'admin'", "ALTER LOGIN app ROLE admin"},
       {"ALTER LOGIN dbo.app WITH PASSWORD = 'n'", "ALTER LOGIN dbo.app PASSWORD 'n'"},
+      // What may end the password: the statement, a next option, or a block.
+      {"ALTER LOGIN app WITH PASSWORD = 'n';", "ALTER LOGIN app PASSWORD 'n'"},
+      {"ALTER LOGIN app WITH PASSWORD = 'n', CHECK_POLICY = OFF", "ALTER LOGIN app PASSWORD 'n'"},
+      {"ALTER LOGIN app WITH PASSWORD = 'n'\nGO", "ALTER LOGIN app PASSWORD 'n'"},
+      {"ALTER LOGIN app WITH PASSWORD = 'n' SELECT 1", "ALTER LOGIN app PASSWORD 'n' ;; SELECT 1"},
       {"DROP LOGIN IF EXISTS app", "DROP LOGIN IF EXISTS app"},
       // The whole name, as CREATE and ALTER read it.
       {"DROP LOGIN dbo.app", "DROP LOGIN dbo.app"},
@@ -549,6 +554,30 @@ TEST(ParseStatementsTest, LoginErrors) {
        "parse error at 1:23: expected PASSWORD, got Ident(\"ROLE\")"},
       {"CREATE LOGIN app WITH PASSWORD = secret",
        "parse error at 1:40: expected password string literal, got Ident(\"secret\")"},
+      // The password is one literal: nothing of an expression is read over
+      // as options, and the error never quotes what follows it.
+      {"CREATE LOGIN k2 WITH PASSWORD = 'Secret#12345' + 'zzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got "
+       "Plus after it"},
+      {"ALTER LOGIN k2 WITH PASSWORD = 'Secret#12345' + 'zzz'",
+       "parse error at 1:47: the password must be one string literal, not an expression; got "
+       "Plus after it"},
+      {"CREATE LOGIN k2 WITH PASSWORD = 'Secret#12345' 'zzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got "
+       "StrLit after it"},
+      {"CREATE LOGIN k2 WITH PASSWORD = 'Secret#12345' || 'zzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got "
+       "Concat after it"},
+      {"ALTER LOGIN k2 WITH PASSWORD = N'Secret#12345' COLLATE Latin1_General_CS_AS",
+       "parse error at 1:48: the password must be one string literal, not an expression; got "
+       "Ident after it"},
+      {"CREATE LOGIN k2 WITH PASSWORD = 'Secret#12345', 'zzz'",
+       "parse error at 1:47: the password must be one string literal, not an expression; got "
+       "Comma after it"},
+      // HASHED would store the hash as the password.
+      {"CREATE LOGIN k2 WITH PASSWORD = 'ab12' HASHED",
+       "parse error at 1:40: the password must be one string literal, not an expression; got "
+       "Ident after it"},
       {"ALTER LOGIN app ROLE = 5",
        "parse error at 1:25: expected role string literal or identifier, got IntLit(5)"},
       {"ALTER LOGIN app RENAME",

@@ -399,6 +399,41 @@ TEST_F(WireSessionTest, AuditLinesFollowTheCurrentDatabase) {
   EXPECT_EQ(other_log.find("Secret#Word99"), std::string::npos);
 }
 
+// A login statement whose password is more than one literal is refused:
+// nothing is stored (neither the first literal nor the whole), the old
+// password still signs in, and no piece of the text reaches the audit log.
+TEST_F(WireSessionTest, PasswordExpressionsAreRefusedAndNeverLogged) {
+  open_secured_engine();
+  WireClient c(engine_);
+  const std::string one = R"({"columns":["x"],"rows":[["1"]],"rows_affected":0})";
+  const std::string refused = error_reply("invalid MarlixSQL username or password");
+  struct Case {
+    std::string sql;
+    std::string error;
+  } cases[] = {
+      {"CREATE LOGIN k2 WITH PASSWORD = 'Secret#12345' + 'zzzzzzzzzzzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got Plus "
+       "after it"},
+      {"ALTER LOGIN dev WITH PASSWORD = 'Secret#12345' + 'zzzzzzzzzzzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got Plus "
+       "after it"},
+      {"ALTER LOGIN dev WITH PASSWORD = 'Secret#12345' 'zzzzzzzzzzzz'",
+       "parse error at 1:48: the password must be one string literal, not an expression; got "
+       "StrLit after it"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(c.exchange(boot(k.sql)), error_reply(k.error)) << k.sql;
+  for (const char* password : {"Secret#12345", "Secret#12345zzzzzzzzzzzz"}) {
+    EXPECT_EQ(c.exchange(as_login("SELECT 1 AS x", "k2", password)), refused) << password;
+    EXPECT_EQ(c.exchange(as_login("SELECT 1 AS x", "dev", password)), refused) << password;
+  }
+  EXPECT_EQ(c.exchange(as_login("SELECT 1 AS x", "dev", kPass)), one);
+  const std::string log = audit_log("main");
+  EXPECT_NE(log.find("wire_query_error\tCREATE LOGIN k2 WITH PASSWORD = '***'"), std::string::npos)
+      << log;
+  for (const char* piece : {"Secret", "12345", "zzz"})
+    EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+}
+
 // A body that is not UTF-8 is no JSON, whatever it looks like: a raw SQL
 // request, answered on the same connection. An open server answers a lex
 // error at its first broken byte and audits the text (quoted texts masked,
