@@ -38,6 +38,9 @@ namespace {
 // How long a refused sign-in waits for its answer.
 constexpr std::chrono::milliseconds kRefusalPause{200};
 
+// The answer to an SQL batch that holds no text, as the JSON protocol words it.
+constexpr std::string_view kMissingBatchText = "missing SQL text";
+
 // Requests that run SQL or change the session's transaction.
 bool acts_for_login(uint8_t type) {
   return type == tds::kMsgSqlBatch || type == tds::kMsgRpc || type == tds::kMsgTransactionManager;
@@ -226,8 +229,12 @@ class Session {
         // Trimmed in place: a long batch is not held twice.
         std::string text = tds::parse_sql_batch(msg.payload);
         const std::string_view trimmed = ascii_trim(text);
-        text.resize(static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
-        text.erase(0, static_cast<size_t>(trimmed.data() - text.data()));
+        // No text at all (an empty payload, headers alone, white space):
+        // answered, and the session goes on.
+        if (trimmed.empty()) return tds::build_error_response(kMissingBatchText);
+        const auto first = static_cast<size_t>(trimmed.data() - text.data());
+        text.resize(first + trimmed.size());
+        text.erase(0, first);
         return run_session_sql(text, *engine_, state_);
       }
       case tds::kMsgRpc:

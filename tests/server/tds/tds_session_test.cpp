@@ -485,6 +485,32 @@ TEST_F(SocketSession, MessagesOutOfOrderCloseWithoutAnswer) {
   }
 }
 
+// A batch that holds no text is answered with an error, and the session
+// serves the next request.
+TEST_F(SocketSession, BatchesWithoutTextAreAnsweredAndTheSessionGoesOn) {
+  const std::string select12 = "SELECT 12";
+  const B headers_over_all = cat({u32(13), B(select12.begin(), select12.end())});
+  struct Case {
+    const char* what;
+    B payload;
+  } cases[] = {
+      {"empty payload", {}},
+      {"headers as long as the payload", headers_over_all},
+      {"headers alone", all_headers()},
+      {"white space", cat({all_headers(), w(" \r\n\t ")})},
+  };
+  {
+    auto c = sign_in("sa", "Secret#1");
+    for (const Case& k : cases) {
+      c->send(tds::kMsgSqlBatch, k.payload);
+      EXPECT_EQ(c->answer_errors(), std::vector<std::string>{"missing SQL text"}) << k.what;
+      c->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 1 AS one")}));
+      EXPECT_TRUE(c->answer_errors().empty()) << k.what;
+    }
+  }
+  server_.join();
+}
+
 // Before the login is answered no message may pass the sign-in bound; one
 // that would is not read to its end and the connection closes unanswered.
 TEST_F(SocketSession, SignInMessagesAboveTheBoundCloseTheConnection) {
