@@ -136,7 +136,18 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
                                          w[5].text};
     used = 6;
   }
-  if (!command) return std::nullopt;
+  if (!command) {
+    // The permission forms with FROM in place of TO (as REVOKE is written
+    // elsewhere): a command in error that says so, not a batch that fails
+    // on its first word.
+    const bool in_database = w.size() >= 9 && is(w, 0, "ALTER") && is(w, 1, "DATABASE") &&
+                             is_state(w[3]) && is(w, 5, "ON") && is(w, 7, "FROM");
+    const bool plain = w.size() >= 6 && is_state(w[0]) && is(w, 2, "ON") && is(w, 4, "FROM");
+    if (!in_database && !plain) return std::nullopt;
+    const std::string state = catalog::unicode_upper(w[in_database ? 3 : 0].text);
+    return Result<SecurityCommand>(
+        err(state + " takes TO, not FROM: " + state + " <permission> ON <object> TO <login>"));
+  }
   if (w.size() > used) {
     // A command followed by anything else (say "; SELECT 1") must not run as
     // a command on a mangled last word, nor let the rest slip past unchecked.

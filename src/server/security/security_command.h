@@ -37,7 +37,9 @@ using SecurityCommand = std::variant<SetDatabaseRoleCommand, SetObjectPermission
 // name or quoted text in it is never closed (the text then goes on as SQL
 // and fails there). A text that has a form but carries words after the last
 // word the form uses is a command in error ("unexpected text after security
-// command: '<rest>'"), never a command that ignores them.
+// command: '<rest>'"), never a command that ignores them. A permission form
+// with FROM where TO belongs is a command in error too ("REVOKE takes TO,
+// not FROM: ...").
 std::optional<Result<SecurityCommand>> parse_security_command(std::string_view text);
 
 // One word of a security command. Keywords (GRANT, ON, TO, ...) match only

@@ -134,6 +134,33 @@ TEST(ParseSecurityCommand, WordsAfterTheFormAreAnError) {
   }
 }
 
+// FROM in place of TO, as REVOKE is written elsewhere: an error that says
+// which word the form takes, whatever follows the login.
+TEST(ParseSecurityCommand, FromInPlaceOfToIsAnError) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"REVOKE INSERT ON t FROM clerk",
+       "REVOKE takes TO, not FROM: REVOKE <permission> ON <object> TO <login>"},
+      {"revoke insert on t from clerk; SELECT 1",
+       "REVOKE takes TO, not FROM: REVOKE <permission> ON <object> TO <login>"},
+      {"GRANT SELECT ON t FROM bob",
+       "GRANT takes TO, not FROM: GRANT <permission> ON <object> TO <login>"},
+      {"ALTER DATABASE s deny DELETE ON t FROM bob",
+       "DENY takes TO, not FROM: DENY <permission> ON <object> TO <login>"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_security_command(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    ASSERT_FALSE(got->ok()) << c.text;
+    EXPECT_EQ(got->error(), c.error);
+  }
+  // Too short for the form, or FROM elsewhere: no command, as before.
+  for (const char* text : {"REVOKE INSERT ON t FROM", "REVOKE INSERT FROM t TO bob"})
+    EXPECT_FALSE(parse_security_command(text).has_value()) << text;
+}
+
 TEST(ParseSecurityCommand, StateIsUpperCasedWithUnicodeRules) {
   auto got = parse_security_command("grant sélect on t to bob");
   ASSERT_TRUE(got && got->ok());

@@ -100,6 +100,10 @@ TEST_F(WireBatchTest, SecurityCommandWinsOverSql) {
   EXPECT_EQ(ok("ALTER DATABASE main ROLE 'db_owner' FOR LOGIN bob"), kDone);
   EXPECT_EQ(fails("ALTER DATABASE main ROLE db_owner FOR LOGIN bob extra"),
             "unexpected text after security command: 'extra'");
+  // FROM where TO belongs: the command's own error, and nothing is removed.
+  EXPECT_EQ(fails("REVOKE SELECT ON t FROM bob"),
+            "REVOKE takes TO, not FROM: REVOKE <permission> ON <object> TO <login>");
+  EXPECT_EQ(object_permission_rows(engine_->data_root)->size(), 1u);
 }
 
 TEST_F(WireBatchTest, CurrentDatabaseFollowsUseAndDrop) {
