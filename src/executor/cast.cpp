@@ -64,7 +64,10 @@ Result<Value> from_int(Value v, Group g) {
     case Group::Floating:
       return Value::Float(static_cast<double>(i));
     case Group::Character:
-      return Value::Text(std::to_string(i));
+      // In place, not a new Value: GCC 12 at -O2 takes the temporary's
+      // destruction for a free of a non-heap object (-Wfree-nonheap-object).
+      v.set_text(std::to_string(i));
+      return v;
     default:
       return v;
   }
