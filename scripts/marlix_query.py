@@ -9,6 +9,11 @@ either "columns", "rows" and "rows_affected", or "error".
     python3 scripts/marlix_query.py "SELECT 1 AS one"
     echo ".tables" | python3 scripts/marlix_query.py -u sa -P secret
 
+A request larger than 64 KiB signs in with ".health" on the same connection
+first, since the server reads at most 1 MiB before a request has signed in.
+The reply is waited for as long as the server works, unless --timeout is
+given.
+
 Standard library only.
 """
 
@@ -19,6 +24,12 @@ import struct
 import sys
 
 DEFAULT_PORT = 1434  # the TDS port 1433 plus one
+# The server reads at most 1 MiB on a connection before a request of it has
+# signed in: a request larger than this signs in with ".health" first.
+SIGN_IN_ABOVE = 64 << 10
+# Seconds to wait for the connection to open; a reply is waited for as long
+# as the server works, unless --timeout says otherwise.
+CONNECT_TIMEOUT = 30.0
 
 
 def encode_frame(body):
@@ -58,6 +69,28 @@ def request(sock, payload):
     return json.loads(read_frame(sock).decode("utf-8"))
 
 
+def send_request(sock, req):
+    """Sends the request object `req` on the new connection `sock` and
+    returns the decoded reply. A large one is preceded by ".health" with the
+    same credentials; when that is refused, its reply is the answer and the
+    request is not sent."""
+    body = json.dumps(req, ensure_ascii=False).encode("utf-8")
+    if len(body) > SIGN_IN_ABOVE:
+        reply = request(sock, dict(req, sql=".health"))
+        if "error" in reply:
+            return reply
+    return request(sock, body)
+
+
+def connect(host, port, timeout=None):
+    """A connection to the server: opened within `timeout` seconds (default
+    CONNECT_TIMEOUT), then waiting for replies for `timeout` seconds, or as
+    long as it takes when that is None."""
+    sock = socket.create_connection((host, port), timeout=CONNECT_TIMEOUT if timeout is None else timeout)
+    sock.settimeout(timeout)
+    return sock
+
+
 def build_request(sql, username=None, password=None, token=None, admin_token=None):
     req = {"sql": sql}
     for key, value in (("username", username), ("password", password),
@@ -91,15 +124,17 @@ def main(argv=None):
     parser.add_argument("-P", "--password")
     parser.add_argument("--token", help="shared wire token")
     parser.add_argument("--admin-token", help="token for .admin commands")
-    parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for the server")
+    parser.add_argument("--timeout", type=float,
+                        help="seconds to wait for the connection and for the reply "
+                             "(default: 30 to connect, then as long as the server works)")
     parser.add_argument("--json", action="store_true", help="print the reply as JSON")
     args = parser.parse_args(argv)
 
     sql = args.sql if args.sql is not None else sys.stdin.read()
     req = build_request(sql, args.username, args.password, args.token, args.admin_token)
     try:
-        with socket.create_connection((args.host, args.port), timeout=args.timeout) as sock:
-            reply = request(sock, req)
+        with connect(args.host, args.port, args.timeout) as sock:
+            reply = send_request(sock, req)
     except (OSError, ValueError) as e:
         print("marlix_query: %s" % e, file=sys.stderr)
         return 2

@@ -553,12 +553,33 @@ class FrameTest(ServerTestCase):
         with self.client() as c:
             c.send_raw(struct.pack(">I", (1 << 20) + 1))
             self.assertEqual(c.reply(), refusal((1 << 20) + 1))
-        # The client program reports the server's answer.
-        run = subprocess.run([sys.executable, mq.__file__, "-p", str(self.server.wire_port), "-u", "sa",
-                              "-P", SA_PASSWORD], input=insert, capture_output=True, text=True,
-                             timeout=REPLY_TIMEOUT)
-        self.assertEqual(run.returncode, 1, run.stderr)
-        self.assertEqual(run.stderr.strip(), "error: " + refusal(length)["error"])
+
+    def test_the_client_program_signs_in_before_a_large_request(self):
+        """Past 64 KiB the program asks ".health" first on the same connection,
+        so that a request over the server's 1 MiB bound before sign-in runs;
+        a refused sign-in is the answer."""
+        large = "SELECT LEN('%s') AS n" % ("x" * (2 << 20))
+        cases = [
+            ("signed in", SA_PASSWORD, large, 0, "2097152", ""),
+            ("past 64 KiB", SA_PASSWORD, "SELECT LEN('%s') AS n" % ("x" * (64 << 10)), 0, "65536", ""),
+            ("refused sign-in", "Wrong#Pass1234", large, 1, "",
+             "error: invalid MarlixSQL username or password"),
+        ]
+        for name, password, sql, status, out, err in cases:
+            with self.subTest(name):
+                run = subprocess.run([sys.executable, mq.__file__, "-p", str(self.server.wire_port), "-u", "sa",
+                                      "-P", password], input=sql, capture_output=True, text=True,
+                                     timeout=REPLY_TIMEOUT)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(out, run.stdout)
+                self.assertEqual(run.stderr.strip(), err)
+
+    def test_the_client_program_waits_for_a_reply_as_long_as_asked(self):
+        """No read time-out unless one is given: a long first request is not
+        given up (and then undone by the server) after some fixed time."""
+        for timeout in (None, 2.5):
+            with self.subTest(timeout=timeout), mq.connect("127.0.0.1", self.server.wire_port, timeout) as sock:
+                self.assertEqual(sock.gettimeout(), timeout)
 
 
 def tds_message(msg_type, payload):
@@ -1199,6 +1220,12 @@ class OpenServerTest(ServerTestCase):
             self.assertEqual(c.reply(), {"error": "MarlixSQL admin token required; send JSON with sql and admin_token"})
             self.assertEqual(c.query(".admin.status"), {"error": "MarlixSQL admin control plane is disabled"})
             self.assertEqual(c.ok(".health")["rows"], [["ok"]])
+        # The client program's sign-in needs no credentials here either.
+        run = subprocess.run([sys.executable, mq.__file__, "-p", str(self.server.wire_port)],
+                             input="SELECT LEN('%s') AS n" % ("x" * (2 << 20)), capture_output=True,
+                             text=True, timeout=REPLY_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("2097152", run.stdout)
 
     def test_text_that_is_not_utf8_is_answered_and_audited(self):
         """Raw or shaped as JSON, bytes that are not UTF-8 get the same lex
@@ -1303,6 +1330,25 @@ class DotCommandsAndBatchesTest(ServerTestCase):
             # The next request starts without a transaction.
             c.ok("INSERT INTO e VALUES (3, 'after')")
             self.assertEqual(self.count(c, "e"), 2)
+
+    def test_tds_batches_without_text_are_answered(self):
+        """An SQL batch with no text gets an error, and the session serves the next one."""
+        cases = [
+            ("empty payload", b""),
+            ("headers as long as the payload", struct.pack("<I", 13) + b"SELECT 12"),
+            ("headers alone", TdsClient.ALL_HEADERS),
+        ]
+        t = TdsClient(self.server.port, "sa", SA_PASSWORD)
+        try:
+            for name, payload in cases:
+                with self.subTest(name):
+                    t.sock.sendall(tds_message(0x01, payload))
+                    answer = t.read_message()
+                    self.assertEqual(answer[:1], b"\xaa", answer)
+                    self.assertTrue(TdsClient.says(answer, "missing SQL text"), answer)
+                    self.assertTrue(TdsClient.says(t.batch("SELECT 1 AS one"), "one"))
+        finally:
+            t.close()
 
 
 class ConcurrentClientsTest(ServerTestCase):
