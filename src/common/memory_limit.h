@@ -22,8 +22,7 @@ std::uint64_t memory_in_use();
 // Takes `bytes` of the limit; false, with nothing taken, when the count
 // would pass the limit.
 bool take_memory(std::uint64_t bytes);
-// The same with `cap` in place of the limit (a request's first bytes may
-// pass the limit by a little).
+// The same with `cap` in place of the limit.
 bool take_memory_up_to(std::uint64_t bytes, std::uint64_t cap);
 // Gives back bytes taken before.
 void give_back_memory(std::uint64_t bytes);
