@@ -43,7 +43,7 @@ AllocationAccount::~AllocationAccount() {
   if (taken_ > 0) {
     give_back_memory(static_cast<std::uint64_t>(taken_ - over_));
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
   }
   if (peak_ >= kTrimFrom) (void)malloc_trim(0);
 }
@@ -72,13 +72,16 @@ bool AllocationAccount::make_room(std::uint64_t bytes) {
 bool AllocationAccount::hold_within_limit() {
   if (refused_ != Refused::kNo) return false;
   if (over_ == 0) return true;
-  if (!take_memory(static_cast<std::uint64_t>(over_))) {
-    refused_ = Refused::kServer;
+  const auto bytes = static_cast<std::uint64_t>(over_);
+  const bool shared = share_ == nullptr || share_->take(bytes);
+  if (!shared || !take_memory(bytes)) {
+    if (shared && share_ != nullptr) share_->give_back(bytes);
+    refused_ = shared ? Refused::kServer : Refused::kStatement;
     high_ = kNever;
     note_memory_refusal();
     return false;
   }
-  give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
+  give_back_overdraft(bytes, share_);
   over_ = 0;
   return true;
 }
@@ -110,25 +113,29 @@ void AllocationAccount::settle() {
     const std::int64_t doubling = std::min(std::max(taken_, kPage), kChunk - taken_);
     const std::int64_t step = taken_ < kChunk ? std::max(pages, doubling) : std::max(need, kChunk);
     const auto bytes = static_cast<std::uint64_t>(step);
-    // Every byte counts to the login's share: one login's half-sent
-    // requests stop there. Only the first chunk may pass the server-wide
-    // limit, from the overdraft, so that a small statement of another login
-    // runs whatever the others hold.
+    // Every byte counts to the login's share and the limit: one login's
+    // half-sent requests stop at its share. Only the first chunk may pass
+    // either, from the overdraft, of which no login takes more than it
+    // leaves free, so that a small statement of another login runs
+    // whatever the others hold.
     const bool small = taken_ + step <= kChunk;
-    if (share_ != nullptr && !share_->take(bytes)) {
-      refused_ = Refused::kStatement;
-    } else if (take_memory(bytes)) {
+    const bool shared = share_ == nullptr || share_->take(bytes);
+    if (shared && take_memory(bytes)) {
       taken_ += step;
-    } else if (small && take_overdraft(bytes, share_)) {
-      taken_ += step;
-      over_ += step;
     } else {
-      if (share_ != nullptr) share_->give_back(bytes);
-      // Alone it would have fit in a login's share: the others hold the
-      // limit now.
-      refused_ = static_cast<std::uint64_t>(taken_ + step) <= MemoryShare::cap()
-                     ? Refused::kServer
-                     : Refused::kStatement;
+      if (shared && share_ != nullptr) share_->give_back(bytes);
+      if (small && take_overdraft(bytes, share_)) {
+        taken_ += step;
+        over_ += step;
+      } else if (!shared) {
+        refused_ = Refused::kStatement;
+      } else {
+        // Alone it would have fit in a login's share: the others hold the
+        // limit now.
+        refused_ = static_cast<std::uint64_t>(taken_ + step) <= MemoryShare::cap()
+                       ? Refused::kServer
+                       : Refused::kStatement;
+      }
     }
     if (refused_ != Refused::kNo) note_memory_refusal();
   }
@@ -138,7 +145,7 @@ void AllocationAccount::settle() {
     const std::int64_t over = std::min(spare, over_);
     give_back_overdraft(static_cast<std::uint64_t>(over), share_);
     give_back_memory(static_cast<std::uint64_t>(spare - over));
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(spare));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(spare - over));
     over_ -= over;
     taken_ -= spare;
   }

@@ -10,12 +10,12 @@
 // checks (executor::check_stop, MemoryCharge) fail it with the account's
 // message. Every byte counts to the login's share, the first ones of a
 // message being received too, so that one login's half-sent requests stop
-// at its share. When the limit is full, the first chunk may come from the
-// overdraft (memory_share.h), a pool of an eighth of the limit of which
-// each login holds at most what it leaves free, so that a session of
-// another login can always run a small statement. Invariant: what it took
-// is given back when it ends; the share holds taken_, the server-wide
-// count taken_ less over_, the overdraft over_.
+// at its share. When the share or the limit is full, the first chunk may
+// come from the overdraft (memory_share.h), a pool of an eighth of the
+// limit of which each login holds at most what it leaves free, so that a
+// session of another login can always run a small statement. Invariant:
+// what it took is given back when it ends; the share and the server-wide
+// count hold taken_ less over_, the overdraft over_.
 // Not thread-safe: one account, one thread.
 #pragma once
 
@@ -70,9 +70,10 @@ class AllocationAccount {
   // allocated, and sessions at once could each pass the limit by one.
   bool make_room(std::uint64_t bytes);
 
-  // Moves what the account holds of the overdraft into the server-wide
-  // limit, for bytes the session is about to keep past the request: false,
-  // with the account refused, when the limit cannot take them.
+  // Moves what the account holds of the overdraft into the login's share
+  // and the server-wide limit, for bytes the session is about to keep past
+  // the request: false, with the account refused, when they cannot take
+  // them.
   bool hold_within_limit();
 
   // Called by the allocation hooks only.

@@ -3,10 +3,10 @@
 // more than kShareOfLimit of the limit, so that the others always find room.
 // Shares are made once per login name and live as long as the process (one
 // per login that ever signed in). Beside the limit lies the overdraft, an
-// eighth of the limit, from which a request's first bytes may come when the
-// limit is full; of it each login holds at most what it leaves free, so
-// however many requests one login has stalled, another login's small
-// statement finds room. Thread-safe.
+// eighth of the limit, from which a request's first bytes may come when its
+// login's share or the limit is full; of it each login holds at most what
+// it leaves free, so however many requests one login has stalled, another
+// login's small statement finds room. Thread-safe.
 #pragma once
 
 #include <atomic>

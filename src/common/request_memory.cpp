@@ -17,8 +17,9 @@ RequestMemory::RequestMemory(MemoryShare* share, KeptMemory* kept)
 RequestMemory::~RequestMemory() {
   t_current = outer_;
   if (kept_ == nullptr) return;
-  // Kept bytes count within the limit, not in the overdraft; those the
-  // limit cannot take move there all the same (at most a chunk).
+  // Kept bytes count within the share and the limit, not in the
+  // overdraft; those they cannot take move there all the same (at most a
+  // chunk).
   (void)account_.hold_within_limit();
   kept_->hand_over(account_.net(), share_);
 }
