@@ -1,12 +1,14 @@
 // KeptMemory: what one session keeps from one request to the next (prepared
-// statements, a driver's transaction and its context, the state of its
-// requests' results), counted to the memory limit and to the login's share
-// while it lives. Each request ends by handing over what its account still
-// holds (allocated less freed, allocation_account.h): bytes the session
-// keeps stay taken here, bytes a request freed of what earlier ones kept go
-// back, so the next requests of every session find the limit as full as the
-// process is. Invariant: the limit and the share hold bytes() of it until it
-// is destroyed. Not thread-safe: one session, one thread.
+// statements and their texts, a driver's transaction and its context, and
+// whatever else its requests leave behind, memory the engine keeps for all
+// sessions included, until this session ends), counted to the memory limit
+// and to the login's share while it lives. Each request ends by handing
+// over what its account still holds (allocated less freed,
+// allocation_account.h): bytes the session keeps stay taken here, bytes a
+// request freed of what earlier ones kept go back, so the next requests of
+// every session find the limit as full as the process is. Invariant: the
+// limit and the share hold bytes() of it until it is destroyed. Not
+// thread-safe: one session, one thread.
 #pragma once
 
 #include <cstdint>
