@@ -2099,6 +2099,12 @@ def sp_prepare_payload(sql):
         rpc_text(sql)
 
 
+def sp_unprepare_payload(handle):
+    """An RPC call of sp_unprepare by its id for `handle`."""
+    return TdsClient.ALL_HEADERS + struct.pack("<HH", 0xFFFF, 15) + b"\x00\x00" + \
+        b"\x00\x00\x26\x04\x04" + struct.pack("<i", handle)
+
+
 class KeptStateTest(ServersPerTestCase):
     """What a session keeps between requests counts against the memory limit
     while it lives, one login's crowd of half-sent requests leaves every other
@@ -2160,16 +2166,25 @@ class KeptStateTest(ServersPerTestCase):
             self.assertGreater(len(answers), 10)
             self.assertLess(len(answers), 100)
             self.assert_sa_answers()
-            # A small statement of the same login is refused too: its share is kept.
             self.assert_growth_within_a_quarter_above()
+            # Unprepared (handles count from 1; a refused prepare takes none),
+            # the texts give their room back to the same session.
+            for handle in range(1, len(answers)):
+                client.sock.sendall(tds_message(0x03, sp_unprepare_payload(handle)))
+                self.assertNotEqual(client.read_message()[:1], b"\xaa")
+            for _ in range(len(answers) - 2):
+                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answer = client.read_message()
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
         finally:
             client.close()
         # Once the session has ended, what it kept is given back.
         client = TdsClient(self.srv.port, *self.RO)
         try:
-            client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
-            answer = client.read_message()
-            self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+            for _ in range(len(answers) - 2):
+                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answer = client.read_message()
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
         finally:
             client.close()
 
