@@ -2,8 +2,8 @@
 // most kPerLogin, so that one login cannot take every thread of the host
 // (each session is a thread) and shut the others out. Every login counts,
 // `sa` too: a program leaking sessions as `sa` must not take the host's
-// threads either; sessions that act for no login (a server without
-// credentials, the JSON token) share one count. Thread-safe.
+// threads either. Sessions are counted by the name their caller gives (a
+// JSON caller gives "" for requests acting for no login). Thread-safe.
 #pragma once
 
 #include <cstddef>
