@@ -41,8 +41,9 @@ AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_
 AllocationAccount::~AllocationAccount() {
   t_account = outer_;
   if (taken_ > 0) {
-    give_back_memory(static_cast<std::uint64_t>(taken_));
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - small_));
+    give_back_memory(static_cast<std::uint64_t>(taken_ - over_));
+    give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
   }
   if (peak_ >= kTrimFrom) (void)malloc_trim(0);
 }
@@ -68,6 +69,29 @@ bool AllocationAccount::make_room(std::uint64_t bytes) {
   return false;
 }
 
+bool AllocationAccount::hold_within_limit() {
+  if (refused_ != Refused::kNo) return false;
+  if (over_ == 0) return true;
+  const auto bytes = static_cast<std::uint64_t>(over_);
+  const bool shared = share_ == nullptr || share_->take(bytes);
+  if (!shared || !take_memory(bytes)) {
+    if (shared && share_ != nullptr) share_->give_back(bytes);
+    refused_ = shared ? Refused::kServer : Refused::kStatement;
+    high_ = kNever;
+    note_memory_refusal();
+    return false;
+  }
+  give_back_overdraft(bytes, share_);
+  over_ = 0;
+  return true;
+}
+
+Status hold_within_limit() {
+  AllocationAccount* account = t_account;
+  if (account == nullptr || !allocations_are_counted() || account->hold_within_limit()) return {};
+  return err(Error::memory_limit(account->refusal().value_or(memory_limit_message())));
+}
+
 Status make_room_for(std::uint64_t bytes) {
   AllocationAccount* account = t_account;
   if (account == nullptr || bytes < kRoomFirstFrom || !allocations_are_counted()) return {};
@@ -88,39 +112,41 @@ void AllocationAccount::settle() {
     const std::int64_t pages = (need + kPage - 1) / kPage * kPage;
     const std::int64_t doubling = std::min(std::max(taken_, kPage), kChunk - taken_);
     const std::int64_t step = taken_ < kChunk ? std::max(pages, doubling) : std::max(need, kChunk);
-    const std::uint64_t limit = memory_limit();
-    const bool small = taken_ + step <= kChunk;
-    const std::uint64_t cap = !small ? limit
-                              : limit > std::numeric_limits<std::uint64_t>::max() - limit / 8
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : limit + limit / 8;
     const auto bytes = static_cast<std::uint64_t>(step);
-    // The first bytes of a request (a message being received, a small
-    // statement) need no share: a login's sessions together cannot keep
-    // another's first bytes out, and the overdraft bounds them all.
-    MemoryShare* const share = small ? nullptr : share_;
-    if (share != nullptr && !share->take(bytes)) {
-      refused_ = Refused::kStatement;
-    } else if (!take_memory_up_to(bytes, cap)) {
-      if (share != nullptr) share->give_back(bytes);
-      // Alone it would have fit in a login's share: the others hold the
-      // limit now.
-      refused_ = static_cast<std::uint64_t>(taken_ + step) <= MemoryShare::cap()
-                     ? Refused::kServer
-                     : Refused::kStatement;
-    } else {
+    // Every byte counts to the login's share and the limit: one login's
+    // half-sent requests stop at its share. Only the first chunk may pass
+    // either, from the overdraft, of which no login takes more than it
+    // leaves free, so that a small statement of another login runs
+    // whatever the others hold.
+    const bool small = taken_ + step <= kChunk;
+    const bool shared = share_ == nullptr || share_->take(bytes);
+    if (shared && take_memory(bytes)) {
       taken_ += step;
-      if (share == nullptr && share_ != nullptr) small_ += step;
+    } else {
+      if (shared && share_ != nullptr) share_->give_back(bytes);
+      if (small && take_overdraft(bytes, share_)) {
+        taken_ += step;
+        over_ += step;
+      } else if (!shared) {
+        refused_ = Refused::kStatement;
+      } else {
+        // Alone it would have fit in a login's share: the others hold the
+        // limit now.
+        refused_ = static_cast<std::uint64_t>(taken_ + step) <= MemoryShare::cap()
+                       ? Refused::kServer
+                       : Refused::kStatement;
+      }
     }
     if (refused_ != Refused::kNo) note_memory_refusal();
   }
   if (taken_ - held > 2 * kChunk) {
     const std::int64_t spare = taken_ - held - kChunk;
-    give_back_memory(static_cast<std::uint64_t>(spare));
-    // What goes back leaves the share first, the first bytes last.
-    const std::int64_t shared = std::min(spare, taken_ - small_);
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(shared));
-    small_ -= spare - shared;
+    // What goes back leaves the overdraft first.
+    const std::int64_t over = std::min(spare, over_);
+    give_back_overdraft(static_cast<std::uint64_t>(over), share_);
+    give_back_memory(static_cast<std::uint64_t>(spare - over));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(spare - over));
+    over_ -= over;
     taken_ -= spare;
   }
   // The block made room for crosses the high mark, and is no spare to give

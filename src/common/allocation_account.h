@@ -8,10 +8,14 @@
 // chunks, so an allocation costs a few instructions; past either, the
 // account is refused for the rest of the request, and the request's stop
 // checks (executor::check_stop, MemoryCharge) fail it with the account's
-// message. The first chunk may pass the server-wide limit by an eighth of
-// it and needs no share, so that a signed-in session can always run a small
-// statement. Invariant: what it took is given back when it ends; the share
-// holds taken_ less small_.
+// message. Every byte counts to the login's share, the first ones of a
+// message being received too, so that one login's half-sent requests stop
+// at its share. When the share or the limit is full, the first chunk may
+// come from the overdraft (memory_share.h), a pool of an eighth of the
+// limit of which each login holds at most what it leaves free, so that a
+// session of another login can always run a small statement. Invariant:
+// what it took is given back when it ends; the share and the server-wide
+// count hold taken_ less over_, the overdraft over_.
 // Not thread-safe: one account, one thread.
 #pragma once
 
@@ -66,6 +70,12 @@ class AllocationAccount {
   // allocated, and sessions at once could each pass the limit by one.
   bool make_room(std::uint64_t bytes);
 
+  // Moves what the account holds of the overdraft into the login's share
+  // and the server-wide limit, for bytes the session is about to keep past
+  // the request: false, with the account refused, when they cannot take
+  // them.
+  bool hold_within_limit();
+
   // Called by the allocation hooks only.
   void allocated(std::uint64_t bytes) {
     if ((net_ += static_cast<std::int64_t>(bytes)) > high_) {
@@ -88,7 +98,7 @@ class AllocationAccount {
   std::int64_t net_ = 0;
   std::int64_t taken_ = 0;  // of the server-wide count and the share alike
   std::int64_t ahead_ = 0;  // room made for a block not yet allocated
-  std::int64_t small_ = 0;  // of taken_, the first bytes, not in the share
+  std::int64_t over_ = 0;   // of taken_, the bytes from the overdraft
   std::int64_t high_ = 0;   // settle when net_ passes it
   std::int64_t low_ = 0;    // or falls below it
   std::int64_t peak_ = 0;   // the most net_ has been, to a chunk
@@ -108,6 +118,11 @@ std::optional<std::string> current_request_refusal();
 // (Error::memory_limit) when they would not fit; success outside requests.
 inline constexpr std::uint64_t kRoomFirstFrom = 1024 * 1024;
 Status make_room_for(std::uint64_t bytes);
+
+// hold_within_limit on the thread's account: the account's refusal as an
+// error (Error::memory_limit) when the request may keep nothing more;
+// success outside requests.
+Status hold_within_limit();
 
 // While it lives, the thread's allocations count to no request: for memory
 // the engine keeps for all of them (a page pool's frames), which a request

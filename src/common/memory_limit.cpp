@@ -38,6 +38,10 @@ bool take_memory_up_to(std::uint64_t bytes, std::uint64_t limit) {
   return true;
 }
 
+void force_take_memory(std::uint64_t bytes) {
+  g_in_use.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 void give_back_memory(std::uint64_t bytes) { g_in_use.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void note_memory_refusal() { t_refused = true; }

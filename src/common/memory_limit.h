@@ -22,11 +22,13 @@ std::uint64_t memory_in_use();
 // Takes `bytes` of the limit; false, with nothing taken, when the count
 // would pass the limit.
 bool take_memory(std::uint64_t bytes);
-// The same with `cap` in place of the limit (a request's first bytes may
-// pass the limit by a little).
+// The same with `cap` in place of the limit.
 bool take_memory_up_to(std::uint64_t bytes, std::uint64_t cap);
 // Gives back bytes taken before.
 void give_back_memory(std::uint64_t bytes);
+// Takes `bytes` even past the limit: for bytes already held and counted
+// elsewhere, which move here.
+void force_take_memory(std::uint64_t bytes);
 
 // The default limit: half of the machine's memory less the page caches'
 // share (each open database's page pool takes up to a sixteenth of it, at
@@ -43,7 +45,6 @@ std::uint64_t memory_limit_from_env();
 // what it freed, per thread). Nothing happens unless this thread was refused.
 void note_memory_refusal();
 void return_memory_after_refusal();
-
 
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.

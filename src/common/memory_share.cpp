@@ -23,6 +23,35 @@ bool MemoryShare::take(std::uint64_t bytes) {
   return true;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_overdraft{0};
+
+}  // namespace
+
+bool take_overdraft(std::uint64_t bytes, MemoryShare* share) {
+  if (bytes == 0) return true;
+  const std::uint64_t pool = memory_limit() / 8;
+  const std::uint64_t mine =
+      share != nullptr ? share->overdraft_.load(std::memory_order_relaxed) : 0;
+  std::uint64_t now = g_overdraft.load(std::memory_order_relaxed);
+  do {
+    if (bytes > pool || now > pool - bytes) return false;
+    // What the login holds afterwards stays within what is left free.
+    if (share != nullptr && mine + bytes > pool - now - bytes) return false;
+  } while (!g_overdraft.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  if (share != nullptr) share->overdraft_.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void give_back_overdraft(std::uint64_t bytes, MemoryShare* share) {
+  if (bytes == 0) return;
+  if (share != nullptr) share->overdraft_.fetch_sub(bytes, std::memory_order_relaxed);
+  g_overdraft.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t overdraft_in_use() { return g_overdraft.load(std::memory_order_relaxed); }
+
 MemoryShare* memory_share_for(std::string_view login) {
   static std::mutex mu;
   // Never freed: a request may hold its share while the process ends.

@@ -2,7 +2,11 @@
 // server-wide memory limit (memory_limit.h). No login's requests may take
 // more than kShareOfLimit of the limit, so that the others always find room.
 // Shares are made once per login name and live as long as the process (one
-// per login that ever signed in). Thread-safe.
+// per login that ever signed in). Beside the limit lies the overdraft, an
+// eighth of the limit, from which a request's first bytes may come when its
+// login's share or the limit is full; of it each login holds at most what
+// it leaves free, so however many requests one login has stalled, another
+// login's small statement finds room. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -19,12 +23,27 @@ class MemoryShare {
 
   // Takes `bytes`; false, with nothing taken, past cap().
   bool take(std::uint64_t bytes);
+  // Takes `bytes` even past cap(): for bytes already held and counted
+  // elsewhere, which move here.
+  void force(std::uint64_t bytes) { taken_.fetch_add(bytes, std::memory_order_relaxed); }
   void give_back(std::uint64_t bytes) { taken_.fetch_sub(bytes, std::memory_order_relaxed); }
   std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
 
  private:
+  friend bool take_overdraft(std::uint64_t bytes, MemoryShare* share);
+  friend void give_back_overdraft(std::uint64_t bytes, MemoryShare* share);
+
   std::atomic<std::uint64_t> taken_{0};
+  std::atomic<std::uint64_t> overdraft_{0};  // of the overdraft
 };
+
+// Takes `bytes` of the overdraft for `share`'s login (none: no login's
+// part is looked at): false, with nothing taken, when the overdraft is full
+// or the login would then hold more of it than is left free.
+bool take_overdraft(std::uint64_t bytes, MemoryShare* share);
+void give_back_overdraft(std::uint64_t bytes, MemoryShare* share);
+// Bytes of the overdraft taken now.
+std::uint64_t overdraft_in_use();
 
 // The share of `login` ("" for connections that have not signed in).
 MemoryShare* memory_share_for(std::string_view login);

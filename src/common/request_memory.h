@@ -9,18 +9,22 @@
 // counted), so a request past the limit fails with the limit's message
 // instead of growing the process. Invariant: while a RequestMemory lives
 // it is its thread's current one, unless an inner one lives; what it took
-// is given back when it goes. Not thread-safe: one session thread.
+// is given back when it goes; what the session keeps past it (its account's
+// net bytes) is handed over to the session's KeptMemory. Not thread-safe:
+// one session thread.
 #pragma once
 
 #include "common/allocation_account.h"
+#include "common/kept_memory.h"
 #include "common/memory_charge.h"
 
 namespace marlix {
 
 class RequestMemory {
  public:
-  // `share`: the login's part of the limit (none: the limit alone).
-  explicit RequestMemory(MemoryShare* share = nullptr);
+  // `share`: the login's part of the limit (none: the limit alone);
+  // `kept`: what the session keeps between requests (none: nothing).
+  explicit RequestMemory(MemoryShare* share = nullptr, KeptMemory* kept = nullptr);
   ~RequestMemory();
   RequestMemory(const RequestMemory&) = delete;
   RequestMemory& operator=(const RequestMemory&) = delete;
@@ -35,6 +39,8 @@ class RequestMemory {
   AllocationAccount account_;  // made first: the charge's own memory counts
   MemoryCharge charge_;
   RequestMemory* const outer_;
+  MemoryShare* const share_;
+  KeptMemory* const kept_;
 };
 
 // The charge of this thread's current request; none outside every request

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/schema_json.h"
+#include "common/allocation_account.h"
 #include "common/memory_limit.h"
 #include "common/overloaded.h"
 #include "common/private_files.h"
@@ -145,6 +146,10 @@ std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view nam
 
 Status Executor::log_catalog_change(txn::TxnHandle& txn, const std::vector<uint8_t>& before) {
   MARLIX_ASSIGN_OR_RETURN(after, encode_catalog_snapshot(*catalog_));
+  // The record holds both images once more: room for it first, so that a
+  // change past the memory limit fails before anything is logged.
+  MARLIX_TRY(make_room_for(before.size() + after.size()));
+  MARLIX_TRY(check_stop());
   MARLIX_TRY(txn_manager_->log_catalog(txn, before, after));
   return {};
 }
@@ -166,9 +171,21 @@ Result<std::vector<catalog::Row>> Executor::eval_subquery(const sql::SelectStmt&
 }
 
 Result<std::vector<uint8_t>> encode_catalog_snapshot(const catalog::Catalog& catalog) {
-  // The compact writer cannot fail; the result type leaves room for one that can.
-  const std::string doc = catalog::serialize_schemas_compact(catalog.snapshot());
-  return std::vector<uint8_t>(doc.begin(), doc.end());
+  // A large catalog makes large copies (its schemas, their text, the
+  // bytes): each counts to the request, and a request past its memory stops
+  // between them, before anything is logged or saved.
+  std::string doc;
+  {
+    const std::vector<catalog::TableSchema> schemas = catalog.snapshot();
+    MARLIX_TRY(check_stop());
+    doc = catalog::serialize_schemas_compact(schemas);
+  }
+  MARLIX_TRY(check_stop());
+  MARLIX_TRY(make_room_for(doc.size()));
+  std::vector<uint8_t> bytes(doc.begin(), doc.end());
+  doc = std::string();
+  MARLIX_TRY(check_stop());
+  return bytes;
 }
 
 Result<std::optional<Value>> column_default_value(const sql::ColumnDef& column) {

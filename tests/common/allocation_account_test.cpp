@@ -3,17 +3,21 @@
 // whole, a request past the limit is refused with the limit's message and
 // the charges of its holders fail with it, one login's requests stop at
 // their share, and a small request still runs when the server is full, told
-// apart from the one that needs too much.
+// apart from the one that needs too much, however many small requests
+// another login has stalled; what a session keeps between requests counts
+// until a later request frees it.
 #include "common/allocation_account.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/kept_memory.h"
 #include "common/memory_charge.h"
 #include "common/memory_limit.h"
 #include "common/memory_share.h"
@@ -53,7 +57,7 @@ TEST_F(AllocationAccountTest, AllocationsCountWhereTheyAreMadeAndComeBackWhenFre
       EXPECT_GE(request.account().net() - start, static_cast<std::int64_t>(8 * kMiB));
       EXPECT_GE(memory_in_use(), 8 * kMiB);
       EXPECT_LE(memory_in_use(), 8 * kMiB + 2 * AllocationAccount::kChunk);
-      EXPECT_GE(memory_share_for("counting")->taken(), 7 * kMiB) << "all but its first bytes";
+      EXPECT_GE(memory_share_for("counting")->taken(), 8 * kMiB) << "the first bytes too";
     }
     EXPECT_LT(request.account().net() - start, static_cast<std::int64_t>(kMiB));
     EXPECT_LE(memory_in_use(), 3 * static_cast<std::uint64_t>(AllocationAccount::kChunk))
@@ -152,6 +156,74 @@ TEST_F(AllocationAccountTest, OneLoginStopsAtItsShareAndOthersStillRunSmallReque
   for (auto& t : greedy) t.join();
   EXPECT_NE(server_out_of_memory_message().find("out of memory for requests now"),
             std::string::npos);
+}
+
+TEST_F(AllocationAccountTest, OneLoginsStalledSmallRequestsLeaveOthersPartOfTheOverdraft) {
+  // Two logins hold the limit between them; the first then stalls small
+  // requests, each on a thread of its own, as half-sent messages would.
+  std::vector<std::unique_ptr<char[]>> filler;
+  RequestMemory big(memory_share_for("big"));
+  for (int i = 0; i < 16 && !big.account().refused(); ++i) filler.push_back(block(kMiB));
+  std::atomic<bool> done{false};
+  std::atomic<int> settled{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> stalled;
+  for (int t = 0; t < 60; ++t) {
+    stalled.emplace_back([&] {
+      {
+        RequestMemory request(memory_share_for("crowd"));
+        auto b = block(128 * 1024);
+        if (request.account().refused()) ++refused;
+        ++settled;
+        while (!done) std::this_thread::yield();
+      }
+    });
+  }
+  while (settled < 60) std::this_thread::yield();
+  const std::uint64_t pool = memory_limit() / 8;
+  EXPECT_GT(refused.load(), 0) << "the crowd cannot have the whole overdraft";
+  EXPECT_LE(overdraft_in_use(), pool);
+  // Another login still runs a small request.
+  std::thread([] {
+    RequestMemory small(memory_share_for("someone else"));
+    auto b = block(64 * 1024);
+    EXPECT_FALSE(small.account().refused()) << "a small request of another login runs";
+  }).join();
+  done = true;
+  for (auto& t : stalled) t.join();
+  filler.clear();
+  EXPECT_EQ(overdraft_in_use(), 0u);
+}
+
+TEST_F(AllocationAccountTest, WhatASessionKeepsCountsUntilALaterRequestFreesIt) {
+  MemoryShare* const share = memory_share_for("keeper");
+  {
+    KeptMemory kept;
+    std::vector<std::unique_ptr<char[]>> session_state;
+    for (int i = 0; i < 4; ++i) {
+      RequestMemory request(share, &kept);
+      session_state.push_back(block(2 * kMiB));
+    }
+    EXPECT_GE(kept.bytes(), 8 * kMiB);
+    EXPECT_GE(memory_in_use(), 8 * kMiB) << "kept between requests";
+    EXPECT_GE(share->taken(), 8 * kMiB);
+    {
+      // A request of the same login finds its share that much fuller.
+      RequestMemory request(share, &kept);
+      std::vector<std::unique_ptr<char[]>> more;
+      for (int i = 0; i < 8 && !request.account().refused(); ++i) more.push_back(block(kMiB));
+      EXPECT_EQ(request.account().refusal().value_or(""), memory_limit_message());
+    }
+    {
+      RequestMemory request(share, &kept);
+      session_state.erase(session_state.begin(), session_state.begin() + 3);
+    }
+    EXPECT_LT(kept.bytes(), 3 * kMiB);
+    EXPECT_LT(memory_in_use(), 3 * kMiB) << "what a later request freed went back";
+    RequestMemory request(share, &kept);
+    session_state.clear();
+  }
+  EXPECT_EQ(share->taken(), 0u);
 }
 
 }  // namespace

@@ -2129,6 +2129,233 @@ class RequestAccountTest(ServersPerTestCase):
             client.close()
 
 
+def rpc_text(text, max_form=True):
+    """An unnamed NVARCHAR RPC parameter holding `text` (PLP when `max_form`)."""
+    data = text.encode("utf-16-le")
+    if max_form:
+        return (b"\x00\x00\xe7" + struct.pack("<H", 0xFFFF) + bytes(5) + struct.pack("<QI", len(data), len(data)) +
+                data + struct.pack("<I", 0))
+    return b"\x00\x00\xe7" + struct.pack("<H", 8000) + bytes(5) + struct.pack("<H", len(data)) + data
+
+
+def sp_prepare_payload(sql):
+    """An RPC call of sp_prepare by its id: the handle (output, NULL), no declaration, the text."""
+    handle = b"\x00\x01\x26\x04\x00"
+    return TdsClient.ALL_HEADERS + struct.pack("<HH", 0xFFFF, 11) + b"\x00\x00" + handle + rpc_text("", False) + \
+        rpc_text(sql)
+
+
+def sp_unprepare_payload(handle):
+    """An RPC call of sp_unprepare by its id for `handle`."""
+    return TdsClient.ALL_HEADERS + struct.pack("<HH", 0xFFFF, 15) + b"\x00\x00" + \
+        b"\x00\x00\x26\x04\x04" + struct.pack("<i", handle)
+
+
+class KeptStateTest(ServersPerTestCase):
+    """What a session keeps between requests counts against the memory limit
+    while it lives, one login's crowd of half-sent requests leaves every other
+    login room for a small statement, one login's sessions are bounded, and a
+    schema change's copies of a large catalog stop at the limit. In each, the
+    process grows by at most a quarter above the limit and `sa` answers."""
+
+    LIMIT_MB = 64
+    LIMIT_TAIL = "MiB for all running statements (MARLIXSQL_MEMORY_LIMIT_MB)"
+    RO = ("ro", "Readonly#Pass123")
+    DEV = ("dev", "Developer#Pass1")
+
+    def start(self, limit_mb=None, srv=None):
+        self.limit_mb = limit_mb or self.LIMIT_MB
+        self.srv = srv or self.server(env=dict(AUTH_ENV, MARLIXSQL_MEMORY_LIMIT_MB=str(self.limit_mb)))
+        self.srv.start()
+        with self.sa() as c:
+            for name, password in (self.RO, self.DEV):
+                c.query("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, password))
+            c.query("ALTER LOGIN ro ROLE = 'read_only'")
+            c.ok("SELECT 1 AS a")
+        self.baseline = peak_resident_bytes(self.srv.proc.pid)
+
+    def sa(self):
+        return Client(self.srv.wire_port, username="sa", password=SA_PASSWORD)
+
+    def assert_growth_within_a_quarter_above(self):
+        if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            return
+        grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
+        self.assertLess(grown, (self.limit_mb << 20) * 5 // 4, "peak grew by %d MiB" % (grown >> 20))
+
+    def assert_sa_answers(self):
+        """A fresh `sa` session of each protocol runs a small statement."""
+        with self.sa() as c:
+            self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+        client = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+        try:
+            answer = client.batch("SELECT 1 AS a")
+            self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+        finally:
+            client.close()
+
+    def test_prepared_texts_count_until_the_session_ends(self):
+        self.start()
+        text = "SELECT '%s' AS t" % ("p" * 1000000)  # 2 MB as UTF-16, 1 MB kept
+        client = TdsClient(self.srv.port, *self.RO)
+        answers = []
+        try:
+            for _ in range(100):
+                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answers.append(client.read_message())
+                if answers[-1][:1] == b"\xaa":
+                    break
+            # Each prepare keeps its text, until one past the limit keeps nothing.
+            self.assertTrue(TdsClient.says(answers[-1], self.LIMIT_TAIL), answers[-1][:300])
+            for answer in answers[:-1]:
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+            self.assertGreater(len(answers), 10)
+            self.assertLess(len(answers), 100)
+            self.assert_sa_answers()
+            self.assert_growth_within_a_quarter_above()
+            # Unprepared (handles count from 1; a refused prepare takes none),
+            # the texts give their room back to the same session.
+            for handle in range(1, len(answers)):
+                client.sock.sendall(tds_message(0x03, sp_unprepare_payload(handle)))
+                self.assertNotEqual(client.read_message()[:1], b"\xaa")
+            for _ in range(len(answers) - 2):
+                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answer = client.read_message()
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+        finally:
+            client.close()
+        # Once the session has ended, what it kept is given back.
+        client = TdsClient(self.srv.port, *self.RO)
+        try:
+            for _ in range(len(answers) - 2):
+                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answer = client.read_message()
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+        finally:
+            client.close()
+
+    def test_variables_end_with_their_batch_in_a_drivers_transaction(self):
+        self.start()
+        batch = "".join("DECLARE @v%d VARCHAR(MAX) = REPLICATE('v', 4000000); " % i for i in range(5)) + \
+            "SELECT LEN(@v4) AS n"
+        held = []
+        try:
+            for _ in range(12):
+                client = TdsClient(self.srv.port, *self.DEV)
+                held.append(client)
+                self.assertNotEqual(client.begin_transaction()[:1], b"\xaa")
+                answer = client.batch(batch)
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+            self.assert_growth_within_a_quarter_above()
+            self.assert_sa_answers()
+            # The transactions go on.
+            self.assertNotEqual(held[0].batch("SELECT 1 AS a")[:1], b"\xaa")
+        finally:
+            for client in held:
+                client.close()
+
+    def test_one_logins_stalled_requests_leave_sa_and_others_room(self):
+        self.start()
+        held = []
+        try:
+            for _ in range(160):
+                # JSON: signed in, then a 4 MiB frame header and 200,000 bytes of body.
+                c = Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1])
+                c.ok("SELECT 1 AS a")
+                c.send_raw(struct.pack(">I", 4 << 20) + b"{" + b" " * 199999)
+                held.append(c)
+                # TDS: every packet of a batch but the last.
+                t = TdsClient(self.srv.port, *self.RO)
+                whole = tds_message(0x01, TdsClient.ALL_HEADERS + ("SELECT 1 AS a --" + "x" * 110000).encode("utf-16-le"))
+                t.sock.sendall(whole[:whole.rfind(b"\x01\x01")])
+                held.append(t)
+            self.assert_sa_answers()
+            with Client(self.srv.wire_port, username=self.DEV[0], password=self.DEV[1]) as c:
+                self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+            dev = TdsClient(self.srv.port, *self.DEV)
+            try:
+                self.assertNotEqual(dev.batch("SELECT 1 AS a")[:1], b"\xaa")
+            finally:
+                dev.close()
+            self.assert_growth_within_a_quarter_above()
+        finally:
+            for c in held:
+                c.close()
+
+    def test_a_logins_sessions_are_bounded(self):
+        self.start()
+        refusal = "login 'dev' has 512 sessions open, the most one login may have at once"
+        held = []
+        try:
+            for _ in range(512):
+                held.append(TdsClient(self.srv.port, *self.DEV))
+            # One more is refused over either protocol; the others go on.
+            sock = socket.create_connection(("127.0.0.1", self.srv.port), timeout=REPLY_TIMEOUT)
+            try:
+                sock.sendall(tds_message(0x12, PRELOGIN))
+                read_tds_message(sock)
+                sock.sendall(tds_message(0x10, TdsClient.login7(*self.DEV)))
+                answer = read_tds_message(sock)
+                self.assertTrue(TdsClient.says(answer, refusal), answer[:300])
+            finally:
+                sock.close()
+            with Client(self.srv.wire_port, username=self.DEV[0], password=self.DEV[1]) as c:
+                self.assertIn(refusal, c.query("SELECT 1 AS a").get("error", ""))
+                self.assertTrue(c.closed_without_reply())
+            self.assert_sa_answers()
+            with Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1]) as c:
+                self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+            self.assertNotEqual(held[-1].batch("SELECT 1 AS a")[:1], b"\xaa")
+            # A seat given back is taken again.
+            held.pop().close()
+            deadline = time.monotonic() + REPLY_TIMEOUT
+            while True:
+                with Client(self.srv.wire_port, username=self.DEV[0], password=self.DEV[1]) as c:
+                    reply = c.query("SELECT 1 AS a")
+                if "rows" in reply or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(reply.get("rows"), [["1"]], reply.get("error"))
+        finally:
+            for client in held:
+                client.close()
+
+    def test_schema_changes_of_a_large_catalog_stop_at_the_limit(self):
+        # The catalog is made under a large limit, then changed under a small one.
+        srv = self.server(env=dict(AUTH_ENV, MARLIXSQL_MEMORY_LIMIT_MB="1024")).start()
+        with Client(srv.wire_port, username="sa", password=SA_PASSWORD) as c:
+            for t in range(self.WIDE_TABLES):
+                c.ok("CREATE TABLE wide%d (%s)" % (t, ", ".join("c%d VARCHAR(40)" % i for i in range(self.WIDE_COLUMNS))))
+            c.ok("CREATE TABLE two (a INT)")
+            c.ok("INSERT INTO two VALUES (1), (2)")
+        srv.stop()
+        catalog = os.path.join(srv.data_root, "default", "catalog.json")
+        self.start(srv=Server(self.root, env=dict(AUTH_ENV, MARLIXSQL_MEMORY_LIMIT_MB=str(self.LIMIT_MB)),
+                              port=srv.port))
+        self.servers.append(self.srv)
+        with self.sa() as c:
+            c.ok("ALTER DATABASE [default] ROLE 'db_owner' FOR LOGIN dev")
+        with open(catalog, "rb") as f:
+            saved = f.read()
+        statements = ["CREATE TABLE tiny%d (a INT)" % i for i in range(3)] + \
+            ["TRUNCATE TABLE two", "ALTER TABLE two ADD b INT", "DROP TABLE two"]
+        with Client(self.srv.wire_port, username=self.DEV[0], password=self.DEV[1]) as c:
+            for sql in statements:
+                with self.subTest(sql):
+                    reply = c.query(sql)
+                    self.assertIn(self.LIMIT_TAIL, reply.get("error", ""), reply)
+                    self.assert_sa_answers()
+        self.assert_growth_within_a_quarter_above()
+        # Nothing was changed, logged or saved.
+        with open(catalog, "rb") as f:
+            self.assertEqual(f.read(), saved)
+        with self.sa() as c:
+            self.assertEqual(c.ok("SELECT COUNT(*) AS n FROM two")["rows"], [["2"]])
+            self.assertIn("error", c.query("SELECT * FROM tiny0"))
+
+    WIDE_TABLES, WIDE_COLUMNS = 4, 20000
+
+
 class CrashTest(ServersPerTestCase):
     """kill -9 while commits are acknowledged; every acknowledged commit survives."""
 

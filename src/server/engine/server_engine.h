@@ -53,6 +53,7 @@
 
 #include "common/result.h"
 #include "server/base/rw_locked.h"
+#include "server/base/session_seats.h"
 #include "server/engine/database_state.h"
 #include "server/engine/session_registry.h"
 #include "server/security/failed_sign_ins.h"
@@ -137,6 +138,8 @@ class ServerEngine {
   LoginRegistry logins{"login registry lock poisoned"};
   // The signed-in sessions of both protocols (end_refused_sessions).
   SessionRegistry sessions;
+  // How many sessions each login has signed in at once, and the bound.
+  SessionSeats session_seats;
   // The audit lines of failed sign-ins, bounded per peer address.
   FailedSignIns failed_sign_ins;
   const uint16_t tds_port;

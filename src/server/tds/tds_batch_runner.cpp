@@ -225,6 +225,9 @@ tds::Bytes execute_batch_in_context(std::vector<TdsPiece>& pieces, ServerEngine&
   ctx.rights = rights;
   tds::Bytes answer;
   run_pieces(pieces, engine, ctx, answer, &rolled_back);
+  // The variables end with the batch, not when the next one starts: the
+  // context the session keeps holds none of them between requests.
+  clear_batch_variables(ctx);
   if (answer.empty()) answer = tds::tok_done(tds::kDoneMore, tds::kCmdNone, 0);
   tds::end_answer(answer);
   return answer;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocation_account.h"
 #include "common/ascii.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/rpc_request.h"
@@ -48,9 +49,20 @@ tds::Bytes finish_proc(tds::Bytes answer, std::optional<int32_t> handle) {
   return answer;
 }
 
-int32_t store_prepared(TdsSessionState& session, std::string sql, std::string declaration) {
-  const int32_t handle = session.next_handle++;
-  session.prepared_statements[handle] = PreparedStatement{std::move(sql), std::move(declaration)};
+// The handle of the statement kept; the limit's error, with nothing kept,
+// when the request may not keep it (the session's kept memory counts to the
+// limit until the statement is unprepared).
+Result<int32_t> store_prepared(TdsSessionState& session, std::string sql, std::string declaration) {
+  if (auto refusal = current_request_refusal()) return err(std::move(*refusal));
+  const int32_t handle = session.next_handle;
+  auto [at, added] = session.prepared_statements.insert_or_assign(
+      handle, PreparedStatement{std::move(sql), std::move(declaration)});
+  (void)added;
+  if (Status held = hold_within_limit(); !held.ok()) {
+    session.prepared_statements.erase(at);
+    return err(held.error());
+  }
+  ++session.next_handle;
   return handle;
 }
 
@@ -83,8 +95,9 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine,
     }
     case tds::kProcPrepare: {
       if (!has_value(req, 2)) return tds::build_error_response("sp_prepare: missing SQL parameter");
-      const int32_t handle = store_prepared(session, *req.params[2].value, text_or_empty(req, 1));
-      return finish_proc({}, handle);
+      auto handle = store_prepared(session, *req.params[2].value, text_or_empty(req, 1));
+      if (!handle.ok()) return tds::build_error_response(handle.error());
+      return finish_proc({}, *handle);
     }
     case tds::kProcExecute: {
       const int32_t handle = parse_handle(req.params.empty() ? std::nullopt : req.params[0].value);
@@ -101,10 +114,11 @@ tds::Bytes handle_rpc(std::span<const uint8_t> payload, ServerEngine& engine,
       if (!has_value(req, 2))
         return tds::build_error_response("sp_prepexec: missing SQL parameter");
       const std::string declaration = text_or_empty(req, 1);
-      const int32_t handle = store_prepared(session, *req.params[2].value, declaration);
+      auto handle = store_prepared(session, *req.params[2].value, declaration);
+      if (!handle.ok()) return tds::build_error_response(handle.error());
       const std::string sql = substitute_params_with_declarations(*req.params[2].value, declaration,
                                                                   values_from(req, 3));
-      return finish_proc(run_session_sql(ascii_trim(sql), engine, session), handle);
+      return finish_proc(run_session_sql(ascii_trim(sql), engine, session), *handle);
     }
     case tds::kProcUnprepare: {
       if (!req.params.empty()) session.prepared_statements.erase(parse_handle(req.params[0].value));

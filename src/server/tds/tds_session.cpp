@@ -138,6 +138,14 @@ class Session {
       (void)send(tds::build_error_response("MarlixSQL login failed for TDS user"));
       return false;
     }
+    // One login's sessions are bounded, so that it cannot take every
+    // thread of the host.
+    std::optional<SessionSeats::Seat> seat = engine_->session_seats.take(who->login);
+    if (!seat) {
+      (void)send(tds::build_error_response(too_many_sessions_message(who->login)));
+      return false;
+    }
+    seat_ = std::move(*seat);
     // From here on the session is the login found, under its stored name.
     signed_in_ = std::move(*who);
     state_.login = signed_in_.login;
@@ -178,7 +186,7 @@ class Session {
         // What the request holds counts against the memory limit, and the
         // login's share of it, from its first packet until its answer has
         // been sent.
-        RequestMemory request(share);
+        RequestMemory request(share, &kept_);
         auto msg = tds::read_message(stream_, request.charge());
         if (!msg.ok()) return;
         if (acts_for_login(msg->type) && !login_still_valid()) return;
@@ -261,10 +269,13 @@ class Session {
   const std::shared_ptr<LiveSession> live_ = std::make_shared<LiveSession>(fd_);
   // Registered once signed in; leaves before the caller closes the socket.
   SessionRegistry::Registration registration_;
+  SessionSeats::Seat seat_;  // held once signed in
   tds::TdsStream stream_;
   std::unique_ptr<TdsTls> tls_;  // kept while the stream uses it
   TdsEncryption mode_ = TdsEncryption::kClear;
   TdsSessionState state_;
+  // What state_ keeps between requests, counted to the limit and the share.
+  KeptMemory kept_;
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   tds::kMaxHandshakeFlightSize; a larger one ends the connection before
 //   its excess is read. Those messages live in pages of their own, given
 //   back to the system as soon as they are dropped.
+// - A login has at most SessionSeats::kPerLogin sessions at once: a sign-in
+//   past it is refused with a message that says so, and the login's other
+//   sessions go on.
 // - Once signed in, the session acts as the login's stored name, however
 //   the client typed it; before every SQL batch, RPC call and transaction
 //   request it checks that this login still exists (not dropped, not
@@ -26,7 +29,10 @@
 // - What a request holds counts against the server's memory limit
 //   (common/request_memory.h) from its first packet until its answer has
 //   been sent: a message the limit cannot cover is read to its end, dropped
-//   and answered with the limit's error, and the session goes on.
+//   and answered with the limit's error, and the session goes on. What the
+//   session keeps between requests (prepared statements, a driver's
+//   transaction) counts too, from the request that kept it until the one
+//   that released it (common/kept_memory.h).
 #pragma once
 
 #include <cstdint>

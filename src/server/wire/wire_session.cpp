@@ -178,7 +178,7 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
                                 LoginAuthority& authority, LiveSession* live, std::string_view peer,
-                                const std::function<void()>& admitted) {
+                                const WireAdmitted& admitted) {
   WireExchange exchange;
   std::string sql;
   RequestIdentity identity;
@@ -194,7 +194,13 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
     engine.end_refused_sessions();
   } else {
     exchange.authenticated = true;
-    if (admitted) admitted();
+    if (admitted) {
+      if (auto refusal = admitted(signed_in ? std::string_view(signed_in->login) : "")) {
+        exchange.reply = wire_reply_text(err(WireError(std::move(*refusal))));
+        exchange.close_after_reply = true;
+        return exchange;
+      }
+    }
     if (live != nullptr) {
       // The session acts as this login until its next request: a change of
       // the login ends it, the running request with it. A change made since
@@ -270,7 +276,7 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
                  const WireSessionLimits& limits, std::string& current_database,
                  const std::string& local_host, const std::string& peer, LoginAuthority& authority,
                  const std::shared_ptr<LiveSession>& live, SignInPlace& place,
-                 bool& authenticated) {
+                 SessionSeats::Seat& seat, bool& authenticated) {
   WireExchange exchange;
   if (!request.charge().add(body.size()).ok()) {
     body = std::string();
@@ -283,11 +289,20 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
     try {
       // Signed in: the connection leaves the sign-in gate before its
       // request runs, however long that takes.
-      exchange = serve_wire_request(body, engine, current_database, local_host, authority,
-                                    live.get(), peer, [&] {
-                                      authenticated = true;
-                                      place.leave();
-                                    });
+      exchange = serve_wire_request(
+          body, engine, current_database, local_host, authority, live.get(), peer,
+          [&](std::string_view login) -> std::optional<std::string> {
+            // The connection holds a seat of the login it acts as now.
+            if (!seat.held() || seat.login() != login) {
+              seat.leave();
+              std::optional<SessionSeats::Seat> taken = engine.session_seats.take(login);
+              if (!taken) return too_many_sessions_message(login);
+              seat = std::move(*taken);
+            }
+            authenticated = true;
+            place.leave();
+            return std::nullopt;
+          });
     } catch (const std::exception& e) {
       exchange.reply = wire_reply_text(err(WireError(std::string("internal error: ") + e.what())));
     } catch (...) {
@@ -309,7 +324,7 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
     pollfd p{fd, 0, 0};
     (void)::poll(&p, 1, static_cast<int>(limits.refusal_pause.count()));
   }
-  return write_frame(fd, exchange.reply);
+  return write_frame(fd, exchange.reply) && !exchange.close_after_reply;
 }
 
 // The request loop; returns when the connection is to end.
@@ -325,6 +340,10 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
   PasswordMatchMemo memo;
   LoginAuthority authority = session_authority(engine, &memo);
   FrameReader reader(fd);
+  SessionSeats::Seat seat;  // of the login the connection acts as
+  // What the connection keeps between requests, counted to the limit and
+  // the share of its last request's login.
+  KeptMemory kept;
   MemoryShare* share = nullptr;  // the share of the login named share_of
   std::string share_of;
   for (;;) {
@@ -347,7 +366,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         share_of = share_name;
         share = memory_share_for(share_of);
       }
-      RequestMemory request(share);
+      RequestMemory request(share, &kept);
       // The frame counts against the memory limit as it arrives.
       // Before sign-in the frame takes pages of its own until it is whole.
       FrameRead frame = reader.read(max_frame, deadline, &request.charge(), !authenticated);
@@ -370,7 +389,7 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
         // newcomer.
         place.reached(SignInStage::kLoginRead);
         go_on = serve_frame(fd, std::move(frame.body), request, engine, limits, current_database,
-                            local_host, peer, authority, live, place, authenticated);
+                            local_host, peer, authority, live, place, seat, authenticated);
       }
     }
     // A request the limit refused gives what it freed back to the system.

@@ -27,6 +27,9 @@
 //   before the connection ends; of its body at most the small limit is read.
 // - An exception inside one request answers that request with an error; it
 //   never leaves the session's thread.
+// - A login has at most SessionSeats::kPerLogin connections at once (those
+//   acting for no login share one count): a request that would make one
+//   more is answered with the refusal and the connection ends.
 // - A request's statements stop at their next batch of rows once the client
 //   has closed the connection, or once the session was ended because the
 //   login its last request signed in as was dropped, disabled or locked
@@ -37,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +77,7 @@ struct WireExchange {
   std::string reply;
   bool authenticated = false;
   bool end_session = false;
+  bool close_after_reply = false;  // the reply is sent, then the session ends
 };
 
 // Runs one request body (any bytes) for a session whose current database
@@ -90,11 +95,13 @@ WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
 // `peer`, when given, is the host the connection comes from, by which the
 // audit lines of refused requests are bounded (ServerEngine::failed_sign_ins).
 // `admitted`, when given, is called once the request has authenticated,
-// before anything of it runs.
+// before anything of it runs, with the login it acts as ("" for none); a
+// refusal it gives answers the request, and the session ends after the
+// reply.
+using WireAdmitted = std::function<std::optional<std::string>(std::string_view login)>;
 WireExchange serve_wire_request(std::string_view body, ServerEngine& engine,
                                 std::string& current_database, std::string_view local_host,
                                 LoginAuthority& authority, LiveSession* live = nullptr,
-                                std::string_view peer = {},
-                                const std::function<void()>& admitted = {});
+                                std::string_view peer = {}, const WireAdmitted& admitted = {});
 
 }  // namespace marlix::server
