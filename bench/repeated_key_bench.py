@@ -38,7 +38,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from undo_bench import Server, timed, writer_wait  # noqa: E402
 
-SLOW = "LEN(REPLICATE(pad, 40)) > 0"
+SLOW = "LEN(REPLICATE(pad, 100)) > 0"
 
 
 def fill(c, table, rows, make_row):
@@ -140,7 +140,7 @@ def main():
     ap.add_argument("--whole", action="store_true",
                     help="also time each stopped statement run through (and rolled back)")
     args = ap.parse_args()
-    sizes = [int(x) for x in args.rows.split(",")]
+    sizes = [int(x) for x in args.rows.split(",") if x]
     root = tempfile.mkdtemp(prefix="marlix_repeated_key_bench_")
     results = {}
     stops = []

@@ -71,10 +71,7 @@ Result<bool> BTree::node_is_full(PageId page_id) const {
 }
 
 Result<PageId> BTree::find_leaf(PageId start, std::int64_t key) const {
-  return leaf_for(start, first_of_key(key));
-}
-
-Result<PageId> BTree::leaf_for(PageId start, const LeafEntry& target) const {
+  const LeafEntry target = first_of_key(key);
   PageId current = start;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     MARLIX_ASSIGN_OR_RETURN(child, read_node(current, [&](const NodeView& node) {
@@ -221,16 +218,27 @@ Result<std::optional<std::pair<PageId, std::size_t>>> BTree::find_entry(
     const LeafEntry& target) const {
   using Found = std::optional<std::pair<PageId, std::size_t>>;
   // Writers are excluded, so the entry can only be in the leaf the descent
-  // reaches.
-  MARLIX_ASSIGN_OR_RETURN(leaf, leaf_for(root_page_id(), target));
-  MARLIX_ASSIGN_OR_RETURN(at,
-                          read_node(leaf, [&](const NodeView& node) -> std::optional<std::size_t> {
-                            const std::size_t i = node.leaf_lower_bound(target);
-                            if (i < node.count() && node.leaf_entry(i) == target) return i;
-                            return std::nullopt;
-                          }));
-  if (!at) return Found();
-  return Found(std::pair{leaf, *at});
+  // reaches; the leaf is searched in the read that finds it.
+  struct Step {
+    PageId child = kNoPage;  // an internal node: where the descent goes on
+    std::optional<std::size_t> at;
+  };
+  PageId current = root_page_id();
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    MARLIX_ASSIGN_OR_RETURN(step, read_node(current, [&](const NodeView& node) {
+                              Step s;
+                              if (node.is_internal()) {
+                                s.child = node.child_for(target);
+                                return s;
+                              }
+                              const std::size_t i = node.leaf_lower_bound(target);
+                              if (i < node.count() && node.leaf_entry(i) == target) s.at = i;
+                              return s;
+                            }));
+    if (step.child == kNoPage) return step.at ? Found(std::pair{current, *step.at}) : Found();
+    current = step.child;
+  }
+  return err(damaged("descent does not reach a leaf", root_page_id()));
 }
 
 Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {

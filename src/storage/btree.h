@@ -84,8 +84,6 @@ class BTree {
   // Fetches a node, runs `op(Node&)` on it and unpins it as dirty.
   template <class Op>
   Result<void> write_node(PageId page_id, Op&& op);
-  // The leaf under `start` that holds or would hold `target`.
-  Result<PageId> leaf_for(PageId start, const LeafEntry& target) const;
   // Inserts `entry`, splitting full nodes on the way down; with `only_new`,
   // leaves the tree as it is when the entry is there already. Whether it was
   // added. The caller holds the index write mutex.

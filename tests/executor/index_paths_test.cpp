@@ -330,11 +330,11 @@ TEST(RepeatedKeyIndexTest, RunsOfEqualKeysGiveWhatTheScanGives) {
     const Outcome indexed = run_statement(by_index, step.sql, step.table, false);
     EXPECT_EQ(indexed, scanned);
     EXPECT_EQ(by_index.rows("p"), by_scan.rows("p"));
-    for (const std::string& table : {"t", "e"}) {
+    for (const char* table : {"t", "e"}) {
       for (int key = 0; key <= 9; ++key) {
-        for (const std::string& what : {"id, v", "COUNT(*)"}) {
-          const std::string select =
-              "SELECT " + what + " FROM " + table + " WHERE k = " + std::to_string(key);
+        for (const char* what : {"id, v", "COUNT(*)"}) {
+          const std::string select = std::string("SELECT ") + what + " FROM " + table +
+                                     " WHERE k = " + std::to_string(key);
           auto indexed_rows = by_index.run(select);
           std::optional<ScanOnly> scan(std::in_place);
           auto scanned_rows = by_scan.run(select);

@@ -337,8 +337,8 @@ TEST(BTreeTest, EntriesOfALongRunCostOneDescentEach) {
   const int depth = tree_depth(db, *tree);
   ASSERT_GE(depth, 2);
 
-  // The reads of one step on a fresh handle: the descent (depth nodes), the
-  // leaf once more, and for a change the leaf written.
+  // The nodes one step on a fresh handle reads or writes: the descent (depth
+  // nodes), and for a change the leaf written.
   auto reads = [&](auto step) {
     BTree handle(db.pool, tree->root_page_id());
     step(handle);
@@ -351,17 +351,17 @@ TEST(BTreeTest, EntriesOfALongRunCostOneDescentEach) {
       auto r = t.contains(e.key, e.page_id, e.slot);
       ASSERT_TRUE(r.ok() && *r) << e.page_id << "/" << e.slot;
     });
-    ASSERT_LE(found, static_cast<std::uint64_t>(depth + 1)) << "entry " << i;
+    ASSERT_LE(found, static_cast<std::uint64_t>(depth)) << "entry " << i;
     const auto removed = reads([&](BTree& t) {
       auto r = t.remove(e.key, e.page_id, e.slot);
       ASSERT_TRUE(r.ok() && *r) << e.page_id << "/" << e.slot;
     });
-    ASSERT_LE(removed, static_cast<std::uint64_t>(depth + 2)) << "entry " << i;
+    ASSERT_LE(removed, static_cast<std::uint64_t>(depth + 1)) << "entry " << i;
     const auto absent = reads([&](BTree& t) {
       auto r = t.contains(e.key, e.page_id, e.slot);
       ASSERT_TRUE(r.ok() && !*r);
     });
-    ASSERT_LE(absent, static_cast<std::uint64_t>(depth + 1)) << "entry " << i;
+    ASSERT_LE(absent, static_cast<std::uint64_t>(depth)) << "entry " << i;
     // Every tenth goes back and out again, as a rollback and its redo would.
     if (i % 10 == 0) {
       const auto back = reads([&](BTree& t) {
