@@ -20,7 +20,8 @@ Statements, in this order, each timed on both tables of a pair:
 
 Stops: s (id INT, k INT, v INT, pad VARCHAR(40)) of --stop-rows rows, all but
 300 sharing one k, indexed on k; an UPDATE and a DELETE of every row with a
-per-row cost, their client gone 1 s in: how long the next writer waits.
+per-row cost, their client gone 1 s in, and the UPDATE's login disabled 1 s
+in: how long the next writer waits.
 
 Prints Markdown tables: the times, the ratio with / without the index, and
 for the indexed tables the ratio of the largest N to the smallest.
@@ -128,6 +129,18 @@ def run_stops(s, c, n, with_whole):
             whole = "; whole, rolled back: %.1f s" % took
         rows.append(("%s of %d rows (%d share one key%s), client gone 1 s in: writer's wait"
                      % (name, n, n - 300, whole), wait))
+    # The same UPDATE ended by ALTER LOGIN ... DISABLE of its login 1 s in.
+    c.ok("CREATE LOGIN bob WITH PASSWORD = 'Bob#Password1'")
+    c.ok("ALTER DATABASE [default] ROLE 'db_owner' FOR LOGIN bob")
+    bob = s.client("bob", "Bob#Password1")
+    bob.send("UPDATE s SET v = v + 1 WHERE " + SLOW)
+    time.sleep(1.0)
+    disabled = time.monotonic()
+    c.ok("ALTER LOGIN bob DISABLE")
+    writer_wait(s)
+    rows.append(("UPDATE of %d rows, its login disabled 1 s in: writer's wait from the DISABLE" % n,
+                 time.monotonic() - disabled))
+    bob.close()
     return rows
 
 
