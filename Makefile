@@ -109,12 +109,14 @@ bench: setup
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 # The server against PostgreSQL 15 with the same clients (bench/server_bench.py;
-# BENCH_SERVER_ARGS passes options, e.g. --seconds 5).
+# BENCH_SERVER_ARGS passes options, e.g. --seconds 5), then indexes on repeated
+# values against the same tables without them (bench/repeated_key_bench.py).
 bench-server:
 	@bash scripts/setup bench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target MarlixSQL_Server
 	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server $(BENCH_SERVER_ARGS)
+	/usr/bin/python3 bench/repeated_key_bench.py build-bench/src/MarlixSQL_Server
 
 # Every C++ file in the project's style (.clang-format).
 format:

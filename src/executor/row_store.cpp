@@ -423,9 +423,10 @@ Status RowStore::undo_index_entries(const TableSchema& schema, const Row* leavin
       if (!removed.ok()) return err(std::move(removed).error());
     }
     if (back) {
-      MARLIX_ASSIGN_OR_RETURN(there,
-                              BTree(pool_, idx.root_page_id).contains(*back, at.page_id, at.slot));
-      if (!there) MARLIX_TRY(tree_insert(pool_, *catalog_, schema.name, idx, *back, at));
+      BTree tree(pool_, idx.root_page_id);
+      MARLIX_TRY(tree.insert_if_absent(*back, at.page_id, at.slot));
+      if (tree.root_page_id() != idx.root_page_id)
+        catalog_->update_index_root(schema.name, idx.name, tree.root_page_id());
     }
   }
   return {};

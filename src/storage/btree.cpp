@@ -15,15 +15,6 @@ constexpr int kMaxDepth = 64;
 
 using NodeCopy = std::array<std::uint8_t, kPageSize>;
 
-// Runs `op(const NodeView&)` on a node, under one hold of the pool lock.
-template <class Op>
-auto read_node(BufferPool& pool, PageId page_id, Op&& op)
-    -> Result<std::invoke_result_t<Op, const NodeView&>> {
-  auto out = pool.read_page_at(page_id, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
-  if (!out.ok()) return err(out.error().to_error());
-  return std::move(out).value();
-}
-
 // Runs `op(Node&)` on a pinned frame and unpins it as dirty.
 template <class Op>
 void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
@@ -35,20 +26,30 @@ void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
   pool.unpin(frame, true);
 }
 
-// Fetches a node, runs `op(Node&)` on it and unpins it as dirty.
-template <class Op>
-Result<void> write_node(BufferPool& pool, PageId page_id, Op&& op) {
-  auto frame = pool.fetch(page_id);
-  if (!frame.ok()) return err(frame.error().to_error());
-  write_pinned(pool, *frame, op);
-  return {};
-}
-
 std::string damaged(const std::string& what, PageId page_id) {
   return "index is damaged: " + what + " at page " + std::to_string(page_id);
 }
 
 }  // namespace
+
+template <class Op>
+auto BTree::read_node(PageId page_id, Op&& op) const
+    -> Result<std::invoke_result_t<Op, const NodeView&>> {
+  node_reads_.fetch_add(1, std::memory_order_relaxed);
+  auto out =
+      pool_->read_page_at(page_id, [&](ConstPageBytes bytes) { return op(NodeView(bytes)); });
+  if (!out.ok()) return err(out.error().to_error());
+  return std::move(out).value();
+}
+
+template <class Op>
+Result<void> BTree::write_node(PageId page_id, Op&& op) {
+  node_reads_.fetch_add(1, std::memory_order_relaxed);
+  auto frame = pool_->fetch(page_id);
+  if (!frame.ok()) return err(frame.error().to_error());
+  write_pinned(*pool_, *frame, op);
+  return {};
+}
 
 Result<NewPage> BTree::new_node_page() {
   if (supply_ != nullptr) return supply_->take(*pool_);
@@ -66,14 +67,15 @@ Result<BTree> BTree::create(std::shared_ptr<BufferPool> pool, IndexPageSupply* s
 }
 
 Result<bool> BTree::node_is_full(PageId page_id) const {
-  return read_node(*pool_, page_id, [](const NodeView& node) { return node.is_full(); });
+  return read_node(page_id, [](const NodeView& node) { return node.is_full(); });
 }
 
 Result<PageId> BTree::find_leaf(PageId start, std::int64_t key) const {
+  const LeafEntry target = first_of_key(key);
   PageId current = start;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    MARLIX_ASSIGN_OR_RETURN(child, read_node(*pool_, current, [&](const NodeView& node) {
-                              return node.is_internal() ? node.leftmost_child_for(key) : kNoPage;
+    MARLIX_ASSIGN_OR_RETURN(child, read_node(current, [&](const NodeView& node) {
+                              return node.is_internal() ? node.child_for(target) : kNoPage;
                             }));
     if (child == kNoPage) return current;
     current = child;
@@ -86,6 +88,7 @@ Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, boo
   // A copy of the whole node; the copy stays valid while the halves are written.
   NodeCopy full{};
   {
+    node_reads_.fetch_add(1, std::memory_order_relaxed);
     auto frame = pool_->fetch(full_id);
     if (!frame.ok()) return err(frame.error().to_error());
     pool_->read_page(*frame, [&](ConstPageBytes bytes) {
@@ -99,22 +102,22 @@ Result<InternalEntry> BTree::split_node(PageId full_id, PageId right_parent, boo
   const std::size_t mid = count / 2;
 
   MARLIX_ASSIGN_OR_RETURN(right, new_node_page());
-  std::int64_t separator = 0;
+  LeafEntry separator{};
   // The right node is complete before anything links to it.
   write_pinned(*pool_, right.frame, [&](Node& node) {
     if (old.is_internal()) {
       const InternalEntry up = old.internal_entry(mid);
-      separator = up.key;
+      separator = up.separator;
       node.init(right.page_id, kInternalKind, false, right_parent, kNoPage);
       node.set_leftmost_child(up.child);
       for (std::size_t i = mid + 1; i < count; ++i) node.internal_insert(old.internal_entry(i));
     } else {
-      separator = old.leaf_entry(mid).key;
+      separator = old.leaf_entry(mid);
       node.init(right.page_id, kLeafKind, false, right_parent, old.next_page_id());
       for (std::size_t i = mid; i < count; ++i) node.leaf_insert(old.leaf_entry(i));
     }
   });
-  MARLIX_TRY(write_node(*pool_, full_id, [&](Node& node) {
+  MARLIX_TRY(write_node(full_id, [&](Node& node) {
     node.truncate(mid);
     if (!node.is_internal()) node.set_next(right.page_id);
     node.set_is_root(cut_is_root);
@@ -144,25 +147,35 @@ Result<void> BTree::split_root() {
 }
 
 Result<InternalEntry> BTree::split_child(PageId parent, PageId child) {
-  MARLIX_ASSIGN_OR_RETURN(kept, read_node(*pool_, child, [](const NodeView& node) {
+  MARLIX_ASSIGN_OR_RETURN(kept, read_node(child, [](const NodeView& node) {
                             return std::pair<bool, PageId>(node.is_root(), node.parent_page_id());
                           }));
   MARLIX_ASSIGN_OR_RETURN(up, split_node(child, parent, kept.first, kept.second));
-  MARLIX_TRY(write_node(*pool_, parent, [&](Node& node) { node.internal_insert(up); }));
+  MARLIX_TRY(write_node(parent, [&](Node& node) { node.internal_insert(up); }));
   return up;
 }
 
 Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  MARLIX_TRY(insert_locked(LeafEntry{key, page_id, slot}, /*only_new=*/false));
+  return {};
+}
+
+Result<bool> BTree::insert_if_absent(std::int64_t key, PageId page_id, SlotId slot) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  return insert_locked(LeafEntry{key, page_id, slot}, /*only_new=*/true);
+}
+
+Result<bool> BTree::insert_locked(const LeafEntry& entry, bool only_new) {
   // One read per node on the way down tells whether it is full, whether it
-  // is internal and, if so, which child the key goes to.
+  // is internal and, if so, which child the entry goes to.
   struct Look {
     bool full;
     PageId child;  // kNoPage: the node is a leaf
   };
   auto look = [&](PageId id) {
-    return read_node(*pool_, id, [&](const NodeView& node) {
-      return Look{node.is_full(), node.is_internal() ? node.child_for_insert(key) : kNoPage};
+    return read_node(id, [&](const NodeView& node) {
+      return Look{node.is_full(), node.is_internal() ? node.child_for(entry) : kNoPage};
     });
   };
   MARLIX_ASSIGN_OR_RETURN(root, look(root_page_id()));
@@ -176,15 +189,21 @@ Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   PageId current = root_page_id();
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     if (here.child == kNoPage) {
-      return write_node(*pool_, current, [&](Node& node) {
-        node.leaf_insert(LeafEntry{key, page_id, slot});
-      });
+      bool added = true;
+      MARLIX_TRY(write_node(current, [&](Node& node) {
+        const std::size_t at = node.leaf_lower_bound(entry);
+        if (only_new && at < node.count() && node.leaf_entry(at) == entry)
+          added = false;
+        else
+          node.leaf_insert(entry);
+      }));
+      return added;
     }
     const PageId child = here.child;
     MARLIX_ASSIGN_OR_RETURN(below, look(child));
     if (below.full) {
       MARLIX_ASSIGN_OR_RETURN(up, split_child(current, child));
-      current = key < up.key ? child : up.child;
+      current = entry < up.separator ? child : up.child;
       MARLIX_ASSIGN_OR_RETURN(next, look(current));
       here = next;
     } else {
@@ -198,36 +217,28 @@ Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
 Result<std::optional<std::pair<PageId, std::size_t>>> BTree::find_entry(
     const LeafEntry& target) const {
   using Found = std::optional<std::pair<PageId, std::size_t>>;
-  const std::int64_t key = target.key;
-  MARLIX_ASSIGN_OR_RETURN(leaf, find_leaf(root_page_id(), key));
-  std::unordered_set<PageId> visited;
-  while (visited.insert(leaf).second) {
-    struct Look {
-      std::optional<std::size_t> found;
-      bool past = false;  // an entry above the key: no match further right
-      PageId next = kNoPage;
-    };
-    MARLIX_ASSIGN_OR_RETURN(look, read_node(*pool_, leaf, [&](const NodeView& node) {
-                              Look out;
-                              for (std::size_t i = 0; i < node.count(); ++i) {
-                                const LeafEntry e = node.leaf_entry(i);
-                                if (e.key > key) {
-                                  out.past = true;
-                                  return out;
-                                }
-                                if (e == target) {
-                                  out.found = i;
-                                  return out;
-                                }
+  // Writers are excluded, so the entry can only be in the leaf the descent
+  // reaches; the leaf is searched in the read that finds it.
+  struct Step {
+    PageId child = kNoPage;  // an internal node: where the descent goes on
+    std::optional<std::size_t> at;
+  };
+  PageId current = root_page_id();
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    MARLIX_ASSIGN_OR_RETURN(step, read_node(current, [&](const NodeView& node) {
+                              Step s;
+                              if (node.is_internal()) {
+                                s.child = node.child_for(target);
+                                return s;
                               }
-                              out.next = node.next_page_id();
-                              return out;
+                              const std::size_t i = node.leaf_lower_bound(target);
+                              if (i < node.count() && node.leaf_entry(i) == target) s.at = i;
+                              return s;
                             }));
-    if (look.found) return Found(std::pair{leaf, *look.found});
-    if (look.past || look.next == kNoPage) return Found();
-    leaf = look.next;
+    if (step.child == kNoPage) return step.at ? Found(std::pair{current, *step.at}) : Found();
+    current = step.child;
   }
-  return err(damaged("leaf chain loops", leaf));
+  return err(damaged("descent does not reach a leaf", root_page_id()));
 }
 
 Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
@@ -235,12 +246,12 @@ Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
   MARLIX_ASSIGN_OR_RETURN(found, find_entry(LeafEntry{key, page_id, slot}));
   if (!found) return false;
   // Writers are serialised, so the entry is still at that index.
-  MARLIX_TRY(
-      write_node(*pool_, found->first, [&](Node& node) { node.leaf_remove(found->second); }));
+  MARLIX_TRY(write_node(found->first, [&](Node& node) { node.leaf_remove(found->second); }));
   return true;
 }
 
 Result<bool> BTree::contains(std::int64_t key, PageId page_id, SlotId slot) const {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
   MARLIX_ASSIGN_OR_RETURN(found, find_entry(LeafEntry{key, page_id, slot}));
   return found.has_value();
 }
@@ -259,14 +270,15 @@ Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t 
   std::unordered_set<PageId> visited;  // leaves after the first, for a chain that loops
   PageId first_leaf = kNoPage;
   for (;;) {
-    MARLIX_ASSIGN_OR_RETURN(step, read_node(*pool_, node_id, [&](const NodeView& node) {
+    MARLIX_ASSIGN_OR_RETURN(step, read_node(node_id, [&](const NodeView& node) {
                               Step s;
                               if (node.is_internal()) {
-                                s.child = node.leftmost_child_for(low);
+                                s.child = node.child_for(first_of_key(low));
                                 return s;
                               }
                               const std::size_t count = node.count();
-                              for (std::size_t i = node.leaf_lower_bound(low); i < count; ++i) {
+                              for (std::size_t i = node.leaf_lower_bound(first_of_key(low));
+                                   i < count; ++i) {
                                 const LeafEntry e = node.leaf_entry(i);
                                 if (e.key > high) return s;
                                 out.push_back(e);

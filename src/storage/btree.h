@@ -3,15 +3,16 @@
 // the tree is rebuilt from its table whenever the database opens.
 //
 // Guarantees:
-// - range_scan returns every entry with low <= key <= high and remove finds
-//   the entry it names, also when equal keys straddle a separator: lookups
-//   start at the leftmost leaf that can hold the key and walk right along the
-//   leaf chain.
-// - insert and remove of all trees over one pool are serialised by the pool's
-//   index write mutex. Readers take no lock: a node is read whole under the
-//   pool lock, splits fill the new right node before linking it, and a lookup
-//   that lands left of its key walks right, so a concurrent reader sees each
-//   entry exactly once.
+// - Entries are ordered by (key, page id, slot) and so are separators, so
+//   insert, remove and contains each take one descent to the only leaf that
+//   can hold their entry, however many entries share its key. range_scan
+//   returns every entry with low <= key <= high, equal keys in row-location
+//   order.
+// - insert, remove and contains of all trees over one pool are serialised by
+//   the pool's index write mutex. Range scans take no lock: a node is read
+//   whole under the pool lock, splits fill the new right node before linking
+//   it, and a scan walks right along the leaves, so a concurrent scan sees
+//   each entry exactly once.
 // - No node stays pinned between steps. Node contents read from the file are
 //   bounded; a descent deeper than any real tree or a leaf chain that loops is
 //   reported, never followed forever.
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,9 @@ class BTree {
   Result<bool> remove(std::int64_t key, PageId page_id, SlotId slot);
   // Whether an entry equal in key, page id and slot exists.
   Result<bool> contains(std::int64_t key, PageId page_id, SlotId slot) const;
+  // Puts the entry in unless it is there already; true when it was added.
+  // One descent, as insert.
+  Result<bool> insert_if_absent(std::int64_t key, PageId page_id, SlotId slot);
   // Every entry with low <= key <= high, in leaf order.
   Result<std::vector<LeafEntry>> range_scan(std::int64_t low, std::int64_t high) const;
 
@@ -68,9 +73,24 @@ class BTree {
   Result<PageId> find_leaf(PageId start, std::int64_t key) const;
   Result<bool> node_is_full(PageId page_id) const;
 
+  // Nodes this handle has read or written so far (copies start again at 0):
+  // what a lookup costs, for tests.
+  std::uint64_t node_reads() const { return node_reads_.load(std::memory_order_relaxed); }
+
  private:
-  // The leaf and index of the entry equal to `target`, walking right from
-  // the leftmost leaf that can hold its key; none when there is none.
+  // Runs `op(const NodeView&)` on a node under one hold of the pool lock.
+  template <class Op>
+  auto read_node(PageId page_id, Op&& op) const
+      -> Result<std::invoke_result_t<Op, const NodeView&>>;
+  // Fetches a node, runs `op(Node&)` on it and unpins it as dirty.
+  template <class Op>
+  Result<void> write_node(PageId page_id, Op&& op);
+  // Inserts `entry`, splitting full nodes on the way down; with `only_new`,
+  // leaves the tree as it is when the entry is there already. Whether it was
+  // added. The caller holds the index write mutex.
+  Result<bool> insert_locked(const LeafEntry& entry, bool only_new);
+  // The leaf and index of the entry equal to `target`; none when there is
+  // none. The caller holds the index write mutex.
   Result<std::optional<std::pair<PageId, std::size_t>>> find_entry(const LeafEntry& target) const;
   // Splits the full root; root_page_id_ becomes the new root.
   Result<void> split_root();
@@ -90,6 +110,7 @@ class BTree {
   // Changed only under the pool's index write mutex; atomic so that one handle
   // may be shared by a writer and concurrent readers.
   std::atomic<PageId> root_page_id_;
+  mutable std::atomic<std::uint64_t> node_reads_{0};
 };
 
 }  // namespace marlix::storage

@@ -29,7 +29,7 @@ LeafEntry NodeView::leaf_entry(std::size_t i) const {
 
 InternalEntry NodeView::internal_entry(std::size_t i) const {
   const std::uint8_t* e = data_ + internal_pos(i);
-  return {load_i64(e), load_u32(e + 8)};
+  return {{load_i64(e), load_u32(e + 8), load_u16(e + 12)}, load_u32(e + 14)};
 }
 
 std::vector<LeafEntry> NodeView::leaf_entries() const {
@@ -39,11 +39,11 @@ std::vector<LeafEntry> NodeView::leaf_entries() const {
   return out;
 }
 
-std::size_t NodeView::leaf_lower_bound(std::int64_t key) const {
+std::size_t NodeView::leaf_lower_bound(const LeafEntry& target) const {
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (load_i64(data_ + leaf_pos(mid)) < key)
+    if (leaf_entry(mid) < target)
       lo = mid + 1;
     else
       hi = mid;
@@ -51,25 +51,12 @@ std::size_t NodeView::leaf_lower_bound(std::int64_t key) const {
   return lo;
 }
 
-PageId NodeView::child_for_insert(std::int64_t key) const {
-  // Number of separators <= key; separators are in key order.
+PageId NodeView::child_for(const LeafEntry& target) const {
+  // Number of separators <= target; separators are in order.
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (internal_entry(mid).key <= key)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
-}
-
-PageId NodeView::leftmost_child_for(std::int64_t key) const {
-  // Number of separators < key.
-  std::size_t lo = 0, hi = count();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi) / 2;
-    if (internal_entry(mid).key < key)
+    if (internal_entry(mid).separator <= target)
       lo = mid + 1;
     else
       hi = mid;
@@ -104,21 +91,16 @@ void Node::write_leaf_entry(std::size_t i, const LeafEntry& e) {
 
 void Node::write_internal_entry(std::size_t i, const InternalEntry& e) {
   std::uint8_t* p = data_ + internal_pos(i);
-  store_u64(p, static_cast<std::uint64_t>(e.key));
-  store_u32(p + 8, e.child);
+  store_u64(p, static_cast<std::uint64_t>(e.separator.key));
+  store_u32(p + 8, e.separator.page_id);
+  store_u16(p + 12, e.separator.slot);
+  store_u32(p + 14, e.child);
 }
 
 void Node::leaf_insert(const LeafEntry& entry) {
   const std::size_t n = count();
   if (n >= kLeafCapacity) return;  // callers split full nodes first
-  std::size_t pos = 0, hi = n;     // first entry with key >= entry.key
-  while (pos < hi) {
-    const std::size_t mid = (pos + hi) / 2;
-    if (leaf_entry(mid).key < entry.key)
-      pos = mid + 1;
-    else
-      hi = mid;
-  }
+  const std::size_t pos = leaf_lower_bound(entry);
   std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
   write_leaf_entry(pos, entry);
   set_count(n + 1);
@@ -135,10 +117,10 @@ void Node::leaf_remove(std::size_t i) {
 void Node::internal_insert(const InternalEntry& entry) {
   const std::size_t n = count();
   if (n >= kInternalCapacity) return;  // callers split full nodes first
-  std::size_t pos = 0, hi = n;         // first entry with key > entry.key
+  std::size_t pos = 0, hi = n;         // first separator > entry's
   while (pos < hi) {
     const std::size_t mid = (pos + hi) / 2;
-    if (internal_entry(mid).key <= entry.key)
+    if (internal_entry(mid).separator <= entry.separator)
       pos = mid + 1;
     else
       hi = mid;

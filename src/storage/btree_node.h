@@ -5,10 +5,14 @@
 // next_page_id (leaf: right neighbour; internal: none).
 //   Leaf:     entries from byte 24, 14 bytes each: i64 key, u32 page_id, u16 slot.
 //   Internal: u32 leftmost child at bytes 24..27, then entries from byte 28,
-//             12 bytes each: i64 separator key, u32 child.
-// Entries are kept in key order. The child of entry i holds keys from its
-// separator up to (and, when equal keys straddle a split, including) the next
-// separator; the leftmost child holds keys up to the first separator.
+//             18 bytes each: i64 separator key, u32 page_id, u16 slot,
+//             u32 child.
+// Entries are ordered by (key, page_id, slot): equal keys sit in row-location
+// order, and every entry of a tree is distinct. A separator is such a triple;
+// the child of entry i holds the entries from its separator up to, not
+// including, the next one; the leftmost child those below the first. So one
+// descent by the triple reaches the only leaf that can hold an entry, however
+// long its key's run.
 //
 // Guarantees: the entry count read from a page is bounded by the node's
 // capacity before any entry is read, so a damaged count never leads outside
@@ -29,19 +33,25 @@ inline constexpr std::size_t kLeafEntrySize = 14;
 inline constexpr std::size_t kLeafCapacity = (kPageSize - kHeaderSize) / kLeafEntrySize;  // 583
 inline constexpr std::size_t kOffLeftmostChild = 24;
 inline constexpr std::size_t kInternalEntriesStart = 28;
-inline constexpr std::size_t kInternalEntrySize = 12;
+inline constexpr std::size_t kInternalEntrySize = 18;
 inline constexpr std::size_t kInternalCapacity =
-    (kPageSize - kInternalEntriesStart) / kInternalEntrySize;  // 680
+    (kPageSize - kInternalEntriesStart) / kInternalEntrySize;  // 453
 
+// Compared as (key signed, page_id, slot): the order of a tree's entries.
 struct LeafEntry {
   std::int64_t key;
   PageId page_id;
   SlotId slot;
   bool operator==(const LeafEntry&) const = default;
+  auto operator<=>(const LeafEntry&) const = default;
 };
 
+// The first entry a search for `key` can meet: every entry with that key is
+// at or after it.
+inline LeafEntry first_of_key(std::int64_t key) { return LeafEntry{key, 0, 0}; }
+
 struct InternalEntry {
-  std::int64_t key;
+  LeafEntry separator;
   PageId child;
   bool operator==(const InternalEntry&) const = default;
 };
@@ -69,17 +79,11 @@ class NodeView {
   InternalEntry internal_entry(std::size_t i) const;
   std::vector<LeafEntry> leaf_entries() const;
 
-  // The index of the first leaf entry whose key is >= `key` (count() when
-  // none is).
-  std::size_t leaf_lower_bound(std::int64_t key) const;
+  // The index of the first leaf entry >= `target` (count() when none is).
+  std::size_t leaf_lower_bound(const LeafEntry& target) const;
 
-  // The child an insert of `key` descends to: past every separator <= key
-  // (a key equal to a separator goes right).
-  PageId child_for_insert(std::int64_t key) const;
-  // The leftmost child that can hold `key`: past every separator < key. Equal
-  // keys may lie left of an equal separator, so lookups start here and walk
-  // right along the leaves.
-  PageId leftmost_child_for(std::int64_t key) const;
+  // The only child that can hold `target`: past every separator <= target.
+  PageId child_for(const LeafEntry& target) const;
 
  protected:
   const std::uint8_t* data_;
@@ -99,14 +103,14 @@ class Node : public NodeView {
   // Cuts the node to its first `count` entries (count <= count()).
   void truncate(std::size_t count);
 
-  // Inserts before the first entry whose key is >= the new key. The node must
+  // Inserts before the first entry greater than the new one. The node must
   // not be full.
   void leaf_insert(const LeafEntry& entry);
   // Removes entry `i` (< count()): later entries move one place toward the
   // start and the former last entry's bytes are zeroed.
   void leaf_remove(std::size_t i);
-  // Inserts before the first entry whose key is > the new key. The node must
-  // not be full.
+  // Inserts before the first entry whose separator is greater than the new
+  // one's. The node must not be full.
   void internal_insert(const InternalEntry& entry);
 
  private:

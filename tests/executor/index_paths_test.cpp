@@ -269,6 +269,84 @@ TEST(ForeignKeyIndexTest, AnswersAndMessagesAreTheScansWithOrWithoutIndexes) {
   EXPECT_EQ(db.run("DELETE FROM p WHERE id = 2")->rows_affected, 1u);
 }
 
+// Long runs of equal keys: t.k holds runs of 1, 2 and 1,000 rows, e.k one
+// key in every row, c.pid 1,000 children of one parent. Each statement in
+// turn, through the indexes and reading whole tables: the same rows, counts
+// and first errors, and afterwards every key's rows found alike both ways,
+// equal keys in storage order.
+TEST(RepeatedKeyIndexTest, RunsOfEqualKeysGiveWhatTheScanGives) {
+  auto make = [](SqlDb& db) {
+    db.exec(
+        "CREATE TABLE t (id INT, k INT, v INT, s VARCHAR(400)); CREATE INDEX t_k ON t (k);"
+        "CREATE TABLE e (id INT, k INT, v INT); CREATE INDEX e_k ON e (k);"
+        "CREATE TABLE p (id INT); INSERT INTO p VALUES (1), (2), (3);"
+        "CREATE TABLE c (id INT, pid INT REFERENCES p (id)); CREATE INDEX c_pid ON c (pid)");
+    std::string t_rows, e_rows, c_rows;
+    for (int i = 0; i < 1003; ++i) {
+      const int k = i == 500 ? 1 : (i == 3 || i == 900) ? 2 : 3;
+      const std::string sep = i ? ", " : "";
+      t_rows += sep + "(" + std::to_string(i) + ", " + std::to_string(k) + ", " +
+                std::to_string(i) + ", '" + std::string(static_cast<size_t>(i % 40), 's') + "')";
+      e_rows += sep + "(" + std::to_string(i) + ", 7, " + std::to_string(i) + ")";
+      c_rows += sep + "(" + std::to_string(i) + ", " + std::to_string(k == 3 ? 1 : k) + ")";
+    }
+    db.exec("INSERT INTO t VALUES " + t_rows);
+    db.exec("INSERT INTO e VALUES " + e_rows);
+    db.exec("INSERT INTO c VALUES " + c_rows);
+  };
+  struct Step {
+    std::string table;  // whose rows are compared
+    std::string sql;
+  };
+  const std::vector<Step> script = {
+      {"t", "UPDATE t SET v = v + 1 WHERE k = 3"},
+      {"t", "DELETE FROM t WHERE k = 3 AND id BETWEEN 400 AND 600"},
+      {"t", "UPDATE t SET k = 2 WHERE k = 3 AND id % 10 = 0"},
+      {"t", "UPDATE t SET s = s || '" + std::string(300, 'y') + "' WHERE k = 3 AND id < 200"},
+      {"t", "UPDATE t SET k = 3 WHERE k = 2 AND id < 100"},
+      {"t", "UPDATE t SET v = 10 / (id - 701) WHERE k = 3"},
+      {"t", "DELETE FROM t WHERE k = 1"},
+      {"t", "UPDATE t SET k = 1 WHERE k = 2"},
+      {"t", "INSERT INTO t SELECT id + 2000, k, v, s FROM t WHERE k = 3 AND id < 50"},
+      {"e", "UPDATE e SET v = v + 1 WHERE k = 7"},
+      {"e", "DELETE FROM e WHERE k = 7 AND id % 3 = 1"},
+      {"e", "UPDATE e SET k = 8 WHERE k = 7 AND id > 700"},
+      {"e", "UPDATE e SET v = 1 / (id - 900) WHERE k = 8"},
+      {"e", "DELETE FROM e WHERE k = 7"},
+      {"c", "DELETE FROM p WHERE id = 1"},
+      {"c", "DELETE FROM c WHERE pid = 1 AND id BETWEEN 100 AND 899"},
+      {"c", "UPDATE c SET pid = 2 WHERE pid = 1 AND id < 50"},
+      {"c", "UPDATE c SET pid = 9 WHERE pid = 1"},
+      {"c", "DELETE FROM c WHERE pid = 1"},
+      {"c", "DELETE FROM p WHERE id = 1"},
+      {"c", "DELETE FROM p WHERE id = 2"},
+  };
+  SqlDb by_index(64), by_scan(64);  // fewer frames than pages
+  make(by_index);
+  make(by_scan);
+  for (const Step& step : script) {
+    SCOPED_TRACE(step.sql);
+    const Outcome scanned = run_statement(by_scan, step.sql, step.table, true);
+    const Outcome indexed = run_statement(by_index, step.sql, step.table, false);
+    EXPECT_EQ(indexed, scanned);
+    EXPECT_EQ(by_index.rows("p"), by_scan.rows("p"));
+    for (const char* table : {"t", "e"}) {
+      for (int key = 0; key <= 9; ++key) {
+        for (const char* what : {"id, v", "COUNT(*)"}) {
+          const std::string select = std::string("SELECT ") + what + " FROM " + table +
+                                     " WHERE k = " + std::to_string(key);
+          auto indexed_rows = by_index.run(select);
+          std::optional<ScanOnly> scan(std::in_place);
+          auto scanned_rows = by_scan.run(select);
+          scan.reset();
+          ASSERT_TRUE(indexed_rows.ok() && scanned_rows.ok()) << select;
+          ASSERT_EQ(indexed_rows->rows, scanned_rows->rows) << select;
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
   auto make = [](SqlDb& db) {
     db.exec(

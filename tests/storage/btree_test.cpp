@@ -42,15 +42,23 @@ std::vector<LeafEntry> model_range(const Model& m, std::int64_t low, std::int64_
 // A node as the pool holds it.
 std::array<std::uint8_t, kPageSize> node_bytes(Db& db, PageId id) { return db.cached(id); }
 
-// Scans [low, high] and checks it against the model: same entries, keys in
-// non-decreasing order.
+// Scans [low, high] and checks it against the model: the same entries, in
+// (key, page id, slot) order.
 void expect_range(const BTree& tree, const Model& model, std::int64_t low, std::int64_t high) {
   auto got = tree.range_scan(low, high);
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_TRUE(std::is_sorted(got->begin(), got->end(),
-                             [](const LeafEntry& a, const LeafEntry& b) { return a.key < b.key; }))
-      << "range " << low << ".." << high << " out of key order";
-  EXPECT_EQ(sorted(*got), sorted(model_range(model, low, high))) << "range " << low << ".." << high;
+  EXPECT_EQ(*got, sorted(model_range(model, low, high))) << "range " << low << ".." << high;
+}
+
+// The number of levels from the root down to a leaf.
+int tree_depth(Db& db, const BTree& tree) {
+  int depth = 1;
+  for (PageId id = tree.root_page_id();; ++depth) {
+    auto bytes = node_bytes(db, id);
+    NodeView node{ConstPageBytes(bytes)};
+    if (!node.is_internal()) return depth;
+    id = node.leftmost_child();
+  }
 }
 
 TEST(BTreeTest, NewTreeIsAnEmptyRootLeaf) {
@@ -102,7 +110,7 @@ TEST(BTreeTest, FullRootLeafSplitsIntoHalvesUnderANewRoot) {
   ASSERT_EQ(root.count(), 1u);
   EXPECT_EQ(root.leftmost_child(), old_root);
   const InternalEntry sep = root.internal_entry(0);
-  EXPECT_EQ(sep.key, 292);
+  EXPECT_EQ(sep.separator, (LeafEntry{292, 292, 0}));
 
   auto left_bytes = node_bytes(db, old_root);
   NodeView left{ConstPageBytes(left_bytes)};
@@ -127,21 +135,23 @@ TEST(BTreeTest, LeafAndInternalEntryLayouts) {
   std::array<std::uint8_t, kPageSize> bytes{};
   Node leaf{PageBytes(bytes)};
   leaf.init(9, kLeafKind, false, 3, kNoPage);
-  leaf.leaf_insert({7, 1, 1});
-  leaf.leaf_insert({7, 2, 2});  // an equal key goes before the entries already there
+  leaf.leaf_insert({7, 2, 2});
+  leaf.leaf_insert({7, 1, 1});  // equal keys in row-location order
+  leaf.leaf_insert({7, 1, 0});
   leaf.leaf_insert({-1, 0xA0B0C0D0, 0x0102});
-  ASSERT_EQ(leaf.count(), 3u);
+  ASSERT_EQ(leaf.count(), 4u);
   EXPECT_EQ(leaf.leaf_entry(0), (LeafEntry{-1, 0xA0B0C0D0, 0x0102}));
-  EXPECT_EQ(leaf.leaf_entry(1), (LeafEntry{7, 2, 2}));
+  EXPECT_EQ(leaf.leaf_entry(1), (LeafEntry{7, 1, 0}));
   EXPECT_EQ(leaf.leaf_entry(2), (LeafEntry{7, 1, 1}));
+  EXPECT_EQ(leaf.leaf_entry(3), (LeafEntry{7, 2, 2}));
   // -1 little-endian, then page id, then slot: 14 bytes from byte 24.
   const std::array<std::uint8_t, 14> first = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                               0xFF, 0xD0, 0xC0, 0xB0, 0xA0, 0x02, 0x01};
   EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin() + 24));
   EXPECT_EQ(load_u32(bytes.data() + 16), 3u);  // parent over the heap's free_start/free_end
   leaf.leaf_remove(0);
-  EXPECT_EQ(leaf.count(), 2u);
-  EXPECT_TRUE(std::all_of(bytes.begin() + 24 + 28, bytes.begin() + 24 + 42, [](auto b) {
+  EXPECT_EQ(leaf.count(), 3u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 24 + 42, bytes.begin() + 24 + 56, [](auto b) {
     return b == 0;
   })) << "the former last entry is zeroed";
 
@@ -149,22 +159,27 @@ TEST(BTreeTest, LeafAndInternalEntryLayouts) {
   Node inner{PageBytes(ibytes)};
   inner.init(10, kInternalKind, true, kNoPage, kNoPage);
   inner.set_leftmost_child(100);
-  inner.internal_insert({50, 101});
-  inner.internal_insert({50, 102});  // an equal separator goes after
-  inner.internal_insert({kMin, 103});
+  inner.internal_insert({{50, 9, 1}, 102});
+  inner.internal_insert({{50, 9, 0}, 101});  // equal keys: by location
+  inner.internal_insert({{kMin, 0xA0B0C0D0, 0x0102}, 103});
   EXPECT_EQ(ibytes[12], 1);
   EXPECT_EQ(load_u32(ibytes.data() + 24), 100u);
-  EXPECT_EQ(inner.internal_entry(0), (InternalEntry{kMin, 103}));
-  EXPECT_EQ(inner.internal_entry(1), (InternalEntry{50, 101}));
-  EXPECT_EQ(inner.internal_entry(2), (InternalEntry{50, 102}));
-  EXPECT_EQ(load_u32(ibytes.data() + 28 + 8), 103u);
-  // Insert descent: a key equal to a separator goes right of all equal ones;
-  // lookups start left of them.
-  EXPECT_EQ(inner.child_for_insert(50), 102u);
-  EXPECT_EQ(inner.child_for_insert(49), 103u);
-  EXPECT_EQ(inner.leftmost_child_for(50), 103u);
-  EXPECT_EQ(inner.leftmost_child_for(kMin), 100u);
-  EXPECT_EQ(inner.child_for_insert(kMin), 103u);
+  EXPECT_EQ(inner.internal_entry(0), (InternalEntry{{kMin, 0xA0B0C0D0, 0x0102}, 103}));
+  EXPECT_EQ(inner.internal_entry(1), (InternalEntry{{50, 9, 0}, 101}));
+  EXPECT_EQ(inner.internal_entry(2), (InternalEntry{{50, 9, 1}, 102}));
+  // Key, page id, slot, child: 18 bytes from byte 28.
+  const std::array<std::uint8_t, 18> sep = {0,    0,    0,    0,    0,    0,   0, 0x80, 0xD0,
+                                            0xC0, 0xB0, 0xA0, 0x02, 0x01, 103, 0, 0,    0};
+  EXPECT_TRUE(std::equal(sep.begin(), sep.end(), ibytes.begin() + 28));
+  // Descent by the whole triple: an entry equal to a separator goes right of
+  // it, one below it left; a key's first entry goes left of all its equals.
+  EXPECT_EQ(inner.child_for({50, 9, 1}), 102u);
+  EXPECT_EQ(inner.child_for({50, 9, 0}), 101u);
+  EXPECT_EQ(inner.child_for({50, 8, 0xFFFF}), 103u);
+  EXPECT_EQ(inner.child_for({51, 0, 0}), 102u);
+  EXPECT_EQ(inner.child_for(first_of_key(50)), 103u);
+  EXPECT_EQ(inner.child_for(first_of_key(kMin)), 100u);
+  EXPECT_EQ(kInternalCapacity, 453u);
 
   // A damaged count is bounded by the capacity.
   store_u16(ibytes.data() + kOffSlotCount, 0xFFFF);
@@ -190,7 +205,7 @@ TEST(BTreeTest, RangesAndDeletesByExactEntry) {
   auto same_key = tree->range_scan(7, 7);
   ASSERT_TRUE(same_key.ok());
   ASSERT_EQ(same_key->size(), 2u);
-  EXPECT_EQ((*same_key)[0].page_id, 7u) << "the later insert of an equal key comes first";
+  EXPECT_EQ((*same_key)[0].page_id, 6u) << "equal keys come in row-location order";
 
   struct Del {
     std::int64_t key;
@@ -299,7 +314,75 @@ TEST(BTreeTest, MatchesAMultimapOverRandomAndDuplicatedKeys) {
   }
 }
 
-// Enough ascending keys to split internal nodes too (680 entries each).
+// A long run of one key among others, entered in random order: each entry
+// is found, removed and put back with one descent, never by walking the run.
+TEST(BTreeTest, EntriesOfALongRunCostOneDescentEach) {
+  Db db(512);
+  auto tree = BTree::create(db.pool);
+  ASSERT_TRUE(tree.ok());
+  std::mt19937_64 rng(7);
+  std::vector<LeafEntry> run, others;
+  for (std::uint32_t i = 0; i < 30000; ++i) run.push_back({5, i / 50, static_cast<SlotId>(i % 50)});
+  for (std::uint32_t i = 0; i < 3000; ++i)
+    others.push_back({static_cast<std::int64_t>(i % 11), 100000 + i, 0});
+  std::vector<LeafEntry> all = run;
+  all.insert(all.end(), others.begin(), others.end());
+  std::shuffle(all.begin(), all.end(), rng);
+  Model model;
+  for (const LeafEntry& e : all) {
+    ASSERT_TRUE(tree->insert(e.key, e.page_id, e.slot).ok());
+    model.insert({e.key, {e.page_id, e.slot}});
+  }
+  expect_range(*tree, model, kMin, kMax);
+  const int depth = tree_depth(db, *tree);
+  ASSERT_GE(depth, 2);
+
+  // The nodes one step on a fresh handle reads or writes: the descent (depth
+  // nodes), and for a change the leaf written.
+  auto reads = [&](auto step) {
+    BTree handle(db.pool, tree->root_page_id());
+    step(handle);
+    return handle.node_reads();
+  };
+  std::shuffle(run.begin(), run.end(), rng);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const LeafEntry& e = run[i];
+    const auto found = reads([&](BTree& t) {
+      auto r = t.contains(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok() && *r) << e.page_id << "/" << e.slot;
+    });
+    ASSERT_LE(found, static_cast<std::uint64_t>(depth)) << "entry " << i;
+    const auto removed = reads([&](BTree& t) {
+      auto r = t.remove(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok() && *r) << e.page_id << "/" << e.slot;
+    });
+    ASSERT_LE(removed, static_cast<std::uint64_t>(depth + 1)) << "entry " << i;
+    const auto absent = reads([&](BTree& t) {
+      auto r = t.contains(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok() && !*r);
+    });
+    ASSERT_LE(absent, static_cast<std::uint64_t>(depth)) << "entry " << i;
+    // Every tenth goes back and out again, as a rollback and its redo would.
+    if (i % 10 == 0) {
+      const auto back = reads([&](BTree& t) {
+        auto r = t.insert_if_absent(e.key, e.page_id, e.slot);
+        ASSERT_TRUE(r.ok() && *r);
+        auto again = t.insert_if_absent(e.key, e.page_id, e.slot);
+        ASSERT_TRUE(again.ok() && !*again) << "an entry goes in once";
+      });
+      ASSERT_LE(back, static_cast<std::uint64_t>(2 * (depth + 1))) << "entry " << i;
+      auto r = tree->remove(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok() && *r);
+    }
+  }
+  model.erase(5);
+  for (const LeafEntry& e : others)
+    if (e.key == 5) model.insert({e.key, {e.page_id, e.slot}});
+  expect_range(*tree, model, kMin, kMax);
+  expect_range(*tree, model, 5, 5);
+}
+
+// Enough ascending keys to split internal nodes too (453 entries each).
 TEST(BTreeTest, InternalNodesSplitAndStaySearchable) {
   Db db(256);
   auto tree = BTree::create(db.pool);
@@ -367,8 +450,10 @@ TEST(BTreeTest, LoopingLeafChainIsReportedNotFollowed) {
   auto scan = tree->range_scan(0, 5);
   ASSERT_FALSE(scan.ok());
   EXPECT_NE(scan.error().find("index is damaged"), std::string::npos) << scan.error();
+  // An exact lookup reads only the leaf its descent reaches.
   auto removed = tree->remove(1, 9, 9);
-  ASSERT_FALSE(removed.ok());
+  ASSERT_TRUE(removed.ok());
+  EXPECT_FALSE(*removed);
 }
 
 // One shared handle: writers are serialised by the tree and readers run at
@@ -406,7 +491,7 @@ TEST(BTreeTest, ConcurrentWritersAndReadersShareOneTree) {
         ++failures;
       std::vector<PageId> ids;
       for (std::size_t i = 0; i < scan->size(); ++i) {
-        if (i > 0 && (*scan)[i - 1].key > (*scan)[i].key) ++failures;
+        if (i > 0 && !((*scan)[i - 1] < (*scan)[i])) ++failures;
         ids.push_back((*scan)[i].page_id);
       }
       std::sort(ids.begin(), ids.end());

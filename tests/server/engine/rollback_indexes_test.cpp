@@ -170,6 +170,79 @@ TEST_F(RollbackIndexes, StoppedStatementsKeepIndexesInStep) {
   }
 }
 
+// Runs of equal keys (r.k: 1, 2 and 1,000 rows; a.k: every row) through
+// ROLLBACK, failed and stopped statements: the rows come back, every index
+// holds exactly their entries, and a lookup through the index gives what the
+// scan gives, equal keys in storage order.
+TEST_F(RollbackIndexes, RunsOfEqualKeysComeBackInStep) {
+  ok("CREATE TABLE r (id INT, k INT, v INT, s VARCHAR(400)); CREATE INDEX r_k ON r (k);"
+     "CREATE TABLE a (id INT, k INT); CREATE INDEX a_k ON a (k)");
+  std::string r_rows, a_rows;
+  for (int i = 0; i < 1003; ++i) {
+    const int k = i == 500 ? 1 : (i == 3 || i == 900) ? 2 : 3;
+    const std::string sep = i ? ", " : "";
+    r_rows += sep + "(" + std::to_string(i) + ", " + std::to_string(k) + ", " + std::to_string(i) +
+              ", '" + std::string(static_cast<size_t>(i % 40), 's') + "')";
+    if (i < 600) a_rows += sep + "(" + std::to_string(i) + ", 7)";
+  }
+  ok("INSERT INTO r VALUES " + r_rows);
+  ok("INSERT INTO a VALUES " + a_rows);
+  const auto r_before = all("r");
+  const auto a_before = all("a");
+  auto expect_in_step = [&] {
+    EXPECT_EQ(index_mismatches(*db()), "");
+    EXPECT_EQ(all("r"), r_before);
+    EXPECT_EQ(all("a"), a_before);
+    for (const char* table : {"r", "a"})
+      for (int key : {1, 2, 3, 7}) {
+        const std::string from = std::string("SELECT id FROM ") + table + " WHERE k";
+        const std::string is = " = " + std::to_string(key);
+        EXPECT_EQ(ok(from + is).rows, ok(from + " + 0" + is).rows) << table << is;
+      }
+  };
+  struct Case {
+    const char* batch;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"BEGIN TRANSACTION; UPDATE r SET k = 2 WHERE k = 3 AND id % 4 = 0;"
+       " DELETE FROM r WHERE k = 3 AND id BETWEEN 300 AND 500;"
+       " UPDATE r SET s = REPLICATE('m', 350) WHERE k = 3 AND id < 100;"
+       " INSERT INTO r VALUES (5000, 3, 0, 'n'); ROLLBACK",
+       false},
+      {"BEGIN TRANSACTION; DELETE FROM r; DELETE FROM a; ROLLBACK", false},
+      {"BEGIN TRANSACTION; UPDATE a SET k = 8 WHERE id % 2 = 0; UPDATE r SET v = v + 1; ROLLBACK",
+       false},
+      {"UPDATE r SET k = 10 / (id - 800) WHERE k = 3", true},
+      {"DELETE FROM a WHERE 10 / (id - 300) < 100", true},
+      {"BEGIN TRANSACTION; DELETE FROM r WHERE k = 3 AND id > 200; UPDATE a SET k = 1 / 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch);
+    auto r = run(c.batch);
+    EXPECT_EQ(!r.ok(), c.fails) << (r.ok() ? "" : r.error());
+    EXPECT_FALSE(ctx_.transaction.has_value());
+    expect_in_step();
+  }
+  // Stopped after ever more questions, until the batch runs through.
+  const char* stopped_batch = "UPDATE r SET k = 3 - k % 2, v = v + 1; DELETE FROM a WHERE id > 10";
+  int stopped = 0;
+  for (int after = 1;; after *= 3) {
+    SCOPED_TRACE("stopped at question " + std::to_string(after));
+    StopAfter check(after);
+    Result<executor::ResultSet> r = err(std::string());
+    {
+      executor::StopScope scope(&check);
+      r = run("BEGIN TRANSACTION; " + std::string(stopped_batch) + "; ROLLBACK");
+    }
+    if (r.ok()) break;
+    ++stopped;
+    EXPECT_EQ(r.error(), "stopped for the test");
+    expect_in_step();
+  }
+  EXPECT_GE(stopped, 3);
+}
+
 // Definitions rolled back: the redefined table comes back with indexes that
 // agree with its rows; the untouched table keeps its tree.
 TEST_F(RollbackIndexes, RolledBackDefinitionsRebuildOnlyTheirTables) {
