@@ -36,7 +36,7 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
     auto self = shared_from_this();
     listDatabases(*client_, owner_, [self](Result<QStringList, NetError> names) {
       if (!self->live()) return self->finish(std::nullopt);
-      if (!names) return self->fail(names.error().text());
+      if (!names) return self->fail(names.error());
       self->names_ = *names;
       self->nextDatabase();
     });
@@ -44,13 +44,14 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
 
  private:
   bool live() const { return owner_ && client_ && owner_->isCurrent(attempt_); }
+  static bool unreached(const NetError& error) { return error.is(WireError::Kind::unreachable); }
 
   void finish(std::optional<QList<DatabaseObject>> result) { done_(std::move(result)); }
 
   // Databases or tables could not be listed: the error is told, and the
   // tree keeps what it had (a failed listing is no database).
-  void fail(const QString& text) {
-    owner_->reportListingError(text);
+  void fail(const NetError& error) {
+    owner_->reportListingError(error.text(), unreached(error));
     finish(std::nullopt);
   }
 
@@ -66,7 +67,7 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
     auto self = shared_from_this();
     listTables(*client_, database.name, owner_, [self](Result<QStringList, NetError> tables) {
       if (!self->live()) return self->finish(std::nullopt);
-      if (!tables) return self->fail(tables.error().text());
+      if (!tables) return self->fail(tables.error());
       for (const QString& name : *tables) {
         TableObject table;
         table.name = name;
@@ -99,7 +100,8 @@ class Connection::SchemaLoader : public std::enable_shared_from_this<SchemaLoade
             self->failedColumns_ = true;
             self->owner_->reportListingError(
                 QStringLiteral("Could not list the columns of table '%1' in database '%2': %3")
-                    .arg(table.name, database.name, *table.columnsError));
+                    .arg(table.name, database.name, *table.columnsError),
+                unreached(columns.error()));
           }
           ++self->tableIndex_;
           self->nextTable();
@@ -224,8 +226,9 @@ QList<DatabaseObject> Connection::fallbackSchema() const {
   return {database};
 }
 
-void Connection::reportListingError(const QString& text) {
+void Connection::reportListingError(const QString& text, bool unreached) {
   listingError_ = text;
+  listingUnreached_ = unreached;
   setConnectionError(text);
 }
 
@@ -234,6 +237,7 @@ void Connection::clearListingError() {
   if (!listingError_.isEmpty() && connectionError_ == listingError_)
     setConnectionError(std::nullopt);
   listingError_.clear();
+  listingUnreached_ = false;
 }
 
 void Connection::setUnreachable(std::optional<QString> value) {
@@ -250,7 +254,12 @@ void Connection::replaceNetworkClient(NetworkLayer* client) {
   setUnreachable(client ? client->unreachable() : std::nullopt);
   if (!client) return;
   QObject::connect(client, &NetworkLayer::unreachableChanged, this, [this, client] {
-    if (client == networkClient_) setUnreachable(client->unreachable());
+    if (client != networkClient_) return;
+    setUnreachable(client->unreachable());
+    // A reply came: a listing that failed only for want of the server says
+    // no more than the client's own unreachable did. One the server refused
+    // stays until a listing reads.
+    if (!client->unreachable() && listingUnreached_) clearListingError();
   });
   QObject::connect(client, &NetworkLayer::sessionDatabaseDropped, this,
                    &Connection::databaseDroppedUnderSession);

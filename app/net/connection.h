@@ -155,8 +155,10 @@ class Connection : public QObject {
                  NetworkLayer::Callback<WireResponse> done);
   // For a server that lists no database at all.
   QList<DatabaseObject> fallbackSchema() const;
-  // A failed listing is told in connectionError until a later listing reads.
-  void reportListingError(const QString& text);
+  // A failed listing is told in connectionError until a later listing reads,
+  // or, when it failed because the server could not be reached (`unreached`),
+  // until a reply shows the server is back.
+  void reportListingError(const QString& text, bool unreached);
   void clearListingError();
 
   void replaceNetworkClient(NetworkLayer* client);
@@ -196,7 +198,8 @@ class Connection : public QObject {
   std::optional<QString> unreachable_;
   bool rereadingDropped_ = false;
   QString serverDefaultDatabase_;
-  QString listingError_;  // what reportListingError last told
+  QString listingError_;           // what reportListingError last told
+  bool listingUnreached_ = false;  // listingError_ is the server being out of reach
 
   EngineClient engineClient_;
   NetworkLayer* networkClient_ = nullptr;  // child; present only while connected

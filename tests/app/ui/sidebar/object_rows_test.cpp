@@ -283,7 +283,8 @@ TEST_F(ConnectionRowTest, AStoppedServerShowsTheErrorAndASecondExpansionRetries)
 
 // Connected, then the server stops: a refresh says in red that the server
 // cannot be reached and why the listing failed, the engine card says
-// UNREACHABLE, and the tree keeps what it had. Back up, a refresh clears both.
+// UNREACHABLE, and the tree keeps what it had. Back up, the first reply to a
+// query clears both, as a refresh does.
 TEST_F(ConnectionRowTest, AConnectedRowSaysInRedThatTheServerCannotBeReached) {
   AppState& state = make();
   ASSERT_TRUE(server_.query("CREATE DATABASE kept").ok());
@@ -324,13 +325,27 @@ TEST_F(ConnectionRowTest, AConnectedRowSaysInRedThatTheServerCannotBeReached) {
   EXPECT_TRUE(c->isConnected());
   EXPECT_EQ(databaseNames(), before);
 
+  // The failed listing is kept as the connection's error.
+  ASSERT_TRUE(c->connectionError());
+  EXPECT_EQ(*c->connectionError(), text("ServerUnreachableText"));
+
   ASSERT_TRUE(server_.restart().isEmpty());
+  std::optional<Result<WireResponse, NetError>> reply;
+  c->networkClient()->execute("SELECT 1 AS one", &row,
+                              [&](Result<WireResponse, NetError> r) { reply = std::move(r); });
+  ASSERT_TRUE(runUntil([&] { return reply.has_value(); }));
+  ASSERT_TRUE(*reply) << reply->error().text().toStdString();
+  ASSERT_TRUE(runUntil([&] { return engineState() == "OK"; }));
+  EXPECT_TRUE(text("ServerUnreachableText").isEmpty());
+  EXPECT_TRUE(text("ConnectionErrorText").isEmpty()) << text("ConnectionErrorText").toStdString();
+  EXPECT_FALSE(c->connectionError());
+
   row.refresh();
   ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
-  ASSERT_TRUE(runUntil([&] { return engineState() == "OK"; }));
   EXPECT_TRUE(text("ServerUnreachableText").isEmpty());
   EXPECT_TRUE(text("ConnectionErrorText").isEmpty());
   EXPECT_FALSE(c->connectionError());
+  EXPECT_EQ(databaseNames(), before);
 }
 
 // A listing that fails while connected (not for want of a server) is drawn
@@ -369,6 +384,11 @@ TEST_F(RowsTest, AFailedListingIsDrawnWhileConnected) {
   ASSERT_EQ(c->databases().size(), 1);
   EXPECT_EQ(c->databases()[0].tables.size(), 1) << "the tree keeps what it had";
   EXPECT_FALSE(row.contents()->findChildren<DatabaseRow*>().isEmpty());
+  // The server answered that listing: a reply to a query says nothing of it.
+  bool replied = false;
+  c->networkClient()->execute("SELECT 1", &row, [&](auto) { replied = true; });
+  ASSERT_TRUE(runUntil([&] { return replied; }));
+  EXPECT_EQ(errorText(), "the catalog could not be read");
   failTables = false;
   row.refresh();
   ASSERT_TRUE(runUntil([&] { return !row.isRefreshing(); }));
