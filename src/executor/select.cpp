@@ -305,7 +305,7 @@ class BlockRun {
         if (!std::holds_alternative<SelectItem::Expr>(item.node))
           return named(Result<QueryResult>(err("wildcard without FROM")));
       std::vector<Row> rows(1);  // one row without columns
-      return in_stages(rows, true);
+      return in_stages(rows);
     }
     const std::string& name = stmt_.from->name;
     cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
@@ -320,17 +320,16 @@ class BlockRun {
     if (streams()) return stream();
 
     std::vector<Row> rows;
-    // Not read at all when the index read alone answers the WHERE.
-    const bool scanned = !(index_read_ && index_read_exact(*index_read_, nullptr));
+    // Not read at all when the index read answers the WHERE.
     if (cte_) {
       rows = cte_->rows;
-    } else if (scanned) {
+    } else if (!index_read_) {
       MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(table_->name)));
       rows = std::move(all);
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
     MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
-    return in_stages(rows, scanned);
+    return in_stages(rows);
   }
 
  private:
@@ -402,10 +401,10 @@ class BlockRun {
   }
 
   // Each stage over the whole list of rows: `rows` are the FROM rows joined
-  // (none read when `scanned` is false).
-  Result<QueryResult> in_stages(std::vector<Row>& rows, bool scanned) {
+  // (none read for an index read, which gives them).
+  Result<QueryResult> in_stages(std::vector<Row>& rows) {
     MARLIX_TRY(named(bind_where()));
-    if (index_read_ && index_read_exact(*index_read_, scanned ? &rows : nullptr)) {
+    if (index_read_) {
       RowFrame frame = input_frame();
       MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *index_read_, *where_, frame));
       rows = std::move(indexed);
