@@ -2,6 +2,8 @@
 #include "server/tds/codec/tds_stream.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -44,12 +46,18 @@ int TdsStream::first_buffered() const {
   return -1;
 }
 
+void TdsStream::acknowledge_now() const {
+  const int on = 1;
+  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 Status TdsStream::fill() {
   ahead_begin_ = ahead_end_ = 0;
   for (;;) {
     const ssize_t rc = ::recv(fd_, ahead_.get(), kReadAhead, 0);
     if (rc > 0) {
       ahead_end_ = static_cast<size_t>(rc);
+      acknowledge_now();
       return {};
     }
     if (rc == 0) return err("connection closed");
@@ -78,6 +86,7 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
       if (rc > 0) {
         got += static_cast<size_t>(rc);
+        acknowledge_now();
         continue;
       }
       const int code = SSL_get_error(ssl_, rc);
@@ -91,6 +100,7 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
     const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
     if (rc > 0) {
       got += static_cast<size_t>(rc);
+      acknowledge_now();
     } else if (rc == 0) {
       return err("connection closed");
     } else if (errno != EINTR) {
