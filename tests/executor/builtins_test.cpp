@@ -97,6 +97,14 @@ TEST(Builtins, TextLengthAndCaseCountCharacters) {
          "a"),
        ""},
       {"REVERSE", {I(12)}, I(12), ""},
+      {"REVERSE", {T("")}, T(""), ""},
+      {"REVERSE", {T("\xF0\x9F\x98\x80x\xC3\xA9")}, T("\xC3\xA9x\xF0\x9F\x98\x80"), ""},
+      // A broken sequence is one character, U+FFFD, as when decoding.
+      {"REVERSE",
+       {T("a\xE2\x82z\xFF")},
+       T("\xEF\xBF\xBDz\xEF\xBF\xBD"
+         "a"),
+       ""},
   });
 }
 
