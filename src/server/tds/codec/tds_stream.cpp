@@ -54,6 +54,7 @@ void TdsStream::acknowledge_now() const {
 Status TdsStream::fill() {
   ahead_begin_ = ahead_end_ = 0;
   for (;;) {
+    acknowledge_now();
     const ssize_t rc = ::recv(fd_, ahead_.get(), kReadAhead, 0);
     if (rc > 0) {
       ahead_end_ = static_cast<size_t>(rc);
@@ -83,6 +84,7 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
   while (got < n) {
     if (ssl_) {
       const size_t want = std::min<size_t>(n - got, 1u << 30);
+      acknowledge_now();
       const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
       if (rc > 0) {
         got += static_cast<size_t>(rc);
@@ -97,6 +99,7 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       }
       return err(tls_failure("TLS read", ssl_, rc));
     }
+    acknowledge_now();
     const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
     if (rc > 0) {
       got += static_cast<size_t>(rc);

@@ -3,11 +3,13 @@
 // attached; a session may attach TLS after a handshake carried inside
 // PRELOGIN packets and detach it again (encryption of the login alone).
 //
-// Every read that brings bytes acknowledges them to the peer at once
-// (TCP_QUICKACK, which the kernel clears on its own, so set again each
-// time): a client that holds its next packet (an attention) until the last
-// one is acknowledged, as one with Nagle's algorithm on does, is not kept
-// waiting for the delayed acknowledgement or for the batch's answer.
+// Every receive acknowledges what arrives at once (TCP_QUICKACK, set before
+// the receive, so that bytes arriving while the session waits are
+// acknowledged by the kernel on arrival, and again after it; the kernel
+// clears it once the session answers): a client that holds its next packet
+// (an attention) until the last one is acknowledged, as one with Nagle's
+// algorithm on does, is not kept waiting for the delayed acknowledgement or
+// for the batch's answer.
 //
 // Ownership: borrows the socket and the SSL object; the session owns both
 // and keeps them alive while the stream uses them. Not thread-safe: one
