@@ -95,8 +95,28 @@ Result<Value> case_map(Args& a, bool upper) {
   if (s && s->is_null()) return Value::Null();
   if (!is_text(s))
     return err(upper ? "UPPER requires text argument" : "LOWER requires text argument");
-  std::string out =
-      upper ? catalog::unicode_upper(s->as_text()) : catalog::unicode_lower(s->as_text());
+  const std::string& text = s->as_text();
+  auto map = [upper](std::string_view t) {
+    return upper ? catalog::unicode_upper(t) : catalog::unicode_lower(t);
+  };
+  std::string out;
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    // Byte by byte: a slice at a time, each counted, so that one call over
+    // megabytes stops part-way. Any other text is mapped whole (a letter's
+    // mapping may depend on the letters around it).
+    constexpr std::size_t kSlice = 64 * 1024;
+    CountedWork work;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += kSlice) {
+      const std::string_view part = std::string_view(text).substr(at, kSlice);
+      out += map(part);
+      MARLIX_TRY(work.add(part.size()));
+    }
+  } else {
+    out = map(text);
+  }
   MARLIX_TRY(check_text_size(out.size(), upper ? "UPPER" : "LOWER"));
   return text_value(std::move(out));
 }

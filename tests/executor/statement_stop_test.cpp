@@ -239,8 +239,8 @@ TEST_F(StatementStopTest, TextWorkInEveryPartOfASelectStops) {
 }
 
 // One call over megabytes asks the check as it goes, not only before and
-// after: REVERSE of 8 MB asks several times more than building the text
-// alone, and a stop that comes inside it ends it.
+// after: REVERSE or UPPER of 8 MB asks several times more than building the
+// text alone, and a stop that comes inside it ends it.
 TEST_F(StatementStopTest, OneLongCallChecksInsideIt) {
   auto questions = [&](const std::string& q) {
     StopAfter never(1 << 30);
@@ -251,13 +251,17 @@ TEST_F(StatementStopTest, OneLongCallChecksInsideIt) {
   };
   const std::string text = "REPLICATE('abcd', 2000000)";
   const int built = questions("SELECT LEN(" + text + ")");
-  const int reversed = questions("SELECT LEN(REVERSE(" + text + "))");
-  EXPECT_GE(reversed - built, 4);
-  for (int after = built + 1; after <= reversed; ++after) {
-    SCOPED_TRACE(after);
-    StopAfter check(after);
-    StopScope scope(&check);
-    EXPECT_EQ(db_.error_of("SELECT LEN(REVERSE(" + text + "))"), "stopped for the test");
+  for (const char* function : {"REVERSE", "UPPER"}) {
+    SCOPED_TRACE(function);
+    const std::string q = "SELECT LEN(" + std::string(function) + "(" + text + "))";
+    const int called = questions(q);
+    EXPECT_GE(called - built, 4);
+    for (int after = built + 1; after <= called; ++after) {
+      SCOPED_TRACE(after);
+      StopAfter check(after);
+      StopScope scope(&check);
+      EXPECT_EQ(db_.error_of(q), "stopped for the test");
+    }
   }
 }
 
