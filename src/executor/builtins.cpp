@@ -99,14 +99,16 @@ Result<Value> case_map(Args& a, bool upper) {
   auto map = [upper](std::string_view t) {
     return upper ? catalog::unicode_upper(t) : catalog::unicode_lower(t);
   };
+  // An ASCII text maps byte by byte: a long one a slice at a time, each
+  // counted, so that one call over megabytes stops part-way. Any other text
+  // is mapped whole (a letter's mapping may depend on the letters around it).
+  constexpr std::size_t kSlice = 64 * 1024;
   std::string out;
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    // Byte by byte: a slice at a time, each counted, so that one call over
-    // megabytes stops part-way. Any other text is mapped whole (a letter's
-    // mapping may depend on the letters around it).
-    constexpr std::size_t kSlice = 64 * 1024;
+  if (text.size() <= kSlice || !std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    out = map(text);
+  } else {
     CountedWork work;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); at += kSlice) {
@@ -114,8 +116,6 @@ Result<Value> case_map(Args& a, bool upper) {
       out += map(part);
       MARLIX_TRY(work.add(part.size()));
     }
-  } else {
-    out = map(text);
   }
   MARLIX_TRY(check_text_size(out.size(), upper ? "UPPER" : "LOWER"));
   return text_value(std::move(out));
