@@ -95,8 +95,28 @@ Result<Value> case_map(Args& a, bool upper) {
   if (s && s->is_null()) return Value::Null();
   if (!is_text(s))
     return err(upper ? "UPPER requires text argument" : "LOWER requires text argument");
-  std::string out =
-      upper ? catalog::unicode_upper(s->as_text()) : catalog::unicode_lower(s->as_text());
+  const std::string& text = s->as_text();
+  auto map = [upper](std::string_view t) {
+    return upper ? catalog::unicode_upper(t) : catalog::unicode_lower(t);
+  };
+  // An ASCII text maps byte by byte: a long one a slice at a time, each
+  // counted, so that one call over megabytes stops part-way. Any other text
+  // is mapped whole (a letter's mapping may depend on the letters around it).
+  constexpr std::size_t kSlice = 64 * 1024;
+  std::string out;
+  if (text.size() <= kSlice || !std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    out = map(text);
+  } else {
+    CountedWork work;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); at += kSlice) {
+      const std::string_view part = std::string_view(text).substr(at, kSlice);
+      out += map(part);
+      MARLIX_TRY(work.add(part.size()));
+    }
+  }
   MARLIX_TRY(check_text_size(out.size(), upper ? "UPPER" : "LOWER"));
   return text_value(std::move(out));
 }
@@ -112,11 +132,48 @@ Result<Value> fn_trim(Args& a) { return trim(a, true, true); }
 Result<Value> fn_ltrim(Args& a) { return trim(a, true, false); }
 Result<Value> fn_rtrim(Args& a) { return trim(a, false, true); }
 
+// The characters in reverse order, each written where it ends up: a broken
+// sequence becomes one U+FFFD, as when decoding. The bytes count as work as
+// they are read, so one call over megabytes stops part-way.
 Result<Value> fn_reverse(Args& a) {
   if (a.empty()) return Value::Null();
   if (!is_text(&a[0])) return std::move(a[0]);
-  std::vector<char32_t> chars = utf8_decode(a[0].as_text());
-  return text_value(utf8_encode(std::vector<char32_t>(chars.rbegin(), chars.rend())));
+  const std::string& s = a[0].as_text();
+  const bool valid = is_valid_utf8(s);
+  CountedWork work;
+  std::size_t size = s.size();
+  std::string replaced;  // one character's bytes, when they are not its own
+  if (!valid) {
+    size = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+      const Utf8Char c = utf8_char_at(s, pos);
+      replaced.clear();
+      utf8_append(replaced, c.value);
+      size += replaced.size();
+      pos += c.length;
+      MARLIX_TRY(work.add(c.length));
+    }
+  }
+  MARLIX_TRY(check_text_size(size, "REVERSE"));
+  std::string out(size, '\0');
+  std::size_t end = size;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::string_view bytes;
+    if (valid) {
+      bytes = std::string_view(s).substr(pos, utf8_sequence_length(s, pos));
+      pos += bytes.size();
+    } else {
+      const Utf8Char c = utf8_char_at(s, pos);
+      replaced.clear();
+      utf8_append(replaced, c.value);
+      bytes = replaced;
+      pos += c.length;
+    }
+    end -= bytes.size();
+    std::memcpy(out.data() + end, bytes.data(), bytes.size());
+    MARLIX_TRY(work.add(bytes.size()));
+  }
+  return text_value(std::move(out));
 }
 
 Result<Value> fn_left(Args& a) {
@@ -625,13 +682,14 @@ Result<Value> apply_builtin(std::string_view upper_name, std::vector<Value> args
   auto it = registry().find(upper_name);
   if (it == registry().end()) return err("unknown function '" + std::string(upper_name) + "'");
   // The texts a call reads and builds are work (statement_stop.h): one call
-  // on texts of megabytes takes as long as thousands of rows.
+  // on texts of megabytes takes as long as thousands of rows. What it reads
+  // counts before it runs, so a stop already due ends it before it starts.
   std::size_t bytes = 0;
   for (const Value& a : args)
     if (a.kind() == catalog::ValueKind::Text) bytes += a.as_text().size();
+  MARLIX_TRY(note_text_work(bytes));
   MARLIX_ASSIGN_OR_RETURN(v, it->second.handler(args));
-  if (v.kind() == catalog::ValueKind::Text) bytes += v.as_text().size();
-  if (bytes >= kTextBytesPerWork) MARLIX_TRY(note_work(bytes / kTextBytesPerWork));
+  if (v.kind() == catalog::ValueKind::Text) MARLIX_TRY(note_text_work(v.as_text().size()));
   return v;
 }
 

@@ -53,7 +53,7 @@ bool is_equal(const Value& a, const Value& b) {
 Status note_compare(const Value& a, const Value& b) {
   if (a.kind() != ValueKind::Text || b.kind() != ValueKind::Text) return {};
   const std::size_t bytes = std::min(a.as_text().size(), b.as_text().size());
-  return bytes < kTextBytesPerWork ? Status{} : note_work(bytes / kTextBytesPerWork);
+  return note_text_work(bytes);
 }
 
 Result<bool> counted_equal(const Value& a, const Value& b) {
@@ -218,7 +218,11 @@ class Evaluator {
 
   Result<Value> eval_node(const Expr::Cast& n) {
     MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
-    return cast_value(std::move(v), n.data_type);
+    // A text converted is read and built again: work, as a function's.
+    if (v.kind() == ValueKind::Text) MARLIX_TRY(note_text_work(v.as_text().size()));
+    MARLIX_ASSIGN_OR_RETURN(out, cast_value(std::move(v), n.data_type));
+    if (out.kind() == ValueKind::Text) MARLIX_TRY(note_text_work(out.as_text().size()));
+    return out;
   }
 
   Result<Value> eval_node(const Expr::Case& n) {
@@ -306,13 +310,19 @@ Result<Value> modulo(const Value& l, const Value& r) {
 }
 
 Result<Value> concat(const Value& l, const Value& r) {
-  std::string a = l.kind() == ValueKind::Text ? l.as_text() : l.to_string();
-  const std::string b = r.kind() == ValueKind::Text ? r.as_text() : r.to_string();
-  MARLIX_TRY(check_text_size(static_cast<std::uint64_t>(a.size()) + b.size(), "||"));
-  // The text built is work (statement_stop.h), as a function's is.
-  MARLIX_TRY(note_work((a.size() + b.size()) / kTextBytesPerWork));
-  a += b;
-  return Value::Text(std::move(a));
+  const std::string a = l.kind() == ValueKind::Text ? std::string() : l.to_string();
+  const std::string b = r.kind() == ValueKind::Text ? std::string() : r.to_string();
+  const std::string_view left = l.kind() == ValueKind::Text ? std::string_view(l.as_text()) : a;
+  const std::string_view right = r.kind() == ValueKind::Text ? std::string_view(r.as_text()) : b;
+  const std::uint64_t size = static_cast<std::uint64_t>(left.size()) + right.size();
+  MARLIX_TRY(check_text_size(size, "||"));
+  // The text built is work (statement_stop.h), as a function's is; counted
+  // before it is built.
+  MARLIX_TRY(note_text_work(size));
+  std::string out;
+  out.reserve(size);
+  out.append(left).append(right);
+  return Value::Text(std::move(out));
 }
 
 Result<Value> bitwise(BinaryOp op, const Value& l, const Value& r) {

@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "catalog/names.h"
 #include "executor/eval.h"
+#include "executor/index_lookup.h"
 #include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
 using catalog::Row;
-using catalog::ValueKind;
 using sql::BinaryOp;
 using sql::Expr;
 
@@ -92,26 +91,12 @@ std::optional<IndexRead> plan_index_read(const catalog::TableSchema& table, cons
   // The column must be one of this table's (not of an enclosing query).
   auto here = scope.find(range->column->table, range->column->name);
   if (!here.ok() || !*here) return std::nullopt;
-  const catalog::IndexInfo* index = nullptr;
-  for (const auto& ix : table.indexes) {
-    if (catalog::ascii_iequals(ix.column, range->column->name)) {
-      index = &ix;
-      break;
-    }
-  }
-  if (index == nullptr) return std::nullopt;
-  auto position = table.col_index(index->column);
+  auto position = table.col_index(range->column->name);
   if (!position) return std::nullopt;
+  const catalog::IndexInfo* index = exact_index(table, *position);
+  if (index == nullptr) return std::nullopt;
   return IndexRead{index, *position, range->empty || range->low > range->high, range->low,
                    range->high};
-}
-
-bool index_read_exact(const IndexRead& read, const std::vector<Row>* scanned) {
-  if (read.index->float_free) return true;
-  if (scanned == nullptr) return false;
-  for (const Row& r : *scanned)
-    if (read.column < r.size() && r[read.column].kind() == ValueKind::Float) return false;
-  return true;
 }
 
 Result<std::vector<Row>> run_index_read(const SelectDatabase& db, const IndexRead& read,

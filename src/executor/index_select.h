@@ -4,11 +4,11 @@
 // column's B-tree and then the rows it points at, in ascending key order.
 //
 // The index holds Int values only, while a Float in the column can satisfy
-// the same condition (5.0 = 5). The path is therefore taken only when the
-// column is known to hold no Float: from the index's float_free hint (kept
-// by whoever builds or changes the tree), or else from the table's rows,
-// read in full. Then it yields exactly the rows the full read would, in key
-// order.
+// the same condition (5.0 = 5). The path is therefore offered only for an
+// index that exact_index (index_lookup.h) offers: one whose column is known
+// to hold no Float. Then it yields exactly the rows the full read would, in
+// key order. Otherwise the query runs as on a table without the index (a
+// streamed read), never worse.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +34,11 @@ struct IndexRead {
   std::int64_t low, high;
 };
 
-// The index read `where` allows on `table`, or none. `scope` holds the table
-// as its only source; the column must be one of the table's.
+// The index read `where` allows on `table`, or none (also when the index
+// cannot answer exactly). `scope` holds the table as its only source; the
+// column must be one of the table's.
 std::optional<IndexRead> plan_index_read(const catalog::TableSchema& table, const sql::Expr& where,
                                          const Scope& scope);
-
-// Whether the read gives exactly the rows a filter over the full read would:
-// known from the index's hint alone, or checked over `scanned` (the full
-// read) when it is given.
-bool index_read_exact(const IndexRead& read, const std::vector<catalog::Row>* scanned);
 
 // The rows satisfying `bound_where` (bound over `frame`'s keys: a row of the
 // table, then the enclosing row) among those the index read points at, in

@@ -13,6 +13,7 @@
 #include "executor/index_lookup.h"
 #include "executor/row_frame.h"
 #include "executor/row_memory.h"
+#include "executor/statement_stop.h"
 #include "executor/subquery.h"
 
 namespace marlix::executor {
@@ -118,7 +119,12 @@ std::vector<const Value*> column_of(const std::vector<Row>& rows, std::size_t co
 
 constexpr std::span<const Value> kNoRow;
 
-bool matched(const Result<bool>& r) { return r.ok() && *r; }
+// Whether a pair matched; a failure that ends the statement goes to `failed`.
+bool matched(Result<bool> r, Status& failed) {
+  if (r.ok()) return *r;
+  if (failed.ok()) failed = err(std::move(r).error());
+  return false;
+}
 
 // Whether `=` can hold for this value at all (NULL, NaN and bytes equal nothing).
 bool can_equal(const Value& v) { return v.compare(v) == std::partial_ordering::equivalent; }
@@ -299,14 +305,19 @@ class JoinStep {
   }
 
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
-  // match; a name error in a subquery ends the statement).
+  // match; a name error in a subquery, a stop or the memory limit end the
+  // statement).
   Result<bool> matches(const Row& combined) {
     if (!on_) return true;
     RowContext ctx = frame_.fill({combined});
     RowSubqueries subqueries(runner_, env_, scope_, ctx);
     auto v = eval_ctx(*on_, ctx, subqueries);
     if (runner_.name_error()) return err(*runner_.name_error());
-    return v.ok() && is_truthy(*v);
+    if (!v.ok()) {
+      MARLIX_TRY(must_end(v.error()));
+      return false;
+    }
+    return is_truthy(*v);
   }
 
  private:
@@ -371,7 +382,8 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
         all.resize(inner.size());
         for (std::size_t i = 0; i < inner.size(); ++i) all[i] = i;
       }
-      for (std::size_t o = 0; o < outer.size() && !runner.name_error() && held.ok(); ++o) {
+      for (std::size_t o = 0; o < outer.size() && !runner.name_error() && held.ok() && stopped.ok();
+           ++o) {
         std::vector<std::size_t> candidates =
             hashed ? hashed->matches(at(outer[o], outer_column)) : all;
         stopped = stop.add(candidates.size() + 1);
@@ -390,7 +402,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
           bool any = false;
           for (std::size_t r : cands) {
             Row combined = step.combine(left[l], rrows[r]);
-            if (join.kind == JoinKind::Cross || matched(step.matches(combined))) {
+            if (join.kind == JoinKind::Cross || matched(step.matches(combined), stopped)) {
               keep(std::move(combined));
               any = true;
               right_matched[r] = true;
@@ -410,7 +422,7 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
           bool any = false;
           for (std::size_t l : cands) {
             Row combined = step.combine(left[l], rrows[r]);
-            if (matched(step.matches(combined))) {
+            if (matched(step.matches(combined), stopped)) {
               keep(std::move(combined));
               any = true;
             }
@@ -687,9 +699,8 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     s.step.combine_into(row, right, s.combined);
     s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
-      auto m = s.step.matches(s.combined);
-      if (runner_.name_error()) return err(*runner_.name_error());
-      if (!matched(m)) return {};
+      MARLIX_ASSIGN_OR_RETURN(on, s.step.matches(s.combined));
+      if (!on) return {};
     }
     any = true;
     if (r && !s.right_matched.empty()) s.right_matched[*r] = true;

@@ -8,7 +8,8 @@
 // column (alone or as one term of an AND chain) is answered through a hash
 // table of the inner side: only rows whose values are equal by that term are
 // tried, which gives the same pairs in the same order as trying every pair.
-// An error while evaluating ON counts as no match.
+// An error while evaluating ON counts as no match (a stop or the memory
+// limit's refusal ends the statement instead).
 //
 // JoinStream gives the same rows in the same order with the FROM rows
 // arriving one at a time: every joined source is read (and hashed) first,

@@ -13,7 +13,7 @@
 namespace marlix::executor {
 
 Result<bool> sql_like_match(std::string_view text_utf8, std::string_view pattern_utf8) {
-  MARLIX_TRY(note_work((text_utf8.size() + pattern_utf8.size()) / kTextBytesPerWork));
+  MARLIX_TRY(note_text_work(text_utf8.size() + pattern_utf8.size()));
   const std::vector<char32_t> text = utf8_decode(text_utf8);
   const std::vector<char32_t> pat = utf8_decode(pattern_utf8);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);

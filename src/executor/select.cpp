@@ -19,6 +19,7 @@
 #include "executor/output_col.h"
 #include "executor/row_memory.h"
 #include "executor/sort.h"
+#include "executor/statement_stop.h"
 #include "executor/subquery.h"
 #include "executor/top_rows.h"
 #include "executor/window.h"
@@ -154,19 +155,22 @@ bool sort_reads_row(const std::vector<SortItem>& items) {
 
 // Appends the sort keys of one output row to `keys`: a position reads
 // `out_row`, an expression is evaluated over `ctx` (of the layout `compiled`
-// was compiled for); evaluation errors give NULL.
-void append_sort_keys(const std::vector<SortItem>& items,
-                      std::vector<std::optional<CompiledExpr>>& compiled,
-                      std::span<const Value> out_row, const RowContext& ctx,
-                      std::vector<Value>& keys) {
+// was compiled for); evaluation errors give NULL, but a stop ends it
+// (must_end).
+Status append_sort_keys(const std::vector<SortItem>& items,
+                        std::vector<std::optional<CompiledExpr>>& compiled,
+                        std::span<const Value> out_row, const RowContext& ctx,
+                        std::vector<Value>& keys) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (const auto& p = items[i].position) {
       keys.push_back(*p < out_row.size() ? out_row[*p] : Value());
       continue;
     }
     auto v = compiled[i]->eval(ctx, nullptr);
+    if (!v.ok()) MARLIX_TRY(must_end(v.error()));
     keys.push_back(v.ok() ? std::move(v).value() : Value());
   }
+  return {};
 }
 
 // Keys of `width` values per row (see append_sort_keys) of the rows at
@@ -301,7 +305,7 @@ class BlockRun {
         if (!std::holds_alternative<SelectItem::Expr>(item.node))
           return named(Result<QueryResult>(err("wildcard without FROM")));
       std::vector<Row> rows(1);  // one row without columns
-      return in_stages(rows, true);
+      return in_stages(rows);
     }
     const std::string& name = stmt_.from->name;
     cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
@@ -316,17 +320,16 @@ class BlockRun {
     if (streams()) return stream();
 
     std::vector<Row> rows;
-    // Not read at all when the index read alone answers the WHERE.
-    const bool scanned = !(index_read_ && index_read_exact(*index_read_, nullptr));
+    // Not read at all when the index read answers the WHERE.
     if (cte_) {
       rows = cte_->rows;
-    } else if (scanned) {
+    } else if (!index_read_) {
       MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(table_->name)));
       rows = std::move(all);
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
     MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
-    return in_stages(rows, scanned);
+    return in_stages(rows);
   }
 
  private:
@@ -370,7 +373,7 @@ class BlockRun {
   }
 
   // Whether the row passes WHERE: an evaluation error is false, a name error
-  // (of a subquery) ends the statement.
+  // (of a subquery), a stop or the memory limit end the statement.
   Result<bool> passes(const Row& row) {
     if (!where_) return true;
     if (!compiled_where_) compiled_where_.emplace(*where_, where_frame_.keys());
@@ -378,7 +381,11 @@ class BlockRun {
     RowSubqueries subqueries(runner_, env_, scope_, ctx);
     auto v = compiled_where_->eval_ref(ctx, &subqueries);
     if (runner_.name_error()) return err(*runner_.name_error());
-    return v.ok() && is_truthy(**v);
+    if (!v.ok()) {
+      MARLIX_TRY(must_end(v.error()));
+      return false;
+    }
+    return is_truthy(**v);
   }
 
   // The output, bound.
@@ -394,10 +401,10 @@ class BlockRun {
   }
 
   // Each stage over the whole list of rows: `rows` are the FROM rows joined
-  // (none read when `scanned` is false).
-  Result<QueryResult> in_stages(std::vector<Row>& rows, bool scanned) {
+  // (none read for an index read, which gives them).
+  Result<QueryResult> in_stages(std::vector<Row>& rows) {
     MARLIX_TRY(named(bind_where()));
-    if (index_read_ && index_read_exact(*index_read_, scanned ? &rows : nullptr)) {
+    if (index_read_) {
       RowFrame frame = input_frame();
       MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *index_read_, *where_, frame));
       rows = std::move(indexed);
@@ -649,9 +656,10 @@ class BlockRun {
       out_row_.resize(cols_.size());
       MARLIX_TRY(project_into(cols_, items_, row, frame_.fill({row}), out_row_));
       out_keys_.clear();
-      append_sort_keys(
+      MARLIX_TRY(append_sort_keys(
           order_, compiled_order_, out_row_,
-          order_reads_row_ ? key_frame_.fill({out_row_, row, kNoValues}) : RowContext(), out_keys_);
+          order_reads_row_ ? key_frame_.fill({out_row_, row, kNoValues}) : RowContext(),
+          out_keys_));
       return top_->offer(out_row_, out_keys_);
     }
 
@@ -667,9 +675,9 @@ class BlockRun {
     Status project(const Row& row, const RowContext& ctx, const Row& window_values) {
       MARLIX_ASSIGN_OR_RETURN(out, project_row(cols_, items_, row, ctx));
       if (!order_.empty()) {
-        append_sort_keys(
+        MARLIX_TRY(append_sort_keys(
             order_, compiled_order_, out,
-            order_reads_row_ ? key_frame_.fill({out, row, window_values}) : RowContext(), keys_);
+            order_reads_row_ ? key_frame_.fill({out, row, window_values}) : RowContext(), keys_));
       }
       result_.rows.push_back(std::move(out));
       if (result_.rows.size() - charged_rows_ >= kChargeBlockRows) return charge_rows_held();
@@ -801,11 +809,14 @@ class BlockRun {
     Status take(Row& row) override {
       RowContext ctx = in_frame_.fill({row});
       // A column is read in place; another expression is evaluated, its
-      // value viewed where it is (an error gives null).
+      // value viewed where it is (an error gives null, a stop ends the
+      // statement once the row's values are taken).
+      Status ended;
       auto value_of = [&](const std::optional<std::size_t>& column,
                           CompiledExpr& compiled) -> const Value* {
         if (column) return *column < ctx.values.size() ? &ctx.values[*column] : &kNullKey;
         auto v = compiled.eval_ref(ctx, nullptr);
+        if (!v.ok() && ended.ok()) ended = must_end(v.error());
         return v.ok() ? *v : nullptr;
       };
       std::size_t g = 0;
@@ -821,6 +832,7 @@ class BlockRun {
             const Value* v = value_of(key_columns_[i], compiled_keys_[i]);
             key_[i] = v != nullptr ? v : &kNullKey;
           }
+          MARLIX_TRY(std::move(ended));
           auto [found, added] = index_.find_or_add(std::span<const Value* const>(key_));
           if (added) MARLIX_TRY(add_group(&row));
           g = found;
@@ -837,6 +849,7 @@ class BlockRun {
       for (std::size_t k = 0; k < compiled_args_.size(); ++k)
         aggs_->add(g, k,
                    compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
+      MARLIX_TRY(std::move(ended));
       return aggs_->held();
     }
 
@@ -865,11 +878,12 @@ class BlockRun {
                                      : post_frame_.fill({out, first, values});
           if (having_) {
             auto v = compiled_having_->eval_ref(post, nullptr);
+            if (!v.ok()) MARLIX_TRY(must_end(v.error()));
             if (!v.ok() || !is_truthy(**v)) continue;
           }
-          append_sort_keys(order_, compiled_order_, out, post, sort_keys_);
+          MARLIX_TRY(append_sort_keys(order_, compiled_order_, out, post, sort_keys_));
         } else {
-          append_sort_keys(order_, compiled_order_, out, RowContext(), sort_keys_);
+          MARLIX_TRY(append_sort_keys(order_, compiled_order_, out, RowContext(), sort_keys_));
         }
         MARLIX_TRY(result_.memory.add(sizeof(Row) + kHeapBlockBytes +
                                       values_bytes(out.data(), out.size()) +
@@ -1033,7 +1047,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     std::vector<Value> keys;
     MemoryCharge keys_memory;
     for (const Row& r : result.rows) {
-      append_sort_keys(order, compiled, r, frame.fill({r}), keys);
+      MARLIX_TRY(append_sort_keys(order, compiled, r, frame.fill({r}), keys));
       MARLIX_TRY(keys_memory.add(last_keys_bytes(keys, order.size())));
     }
     result.rows =

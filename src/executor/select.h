@@ -16,7 +16,8 @@
 // empty tables, and a subquery sees the columns of the row it runs for.
 // Errors: an evaluation error in WHERE, ON or HAVING counts as false, in an
 // ORDER BY, GROUP BY or window key as NULL, in an aggregate argument drops
-// the value; one in the select list ends the statement.
+// the value; one in the select list ends the statement. A stop or the
+// memory limit's refusal ends it wherever it comes (must_end).
 // A SELECT writes nothing; each subquery evaluation runs in a transaction of
 // its own that is begun and aborted (and, having logged nothing, leaves no
 // trace in the log).

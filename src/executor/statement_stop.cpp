@@ -40,6 +40,16 @@ Status note_work(std::size_t units) {
   return check_stop();
 }
 
+Status note_text_work(std::size_t bytes) {
+  return bytes < kTextBytesPerWork ? Status{} : note_work(bytes / kTextBytesPerWork);
+}
+
+Status must_end(const Error& failure) {
+  if (failure.kind() == Error::Kind::kMemoryLimit) return err(failure);
+  if (auto why = stop_reason()) return err(*why);
+  return {};
+}
+
 std::optional<std::string> stop_reason() {
   const StopScope* scope = t_scope;
   if (scope == nullptr) return std::nullopt;

@@ -111,6 +111,21 @@ class CountedWork {
   std::size_t done_ = 0;  // below per_unit_ between calls
 };
 
+// The texts an operator or function reads and builds, counted as work: a
+// unit per kTextBytesPerWork bytes. The one path for text work: the
+// evaluator counts the text arguments of every call before it runs and its
+// text result after, comparisons and `||` what they read and build, and a
+// call that loops over a long text counts its slices as it goes
+// (CountedWork), so one call over megabytes stops part-way.
+Status note_text_work(std::size_t bytes);
+
+// Where a failed evaluation counts as false or NULL (a WHERE, ON or HAVING,
+// a sort, group or window key, an aggregate's argument), a failure that is
+// the statement's stop, or the memory limit's refusal, still ends the
+// statement: this gives it back as an error then, success for any other
+// failure (which the caller reads as the language says).
+Status must_end(const Error& failure);
+
 // A loop's own handle on note_work(), kept for the loops that counted rows
 // before the count moved to the scope.
 class StopCounter {

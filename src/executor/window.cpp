@@ -42,9 +42,12 @@ bool keys_equal(const Row& a, const Row& b) {
   return true;
 }
 
-Value eval_or_null(const Expr& e, const RowContext& ctx) {
+// A key's value; an error gives NULL unless it ends the statement.
+Result<Value> eval_or_null(const Expr& e, const RowContext& ctx) {
   auto v = eval_expr(e, ctx);
-  return v.ok() ? std::move(v).value() : Value();
+  if (v.ok()) return v;
+  MARLIX_TRY(must_end(v.error()));
+  return Value();
 }
 
 // RANK: for each position, the number of earlier positions whose key equals
@@ -98,8 +101,14 @@ Result<std::vector<Row>> compute_window_values(const std::vector<ExprSlot>& wind
     for (std::size_t r = 0; r < rows.size(); ++r) {
       MARLIX_TRY(note_work());
       RowContext ctx = frame.fill({rows[r]});
-      for (const Expr& e : win.partition_by) part_keys[r].push_back(eval_or_null(e, ctx));
-      for (const auto& o : win.order_by) order_keys[r].push_back(eval_or_null(o.expr, ctx));
+      for (const Expr& e : win.partition_by) {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_or_null(e, ctx));
+        part_keys[r].push_back(std::move(v));
+      }
+      for (const auto& o : win.order_by) {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_or_null(o.expr, ctx));
+        order_keys[r].push_back(std::move(v));
+      }
     }
 
     GroupIndex index;

@@ -1553,6 +1553,52 @@ class StopAndEndTest(ServerTestCase):
                     self.assertTrue(self.writer_succeeds(writer))
             self.assertEqual(writer.ok("SELECT 'alive' AS x")["rows"], [["alive"]])
 
+    def test_a_select_doing_text_work_per_row_stops(self):
+        """Text built for each row of a table scan, in its filter or its group
+        key, where a failure would count as false or NULL: the stop ends it at
+        once (unstopped, each runs for many minutes; a table's page holds
+        hundreds of such rows)."""
+        with self.sa() as c:
+            c.ok("CREATE TABLE tx (id INT, v INT)")
+            c.ok("INSERT INTO tx VALUES " + ", ".join("(%d, %d)" % (i, i) for i in range(1000)))
+            for n in (1000, 2000, 4000, 8000, 16000):
+                c.ok("INSERT INTO tx SELECT id + %d, v FROM tx WHERE id < %d" % (n, min(n, 20000 - n)))
+        x = "DECLARE @x VARCHAR(MAX) = REPLICATE(CONVERT(VARCHAR(MAX), 'a'), 16000000); "
+        queries = [
+            x + "SELECT COUNT(*) AS n FROM tx WHERE LEN(@x || 'b') > 0",
+            x + "SELECT COUNT(*) AS n FROM tx WHERE LEN(REVERSE(@x)) > 0",
+            x + "SELECT COUNT(*) AS n FROM tx GROUP BY LEN(UPPER(@x)) + v",
+        ]
+
+        def json_close(sql):
+            c = self.sa()
+            c.send_raw(mq.encode_frame({"sql": sql, "username": "sa", "password": SA_PASSWORD}))
+            return c.close
+
+        def tds_attention(sql):
+            t = TdsClient(self.server.port, "sa", SA_PASSWORD)
+            t.send_batch(sql)
+
+            def stop():
+                t.attention()
+                answer = t.read_message()
+                self.assertTrue(TdsClient.says(answer, "the client sent an attention"), answer[:200])
+                self.assertTrue(TdsClient.is_attention_done(t.read_message()))
+                t.close()
+            return stop
+
+        with self.sa() as writer:
+            for sql in queries:
+                for start in (json_close, tds_attention):
+                    with self.subTest(sql=sql[-60:], stop=start.__name__):
+                        stop = start(sql)
+                        # The batch's DECLARE builds its text first, which no
+                        # writer waits for.
+                        time.sleep(1.0)
+                        self.assertEqual(self.refused_writer(writer), self.RUNNING)
+                        stop()
+                        self.assertTrue(self.writer_succeeds(writer))
+
     def test_a_change_of_a_login_ends_its_open_sessions(self):
         def disable(name):
             with self.sa() as c:

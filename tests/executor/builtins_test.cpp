@@ -84,6 +84,9 @@ TEST(Builtins, TextLengthAndCaseCountCharacters) {
        ""},  // full mapping
       {"LOWER", {T("\xC3\x89T\xC3\x89")}, T("\xC3\xA9t\xC3\xA9"), ""},
       {"UPPER", {N()}, N(), ""},
+      // Past the slice an ASCII text is mapped in.
+      {"UPPER", {T(std::string(70000, 'a') + "b")}, T(std::string(70000, 'A') + "B"), ""},
+      {"LOWER", {T("X" + std::string(140000, 'Q'))}, T("x" + std::string(140000, 'q')), ""},
       {"UPPER", {I(1)}, N(), "UPPER requires text argument"},
       {"LOWER", {}, N(), "LOWER requires text argument"},
       {"TRIM", {T("\xE2\x80\x83 a b\t\n")}, T("a b"), ""},  // em space is white space
@@ -97,6 +100,14 @@ TEST(Builtins, TextLengthAndCaseCountCharacters) {
          "a"),
        ""},
       {"REVERSE", {I(12)}, I(12), ""},
+      {"REVERSE", {T("")}, T(""), ""},
+      {"REVERSE", {T("\xF0\x9F\x98\x80x\xC3\xA9")}, T("\xC3\xA9x\xF0\x9F\x98\x80"), ""},
+      // A broken sequence is one character, U+FFFD, as when decoding.
+      {"REVERSE",
+       {T("a\xE2\x82z\xFF")},
+       T("\xEF\xBF\xBDz\xEF\xBF\xBD"
+         "a"),
+       ""},
   });
 }
 

@@ -21,16 +21,25 @@ namespace {
 constexpr std::uint64_t kLimit = 2 * 1024 * 1024;
 
 // `big`: 200 rows of an id and a 190-character text (about 40,000 rows of
-// some 13 MB joined with itself); `small`: 3 rows.
+// some 13 MB joined with itself); `small`: 3 rows; `floaty`: 12,000 rows of
+// an id and a 190-character text (some 3 MB held whole), one of them a
+// Float id, with an index on id that the Float keeps from answering, and
+// `bare` the same rows without the index.
 const FakeDatabase& db() {
   static const FakeDatabase* d = [] {
     auto* d = new FakeDatabase;
     std::vector<Row> big;
     for (int i = 0; i < 200; ++i)
-      big.push_back({I(i), T(std::string(186, static_cast<char>('a' + i % 26)) +
-                             std::to_string(1000 + i))});
+      big.push_back(
+          {I(i), T(std::string(186, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i))});
     d->add_table("big", {"id", "v"}, std::move(big));
     d->add_table("small", {"id"}, {{I(1)}, {I(2)}, {I(3)}});
+    std::vector<Row> rows;
+    for (int i = 0; i < 12000; ++i)
+      rows.push_back({i == 6000 ? F(77.0) : I(i), T(std::string(190, 'f'))});
+    d->add_table("floaty", {"id", "v"}, rows);
+    d->add_table("bare", {"id", "v"}, std::move(rows));
+    d->add_index("floaty", "id", /*float_free=*/false);
     return d;
   }();
   return *d;
@@ -101,6 +110,28 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
     EXPECT_EQ(run(sql, kLimit, streaming), "");
     EXPECT_EQ(memory_in_use(), 0u);
   }
+}
+
+// An index that cannot answer (a Float in its column) leaves the query as on
+// the table without it: the same rows or the same failure, and a streamed
+// read that holds no more than the result.
+TEST_P(SelectMemoryTest, AnIndexThatCannotAnswerCostsWhatTheTableWithoutItCosts) {
+  const bool streaming = GetParam();
+  for (const char* where : {"id = 77", "id > 11990", "id BETWEEN 5 AND 6"}) {
+    SCOPED_TRACE(where);
+    const std::string tail = std::string(" WHERE ") + where;
+    const std::string indexed = run("SELECT id FROM floaty" + tail, kLimit, streaming);
+    EXPECT_EQ(indexed, run("SELECT id FROM bare" + tail, kLimit, streaming));
+    if (streaming) {
+      EXPECT_EQ(indexed, "");
+    }
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+    auto a = db().query("SELECT id, v FROM floaty" + tail);
+    auto b = db().query("SELECT id, v FROM bare" + tail);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(render(a->rows), render(b->rows));
+  }
+  EXPECT_EQ(db().index_reads, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamedAndInStages, SelectMemoryTest, ::testing::Bool());

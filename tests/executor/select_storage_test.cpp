@@ -101,6 +101,11 @@ class StoredDb {
     ASSERT_TRUE(
         catalog->add_index(table, catalog::IndexInfo{"ix", column, tree.root_page_id(), false})
             .ok());
+    // The no-Float hint, as a build over the rows sets it.
+    const bool float_free = std::none_of(rows.begin(), rows.end(), [&](const Row& r) {
+      return r[position].kind() == catalog::ValueKind::Float;
+    });
+    catalog->set_index_float_free(table, "ix", float_free);
   }
 
   void remove(RowLocation at) {
@@ -187,6 +192,7 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
                           {Value(), Value::Text("n")},
                           {Value::Text("7"), Value::Text("s")}};
   db.insert("t", odd);
+  db.catalog->set_index_float_free("t", "ix", false);  // as a write of a Float does
   db.remove(at_s[1]);
   db.insert("s", odd);
   compare_all(false);

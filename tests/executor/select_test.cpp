@@ -504,7 +504,7 @@ TEST(SelectSubqueryTest, AggregateWithoutArgument) {
 
 // The index range path against the full read of the same rows: the same
 // rows for every qualifying condition (key order through the index), the
-// index read only where it is exact.
+// index read only where it is exact (a Float stored clears the hint).
 TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
   const std::vector<Row> ints = {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")},
                                  {I(5), T("h")}, {N(), T("n")},  {I(-4), T("m")}};
@@ -533,8 +533,8 @@ TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
     FakeDatabase db;
     db.add_table("ix", {"id", "v"}, *rows);
     db.add_table("plain", {"id", "v"}, *rows);
-    db.add_index("ix", "id");
     const bool exact = rows == &ints;
+    db.add_index("ix", "id", exact);
     for (const char* cond : conditions) {
       SCOPED_TRACE(cond);
       std::string c = cond;
@@ -557,7 +557,8 @@ TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
 }
 
 // With the index's no-Float hint the table is not read at all when the path
-// applies; without it the full read comes first. The rows are the same.
+// applies; without it the query runs as on a table without the index (the
+// same rows in the same order, no index read).
 TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
   struct Probe {
     const char* sql;
@@ -590,15 +591,26 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
     db.add_table("ix", {"id", "v"},
                  {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")}, {I(5), T("h")}});
     db.add_index("ix", "id", hinted);
+    FakeDatabase bare;
+    bare.add_table(
+        "ix", {"id", "v"},
+        {{I(5), T("a")}, {I(3), T("b")}, {I(9), T("d")}, {I(1), T("g")}, {I(5), T("h")}});
     for (const auto& p : probes) {
       SCOPED_TRACE(p.sql);
       const int reads_before = db.index_reads, scans_before = db.scans;
       auto r = db.query(p.sql);
       ASSERT_TRUE(r.ok()) << r.error();
-      EXPECT_EQ(render(r->rows), p.rows);
-      EXPECT_EQ(db.index_reads - reads_before, p.index_reads);
-      if (p.path) {
-        EXPECT_EQ(db.scans - scans_before, hinted ? 0 : 1);
+      if (hinted) {
+        EXPECT_EQ(render(r->rows), p.rows);
+        EXPECT_EQ(db.index_reads - reads_before, p.index_reads);
+        if (p.path) {
+          EXPECT_EQ(db.scans - scans_before, 0);
+        }
+      } else {
+        auto plain = bare.query(p.sql);
+        ASSERT_TRUE(plain.ok()) << plain.error();
+        EXPECT_EQ(render(r->rows), render(plain->rows));
+        EXPECT_EQ(db.index_reads - reads_before, 0);
       }
     }
     // A join probes the joined table's index for each FROM row when the hint

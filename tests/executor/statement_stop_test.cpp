@@ -200,5 +200,70 @@ TEST_F(StatementStopTest, WorkInsideOneValueStops) {
   }
 }
 
+// Text work in every part of a SELECT and in every string function stops
+// it, also where a failure would count as false or NULL (WHERE, ON, HAVING,
+// sort, group and window keys, aggregate arguments): the stop ends the
+// statement there and then.
+TEST_F(StatementStopTest, TextWorkInEveryPartOfASelectStops) {
+  const std::string x = "REPLICATE('ab', 300000)";  // 600 KB, built per row
+  const std::string queries[] = {
+      "SELECT COUNT(*) FROM m WHERE LEN(" + x + " || 'b') > 0",
+      "SELECT COUNT(*) FROM m a JOIN m b ON a.v = b.v AND LEN(" + x + ") > 0",
+      "SELECT COUNT(*) FROM m a JOIN m b ON LEN(" + x + ") = a.v",
+      "SELECT COUNT(*) FROM m a RIGHT JOIN m b ON a.v = b.v AND LEN(" + x + ") > 0",
+      "SELECT COUNT(*) FROM m GROUP BY LEN(" + x + ") + v",
+      "SELECT SUM(LEN(" + x + ")) FROM m",
+      "SELECT v FROM m ORDER BY LEN(" + x + ") + v",
+      "SELECT TOP 3 v FROM m ORDER BY LEN(" + x + ") + v",
+      "SELECT v FROM m GROUP BY v HAVING LEN(" + x + ") > v",
+      "SELECT ROW_NUMBER() OVER (PARTITION BY LEN(" + x + ") ORDER BY v) FROM m",
+      "SELECT LEN(" + x + ") FROM m",
+      "SELECT COUNT(*) FROM m WHERE LEN(REVERSE(" + x + ")) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(UPPER(" + x + ")) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(LOWER(" + x + ")) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(LEFT(" + x + ", 599999)) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(RIGHT(" + x + ", 599999)) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(SUBSTRING(" + x + ", 2, 599999)) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(STUFF(" + x + ", 2, 1, 'z')) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(CONCAT(" + x + ", 'b')) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(CONVERT(VARCHAR(MAX), " + x + ")) > 0",
+      "SELECT COUNT(*) FROM m WHERE LEN(CAST(" + x + " AS VARCHAR(MAX))) > 0",
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    StopAfter check(2);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(q), "stopped for the test");
+    EXPECT_EQ(check.asked(), 2);
+  }
+}
+
+// One call over megabytes asks the check as it goes, not only before and
+// after: REVERSE or UPPER of 8 MB asks several times more than building the
+// text alone, and a stop that comes inside it ends it.
+TEST_F(StatementStopTest, OneLongCallChecksInsideIt) {
+  auto questions = [&](const std::string& q) {
+    StopAfter never(1 << 30);
+    StopScope scope(&never);
+    auto r = db_.run(q);
+    EXPECT_TRUE(r.ok()) << q << ": " << r.error();
+    return never.asked();
+  };
+  const std::string text = "REPLICATE('abcd', 2000000)";
+  const int built = questions("SELECT LEN(" + text + ")");
+  for (const char* function : {"REVERSE", "UPPER"}) {
+    SCOPED_TRACE(function);
+    const std::string q = "SELECT LEN(" + std::string(function) + "(" + text + "))";
+    const int called = questions(q);
+    EXPECT_GE(called - built, 4);
+    for (int after = built + 1; after <= called; ++after) {
+      SCOPED_TRACE(after);
+      StopAfter check(after);
+      StopScope scope(&check);
+      EXPECT_EQ(db_.error_of(q), "stopped for the test");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlix::executor

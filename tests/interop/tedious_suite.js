@@ -104,7 +104,11 @@ async function suite(encrypt) {
 // connection.cancel() at random moments around an UPDATE's own run time, a
 // few hundred runs: a run told it succeeded finds its change whole, a run
 // told ECANCEL finds it whole or not at all, never in part (whole: the
-// cancel reached the server after its last look before the commit).
+// cancel reached the server after its last look before the commit). Printed,
+// not asserted (it is a matter of timing): of the cancels sent in the last
+// 20 ms of a run, how many were told cancelled and found committed; tedious
+// sends with Nagle's algorithm on, so its attention waits until the server
+// acknowledges the request.
 async function cancelRace() {
   const c = await connect(false);
   const check = await connect(false);
@@ -122,9 +126,15 @@ async function cancelRace() {
       for (let i = 0; i < 5; ++i) await request(c, sql, null, 'execSqlBatch');
       const duration = (Date.now() - started) / 5;
       const told = {};
+      const late = { runs: 0, committed: 0 };  // cancels in the last 20 ms
       for (let run = 0; run < 200; ++run) {
         const before = await total();
-        const timer = setTimeout(() => c.cancel(), Math.random() * 2 * duration);
+        const runStart = Date.now();
+        let cancelledAt = null;
+        const timer = setTimeout(() => {
+          cancelledAt = Date.now() - runStart;
+          c.cancel();
+        }, Math.random() * 2 * duration);
         let outcome = 'done';
         try {
           await request(c, sql, null, 'execSqlBatch');
@@ -141,8 +151,15 @@ async function cancelRace() {
           if (after !== before) outcome = 'cancelled after the commit';
         }
         told[outcome] = (told[outcome] || 0) + 1;
+        if (cancelledAt !== null && cancelledAt <= duration && cancelledAt >= duration - 20) {
+          late.runs += 1;
+          if (outcome === 'cancelled after the commit') late.committed += 1;
+        }
       }
       console.log(`cancel race '${sql}': ${duration.toFixed(1)} ms a run,`, told);
+      const share = late.runs ? ((100 * late.committed) / late.runs).toFixed(0) : '-';
+      console.log(`cancel race '${sql}': cancelled but committed, of the cancels in the last 20 ms: ` +
+                  `${late.committed}/${late.runs} (${share}%)`);
     }
   } finally {
     c.close();

@@ -2,6 +2,8 @@
 #include "server/tds/codec/tds_stream.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -44,12 +46,19 @@ int TdsStream::first_buffered() const {
   return -1;
 }
 
+void TdsStream::acknowledge_now() const {
+  const int on = 1;
+  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 Status TdsStream::fill() {
   ahead_begin_ = ahead_end_ = 0;
   for (;;) {
+    acknowledge_now();
     const ssize_t rc = ::recv(fd_, ahead_.get(), kReadAhead, 0);
     if (rc > 0) {
       ahead_end_ = static_cast<size_t>(rc);
+      acknowledge_now();
       return {};
     }
     if (rc == 0) return err("connection closed");
@@ -75,9 +84,11 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
   while (got < n) {
     if (ssl_) {
       const size_t want = std::min<size_t>(n - got, 1u << 30);
+      acknowledge_now();
       const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
       if (rc > 0) {
         got += static_cast<size_t>(rc);
+        acknowledge_now();
         continue;
       }
       const int code = SSL_get_error(ssl_, rc);
@@ -88,9 +99,11 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       }
       return err(tls_failure("TLS read", ssl_, rc));
     }
+    acknowledge_now();
     const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
     if (rc > 0) {
       got += static_cast<size_t>(rc);
+      acknowledge_now();
     } else if (rc == 0) {
       return err("connection closed");
     } else if (errno != EINTR) {

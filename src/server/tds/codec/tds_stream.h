@@ -3,6 +3,14 @@
 // attached; a session may attach TLS after a handshake carried inside
 // PRELOGIN packets and detach it again (encryption of the login alone).
 //
+// Every receive acknowledges what arrives at once (TCP_QUICKACK, set before
+// the receive, so that bytes arriving while the session waits are
+// acknowledged by the kernel on arrival, and again after it; the kernel
+// clears it once the session answers): a client that holds its next packet
+// (an attention) until the last one is acknowledged, as one with Nagle's
+// algorithm on does, is not kept waiting for the delayed acknowledgement or
+// for the batch's answer.
+//
 // Ownership: borrows the socket and the SSL object; the session owns both
 // and keeps them alive while the stream uses them. Not thread-safe: one
 // session thread uses it.
@@ -55,6 +63,9 @@ class TdsStream {
  private:
   // One receive of at most the buffer's size into the empty buffer.
   Status fill();
+  // Sends the acknowledgement of what was received now (see above); a socket
+  // that is no TCP socket ignores it.
+  void acknowledge_now() const;
 
   int fd_;
   SSL* ssl_ = nullptr;
