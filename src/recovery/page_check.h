@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.h"
@@ -47,22 +48,23 @@
 
 namespace marlix::recovery {
 
-// The page images the log says the pool wrote.
+// The latest page image the log says the pool wrote, per page: one entry
+// per page, however many writes the log notes. An older image still on
+// disk (its page's latest write lost) is not named and gets rebuilt, which
+// is always correct.
 class PageImageIndex {
  public:
+  // Notes in log order: a later note of a page replaces the earlier one.
   void add(const wal::LogRecord::PageImage& image);
-  // Sorts what was added; call once, before names().
-  void seal();
   bool names(wal::PageId page_id, wal::Lsn page_lsn, uint32_t crc) const;
+  std::size_t size() const { return latest_.size(); }
 
  private:
-  struct Key {
-    wal::PageId page_id;
-    uint32_t crc;
+  struct Image {
     wal::Lsn page_lsn;
-    auto operator<=>(const Key&) const = default;
+    uint32_t crc;
   };
-  std::vector<Key> keys_;
+  std::unordered_map<wal::PageId, Image> latest_;
 };
 
 // A heap page the log cannot rebuild; the database is not opened.

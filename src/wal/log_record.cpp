@@ -232,6 +232,8 @@ Bytes LogRecord::serialize() const {
   return out;
 }
 
+bool is_known_kind(uint8_t kind) { return known_kind(kind); }
+
 Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint8_t> bytes) {
   if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
   const size_t body_end = bytes.size() - 4;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <variant>
@@ -50,6 +51,21 @@ enum class LogKind : uint8_t {
   PageLink = 11,
   PageImage = 12,
 };
+
+// A set of record kinds, one bit per kind byte, for scans that read only
+// some kinds.
+using KindSet = uint32_t;
+inline constexpr KindSet kAllKinds = ~KindSet{0};
+constexpr KindSet kind_set(std::initializer_list<LogKind> kinds) {
+  KindSet s = 0;
+  for (LogKind k : kinds) s |= KindSet{1} << static_cast<uint8_t>(k);
+  return s;
+}
+// The kinds that change a page when redone.
+inline constexpr KindSet kPageChangeKinds =
+    kind_set({LogKind::Insert, LogKind::Update, LogKind::Delete, LogKind::Clr, LogKind::PageLink});
+// Whether `kind` is one of the kind bytes above.
+bool is_known_kind(uint8_t kind);
 
 // What a compensation record did to its slot. `data` is the row put back
 // (Reinsert) or the image written back (Restore); empty for DeleteSlot.

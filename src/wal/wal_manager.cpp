@@ -286,7 +286,7 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
 
 Result<void, WalError> WalManager::scan_each_from(Lsn offset,
                                                   const std::function<void(LogRecord&&)>& visit,
-                                                  std::optional<Lsn> end_limit) {
+                                                  std::optional<Lsn> end_limit, KindSet kinds) {
   uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -295,8 +295,19 @@ Result<void, WalError> WalManager::scan_each_from(Lsn offset,
   if (end_limit) end = std::min(end, *end_limit);
   // Bytes past `end` may belong to a record another thread is writing right
   // now; they are not looked at, and nothing is cut.
-  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit));
+  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit, kinds));
   return {};
+}
+
+Result<std::optional<LogRecord>, WalError> WalManager::read_at(Lsn lsn,
+                                                               std::optional<Lsn> end_limit) {
+  uint64_t end;
+  {
+    std::lock_guard lock(mu_);
+    end = written_end_;
+  }
+  if (end_limit) end = std::min(end, *end_limit);
+  return detail::read_record_at(fd_, lsn, end);
 }
 
 std::optional<Error> WalManager::failure() const {

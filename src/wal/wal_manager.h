@@ -137,9 +137,16 @@ class WalManager {
   // The same records handed to `visit` one at a time, in file order, so that
   // a caller that keeps only some of them never holds the whole log. `visit`
   // must not call into this manager (the cutting scan holds its lock).
-  // With `end`, the scan also stops there.
+  // With `end`, the scan also stops there. Records of kinds outside `kinds`
+  // are stepped over unread (opening checked every record of the file).
   Result<void, WalError> scan_each_from(Lsn offset, const std::function<void(LogRecord&&)>& visit,
-                                        std::optional<Lsn> end = std::nullopt);
+                                        std::optional<Lsn> end = std::nullopt,
+                                        KindSet kinds = kAllKinds);
+  // The one record that starts at byte `lsn` of the file (two reads, not a
+  // scan); none when no whole record that decodes starts there, or `lsn` is
+  // at or past what has been written (or `end`). For walking a
+  // transaction's links.
+  Result<std::optional<LogRecord>, WalError> read_at(Lsn lsn, std::optional<Lsn> end = {});
 
   // Like scan_from over the whole file, but cuts the file at the first record
   // that does not decode and moves the append position there. Sound only
