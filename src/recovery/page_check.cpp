@@ -117,7 +117,7 @@ Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(
                     " does not apply after the changes logged before it, so the log does not "
                     "hold the page's whole history"};
         },
-        end, wal::kPageChangeKinds));
+        end, wal::CheckedRead{wal::kPageChangeKinds, true}));
     if (failed) return failed;
   }
   return std::optional<UnrebuildablePage>{};

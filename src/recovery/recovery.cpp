@@ -289,7 +289,9 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
   // losers' records back by their LSN.
   RecoveryState st;
   Analysis analysis(st);
-  MARLIX_TRY(lift(wal->scan_each_from(0, [&](wal::LogRecord&& r) { analysis.add(r); })));
+  MARLIX_TRY(lift(wal->scan_each_from(
+      0, [&](wal::LogRecord&& r) { analysis.add(r); }, std::nullopt,
+      wal::CheckedRead{wal::kAllKinds, true})));
   const wal::Lsn scan_end = wal->next_lsn();
 
   MARLIX_ASSIGN_OR_RETURN(rebuilt,
@@ -311,7 +313,7 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
           if (!applied.ok())
             failure.emplace(changed_page(r).value_or(0), std::move(applied).error());
         },
-        scan_end, wal::kPageChangeKinds)));
+        scan_end, wal::CheckedRead{wal::kPageChangeKinds, true})));
     if (!failure) break;
     const auto& [page, cause] = *failure;
     if (cause.kind() != PoolError::Kind::Recovery || rebuilt.count(page))

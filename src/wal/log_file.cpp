@@ -162,7 +162,7 @@ Result<void, WalError> sync_parent_dir(const std::string& path) {
 
 Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
                                           std::optional<uint64_t> end_limit,
-                                          const RecordVisitor& visit, KindSet kinds) {
+                                          const RecordVisitor& visit, CheckedRead read) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   FdCloser closer(fd);
@@ -183,7 +183,8 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
         uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
     // Checked against the file before anything is read for the payload.
     if (payload_len > end - p - kRecordOverhead) break;
-    if (kinds != kAllKinds && h[16] < 32 && !(kinds >> h[16] & 1) && is_known_kind(h[16])) {
+    if (read.kinds != kAllKinds && h[16] < 32 && !(read.kinds >> h[16] & 1) &&
+        is_known_kind(h[16])) {
       p += kRecordOverhead + payload_len;
       continue;
     }
@@ -191,7 +192,8 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
     MARLIX_ASSIGN_OR_RETURN(whole,
                             reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
     if (!whole) break;
-    auto decoded = LogRecord::deserialize(p, *whole);
+    auto decoded = read.trust_checksums ? LogRecord::deserialize_checked(p, *whole)
+                                        : LogRecord::deserialize(p, *whole);
     if (!decoded.ok()) break;
     visit(std::move(decoded).value());
     p += kRecordOverhead + payload_len;

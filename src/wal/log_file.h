@@ -45,12 +45,11 @@ Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
                                        std::optional<uint64_t> end);
 
 // The same scan, handing each record to `visit` as it is decoded instead of
-// collecting them; gives `stop`. Records of a known kind outside `kinds` are
-// stepped over by their length, neither checked nor decoded: narrow it only
-// over a stretch the log has already checked whole.
+// collecting them; gives `stop`. `read` narrows what is read (only over a
+// stretch the log has already checked whole).
 Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
                                           std::optional<uint64_t> end, const RecordVisitor& visit,
-                                          KindSet kinds = kAllKinds);
+                                          CheckedRead read = {});
 
 // The record that starts at byte `pos` of the open file `fd`, read with one
 // read of its header and one of the rest; none when it would pass `end` or

@@ -240,6 +240,13 @@ Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint
   const uint32_t computed = crc32c(bytes.first(body_end));
   const uint32_t stored = get_u32(bytes.data() + body_end);
   if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
+  return deserialize_checked(lsn, bytes);
+}
+
+Result<LogRecord, WalError> LogRecord::deserialize_checked(Lsn lsn,
+                                                           std::span<const uint8_t> bytes) {
+  if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
+  const size_t body_end = bytes.size() - 4;
   const uint8_t kind = bytes[16];
   if (!known_kind(kind)) return err(corrupt("unknown type byte " + std::to_string(kind)));
   const uint64_t payload_len = get_u32(bytes.data() + 17);

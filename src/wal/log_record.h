@@ -67,6 +67,16 @@ inline constexpr KindSet kPageChangeKinds =
 // Whether `kind` is one of the kind bytes above.
 bool is_known_kind(uint8_t kind);
 
+// How a scan reads a stretch of the log that opening has already checked
+// record by record (WalManager::open reads every record before the log is
+// used): records of kinds outside `kinds` are stepped over by their length,
+// undecoded, and with `trust_checksums` the records read are decoded without
+// computing their checksums again.
+struct CheckedRead {
+  KindSet kinds = kAllKinds;
+  bool trust_checksums = false;
+};
+
 // What a compensation record did to its slot. `data` is the row put back
 // (Reinsert) or the image written back (Restore); empty for DeleteSlot.
 struct ClrAction {
@@ -189,6 +199,8 @@ struct LogRecord {
   // Checks, first failure wins: length, checksum, kind byte, payload length,
   // payload by kind.
   static Result<LogRecord, WalError> deserialize(Lsn lsn, std::span<const uint8_t> bytes);
+  // The same without the checksum test, for bytes already checked whole.
+  static Result<LogRecord, WalError> deserialize_checked(Lsn lsn, std::span<const uint8_t> bytes);
 
   bool operator==(const LogRecord&) const = default;
 };

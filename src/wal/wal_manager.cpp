@@ -286,7 +286,7 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
 
 Result<void, WalError> WalManager::scan_each_from(Lsn offset,
                                                   const std::function<void(LogRecord&&)>& visit,
-                                                  std::optional<Lsn> end_limit, KindSet kinds) {
+                                                  std::optional<Lsn> end_limit, CheckedRead read) {
   uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -295,7 +295,7 @@ Result<void, WalError> WalManager::scan_each_from(Lsn offset,
   if (end_limit) end = std::min(end, *end_limit);
   // Bytes past `end` may belong to a record another thread is writing right
   // now; they are not looked at, and nothing is cut.
-  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit, kinds));
+  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit, read));
   return {};
 }
 

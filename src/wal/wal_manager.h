@@ -137,11 +137,12 @@ class WalManager {
   // The same records handed to `visit` one at a time, in file order, so that
   // a caller that keeps only some of them never holds the whole log. `visit`
   // must not call into this manager (the cutting scan holds its lock).
-  // With `end`, the scan also stops there. Records of kinds outside `kinds`
-  // are stepped over unread (opening checked every record of the file).
+  // With `end`, the scan also stops there. `read` narrows what is read, for
+  // a stretch written before this manager was opened or by it: opening
+  // checked every record of the file.
   Result<void, WalError> scan_each_from(Lsn offset, const std::function<void(LogRecord&&)>& visit,
                                         std::optional<Lsn> end = std::nullopt,
-                                        KindSet kinds = kAllKinds);
+                                        CheckedRead read = {});
   // The one record that starts at byte `lsn` of the file (two reads, not a
   // scan); none when no whole record that decodes starts there, or `lsn` is
   // at or past what has been written (or `end`). For walking a
