@@ -289,9 +289,10 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
   // losers' records back by their LSN.
   RecoveryState st;
   Analysis analysis(st);
+  // The analysis needs where changes went, not their row images.
   MARLIX_TRY(lift(wal->scan_each_from(
       0, [&](wal::LogRecord&& r) { analysis.add(r); }, std::nullopt,
-      wal::CheckedRead{wal::kAllKinds, true})));
+      wal::CheckedRead{wal::kAllKinds, true, false})));
   const wal::Lsn scan_end = wal->next_lsn();
 
   MARLIX_ASSIGN_OR_RETURN(rebuilt,

@@ -192,8 +192,8 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
     MARLIX_ASSIGN_OR_RETURN(whole,
                             reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
     if (!whole) break;
-    auto decoded = read.trust_checksums ? LogRecord::deserialize_checked(p, *whole)
-                                        : LogRecord::deserialize(p, *whole);
+    auto decoded = read.trust_checksums ? LogRecord::deserialize_checked(p, *whole, read.row_bytes)
+                                        : LogRecord::deserialize(p, *whole, read.row_bytes);
     if (!decoded.ok()) break;
     visit(std::move(decoded).value());
     p += kRecordOverhead + payload_len;

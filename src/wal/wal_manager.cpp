@@ -70,7 +70,10 @@ Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string
 
   TxnId max_id = 0;
   MARLIX_TRY(
-      wal->scan_each_and_cut_from(0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
+      // Every record is checked whole; only the ids are kept, so row images
+      // are not copied out.
+      wal->scan_each_and_cut_from(
+          0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }, false));
 
   uint64_t valid_end;
   {
@@ -351,11 +354,12 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_and_cut_from(Lsn offse
 }
 
 Result<void, WalError> WalManager::scan_each_and_cut_from(
-    Lsn offset, const std::function<void(LogRecord&&)>& visit) {
+    Lsn offset, const std::function<void(LogRecord&&)>& visit, bool row_bytes) {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
   MARLIX_TRY(write_buffer_locked());
-  MARLIX_ASSIGN_OR_RETURN(stop, detail::scan_file_each(path_, offset, std::nullopt, visit));
+  MARLIX_ASSIGN_OR_RETURN(stop, detail::scan_file_each(path_, offset, std::nullopt, visit,
+                                                       CheckedRead{kAllKinds, false, row_bytes}));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
   const uint64_t length = static_cast<uint64_t>(st.st_size);

@@ -153,8 +153,10 @@ class WalManager {
   // that does not decode and moves the append position there. Sound only
   // while nothing else appends: at open and during recovery.
   Result<std::vector<LogRecord>, WalError> scan_and_cut_from(Lsn offset);
+  // With `row_bytes` false, row images come back empty (see CheckedRead).
   Result<void, WalError> scan_each_and_cut_from(Lsn offset,
-                                                const std::function<void(LogRecord&&)>& visit);
+                                                const std::function<void(LogRecord&&)>& visit,
+                                                bool row_bytes = true);
 
   // Why the log became unusable (the failed write's or sync's text and errno); none
   // while it is usable. Once set it stays: only a reopen clears it.

@@ -349,6 +349,18 @@ TEST(WalScan, ReadAtAndNarrowedScansMatchTheFullScan) {
         CheckedRead{kinds, true}));
     EXPECT_EQ(got, want);
   }
+  // Without row images: the same records with their row images empty.
+  std::vector<LogRecord> want = all, got;
+  for (LogRecord& r : want) {
+    if (auto* x = std::get_if<LogRecord::Insert>(&r.body)) x->row.clear();
+    if (auto* x = std::get_if<LogRecord::Delete>(&r.body)) x->row.clear();
+    if (auto* x = std::get_if<LogRecord::Update>(&r.body)) x->before.clear(), x->after.clear();
+    if (auto* x = std::get_if<LogRecord::Clr>(&r.body)) x->action.data.clear();
+  }
+  ok(w->scan_each_from(
+      0, [&](LogRecord&& r) { got.push_back(std::move(r)); }, std::nullopt,
+      CheckedRead{kAllKinds, true, false}));
+  EXPECT_EQ(got, want);
 }
 
 TEST(WalAppend, WriteBufferBoundaries) {
