@@ -8,8 +8,9 @@
 For each N, `open_bench make` writes the database (1,000 rows, an index on
 id, N autocommit one-row UPDATEs, the pool flushed after each commit as the
 server does) in --work (a tmpfs: every commit syncs). Then:
-  clean    a copy is opened (median of 3 openings, 1 above 1M, each on a fresh copy, so
-           that every opening replays the same log)
+  clean    a copy is opened (median of 3 openings, 1 above 1M, each on a
+           fresh copy, so that every opening replays the same log, whose
+           file is read once first so that it is in the page cache)
   kill -9  a copy gets 20 transactions left open between committed ones and
            its process ends without flushing (`open_bench losers`); that copy
            is opened (median of 3, fresh copies again)
@@ -40,6 +41,10 @@ def run(args):
 def open_once(binary, src, scratch):
     shutil.rmtree(scratch, ignore_errors=True)
     shutil.copytree(src, scratch)
+    # The log in the page cache, as after a copy on a machine with room.
+    with open(os.path.join(scratch, "marlix.wal"), "rb") as f:
+        while f.read(1 << 24):
+            pass
     r = json.loads(run([binary, "open", scratch]))
     shutil.rmtree(scratch, ignore_errors=True)
     return r
