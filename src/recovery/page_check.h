@@ -5,8 +5,8 @@
 // writes, or a zeroed half. The page header has no room for a checksum, so
 // the buffer pool notes the CRC-32C of each heap page image it writes in the
 // log (a PageImage record: page, page LSN, CRC) just before the write, and
-// recovery trusts a stored image only when such a record names it. Every
-// other image (torn, or written while its note was still unsynced) is rebuilt
+// recovery trusts a stored image only when the page's latest such record
+// names it. Every other image (torn, or written while its note was still unsynced) is rebuilt
 // from an empty page by applying every logged change of the page in order:
 // the log is never shortened, so it holds the page's whole history.
 //
@@ -25,8 +25,8 @@
 // rebuilt. bench/notes/02-torn-pages-and-second-round.md has the measurements.
 //
 // Guarantees:
-// - check_stored_page calls an image Trusted only when a PageImage record
-//   names its page, page LSN and CRC-32C; Absent when the page lies beyond
+// - check_stored_page calls an image Trusted only when the page's latest
+//   PageImage record names its page LSN and CRC-32C; Absent when the page lies beyond
 //   the file's end, is all zeros or is the empty page a new page starts as
 //   (redo starts such a page empty anyway); Untrusted otherwise.
 // - check_rebuild writes nothing: it replays the pages' logged changes on

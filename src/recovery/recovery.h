@@ -22,6 +22,11 @@
 //   UnrebuildablePage before anything is written.
 // - At the end every page recovery touched is written to the page file and
 //   the log is synced, so the notes of those writes are durable.
+// - Memory follows the database and its open work, not the log's length:
+//   the log is read record by record (an analysis pass, then a redo pass
+//   over the page changes only), the analysis keeps the transactions without
+//   an end, an entry per page and the catalog's own records, and the undo
+//   reads each record it needs back by its LSN.
 // Runs before the log and the pool are shared; it takes their locks only
 // inside the calls it makes.
 #pragma once
