@@ -6,9 +6,10 @@
 // the buffer pool notes the CRC-32C of each heap page image it writes in the
 // log (a PageImage record: page, page LSN, CRC) just before the write, and
 // recovery trusts a stored image only when the page's latest such record
-// names it. Every other image (torn, or written while its note was still unsynced) is rebuilt
-// from an empty page by applying every logged change of the page in order:
-// the log is never shortened, so it holds the page's whole history.
+// names it. Every other image (torn, written while its note was still
+// unsynced, or an older one whose later write was lost) is rebuilt from an
+// empty page by applying every logged change of the page in order: the log
+// is never shortened, so it holds the page's whole history.
 //
 // Why a note in the log: the note need not be synced before the page write
 // (a write whose note was lost is rebuilt, which is always correct), so a
