@@ -178,20 +178,33 @@ Result<CatalogReplay> replay_catalog_log(const std::vector<wal::LogRecord>& reco
   return out;
 }
 
+void CatalogLogRecords::offer(const wal::LogRecord& r) {
+  // A transaction's outcome is noted from its first catalog record or chain
+  // start on: its Commit or Abort always follows them.
+  if (std::holds_alternative<wal::LogRecord::Begin>(r.body) ||
+      std::holds_alternative<wal::LogRecord::Commit>(r.body) ||
+      std::holds_alternative<wal::LogRecord::Abort>(r.body)) {
+    if (involved_.count(r.txn_id)) records_.push_back(r);
+    return;
+  }
+  const auto* link = std::get_if<wal::LogRecord::PageLink>(&r.body);
+  if (std::holds_alternative<wal::LogRecord::CatalogChange>(r.body) ||
+      (link != nullptr && link->page_id == wal::kNoPageLink)) {
+    involved_.insert(r.txn_id);
+    records_.push_back(r);
+  }
+}
+
 Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<wal::WalManager>& wal,
-                                              const std::shared_ptr<catalog::Catalog>& catalog) {
-  // Only transaction ends, catalog records and chain starts play a part; row
-  // changes are passed over as they are read rather than held.
-  std::vector<wal::LogRecord> records;
-  auto scanned = wal->scan_each_from(0, [&](wal::LogRecord&& r) {
-    if (std::holds_alternative<wal::LogRecord::Begin>(r.body) ||
-        std::holds_alternative<wal::LogRecord::Commit>(r.body) ||
-        std::holds_alternative<wal::LogRecord::Abort>(r.body) ||
-        std::holds_alternative<wal::LogRecord::CatalogChange>(r.body) ||
-        std::holds_alternative<wal::LogRecord::PageLink>(r.body))
-      records.push_back(std::move(r));
-  });
-  if (!scanned.ok()) return err(scanned.error().to_error());
+                                              const std::shared_ptr<catalog::Catalog>& catalog,
+                                              const CatalogLogRecords* gathered) {
+  CatalogLogRecords own;
+  if (gathered == nullptr) {
+    auto scanned = wal->scan_each_from(0, [&](wal::LogRecord&& r) { own.offer(r); });
+    if (!scanned.ok()) return err(scanned.error().to_error());
+    gathered = &own;
+  }
+  const std::vector<wal::LogRecord>& records = gathered->records();
   MARLIX_ASSIGN_OR_RETURN(replay, replay_catalog_log(records, catalog->snapshot()));
   if (replay.report.rebuilt_from_log) catalog->restore(std::move(replay.tables));
   return replay.report;

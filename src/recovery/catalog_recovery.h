@@ -28,6 +28,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -59,12 +60,27 @@ struct CatalogReplay {
 Result<CatalogReplay> replay_catalog_log(const std::vector<wal::LogRecord>& records,
                                          const std::vector<catalog::TableSchema>& file_tables);
 
-// Reads the whole log and replaces the catalog's contents with what the log
-// makes of them (replay_catalog_log), through Catalog::restore. The catalog
+// Of the records offered in log order, keeps those catalog recovery reads:
+// catalog records, chain starts and the transaction ends of their
+// transactions. What it holds grows with the definitions, not with the log.
+class CatalogLogRecords {
+ public:
+  void offer(const wal::LogRecord& r);
+  const std::vector<wal::LogRecord>& records() const { return records_; }
+
+ private:
+  std::vector<wal::LogRecord> records_;
+  std::unordered_set<wal::TxnId> involved_;  // transactions of the records kept
+};
+
+// Replaces the catalog's contents with what the log makes of them
+// (replay_catalog_log), through Catalog::restore. Reads the whole log, or
+// takes `gathered` when page recovery already offered it every record. The catalog
 // should hold what its file gave, or nothing. Errors: the log scan's WalError
 // text, or the JSON reader's text of the first snapshot that does not decode
 // (the catalog is then unchanged).
 Result<CatalogRecoveryReport> recover_catalog(const std::shared_ptr<wal::WalManager>& wal,
-                                              const std::shared_ptr<catalog::Catalog>& catalog);
+                                              const std::shared_ptr<catalog::Catalog>& catalog,
+                                              const CatalogLogRecords* gathered = nullptr);
 
 }  // namespace marlix::recovery

@@ -65,7 +65,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
       for (const catalog::IndexInfo& idx : t.indexes)
         db.saved_index_roots[catalog::table_key(t.name)].push_back(idx.root_page_id);
   }
-  MARLIX_ASSIGN_OR_RETURN(report, recover_catalog(db.wal, db.catalog));
+  MARLIX_ASSIGN_OR_RETURN(report, recover_catalog(db.wal, db.catalog, &recovered->catalog_records));
   if (load_failure && !report.rebuilt_from_log)
     return err("catalog file cannot be read and the log holds no catalog record to rebuild it: " +
                *load_failure);

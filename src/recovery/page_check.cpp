@@ -72,16 +72,12 @@ class MemoryPages {
 }  // namespace
 
 void PageImageIndex::add(const wal::LogRecord::PageImage& image) {
-  keys_.push_back(Key{image.page_id, image.crc, image.page_lsn});
-}
-
-void PageImageIndex::seal() {
-  std::sort(keys_.begin(), keys_.end());
-  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+  latest_[image.page_id] = Image{image.page_lsn, image.crc};
 }
 
 bool PageImageIndex::names(wal::PageId page_id, wal::Lsn page_lsn, uint32_t crc) const {
-  return std::binary_search(keys_.begin(), keys_.end(), Key{page_id, crc, page_lsn});
+  auto it = latest_.find(page_id);
+  return it != latest_.end() && it->second.page_lsn == page_lsn && it->second.crc == crc;
 }
 
 std::string UnrebuildablePage::to_string() const {
@@ -121,7 +117,7 @@ Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(
                     " does not apply after the changes logged before it, so the log does not "
                     "hold the page's whole history"};
         },
-        end));
+        end, wal::CheckedRead{wal::kPageChangeKinds, true}));
     if (failed) return failed;
   }
   return std::optional<UnrebuildablePage>{};

@@ -5,10 +5,11 @@
 // writes, or a zeroed half. The page header has no room for a checksum, so
 // the buffer pool notes the CRC-32C of each heap page image it writes in the
 // log (a PageImage record: page, page LSN, CRC) just before the write, and
-// recovery trusts a stored image only when such a record names it. Every
-// other image (torn, or written while its note was still unsynced) is rebuilt
-// from an empty page by applying every logged change of the page in order:
-// the log is never shortened, so it holds the page's whole history.
+// recovery trusts a stored image only when the page's latest such record
+// names it. Every other image (torn, written while its note was still
+// unsynced, or an older one whose later write was lost) is rebuilt from an
+// empty page by applying every logged change of the page in order: the log
+// is never shortened, so it holds the page's whole history.
 //
 // Why a note in the log: the note need not be synced before the page write
 // (a write whose note was lost is rebuilt, which is always correct), so a
@@ -25,8 +26,8 @@
 // rebuilt. bench/notes/02-torn-pages-and-second-round.md has the measurements.
 //
 // Guarantees:
-// - check_stored_page calls an image Trusted only when a PageImage record
-//   names its page, page LSN and CRC-32C; Absent when the page lies beyond
+// - check_stored_page calls an image Trusted only when the page's latest
+//   PageImage record names its page LSN and CRC-32C; Absent when the page lies beyond
 //   the file's end, is all zeros or is the empty page a new page starts as
 //   (redo starts such a page empty anyway); Untrusted otherwise.
 // - check_rebuild writes nothing: it replays the pages' logged changes on
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.h"
@@ -47,22 +49,23 @@
 
 namespace marlix::recovery {
 
-// The page images the log says the pool wrote.
+// The latest page image the log says the pool wrote, per page: one entry
+// per page, however many writes the log notes. An older image still on
+// disk (its page's latest write lost) is not named and gets rebuilt, which
+// is always correct.
 class PageImageIndex {
  public:
+  // Notes in log order: a later note of a page replaces the earlier one.
   void add(const wal::LogRecord::PageImage& image);
-  // Sorts what was added; call once, before names().
-  void seal();
   bool names(wal::PageId page_id, wal::Lsn page_lsn, uint32_t crc) const;
+  std::size_t size() const { return latest_.size(); }
 
  private:
-  struct Key {
-    wal::PageId page_id;
-    uint32_t crc;
+  struct Image {
     wal::Lsn page_lsn;
-    auto operator<=>(const Key&) const = default;
+    uint32_t crc;
   };
-  std::vector<Key> keys_;
+  std::unordered_map<wal::PageId, Image> latest_;
 };
 
 // A heap page the log cannot rebuild; the database is not opened.

@@ -33,38 +33,87 @@ Result<void, RecoveryError> lift(Result<void, PoolError>&& r) {
   return {};
 }
 
-// One record's part in the analysis pass.
-void analyse_one(RecoveryState& st, const wal::LogRecord& r) {
-  st.last_record_lsn = r.lsn;
-  auto txn = st.txn_table.find(r.txn_id);
-  const bool known = txn != st.txn_table.end();
-  if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) {
-    st.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
-    return;
-  }
-  if (std::holds_alternative<wal::LogRecord::Commit>(r.body)) {
-    if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Committed};
-    return;
-  }
-  if (std::holds_alternative<wal::LogRecord::Abort>(r.body)) {
-    if (known) txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
-    return;
-  }
-  if (const auto* cp = std::get_if<wal::LogRecord::Checkpoint>(&r.body)) {
-    for (wal::TxnId id : cp->active_txns)
-      st.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
-    for (const auto& d : cp->dirty_pages)
-      st.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
-    return;
-  }
-  if (auto page = changed_page(r))
-    st.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
-  if (!known) return;
-  if (const auto* clr = std::get_if<wal::LogRecord::Clr>(&r.body))
-    txn->second.last_lsn = clr->undo_next_lsn;
-  else
+// The analysis pass: what redo and undo need, and nothing that grows with
+// the log's length. A transaction leaves the table at its end: at its
+// Commit, and at an Abort once nothing of it is left to undo (a rollback
+// that finished, or an earlier recovery's undo). What it keeps is bounded by
+// the database (pages) and its open work (transactions without an end).
+class Analysis {
+ public:
+  explicit Analysis(RecoveryState& st) : st_(st) {}
+
+  void add(const wal::LogRecord& r) {
+    st_.last_record_lsn = r.lsn;
+    st_.catalog_records.offer(r);
+    if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) {
+      st_.page_images.add(*image);
+      st_.heap_pages->note_named(image->page_id);
+      return;
+    }
+    st_.heap_pages->note_record(r);
+    auto txn = st_.txn_table.find(r.txn_id);
+    const bool known = txn != st_.txn_table.end();
+    if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) {
+      st_.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
+      first_change_.erase(r.txn_id);
+      return;
+    }
+    if (std::holds_alternative<wal::LogRecord::Commit>(r.body)) {
+      if (known) end(txn);
+      return;
+    }
+    if (std::holds_alternative<wal::LogRecord::Abort>(r.body)) {
+      if (!known) return;
+      if (undo_pending(txn->second))
+        txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
+      else
+        end(txn);
+      return;
+    }
+    if (const auto* cp = std::get_if<wal::LogRecord::Checkpoint>(&r.body)) {
+      saw_checkpoint_ = true;
+      for (wal::TxnId id : cp->active_txns)
+        st_.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
+      for (const auto& d : cp->dirty_pages)
+        st_.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
+      return;
+    }
+    if (auto page = changed_page(r))
+      st_.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
+    if (!known) return;
+    if (const auto* clr = std::get_if<wal::LogRecord::Clr>(&r.body)) {
+      txn->second.last_lsn = clr->undo_next_lsn;
+      return;
+    }
     txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
-}
+    if (std::holds_alternative<wal::LogRecord::Insert>(r.body) ||
+        std::holds_alternative<wal::LogRecord::Update>(r.body) ||
+        std::holds_alternative<wal::LogRecord::Delete>(r.body))
+      first_change_.try_emplace(r.txn_id, r.lsn);
+  }
+
+  bool saw_checkpoint() const { return saw_checkpoint_; }
+
+ private:
+  // Whether the undo, walking back from the transaction's last_lsn, would
+  // still meet a row change: the chain holds every record of the
+  // transaction, so that is whether its first row change lies at or before
+  // where the undo would start.
+  bool undo_pending(const ActiveTxnEntry& e) const {
+    auto first = first_change_.find(e.txn_id);
+    return first != first_change_.end() && e.last_lsn >= first->second;
+  }
+
+  void end(std::map<wal::TxnId, ActiveTxnEntry>::iterator txn) {
+    first_change_.erase(txn->first);
+    st_.txn_table.erase(txn);
+  }
+
+  RecoveryState& st_;
+  // The first row change of each transaction in the table that has one.
+  std::unordered_map<wal::TxnId, wal::Lsn> first_change_;
+  bool saw_checkpoint_ = false;
+};
 
 bool is_loser(const ActiveTxnEntry& e) {
   return e.status != TxnStatus::Committed && e.last_lsn != 0;
@@ -79,41 +128,24 @@ wal::Lsn redo_start(const RecoveryState& st) {
   return start;
 }
 
-// The records the undo pass may visit. The losers' own records are kept from
-// the redo pass; any other record a link leads to (links stay within their
-// transaction when this system writes them) is read back from the log, and
-// only at an LSN where the analysis pass saw a record begin.
+// The records the undo pass visits, read from the log by their LSN (their
+// byte offset) one at a time: nothing of the log is held for the undo.
+// Only records the analysis pass read count: none at or past its end.
 class UndoRecords {
  public:
-  UndoRecords(wal::WalManager& wal, std::vector<wal::Lsn> all_lsns, wal::Lsn scan_end,
-              std::vector<wal::LogRecord> kept)
-      : wal_(wal), all_lsns_(std::move(all_lsns)), scan_end_(scan_end), kept_(std::move(kept)) {}
+  UndoRecords(wal::WalManager& wal, wal::Lsn scan_end) : wal_(wal), scan_end_(scan_end) {}
 
   Result<const wal::LogRecord*, RecoveryError> find(wal::Lsn lsn) {
-    auto k = std::lower_bound(kept_.begin(), kept_.end(), lsn,
-                              [](const wal::LogRecord& r, wal::Lsn l) { return r.lsn < l; });
-    if (k != kept_.end() && k->lsn == lsn) return &*k;
-    auto at = std::lower_bound(all_lsns_.begin(), all_lsns_.end(), lsn);
-    if (at == all_lsns_.end() || *at != lsn) return static_cast<const wal::LogRecord*>(nullptr);
-    const wal::Lsn end = std::next(at) == all_lsns_.end() ? scan_end_ : *std::next(at);
-    std::optional<wal::LogRecord> one;
-    MARLIX_TRY(lift(wal_.scan_each_from(
-        lsn,
-        [&](wal::LogRecord&& r) {
-          if (!one) one = std::move(r);
-        },
-        end)));
+    MARLIX_ASSIGN_OR_RETURN(one, lift(wal_.read_at(lsn, scan_end_)));
     if (!one) return static_cast<const wal::LogRecord*>(nullptr);
-    read_back_.push_back(std::move(*one));
-    return &read_back_.back();
+    current_ = std::move(*one);
+    return &current_;
   }
 
  private:
   wal::WalManager& wal_;
-  std::vector<wal::Lsn> all_lsns_;  // every record the analysis pass read, ascending
   wal::Lsn scan_end_;
-  std::vector<wal::LogRecord> kept_;  // ascending LSN
-  std::deque<wal::LogRecord> read_back_;
+  wal::LogRecord current_;  // valid until the next find
 };
 
 class Undo {
@@ -252,54 +284,37 @@ Result<std::set<wal::PageId>, RecoveryError> rebuild_untrusted_pages(wal::WalMan
 
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool) {
-  // Two reads of the log, so that it is never held whole in memory: the
-  // analysis pass, then the redo pass, which keeps the records of the
-  // transactions the undo pass will walk.
+  // Two reads of the log, record by record, so that it is never held in
+  // memory: the analysis pass, then the redo pass; the undo reads the
+  // losers' records back by their LSN.
   RecoveryState st;
-  std::vector<wal::Lsn> lsns;
-  PageImageIndex images;
-  MARLIX_TRY(lift(wal->scan_each_from(0, [&](wal::LogRecord&& r) {
-    lsns.push_back(r.lsn);
-    if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) images.add(*image);
-    st.heap_pages->note_record(r);
-    analyse_one(st, r);
-  })));
-  images.seal();
+  Analysis analysis(st);
+  // The analysis needs where changes went, not their row images.
+  MARLIX_TRY(lift(wal->scan_each_from(
+      0, [&](wal::LogRecord&& r) { analysis.add(r); }, std::nullopt,
+      wal::CheckedRead{wal::kAllKinds, true, false})));
   const wal::Lsn scan_end = wal->next_lsn();
-  std::unordered_set<wal::TxnId> losers;
-  for (const auto& [id, e] : st.txn_table)
-    if (is_loser(e)) losers.insert(id);
 
-  MARLIX_ASSIGN_OR_RETURN(rebuilt, rebuild_untrusted_pages(*wal, *pool, st, images, scan_end));
+  MARLIX_ASSIGN_OR_RETURN(rebuilt,
+                          rebuild_untrusted_pages(*wal, *pool, st, st.page_images, scan_end));
 
   // Redo. A change that does not apply to a page read from the file means the
   // image is not what its notes say: the page is rebuilt like an untrusted
   // one and redo goes on from its first change (the rest is idempotent).
-  const wal::Lsn start = redo_start(st);
-  std::vector<wal::LogRecord> kept;
-  wal::Lsn resume = 0;  // from the first record, so that the losers' records are all kept
-  while (!lsns.empty()) {
-    size_t seen =
-        static_cast<size_t>(std::lower_bound(lsns.begin(), lsns.end(), resume) - lsns.begin());
-    if (seen == lsns.size()) break;
+  // A checkpoint's page entries need not start at a record: the scan then
+  // starts at the log's beginning and passes over what lies before `from`.
+  const bool from_record = !analysis.saw_checkpoint();
+  for (wal::Lsn from = redo_start(st); !st.dirty_page_table.empty();) {
     std::optional<std::pair<wal::PageId, PoolError>> failure;
     MARLIX_TRY(lift(wal->scan_each_from(
-        lsns[seen],
+        from_record ? from : 0,
         [&](wal::LogRecord&& r) {
-          // Only the records of the analysis pass, in the same order.
-          if (failure || seen >= lsns.size() || r.lsn != lsns[seen]) return;
-          ++seen;
-          if (r.lsn >= start) {
-            auto applied = redo_record(*pool, r);
-            if (!applied.ok()) {
-              failure.emplace(changed_page(r).value_or(0), std::move(applied).error());
-              return;
-            }
-          }
-          if (losers.count(r.txn_id) && (kept.empty() || r.lsn > kept.back().lsn))
-            kept.push_back(std::move(r));
+          if (failure || r.lsn < from) return;
+          auto applied = redo_record(*pool, r);
+          if (!applied.ok())
+            failure.emplace(changed_page(r).value_or(0), std::move(applied).error());
         },
-        scan_end)));
+        scan_end, wal::CheckedRead{wal::kPageChangeKinds, true})));
     if (!failure) break;
     const auto& [page, cause] = *failure;
     if (cause.kind() != PoolError::Kind::Recovery || rebuilt.count(page))
@@ -308,10 +323,10 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
     if (failed) return err(RecoveryError(std::move(*failed)));
     MARLIX_TRY(lift(pool->reset_page(page)));
     rebuilt.insert(page);
-    resume = st.dirty_page_table.at(page).rec_lsn;
+    from = st.dirty_page_table.at(page).rec_lsn;
   }
 
-  UndoRecords records(*wal, std::move(lsns), scan_end, std::move(kept));
+  UndoRecords records(*wal, scan_end);
   Undo undo(*wal, *pool, records);
   MARLIX_TRY(undo.run(st));
   // One sync for every compensation and Abort record of the undo, before

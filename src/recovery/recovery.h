@@ -22,6 +22,11 @@
 //   UnrebuildablePage before anything is written.
 // - At the end every page recovery touched is written to the page file and
 //   the log is synced, so the notes of those writes are durable.
+// - Memory follows the database and its open work, not the log's length:
+//   the log is read record by record (an analysis pass, then a redo pass
+//   over the page changes only), the analysis keeps the transactions without
+//   an end, an entry per page and the catalog's own records, and the undo
+//   reads each record it needs back by its LSN.
 // Runs before the log and the pool are shared; it takes their locks only
 // inside the calls it makes.
 #pragma once
@@ -32,6 +37,7 @@
 #include <variant>
 
 #include "common/result.h"
+#include "recovery/catalog_recovery.h"
 #include "recovery/page_check.h"
 #include "storage/buffer_pool.h"
 #include "storage/pool_error.h"
@@ -60,13 +66,20 @@ struct DirtyPageEntry {
   bool operator==(const DirtyPageEntry&) const = default;
 };
 
-// What the analysis of the log found.
+// What the analysis of the log found: bounded by the database's pages and
+// the transactions without an end, whatever the log's length.
 struct RecoveryState {
+  // The transactions without an end: neither committed nor finished by an
+  // Abort with nothing left to undo. Committed ones are not kept.
   std::map<wal::TxnId, ActiveTxnEntry> txn_table;
   std::map<wal::PageId, DirtyPageEntry> dirty_page_table;
   wal::Lsn last_record_lsn = 0;  // 0 when the log is empty
   // Every heap page the log names, with the table of each chain link.
   std::shared_ptr<txn::HeapPages> heap_pages = std::make_shared<txn::HeapPages>();
+  // The latest page-image note of each page.
+  PageImageIndex page_images;
+  // What catalog recovery reads of the log, gathered in the same pass.
+  CatalogLogRecords catalog_records;
 };
 
 // The log or pool failure, or the page that cannot be rebuilt, that stopped

@@ -35,6 +35,13 @@ class WindowReader {
  public:
   WindowReader(int fd, uint64_t end) : fd_(fd), end_(end) {}
 
+  // Copies [pos, pos + n) into `out`, bypassing the window; false when the
+  // file ends before them.
+  Result<bool, WalError> read_exact(uint64_t pos, uint8_t* out, size_t n) {
+    if (pos + n > end_) return false;
+    return pread_exact(pos, out, n);
+  }
+
   // A view of the bytes; none when the file ends before them.
   Result<std::optional<std::span<const uint8_t>>, WalError> view(uint64_t pos, size_t n) {
     using View = std::optional<std::span<const uint8_t>>;
@@ -155,7 +162,7 @@ Result<void, WalError> sync_parent_dir(const std::string& path) {
 
 Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
                                           std::optional<uint64_t> end_limit,
-                                          const RecordVisitor& visit) {
+                                          const RecordVisitor& visit, CheckedRead read) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(io_error("open " + path));
   FdCloser closer(fd);
@@ -176,16 +183,43 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
         uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
     // Checked against the file before anything is read for the payload.
     if (payload_len > end - p - kRecordOverhead) break;
+    if (read.kinds != kAllKinds && h[16] < 32 && !(read.kinds >> h[16] & 1) &&
+        is_known_kind(h[16])) {
+      p += kRecordOverhead + payload_len;
+      continue;
+    }
     // The whole record as one view (the header view is not used after this).
     MARLIX_ASSIGN_OR_RETURN(whole,
                             reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
     if (!whole) break;
-    auto decoded = LogRecord::deserialize(p, *whole);
+    auto decoded = read.trust_checksums ? LogRecord::deserialize_checked(p, *whole, read.row_bytes)
+                                        : LogRecord::deserialize(p, *whole, read.row_bytes);
     if (!decoded.ok()) break;
     visit(std::move(decoded).value());
     p += kRecordOverhead + payload_len;
   }
   return p;
+}
+
+Result<std::optional<LogRecord>, WalError> read_record_at(int fd, uint64_t pos, uint64_t end) {
+  using Found = std::optional<LogRecord>;
+  if (pos >= end || end - pos < kRecordOverhead) return Found();
+  WindowReader reader(fd, end);
+  uint8_t h[kRecordHeaderSize];
+  MARLIX_ASSIGN_OR_RETURN(header, reader.read_exact(pos, h, sizeof h));
+  if (!header) return Found();
+  const uint64_t payload_len =
+      uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
+  if (payload_len > end - pos - kRecordOverhead) return Found();
+  std::vector<uint8_t> whole(kRecordOverhead + static_cast<size_t>(payload_len));
+  std::copy(h, h + kRecordHeaderSize, whole.begin());
+  MARLIX_ASSIGN_OR_RETURN(
+      rest, reader.read_exact(pos + kRecordHeaderSize, whole.data() + kRecordHeaderSize,
+                              whole.size() - kRecordHeaderSize));
+  if (!rest) return Found();
+  auto decoded = LogRecord::deserialize(pos, whole);
+  if (!decoded.ok()) return Found();
+  return Found(std::move(decoded).value());
 }
 
 namespace {

@@ -45,9 +45,16 @@ Result<ScanResult, WalError> scan_file(const std::string& path, uint64_t offset,
                                        std::optional<uint64_t> end);
 
 // The same scan, handing each record to `visit` as it is decoded instead of
-// collecting them; gives `stop`.
+// collecting them; gives `stop`. `read` narrows what is read (only over a
+// stretch the log has already checked whole).
 Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offset,
-                                          std::optional<uint64_t> end, const RecordVisitor& visit);
+                                          std::optional<uint64_t> end, const RecordVisitor& visit,
+                                          CheckedRead read = {});
+
+// The record that starts at byte `pos` of the open file `fd`, read with one
+// read of its header and one of the rest; none when it would pass `end` or
+// does not decode.
+Result<std::optional<LogRecord>, WalError> read_record_at(int fd, uint64_t pos, uint64_t end);
 
 // A page-image note found past a damaged record: the pool syncs the log up to
 // a page's LSN before it writes the page, so a note whose page LSN is at or

@@ -35,23 +35,23 @@ WalError corrupt(std::string text) { return WalError::corrupt_record(std::move(t
 // Insert and Delete share a layout: page_id, slot, one blob.
 template <class R>
 Result<LogRecord::Body, WalError> decode_row_change(std::span<const uint8_t> p,
-                                                    const char* too_short) {
+                                                    const char* too_short, bool rows) {
   if (p.size() < 6) return err(corrupt(too_short));
   R r;
   r.page_id = get_u32(p.data());
   r.slot = get_u16(p.data() + 4);
-  MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(6)));
+  MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(6), rows));
   r.row = std::move(blob.first);
   return LogRecord::Body{std::move(r)};
 }
 
-Result<LogRecord::Body, WalError> decode_update(std::span<const uint8_t> p) {
+Result<LogRecord::Body, WalError> decode_update(std::span<const uint8_t> p, bool rows) {
   if (p.size() < 6) return err(corrupt("update too short"));
   LogRecord::Update r;
   r.page_id = get_u32(p.data());
   r.slot = get_u16(p.data() + 4);
-  MARLIX_ASSIGN_OR_RETURN(before, decode_blob(p.subspan(6)));
-  MARLIX_ASSIGN_OR_RETURN(after, decode_blob(before.second));
+  MARLIX_ASSIGN_OR_RETURN(before, decode_blob(p.subspan(6), rows));
+  MARLIX_ASSIGN_OR_RETURN(after, decode_blob(before.second, rows));
   r.before = std::move(before.first);
   r.after = std::move(after.first);
   return LogRecord::Body{std::move(r)};
@@ -78,7 +78,7 @@ Result<LogRecord::Body, WalError> decode_checkpoint(std::span<const uint8_t> p) 
   return LogRecord::Body{std::move(r)};
 }
 
-Result<LogRecord::Body, WalError> decode_clr(std::span<const uint8_t> p) {
+Result<LogRecord::Body, WalError> decode_clr(std::span<const uint8_t> p, bool rows) {
   if (p.size() <= 13) return err(corrupt("CLR too short"));
   LogRecord::Clr r;
   r.page_id = get_u32(p.data());
@@ -92,7 +92,7 @@ Result<LogRecord::Body, WalError> decode_clr(std::span<const uint8_t> p) {
   switch (action) {
     case 1:
     case 2: {
-      MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(15)));
+      MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(15), rows));
       r.action = action == 1 ? ClrAction::reinsert(std::move(blob.first))
                              : ClrAction::restore(std::move(blob.first));
       break;
@@ -183,15 +183,17 @@ Bytes encode_payload(const LogRecord::Body& body) {
 }
 
 Result<std::pair<Bytes, std::span<const uint8_t>>, WalError> decode_blob(
-    std::span<const uint8_t> in) {
+    std::span<const uint8_t> in, bool copy) {
   if (in.size() < 4) return err(corrupt("blob length prefix missing"));
   const uint32_t len = get_u32(in.data());
   if (len > in.size() - 4) return err(corrupt("blob data truncated"));
-  Bytes blob(in.begin() + 4, in.begin() + 4 + len);
+  Bytes blob;
+  if (copy) blob.assign(in.begin() + 4, in.begin() + 4 + len);
   return std::pair<Bytes, std::span<const uint8_t>>{std::move(blob), in.subspan(4 + size_t{len})};
 }
 
-Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload) {
+Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload,
+                                                 bool rows) {
   switch (static_cast<LogKind>(kind)) {
     case LogKind::Begin:
       return LogRecord::Body{LogRecord::Begin{}};
@@ -200,15 +202,15 @@ Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const u
     case LogKind::Abort:
       return LogRecord::Body{LogRecord::Abort{}};
     case LogKind::Insert:
-      return decode_row_change<LogRecord::Insert>(payload, "insert too short");
+      return decode_row_change<LogRecord::Insert>(payload, "insert too short", rows);
     case LogKind::Update:
-      return decode_update(payload);
+      return decode_update(payload, rows);
     case LogKind::Delete:
-      return decode_row_change<LogRecord::Delete>(payload, "delete too short");
+      return decode_row_change<LogRecord::Delete>(payload, "delete too short", rows);
     case LogKind::Checkpoint:
       return decode_checkpoint(payload);
     case LogKind::Clr:
-      return decode_clr(payload);
+      return decode_clr(payload, rows);
     case LogKind::CatalogChange:
       return decode_catalog(payload);
     case LogKind::PageLink:
@@ -232,19 +234,29 @@ Bytes LogRecord::serialize() const {
   return out;
 }
 
-Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint8_t> bytes) {
+bool is_known_kind(uint8_t kind) { return known_kind(kind); }
+
+Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint8_t> bytes,
+                                                   bool row_bytes) {
   if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
   const size_t body_end = bytes.size() - 4;
   const uint32_t computed = crc32c(bytes.first(body_end));
   const uint32_t stored = get_u32(bytes.data() + body_end);
   if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
+  return deserialize_checked(lsn, bytes, row_bytes);
+}
+
+Result<LogRecord, WalError> LogRecord::deserialize_checked(Lsn lsn, std::span<const uint8_t> bytes,
+                                                           bool row_bytes) {
+  if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
+  const size_t body_end = bytes.size() - 4;
   const uint8_t kind = bytes[16];
   if (!known_kind(kind)) return err(corrupt("unknown type byte " + std::to_string(kind)));
   const uint64_t payload_len = get_u32(bytes.data() + 17);
   if (kRecordHeaderSize + payload_len > body_end)
     return err(corrupt("payload_len overflows record"));
-  MARLIX_ASSIGN_OR_RETURN(decoded,
-                          decode_payload(kind, bytes.subspan(kRecordHeaderSize, payload_len)));
+  MARLIX_ASSIGN_OR_RETURN(
+      decoded, decode_payload(kind, bytes.subspan(kRecordHeaderSize, payload_len), row_bytes));
   LogRecord r;
   r.lsn = lsn;
   r.prev_lsn = get_u64(bytes.data());

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <variant>
@@ -49,6 +50,34 @@ enum class LogKind : uint8_t {
   // 10 is left unused so that logs of the nine original kinds read the same.
   PageLink = 11,
   PageImage = 12,
+};
+
+// A set of record kinds, one bit per kind byte, for scans that read only
+// some kinds.
+using KindSet = uint32_t;
+inline constexpr KindSet kAllKinds = ~KindSet{0};
+constexpr KindSet kind_set(std::initializer_list<LogKind> kinds) {
+  KindSet s = 0;
+  for (LogKind k : kinds) s |= KindSet{1} << static_cast<uint8_t>(k);
+  return s;
+}
+// The kinds that change a page when redone.
+inline constexpr KindSet kPageChangeKinds =
+    kind_set({LogKind::Insert, LogKind::Update, LogKind::Delete, LogKind::Clr, LogKind::PageLink});
+// Whether `kind` is one of the kind bytes above.
+bool is_known_kind(uint8_t kind);
+
+// How a scan reads a stretch of the log that opening has already checked
+// record by record (WalManager::open reads every record before the log is
+// used): records of kinds outside `kinds` are stepped over by their length,
+// undecoded, and with `trust_checksums` the records read are decoded without
+// computing their checksums again.
+// With `row_bytes` false, the row images of row changes and compensations
+// come back empty (for readers that need only where a change went).
+struct CheckedRead {
+  KindSet kinds = kAllKinds;
+  bool trust_checksums = false;
+  bool row_bytes = true;
 };
 
 // What a compensation record did to its slot. `data` is the row put back
@@ -172,7 +201,12 @@ struct LogRecord {
   // Decodes exactly one record (25 + P bytes) and sets its lsn to `lsn`.
   // Checks, first failure wins: length, checksum, kind byte, payload length,
   // payload by kind.
-  static Result<LogRecord, WalError> deserialize(Lsn lsn, std::span<const uint8_t> bytes);
+  static Result<LogRecord, WalError> deserialize(Lsn lsn, std::span<const uint8_t> bytes,
+                                                 bool row_bytes = true);
+  // The same without the checksum test, for bytes already checked whole;
+  // without `row_bytes` the row images are left empty (see decode_payload).
+  static Result<LogRecord, WalError> deserialize_checked(Lsn lsn, std::span<const uint8_t> bytes,
+                                                         bool row_bytes = true);
 
   bool operator==(const LogRecord&) const = default;
 };
@@ -181,10 +215,14 @@ struct LogRecord {
 Bytes encode_payload(const LogRecord::Body& body);
 
 // Reads a payload of the given kind byte; trailing bytes after the last field are ignored.
-Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload);
+// Without `rows`, the row images of row changes and compensations are
+// checked but left empty.
+Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const uint8_t> payload,
+                                                 bool rows = true);
 
-// Reads one blob (u32 length, then that many bytes); returns it and the bytes after it.
+// Reads one blob (u32 length, then that many bytes); returns it (empty
+// without `copy`) and the bytes after it.
 Result<std::pair<Bytes, std::span<const uint8_t>>, WalError> decode_blob(
-    std::span<const uint8_t> in);
+    std::span<const uint8_t> in, bool copy = true);
 
 }  // namespace marlix::wal

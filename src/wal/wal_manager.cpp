@@ -70,7 +70,10 @@ Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string
 
   TxnId max_id = 0;
   MARLIX_TRY(
-      wal->scan_each_and_cut_from(0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }));
+      // Every record is checked whole; only the ids are kept, so row images
+      // are not copied out.
+      wal->scan_each_and_cut_from(
+          0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }, false));
 
   uint64_t valid_end;
   {
@@ -286,7 +289,7 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_from(Lsn offset) {
 
 Result<void, WalError> WalManager::scan_each_from(Lsn offset,
                                                   const std::function<void(LogRecord&&)>& visit,
-                                                  std::optional<Lsn> end_limit) {
+                                                  std::optional<Lsn> end_limit, CheckedRead read) {
   uint64_t end;
   {
     std::lock_guard lock(mu_);
@@ -295,8 +298,19 @@ Result<void, WalError> WalManager::scan_each_from(Lsn offset,
   if (end_limit) end = std::min(end, *end_limit);
   // Bytes past `end` may belong to a record another thread is writing right
   // now; they are not looked at, and nothing is cut.
-  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit));
+  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit, read));
   return {};
+}
+
+Result<std::optional<LogRecord>, WalError> WalManager::read_at(Lsn lsn,
+                                                               std::optional<Lsn> end_limit) {
+  uint64_t end;
+  {
+    std::lock_guard lock(mu_);
+    end = written_end_;
+  }
+  if (end_limit) end = std::min(end, *end_limit);
+  return detail::read_record_at(fd_, lsn, end);
 }
 
 std::optional<Error> WalManager::failure() const {
@@ -340,11 +354,12 @@ Result<std::vector<LogRecord>, WalError> WalManager::scan_and_cut_from(Lsn offse
 }
 
 Result<void, WalError> WalManager::scan_each_and_cut_from(
-    Lsn offset, const std::function<void(LogRecord&&)>& visit) {
+    Lsn offset, const std::function<void(LogRecord&&)>& visit, bool row_bytes) {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
   MARLIX_TRY(write_buffer_locked());
-  MARLIX_ASSIGN_OR_RETURN(stop, detail::scan_file_each(path_, offset, std::nullopt, visit));
+  MARLIX_ASSIGN_OR_RETURN(stop, detail::scan_file_each(path_, offset, std::nullopt, visit,
+                                                       CheckedRead{kAllKinds, false, row_bytes}));
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return err(io_error("stat " + path_));
   const uint64_t length = static_cast<uint64_t>(st.st_size);

@@ -137,16 +137,26 @@ class WalManager {
   // The same records handed to `visit` one at a time, in file order, so that
   // a caller that keeps only some of them never holds the whole log. `visit`
   // must not call into this manager (the cutting scan holds its lock).
-  // With `end`, the scan also stops there.
+  // With `end`, the scan also stops there. `read` narrows what is read, for
+  // a stretch written before this manager was opened or by it: opening
+  // checked every record of the file.
   Result<void, WalError> scan_each_from(Lsn offset, const std::function<void(LogRecord&&)>& visit,
-                                        std::optional<Lsn> end = std::nullopt);
+                                        std::optional<Lsn> end = std::nullopt,
+                                        CheckedRead read = {});
+  // The one record that starts at byte `lsn` of the file (two reads, not a
+  // scan); none when no whole record that decodes starts there, or `lsn` is
+  // at or past what has been written (or `end`). For walking a
+  // transaction's links.
+  Result<std::optional<LogRecord>, WalError> read_at(Lsn lsn, std::optional<Lsn> end = {});
 
   // Like scan_from over the whole file, but cuts the file at the first record
   // that does not decode and moves the append position there. Sound only
   // while nothing else appends: at open and during recovery.
   Result<std::vector<LogRecord>, WalError> scan_and_cut_from(Lsn offset);
+  // With `row_bytes` false, row images come back empty (see CheckedRead).
   Result<void, WalError> scan_each_and_cut_from(Lsn offset,
-                                                const std::function<void(LogRecord&&)>& visit);
+                                                const std::function<void(LogRecord&&)>& visit,
+                                                bool row_bytes = true);
 
   // Why the log became unusable (the failed write's or sync's text and errno); none
   // while it is usable. Once set it stays: only a reopen clears it.

@@ -18,12 +18,12 @@ namespace {
 using catalog::ColumnInfo;
 using catalog::TableSchema;
 using wal::Bytes;
+using wal::kNoPageLink;
 using wal::LogRecord;
 using wal::Lsn;
 using wal::PageId;
 using wal::TxnId;
 using wal::WalManager;
-using wal::kNoPageLink;
 using Tables = std::vector<TableSchema>;
 
 TableSchema table(const std::string& name, std::vector<std::string> cols,
@@ -84,10 +84,17 @@ class Log {
   Lsn next_ = 0;
 };
 
+// Replays the whole log, and checks that the records opening keeps of it
+// (CatalogLogRecords) make the same tables.
 Tables replay(const Log& log, const Tables& file = {}) {
   auto r = replay_catalog_log(log.records(), file);
   EXPECT_TRUE(r.ok()) << r.error();
   if (!r.ok()) return {};
+  CatalogLogRecords kept;
+  for (const LogRecord& rec : log.records()) kept.offer(rec);
+  auto from_kept = replay_catalog_log(kept.records(), file);
+  EXPECT_TRUE(from_kept.ok());
+  if (from_kept.ok()) EXPECT_EQ(from_kept->tables, r->tables);
   return r->tables;
 }
 
@@ -192,6 +199,23 @@ TEST(CatalogReplay, WhichDefinitionsSurvive) {
         EXPECT_EQ(t.columns.size(), *c.a_columns);
       }
   }
+}
+
+// Row work, however long, adds nothing to what catalog recovery keeps.
+TEST(CatalogReplay, KeptRecordsDoNotGrowWithRowWork) {
+  const TableSchema a = table("a", {"x"}, 1);
+  std::vector<size_t> kept_sizes;
+  for (int rows : {10, 1000}) {
+    Log log;
+    log.begin(1), log.change(1, {}, {a}), log.chain_start(1, "a", 1), log.commit(1);
+    for (TxnId t = 2; t < static_cast<TxnId>(rows) + 2; ++t) log.begin(t), log.commit(t);
+    log.begin(rows + 5), log.change(rows + 5, {a}, {}), log.abort(rows + 5);
+    CatalogLogRecords kept;
+    for (const LogRecord& rec : log.records()) kept.offer(rec);
+    kept_sizes.push_back(kept.records().size());
+    EXPECT_EQ(names(replay(log)), std::vector<std::string>{"a"});
+  }
+  EXPECT_EQ(kept_sizes, (std::vector<size_t>{5, 5}));
 }
 
 TEST(CatalogReplay, TheLogWinsOverAStaleOrNewerFile) {

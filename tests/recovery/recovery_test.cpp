@@ -75,6 +75,13 @@ class RecoveryTest : public ::testing::Test {
     db_.catalog_path = dir_.file(kCatalogFileName);
   }
 
+  // An empty database in place of this one.
+  void fresh() {
+    db_ = OpenDatabase{};
+    for (const char* f : {kLogFileName, kPageFileName, kCatalogFileName}) fs::remove(dir_.file(f));
+    open_raw();
+  }
+
   // Drops everything not durable, reopens and recovers.
   RecoveryState crash_and_recover() {
     const auto first = db_.catalog->get_first_page("t");
@@ -145,8 +152,7 @@ TEST_F(RecoveryTest, CommittedInsertIsRedoneOnceAndForAll) {
 
   const RecoveryState st = crash_and_recover();
   EXPECT_EQ(disk_row(r.page, r.slot), r.bytes);
-  ASSERT_EQ(st.txn_table.count(h.txn_id), 1u);
-  EXPECT_EQ(st.txn_table.at(h.txn_id).status, TxnStatus::Committed);
+  EXPECT_EQ(st.txn_table.count(h.txn_id), 0u);  // a committed transaction is not kept
   ASSERT_EQ(st.dirty_page_table.count(r.page), 1u);
 
   const uint64_t length = log_length();
@@ -237,6 +243,131 @@ TEST_F(RecoveryTest, EndedTransactionsByHowTheyEnded) {
     }
     EXPECT_FALSE(disk_row(r.page, r.slot));
     EXPECT_EQ(disk_row(kept.page, kept.slot), kept.bytes);
+  }
+}
+
+// A log of `committed` one-row transactions (each flushed, so each leaves a
+// page-image note) with losers spread over it: one whose first change is
+// near the log's start and whose last is near its end, one in the middle,
+// one aborted without undo, and finished rollbacks in between. What the
+// analysis holds must not depend on `committed`; every loser is undone,
+// newest change first across them, and every committed row stays.
+TEST_F(RecoveryTest, AnalysisHoldsOnlyOpenWorkWhateverTheHistory) {
+  struct Held {
+    size_t txns, dirty_pages, page_images, heap_pages;
+    bool operator==(const Held&) const = default;
+  };
+  std::vector<Held> held;
+  for (int committed : {40, 400}) {
+    SCOPED_TRACE(committed);
+    fresh();
+    MiniStore store(db_);
+    std::vector<StoredRow> base;
+    for (int i = 0; i < 4; ++i) {
+      txn::TxnHandle h = begin();
+      base.push_back(insert(h, i));
+      commit(h);
+    }
+    txn::TxnHandle early = begin();  // a loser from the log's start to its end
+    const StoredRow early_row = insert(early, 1000);
+    txn::TxnHandle middle;
+    std::vector<StoredRow> loser_rows{early_row};
+    std::vector<std::vector<uint8_t>> latest(base.size());
+    for (size_t i = 0; i < base.size(); ++i) latest[i] = base[i].bytes;
+    for (int i = 0; i < committed; ++i) {
+      txn::TxnHandle h = begin();
+      const size_t k = static_cast<size_t>(i) % base.size();
+      StoredRow now = base[k];
+      now.bytes = latest[k];
+      latest[k] = row(static_cast<int64_t>(k));
+      latest[k][latest[k].size() - 1] = static_cast<uint8_t>('a' + i % 26);
+      ASSERT_TRUE(store.update(h, now, latest[k]).ok());
+      commit(h);
+      ASSERT_TRUE(db_.pool->flush_all().ok());
+      if (i == committed / 2) {
+        middle = begin();
+        loser_rows.push_back(insert(middle, 2000));
+      }
+      if (i % 10 == 5) {  // rolled back at run time: ended, nothing left to undo
+        txn::TxnHandle rb = begin();
+        insert(rb, 3000 + i);
+        txn::PoolUndoTarget<storage::BufferPool> undo(*db_.pool);
+        ASSERT_TRUE(db_.txn_manager->rollback(rb.txn_id, rb.last_lsn, undo).ok());
+      }
+    }
+    loser_rows.push_back(insert(early, 1001));
+    txn::TxnHandle aborted = begin();
+    loser_rows.push_back(insert(aborted, 4000));
+    ASSERT_TRUE(db_.txn_manager->abort(aborted.txn_id, aborted.last_lsn).ok());
+    ASSERT_TRUE(db_.wal->flush_to(db_.wal->next_lsn()).ok());
+
+    const RecoveryState st = crash_and_recover();
+    std::vector<TxnId> losers;
+    for (const auto& [id, e] : st.txn_table) {
+      losers.push_back(id);
+      EXPECT_NE(e.status, TxnStatus::Committed);
+    }
+    EXPECT_EQ(losers, (std::vector<TxnId>{early.txn_id, middle.txn_id, aborted.txn_id}));
+    held.push_back({st.txn_table.size(), st.dirty_page_table.size(), st.page_images.size(),
+                    st.heap_pages->size()});
+    EXPECT_LE(st.page_images.size(), st.heap_pages->size());
+
+    // Undone newest first across the losers, each change once.
+    std::vector<std::pair<PageId, SlotId>> undone, newest_first;
+    for (const LogRecord& r : log())
+      if (const auto* c = std::get_if<LogRecord::Clr>(&r.body))
+        if (std::find(losers.begin(), losers.end(), r.txn_id) != losers.end())
+          undone.push_back({c->page_id, c->slot});
+    for (auto r = loser_rows.rbegin(); r != loser_rows.rend(); ++r)
+      newest_first.push_back({r->page, r->slot});
+    EXPECT_EQ(undone, newest_first);
+    for (const StoredRow& r : loser_rows) EXPECT_FALSE(disk_row(r.page, r.slot));
+    for (size_t k = 0; k < base.size(); ++k)
+      EXPECT_EQ(disk_row(base[k].page, base[k].slot), latest[k]);
+
+    // Every transaction has ended now: the next opening writes nothing and
+    // keeps no transaction.
+    const size_t records = log().size();
+    const RecoveryState again = crash_and_recover();
+    EXPECT_TRUE(again.txn_table.empty());
+    EXPECT_EQ(log().size(), records);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0], held[1]);
+}
+
+// A page whose latest noted write did not reach the disk whole: an older
+// image (named only by an older note) or a torn mix. Only the latest note per
+// page is kept, so both are rebuilt from the log, with every committed row.
+TEST_F(RecoveryTest, PageWhoseLatestWriteIsLostIsRebuilt) {
+  for (int torn : {0, 1}) {
+    SCOPED_TRACE(torn ? "torn mix of two writes" : "older whole image");
+    fresh();
+    txn::TxnHandle a = begin();
+    const StoredRow ra = insert(a, 1);
+    commit(a);
+    ASSERT_TRUE(db_.pool->flush_all().ok());
+    const std::vector<uint8_t> older = disk_page(ra.page);
+    txn::TxnHandle b = begin();
+    const StoredRow rb = insert(b, 2, 5000);  // reaches the page's second half
+    commit(b);
+    ASSERT_TRUE(db_.pool->flush_all().ok());
+    ASSERT_TRUE(db_.wal->flush_to(db_.wal->next_lsn()).ok());
+    std::vector<uint8_t> stored = older;
+    if (torn) {
+      const std::vector<uint8_t> newer = disk_page(ra.page);
+      std::copy(newer.begin(), newer.begin() + 4096, stored.begin());
+    }
+    {
+      std::fstream f(dir_.file(kPageFileName), std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(ra.page) * storage::kPageSize);
+      f.write(reinterpret_cast<const char*>(stored.data()),
+              static_cast<std::streamsize>(stored.size()));
+    }
+    const RecoveryState st = crash_and_recover();
+    EXPECT_EQ(st.page_images.size(), 1u);
+    EXPECT_EQ(disk_row(ra.page, ra.slot), ra.bytes);
+    EXPECT_EQ(disk_row(rb.page, rb.slot), rb.bytes);
   }
 }
 

@@ -313,6 +313,56 @@ TEST(WalScan, ReadsOnlyWhatWasWrittenAndNeverCuts) {
   EXPECT_EQ(w->flushed_lsn(), a);
 }
 
+// Reading one record by its LSN, and the narrowed scans over a checked log,
+// give exactly the records of a full scan: every kind, records longer than
+// the scan's read window among them.
+TEST(WalScan, ReadAtAndNarrowedScansMatchTheFullScan) {
+  TempDir dir;
+  auto w = open_ok(dir.file("marlix.wal"));
+  const TxnId t = ok(w->begin_txn());
+  Lsn prev = ok(w->log_insert(t, 0, 1, 0, Bytes(10, 7)));
+  prev = ok(w->log_update(t, prev, 1, 0, Bytes(10, 7), Bytes(10, 8)));
+  ok(w->log_page_image(1, prev, 1234));
+  prev = ok(w->log_catalog(t, prev, Bytes(3 << 20, 'b'), Bytes(5, 'a')));  // past a window
+  prev = ok(w->log_clr(t, prev, 1, 0, 0, ClrAction::restore(Bytes(10, 7))));
+  prev = ok(w->log_page_link(t, prev, kNoPageLink, 1, Bytes{'t'}));
+  prev = ok(w->log_delete(t, prev, 1, 0, Bytes(10, 7)));
+  ok(w->commit_txn(t, prev));
+  const auto all = ok(w->scan_from(0));
+  ASSERT_EQ(all.size(), 9u);
+
+  for (const LogRecord& r : all) {
+    auto one = ok(w->read_at(r.lsn));
+    ASSERT_TRUE(one.has_value()) << r.lsn;
+    EXPECT_EQ(*one, r);
+    EXPECT_FALSE(ok(w->read_at(r.lsn, r.lsn + 1)).has_value()) << "cut short by the end";
+  }
+  EXPECT_FALSE(ok(w->read_at(all[1].lsn + 1)).has_value());  // inside a record
+  EXPECT_FALSE(ok(w->read_at(w->next_lsn())).has_value());
+
+  for (KindSet kinds : {kAllKinds, kPageChangeKinds}) {
+    std::vector<LogRecord> want, got;
+    for (const LogRecord& r : all)
+      if (kinds >> static_cast<uint8_t>(r.kind()) & 1) want.push_back(r);
+    ok(w->scan_each_from(
+        0, [&](LogRecord&& r) { got.push_back(std::move(r)); }, std::nullopt,
+        CheckedRead{kinds, true}));
+    EXPECT_EQ(got, want);
+  }
+  // Without row images: the same records with their row images empty.
+  std::vector<LogRecord> want = all, got;
+  for (LogRecord& r : want) {
+    if (auto* x = std::get_if<LogRecord::Insert>(&r.body)) x->row.clear();
+    if (auto* x = std::get_if<LogRecord::Delete>(&r.body)) x->row.clear();
+    if (auto* x = std::get_if<LogRecord::Update>(&r.body)) x->before.clear(), x->after.clear();
+    if (auto* x = std::get_if<LogRecord::Clr>(&r.body)) x->action.data.clear();
+  }
+  ok(w->scan_each_from(
+      0, [&](LogRecord&& r) { got.push_back(std::move(r)); }, std::nullopt,
+      CheckedRead{kAllKinds, true, false}));
+  EXPECT_EQ(got, want);
+}
+
 TEST(WalAppend, WriteBufferBoundaries) {
   TempDir dir;
   const std::string path = dir.file("marlix.wal");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -449,6 +451,71 @@ TEST(AuditFileTest, FollowsThePathAcrossRemovalAndRotation) {
   lazy.append("nine", "");
   EXPECT_EQ(events("audit.log.2"), (std::vector<std::string>{"seven", "eight", "nine"}));
   EXPECT_FALSE(std::filesystem::exists(db / "audit.log"));
+}
+
+// Keeping a log in bounds while writers run. A rotation by rename loses no
+// line and duplicates none: lines go to the renamed file until the path is
+// looked up again, then to a new one. Copy-and-truncate leaves no hole (the
+// file is opened for appending, so the next line lands at the new end, not
+// at the old offset), but a line written between the copy and the
+// truncation is in neither file.
+TEST(AuditFileTest, RotationWhileWritersRun) {
+  auto lines_of = [](const std::filesystem::path& p) {
+    const std::string text = testing::read_file(p.string());
+    EXPECT_EQ(text.find('\0'), std::string::npos) << p << " has a hole";
+    auto lines = split(text, '\n');
+    EXPECT_EQ(lines.back(), "") << p << " ends inside a line";
+    lines.pop_back();
+    std::vector<std::string> details;
+    for (const auto& l : lines) {
+      auto f = split(l, '\t');
+      EXPECT_EQ(f.size(), 3u) << l;
+      if (f.size() == 3) details.push_back(f[2]);
+    }
+    return details;
+  };
+  {
+    SCOPED_TRACE("rename");
+    TempDir dir;
+    const auto log = dir.path() / "audit.log";
+    AuditFile file(log, std::chrono::milliseconds(1));
+    constexpr int kThreads = 4, kLines = 3000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i)
+          file.append("wire_query_ok", std::to_string(t) + ":" + std::to_string(i));
+        --running;
+      });
+    int rotations = 0;
+    while (running > 0 || rotations == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::error_code ec;
+      std::filesystem::rename(log, dir.path() / ("audit.log." + std::to_string(++rotations)), ec);
+    }
+    for (auto& th : threads) th.join();
+    std::multiset<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      for (auto& d : lines_of(e.path())) all.insert(d);
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kLines));
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kLines; ++i)
+        EXPECT_EQ(all.count(std::to_string(t) + ":" + std::to_string(i)), 1u);
+  }
+  {
+    SCOPED_TRACE("copy and truncate");
+    TempDir dir;
+    const auto log = dir.path() / "audit.log";
+    AuditFile file(log, std::chrono::milliseconds(1));
+    file.append("wire_query_ok", "before the copy");
+    std::filesystem::copy_file(log, dir.path() / "audit.log.1");
+    file.append("wire_query_ok", "between copy and truncation");
+    std::filesystem::resize_file(log, 0);
+    file.append("wire_query_ok", "after the truncation");
+    EXPECT_EQ(lines_of(dir.path() / "audit.log.1"), (std::vector<std::string>{"before the copy"}));
+    EXPECT_EQ(lines_of(log), (std::vector<std::string>{"after the truncation"}));
+  }
 }
 
 TEST(TailLines, LineSplittingAndLimits) {
