@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -32,7 +33,55 @@ thread_local AllocationAccount* t_account = nullptr;
 constexpr std::int64_t kPage = 4096;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
+// Bytes all threads keep for reuse; each thread's part is in t_kept.
+std::atomic<std::int64_t> g_kept{0};
+
+// The freed memory this thread's arena keeps for its next requests, counted
+// against the limit; given back when the thread ends.
+struct KeptMemory {
+  std::int64_t bytes = 0;
+  ~KeptMemory() {
+    if (bytes > 0) give_back_kept_memory();
+  }
+};
+thread_local KeptMemory t_kept;
+
+// After a request that freed about `freed` bytes into the thread's arena:
+// keeps them for the next request when the bound lets the thread keep
+// that much and the limit has room, else hands all the allocator's free
+// memory back to the system.
+void keep_or_trim(std::int64_t freed) {
+  KeptMemory& kept = t_kept;
+  if (freed <= kept.bytes) return;  // the arena's free memory is counted already
+  const std::int64_t more = freed - kept.bytes;
+  const std::int64_t most = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(AllocationAccount::kKeepMost, memory_limit() / 8));
+  std::int64_t now = g_kept.load(std::memory_order_relaxed);
+  do {
+    if (now + more > most) return give_back_kept_memory();
+  } while (!g_kept.compare_exchange_weak(now, now + more, std::memory_order_relaxed));
+  if (!take_memory(static_cast<std::uint64_t>(more))) {
+    g_kept.fetch_sub(more, std::memory_order_relaxed);
+    return give_back_kept_memory();
+  }
+  kept.bytes = freed;
+}
+
 }  // namespace
+
+std::uint64_t memory_kept_for_reuse() {
+  return static_cast<std::uint64_t>(g_kept.load(std::memory_order_relaxed));
+}
+
+void give_back_kept_memory() {
+  KeptMemory& kept = t_kept;
+  if (kept.bytes > 0) {
+    give_back_memory(static_cast<std::uint64_t>(kept.bytes));
+    g_kept.fetch_sub(kept.bytes, std::memory_order_relaxed);
+    kept.bytes = 0;
+  }
+  (void)malloc_trim(0);
+}
 
 AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
   t_account = this;
@@ -44,7 +93,13 @@ AllocationAccount::~AllocationAccount() {
     give_back_memory(static_cast<std::uint64_t>(taken_));
     if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - small_));
   }
-  if (peak_ >= kTrimFrom) (void)malloc_trim(0);
+  if (peak_ < kTrimFrom) return;
+  // An inner account's request goes on, and a refused one's memory goes
+  // back whole.
+  if (outer_ == nullptr && refused_ == Refused::kNo)
+    keep_or_trim(peak_);
+  else
+    give_back_kept_memory();
 }
 
 std::optional<std::string> AllocationAccount::refusal() const {

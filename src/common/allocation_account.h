@@ -42,8 +42,13 @@ class AllocationAccount {
   static constexpr std::int64_t kChunk = 256 * 1024;
   // A request that held this much gives the allocator's free memory back to
   // the system when it ends: kept in its thread's arena, what one session
-  // freed would add to what the next sessions hold, past the limit.
+  // freed would add to what the next sessions hold, past the limit. Unless
+  // it is kept for reuse: the next request on the thread then finds it
+  // without faulting it in again page by page. All threads together keep
+  // at most kKeepMost (and an eighth of the limit), counted against the
+  // limit while kept; a request that held more gives it all back.
   static constexpr std::int64_t kTrimFrom = 16 * 1024 * 1024;
+  static constexpr std::int64_t kKeepMost = 64 * 1024 * 1024;
 
   // Becomes the thread's current account until destroyed; `share` is the
   // login's (none: only the server-wide limit).
@@ -94,6 +99,12 @@ class AllocationAccount {
   std::int64_t peak_ = 0;   // the most net_ has been, to a chunk
   Refused refused_ = Refused::kNo;
 };
+
+// What the freed memory kept for reuse on all threads takes of the limit.
+std::uint64_t memory_kept_for_reuse();
+// Gives back the memory this thread keeps for reuse (to the system, and its
+// count to the limit).
+void give_back_kept_memory();
 
 // The thread's current account; none outside every request.
 AllocationAccount* current_allocation_account();

@@ -782,6 +782,10 @@ class BlockRun {
         bool of_last = true;
         for (const auto& c : key_columns_)
           of_last = of_last && c && *c >= last.first_column && *c < last.first_column + last.width;
+        // A source probed through its index has no rows yet: the list
+        // grows as its rows arrive (read whole after all, they arrive
+        // numbered too).
+        keyed_by_last_ = of_last;
         if (of_last) group_of_source_row_.assign(last.rows, kNoGroup);
       }
       // A group's values are read through two layouts: the select list sees
@@ -811,7 +815,10 @@ class BlockRun {
       std::size_t g = 0;
       if (!group_by_.empty()) {
         std::optional<std::size_t> source_row;
-        if (!group_of_source_row_.empty()) source_row = b_.joins_->last_source_row();
+        if (keyed_by_last_) source_row = b_.joins_->last_source_row();
+        if (source_row && *source_row >= group_of_source_row_.size())
+          group_of_source_row_.resize(std::max(*source_row + 1, 2 * group_of_source_row_.size()),
+                                      kNoGroup);
         if (source_row && group_of_source_row_[*source_row] != kNoGroup) {
           g = group_of_source_row_[*source_row];
         } else {
@@ -929,6 +936,7 @@ class BlockRun {
     // rows, kNoGroup until one arrives (the index numbers groups in 32 bits).
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
     std::vector<std::uint32_t> group_of_source_row_;
+    bool keyed_by_last_ = false;           // group_of_source_row_ is in use
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
     std::vector<Value> firsts_;            // each group's first row, width_ values each
     MemoryCharge memory_;                  // firsts_ and the group index
