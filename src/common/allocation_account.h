@@ -63,7 +63,7 @@ class AllocationAccount {
   std::optional<std::string> refusal() const;
   bool refused() const { return refused_ != Refused::kNo; }
   // Bytes allocated less bytes freed on the thread since it began.
-  std::int64_t net() const { return net_; }
+  std::int64_t net() const { return over_high_ + high_; }
 
   // Takes room for `bytes` about to be allocated at once (a long text, a
   // message's buffer), before they are: false, with the account refused,
@@ -71,32 +71,43 @@ class AllocationAccount {
   // allocated, and sessions at once could each pass the limit by one.
   bool make_room(std::uint64_t bytes);
 
-  // Called by the allocation hooks only.
-  void allocated(std::uint64_t bytes) {
-    if ((net_ += static_cast<std::int64_t>(bytes)) > high_) {
-      ahead_ = 0;  // the block made room for came, or another one first
-      settle();
-    }
+  // Called by the allocation hooks only. A block allocated or freed: a few
+  // instructions, each mark's distance kept so that one addition tells
+  // whether it was passed; true when it was, and settle_allocated or
+  // settle_freed must follow.
+  bool count_allocated(std::uint64_t bytes) {
+    over_low_ += static_cast<std::int64_t>(bytes);
+    return (over_high_ += static_cast<std::int64_t>(bytes)) > 0;
   }
-  void freed(std::uint64_t bytes) {
-    if ((net_ -= static_cast<std::int64_t>(bytes)) < low_) settle();
+  bool count_freed(std::uint64_t bytes) {
+    over_high_ -= static_cast<std::int64_t>(bytes);
+    return (over_low_ -= static_cast<std::int64_t>(bytes)) < 0;
   }
+  void settle_allocated() {
+    ahead_ = 0;  // the block made room for came, or another one first
+    settle();
+  }
+  void settle_freed() { settle(); }
 
  private:
   enum class Refused { kNo, kStatement, kServer };
-  // Takes from the shared counts what net_ needs, or gives back what it
-  // no longer needs, and moves the marks.
+  // Takes from the shared counts what the net count needs, or gives back
+  // what it no longer needs, and moves the marks.
   void settle();
 
   MemoryShare* const share_;
   AllocationAccount* const outer_;
-  std::int64_t net_ = 0;
+  // The net count (bytes allocated less bytes freed) less each mark; apart,
+  // so that the compiler adds to each with one instruction rather than to
+  // both as a vector.
+  std::int64_t over_high_ = 0;
   std::int64_t taken_ = 0;  // of the server-wide count and the share alike
+  std::int64_t over_low_ = 0;
   std::int64_t ahead_ = 0;  // room made for a block not yet allocated
   std::int64_t small_ = 0;  // of taken_, the first bytes, not in the share
-  std::int64_t high_ = 0;   // settle when net_ passes it
+  std::int64_t high_ = 0;   // settle when the net count passes it
   std::int64_t low_ = 0;    // or falls below it
-  std::int64_t peak_ = 0;   // the most net_ has been, to a chunk
+  std::int64_t peak_ = 0;   // the most the net count has been, to a chunk
   Refused refused_ = Refused::kNo;
 };
 
@@ -135,12 +146,9 @@ class UncountedAllocations {
 };
 
 // Whether allocations are counted in this build (the global operator new
-// replaced, or the sanitizer's hooks installed).
-#if defined(MARLIX_SANITIZER_HOOKS)
+// replaced and the allocator's block headers as it reads them, or the
+// sanitizer's hooks installed).
 bool allocations_are_counted();
-#else
-inline bool allocations_are_counted() { return true; }
-#endif
 
 // The message of a request refused because the server as a whole holds too
 // much for requests at this moment.
