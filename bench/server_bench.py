@@ -17,7 +17,9 @@ Workloads:
   load     one client loading 100,000 rows in one transaction (one batch); then
            three loads of 100,000 rows, each into a fresh table
   report   join-and-group queries over 100,000 x 10,000 rows: 100 groups, and
-           10,000 groups (one per customer) all returned
+           10,000 groups (one per customer) all returned, the latter also each
+           time right after an untimed DISTINCT and an untimed sort of the
+           100,000-row orders table (--reports-only: the loads and reports alone)
 
   keyed    (--keyed) tables t (id BIGINT PRIMARY KEY, v INT) of 200,000 and
            1,000,000 rows (--keyed-rows), indexed on id: a point SELECT,
@@ -234,6 +236,11 @@ REPORT = ("SELECT d.grp, COUNT(*) AS n, SUM(f.amount) AS total FROM fact f JOIN 
 REPORT_MANY = ("SELECT d.id, d.grp, COUNT(*) AS n, SUM(f.amount) AS total FROM fact f JOIN dim d "
                "ON f.dim_id = d.id GROUP BY d.id, d.grp ORDER BY d.id")
 
+# Large statements run (untimed) before a report: every row of the
+# four-column orders table distinct, and sorted whole.
+BIG_DISTINCT = "SELECT DISTINCT id, note FROM orders"
+BIG_SORT = "SELECT id, amount, note FROM orders ORDER BY note"
+
 # The fresh-table loads: a table of four columns, as an orders table has.
 ORDERS_DDL = "CREATE TABLE %s (id BIGINT PRIMARY KEY, cust_id BIGINT, amount BIGINT, note VARCHAR(40))"
 FRESH_LOADS = 3
@@ -382,7 +389,7 @@ def run_system(kind, port, family, args, results, server_pid):
                                         ", server CPU %.0f us each" % (per * 1e6) if per else ""),
               file=sys.stderr)
 
-    for n in args.clients:
+    for n in [] if args.reports_only else args.clients:
         yield from per_statement("insert", n)
         yield
 
@@ -444,15 +451,21 @@ def run_system(kind, port, family, args, results, server_pid):
                     ROWS / took_all[mid], took_all,
                     used_all[mid] / ROWS if used_all[mid] is not None else None))
 
-    for n in args.clients:
+    for n in [] if args.reports_only else args.clients:
         yield from per_statement("select", n)
         yield
-    for n in args.clients:
+    for n in [] if args.reports_only else args.clients:
         yield from per_statement("select4", n)
         yield
 
-    for title, query, groups in (("join-and-group report, 100,000 x 10,000", REPORT, GROUPS),
-                                 ("report of 10,000 groups, all returned", REPORT_MANY, DIM_ROWS)):
+    # The many-group report also right after a large DISTINCT and a large
+    # sort (untimed), as a user's session mixes them: what the large one
+    # left behind in the server's allocator shows in the report's time.
+    cases = (("join-and-group report, 100,000 x 10,000", REPORT, GROUPS, None),
+             ("report of 10,000 groups, all returned", REPORT_MANY, DIM_ROWS, None),
+             ("report of 10,000 groups after a DISTINCT of 100,000 rows", REPORT_MANY, DIM_ROWS, BIG_DISTINCT),
+             ("report of 10,000 groups after a sort of 100,000 rows", REPORT_MANY, DIM_ROWS, BIG_SORT))
+    for title, query, groups, before in cases:
         lat = []
         # The harness's own heap (every latency kept so far) is set aside from
         # the collector: a full collection walking it would otherwise land in
@@ -461,12 +474,19 @@ def run_system(kind, port, family, args, results, server_pid):
         gc.collect()
         gc.freeze()
         cpu.start()
+        used = 0.0
         for _ in range(args.report_runs):
+            if before is not None:
+                part = cpu.stop()
+                used = None if used is None or part is None else used + part
+                c.execute(before)
+                cpu.start()
             t0 = time.perf_counter()
             rows = c.execute(query)
             lat.append(time.perf_counter() - t0)
             assert len(rows) == groups, len(rows)
-        used = cpu.stop()
+        last = cpu.stop()
+        used = None if used is None or last is None else used + last
         gc.unfreeze()
         per = used / args.report_runs if used is not None else None
         results.append((kind, title, 1 / statistics.median(lat), lat, per))
@@ -664,6 +684,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=4,
                     help="turns each system takes in an insert or select case (of --seconds in all)")
     ap.add_argument("--report-runs", type=int, default=3)
+    ap.add_argument("--reports-only", action="store_true",
+                    help="skip the insert and select cases (the loads still run: the reports read their tables)")
     ap.add_argument("--only", choices=["marlix", "postgres"], help="run one system only")
     ap.add_argument("--keyed", action="store_true",
                     help="run the keyed workloads (UPDATE/DELETE by key, foreign keys, joins, rollbacks, "

@@ -115,6 +115,14 @@ int main(int argc, char** argv) {
   // hold at once.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The heap a session thread's arena took past its first one stays while
+  // the first one has less than 4 MiB free at its end (the pad), and new
+  // heaps start 4 MiB larger than asked (address space; a page is faulted
+  // in only once used): without it, a request whose memory crossed the end
+  // of the first heap had the next heap made and dropped again several
+  // times, each time faulting in fresh pages. A larger pad let sessions at
+  // once hold far more than their requests count.
+  mallopt(M_TOP_PAD, 4 << 20);
   // A stop signal is taken by this thread alone, at the end: every thread
   // started from here on inherits the blocked set.
   sigset_t stop_signals;

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -30,12 +31,63 @@ namespace {
 thread_local AllocationAccount* t_account = nullptr;
 
 constexpr std::int64_t kPage = 4096;
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// A mark never passed, far enough from the ends of the range that the
+// distances to it do not overflow.
+constexpr std::int64_t kNever = std::int64_t{1} << 62;
+
+// Bytes all threads keep for reuse; each thread's part is in t_kept.
+std::atomic<std::int64_t> g_kept{0};
+
+// The freed memory this thread's arena keeps for its next requests, counted
+// against the limit; given back when the thread ends.
+struct KeptMemory {
+  std::int64_t bytes = 0;
+  ~KeptMemory() {
+    if (bytes > 0) give_back_kept_memory();
+  }
+};
+thread_local KeptMemory t_kept;
+
+// After a request that freed about `freed` bytes into the thread's arena:
+// keeps them for the next request when the bound lets the thread keep
+// that much and the limit has room, else hands all the allocator's free
+// memory back to the system.
+void keep_or_trim(std::int64_t freed) {
+  KeptMemory& kept = t_kept;
+  if (freed <= kept.bytes) return;  // the arena's free memory is counted already
+  const std::int64_t more = freed - kept.bytes;
+  const std::int64_t most = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(AllocationAccount::kKeepMost, memory_limit() / 8));
+  std::int64_t now = g_kept.load(std::memory_order_relaxed);
+  do {
+    if (now + more > most) return give_back_kept_memory();
+  } while (!g_kept.compare_exchange_weak(now, now + more, std::memory_order_relaxed));
+  if (!take_memory(static_cast<std::uint64_t>(more))) {
+    g_kept.fetch_sub(more, std::memory_order_relaxed);
+    return give_back_kept_memory();
+  }
+  kept.bytes = freed;
+}
 
 }  // namespace
 
+std::uint64_t memory_kept_for_reuse() {
+  return static_cast<std::uint64_t>(g_kept.load(std::memory_order_relaxed));
+}
+
+void give_back_kept_memory() {
+  KeptMemory& kept = t_kept;
+  if (kept.bytes > 0) {
+    give_back_memory(static_cast<std::uint64_t>(kept.bytes));
+    g_kept.fetch_sub(kept.bytes, std::memory_order_relaxed);
+    kept.bytes = 0;
+  }
+  (void)malloc_trim(0);
+}
+
 AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
-  t_account = this;
+  // Where the allocator cannot count, no account is the thread's.
+  if (allocations_are_counted()) t_account = this;
 }
 
 AllocationAccount::~AllocationAccount() {
@@ -45,7 +97,13 @@ AllocationAccount::~AllocationAccount() {
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
     if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
   }
-  if (peak_ >= kTrimFrom) (void)malloc_trim(0);
+  if (peak_ < kTrimFrom) return;
+  // An inner account's request goes on, and a refused one's memory goes
+  // back whole.
+  if (outer_ == nullptr && refused_ == Refused::kNo)
+    keep_or_trim(peak_);
+  else
+    give_back_kept_memory();
 }
 
 std::optional<std::string> AllocationAccount::refusal() const {
@@ -77,7 +135,9 @@ bool AllocationAccount::hold_within_limit() {
   if (!shared || !take_memory(bytes)) {
     if (shared && share_ != nullptr) share_->give_back(bytes);
     refused_ = shared ? Refused::kServer : Refused::kStatement;
+    const std::int64_t net = over_high_ + high_;
     high_ = kNever;
+    over_high_ = net - high_;
     note_memory_refusal();
     return false;
   }
@@ -101,8 +161,9 @@ Status make_room_for(std::uint64_t bytes) {
 
 void AllocationAccount::settle() {
   // Nothing here allocates: the hooks call it.
-  const std::int64_t held = std::max<std::int64_t>(net_, 0) + ahead_;
-  peak_ = std::max(peak_, net_);
+  const std::int64_t net = over_high_ + high_;
+  const std::int64_t held = std::max<std::int64_t>(net, 0) + ahead_;
+  peak_ = std::max(peak_, net);
   if (held > taken_ && refused_ == Refused::kNo) {
     const std::int64_t need = held - taken_;
     // A small request takes what it holds to a factor of two, from a page
@@ -153,7 +214,9 @@ void AllocationAccount::settle() {
   // back while it is coming.
   const std::int64_t counted = taken_ - ahead_;
   high_ = refused_ != Refused::kNo ? kNever : counted;
-  low_ = counted > 2 * kChunk ? counted - 2 * kChunk : std::numeric_limits<std::int64_t>::min();
+  low_ = counted > 2 * kChunk ? counted - 2 * kChunk : -kNever;
+  over_high_ = net - high_;
+  over_low_ = net - low_;
 }
 
 AllocationAccount* current_allocation_account() { return t_account; }
@@ -180,13 +243,15 @@ std::string server_out_of_memory_message() {
 namespace {
 
 void on_malloc(const volatile void* p, std::size_t) {
-  if (AllocationAccount* a = t_account) a->allocated(__sanitizer_get_allocated_size(p));
+  AllocationAccount* a = t_account;
+  if (a != nullptr && a->count_allocated(__sanitizer_get_allocated_size(p))) a->settle_allocated();
 }
 
 void on_free(const volatile void* p) {
   AllocationAccount* a = t_account;
-  if (a != nullptr && p != nullptr && __sanitizer_get_ownership(p) != 0)
-    a->freed(__sanitizer_get_allocated_size(p));
+  if (a != nullptr && p != nullptr && __sanitizer_get_ownership(p) != 0 &&
+      a->count_freed(__sanitizer_get_allocated_size(p)))
+    a->settle_freed();
 }
 
 const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
@@ -202,14 +267,18 @@ bool allocations_are_counted() { return g_hooks_installed; }
 #if !defined(MARLIX_SANITIZER_HOOKS)
 
 // The global operator new and delete: malloc and free, each block's size
-// counted to the thread's account when it has one.
+// counted to the thread's account when it has one. The common path is a
+// few instructions past the allocator's own: one thread-local load, the
+// block's header, two additions; passing a mark, running out of memory and
+// the rarer forms leave it through calls of their own, so that delete ends
+// in a jump to free.
 namespace {
 
 // The size of a block from glibc's chunk header, the word before it (flags
 // in its low three bits): one load from the block's own cache line, where
 // malloc_usable_size is a call that also reads the next chunk's header.
-// Whether the header is there is checked once, before main; elsewhere the
-// call gives the size. Either way new and delete count the same number.
+// Whether the header is there is checked once, before main; without it no
+// account becomes a thread's (allocations_are_counted), so nothing is read.
 inline std::size_t header_size(const void* p) {
   // Through an integer: the word lies outside the block the compiler knows.
   const auto header = reinterpret_cast<std::uintptr_t>(p) - sizeof(std::size_t);
@@ -235,36 +304,34 @@ bool headers_match() {
   return true;
 }
 
-// Constant-initialized false, so blocks allocated before the check are
-// sized by the call; only blocks allocated inside a request count, and
-// requests start after main.
+// Constant-initialized false; accounts are made after main.
 bool g_headers = false;
 [[maybe_unused]] const bool g_headers_checked = (g_headers = headers_match());
 
-inline std::size_t block_size(void* p) {
-  return __builtin_expect(g_headers, true) ? header_size(p) : malloc_usable_size(p);
+inline void* counted(void* p) {
+  marlix::AllocationAccount* a = marlix::t_account;
+  if (a != nullptr && a->count_allocated(header_size(p))) [[unlikely]]
+    a->settle_allocated();
+  return p;
 }
 
-inline void count_new(void* p) {
-  if (marlix::AllocationAccount* a = marlix::t_account) a->allocated(block_size(p));
-}
-
-inline void count_delete(void* p) {
-  if (marlix::AllocationAccount* a = marlix::t_account; a != nullptr && p != nullptr)
-    a->freed(block_size(p));
-}
-
-void* allocate(std::size_t n) {
+// malloc failed: the new handler's turns, then the block counted.
+[[gnu::noinline]] void* allocate_again(std::size_t n) {
   if (n == 0) n = 1;
   for (;;) {
-    if (void* p = std::malloc(n)) {
-      count_new(p);
-      return p;
-    }
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
+    if (void* p = std::malloc(n)) return counted(p);
   }
+}
+
+inline void* allocate(std::size_t n) {
+  // glibc's malloc(0) gives a block of its own, as new must.
+  void* p = std::malloc(n);
+  if (p == nullptr) [[unlikely]]
+    return allocate_again(n);
+  return counted(p);
 }
 
 void* allocate_aligned(std::size_t n, std::align_val_t al) {
@@ -272,22 +339,28 @@ void* allocate_aligned(std::size_t n, std::align_val_t al) {
   if (n == 0) n = 1;
   for (;;) {
     void* p = nullptr;
-    if (::posix_memalign(&p, align, n) == 0) {
-      count_new(p);
-      return p;
-    }
+    if (::posix_memalign(&p, align, n) == 0) return counted(p);
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
   }
 }
 
-void release(void* p) noexcept {
-  count_delete(p);
+[[gnu::noinline]] void settle_and_free(marlix::AllocationAccount* a, void* p) noexcept {
+  a->settle_freed();
+  std::free(p);
+}
+
+inline void release(void* p) noexcept {
+  marlix::AllocationAccount* a = marlix::t_account;
+  if (a != nullptr && p != nullptr && a->count_freed(header_size(p))) [[unlikely]]
+    return settle_and_free(a, p);
   std::free(p);
 }
 
 }  // namespace
+
+bool marlix::allocations_are_counted() { return g_headers; }
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }

@@ -46,8 +46,13 @@ class AllocationAccount {
   static constexpr std::int64_t kChunk = 256 * 1024;
   // A request that held this much gives the allocator's free memory back to
   // the system when it ends: kept in its thread's arena, what one session
-  // freed would add to what the next sessions hold, past the limit.
+  // freed would add to what the next sessions hold, past the limit. Unless
+  // it is kept for reuse: the next request on the thread then finds it
+  // without faulting it in again page by page. All threads together keep
+  // at most kKeepMost (and an eighth of the limit), counted against the
+  // limit while kept; a request that held more gives it all back.
   static constexpr std::int64_t kTrimFrom = 16 * 1024 * 1024;
+  static constexpr std::int64_t kKeepMost = 64 * 1024 * 1024;
 
   // Becomes the thread's current account until destroyed; `share` is the
   // login's (none: only the server-wide limit).
@@ -62,7 +67,7 @@ class AllocationAccount {
   std::optional<std::string> refusal() const;
   bool refused() const { return refused_ != Refused::kNo; }
   // Bytes allocated less bytes freed on the thread since it began.
-  std::int64_t net() const { return net_; }
+  std::int64_t net() const { return over_high_ + high_; }
 
   // Takes room for `bytes` about to be allocated at once (a long text, a
   // message's buffer), before they are: false, with the account refused,
@@ -76,34 +81,51 @@ class AllocationAccount {
   // them.
   bool hold_within_limit();
 
-  // Called by the allocation hooks only.
-  void allocated(std::uint64_t bytes) {
-    if ((net_ += static_cast<std::int64_t>(bytes)) > high_) {
-      ahead_ = 0;  // the block made room for came, or another one first
-      settle();
-    }
+  // Called by the allocation hooks only. A block allocated or freed: a few
+  // instructions, each mark's distance kept so that one addition tells
+  // whether it was passed; true when it was, and settle_allocated or
+  // settle_freed must follow.
+  bool count_allocated(std::uint64_t bytes) {
+    over_low_ += static_cast<std::int64_t>(bytes);
+    return (over_high_ += static_cast<std::int64_t>(bytes)) > 0;
   }
-  void freed(std::uint64_t bytes) {
-    if ((net_ -= static_cast<std::int64_t>(bytes)) < low_) settle();
+  bool count_freed(std::uint64_t bytes) {
+    over_high_ -= static_cast<std::int64_t>(bytes);
+    return (over_low_ -= static_cast<std::int64_t>(bytes)) < 0;
   }
+  void settle_allocated() {
+    ahead_ = 0;  // the block made room for came, or another one first
+    settle();
+  }
+  void settle_freed() { settle(); }
 
  private:
   enum class Refused { kNo, kStatement, kServer };
-  // Takes from the shared counts what net_ needs, or gives back what it
-  // no longer needs, and moves the marks.
+  // Takes from the shared counts what the net count needs, or gives back
+  // what it no longer needs, and moves the marks.
   void settle();
 
   MemoryShare* const share_;
   AllocationAccount* const outer_;
-  std::int64_t net_ = 0;
+  // The net count (bytes allocated less bytes freed) less each mark; apart,
+  // so that the compiler adds to each with one instruction rather than to
+  // both as a vector.
+  std::int64_t over_high_ = 0;
   std::int64_t taken_ = 0;  // of the server-wide count and the share alike
+  std::int64_t over_low_ = 0;
   std::int64_t ahead_ = 0;  // room made for a block not yet allocated
   std::int64_t over_ = 0;   // of taken_, the bytes from the overdraft
-  std::int64_t high_ = 0;   // settle when net_ passes it
+  std::int64_t high_ = 0;   // settle when the net count passes it
   std::int64_t low_ = 0;    // or falls below it
-  std::int64_t peak_ = 0;   // the most net_ has been, to a chunk
+  std::int64_t peak_ = 0;   // the most the net count has been, to a chunk
   Refused refused_ = Refused::kNo;
 };
+
+// What the freed memory kept for reuse on all threads takes of the limit.
+std::uint64_t memory_kept_for_reuse();
+// Gives back the memory this thread keeps for reuse (to the system, and its
+// count to the limit).
+void give_back_kept_memory();
 
 // The thread's current account; none outside every request.
 AllocationAccount* current_allocation_account();
@@ -139,12 +161,9 @@ class UncountedAllocations {
 };
 
 // Whether allocations are counted in this build (the global operator new
-// replaced, or the sanitizer's hooks installed).
-#if defined(MARLIX_SANITIZER_HOOKS)
+// replaced and the allocator's block headers as it reads them, or the
+// sanitizer's hooks installed).
 bool allocations_are_counted();
-#else
-inline bool allocations_are_counted() { return true; }
-#endif
 
 // The message of a request refused because the server as a whole holds too
 // much for requests at this moment.

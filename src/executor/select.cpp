@@ -770,6 +770,9 @@ class BlockRun {
       aggs_.emplace(calls);
       in_frame_ = b_.input_frame();
       width_ = scope.width();
+      constexpr std::size_t kFirstBlockValues = 256 * 1024 / sizeof(Value);
+      groups_per_block_ =
+          std::max<std::size_t>(1, kFirstBlockValues / std::max<std::size_t>(width_, 1));
       // Keys and aggregate arguments compiled for the input row's layout.
       for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
       key_.assign(compiled_keys_.size(), nullptr);
@@ -790,6 +793,10 @@ class BlockRun {
         bool of_last = true;
         for (const auto& c : key_columns_)
           of_last = of_last && c && *c >= last.first_column && *c < last.first_column + last.width;
+        // A source probed through its index has no rows yet: the list
+        // grows as its rows arrive (read whole after all, they arrive
+        // numbered too).
+        keyed_by_last_ = of_last;
         if (of_last) group_of_source_row_.assign(last.rows, kNoGroup);
       }
       // A group's values are read through two layouts: the select list sees
@@ -822,7 +829,10 @@ class BlockRun {
       std::size_t g = 0;
       if (!group_by_.empty()) {
         std::optional<std::size_t> source_row;
-        if (!group_of_source_row_.empty()) source_row = b_.joins_->last_source_row();
+        if (keyed_by_last_) source_row = b_.joins_->last_source_row();
+        if (source_row && *source_row >= group_of_source_row_.size())
+          group_of_source_row_.resize(std::max(*source_row + 1, 2 * group_of_source_row_.size()),
+                                      kNoGroup);
         if (source_row && group_of_source_row_[*source_row] != kNoGroup) {
           g = group_of_source_row_[*source_row];
         } else {
@@ -865,7 +875,8 @@ class BlockRun {
       // Names resolved once for all groups, not once per group.
       auto items = compile_output_cols(cols_, item_frame_.keys());
       for (std::size_t g = 0; g < aggs_->groups(); ++g) {
-        for (std::size_t i = 0; i < width_; ++i) first[i] = firsts_[g * width_ + i];
+        const Value* first_row = first_of(g);
+        for (std::size_t i = 0; i < width_; ++i) first[i] = first_row[i];
         for (std::size_t k = 0; k < aggs; ++k) {
           MARLIX_ASSIGN_OR_RETURN(v, aggs_->finish(g, k));
           values[k] = std::move(v);
@@ -908,7 +919,8 @@ class BlockRun {
     // A new group whose first row is `row` (none: all NULL so far).
     Status add_group(const Row* row) {
       aggs_->add_group();
-      firsts_.resize(firsts_.size() + width_);
+      if ((aggs_->groups() - 1) % groups_per_block_ == 0 && width_ > 0)
+        first_blocks_.push_back(std::make_unique<Value[]>(groups_per_block_ * width_));
       // The first row's slots, and the group's place in the index.
       MARLIX_TRY(memory_.add(width_ * sizeof(Value) + 4 * sizeof(void*)));
       if (row != nullptr) MARLIX_TRY(set_first(aggs_->groups() - 1, *row));
@@ -918,7 +930,7 @@ class BlockRun {
     Status set_first(std::size_t g, const Row& row) {
       std::uint64_t text = 0;
       for (std::size_t i = 0; i < width_ && i < row.size(); ++i) {
-        firsts_[g * width_ + i] = row[i];
+        first_of(g)[i] = row[i];
         text += value_heap_bytes(row[i]);
       }
       return memory_.add(text);
@@ -943,11 +955,21 @@ class BlockRun {
     // rows, kNoGroup until one arrives (the index numbers groups in 32 bits).
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
     std::vector<std::uint32_t> group_of_source_row_;
+    bool keyed_by_last_ = false;           // group_of_source_row_ is in use
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
-    std::vector<Value> firsts_;            // each group's first row, width_ values each
-    MemoryCharge memory_;                  // firsts_ and the group index
-    bool first_taken_ = false;             // without GROUP BY: the one group has its first row
-    std::vector<Value> sort_keys_;         // order_.size() per output row
+    // Each group's first row, width_ values each, in blocks of
+    // groups_per_block_ groups: a block stays below the allocator's
+    // threshold for a mapping of its own, so that the groups of one report
+    // after another take memory the thread kept instead of fresh pages.
+    std::vector<std::unique_ptr<Value[]>> first_blocks_;
+    std::size_t groups_per_block_ = 1;
+    Value* first_of(std::size_t g) {
+      if (width_ == 0) return nullptr;
+      return first_blocks_[g / groups_per_block_].get() + g % groups_per_block_ * width_;
+    }
+    MemoryCharge memory_;           // the first rows and the group index
+    bool first_taken_ = false;      // without GROUP BY: the one group has its first row
+    std::vector<Value> sort_keys_;  // order_.size() per output row
     QueryResult result_;
   };
 

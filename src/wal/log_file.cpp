@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <variant>
 
@@ -47,22 +48,28 @@ class WindowReader {
     using View = std::optional<std::span<const uint8_t>>;
     if (pos + n > end_) return View();
     if (pos >= win_start_ && pos + n <= win_start_ + win_len_)
-      return View(std::span<const uint8_t>(win_.data() + (pos - win_start_), n));
+      return View(std::span<const uint8_t>(win_.get() + (pos - win_start_), n));
     if (n > kReadWindow) {
       scratch_.resize(n);
       MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, scratch_.data(), n));
       if (!full) return View();
       return View(std::span<const uint8_t>(scratch_.data(), n));
     }
-    // Refill the window from `pos`; one buffer, allocated once.
-    if (win_.size() < kReadWindow) win_.resize(kReadWindow);
+    // Refill the window from `pos`. The buffer is as large as what is left
+    // to read, up to the window, and is not cleared first: a rollback's
+    // scan reads a few hundred bytes, and a zeroed window of its full size
+    // cost more than everything else it does.
     const size_t len = static_cast<size_t>(std::min<uint64_t>(kReadWindow, end_ - pos));
+    if (win_cap_ < len) {
+      win_ = std::make_unique_for_overwrite<uint8_t[]>(len);
+      win_cap_ = len;
+    }
     win_len_ = 0;
-    MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, win_.data(), len));
+    MARLIX_ASSIGN_OR_RETURN(full, pread_exact(pos, win_.get(), len));
     if (!full) return View();
     win_start_ = pos;
     win_len_ = len;
-    return View(std::span<const uint8_t>(win_.data(), n));
+    return View(std::span<const uint8_t>(win_.get(), n));
   }
 
  private:
@@ -82,7 +89,8 @@ class WindowReader {
 
   int fd_;
   uint64_t end_;
-  std::vector<uint8_t> win_;
+  std::unique_ptr<uint8_t[]> win_;
+  size_t win_cap_ = 0;
   uint64_t win_start_ = 0;
   size_t win_len_ = 0;
   std::vector<uint8_t> scratch_;

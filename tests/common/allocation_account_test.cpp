@@ -226,5 +226,46 @@ TEST_F(AllocationAccountTest, WhatASessionKeepsCountsUntilALaterRequestFreesIt) 
   EXPECT_EQ(share->taken(), 0u);
 }
 
+// What a large request freed stays for the next one on its thread, counted
+// against the limit while kept and within its bound; a request past the
+// bound, a refused one, the thread's end and give_back_kept_memory hand it
+// all back.
+TEST_F(AllocationAccountTest, FreedMemoryIsKeptForReuseCountedAndBounded) {
+  set_memory_limit(1024 * kMiB);
+  // Blocks below the allocator's own threshold, so that they come from the
+  // thread's arena; the request holds them all at once, then frees them.
+  auto run = [](std::size_t mib) {
+    RequestMemory request(nullptr);
+    std::vector<std::unique_ptr<char[]>> held;
+    for (std::size_t i = 0; i < mib; ++i) held.push_back(block(kMiB));
+  };
+  std::thread([&] {
+    run(20);
+    const std::uint64_t kept = memory_kept_for_reuse();
+    EXPECT_GE(kept, 19 * kMiB);
+    EXPECT_EQ(memory_in_use(), kept) << "kept memory counts against the limit";
+    run(1);
+    run(20);
+    EXPECT_GE(memory_kept_for_reuse(), kept);
+    EXPECT_LE(memory_kept_for_reuse(), kept + 2 * AllocationAccount::kChunk)
+        << "the next requests reuse what is kept";
+    run(static_cast<std::size_t>(AllocationAccount::kKeepMost / kMiB) + 8);
+    EXPECT_EQ(memory_kept_for_reuse(), 0u) << "past the bound it all goes back";
+    run(20);
+    EXPECT_GE(memory_kept_for_reuse(), 19 * kMiB);
+  }).join();
+  EXPECT_EQ(memory_in_use(), 0u) << "the thread's end gives back what it kept";
+  // An eighth of the limit bounds it too.
+  set_memory_limit(64 * kMiB);
+  run(20);
+  EXPECT_EQ(memory_kept_for_reuse(), 0u);
+  set_memory_limit(1024 * kMiB);
+  run(20);
+  EXPECT_GT(memory_kept_for_reuse(), 0u);
+  give_back_kept_memory();
+  EXPECT_EQ(memory_kept_for_reuse(), 0u);
+  EXPECT_EQ(memory_in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace marlix

@@ -381,6 +381,11 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
       // is worth, so q is read whole part way through.
       "SELECT * FROM p JOIN q ON q.pid = p.id",
       "SELECT * FROM p a JOIN p b ON a.id = b.id",
+      // Grouped by the probed table's columns, its rows first probed, then
+      // read whole: each group gathers the rows of both phases.
+      "SELECT q.pid, q.w, COUNT(*), SUM(p.id) FROM p JOIN q ON q.pid = p.id GROUP BY q.pid, q.w",
+      "SELECT b.id, b.name, COUNT(*), MIN(a.name) FROM p a JOIN p b ON a.id = b.id "
+      "GROUP BY b.id, b.name ORDER BY b.id",
       // A Float key: the index cannot answer it, the table is read after all.
       "WITH x AS (SELECT 3.0 AS k) SELECT * FROM x JOIN p ON x.k = p.id",
       // The indexed table first: only its rows that can join are read (s2

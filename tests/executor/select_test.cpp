@@ -655,6 +655,35 @@ TEST(SelectSubqueryTest, DeeplyNestedCorrelatedSubqueries) {
 // numbers): every row comes out exactly once, comparable neighbours that
 // only ever meet each other keep their order, and the outcome is the same
 // on every run.
+// Thousands of groups: each group's first row (read by the select list)
+// stays its own wherever the groups' rows are kept, joined source or not.
+TEST(SelectGroupTest, ManyGroupsKeepTheirFirstRows) {
+  FakeDatabase db;
+  constexpr int kGroups = 5000;
+  std::vector<Row> facts, dims;
+  for (int i = 0; i < 3 * kGroups; ++i) facts.push_back({I(i), I((i * 7) % kGroups), I(i % 10)});
+  for (int g = 0; g < kGroups; ++g) dims.push_back({I(g), T("d" + std::to_string(g))});
+  db.add_table("f", {"id", "g", "amount"}, facts);
+  db.add_table("d", {"id", "name"}, dims);
+  for (const char* sql :
+       {"SELECT g, g * 2, MIN(id), COUNT(*), SUM(amount) FROM f GROUP BY g ORDER BY g",
+        "SELECT d.id, d.id * 2, MIN(f.id), COUNT(*), SUM(f.amount) FROM f JOIN d ON f.g = d.id "
+        "GROUP BY d.id, d.name ORDER BY d.id"}) {
+    SCOPED_TRACE(sql);
+    auto r = db.query(sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->rows.size(), static_cast<std::size_t>(kGroups));
+    for (int g = 0; g < kGroups; ++g) {
+      // Rows i with i * 7 = g (mod kGroups): the smallest is g * 7^-1 mod kGroups.
+      int first = 0;
+      while ((first * 7) % kGroups != g) ++first;
+      int sum = 0;
+      for (int i = first; i < 3 * kGroups; i += kGroups) sum += i % 10;
+      EXPECT_EQ(render(r->rows[g]), render(Row{I(g), I(2 * g), I(first), I(3), I(sum)}));
+    }
+  }
+}
+
 TEST(SelectOrderTest, IncomparableKeysKeepEveryRowOnce) {
   FakeDatabase db;
   std::vector<Row> rows;

@@ -94,7 +94,9 @@ Tables replay(const Log& log, const Tables& file = {}) {
   for (const LogRecord& rec : log.records()) kept.offer(rec);
   auto from_kept = replay_catalog_log(kept.records(), file);
   EXPECT_TRUE(from_kept.ok());
-  if (from_kept.ok()) EXPECT_EQ(from_kept->tables, r->tables);
+  if (from_kept.ok()) {
+    EXPECT_EQ(from_kept->tables, r->tables);
+  }
   return r->tables;
 }
 
