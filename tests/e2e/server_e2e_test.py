@@ -2245,6 +2245,14 @@ class KeptStateTest(ServersPerTestCase):
         text = "SELECT '%s' AS t" % ("p" * 1000000)  # 2 MB as UTF-16, 1 MB kept
         client = TdsClient(self.srv.port, *self.RO)
         answers = []
+
+        def prepare_again(session):
+            # As many texts as fitted less one, each answered without error.
+            for _ in range(len(answers) - 2):
+                session.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                answer = session.read_message()
+                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+
         try:
             for _ in range(100):
                 client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
@@ -2264,19 +2272,13 @@ class KeptStateTest(ServersPerTestCase):
             for handle in range(1, len(answers)):
                 client.sock.sendall(tds_message(0x03, sp_unprepare_payload(handle)))
                 self.assertNotEqual(client.read_message()[:1], b"\xaa")
-            for _ in range(len(answers) - 2):
-                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
-                answer = client.read_message()
-                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+            prepare_again(client)
         finally:
             client.close()
         # Once the session has ended, what it kept is given back.
         client = TdsClient(self.srv.port, *self.RO)
         try:
-            for _ in range(len(answers) - 2):
-                client.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
-                answer = client.read_message()
-                self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+            prepare_again(client)
         finally:
             client.close()
 
