@@ -26,14 +26,53 @@ int __sanitizer_get_ownership(const volatile void* p);
 namespace marlix {
 namespace {
 
-// Constant-initialized: read by every allocation, also before main and
-// while threads end.
-thread_local AllocationAccount* t_account = nullptr;
-
 constexpr std::int64_t kPage = 4096;
 // A mark never passed, far enough from the ends of the range that the
 // distances to it do not overflow.
 constexpr std::int64_t kNever = std::int64_t{1} << 62;
+
+// Constant-initialized: read by every allocation, also before main and
+// while threads end.
+thread_local AllocationAccount* t_account = nullptr;
+// The current account's distances to its marks, moved by every block
+// allocated or freed on the thread without a look at the account itself.
+// With no account, marks not passed in centuries of allocations; the hooks'
+// rare path sets them back when they are. Apart rather than a pair, so that
+// the compiler adds to each with one instruction rather than to both as a
+// vector.
+thread_local std::int64_t t_to_high = kNever;
+thread_local std::int64_t t_over_low = kNever;
+
+void set_thread_distances(AllocationAccount::Distances d) {
+  t_to_high = d.to_high;
+  t_over_low = d.over_low;
+}
+
+// A block of `bytes` allocated or freed: true when the current account's
+// mark was passed (or, with none, the far marks), and the rare path must
+// follow.
+inline bool count_allocated(std::int64_t bytes) {
+  t_over_low += bytes;
+  return (t_to_high -= bytes) < 0;
+}
+inline bool count_freed(std::int64_t bytes) {
+  t_to_high += bytes;
+  return (t_over_low -= bytes) < 0;
+}
+
+// The rare paths.
+[[gnu::noinline]] void settle_allocated() {
+  if (AllocationAccount* a = t_account)
+    a->settle_allocated();
+  else
+    set_thread_distances({kNever, kNever});
+}
+[[gnu::noinline]] void settle_freed() {
+  if (AllocationAccount* a = t_account)
+    a->settle_freed();
+  else
+    set_thread_distances({kNever, kNever});
+}
 
 // Bytes all threads keep for reuse; each thread's part is in t_kept.
 std::atomic<std::int64_t> g_kept{0};
@@ -87,11 +126,14 @@ void give_back_kept_memory() {
 
 AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
   // Where the allocator cannot count, no account is the thread's.
-  if (allocations_are_counted()) t_account = this;
+  if (!allocations_are_counted()) return;
+  if (outer_ != nullptr) outer_->leave();
+  enter();
 }
 
 AllocationAccount::~AllocationAccount() {
-  t_account = outer_;
+  if (t_account == this) leave();
+  if (outer_ != nullptr) outer_->enter();
   if (taken_ > 0) {
     give_back_memory(static_cast<std::uint64_t>(taken_ - over_));
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
@@ -105,6 +147,30 @@ AllocationAccount::~AllocationAccount() {
   else
     give_back_kept_memory();
 }
+
+void AllocationAccount::enter() {
+  t_account = this;
+  set_thread_distances(saved_);
+}
+
+void AllocationAccount::leave() {
+  saved_ = distances();
+  t_account = nullptr;
+  set_thread_distances({kNever, kNever});
+}
+
+AllocationAccount::Distances AllocationAccount::distances() const {
+  return t_account == this ? Distances{t_to_high, t_over_low} : saved_;
+}
+
+void AllocationAccount::set_distances(Distances d) {
+  if (t_account == this)
+    set_thread_distances(d);
+  else
+    saved_ = d;
+}
+
+std::int64_t AllocationAccount::net() const { return high_ - distances().to_high; }
 
 std::optional<std::string> AllocationAccount::refusal() const {
   switch (refused_) {
@@ -135,9 +201,10 @@ bool AllocationAccount::hold_within_limit() {
   if (!shared || !take_memory(bytes)) {
     if (shared && share_ != nullptr) share_->give_back(bytes);
     refused_ = shared ? Refused::kServer : Refused::kStatement;
-    const std::int64_t net = over_high_ + high_;
+    const Distances d = distances();
+    const std::int64_t net = high_ - d.to_high;
     high_ = kNever;
-    over_high_ = net - high_;
+    set_distances({high_ - net, d.over_low});
     note_memory_refusal();
     return false;
   }
@@ -161,7 +228,7 @@ Status make_room_for(std::uint64_t bytes) {
 
 void AllocationAccount::settle() {
   // Nothing here allocates: the hooks call it.
-  const std::int64_t net = over_high_ + high_;
+  const std::int64_t net = high_ - distances().to_high;
   const std::int64_t held = std::max<std::int64_t>(net, 0) + ahead_;
   peak_ = std::max(peak_, net);
   if (held > taken_ && refused_ == Refused::kNo) {
@@ -215,8 +282,7 @@ void AllocationAccount::settle() {
   const std::int64_t counted = taken_ - ahead_;
   high_ = refused_ != Refused::kNo ? kNever : counted;
   low_ = counted > 2 * kChunk ? counted - 2 * kChunk : -kNever;
-  over_high_ = net - high_;
-  over_low_ = net - low_;
+  set_distances({high_ - net, net - low_});
 }
 
 AllocationAccount* current_allocation_account() { return t_account; }
@@ -227,9 +293,13 @@ std::optional<std::string> current_request_refusal() {
   return account->refusal();
 }
 
-UncountedAllocations::UncountedAllocations() : saved_(t_account) { t_account = nullptr; }
+UncountedAllocations::UncountedAllocations() : saved_(t_account) {
+  if (saved_ != nullptr) saved_->leave();
+}
 
-UncountedAllocations::~UncountedAllocations() { t_account = saved_; }
+UncountedAllocations::~UncountedAllocations() {
+  if (saved_ != nullptr) saved_->enter();
+}
 
 std::string server_out_of_memory_message() {
   return "the server is out of memory for requests now: the limit is " +
@@ -242,16 +312,18 @@ std::string server_out_of_memory_message() {
 // The sanitizer owns operator new; its hooks see every block.
 namespace {
 
+std::int64_t allocated_size(const volatile void* p) {
+  return static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+}
+
 void on_malloc(const volatile void* p, std::size_t) {
-  AllocationAccount* a = t_account;
-  if (a != nullptr && a->count_allocated(__sanitizer_get_allocated_size(p))) a->settle_allocated();
+  if (t_account != nullptr && count_allocated(allocated_size(p))) settle_allocated();
 }
 
 void on_free(const volatile void* p) {
-  AllocationAccount* a = t_account;
-  if (a != nullptr && p != nullptr && __sanitizer_get_ownership(p) != 0 &&
-      a->count_freed(__sanitizer_get_allocated_size(p)))
-    a->settle_freed();
+  if (t_account != nullptr && p != nullptr && __sanitizer_get_ownership(p) != 0 &&
+      count_freed(allocated_size(p)))
+    settle_freed();
 }
 
 const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
@@ -267,22 +339,26 @@ bool allocations_are_counted() { return g_hooks_installed; }
 #if !defined(MARLIX_SANITIZER_HOOKS)
 
 // The global operator new and delete: malloc and free, each block's size
-// counted to the thread's account when it has one. The common path is a
-// few instructions past the allocator's own: one thread-local load, the
-// block's header, two additions; passing a mark, running out of memory and
-// the rarer forms leave it through calls of their own, so that delete ends
-// in a jump to free.
+// counted to the thread's current account. The common path is a few
+// instructions past the allocator's own: the block's header, one addition
+// and one subtraction on the thread-local distances, whose sign says
+// whether a mark was passed (with no account, the marks are too far to
+// pass); passing a mark, running out of memory and the rarer forms leave
+// it through calls of their own, so that delete ends in a jump to free.
 namespace {
+
+using marlix::count_allocated;
+using marlix::count_freed;
+using marlix::settle_allocated;
+using marlix::settle_freed;
 
 // The size of a block from glibc's chunk header, the word before it (flags
 // in its low three bits): one load from the block's own cache line, where
 // malloc_usable_size is a call that also reads the next chunk's header.
-// Whether the header is there is checked once, before main; without it no
-// account becomes a thread's (allocations_are_counted), so nothing is read.
-inline std::size_t header_size(const void* p) {
+inline std::int64_t header_size(const void* p) {
   // Through an integer: the word lies outside the block the compiler knows.
   const auto header = reinterpret_cast<std::uintptr_t>(p) - sizeof(std::size_t);
-  return *reinterpret_cast<const std::size_t*>(header) & ~std::size_t{7};
+  return static_cast<std::int64_t>(*reinterpret_cast<const std::size_t*>(header) & ~std::size_t{7});
 }
 
 bool headers_match() {
@@ -296,7 +372,7 @@ bool headers_match() {
     // In use, the header counts itself (and a mapped block its mapping's
     // header too) beyond what the caller may use.
     const std::size_t usable = malloc_usable_size(p);
-    const std::size_t size = header_size(p);
+    const auto size = static_cast<std::size_t>(header_size(p));
     std::free(p);
     if (size != usable + sizeof(std::size_t) && size != usable + 2 * sizeof(std::size_t))
       return false;
@@ -304,108 +380,127 @@ bool headers_match() {
   return true;
 }
 
-// Constant-initialized false; accounts are made after main.
-bool g_headers = false;
-[[maybe_unused]] const bool g_headers_checked = (g_headers = headers_match());
-
-inline void* counted(void* p) {
-  marlix::AllocationAccount* a = marlix::t_account;
-  if (a != nullptr && a->count_allocated(header_size(p))) [[unlikely]]
-    a->settle_allocated();
+[[gnu::noinline]] void* settled(void* p) {
+  settle_allocated();
   return p;
 }
 
-// malloc failed: the new handler's turns, then the block counted.
+inline void* counted(void* p) {
+  if (count_allocated(header_size(p))) [[unlikely]]
+    return settled(p);
+  return p;
+}
+
+// malloc failed: the new handler's turns.
+template <bool kCount>
 [[gnu::noinline]] void* allocate_again(std::size_t n) {
   if (n == 0) n = 1;
   for (;;) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
-    if (void* p = std::malloc(n)) return counted(p);
+    if (void* p = std::malloc(n)) return kCount ? counted(p) : p;
   }
 }
 
-inline void* allocate(std::size_t n) {
+template <bool kCount>
+void* allocate(std::size_t n) {
   // glibc's malloc(0) gives a block of its own, as new must.
   void* p = std::malloc(n);
   if (p == nullptr) [[unlikely]]
-    return allocate_again(n);
-  return counted(p);
+    return allocate_again<kCount>(n);
+  return kCount ? counted(p) : p;
 }
+
+[[gnu::noinline]] void settle_and_free(void* p) noexcept {
+  settle_freed();
+  std::free(p);
+}
+
+template <bool kCount>
+void release(void* p) noexcept {
+  if (kCount && p != nullptr && count_freed(header_size(p))) [[unlikely]]
+    return settle_and_free(p);
+  std::free(p);
+}
+
+// Whether the allocator's headers read as glibc's, checked once before
+// main. Where they do not (another allocator put in its place), no block's
+// header is read: new and delete are the uncounted ones, and no account
+// becomes a thread's. Through a pointer rather than a test on every block;
+// until the check, the uncounted ones, whose blocks the counted delete
+// frees alike (counted to no account).
+using NewFunction = void* (*)(std::size_t);
+using DeleteFunction = void (*)(void*) noexcept;
+bool g_headers = false;
+NewFunction g_new = allocate<false>;
+DeleteFunction g_delete = release<false>;
+
+[[maybe_unused]] const bool g_headers_checked = [] {
+  g_headers = headers_match();
+  if (g_headers) {
+    g_new = allocate<true>;
+    g_delete = release<true>;
+  }
+  return g_headers;
+}();
 
 void* allocate_aligned(std::size_t n, std::align_val_t al) {
   const auto align = std::max(static_cast<std::size_t>(al), sizeof(void*));
   if (n == 0) n = 1;
   for (;;) {
     void* p = nullptr;
-    if (::posix_memalign(&p, align, n) == 0) return counted(p);
+    if (::posix_memalign(&p, align, n) == 0) return g_headers ? counted(p) : p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
   }
 }
 
-[[gnu::noinline]] void settle_and_free(marlix::AllocationAccount* a, void* p) noexcept {
-  a->settle_freed();
-  std::free(p);
+void* allocate_nothrow(std::size_t n) noexcept {
+  try {
+    return g_new(n);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
-inline void release(void* p) noexcept {
-  marlix::AllocationAccount* a = marlix::t_account;
-  if (a != nullptr && p != nullptr && a->count_freed(header_size(p))) [[unlikely]]
-    return settle_and_free(a, p);
-  std::free(p);
+void* allocate_aligned_nothrow(std::size_t n, std::align_val_t al) noexcept {
+  try {
+    return allocate_aligned(n, al);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace
 
 bool marlix::allocations_are_counted() { return g_headers; }
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
+void* operator new(std::size_t n) { return g_new(n); }
+void* operator new[](std::size_t n) { return g_new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 void* operator new(std::size_t n, std::align_val_t al) { return allocate_aligned(n, al); }
 void* operator new[](std::size_t n, std::align_val_t al) { return allocate_aligned(n, al); }
 void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  try {
-    return allocate_aligned(n, al);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_aligned_nothrow(n, al);
 }
 void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  try {
-    return allocate_aligned(n, al);
-  } catch (...) {
-    return nullptr;
-  }
+  return allocate_aligned_nothrow(n, al);
 }
 
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept { g_delete(p); }
+void operator delete[](void* p) noexcept { g_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { g_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { g_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { g_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { g_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { g_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { g_delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { g_delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { g_delete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { g_delete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { g_delete(p); }
 
 #endif

@@ -67,7 +67,7 @@ class AllocationAccount {
   std::optional<std::string> refusal() const;
   bool refused() const { return refused_ != Refused::kNo; }
   // Bytes allocated less bytes freed on the thread since it began.
-  std::int64_t net() const { return over_high_ + high_; }
+  std::int64_t net() const;
 
   // Takes room for `bytes` about to be allocated at once (a long text, a
   // message's buffer), before they are: false, with the account refused,
@@ -81,18 +81,18 @@ class AllocationAccount {
   // them.
   bool hold_within_limit();
 
-  // Called by the allocation hooks only. A block allocated or freed: a few
-  // instructions, each mark's distance kept so that one addition tells
-  // whether it was passed; true when it was, and settle_allocated or
-  // settle_freed must follow.
-  bool count_allocated(std::uint64_t bytes) {
-    over_low_ += static_cast<std::int64_t>(bytes);
-    return (over_high_ += static_cast<std::int64_t>(bytes)) > 0;
-  }
-  bool count_freed(std::uint64_t bytes) {
-    over_high_ -= static_cast<std::int64_t>(bytes);
-    return (over_low_ -= static_cast<std::int64_t>(bytes)) < 0;
-  }
+  // Each mark's distance from the net count (bytes allocated less bytes
+  // freed), so that one subtraction or addition tells whether it was
+  // passed: the high mark less the net count, the net count less the low
+  // mark. While the account is its thread's current one they live in two
+  // thread-locals the hooks move (distances()); here while it is not.
+  struct Distances {
+    std::int64_t to_high;
+    std::int64_t over_low;
+  };
+
+  // Called by the allocation hooks only, when a block allocated or freed
+  // passed a mark of the thread's current account.
   void settle_allocated() {
     ahead_ = 0;  // the block made room for came, or another one first
     settle();
@@ -105,14 +105,19 @@ class AllocationAccount {
   // what it no longer needs, and moves the marks.
   void settle();
 
+  // The account's distances where they are now.
+  Distances distances() const;
+  void set_distances(Distances d);
+  // Makes the account the thread's current one, its distances the
+  // thread's; or lets it go, the thread counting to none.
+  void enter();
+  void leave();
+  friend class UncountedAllocations;
+
   MemoryShare* const share_;
   AllocationAccount* const outer_;
-  // The net count (bytes allocated less bytes freed) less each mark; apart,
-  // so that the compiler adds to each with one instruction rather than to
-  // both as a vector.
-  std::int64_t over_high_ = 0;
+  Distances saved_ = {0, 0};
   std::int64_t taken_ = 0;  // of the server-wide count and the share alike
-  std::int64_t over_low_ = 0;
   std::int64_t ahead_ = 0;  // room made for a block not yet allocated
   std::int64_t over_ = 0;   // of taken_, the bytes from the overdraft
   std::int64_t high_ = 0;   // settle when the net count passes it

@@ -98,6 +98,41 @@ TEST_F(AllocationAccountTest, EveryFormOfNewAndDeleteBalances) {
   }
 }
 
+// Only the thread's current account counts: an inner account's blocks and
+// those made while allocations count to none leave the outer account's
+// count alone, and it counts again, from where it was, once they are gone.
+TEST_F(AllocationAccountTest, OnlyTheCurrentAccountCountsAndTheOuterOneResumesWhereItWas) {
+  RequestMemory outer(nullptr);
+  auto before = block(2 * kMiB);
+  const std::int64_t start = outer.account().net();
+  std::unique_ptr<char[]> inner_block;
+  std::unique_ptr<char[]> uncounted_block;
+  {
+    RequestMemory inner(nullptr);
+    inner_block = block(3 * kMiB);
+    EXPECT_GE(inner.account().net(), static_cast<std::int64_t>(3 * kMiB));
+    EXPECT_EQ(outer.account().net(), start);
+    {
+      const UncountedAllocations pool;
+      uncounted_block = block(kMiB);
+    }
+    EXPECT_LT(inner.account().net(), static_cast<std::int64_t>(4 * kMiB));
+  }
+  EXPECT_EQ(outer.account().net(), start);
+  {
+    const UncountedAllocations pool;
+    before.reset();
+    EXPECT_EQ(outer.account().net(), start);
+  }
+  // Blocks it did not make come off when freed while it is current.
+  inner_block.reset();
+  EXPECT_LE(outer.account().net(), start - static_cast<std::int64_t>(3 * kMiB));
+  auto after = block(5 * kMiB);
+  EXPECT_GE(outer.account().net(), start + static_cast<std::int64_t>(2 * kMiB));
+  EXPECT_FALSE(outer.account().refused());
+  uncounted_block.reset();
+}
+
 TEST_F(AllocationAccountTest, PastTheLimitTheRequestIsRefusedAndItsChargesFailWithTheMessage) {
   RequestMemory request(nullptr);
   std::vector<std::unique_ptr<char[]>> held;
