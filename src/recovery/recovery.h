@@ -4,7 +4,9 @@
 // Guarantees:
 // - Every logged page change (row changes, compensations, page-chain links)
 //   that a page lacks is applied again; a page whose LSN shows the change is
-//   left alone, so recovery can be repeated any number of times.
+//   left alone, so recovery can be repeated any number of times. Redo of a
+//   page the file holds as its latest page-image note says starts past that
+//   note: the changes before it are on the page.
 // - Every change of a transaction that did not commit is undone, newest first
 //   across all such transactions, each undo behind a compensation record
 //   appended before the page sees it; a transaction whose undo completes
