@@ -180,14 +180,16 @@ Error RecoveryError::to_error() const {
 
 namespace {
 
-// The heap pages whose stored image cannot be trusted, emptied in the pool
-// so that redo rebuilds them. `checked`: the log was first read to show that
-// each of them can be rebuilt (otherwise a change that fails on one of them
-// during redo stops recovery with UnrebuildablePage).
-struct UntrustedPages {
-  std::set<wal::PageId> pages;
+// What the page file holds of the pages redo touches. `untrusted`: those
+// whose stored image cannot be trusted, emptied in the pool so that redo
+// rebuilds them. `checked`: the log was first read to show that each of them
+// can be rebuilt (otherwise a change that fails on one of them during redo
+// stops recovery with UnrebuildablePage). `trusted`: those whose image is
+// their latest note.
+struct StoredImages {
+  std::set<wal::PageId> untrusted;
   bool checked = false;
-  std::set<wal::PageId> trusted;  // the pages whose image is their latest note
+  std::set<wal::PageId> trusted;
 };
 
 // A page that cannot be rebuilt stops recovery before anything is written.
@@ -195,11 +197,10 @@ struct UntrustedPages {
 // before redo ends (no frame is evicted), so redo itself is that check and
 // the log is not read an extra time; otherwise the rebuild is checked first
 // in memory.
-Result<UntrustedPages, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal,
-                                                              BufferPool& pool,
-                                                              const RecoveryState& st,
-                                                              wal::Lsn scan_end) {
-  UntrustedPages out;
+Result<StoredImages, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal, BufferPool& pool,
+                                                            const RecoveryState& st,
+                                                            wal::Lsn scan_end) {
+  StoredImages out;
   std::vector<wal::PageId> untrusted;
   for (const auto& [id, entry] : st.dirty_page_table) {
     auto stored = check_stored_page(pool, st.page_images, id);
@@ -214,7 +215,7 @@ Result<UntrustedPages, RecoveryError> rebuild_untrusted_pages(wal::WalManager& w
     out.checked = true;
   }
   for (wal::PageId id : untrusted) MARLIX_TRY(lift(pool.reset_page(id)));
-  out.pages.insert(untrusted.begin(), untrusted.end());
+  out.untrusted.insert(untrusted.begin(), untrusted.end());
   return out;
 }
 
@@ -233,14 +234,14 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool,
                                              RecoveryState analysed) {
-  // Two reads of the log, record by record, so that it is never held in
-  // memory: the analysis pass, then the redo pass; the undo reads the
-  // losers' records back by their LSN.
+  // The log is read record by record, never held in memory: the analysis
+  // (already made), then the redo pass from the first change some page
+  // lacks; the undo reads the losers' records back by their LSN.
   RecoveryState st = std::move(analysed);
   const wal::Lsn scan_end = wal->next_lsn();
 
-  MARLIX_ASSIGN_OR_RETURN(untrusted, rebuild_untrusted_pages(*wal, *pool, st, scan_end));
-  std::set<wal::PageId>& rebuilt = untrusted.pages;
+  MARLIX_ASSIGN_OR_RETURN(stored, rebuild_untrusted_pages(*wal, *pool, st, scan_end));
+  std::set<wal::PageId>& rebuilt = stored.untrusted;
 
   // Redo. A change that does not apply to a page read from the file means the
   // image is not what its notes say: the page is rebuilt like an untrusted
@@ -248,7 +249,7 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
   // A checkpoint's page entries need not start at a record: the scan then
   // starts at the log's beginning and passes over what lies before `from`.
   const bool from_record = !st.saw_checkpoint;
-  for (wal::Lsn from = redo_start(st, untrusted.trusted); from != kNoChangeLsn;) {
+  for (wal::Lsn from = redo_start(st, stored.trusted); from != kNoChangeLsn;) {
     struct Failure {
       wal::PageId page;
       wal::Lsn lsn;
@@ -267,7 +268,7 @@ Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManag
         scan_end, wal::CheckedRead{wal::kPageChangeKinds, true})));
     if (!failure) break;
     const auto& [page, lsn, cause] = *failure;
-    if (cause.kind() == PoolError::Kind::Recovery && rebuilt.count(page) && !untrusted.checked)
+    if (cause.kind() == PoolError::Kind::Recovery && rebuilt.count(page) && !stored.checked)
       return err(RecoveryError(unapplied_change(page, lsn)));
     if (cause.kind() != PoolError::Kind::Recovery || rebuilt.count(page))
       return err(RecoveryError(cause));
