@@ -470,10 +470,8 @@ TEST_F(RecoveryTest, PageWrittenWholeIsRedoneFromPastItsNoteToTheSamePages) {
     LogAnalysis analysis;
     ASSERT_TRUE(db_.wal->scan_each_from(0, [&](LogRecord&& r) { analysis.add(r); }).ok());
     const RecoveryState st = analysis.finish();
-    for (const StoredRow& r : rows)
-      if (r.page == rows.front().page)
-        EXPECT_GT(st.dirty_page_table.at(r.page).after_image_lsn,
-                  st.dirty_page_table.at(r.page).rec_lsn);
+    const DirtyPageEntry& first = st.dirty_page_table.at(rows.front().page);
+    EXPECT_GT(first.after_image_lsn, first.rec_lsn);
   }
   crash_and_recover();
   std::map<PageId, std::vector<uint8_t>> short_redo;
