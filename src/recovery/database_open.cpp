@@ -6,6 +6,7 @@
 #include "catalog/names.h"
 #include "recovery/catalog_recovery.h"
 #include "recovery/chain_recovery.h"
+#include "recovery/log_analysis.h"
 #include "recovery/recovery.h"
 #include "storage/page_layout.h"
 
@@ -33,7 +34,10 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   const std::string page_path = (base / kPageFileName).string();
 
   const std::string named = "database '" + base.filename().string() + "': ";
-  auto wal = wal::WalManager::open((base / kLogFileName).string());
+  // The analysis is made in the same read as the log's check at its opening.
+  LogAnalysis analysis;
+  auto wal = wal::WalManager::open((base / kLogFileName).string(),
+                                   [&](wal::LogRecord&& r) { analysis.add(r); });
   if (!wal.ok()) {
     // Damage before the log's valid end: the text names the page, this the database.
     if (wal.error().kind() == wal::WalError::Kind::CorruptRecord)
@@ -46,7 +50,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   if (!pool.ok()) return err(pool.error().to_error());
   db.pool = std::move(pool).value();
 
-  auto recovered = recover(db.wal, db.pool);
+  auto recovered = recover(db.wal, db.pool, analysis.finish());
   if (!recovered.ok()) {
     // Nothing was written for such a page; the message says which database
     // and page need attention.

@@ -85,6 +85,12 @@ std::string UnrebuildablePage::to_string() const {
          " of the page file cannot be rebuilt from the log: " + reason;
 }
 
+UnrebuildablePage unapplied_change(wal::PageId page_id, wal::Lsn lsn) {
+  return UnrebuildablePage{page_id, "its logged change at lsn " + std::to_string(lsn) +
+                                        " does not apply after the changes logged before it, so "
+                                        "the log does not hold the page's whole history"};
+}
+
 Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,
                                                 const PageImageIndex& images, wal::PageId page_id) {
   PageData stored;
@@ -110,12 +116,7 @@ Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(
         0,
         [&](wal::LogRecord&& r) {
           if (failed) return;
-          if (!redo_record(batch, r).ok())
-            failed = UnrebuildablePage{
-                *changed_page(r),
-                "its logged change at lsn " + std::to_string(r.lsn) +
-                    " does not apply after the changes logged before it, so the log does not "
-                    "hold the page's whole history"};
+          if (!redo_record(batch, r).ok()) failed = unapplied_change(*changed_page(r), r.lsn);
         },
         end, wal::CheckedRead{wal::kPageChangeKinds, true}));
     if (failed) return failed;

@@ -76,6 +76,10 @@ struct UnrebuildablePage {
   bool operator==(const UnrebuildablePage&) const = default;
 };
 
+// The page's logged change at `lsn` does not apply to the page rebuilt from
+// the changes logged before it.
+UnrebuildablePage unapplied_change(wal::PageId page_id, wal::Lsn lsn);
+
 enum class StoredPage { Absent, Trusted, Untrusted };
 
 // How the page file holds `page_id`. Reads the file, not the pool's frames:

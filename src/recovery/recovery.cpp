@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "recovery/log_analysis.h"
 #include "recovery/redo_apply.h"
 
 namespace marlix::recovery {
@@ -33,98 +34,19 @@ Result<void, RecoveryError> lift(Result<void, PoolError>&& r) {
   return {};
 }
 
-// The analysis pass: what redo and undo need, and nothing that grows with
-// the log's length. A transaction leaves the table at its end: at its
-// Commit, and at an Abort once nothing of it is left to undo (a rollback
-// that finished, or an earlier recovery's undo). What it keeps is bounded by
-// the database (pages) and its open work (transactions without an end).
-class Analysis {
- public:
-  explicit Analysis(RecoveryState& st) : st_(st) {}
-
-  void add(const wal::LogRecord& r) {
-    st_.last_record_lsn = r.lsn;
-    st_.catalog_records.offer(r);
-    if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) {
-      st_.page_images.add(*image);
-      st_.heap_pages->note_named(image->page_id);
-      return;
-    }
-    st_.heap_pages->note_record(r);
-    auto txn = st_.txn_table.find(r.txn_id);
-    const bool known = txn != st_.txn_table.end();
-    if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) {
-      st_.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
-      first_change_.erase(r.txn_id);
-      return;
-    }
-    if (std::holds_alternative<wal::LogRecord::Commit>(r.body)) {
-      if (known) end(txn);
-      return;
-    }
-    if (std::holds_alternative<wal::LogRecord::Abort>(r.body)) {
-      if (!known) return;
-      if (undo_pending(txn->second))
-        txn->second = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Aborted};
-      else
-        end(txn);
-      return;
-    }
-    if (const auto* cp = std::get_if<wal::LogRecord::Checkpoint>(&r.body)) {
-      saw_checkpoint_ = true;
-      for (wal::TxnId id : cp->active_txns)
-        st_.txn_table.try_emplace(id, ActiveTxnEntry{id, 0, TxnStatus::Active});
-      for (const auto& d : cp->dirty_pages)
-        st_.dirty_page_table.try_emplace(d.page_id, DirtyPageEntry{d.page_id, d.rec_lsn});
-      return;
-    }
-    if (auto page = changed_page(r))
-      st_.dirty_page_table.try_emplace(*page, DirtyPageEntry{*page, r.lsn});
-    if (!known) return;
-    if (const auto* clr = std::get_if<wal::LogRecord::Clr>(&r.body)) {
-      txn->second.last_lsn = clr->undo_next_lsn;
-      return;
-    }
-    txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
-    if (std::holds_alternative<wal::LogRecord::Insert>(r.body) ||
-        std::holds_alternative<wal::LogRecord::Update>(r.body) ||
-        std::holds_alternative<wal::LogRecord::Delete>(r.body))
-      first_change_.try_emplace(r.txn_id, r.lsn);
-  }
-
-  bool saw_checkpoint() const { return saw_checkpoint_; }
-
- private:
-  // Whether the undo, walking back from the transaction's last_lsn, would
-  // still meet a row change: the chain holds every record of the
-  // transaction, so that is whether its first row change lies at or before
-  // where the undo would start.
-  bool undo_pending(const ActiveTxnEntry& e) const {
-    auto first = first_change_.find(e.txn_id);
-    return first != first_change_.end() && e.last_lsn >= first->second;
-  }
-
-  void end(std::map<wal::TxnId, ActiveTxnEntry>::iterator txn) {
-    first_change_.erase(txn->first);
-    st_.txn_table.erase(txn);
-  }
-
-  RecoveryState& st_;
-  // The first row change of each transaction in the table that has one.
-  std::unordered_map<wal::TxnId, wal::Lsn> first_change_;
-  bool saw_checkpoint_ = false;
-};
-
 bool is_loser(const ActiveTxnEntry& e) {
   return e.status != TxnStatus::Committed && e.last_lsn != 0;
 }
 
-wal::Lsn redo_start(const RecoveryState& st) {
-  wal::Lsn start = 0;
-  if (!st.dirty_page_table.empty()) {
-    start = st.dirty_page_table.begin()->second.rec_lsn;
-    for (const auto& [id, e] : st.dirty_page_table) start = std::min(start, e.rec_lsn);
-  }
+// Where redo starts: the first change of each page, except that a page whose
+// stored image is its latest note needs only the changes past that note.
+// Pages named by a checkpoint record need not start at a record: then every
+// page from its first change.
+wal::Lsn redo_start(const RecoveryState& st, const std::set<wal::PageId>& trusted) {
+  wal::Lsn start = kNoChangeLsn;  // none: nothing to redo
+  for (const auto& [id, e] : st.dirty_page_table)
+    start =
+        std::min(start, st.saw_checkpoint || !trusted.count(id) ? e.rec_lsn : e.after_image_lsn);
   return start;
 }
 
@@ -258,65 +180,96 @@ Error RecoveryError::to_error() const {
 
 namespace {
 
-// Finds the heap pages whose stored image cannot be trusted, checks that the
-// log rebuilds each of them, and only then empties them in the pool so that
-// redo rebuilds them: a page that cannot be rebuilt stops recovery before
-// anything is written.
-Result<std::set<wal::PageId>, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal,
-                                                                     BufferPool& pool,
-                                                                     const RecoveryState& st,
-                                                                     const PageImageIndex& images,
-                                                                     wal::Lsn scan_end) {
+// What the page file holds of the pages redo touches. `untrusted`: those
+// whose stored image cannot be trusted, emptied in the pool so that redo
+// rebuilds them. `checked`: the log was first read to show that each of them
+// can be rebuilt (otherwise a change that fails on one of them during redo
+// stops recovery with UnrebuildablePage). `trusted`: those whose image is
+// their latest note.
+struct StoredImages {
+  std::set<wal::PageId> untrusted;
+  bool checked = false;
+  std::set<wal::PageId> trusted;
+};
+
+// A page that cannot be rebuilt stops recovery before anything is written.
+// When every page redo touches fits in the pool at once, nothing is written
+// before redo ends (no frame is evicted), so redo itself is that check and
+// the log is not read an extra time; otherwise the rebuild is checked first
+// in memory.
+Result<StoredImages, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal, BufferPool& pool,
+                                                            const RecoveryState& st,
+                                                            wal::Lsn scan_end) {
+  StoredImages out;
   std::vector<wal::PageId> untrusted;
   for (const auto& [id, entry] : st.dirty_page_table) {
-    auto stored = check_stored_page(pool, images, id);
+    auto stored = check_stored_page(pool, st.page_images, id);
     if (!stored.ok()) return err(RecoveryError(std::move(stored).error()));
     if (*stored == StoredPage::Untrusted) untrusted.push_back(id);
+    if (*stored == StoredPage::Trusted) out.trusted.insert(id);
   }
-  if (untrusted.empty()) return std::set<wal::PageId>{};
-  MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(wal, untrusted, scan_end)));
-  if (failed) return err(RecoveryError(std::move(*failed)));
+  if (untrusted.empty()) return out;
+  if (st.dirty_page_table.size() > pool.frames_per_partition()) {
+    MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(wal, untrusted, scan_end)));
+    if (failed) return err(RecoveryError(std::move(*failed)));
+    out.checked = true;
+  }
   for (wal::PageId id : untrusted) MARLIX_TRY(lift(pool.reset_page(id)));
-  return std::set<wal::PageId>(untrusted.begin(), untrusted.end());
+  out.untrusted.insert(untrusted.begin(), untrusted.end());
+  return out;
 }
 
 }  // namespace
 
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<BufferPool>& pool) {
-  // Two reads of the log, record by record, so that it is never held in
-  // memory: the analysis pass, then the redo pass; the undo reads the
-  // losers' records back by their LSN.
-  RecoveryState st;
-  Analysis analysis(st);
+  LogAnalysis analysis;
   // The analysis needs where changes went, not their row images.
   MARLIX_TRY(lift(wal->scan_each_from(
       0, [&](wal::LogRecord&& r) { analysis.add(r); }, std::nullopt,
       wal::CheckedRead{wal::kAllKinds, true, false})));
+  return recover(wal, pool, analysis.finish());
+}
+
+Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
+                                             const std::shared_ptr<BufferPool>& pool,
+                                             RecoveryState analysed) {
+  // The log is read record by record, never held in memory: the analysis
+  // (already made), then the redo pass from the first change some page
+  // lacks; the undo reads the losers' records back by their LSN.
+  RecoveryState st = std::move(analysed);
   const wal::Lsn scan_end = wal->next_lsn();
 
-  MARLIX_ASSIGN_OR_RETURN(rebuilt,
-                          rebuild_untrusted_pages(*wal, *pool, st, st.page_images, scan_end));
+  MARLIX_ASSIGN_OR_RETURN(stored, rebuild_untrusted_pages(*wal, *pool, st, scan_end));
+  std::set<wal::PageId>& rebuilt = stored.untrusted;
 
   // Redo. A change that does not apply to a page read from the file means the
   // image is not what its notes say: the page is rebuilt like an untrusted
   // one and redo goes on from its first change (the rest is idempotent).
   // A checkpoint's page entries need not start at a record: the scan then
   // starts at the log's beginning and passes over what lies before `from`.
-  const bool from_record = !analysis.saw_checkpoint();
-  for (wal::Lsn from = redo_start(st); !st.dirty_page_table.empty();) {
-    std::optional<std::pair<wal::PageId, PoolError>> failure;
+  const bool from_record = !st.saw_checkpoint;
+  for (wal::Lsn from = redo_start(st, stored.trusted); from != kNoChangeLsn;) {
+    struct Failure {
+      wal::PageId page;
+      wal::Lsn lsn;
+      PoolError cause;
+    };
+    std::optional<Failure> failure;
     MARLIX_TRY(lift(wal->scan_each_from(
         from_record ? from : 0,
         [&](wal::LogRecord&& r) {
           if (failure || r.lsn < from) return;
           auto applied = redo_record(*pool, r);
           if (!applied.ok())
-            failure.emplace(changed_page(r).value_or(0), std::move(applied).error());
+            failure.emplace(
+                Failure{changed_page(r).value_or(0), r.lsn, std::move(applied).error()});
         },
         scan_end, wal::CheckedRead{wal::kPageChangeKinds, true})));
     if (!failure) break;
-    const auto& [page, cause] = *failure;
+    const auto& [page, lsn, cause] = *failure;
+    if (cause.kind() == PoolError::Kind::Recovery && rebuilt.count(page) && !stored.checked)
+      return err(RecoveryError(unapplied_change(page, lsn)));
     if (cause.kind() != PoolError::Kind::Recovery || rebuilt.count(page))
       return err(RecoveryError(cause));
     MARLIX_ASSIGN_OR_RETURN(failed, lift(check_rebuild(*wal, {page}, scan_end)));

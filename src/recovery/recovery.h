@@ -4,7 +4,9 @@
 // Guarantees:
 // - Every logged page change (row changes, compensations, page-chain links)
 //   that a page lacks is applied again; a page whose LSN shows the change is
-//   left alone, so recovery can be repeated any number of times.
+//   left alone, so recovery can be repeated any number of times. Redo of a
+//   page the file holds as its latest page-image note says starts past that
+//   note: the changes before it are on the page.
 // - Every change of a transaction that did not commit is undone, newest first
 //   across all such transactions, each undo behind a compensation record
 //   appended before the page sees it; a transaction whose undo completes
@@ -23,8 +25,9 @@
 // - At the end every page recovery touched is written to the page file and
 //   the log is synced, so the notes of those writes are durable.
 // - Memory follows the database and its open work, not the log's length:
-//   the log is read record by record (an analysis pass, then a redo pass
-//   over the page changes only), the analysis keeps the transactions without
+//   the log is read record by record (an analysis pass, which the opening
+//   makes in the same read as its check of the log, then a redo pass over
+//   the page changes only), the analysis keeps the transactions without
 //   an end, an entry per page and the catalog's own records, and the undo
 //   reads each record it needs back by its LSN.
 // Runs before the log and the pool are shared; it takes their locks only
@@ -59,10 +62,18 @@ struct ActiveTxnEntry {
   bool operator==(const ActiveTxnEntry&) const = default;
 };
 
+inline constexpr wal::Lsn kNoChangeLsn = ~wal::Lsn{0};
+
 // One page a logged change touched; `rec_lsn` is the first such change.
+// `after_image_lsn` is a change at or before the first one past the page's
+// latest page-image note (kNoChangeLsn: none past it): redo of a page whose
+// stored image is that note's starts there, the changes before it being on
+// the page already.
 struct DirtyPageEntry {
   wal::PageId page_id = 0;
   wal::Lsn rec_lsn = 0;
+  wal::Lsn last_lsn = 0;  // the latest change
+  wal::Lsn after_image_lsn = kNoChangeLsn;
   bool operator==(const DirtyPageEntry&) const = default;
 };
 
@@ -80,6 +91,9 @@ struct RecoveryState {
   PageImageIndex page_images;
   // What catalog recovery reads of the log, gathered in the same pass.
   CatalogLogRecords catalog_records;
+  // The log holds a checkpoint record (readable, never written here): its
+  // page entries need not start at a record.
+  bool saw_checkpoint = false;
 };
 
 // The log or pool failure, or the page that cannot be rebuilt, that stopped
@@ -107,5 +121,11 @@ class RecoveryError {
 // BufferPool::flush_all. Reads the log from its first byte.
 Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
                                              const std::shared_ptr<storage::BufferPool>& pool);
+
+// The same from an analysis already made of the whole valid log, as the
+// opening's check of the log makes it (recovery/log_analysis.h).
+Result<RecoveryState, RecoveryError> recover(const std::shared_ptr<wal::WalManager>& wal,
+                                             const std::shared_ptr<storage::BufferPool>& pool,
+                                             RecoveryState analysed);
 
 }  // namespace marlix::recovery

@@ -119,12 +119,18 @@ std::optional<PageId> BufferPool::take_spare_index_page() {
 
 Result<void, PoolError> BufferPool::flush_all() {
   const Lsn durable_end = wal_->flushed_lsn();
+  bool flushed = false;
   for (auto& part : parts_) {
     // Most partitions hold nothing dirty after a small commit; their mutex,
     // which every reader of their pages takes, is left alone.
     if (!part->may_hold_dirty()) continue;
     MARLIX_TRY(part->flush(durable_end));
+    flushed = true;
   }
+  // Without the notes, the next opening could not trust the last pages
+  // written and would rebuild each from the whole log. A failed write is
+  // the log's own failure, met by its next append or sync.
+  if (flushed && !wal_->failure()) (void)wal_->write_out();
   return {};
 }
 

@@ -162,7 +162,9 @@ class BufferPool {
 
   // Writes, in frame order, every dirty page whose LSN the durable log covers
   // (pinned or not), one partition at a time. Others stay dirty. Neither
-  // flushes the log nor syncs.
+  // flushes the log nor syncs; the page-image notes of the pages written go
+  // to the log file unsynced, so that an opening after the process ends
+  // (but not after a power cut) finds them and trusts the pages.
   Result<void, PoolError> flush_all();
 
   // Idempotent page changes for recovery and rollback, applied under `lsn`.
@@ -192,6 +194,9 @@ class BufferPool {
   std::mutex& index_write_mutex() { return index_write_mu_; }
 
   std::size_t capacity() const { return capacity_; }
+  // The fewest frames any partition has: that many distinct pages always fit
+  // without an eviction.
+  std::size_t frames_per_partition() const { return frames_per_part_; }
 
   // Pools of at least kPartitionMinFrames frames have kPartitions partitions.
   static constexpr std::size_t kPartitions = 16;

@@ -54,7 +54,8 @@ void hand_turn(std::atomic<uint32_t>& word, uint32_t value) {
 
 }  // namespace
 
-Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string& path) {
+Result<std::shared_ptr<WalManager>, WalError> WalManager::open(
+    const std::string& path, const std::function<void(LogRecord&&)>& also) {
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
   // Not O_APPEND: records go at the end of the log, which the zero-filled
@@ -72,8 +73,15 @@ Result<std::shared_ptr<WalManager>, WalError> WalManager::open(const std::string
   MARLIX_TRY(
       // Every record is checked whole; only the ids are kept, so row images
       // are not copied out.
+      // A damaged tail is cut where the scan stopped, so every record
+      // visited belongs to the valid log.
       wal->scan_each_and_cut_from(
-          0, [&](LogRecord&& r) { max_id = std::max(max_id, r.txn_id); }, false));
+          0,
+          [&](LogRecord&& r) {
+            max_id = std::max(max_id, r.txn_id);
+            if (also) also(std::move(r));
+          },
+          false));
 
   uint64_t valid_end;
   {

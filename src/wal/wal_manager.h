@@ -71,8 +71,12 @@ class WalManager {
  public:
   // Opens or creates the log (mode 0666; the directory is synced after a
   // create), cuts a damaged tail and sets the next transaction id to one more
-  // than the largest id in the log.
-  static Result<std::shared_ptr<WalManager>, WalError> open(const std::string& path);
+  // than the largest id in the log. `also`, when given, is handed every
+  // record of the valid log in order, without row images, from the same
+  // read that checks it (recovery's analysis rides along instead of reading
+  // the log once more); a failed open may have handed it some already.
+  static Result<std::shared_ptr<WalManager>, WalError> open(
+      const std::string& path, const std::function<void(LogRecord&&)>& also = {});
 
   ~WalManager();
   WalManager(const WalManager&) = delete;

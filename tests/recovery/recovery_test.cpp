@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/temp_dir.h"
 #include "recovery/chain_recovery.h"
 #include "recovery/database_open.h"
+#include "recovery/log_analysis.h"
 #include "recovery/mini_store.h"
 #include "recovery/recovery.h"
 #include "storage/buffer_pool.h"
@@ -68,7 +70,7 @@ class RecoveryTest : public ::testing::Test {
   void open_raw() {
     db_ = OpenDatabase{};
     db_.wal = *WalManager::open(dir_.file(kLogFileName));
-    db_.pool = *storage::BufferPool::open(dir_.file(kPageFileName), 16, db_.wal);
+    db_.pool = *storage::BufferPool::open(dir_.file(kPageFileName), frames_, db_.wal);
     db_.catalog = catalog::Catalog::create();
     db_.catalog->restore({plain_table("t")});
     db_.txn_manager = txn::TransactionManager::create(db_.wal);
@@ -132,7 +134,20 @@ class RecoveryTest : public ::testing::Test {
     ASSERT_TRUE(db_.txn_manager->commit(h.txn_id, h.last_lsn).ok());
   }
 
+  void stop_on_unrebuildable_change();
+
+  std::vector<uint8_t> file_bytes(const char* name) {
+    std::ifstream f(dir_.file(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  void put_file(const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(dir_.file(name), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+
   TempDir dir_;
+  size_t frames_ = 16;
   OpenDatabase db_;
 };
 
@@ -428,11 +443,163 @@ TEST_F(RecoveryTest, ChainLinksAreRedoneAndNeverUndone) {
   EXPECT_FALSE(disk_row(extra.page, extra.slot));
 }
 
+// A page the file holds as its latest note says is redone only from past that
+// note; the same log with the page file gone is redone from the first change.
+// Both give the same pages, committed changes kept and the loser undone.
+TEST_F(RecoveryTest, PageWrittenWholeIsRedoneFromPastItsNoteToTheSamePages) {
+  txn::TxnHandle a = begin();
+  std::vector<StoredRow> rows;
+  for (int64_t id = 1; id <= 6; ++id) rows.push_back(insert(a, id, 3000));
+  commit(a);
+  ASSERT_TRUE(db_.pool->flush_all().ok());  // written whole, notes in the log file
+  txn::TxnHandle b = begin();
+  rows.push_back(insert(b, 7, 3000));
+  commit(b);
+  txn::TxnHandle loser = begin();
+  const StoredRow lost = insert(loser, 8, 3000);
+  ASSERT_TRUE(db_.wal->flush_to(db_.wal->next_lsn()).ok());
+  const std::vector<uint8_t> log_bytes = file_bytes(kLogFileName);
+
+  std::set<PageId> pages;
+  for (const StoredRow& r : rows) pages.insert(r.page);
+  pages.insert(lost.page);
+  ASSERT_GE(pages.size(), 3u);
+  // The stored images are the noted ones: redo need not start at the log's head.
+  open_raw();
+  {
+    LogAnalysis analysis;
+    ASSERT_TRUE(db_.wal->scan_each_from(0, [&](LogRecord&& r) { analysis.add(r); }).ok());
+    const RecoveryState st = analysis.finish();
+    const DirtyPageEntry& first = st.dirty_page_table.at(rows.front().page);
+    EXPECT_GT(first.after_image_lsn, first.rec_lsn);
+  }
+  crash_and_recover();
+  std::map<PageId, std::vector<uint8_t>> short_redo;
+  for (PageId p : pages) short_redo[p] = disk_page(p);
+
+  db_ = OpenDatabase{};
+  fs::remove(dir_.file(kPageFileName));
+  put_file(kLogFileName, log_bytes);
+  open_raw();
+  auto full_redo = recover(db_.wal, db_.pool);
+  ASSERT_TRUE(full_redo.ok()) << full_redo.error().to_string();
+  for (PageId p : pages) {
+    const std::vector<uint8_t> full = disk_page(p);
+    for (SlotId s = 0; s < 8; ++s) {
+      auto view = [&](const std::vector<uint8_t>& b) {
+        return storage::PageView(storage::ConstPageBytes(b.data(), storage::kPageSize)).get(s);
+      };
+      EXPECT_EQ(view(short_redo[p]), view(full)) << "page " << p << " slot " << s;
+    }
+  }
+  for (const StoredRow& r : rows) EXPECT_EQ(disk_row(r.page, r.slot), r.bytes);
+  EXPECT_FALSE(disk_row(lost.page, lost.slot));
+}
+
+// The analysis made by the log's check at opening is the one a scan of its
+// own makes.
+TEST_F(RecoveryTest, AnalysisAtTheLogsOpeningMatchesItsOwnScan) {
+  txn::TxnHandle a = begin();
+  insert(a, 1);
+  txn::TxnHandle loser = begin();
+  insert(loser, 2);
+  commit(a);
+  ASSERT_TRUE(db_.pool->flush_all().ok());
+  txn::TxnHandle b = begin();
+  insert(b, 3);
+  commit(b);
+  db_ = OpenDatabase{};
+
+  LogAnalysis at_open;
+  auto wal = WalManager::open(dir_.file(kLogFileName), [&](LogRecord&& r) { at_open.add(r); });
+  ASSERT_TRUE(wal.ok());
+  LogAnalysis own;
+  ASSERT_TRUE((*wal)->scan_each_from(0, [&](LogRecord&& r) { own.add(r); }).ok());
+  const RecoveryState x = at_open.finish();
+  const RecoveryState y = own.finish();
+  EXPECT_EQ(x.txn_table, y.txn_table);
+  ASSERT_EQ(x.txn_table.size(), 1u);
+  EXPECT_EQ(x.dirty_page_table, y.dirty_page_table);
+  EXPECT_EQ(x.last_record_lsn, y.last_record_lsn);
+  EXPECT_EQ(x.page_images.size(), y.page_images.size());
+  EXPECT_GT(x.page_images.size(), 0u);
+}
+
+// The notes of the pages a flush wrote reach the log file with the flush,
+// unsynced: a process that ends right after it leaves pages the next opening
+// trusts (not rebuilt from the whole log).
+TEST_F(RecoveryTest, PagesFlushedLastAreTrustedAfterTheProcessEnds) {
+  txn::TxnHandle h = begin();
+  const StoredRow r = insert(h, 1);
+  commit(h);
+  ASSERT_TRUE(db_.pool->flush_all().ok());
+  open_raw();  // the process ends: nothing buffered survives
+  LogAnalysis analysis;
+  ASSERT_TRUE(db_.wal->scan_each_from(0, [&](LogRecord&& rec) { analysis.add(rec); }).ok());
+  const RecoveryState st = analysis.finish();
+  auto stored = check_stored_page(*db_.pool, st.page_images, r.page);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, StoredPage::Trusted);
+}
+
+// Where redo of a page written whole starts: past the latest note; at its
+// first change when a change past the image was logged before the note.
+TEST(LogAnalysisTest, RedoOfAPageWrittenWholeStartsPastItsLatestNote) {
+  auto change = [](Lsn lsn) {
+    LogRecord r;
+    r.lsn = lsn;
+    r.txn_id = 1;
+    r.body = LogRecord::Update{7, 0, {1}, {2}};
+    return r;
+  };
+  auto note = [](Lsn lsn, Lsn page_lsn) {
+    LogRecord r;
+    r.lsn = lsn;
+    r.body = LogRecord::PageImage{7, page_lsn, 0};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<LogRecord> log;
+    Lsn after_image;
+  };
+  const Case cases[] = {
+      {"no note", {change(100), change(200)}, 100},
+      {"note of the last change", {change(100), change(200), note(300, 200)}, kNoChangeLsn},
+      {"changes past the note", {change(100), note(200, 100), change(300), change(400)}, 300},
+      {"a change past the image before its note",
+       {change(100), change(200), note(300, 100), change(400)},
+       100},
+      {"an older note again", {change(100), change(200), note(300, 200), note(400, 100)}, 100},
+  };
+  for (const Case& c : cases) {
+    LogAnalysis analysis;
+    for (const LogRecord& r : c.log) analysis.add(r);
+    const RecoveryState st = analysis.finish();
+    ASSERT_EQ(st.dirty_page_table.count(7), 1u) << c.what;
+    EXPECT_EQ(st.dirty_page_table.at(7).rec_lsn, 100u) << c.what;
+    EXPECT_EQ(st.dirty_page_table.at(7).after_image_lsn, c.after_image) << c.what;
+  }
+}
+
 // A logged change that does not apply even to the page rebuilt from all the
 // changes logged before it: the page cannot be rebuilt, recovery names it and
 // writes nothing over the page file.
+// With a pool that holds every page redo touches, redo itself is the check;
+// with a smaller one the log is read first: the same answer either way.
 TEST_F(RecoveryTest, ChangeThatApplesToNoRebuildStopsRecoveryNamingThePage) {
+  for (size_t frames : {16, 2}) {
+    SCOPED_TRACE(frames);
+    frames_ = frames;
+    fresh();
+    stop_on_unrebuildable_change();
+    if (HasFatalFailure()) return;
+  }
+}
+
+void RecoveryTest::stop_on_unrebuildable_change() {
   txn::TxnHandle h = begin();
+  for (int64_t id = 2; id <= 10; ++id) insert(h, id, 2000);  // more pages than the pool holds
   const StoredRow r = insert(h, 1);
   // An update logged for a slot that holds a row of another length.
   const auto lsn = db_.txn_manager->log_update(h, r.page, r.slot, row(1, 99), row(2, 99));

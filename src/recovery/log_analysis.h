@@ -1,0 +1,31 @@
+// The analysis pass of recovery, fed the log's records one at a time in log
+// order: what redo and undo need, and nothing that grows with the log's
+// length. Fed by the opening's own check of the log (wal::WalManager::open)
+// or by a scan of its own (recover without a state).
+#pragma once
+
+#include <unordered_map>
+
+#include "recovery/recovery.h"
+#include "wal/log_record.h"
+
+namespace marlix::recovery {
+
+// Owns the state it builds; `finish` hands it over.
+class LogAnalysis {
+ public:
+  void add(const wal::LogRecord& r);
+
+  // The state for recover(); the analysis is not used after this.
+  RecoveryState finish() { return std::move(st_); }
+
+ private:
+  bool undo_pending(const ActiveTxnEntry& e) const;
+  void end(std::map<wal::TxnId, ActiveTxnEntry>::iterator txn);
+
+  RecoveryState st_;
+  // The first row change of each transaction in the table that has one.
+  std::unordered_map<wal::TxnId, wal::Lsn> first_change_;
+};
+
+}  // namespace marlix::recovery
