@@ -161,7 +161,7 @@ def run_suite(encryption):
     conn.close()
 
 
-def cancel_race():
+def cancel_race(table, seed_offset):
     """cursor.cancel() at random moments around an UPDATE's own run time, a
     few hundred runs: a run told it succeeded finds its change whole, a run
     told it was cancelled finds it whole or not at all, never in part. (Told
@@ -175,15 +175,16 @@ def cancel_race():
     conn, check_conn = connect("off"), connect("off")
     cur, ccur = conn.cursor(), check_conn.cursor()
     rows = 3000
-    cur.execute("CREATE TABLE race (id INT PRIMARY KEY, v INT)")
-    cur.execute("INSERT INTO race VALUES " + ", ".join("(%d, 0)" % i for i in range(rows)))
+    cur.execute("CREATE TABLE %s (id INT PRIMARY KEY, v INT)" % table)
+    cur.execute("INSERT INTO %s VALUES " % table + ", ".join("(%d, 0)" % i for i in range(rows)))
 
     def total():
-        ccur.execute("SELECT SUM(v) FROM race")
+        ccur.execute("SELECT SUM(v) FROM %s" % table)
         return int(ccur.fetchone()[0])
 
-    rng = random.Random(int(os.environ.get("MARLIX_RACE_SEED", "84")))
-    for sql in ("UPDATE race SET v = v + 1", "BEGIN TRANSACTION; UPDATE race SET v = v + 1; COMMIT"):
+    rng = random.Random(int(os.environ.get("MARLIX_RACE_SEED", "84")) + seed_offset)
+    update = "UPDATE %s SET v = v + 1" % table
+    for sql in (update, "BEGIN TRANSACTION; %s; COMMIT" % update):
         started = time.monotonic()
         for _ in range(5):
             cur.execute(sql)
@@ -222,10 +223,39 @@ def cancel_race():
     check_conn.close()
 
 
-try:
-    cancel_race()
-except Exception as e:
-    failures.append("cancel race: %s: %s" % (type(e).__name__, e))
+def cancel_race_in_child():
+    """FreeTDS asserts in its own code (its output stream) when a cancel from
+    another thread meets the driver still writing the request, and that ends
+    the client's process: no answer of the server is wrong there. The race
+    runs in a child process, and one the driver aborted runs again on a table
+    of its own with other moments."""
+    import signal
+    import subprocess
+    for attempt in range(3):
+        child = subprocess.run([sys.executable, os.path.abspath(__file__), "--cancel-race", str(attempt)],
+                               capture_output=True, text=True, timeout=900)
+        sys.stdout.write(child.stdout)
+        if child.returncode == -signal.SIGABRT and "Assertion" in child.stderr:
+            print("cancel race: the driver aborted in its own code (%s); again"
+                  % child.stderr.strip().splitlines()[-1])
+            continue
+        if child.returncode != 0:
+            failures.append("cancel race: exit %d %s" % (child.returncode, child.stderr.strip()[-1000:]))
+        return
+    failures.append("cancel race: the driver aborted in its own code in every attempt")
+
+
+if sys.argv[1:2] == ["--cancel-race"]:
+    attempt = int(sys.argv[2])
+    try:
+        cancel_race("race%d" % attempt, attempt)
+    except Exception as e:
+        failures.append("cancel race: %s: %s" % (type(e).__name__, e))
+    for f in failures:
+        print("FAIL", f)
+    sys.exit(1 if failures else 0)
+
+cancel_race_in_child()
 
 for mode in ("off", "require"):
     try:
