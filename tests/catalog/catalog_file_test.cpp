@@ -17,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_file_hook.h"
 #include "catalog/schema_json.h"
+#include "common/bounded_fork.h"
 
 namespace marlix::catalog {
 namespace {
@@ -197,7 +198,7 @@ void kill_self_at(SaveStep step) {
 // Runs `work` in a child; returns true when the child died of SIGKILL.
 template <class F>
 bool run_child_killed(F work, std::optional<std::chrono::microseconds> kill_after) {
-  pid_t pid = fork();
+  pid_t pid = test_util::fork_bounded_child();
   if (pid == 0) {
     work();
     _exit(0);

@@ -3,7 +3,9 @@
 
 Each test class starts MarlixSQL_Server as a child process on free loopback
 ports with a temporary data root, talks to it over the JSON protocol, and
-kills it at the end. Standard library only.
+kills it at the end; a server also dies with the test's process when CTest
+ends that on its time-out. Every wait has a time limit well below CTest's.
+Standard library only.
 
 Environment: MARLIX_SERVER (the program), MARLIX_SCRIPTS (the scripts
 directory holding the client module), MARLIX_E2E_SEED and
@@ -34,16 +36,20 @@ SERVER = os.environ.get("MARLIX_SERVER", "")
 sys.path.insert(0, os.environ.get("MARLIX_SCRIPTS", os.path.join(os.path.dirname(__file__), "..", "..", "scripts")))
 import marlix_query as mq  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bounded_child  # noqa: E402
 from free_ports import free_port_pair  # noqa: E402
 
 START_TIMEOUT = 60.0  # a sanitizer build on a busy machine starts slowly
 REPLY_TIMEOUT = 60.0
+# How long the server lets a connection sign in before it closes it.
+SIGN_IN_TIME_LIMIT = 30.0
 SA_PASSWORD = "Bootstrap#Pass1"
 ADMIN_TOKEN = "admin-token-1"
 WIRE_TOKEN = "wire-token-1"
 # A server built with the sanitizers: they keep freed memory, and need
 # descriptors of their own for their checks.
-SANITIZED = "libasan" in subprocess.run(["ldd", SERVER], capture_output=True, text=True).stdout if SERVER else True
+SANITIZED = "libasan" in subprocess.run(["ldd", SERVER], capture_output=True, text=True,
+                                         timeout=REPLY_TIMEOUT).stdout if SERVER else True
 RESTART_MESSAGE = "MarlixSQL server process will exit; launchd should restart it if installed with KeepAlive"
 
 
@@ -100,9 +106,9 @@ class Server:
         self._ready.clear()
         self.stdout_lines, self.stderr_lines = [], []
         limited = self.file_size_limit is not None or self.open_files is not None
-        self.proc = subprocess.Popen([SERVER, self.database, str(self.port)], env=self.environment(),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     umask=self.umask, preexec_fn=self._set_limits if limited else None)
+        self.proc = bounded_child.popen([SERVER, self.database, str(self.port)], env=self.environment(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        umask=self.umask, preexec_fn=self._set_limits if limited else None)
         self._pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.stdout_lines, True),
                                         daemon=True),
                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.stderr_lines, False),
@@ -125,7 +131,7 @@ class Server:
             self.port = None
         raise AssertionError("server did not start: %s" % self.stderr_lines)
 
-    def wait_for_stderr(self, predicate, timeout=10.0):
+    def wait_for_stderr(self, predicate, timeout=REPLY_TIMEOUT):
         """True once a line of standard error satisfies `predicate`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -154,10 +160,8 @@ class Server:
         self.proc.stderr.close()
 
     def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
         if self.proc:
-            self.proc.wait(30)
+            bounded_child.end_group(self.proc)
             self._close_pipes()
 
     stop = kill
@@ -168,8 +172,9 @@ class Server:
 
 def run_at_once(target, args_list, timeout=REPLY_TIMEOUT):
     """Runs target(*args) for each args on a thread of its own, all at once;
-    returns the threads once each has ended or had `timeout` seconds."""
-    threads = [threading.Thread(target=target, args=args) for args in args_list]
+    returns the threads once each has ended or had `timeout` seconds (one
+    still stuck then does not keep the test's process alive)."""
+    threads = [threading.Thread(target=target, args=args, daemon=True) for args in args_list]
     for t in threads:
         t.start()
     for t in threads:
@@ -928,6 +933,7 @@ class UnsignedJsonPeerTest(ServersPerTestCase):
 
     def test_a_newcomer_to_full_places_closes_the_longest_idle(self):
         s = self.server(env=AUTH_ENV).start()
+        opened = time.monotonic()  # before the server accepted any of them
         held = [socket.create_connection(("127.0.0.1", s.wire_port), timeout=REPLY_TIMEOUT)
                 for _ in range(self.PLACES)]
         try:
@@ -940,10 +946,10 @@ class UnsignedJsonPeerTest(ServersPerTestCase):
             time.sleep(0.2)  # every one of them accepted
             self.assertEqual(self.sa_health(s), [["ok"]])
             self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
-            # The newcomers took the places of the oldest silent ones, at once
-            # (not at the end of their 30 seconds).
+            # The newcomers took the places of the oldest silent ones, at once:
+            # closed before their time to sign in could have run out.
             for sock in held[:2]:
-                sock.settimeout(10.0)
+                sock.settimeout(max(opened + SIGN_IN_TIME_LIMIT - time.monotonic(), 0.001))
             self.assertEqual([sock.recv(1) for sock in held[:2]], [b"", b""])
             self.assertEqual(talking.ok(".health", username="sa", password=SA_PASSWORD)["rows"], [["ok"]])
         finally:
@@ -984,7 +990,8 @@ class UnsignedJsonPeerTest(ServersPerTestCase):
                     started = time.monotonic()
                     self.assertEqual(tds_sign_in(s.port, "sa", SA_PASSWORD), "ok")
                     self.assertEqual(self.sa_health(s), [["ok"]])
-                    self.assertLess(time.monotonic() - started, 10.0)
+                    # Not left to wait for an idle socket's time to sign in to run out.
+                    self.assertLess(time.monotonic() - started, SIGN_IN_TIME_LIMIT)
                     # Two places per place of each gate at most, whatever the peers hold.
                     self.assertLess(len(os.listdir("/proc/%d/task" % s.proc.pid)), 4 * self.PLACES + 50)
                     self.assertLess(len(os.listdir("/proc/%d/fd" % s.proc.pid)), 4 * self.PLACES + 100)
@@ -1032,7 +1039,11 @@ class SignInFloodTest(ServerTestCase):
             time.sleep(0.5)
             self.assertEqual(tds_sign_in_from("127.0.0.2", self.server.port, "sa", SA_PASSWORD), "ok")
             self.assertEqual(tds_sign_in_from("127.0.0.2", self.server.port, "other", "wrong"), "refused")
-            time.sleep(2.5)
+            # Three seconds of flood at least, and as long as a slow machine
+            # needs for more failures than the lines the bound allows.
+            deadline = started + REPLY_TIMEOUT
+            while (time.monotonic() - started < 3.0 or len(answers) <= 60) and time.monotonic() < deadline:
+                time.sleep(0.1)
         finally:
             stop.set()
             for t in threads:
@@ -1076,19 +1087,25 @@ class IdleServerTest(ServerTestCase):
         tds_session = TdsClient(self.server.port, "sa", "")
         waiting = [socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT)
                    for port in (self.server.port, self.server.wire_port)]
+        # A thread that wakes on a timer wakes in every window of two
+        # seconds; one still ending what the sessions before left may take a
+        # while on a busy machine, so the quiet window may be any of several.
+        windows = []
         try:
-            time.sleep(1.0)  # the sessions that ended are gone, the others wait
-            before = voluntary_switches(self.server.proc.pid)
-            time.sleep(2.0)
-            after = voluntary_switches(self.server.proc.pid)
+            for _ in range(10):
+                before = voluntary_switches(self.server.proc.pid)
+                time.sleep(2.0)
+                after = voluntary_switches(self.server.proc.pid)
+                windows.append({before[tid][0]: after[tid][1] - before[tid][1]
+                                for tid in before if tid in after and after[tid][1] > before[tid][1]})
+                if sum(windows[-1].values()) <= 4:
+                    break
         finally:
             for sock in waiting:
                 sock.close()
             json_session.close()
             tds_session.close()
-        woken = {before[tid][0]: after[tid][1] - before[tid][1]
-                 for tid in before if tid in after and after[tid][1] > before[tid][1]}
-        self.assertLessEqual(sum(woken.values()), 4, woken)
+        self.assertLessEqual(sum(windows[-1].values()), 4, windows)
 
 
 class AuthenticationTest(ServerTestCase):
@@ -1500,8 +1517,10 @@ class StopAndEndTest(ServerTestCase):
 
     def refused_writer(self, writer):
         """The error of sa's INSERT once one waits for the other session (a
-        writer that came first succeeds and the next one tries again)."""
-        for _ in range(50):
+        writer that came before the other session's statement started
+        succeeds, and the next one tries again, however slowly that starts)."""
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while time.monotonic() < deadline:
             reply = writer.query("INSERT INTO w VALUES (1)")
             if "error" in reply:
                 return reply["error"]
@@ -2455,7 +2474,8 @@ class CrashTest(ServersPerTestCase):
         for r in range(rounds):
             with self.subTest(round=r, seed=seed):
                 stop = threading.Event()
-                threads = [threading.Thread(target=writer, args=(server.wire_port, stop, random.Random(rng.random())))
+                threads = [threading.Thread(target=writer, args=(server.wire_port, stop, random.Random(rng.random())),
+                                            daemon=True)
                            for _ in range(self.WRITERS)]
                 for t in threads:
                     t.start()
@@ -2955,12 +2975,12 @@ class DiskFullTest(ServersPerTestCase):
         self.data_root = os.path.join(self.root, "data")
         os.makedirs(self.data_root)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "tmpfs", self.data_root],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=REPLY_TIMEOUT)
         if mounted.returncode != 0:
             reason = "cannot mount a small file system here: %s" % mounted.stdout.decode(errors="replace").strip()
             print("skipped: " + reason, file=sys.stderr)
             self.skipTest(reason)
-        self.addCleanup(subprocess.run, ["umount", "-l", self.data_root])
+        self.addCleanup(subprocess.run, ["umount", "-l", self.data_root], timeout=REPLY_TIMEOUT)
 
     def test_fill_read_free_and_write_again_then_start_with_a_full_disk(self):
         env = dict(AUTH_ENV, MARLIXSQL_REOPEN_INTERVAL_MS="0")
@@ -3148,7 +3168,7 @@ class FailedCutTest(ServersPerTestCase):
 
         def comes(lines, *parts):
             # The lines are read by threads of their own and may come in after the reply.
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + REPLY_TIMEOUT
             while not has_line(lines, *parts) and time.monotonic() < deadline:
                 time.sleep(0.02)
             return has_line(lines, *parts)

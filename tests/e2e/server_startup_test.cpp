@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bounded_fork.h"
 #include "common/free_ports.h"
 #include "server/server_handle.h"
 #include "server/startup_options.h"
@@ -421,7 +422,7 @@ TEST_F(ServerHandleTest, ListenerOutlivesDescriptorExhaustion) {
   const uint16_t port = free_port_pair();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
+  const pid_t child = test_util::fork_bounded_child();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Sessions that touch nothing but their socket: with no descriptor left,

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bounded_fork.h"
 #include "executor/constraints.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
@@ -189,7 +190,7 @@ TEST(SqlCrashTest, AcknowledgedTransactionsSurviveKills) {
   for (uint64_t round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = test_util::fork_bounded_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);

@@ -3,17 +3,36 @@
 encrypted connections, a batch with GO, parameterised inserts and typed
 values read back, prepared statements reused, catalog calls, transactions
 committed and rolled back, a query time-out that stops the statement, a
-cancel racing a write's commit, and a failed login."""
+cancel racing a write's commit, and a failed login.
+
+Every child it starts ends within its share of MARLIX_SUITE_SECONDS, the
+time the runner gives this suite."""
 import datetime
 import decimal
+import faulthandler
 import os
+import signal
 import sys
+import time
 import uuid
 
 import pyodbc
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bounded_child  # noqa: E402
+
 HOST, PORT = os.environ["MARLIX_HOST"], os.environ["MARLIX_PORT"]
 USER, PASSWORD = os.environ["MARLIX_USER"], os.environ["MARLIX_PASSWORD"]
+SUITE_SECONDS = float(os.environ.get("MARLIX_SUITE_SECONDS", "400"))
+# The clear and encrypted runs and the failed login take well under this.
+AFTER_RACE_SECONDS = 150
+RACE_TRIES = 3
+# Each try of the cancel race, in a child of its own, ends within this.
+TRY_SECONDS = (SUITE_SECONDS - AFTER_RACE_SECONDS) / RACE_TRIES
+# A statement of the race takes milliseconds: a call still inside the
+# driver after this long is stuck there.
+STUCK_SECONDS = 30
+RACE_ROWS = 3000
 failures = []
 
 
@@ -161,37 +180,55 @@ def run_suite(encryption):
     conn.close()
 
 
-def cancel_race(table, seed_offset):
-    """cursor.cancel() at random moments around an UPDATE's own run time, a
-    few hundred runs: a run told it succeeded finds its change whole, a run
-    told it was cancelled finds it whole or not at all, never in part. (Told
-    cancelled and committed is a cancel that reached the server after its
-    last look before the commit: while the commit's log was synced or the
-    answer was on its way, which no server can take back.)"""
+def cancel_race(table, seed_offset, budget):
+    """cursor.cancel() at random moments around an UPDATE's own run time, up
+    to 300 runs per statement or as many as `budget` seconds allow: a run
+    told it succeeded finds its change whole, a run told it was cancelled
+    finds it whole or not at all, never in part. (Told cancelled and
+    committed is a cancel that reached the server after its last look
+    before the commit: while the commit's log was synced or the answer was
+    on its way, which no server can take back.) Each failed check is
+    printed at once, so that a run which then sticks in the driver loses
+    none. Every driver call is watched: past STUCK_SECONDS, the stacks are
+    printed and the process exits."""
     import random
     import threading
-    import time
 
+    started = time.monotonic()
+    faulthandler.dump_traceback_later(STUCK_SECONDS, exit=True)
     conn, check_conn = connect("off"), connect("off")
     cur, ccur = conn.cursor(), check_conn.cursor()
-    rows = 3000
+    rows = RACE_ROWS
     cur.execute("CREATE TABLE %s (id INT PRIMARY KEY, v INT)" % table)
     cur.execute("INSERT INTO %s VALUES " % table + ", ".join("(%d, 0)" % i for i in range(rows)))
+    # Test-only: these tries stick as a driver waiting for itself would.
+    hang = str(seed_offset) in os.environ.get("MARLIX_RACE_HANG_TRIES", "").split(",")
 
     def total():
         ccur.execute("SELECT SUM(v) FROM %s" % table)
         return int(ccur.fetchone()[0])
 
+    def fail(what):
+        failures.append(what)
+        print("FAIL", what, flush=True)
+
     rng = random.Random(int(os.environ.get("MARLIX_RACE_SEED", "84")) + seed_offset)
     update = "UPDATE %s SET v = v + 1" % table
-    for sql in (update, "BEGIN TRANSACTION; %s; COMMIT" % update):
-        started = time.monotonic()
+    statements = (update, "BEGIN TRANSACTION; %s; COMMIT" % update)
+    for index, sql in enumerate(statements):
+        # Each statement has its half of the budget: a slow machine makes fewer runs.
+        ends = started + budget * (index + 1) / len(statements)
+        faulthandler.dump_traceback_later(STUCK_SECONDS, exit=True)
+        warm_up = time.monotonic()
         for _ in range(5):
             cur.execute(sql)
-        duration = (time.monotonic() - started) / 5
+        duration = (time.monotonic() - warm_up) / 5
         told_counts = {}
-        for run in range(300):
+        runs = 0
+        while runs < 300 and time.monotonic() < ends:
+            faulthandler.dump_traceback_later(STUCK_SECONDS, exit=True)
             before = total()
+
             def cancel():
                 try:
                     cur.cancel()
@@ -201,6 +238,9 @@ def cancel_race(table, seed_offset):
             timer = threading.Timer(rng.uniform(0, 2 * duration), cancel)
             timer.start()
             try:
+                if hang and runs == 3:
+                    while True:
+                        time.sleep(3600)
                 cur.execute(sql)
                 told = "done"
             except pyodbc.Error as e:
@@ -208,54 +248,109 @@ def cancel_race(table, seed_offset):
             timer.join()
             after = total()
             told_counts[told] = told_counts.get(told, 0) + 1
-            what = "cancel race %r run %d told %s" % (sql, run, told)
+            what = "cancel race %r run %d told %s" % (sql, runs, told)
             if told == "done":
-                check(what, after, before + rows)
+                if after != before + rows:
+                    time.sleep(1)
+                    fail("%s: got %d, want %d (%d a second later)" % (what, after, before + rows, total()))
             elif told == "cancelled":
-                check(what + ": whole or nothing", after in (before, before + rows), True)
+                if after not in (before, before + rows):
+                    fail("%s: whole or nothing: got %d, want %d or %d" % (what, after, before, before + rows))
                 if after != before:
                     told = "cancelled after the commit"
                     told_counts[told] = told_counts.get(told, 0) + 1
             elif "HY010" not in told:  # a cancel racing the driver's own next call
-                failures.append(what)
-        print("cancel race %r: %.1f ms a run, %s" % (sql, duration * 1000, told_counts))
+                fail(what)
+            runs += 1
+        print("cancel race %r: %.1f ms a run, %d runs, %s" % (sql, duration * 1000, runs, told_counts), flush=True)
     conn.close()
     check_conn.close()
+    faulthandler.cancel_dump_traceback_later()
+
+
+def left_whole(table):
+    """Checks, on a connection of this process, that the server answers and
+    that a race's table holds every row with one value: the run that was
+    cut off by the driver's failure changed it whole or not at all."""
+    conn = connect("off")
+    conn.timeout = STUCK_SECONDS
+    cur = conn.cursor()
+    try:
+        cur.execute("SELECT COUNT(*), MIN(v), MAX(v) FROM %s" % table)
+    except pyodbc.Error as e:
+        if "%s" % table not in str(e):
+            raise
+        return  # the try ended before it made its table
+    count, low, high = cur.fetchone()
+    if str(count) != "0":
+        check("cancel race table %s after the driver's failure: rows, one value" % table,
+              (str(count), low == high), (str(RACE_ROWS), True))
+    conn.close()
+
+
+def driver_failure(child):
+    """What went wrong inside the driver in a race's child, or None when the
+    child ended otherwise."""
+    last = (child.stderr.strip().splitlines() or [""])[-1].strip()
+    if child.timed_out:
+        return "stuck past the try's %d s" % TRY_SECONDS
+    if child.returncode == 1 and "Timeout (" in child.stderr:
+        return "stuck in a driver call for %d s (%s)" % (STUCK_SECONDS, last)
+    if child.returncode == -signal.SIGABRT and "Assertion" in child.stderr:
+        return "aborted in its own code (%s)" % last
+    return None
 
 
 def cancel_race_in_child():
-    """FreeTDS asserts in its own code (its output stream) when a cancel from
-    another thread meets the driver still writing the request, and that ends
-    the client's process: no answer of the server is wrong there. The race
-    runs in a child process, and one the driver aborted runs again on a table
-    of its own with other moments."""
-    import signal
-    import subprocess
-    for attempt in range(3):
-        child = subprocess.run([sys.executable, os.path.abspath(__file__), "--cancel-race", str(attempt)],
-                               capture_output=True, text=True, timeout=900)
+    """FreeTDS fails in its own code when a cancel from another thread meets
+    the driver's request: it asserts while still writing the request (which
+    ends the process), or waits for itself for good after the server has
+    answered. No answer of the server is wrong there. So each try of the
+    race runs in a child process with a time limit, and one the driver
+    failed runs again on a table of its own, with other moments; the
+    failures are counted, and fail the suite only when every try fails.
+    Whatever finished is checked whole or nothing in every try: each run by
+    the child, and the run the driver cut off by this process afterwards."""
+    driver_failures = []
+    for attempt in range(RACE_TRIES):
+        table = "race%d" % attempt
+        started = time.monotonic()
+        child = bounded_child.run([sys.executable, "-u", os.path.abspath(__file__), "--cancel-race", str(attempt)],
+                                  TRY_SECONDS)
         sys.stdout.write(child.stdout)
-        if child.returncode == -signal.SIGABRT and "Assertion" in child.stderr:
-            print("cancel race: the driver aborted in its own code (%s); again"
-                  % child.stderr.strip().splitlines()[-1])
-            continue
-        if child.returncode != 0:
-            failures.append("cancel race: exit %d %s" % (child.returncode, child.stderr.strip()[-1000:]))
-        return
-    failures.append("cancel race: the driver aborted in its own code in every attempt")
+        print("cancel race try %d: %.1f s" % (attempt, time.monotonic() - started))
+        if any(line.startswith("FAIL ") for line in child.stdout.splitlines()):
+            failures.append("cancel race: the checks above failed in try %d" % attempt)
+            return
+        if child.returncode == 0:
+            break
+        cause = driver_failure(child)
+        if cause is None:
+            failures.append("cancel race: exit %d %s" % (child.returncode, child.stderr.strip()[-2000:]))
+            return
+        driver_failures.append(cause)
+        print("cancel race try %d: the driver failed: %s" % (attempt, cause))
+        left_whole(table)
+    print("cancel race: the driver failed in %d of %d tries" % (len(driver_failures), attempt + 1))
+    if len(driver_failures) == RACE_TRIES:
+        failures.append("cancel race: the driver failed in every try: %s" % "; ".join(driver_failures))
 
 
 if sys.argv[1:2] == ["--cancel-race"]:
     attempt = int(sys.argv[2])
+    # Room inside the try's limit for the set-up and one stuck call's watch.
+    budget = TRY_SECONDS - 2 * STUCK_SECONDS - 10
     try:
-        cancel_race("race%d" % attempt, attempt)
+        cancel_race("race%d" % attempt, attempt, budget)
     except Exception as e:
         failures.append("cancel race: %s: %s" % (type(e).__name__, e))
-    for f in failures:
-        print("FAIL", f)
+        print("FAIL", failures[-1])
     sys.exit(1 if failures else 0)
 
-cancel_race_in_child()
+try:
+    cancel_race_in_child()
+except Exception as e:  # the check after a driver's failure
+    failures.append("cancel race: %s: %s" % (type(e).__name__, e))
 
 for mode in ("off", "require"):
     try:

@@ -5,7 +5,11 @@ Starts the server on free loopback ports with a temporary data root and
 bootstrap credentials (none for "tsql-open", which signs in with a name of
 no login), runs the client's suite with the connection details in its
 environment, and always stops the server and removes the data root.
-Every wait is bounded. Usage: run_interop.py SERVER_BINARY tsql|tsql-open|pyodbc|tedious
+Every wait is bounded: the suite gets what is left of the test's own
+time-out after the server's start and stop, and passes the share it leaves
+each of its children on in MARLIX_SUITE_SECONDS. The server and the suite
+die with this process, and the suite's whole process group ends with it.
+Usage: run_interop.py SERVER_BINARY tsql|tsql-open|pyodbc|tedious TEST_TIMEOUT_SECONDS
 """
 import os
 import shutil
@@ -17,17 +21,19 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import bounded_child  # noqa: E402
 from free_ports import free_port_pair  # noqa: E402  (the JSON listener takes the next port)
 
 PASSWORD = "Interop#Pass1"
 START_TIMEOUT = 30
-SUITE_TIMEOUT = 240
+STOP_TIMEOUT = 15  # the server killed and reaped, its data root removed
 
 
 def wait_listening(port, proc, log_path):
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
-        if proc.poll() is not None:
+        if bounded_child.exited(proc, 0):
+            proc.wait()
             raise RuntimeError("server exited with %s:\n%s" % (proc.returncode, open(log_path).read()))
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
@@ -49,7 +55,9 @@ def suite_command(client):
 
 
 def main():
-    server, client = sys.argv[1], sys.argv[2]
+    server, client, test_timeout = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    suite_timeout = test_timeout - START_TIMEOUT - STOP_TIMEOUT
+    bounded_child.exit_on_termination()
     open_server = client.endswith("-open")
     root = tempfile.mkdtemp(prefix="marlix-interop-")
     log_path = os.path.join(root, "server.log")
@@ -68,8 +76,8 @@ def main():
                  "MARLIXSQL_WIRE_TOKEN", "MARLIXSQL_ADMIN_TOKEN"):
         env.pop(name, None)
     with open(log_path, "w") as log:
-        proc = subprocess.Popen([server, "interop", str(port)], env=env, stdout=log,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        proc = bounded_child.popen([server, "interop", str(port)], env=env, stdout=log,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     try:
         wait_listening(port, proc, log_path)
         suite_env = dict(os.environ)
@@ -81,16 +89,21 @@ def main():
             "MARLIX_OPEN_SERVER": "1" if open_server else "",
             "MARLIX_WORK_DIR": root,
             "NODE_PATH": os.path.join(HERE, "node", "node_modules"),
+            "MARLIX_SUITE_SECONDS": "%d" % suite_timeout,
         })
-        result = subprocess.run(suite_command(client), env=suite_env, stdin=subprocess.DEVNULL,
-                                timeout=SUITE_TIMEOUT)
-        if proc.poll() is not None:
+        started = time.monotonic()
+        result = bounded_child.run(suite_command(client), suite_timeout, capture=False, env=suite_env)
+        print("suite: %.1f s" % (time.monotonic() - started))
+        if bounded_child.exited(proc, 0):
+            proc.wait()
             print("the server died during the suite (status %s):\n%s" % (proc.returncode, open(log_path).read()))
+            return 1
+        if result.timed_out:
+            print("FAIL the suite overran its %d s and was ended with its process group" % suite_timeout)
             return 1
         return result.returncode
     finally:
-        proc.kill()
-        proc.wait(timeout=30)
+        bounded_child.end_group(proc)
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -2,7 +2,8 @@
 // with GO, parameterised statements with typed values read back, prepared
 // statements executed and released, transactions committed and rolled
 // back, a cancel racing a write's commit, and a failed login. Exits 1 on
-// the first failure of a mode.
+// the first failure of a mode. Ends within MARLIX_SUITE_SECONDS, the time
+// the runner gives it.
 'use strict';
 const assert = require('assert');
 const { Connection, Request, TYPES } = require('tedious');
@@ -10,6 +11,9 @@ const { Connection, Request, TYPES } = require('tedious');
 const host = process.env.MARLIX_HOST;
 const port = Number(process.env.MARLIX_PORT);
 const userName = process.env.MARLIX_USER;
+const suiteSeconds = Number(process.env.MARLIX_SUITE_SECONDS || 240);
+// The cancel race makes as many runs as fit in this share of the time.
+const raceMs = suiteSeconds * 1000 / 3;
 
 function connect(encrypt, password = process.env.MARLIX_PASSWORD) {
   return new Promise((resolve, reject) => {
@@ -121,13 +125,18 @@ async function cancelRace() {
     // Each row builds a small text, so that the run outlasts the client's
     // own timer and answer latency (some milliseconds) several times.
     const update = 'UPDATE race SET v = v + 1 WHERE LEN(REPLICATE(CAST(v AS VARCHAR(10)), 200)) > 0';
-    for (const sql of [update, `BEGIN TRANSACTION; ${update}; COMMIT`]) {
+    const raceStart = Date.now();
+    const statements = [update, `BEGIN TRANSACTION; ${update}; COMMIT`];
+    for (const [index, sql] of statements.entries()) {
+      // Each statement has its half: a slow machine makes fewer runs.
+      const ends = raceStart + (raceMs * (index + 1)) / statements.length;
       let started = Date.now();
       for (let i = 0; i < 5; ++i) await request(c, sql, null, 'execSqlBatch');
       const duration = (Date.now() - started) / 5;
       const told = {};
       const late = { runs: 0, committed: 0 };  // cancels in the last 20 ms
-      for (let run = 0; run < 200; ++run) {
+      let runs = 0;
+      for (let run = 0; run < 200 && Date.now() < ends; ++run, ++runs) {
         const before = await total();
         const runStart = Date.now();
         let cancelledAt = null;
@@ -156,7 +165,7 @@ async function cancelRace() {
           if (outcome === 'cancelled after the commit') late.committed += 1;
         }
       }
-      console.log(`cancel race '${sql}': ${duration.toFixed(1)} ms a run,`, told);
+      console.log(`cancel race '${sql}': ${duration.toFixed(1)} ms a run, ${runs} runs,`, told);
       const share = late.runs ? ((100 * late.committed) / late.runs).toFixed(0) : '-';
       console.log(`cancel race '${sql}': cancelled but committed, of the cancels in the last 20 ms: ` +
                   `${late.committed}/${late.runs} (${share}%)`);
@@ -168,6 +177,13 @@ async function cancelRace() {
 }
 
 (async () => {
+  // Said before the runner ends this process for overrunning its time. The
+  // timer also keeps the process alive: a wait that nothing will end fails
+  // here instead of letting node exit with status 0.
+  setTimeout(() => {
+    console.log(`FAIL the suite did not end within ${suiteSeconds - 10} s`);
+    process.exit(1);
+  }, (suiteSeconds - 10) * 1000);
   let failed = false;
   try {
     await cancelRace();

@@ -2,15 +2,20 @@
 """FreeTDS tsql against the server: clear, login-only and full encryption,
 batches with GO, a table created, filled and read back, the @@ functions, and
 a failed login; on a server without credentials (MARLIX_OPEN_SERVER) the
-name of no login signs in and may write as well."""
+name of no login signs in and may write as well. Each tsql run ends within
+its share of MARLIX_SUITE_SECONDS, the time the runner gives this suite."""
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bounded_child  # noqa: E402
 
 HOST, PORT = os.environ["MARLIX_HOST"], os.environ["MARLIX_PORT"]
 USER, PASSWORD = os.environ["MARLIX_USER"], os.environ["MARLIX_PASSWORD"]
 OPEN_SERVER = bool(os.environ.get("MARLIX_OPEN_SERVER"))
 WORK = os.environ["MARLIX_WORK_DIR"]
+# Eight tsql runs, each far quicker than its share.
+TSQL_SECONDS = min(60.0, float(os.environ.get("MARLIX_SUITE_SECONDS", "240")) / 10)
 failures = []
 
 
@@ -27,9 +32,10 @@ def write_conf():
 
 def tsql(server, script, password=PASSWORD):
     env = dict(os.environ, FREETDSCONF=CONF)
-    r = subprocess.run(["tsql", "-S", server, "-U", USER, "-P", password, "-o", "q"], input=script,
-                       capture_output=True, text=True, env=env, timeout=60)
-    return r.stdout + r.stderr
+    r = bounded_child.run(["tsql", "-S", server, "-U", USER, "-P", password, "-o", "q"], TSQL_SECONDS,
+                          input=script, env=env)
+    overran = "\n[tsql overran its %d s and was ended]" % TSQL_SECONDS if r.timed_out else ""
+    return r.stdout + r.stderr + overran
 
 
 def expect(what, output, *needles, absent=()):

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/bounded_fork.h"
+
 namespace marlix::testing {
 
 // Writes `text` and a newline to the report pipe with one write call where it
@@ -27,13 +29,14 @@ inline void write_report_line(int fd, const std::string& text) {
 // hands every whole line it reports, without its newline, to `on_line`. Once
 // `kill_now()` holds, waits `extra_us` microseconds and kills the child, then
 // reads what it reported before it died; a line the kill cut short is not
-// handed on. The child is reaped into `status`. False when no pipe was made.
+// handed on. The child is reaped into `status`; it ends within
+// test_util::kForkedChildSeconds whatever it does. False when no pipe was made.
 template <class Child, class KillNow, class OnLine>
 bool run_child_and_kill(Child&& child, KillNow&& kill_now, int extra_us, OnLine&& on_line,
                         int* status) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
-  const pid_t pid = ::fork();
+  const pid_t pid = test_util::fork_bounded_child();
   if (pid == 0) {
     ::close(fds[0]);
     child(fds[1]);

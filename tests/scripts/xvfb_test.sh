@@ -49,13 +49,15 @@ gone() {
   done
   return 1
 }
-# Starts the script on a command that waits, and waits for the command.
+# Starts the script on a command that waits (less long than this test may
+# run, so that it ends by itself whatever happens here), and waits for the
+# command.
 # With job control on, as from a terminal: a background job started
 # without it would ignore INT.
 set -m
 start() {
   rm -f "$work/running"
-  bash "$script" 64x64 sh -c "echo \$\$ >'$work/running'; exec sleep 600" &
+  bash "$script" 64x64 sh -c "echo \$\$ >'$work/running'; exec sleep 100" &
   pid=$!
   for _ in $(seq 300); do
     [ -s "$work/running" ] && break
@@ -75,8 +77,13 @@ for sig in TERM INT KILL; do
     continue
   fi
   kill -"$sig" "$pid"
+  # A script that ignores the signal is killed after 20 s (and fails below).
+  (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
+  limit=$!
   wait "$pid"
   status=$?
+  kill "$limit" 2>/dev/null
+  wait "$limit" 2>/dev/null
   case $sig in
     TERM) want=143 ;;
     INT) want=130 ;;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,9 @@ class TdsSession : public SqlSession {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     fd_ = fds[1];
+    // A session that never answers fails the test instead of holding it.
+    timeval limit{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     session_ = std::thread([fd = fds[0], engine = std::move(engine)] {
       client_session(fd, engine);
       ::close(fd);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_fork.h"
 #include "common/file_size_limit.h"
 #include "common/temp_dir.h"
 #include "wal/wal_manager.h"
@@ -605,7 +606,7 @@ TEST(WalCrash, KilledCommitLoopKeepsEveryReportedCommit) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const int kill_after = 5 + static_cast<int>(rng() % 60);
-    const pid_t pid = ::fork();
+    const pid_t pid = test_util::fork_bounded_child();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,19 +263,28 @@ QString ServerFixture::launch() {
 
   const std::string out = dir_.filePath(QStringLiteral("server.out")).toStdString();
   const std::string err = dir_.filePath(QStringLiteral("server.err")).toStdString();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  // The server dies with the thread that starts it, also when CTest kills
+  // the test on its time-out. Between fork and exec the child makes only
+  // async-signal-safe calls; a failed exec ends it with status 127.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
     return QStringLiteral("cannot start %1: %2")
-        .arg(QString::fromStdString(program), QString::fromLocal8Bit(std::strerror(rc)));
+        .arg(QString::fromStdString(program), QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(o, STDOUT_FILENO) < 0 ||
+        ::dup2(e, STDERR_FILENO) < 0)
+      ::_exit(127);
+    for (const int fd : {in, o, e})
+      if (fd > STDERR_FILENO) ::close(fd);
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
   }
   pid_ = pid;
   exitStatus_.reset();

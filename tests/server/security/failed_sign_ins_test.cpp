@@ -63,16 +63,18 @@ TEST(FailedSignIns, PastTheLinesOfAWindowFailuresAreCountedInOneLine) {
   const auto path = dir.path() / "audit.log";
   auto log = std::make_shared<AuditFile>(path);
   {
-    FailedSignIns failures(FailedSignIns::Limits{2, milliseconds(100), 4096});
+    // A window long enough for the eleven failures below to fall in one on a
+    // busy machine too.
+    FailedSignIns failures(FailedSignIns::Limits{2, milliseconds(2000), 4096});
     for (int i = 0; i < 10; ++i) failures.record("10.0.0.1", "tds_login_failed", "10.0.0.1", log);
     failures.record("10.0.0.2", "tds_login_failed", "10.0.0.2", log);
     // The other address got its line at once; the count comes once the window ends.
     EXPECT_EQ(failures_of(read_lines(path), "10.0.0.2"), std::make_pair(size_t{1}, size_t{0}));
-    for (int i = 0; i < 500 && failures_of(read_lines(path), "10.0.0.1").second < 8; ++i)
+    for (int i = 0; i < 3000 && failures_of(read_lines(path), "10.0.0.1").second < 8; ++i)
       std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(failures_of(read_lines(path), "10.0.0.1"), std::make_pair(size_t{2}, size_t{8}));
     // A new window writes lines one by one again.
-    std::this_thread::sleep_for(milliseconds(150));
+    std::this_thread::sleep_for(milliseconds(2100));
     failures.record("10.0.0.1", "tds_login_failed", "10.0.0.1", log);
     EXPECT_EQ(failures_of(read_lines(path), "10.0.0.1"), std::make_pair(size_t{3}, size_t{8}));
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -340,7 +341,11 @@ TEST_F(TdsSessionTest, AccessChecksOfTheLoginApply) {
 // The client side of a session on one end of a socket pair.
 class Client {
  public:
-  explicit Client(int fd) : fd_(fd), stream_(fd) {}
+  explicit Client(int fd) : fd_(fd), stream_(fd) {
+    // A session that never answers fails the test instead of holding it.
+    timeval limit{60, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   ~Client() { close(fd_); }
   void send(uint8_t type, const B& payload) {
     ASSERT_TRUE(tds::send_message(fd_, type, payload).ok());
@@ -553,29 +558,33 @@ TEST_F(SocketSession, SignInMessagesAboveTheBoundCloseTheConnection) {
   EXPECT_EQ(log.find("tds_login_failed"), std::string::npos) << log;
 }
 
-// The gate's time limit bounds the sign-in, not the session after it.
+// The gate's time limit bounds the sign-in, not the session after it. What
+// must be answered within the limit gets a limit of seconds, far above what
+// a busy machine takes.
 TEST_F(SocketSession, SignInTimeLimitClosesSlowConnectionsOnly) {
   SignInGate gate(8, std::chrono::milliseconds(100));
+  SignInGate patient(8, std::chrono::seconds(2));
   {
     auto silent = open(&gate);
     EXPECT_FALSE(silent->receive());  // never sends a byte
   }
   server_.join();
   {
-    auto stalled = open(&gate);
+    auto stalled = open(&patient);
     stalled->send(tds::kMsgPrelogin, prelogin(std::nullopt));
     EXPECT_TRUE(stalled->receive());
     EXPECT_FALSE(stalled->receive());  // no LOGIN7 comes
   }
   server_.join();
   {
-    auto c = sign_in("sa", "Secret#1", &gate);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto c = sign_in("sa", "Secret#1", &patient);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the limit
     c->send(tds::kMsgSqlBatch, cat({all_headers(), w("SELECT 1 AS one")}));
     EXPECT_TRUE(c->answer_errors().empty());
   }
   server_.join();
   EXPECT_EQ(gate.held(), 0u);
+  EXPECT_EQ(patient.held(), 0u);
 }
 
 // A session ends at its next request once its login could no longer sign

@@ -321,9 +321,13 @@ TEST_F(WireSessionTest, SilenceEndsOnlyUnauthenticatedConnections) {
             ssize_t(partial.size()));
   EXPECT_FALSE(half.reply());
 
-  WireClient known(engine_, limits);
+  // A first request that must come in time gets a limit of seconds, far
+  // above what a busy machine takes.
+  WireSessionLimits patient;
+  patient.frame_wait_before_auth = 2s;
+  WireClient known(engine_, patient);
   ASSERT_TRUE(known.exchange(boot("SELECT 1")));
-  std::this_thread::sleep_for(200ms);  // several times the limit
+  std::this_thread::sleep_for(2500ms);  // past the limit
   EXPECT_EQ(known.exchange(boot("SELECT 2 AS x")),
             R"({"columns":["x"],"rows":[["2"]],"rows_affected":0})");
 }
