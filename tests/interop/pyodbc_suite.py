@@ -33,6 +33,10 @@ TRY_SECONDS = (SUITE_SECONDS - AFTER_RACE_SECONDS) / RACE_TRIES
 # driver after this long is stuck there.
 STUCK_SECONDS = 30
 RACE_ROWS = 3000
+# The exit status of a race's child that the driver failed in its own code.
+DRIVER_FAILED = 3
+# Errors the driver makes up itself, never a server's answer.
+DRIVER_OWN_ERRORS = ("Unknown error",)
 failures = []
 
 
@@ -249,16 +253,29 @@ def cancel_race(table, seed_offset, budget):
             after = total()
             told_counts[told] = told_counts.get(told, 0) + 1
             what = "cancel race %r run %d told %s" % (sql, runs, told)
-            if told == "done":
-                if after != before + rows:
-                    time.sleep(1)
-                    fail("%s: got %d, want %d (%d a second later)" % (what, after, before + rows, total()))
+            whole_or_nothing = after in (before, before + rows)
+            if not whole_or_nothing:
+                fail("%s: whole or nothing: got %d, want %d or %d" % (what, after, before, before + rows))
+            elif told == "done" and after != before:
+                pass
+            elif told == "done":
+                # Told done, and nothing done yet: either the server answered
+                # before its commit, or the driver handed back an answer that
+                # was not this statement's (an attention's, its cancel having
+                # come after the statement before had ended). The next answer
+                # on the connection tells which.
+                if in_step(cur, runs):
+                    fail("%s: nothing done" % what)
+                else:
+                    driver_failed(what + ", and nothing done: the driver's answers are out of step")
             elif told == "cancelled":
-                if after not in (before, before + rows):
-                    fail("%s: whole or nothing: got %d, want %d or %d" % (what, after, before, before + rows))
                 if after != before:
                     told = "cancelled after the commit"
                     told_counts[told] = told_counts.get(told, 0) + 1
+            elif any(own in told for own in DRIVER_OWN_ERRORS):
+                # The driver's own error, not the server's: the connection's
+                # state is the driver's guess from here.
+                driver_failed(what)
             elif "HY010" not in told:  # a cancel racing the driver's own next call
                 fail(what)
             runs += 1
@@ -266,6 +283,23 @@ def cancel_race(table, seed_offset, budget):
     conn.close()
     check_conn.close()
     faulthandler.cancel_dump_traceback_later()
+
+
+def in_step(cur, token):
+    """Whether the connection's next answer is its own: a probe that must
+    answer `token`."""
+    try:
+        cur.execute("SELECT %d AS probe" % token)
+        row = cur.fetchone()
+    except pyodbc.Error:
+        return False
+    return row is not None and str(row[0]) == str(token)
+
+
+def driver_failed(what):
+    """Ends a race's child as one the driver failed in its own code."""
+    print("DRIVER %s" % what, flush=True)
+    os._exit(DRIVER_FAILED)
 
 
 def left_whole(table):
@@ -295,19 +329,25 @@ def driver_failure(child):
     if child.timed_out:
         return "stuck past the try's %d s" % TRY_SECONDS
     if child.returncode == 1 and "Timeout (" in child.stderr:
-        return "stuck in a driver call for %d s (%s)" % (STUCK_SECONDS, last)
+        # The main thread's stack comes last, its innermost call first.
+        main = child.stderr.rsplit("(most recent call first):", 1)[-1].strip().splitlines()
+        return "stuck in a driver call for %d s (%s)" % (STUCK_SECONDS, (main or [""])[0].strip())
     if child.returncode == -signal.SIGABRT and "Assertion" in child.stderr:
         return "aborted in its own code (%s)" % last
+    if child.returncode == DRIVER_FAILED:
+        said = [line[len("DRIVER "):] for line in child.stdout.splitlines() if line.startswith("DRIVER ")]
+        return "answered in its own way: %s" % (said or ["?"])[-1]
     return None
 
 
 def cancel_race_in_child():
     """FreeTDS fails in its own code when a cancel from another thread meets
     the driver's request: it asserts while still writing the request (which
-    ends the process), or waits for itself for good after the server has
-    answered. No answer of the server is wrong there. So each try of the
-    race runs in a child process with a time limit, and one the driver
-    failed runs again on a table of its own, with other moments; the
+    ends the process), waits for itself for good after the server has
+    answered, makes up an error of its own, or hands back an answer that was
+    not the statement's. No answer of the server is wrong there. So each try
+    of the race runs in a child process with a time limit, and one the
+    driver failed runs again on a table of its own, with other moments; the
     failures are counted, and fail the suite only when every try fails.
     Whatever finished is checked whole or nothing in every try: each run by
     the child, and the run the driver cut off by this process afterwards."""
