@@ -265,7 +265,7 @@ def cancel_race(table, seed_offset, budget):
                 # come after the statement before had ended). The next answer
                 # on the connection tells which.
                 if in_step(cur, runs):
-                    fail("%s: nothing done" % what)
+                    fail("%s: nothing done (after an answered probe: %d)" % (what, total()))
                 else:
                     driver_failed(what + ", and nothing done: the driver's answers are out of step")
             elif told == "cancelled":
