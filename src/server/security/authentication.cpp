@@ -10,6 +10,7 @@
 #include "server/base/rfc3339.h"
 #include "server/security/audit.h"
 #include "server/security/password.h"
+#include "server/security/roles_permissions.h"
 
 namespace marlix::server {
 namespace {
@@ -273,8 +274,11 @@ Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
     if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
     return true;  // also when nothing was there: the file is still written
   }));
+  // The name may be given to someone else later: its rights go with it (and
+  // IF EXISTS clears the records a login dropped long ago left behind).
+  const Status cleared = remove_login_records(data_root_, name);
   audit_security_event(data_root_, "login_dropped", name);
-  return {};
+  return cleared;
 }
 
 Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginAction& action) {

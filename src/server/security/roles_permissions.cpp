@@ -275,4 +275,18 @@ Status set_object_permission(const fs::path& data_root, std::string_view state,
   return {};
 }
 
+Status remove_login_records(const fs::path& data_root, std::string_view login) {
+  {
+    auto file_lock = lock_security_file(data_root / kRolesFile);
+    MARLIX_ASSIGN_OR_RETURN(records, load_database_roles(data_root));
+    if (std::erase_if(records, [&](const auto& r) { return same_login(r.username, login); }) > 0)
+      MARLIX_TRY(write_file(data_root, kRolesFile, kRolesWhat, encode_database_roles(records)));
+  }
+  auto file_lock = lock_security_file(data_root / kPermissionsFile);
+  MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root));
+  if (std::erase_if(records, [&](const auto& r) { return same_login(r.username, login); }) > 0)
+    MARLIX_TRY(write_permissions(data_root, std::move(records)));
+  return {};
+}
+
 }  // namespace marlix::server

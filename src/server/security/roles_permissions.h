@@ -81,4 +81,10 @@ Status set_object_permission(const std::filesystem::path& data_root, std::string
                              std::string_view permission, std::string_view object,
                              std::string_view login, std::string_view current_database);
 
+// Removes every role and permission record of `login` (compared as logins
+// are), each file rewritten once and only when it held one, so that a later
+// login of the same name starts with none. Errors as for the changes above;
+// a file that fails keeps its records.
+Status remove_login_records(const std::filesystem::path& data_root, std::string_view login);
+
 }  // namespace marlix::server
