@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,11 @@ Status set_object_permission(const std::filesystem::path& data_root, std::string
                              std::string_view login, std::string_view current_database);
 
 // Removes every role and permission record of `login` (compared as logins
-// are), each file rewritten once and only when it held one, so that a later
-// login of the same name starts with none. Errors as for the changes above;
-// a file that fails keeps its records.
-Status remove_login_records(const std::filesystem::path& data_root, std::string_view login);
+// are), each file rewritten once and only when it held one, then runs `then`
+// (the removal of the login itself) while both files are still locked. When
+// a write or `then` fails, the files are put back as they were and that
+// error is returned: the change is whole or none of it stays.
+Status remove_login_records(const std::filesystem::path& data_root, std::string_view login,
+                            const std::function<Status()>& then);
 
 }  // namespace marlix::server
