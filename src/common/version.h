@@ -1,7 +1,7 @@
-// The one version of the program: the project version of the top-level
+// The server's one version: the project version of the top-level
 // CMakeLists.txt. Every server text that names it (@@VERSION, the status
-// listing's engine_version, the TDS version probe) takes it from here; the
-// desktop application reports the same project version.
+// listing's engine_version, the TDS version probe) takes it from here. (The
+// desktop application has a version of its own, in app/CMakeLists.txt.)
 #pragma once
 
 #include <string>
