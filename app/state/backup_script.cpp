@@ -63,6 +63,17 @@ QString integerLiteral(qint64 value) {
   return QString::number(value);
 }
 
+// A column's type as the CREATE TABLE writes it. Earlier servers listed the
+// unlimited length as 0 ("VARCHAR(0)"), which reads back as the same type
+// but tells a reader of the script nothing: it is written MAX.
+QString columnTypeSQL(const QString& dataType) {
+  static const QRegularExpression zeroLength(
+      QStringLiteral("^(N?VARCHAR|N?CHAR|VARBINARY|BINARY)\\(\\s*0\\s*\\)$"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = zeroLength.match(dataType.trimmed());
+  return m.hasMatch() ? m.captured(1) + QStringLiteral("(MAX)") : dataType;
+}
+
 bool isCommentBreaking(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
@@ -106,7 +117,8 @@ Result<QString> BackupScript::createTableSQL(const TableObject& table) {
     if (c.isPrimaryKey) keys << bracketedName(c.name);
   QStringList definitions;
   for (const ColumnObject& c : table.columns) {
-    QString d = QStringLiteral("    ") + bracketedName(c.name) + QLatin1Char(' ') + c.dataType;
+    QString d = QStringLiteral("    ") + bracketedName(c.name) + QLatin1Char(' ') +
+                columnTypeSQL(c.dataType);
     if (!c.isNullable) d += QStringLiteral(" NOT NULL");
     if (c.isPrimaryKey && keys.size() == 1) d += QStringLiteral(" PRIMARY KEY");
     definitions << d;
@@ -154,8 +166,7 @@ Result<QString> BackupScript::valueLiteral(const QString& cell, bool isNull,
   return quotedText(cell);
 }
 
-Result<QStringList> BackupScript::insertLines(const TableObject& table,
-                                              const ResultRows& rows) {
+Result<QStringList> BackupScript::insertLines(const TableObject& table, const ResultRows& rows) {
   const qsizetype n = table.columns.size();
   QStringList names;
   for (const ColumnObject& c : table.columns) names << bracketedName(c.name);

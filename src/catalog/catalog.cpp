@@ -4,12 +4,13 @@
 #include <unordered_set>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 
 namespace marlix::catalog {
 
 namespace {
 
-std::string q(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string q(std::string_view name) { return single_quoted(name); }
 
 Err<std::string> no_table(std::string_view name) {
   return err("table " + q(name) + " does not exist");

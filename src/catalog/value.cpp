@@ -81,8 +81,14 @@ std::string Value::to_string() const {
       return as_text();
     case ValueKind::Bool:
       return as_bool() ? "true" : "false";
-    case ValueKind::Bytes:
-      return "<" + std::to_string(as_bytes().size()) + " bytes>";
+    case ValueKind::Bytes: {
+      // Appended, not "<" + text: GCC 12 at -O3 takes the insert at the
+      // front for an overlapping copy (-Wrestrict).
+      std::string text(1, '<');
+      text += std::to_string(as_bytes().size());
+      text += " bytes>";
+      return text;
+    }
   }
   return {};
 }

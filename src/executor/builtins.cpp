@@ -13,6 +13,7 @@
 
 #include "catalog/unicode_text.h"
 #include "common/utf8.h"
+#include "common/version.h"
 #include "executor/datetime.h"
 #include "executor/numeric.h"
 #include "executor/statement_stop.h"
@@ -50,7 +51,7 @@ std::uint64_t non_negative(std::int64_t n) { return n > 0 ? static_cast<std::uin
 Result<Value> fn_pi(Args&) { return Value::Float(3.141592653589793); }
 Result<Value> fn_zero_float(Args&) { return Value::Float(0.0); }
 Result<Value> fn_newid(Args&) { return text_value("00000000-0000-0000-0000-000000000000"); }
-Result<Value> fn_version(Args&) { return text_value("MarlixSQL 1.0"); }
+Result<Value> fn_version(Args&) { return text_value(program_version_text()); }
 Result<Value> fn_server_name(Args&) { return text_value("MarlixSQL"); }
 Result<Value> fn_schema_name(Args&) { return text_value("dbo"); }
 Result<Value> fn_int_zero(Args&) { return Value::Int(0); }

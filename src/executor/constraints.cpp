@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/index_lookup.h"
@@ -25,7 +26,7 @@ using catalog::Value;
 
 namespace {
 
-std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string q(std::string_view s) { return single_quoted(s); }
 
 // Position of a column among `names`, ASCII case folded; first match wins.
 std::optional<std::size_t> position_in(const std::vector<std::string>& names,

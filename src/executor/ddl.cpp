@@ -9,6 +9,7 @@
 
 #include "catalog/names.h"
 #include "catalog/row_codec.h"
+#include "common/quoted.h"
 #include "executor/constraints.h"
 #include "executor/executor.h"
 #include "executor/row_store.h"
@@ -24,7 +25,7 @@ using catalog::Value;
 
 namespace {
 
-std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string q(std::string_view s) { return single_quoted(s); }
 
 // The column's stored default: a DEFAULT that fails to evaluate leaves the
 // column without a default value, and the statement goes on.

@@ -8,6 +8,7 @@
 
 #include "catalog/names.h"
 #include "catalog/row_codec.h"
+#include "common/quoted.h"
 #include "executor/constraints.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
@@ -23,7 +24,7 @@ using catalog::Value;
 
 namespace {
 
-std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string q(std::string_view s) { return single_quoted(s); }
 
 std::string no_table(const std::string& written) {
   return "table " + q(written) + " does not exist";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "executor/dml.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
@@ -26,7 +27,7 @@ using Clause = sql::MergeClause;
 
 namespace {
 
-std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string q(std::string_view s) { return single_quoted(s); }
 
 const std::optional<sql::Expr>& condition_of(const Clause& c) {
   return std::visit([](const auto& k) -> const std::optional<sql::Expr>& { return k.condition; },

@@ -67,7 +67,11 @@ std::string address_text(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
     inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a.sin6_port));
+    std::string text(1, '[');  // appended: see common/quoted.h
+    text += buf;
+    text += "]:";
+    text += std::to_string(ntohs(a.sin6_port));
+    return text;
   }
   return "unknown";
 }

@@ -337,7 +337,8 @@ bool DataType::has_length() const {
 
 std::string DataType::to_string() const {
   std::string name = data_type_kind_name(kind);
-  if (has_length()) return name + "(" + std::to_string(length) + ")";
+  // Length 0 is the unlimited length that VARCHAR(MAX) declares.
+  if (has_length()) return name + "(" + (length == 0 ? "MAX" : std::to_string(length)) + ")";
   if (kind == Kind::Numeric)
     return name + " { precision: " + std::to_string(precision) +
            ", scale: " + std::to_string(scale) + " }";

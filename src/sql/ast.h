@@ -72,8 +72,8 @@ struct DataType {
   static DataType with_precision(Kind k, uint8_t p) { return DataType{k, 0, p, 0}; }
 
   bool has_length() const;
-  // Text form shown in column listings: "Int", "Varchar(50)",
-  // "Numeric { precision: 10, scale: 2 }", "DateTime2 { precision: 7 }".
+  // Text form shown in column listings: "Int", "Varchar(50)", "Varchar(MAX)"
+  // (length 0), "Numeric { precision: 10, scale: 2 }", "DateTime2 { precision: 7 }".
   std::string to_string() const;
   // SQL type words that read back as this type (for CAST in stored texts).
   std::string to_sql() const;

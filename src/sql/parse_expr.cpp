@@ -217,7 +217,7 @@ ParseResult<Expr> Parser::parse_infix(Expr left, TokenKind op, uint8_t bp) {
       if (col == nullptr) return err("unexpected '.' in expression");
       std::string name;
       if (skip(TokenKind::Star)) {
-        name = "*";
+        name.push_back('*');  // not = "*", which GCC 12 -O3 misreads (-Wrestrict)
       } else {
         MARLIX_ASSIGN_OR_RETURN(part, expect_ident());
         name = std::move(part);

@@ -178,7 +178,11 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
   if (::fstat(fd, &st) != 0) return err(io_error("stat " + path));
   uint64_t end = static_cast<uint64_t>(st.st_size);
   if (end_limit && *end_limit < end) end = *end_limit;
+  return scan_open_file_each(fd, offset, end, visit, read);
+}
 
+Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t end,
+                                               const RecordVisitor& visit, CheckedRead read) {
   if (offset >= end) return offset;
   WindowReader reader(fd, end);
   uint64_t p = offset;

@@ -51,6 +51,11 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
                                           std::optional<uint64_t> end, const RecordVisitor& visit,
                                           CheckedRead read = {});
 
+// The same over a file already open, reading [offset, end) with pread: no
+// open, stat or close. A file shorter than `end` ends the scan where it ends.
+Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t end,
+                                               const RecordVisitor& visit, CheckedRead read = {});
+
 // The record that starts at byte `pos` of the open file `fd`, read with one
 // read of its header and one of the rest; none when it would pass `end` or
 // does not decode.

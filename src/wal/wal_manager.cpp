@@ -305,8 +305,10 @@ Result<void, WalError> WalManager::scan_each_from(Lsn offset,
   }
   if (end_limit) end = std::min(end, *end_limit);
   // Bytes past `end` may belong to a record another thread is writing right
-  // now; they are not looked at, and nothing is cut.
-  MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit, read));
+  // now; they are not looked at, and nothing is cut. The log's own
+  // descriptor serves: a rollback scans on every call, and opening, measuring
+  // and closing the file each time cost more than its few records.
+  MARLIX_TRY(detail::scan_open_file_each(fd_, offset, end, visit, read));
   return {};
 }
 
@@ -338,7 +340,7 @@ Result<void, WalError> WalManager::scan_each_with_unwritten_from(
     end = written_end_;
     unwritten = buffer_;  // a failed write leaves the buffer whole
   }
-  if (offset < end) MARLIX_TRY(detail::scan_file_each(path_, offset, end, visit));
+  if (offset < end) MARLIX_TRY(detail::scan_open_file_each(fd_, offset, end, visit));
   // The buffer holds whole records laid end to end from `end`.
   size_t at = 0;
   while (unwritten.size() - at >= kRecordOverhead) {

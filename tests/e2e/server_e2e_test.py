@@ -1275,9 +1275,10 @@ class OpenServerTest(ServerTestCase):
     def test_system_functions_are_never_variables(self):
         with self.client() as c:
             c.ok("CREATE TABLE one (n INT); INSERT INTO one VALUES (1)")
+            version = dict(c.ok(".status")["rows"])["engine_version"]
             cases = [
-                ("SELECT @@VERSION AS r", [["MarlixSQL 1.0"]]),
-                ("SELECT @@VERSION AS r FROM one", [["MarlixSQL 1.0"]]),
+                ("SELECT @@VERSION AS r", [["MarlixSQL " + version]]),
+                ("SELECT @@VERSION AS r FROM one", [["MarlixSQL " + version]]),
                 ("SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c", [["0", "0", "1"]]),
                 ("SELECT @@TRANCOUNT AS r FROM one", [["1"]]),
             ]

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "executor/text_limit.h"
 
 namespace marlix::executor {
@@ -350,7 +351,7 @@ TEST(Builtins, FixedValuesAndClock) {
       {"PI", {}, F(3.141592653589793), ""},
       {"RAND", {I(5)}, F(0.0), ""},
       {"NEWID", {}, T("00000000-0000-0000-0000-000000000000"), ""},
-      {"@@VERSION", {}, T("MarlixSQL 1.0"), ""},
+      {"@@VERSION", {}, T(program_version_text()), ""},
       {"DB_NAME", {}, T("MarlixSQL"), ""},
       {"@@SERVICENAME", {}, T("MarlixSQL"), ""},
       {"SCHEMA_NAME", {}, T("dbo"), ""},

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "common/version.h"
 #include "executor/eval.h"
 #include "sql/parser.h"
 
@@ -70,6 +71,7 @@ TEST(EvalSql, OperatorsAndPredicates) {
 }
 
 TEST(EvalSql, CastsAndFunctions) {
+  const std::string version = program_version_text();
   run({
       {"CAST(' 42 ' AS INT)", "42", nullptr},
       {"CAST('4.5' AS INT)", nullptr, "cannot cast '4.5' to integer"},
@@ -108,7 +110,7 @@ TEST(EvalSql, CastsAndFunctions) {
        "invalid date/time '2024-01-01T00:00:00'"},
       {"SCHEMA_NAME()", "dbo", nullptr},
       {"system_user", "MarlixSQL", nullptr},
-      {"@@VERSION", "MarlixSQL 1.0", nullptr},
+      {"@@VERSION", version.c_str(), nullptr},
       {"@@rowcount + @@TRANCOUNT", "1", nullptr},
       {"@plain", "NULL", nullptr},
       {"EXISTS (SELECT 1)", nullptr, "unknown function 'EXISTS'"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "executor/cast.h"
 
 namespace marlix::executor {
@@ -358,7 +359,7 @@ TEST(Eval, FunctionCalls) {
 TEST(Eval, VariablesAndSystemNames) {
   run({
       {"@x", var("x"), N(), ""},
-      {"@@VERSION", var("@VERSION"), T("MarlixSQL 1.0"), ""},
+      {"@@VERSION", var("@VERSION"), T(program_version_text()), ""},
       {"@@rowcount", var("@rowcount"), I(0), ""},
       {"@@TRANCOUNT + 1", op(var("@TRANCOUNT"), BinaryOp::Add, L(int64_t{1})), I(2), ""},
       {"@@servername", var("@servername"), T("MarlixSQL"), ""},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/version.h"
 #include "server/security/secret_texts.h"
 #include "server/session_clients.h"
 
@@ -67,23 +68,24 @@ TEST_F(ProtocolsTest, SystemFunctionsWithAndWithoutFrom) {
   open_secured();
   // Over TDS a plain SELECT of @@VERSION is a client tool's probe, answered
   // before any SQL runs.
-  const std::string probe =
-      "ok [MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)]";
+  const std::string version = "ok [" + program_version_text() + "]";
+  const std::string probe = "ok [" + program_version_text() +
+                            " TDS compatibility preview (SQL Server 2014 protocol surface)]";
   struct Case {
     const char* sql;
     std::string answer;
     std::string tds_answer;  // when it differs
   };
   const std::vector<Case> cases = {
-      {"SELECT @@VERSION AS r", "ok [MarlixSQL 1.0]", probe},
-      {"SELECT @@version AS r FROM one", "ok [MarlixSQL 1.0]", ""},
+      {"SELECT @@VERSION AS r", version, probe},
+      {"SELECT @@version AS r FROM one", version, ""},
       {"SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c", "ok [0|0|1]", ""},
       {"SELECT @@ROWCOUNT AS a, @@ERROR AS b, @@TRANCOUNT AS c FROM one", "ok [0|0|1]", ""},
       {"SELECT @@TRANCOUNT + n AS r FROM one WHERE @@ERROR = 0", "ok [8]", ""},
       {"SELECT @@TRANCOUNT AS r WHERE @@ROWCOUNT = 0", "ok [1]", ""},
       // A batch variable of the same name does not hide the function.
       {"DECLARE @trancount INT = 5; SELECT @trancount AS a, @@TRANCOUNT AS b", "ok [5|1]", ""},
-      {"DECLARE @v VARCHAR(20); SET @v = @@VERSION; SELECT @v AS r", "ok [MarlixSQL 1.0]", ""},
+      {"DECLARE @v VARCHAR(20); SET @v = @@VERSION; SELECT @v AS r", version, ""},
       {"DECLARE @v INT; SET @v = @@ERROR + @@ROWCOUNT; SELECT @v AS r", "ok [0]", ""},
       {"IF @@TRANCOUNT = 1 SELECT 'one' AS r", "ok [one]", ""},
       {"SELECT @@nosuch AS r", "error: unknown function '@@NOSUCH'", ""},

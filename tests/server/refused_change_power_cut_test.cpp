@@ -143,7 +143,15 @@ std::vector<Case> cases() {
   const std::string create_login =
       std::string("CREATE LOGIN bob WITH PASSWORD = '") + kBobPass + "'";
   auto bob_signs_in = [](Root& r) { return r.signs_in("bob", kBobPass); };
-  auto carol_gone = [](Root& r) { return !r.signs_in("carol", kCarolPass); };
+  // DROP LOGIN carol removes her role, her permission and her login, in
+  // three files: they go together or stay together.
+  auto carol_gone = [](Root& r) {
+    const bool gone = !r.signs_in("carol", kCarolPass);
+    const bool rights = r.role("carol") == "db_datawriter" &&
+                        r.has_permission({"main", "carol", "t", "SELECT", "GRANT"});
+    EXPECT_NE(gone, rights) << "carol's login and her rights apart";
+    return gone;
+  };
   auto zed_granted = [](Root& r) {
     return r.has_permission({"main", "zed", "t", "SELECT", "GRANT"});
   };
@@ -163,10 +171,24 @@ std::vector<Case> cases() {
        {2},
        "login catalog rename: " + io,
        bob_signs_in},
-      {"login dropped, sync after the rename fails",
+      {"login dropped", "DROP LOGIN carol", is_root, {}, "", carol_gone},
+      // Her role, then her permission, then the login are saved.
+      {"login dropped, sync after the role file's rename fails",
        "DROP LOGIN carol",
        is_root,
        {2},
+       "database role catalog rename: " + io,
+       carol_gone},
+      {"login dropped, sync after the permission file's rename fails",
+       "DROP LOGIN carol",
+       is_root,
+       {4},
+       "object permission catalog rename: " + io,
+       carol_gone},
+      {"login dropped, sync after the login file's rename fails",
+       "DROP LOGIN carol",
+       is_root,
+       {6},
        "login catalog rename: " + io,
        carol_gone},
       {"permission granted", "GRANT SELECT ON t TO zed", is_root, {}, "", zed_granted},

@@ -213,7 +213,7 @@ TEST(ParseStatementsTest, CreateTable) {
        "NULL, "
        "price DECIMAL(10,2) DEFAULT 0, CONSTRAINT ck CHECK (price >= 0))",
        "CREATE TABLE IF NOT EXISTS dbo.t (id Int NOT NULL PRIMARY KEY IDENTITY(1, 1), "
-       "name NVarchar(0) NOT NULL, price Numeric { precision: 10, scale: 2 } DEFAULT 0 | "
+       "name NVarchar(MAX) NOT NULL, price Numeric { precision: 10, scale: 2 } DEFAULT 0 | "
        "CONSTRAINT ck CHECK ([price] >= 0))"},
       // Options apply in written order; the last DEFAULT and CHECK win.
       {"CREATE TABLE t (a INT NULL PRIMARY KEY, b INT PRIMARY KEY NULL, "
@@ -277,16 +277,16 @@ TEST(ParseStatementsTest, DataTypeWords) {
       {"CHAR", "Char(1)"},
       {"CHAR(10)", "Char(10)"},
       {"VARCHAR", "Varchar(255)"},
-      {"VARCHAR(max)", "Varchar(0)"},
-      {"varchar(MAX)", "Varchar(0)"},
-      {"VARCHAR(0)", "Varchar(0)"},
+      {"VARCHAR(max)", "Varchar(MAX)"},
+      {"varchar(MAX)", "Varchar(MAX)"},
+      {"VARCHAR(0)", "Varchar(MAX)"},
       {"VARCHAR(4294967295)", "Varchar(4294967295)"},
       {"NCHAR", "NChar(1)"},
       {"NVARCHAR", "NVarchar(255)"},
       {"NVARCHAR(4000)", "NVarchar(4000)"},
       {"BINARY", "Binary(1)"},
       {"VARBINARY", "VarBinary(1)"},
-      {"VARBINARY(MAX)", "VarBinary(0)"},
+      {"VARBINARY(MAX)", "VarBinary(MAX)"},
       {"TEXT", "Text"},
       {"NTEXT", "NText"},
       {"IMAGE", "Image"},
@@ -644,7 +644,8 @@ TEST(ParseStatementsTest, BackupScriptParses) {
       "INSERT INTO items (id, name) VALUES (2, 'O'Neil')",
       "INSERT INTO items (id, name) VALUES (3, NULL)",
       "DROP TABLE IF EXISTS odd]name",
-      "CREATE TABLE odd]name (a Int NOT NULL, b Varchar(50) NOT NULL, c NVarchar(0), d DateTime | "
+      "CREATE TABLE odd]name (a Int NOT NULL, b Varchar(50) NOT NULL, c NVarchar(MAX), d DateTime "
+      "| "
       "PRIMARY KEY (a, b))",
       "INSERT INTO odd]name (a, b, c, d) VALUES (42, 'x', 'line one\nline two', '2025-03-01 "
       "09:15:00')",

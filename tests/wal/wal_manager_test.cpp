@@ -314,6 +314,27 @@ TEST(WalScan, ReadsOnlyWhatWasWrittenAndNeverCuts) {
   EXPECT_EQ(w->flushed_lsn(), a);
 }
 
+// A scan reads through the log's own descriptor: it needs no name for the
+// file (a rollback scans on every call, and opening the file each time cost
+// more than the few records it reads).
+TEST(WalScan, ReadsThroughTheOpenLogNotItsName) {
+  TempDir dir;
+  const std::string path = dir.file("marlix.wal");
+  auto w = open_ok(path);
+  const TxnId t = ok(w->begin_txn());
+  const Lsn a = ok(w->log_insert(t, 0, 1, 0, Bytes(10, 7)));
+  ok(w->flush_to(a));
+  fs::rename(path, dir.file("elsewhere"));
+  ok(w->log_insert(t, a, 1, 1, Bytes(10, 8)));
+  ok(w->write_out());
+  const auto recs = ok(w->scan_from(0));
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].prev_lsn, a);
+  std::vector<Lsn> seen;
+  ok(w->scan_each_with_unwritten_from(a, [&](LogRecord&& r) { seen.push_back(r.lsn); }));
+  EXPECT_EQ(seen, (std::vector<Lsn>{a, recs[2].lsn}));
+}
+
 // Reading one record by its LSN, and the narrowed scans over a checked log,
 // give exactly the records of a full scan: every kind, records longer than
 // the scan's read window among them.

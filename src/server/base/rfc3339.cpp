@@ -50,7 +50,7 @@ char* put_digits(char* p, uint64_t v, int width) {
 
 std::optional<Rfc3339Time> parse_rfc3339(std::string_view s) {
   size_t pos = 0;
-  unsigned year, month, day, hour, minute, second;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, &pos, 4, &year) || !expect(s, &pos, '-') || !digits(s, &pos, 2, &month) ||
       !expect(s, &pos, '-') || !digits(s, &pos, 2, &day))
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/private_files.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "executor/database_dir.h"
 #include "executor/executor.h"
@@ -27,7 +28,7 @@ namespace {
 
 std::string registry_key(std::string_view name) { return catalog::unicode_lower(name); }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) { return single_quoted(name); }
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;

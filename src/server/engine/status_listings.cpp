@@ -9,6 +9,7 @@
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
 #include "common/utf8.h"
+#include "common/version.h"
 #include "server/engine/catalog_rows.h"
 #include "server/security/audit.h"
 #include "server/security/authentication.h"
@@ -57,7 +58,7 @@ WireResultSet admin_status_result(ServerEngine& engine, const DatabaseState& dat
   out.columns = {"name", "value"};
   out.rows = {
       {"status", "ok"},
-      {"engine_version", "0.1.0"},
+      {"engine_version", std::string(program_version())},
       {"database", database.name},
       {"tds_port", std::to_string(engine.tds_port)},
       {"wire_port", std::to_string(wire_port)},

@@ -10,6 +10,7 @@
 #include "server/base/rfc3339.h"
 #include "server/security/audit.h"
 #include "server/security/password.h"
+#include "server/security/roles_permissions.h"
 
 namespace marlix::server {
 namespace {
@@ -269,9 +270,15 @@ Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
   MARLIX_TRY(validate_login_name(name));
   if (is_sa(name)) return err("the sa login cannot be dropped");
   const std::string key = login_key(name);
-  MARLIX_TRY(commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
-    if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
-    return true;  // also when nothing was there: the file is still written
+  // The name may be given to someone else later, so the login's rights go
+  // with it (and IF EXISTS clears those a login dropped long ago left
+  // behind); should users.json refuse the drop, they come back.
+  MARLIX_TRY(remove_login_records(data_root_, name, [&]() -> Status {
+    MARLIX_TRY(commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
+      if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
+      return true;  // also when nothing was there: the file is still written
+    }));
+    return {};
   }));
   audit_security_event(data_root_, "login_dropped", name);
   return {};

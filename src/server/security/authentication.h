@@ -96,6 +96,9 @@ class LoginAuthority {
   // Also refuses a name with white space at its start or end, which a
   // listing could not tell from the name without it.
   Status create_login(std::string_view name, std::string_view password, bool if_not_exists);
+  // Also removes the login's database roles and object permissions: a later
+  // login of the name starts with none. An error leaves all three files (and
+  // the registry) as they were.
   Status drop_login(std::string_view name, bool if_exists);
   Status alter_login(std::string_view name, const sql::AlterLoginAction& action);
 

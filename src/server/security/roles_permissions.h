@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,13 @@ Status set_database_role(const std::filesystem::path& data_root, std::string_vie
 Status set_object_permission(const std::filesystem::path& data_root, std::string_view state,
                              std::string_view permission, std::string_view object,
                              std::string_view login, std::string_view current_database);
+
+// Removes every role and permission record of `login` (compared as logins
+// are), each file rewritten once and only when it held one, then runs `then`
+// (the removal of the login itself) while both files are still locked. When
+// a write or `then` fails, the files are put back as they were and that
+// error is returned: the change is whole or none of it stays.
+Status remove_login_records(const std::filesystem::path& data_root, std::string_view login,
+                            const std::function<Status()>& then);
 
 }  // namespace marlix::server

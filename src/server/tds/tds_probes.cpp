@@ -7,6 +7,7 @@
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
 #include "common/utf8.h"
+#include "common/version.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/engine/server_engine.h"
 #include "server/tds/codec/tokens.h"
@@ -78,8 +79,8 @@ std::optional<tds::Bytes> one_value_answer(std::string_view lower,
     return result(tds_single_value_result(std::move(column), std::move(value)));
   };
   if (contains(lower, "@@version"))
-    return answer("version",
-                  "MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)");
+    return answer("version", program_version_text() +
+                                 " TDS compatibility preview (SQL Server 2014 protocol surface)");
   if (contains(lower, "@@servername")) return answer("servername", "MarlixSQL");
   if (contains(lower, "@@spid")) return answer("spid", "1");
   if (is_simple_tds_probe(lower, "db_name()"))

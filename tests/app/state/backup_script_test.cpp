@@ -152,6 +152,13 @@ TEST(BackupScriptTest, CreateTableForms) {
   EXPECT_EQ(*sql({column("a", "INT", false, true), column("b]", "INT", false, true)}),
             "CREATE TABLE [t]]x] (\n    [a] INT NOT NULL,\n    [b]]] INT NOT NULL,\n    PRIMARY "
             "KEY ([a], [b]]])\n);");
+  // The unlimited length as MAX, also where a server lists it as 0.
+  EXPECT_EQ(
+      *sql({column("a", "VARCHAR(MAX)", true, false), column("b", "nvarchar(0)", true, false),
+            column("c", "VARBINARY( 0 )", true, false), column("d", "VARCHAR(10)", true, false),
+            column("e", "DATETIME2(0)", true, false)}),
+      "CREATE TABLE [t]]x] (\n    [a] VARCHAR(MAX),\n    [b] nvarchar(MAX),\n    [c] "
+      "VARBINARY(MAX),\n    [d] VARCHAR(10),\n    [e] DATETIME2(0)\n);");
   auto none = sql({});
   ASSERT_FALSE(none.ok());
   EXPECT_TRUE(none.error().contains("t]x"));

@@ -219,6 +219,31 @@ TEST_F(BackupRoundTripTest, AwkwardCellsSurviveBackupAndRestore) {
   EXPECT_EQ(state_->activeTab()->selectedDatabase(), "copy]db");
 }
 
+TEST_F(BackupRoundTripTest, UnlimitedLengthsAreWrittenMax) {
+  sql("CREATE DATABASE [maxes]");
+  sql("USE [maxes]; CREATE TABLE [m] ([a] VARCHAR(MAX), [b] NVARCHAR(MAX), [c] VARCHAR(20))");
+  sql("USE [maxes]; INSERT INTO [m] VALUES ('" + QString(5000, 'x') + "', N'\u00e9', 'c')");
+  bool refreshed = false;
+  connection_->refreshSchema([&] { refreshed = true; });
+  ASSERT_TRUE(runUntil([&] { return refreshed; }));
+  const QString path = dir_.filePath("maxes.sql");
+  backup("maxes", path);
+  ASSERT_EQ(state_->statusMessage(), "Backed up maxes");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString script = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(script.contains(
+      "CREATE TABLE [m] (\n    [a] VARCHAR(MAX),\n    [b] NVARCHAR(MAX),\n    [c] VARCHAR(20)\n);"))
+      << script.left(600).toStdString();
+
+  restore(path, "maxes2", false);
+  QJsonArray types;
+  for (const QJsonValue& row : rows(".columns maxes2 m")) types.append(row.toArray()[1]);
+  EXPECT_EQ(types, (QJsonArray{"VARCHAR(MAX)", "NVARCHAR(MAX)", "VARCHAR(20)"}));
+  EXPECT_EQ(rows("USE [maxes2]; SELECT LEN([a]), [b], [c] FROM [m]"),
+            rows("USE [maxes]; SELECT LEN([a]), [b], [c] FROM [m]"));
+}
+
 TEST_F(BackupRoundTripTest, BinaryValuesFailTheBackup) {
   sql("CREATE DATABASE [bin]");
   sql("USE [bin]; CREATE TABLE [blobs] ([k] INT, [data] VARBINARY(10))");

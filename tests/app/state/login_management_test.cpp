@@ -224,6 +224,10 @@ TEST_F(LoginManagementTest, EveryOperationWithAndWithoutAnAdminToken) {
     runAndWait(dropLogin("alice"), c);
     EXPECT_EQ(state_->statusMessage(), "Dropped login alice");
     for (const ServerLoginObject& l : c->logins()) EXPECT_NE(l.name, "alice");
+    // Her role and permission went with her: the reloaded lists hold none,
+    // and the next alice (the next round) starts without them.
+    for (const DatabaseRoleObject& r : c->databaseRoles()) EXPECT_NE(r.loginName, "alice");
+    for (const ObjectPermissionObject& p : c->objectPermissions()) EXPECT_NE(p.loginName, "alice");
   }
 }
 

@@ -86,7 +86,7 @@ TEST(CatalogRows, ColumnsInStoredOrderWithTypeTexts) {
             (std::vector<ColumnRow>{
                 {"db", "hr", "T1", "id", "1", "NO", "bigint"},
                 {"db", "hr", "T1", "Name", "2", "YES", "varchar(50)"},
-                {"db", "hr", "T1", "blob", "3", "YES", "varbinary(0)"},
+                {"db", "hr", "T1", "blob", "3", "YES", "varbinary(max)"},
                 {"db", "hr", "T1", "amount", "4", "YES", "numeric { precision: 18, scale: 2 }"},
                 {"db", "hr", "T1", "at", "5", "NO", "datetime2 { precision: 7 }"},
                 {"db", "hr", "T1", "off", "6", "YES", "datetimeoffset { precision: 3 }"},

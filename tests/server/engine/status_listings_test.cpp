@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "server/batch_fixture.h"
 #include "server/test_util.h"
 
@@ -66,7 +67,7 @@ TEST_F(StatusListingsTest, StatusRowsOfAServerWithoutCredentials) {
                             "login_count", "wire_auth", "admin_auth", "tds_auth"}));
   const std::pair<const char*, std::string> expected[] = {
       {"status", "ok"},
-      {"engine_version", "0.1.0"},
+      {"engine_version", std::string(program_version())},
       {"database", "main"},
       {"tds_port", "1433"},
       {"wire_port", "1434"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "server/engine/catalog_procedures.h"
 #include "server/tds/codec/tokens.h"
 #include "server/tds_fixture.h"
@@ -54,13 +55,13 @@ TEST_F(TdsProbes, OneValueSelects) {
   struct Case {
     const char* text;
     const char* column;
-    const char* value;
+    std::string value;
   };
+  const std::string version =
+      program_version_text() + " TDS compatibility preview (SQL Server 2014 protocol surface)";
   for (const Case& c : {
-           Case{"SELECT @@VERSION", "version",
-                "MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)"},
-           Case{"select @@servername, @@version", "version",
-                "MarlixSQL 1.0 TDS compatibility preview (SQL Server 2014 protocol surface)"},
+           Case{"SELECT @@VERSION", "version", version},
+           Case{"select @@servername, @@version", "version", version},
            Case{"SELECT @@SERVERNAME", "servername", "MarlixSQL"},
            Case{"SELECT @@SPID", "spid", "1"},
            Case{"  SELECT DB_NAME()  ", "database_name", "main"},

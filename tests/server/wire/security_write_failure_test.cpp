@@ -184,6 +184,9 @@ struct Case {
   int wrong_first;    // carol's failed sign-ins before the statement
   // What shows the change did not happen; checked after each stage.
   std::function<void(Root&)> not_applied;
+  // The prefix when a folder sync fails, where the statement saves another
+  // file before `file` (which the second folder sync then hits); none: `what`.
+  const char* first_saved = nullptr;
 };
 
 const std::vector<std::string> kCarolSelect = {"main", "carol", "t", "SELECT", "GRANT"};
@@ -202,8 +205,24 @@ const Case kCases[] = {
        EXPECT_TRUE(r.signs_in("carol", kCarolPass));
        EXPECT_FALSE(r.signs_in("carol", "New#Password12"));
      }},
+    // Her role and permission go first and come back.
     {"DROP LOGIN carol", "users.json", "login catalog", kLaterLogin, 0,
-     [](Root& r) { EXPECT_TRUE(r.signs_in("carol", kCarolPass)); }},
+     [](Root& r) {
+       EXPECT_TRUE(r.signs_in("carol", kCarolPass));
+       EXPECT_EQ(r.role("carol"), "db_datawriter");
+       EXPECT_EQ(r.permissions().at(0), kCarolSelect);
+     },
+     "database role catalog"},
+    {"DROP LOGIN carol", "object_permissions.json", "object permission catalog",
+     "GRANT INSERT ON t TO zed", 0,
+     [](Root& r) {
+       EXPECT_TRUE(r.signs_in("carol", kCarolPass));
+       EXPECT_EQ(r.role("carol"), "db_datawriter");
+       EXPECT_EQ(r.permissions().at(0), kCarolSelect);
+     },
+     "database role catalog"},
+    {"DROP LOGIN zed", "users.json", "login catalog", kLaterLogin, 0,
+     [](Root& r) { EXPECT_TRUE(r.signs_in("zed", "Zed#Password12")); }},
     {"ALTER LOGIN carol DISABLE", "users.json", "login catalog", kLaterLogin, 0,
      [](Root& r) { EXPECT_TRUE(r.signs_in("carol", kCarolPass)); }},
     {"ALTER LOGIN carol ROLE = read_only", "users.json", "login catalog", kLaterLogin, 0,
@@ -245,7 +264,9 @@ TEST(SecurityWriteFailure, ARefusedChangeLeavesRegistryAndFilesAsTheyWere) {
         Injected failing(f.inject, root.path(), c.file);
         auto refused = root.run(c.statement);
         ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error().message, std::string(c.what) + f.text);
+        const char* what =
+            f.inject == Inject::kSyncAfterRename && c.first_saved ? c.first_saved : c.what;
+        EXPECT_EQ(refused.error().message, std::string(what) + f.text);
       }
       // No file changed (the audit log neither, and no temporary file is
       // left over), no login record either.

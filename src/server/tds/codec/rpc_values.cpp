@@ -110,7 +110,12 @@ Result<ParamText> read_temporal(ByteReader& in, uint8_t type) {
   if (with_offset) {
     const auto offset = static_cast<int16_t>(ByteReader::le(s.subspan(time_len + 3, 2)));
     const int minutes = offset < 0 ? -offset : offset;
-    text += (offset < 0 ? "-" : "+") + two_digits(minutes / 60) + ":" + two_digits(minutes % 60);
+    // Appended piece by piece: "-" + text makes GCC 12 at -O3 warn of an
+    // overlapping copy that cannot happen (-Wrestrict).
+    text += offset < 0 ? '-' : '+';
+    text += two_digits(minutes / 60);
+    text += ':';
+    text += two_digits(minutes % 60);
   }
   return ParamText(std::move(text));
 }
@@ -232,8 +237,9 @@ std::string format_sql_time(std::span<const uint8_t> bytes, uint8_t scale) {
   std::string text = hms(ticks / per_second);
   if (scale > 0) {
     std::string fraction = std::to_string(ticks % per_second);
-    text +=
-        "." + std::string(scale > fraction.size() ? scale - fraction.size() : 0, '0') + fraction;
+    text += '.';  // appended: see above
+    text.append(scale > fraction.size() ? scale - fraction.size() : 0, '0');
+    text += fraction;
   }
   return text;
 }
