@@ -66,6 +66,9 @@ struct QueryEnv {
   const Scope* outer_scope = nullptr;
   const OuterRow* outer_row = nullptr;
   int depth = 0;
+  // Only whether the query gives a row matters (EXISTS): its first row ends
+  // the read.
+  bool first_row_only = false;
 };
 
 class SelectRunner {

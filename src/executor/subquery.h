@@ -25,6 +25,12 @@ class RowSubqueries : public SubqueryRunner {
     QueryEnv inner{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
     return runner_.run_subquery(query, inner);
   }
+  Result<bool> run_exists(const sql::SelectStmt& query) const override {
+    QueryEnv inner{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
+    inner.first_row_only = true;
+    MARLIX_ASSIGN_OR_RETURN(rows, runner_.run_subquery(query, inner));
+    return !rows.empty();
+  }
 
  private:
   const SelectRunner& runner_;
