@@ -32,6 +32,15 @@ Workloads:
            branch, INSERT a history row, as one transaction in one request)
            at 1 and 8 clients on 100,000 accounts
 
+  shapes   (--shapes) t (id INT, pid INT, flag INT, u INT, v INT) of 1,000,000
+           rows (--shapes-rows) indexed on pid (1,000 rows a value), flag (2
+           values) and u (unique), p of its 1,000 parents indexed on id:
+           aggregates, MIN/MAX, TOP over ORDER BY, a filtered join, EXISTS,
+           TOP without ORDER BY, median of 5 runs each (fewer for one past
+           --shapes-budget seconds); the index path against the same condition
+           forced to the scan (`col + 0`) at shares of the table from one row
+           to all of it; a one-row keyed UPDATE with 1 and with 1,000 tables
+
 The JSON client sends the login and password with every request, as the
 desktop app does.
 
@@ -740,11 +749,13 @@ def run_shapes(kind, port, family, args, results, server_pid):
     """The shapes of statements over indexed columns at --shapes-rows rows, one
     case per yield. Appends (kind, case, ms median, [seconds], answer) rows."""
     c = connect(kind, port)
+    cpu = CpuMeter(server_pid)
 
     def timed(case, sql_of, runs=None):
         rng = random.Random(case)  # the same keys for every system
         runs = runs or args.shapes_runs
         took, answer, spent = [], None, 0.0
+        cpu.start()
         for i in range(runs):
             sql = sql_of(rng)
             if family == "postgres":
@@ -758,9 +769,13 @@ def run_shapes(kind, port, family, args, results, server_pid):
             # A statement that takes long runs fewer times: the median of those.
             if spent > args.shapes_budget:
                 break
-        results.append((kind, case, statistics.median(took) * 1000, took, answer))
-        print("  %s %s: %.2f ms (%d run%s)" % (kind, case, statistics.median(took) * 1000, len(took),
-                                                "s" if len(took) > 1 else ""), file=sys.stderr)
+        used = cpu.stop()
+        per = used / len(took) * 1000 if used is not None else None
+        results.append((kind, case, statistics.median(took) * 1000, took, answer, per))
+        print("  %s %s: %.2f ms (%d run%s)%s" % (kind, case, statistics.median(took) * 1000, len(took),
+                                                  "s" if len(took) > 1 else "",
+                                                  ", server CPU %.3f ms each" % per if per is not None else ""),
+              file=sys.stderr)
 
     # One-row keyed UPDATE with few tables, then with 1,000.
     c.execute("CREATE TABLE k1 (id INT, v INT)")
@@ -789,20 +804,27 @@ def run_shapes(kind, port, family, args, results, server_pid):
             timed("sweep rows %s: %s" % (share, form),
                   lambda r, w=where: "SELECT id FROM t WHERE %s AND v = -1" % w)
             yield
+            # The lone condition, every matching row returned: the shape the
+            # index served before the other shapes had a path.
+            timed("sweep all rows %s: %s" % (share, form), lambda r, w=where: "SELECT v FROM t WHERE " + w)
+            yield
     c.close()
 
 
 def shapes_tables(results):
     """Markdown: the shapes with PostgreSQL beside them; the sweep, index path
     against the forced scan."""
-    ours = {case: (ms, ans) for kind, case, ms, _, ans in results if kind == "marlix-json"}
-    pg = {case: (ms, ans) for kind, case, ms, _, ans in results if kind == "postgres"}
+    ours = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "marlix-json"}
+    pg = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "postgres"}
     fmt = lambda x: "%.2f" % x if x is not None else ""
-    lines = ["| statement | ours ms | PostgreSQL ms | ratio |", "|---|---:|---:|---:|"]
+    lines = ["| statement | ours ms | PostgreSQL ms | ratio | ours server CPU ms | PostgreSQL server CPU ms |",
+             "|---|---:|---:|---:|---:|---:|"]
     for case in [c for c in ours if not c.startswith("sweep ")] + [c for c in pg if c not in ours]:
-        a, b = ours.get(case, (None, None))[0], pg.get(case, (None, None))[0]
-        ratio = "%.1f×" % (a / b) if a is not None and b else ""
-        lines.append("| %s | %s | %s | %s |" % (case, fmt(a), fmt(b), ratio))
+        a, b = ours.get(case, (None, None, None)), pg.get(case, (None, None, None))
+        ratio = "%.1f×" % (a[0] / b[0]) if a[0] is not None and b[0] else ""
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (case, fmt(a[0]), fmt(b[0]), ratio,
+                                                          "%.3f" % a[2] if a[2] is not None else "",
+                                                          "%.3f" % b[2] if b[2] is not None else ""))
     for case in ours:
         if case in pg and ours[case][1] != pg[case][1]:
             lines.append("\nANSWERS DIFFER for %s: ours %s, PostgreSQL %s" % (case, ours[case][1], pg[case][1]))
@@ -813,8 +835,9 @@ def shapes_tables(results):
         if case.startswith("sweep ") and case.endswith(": index"):
             seen.append(case[:-len(": index")])
     for base in seen:
-        shape, share = ("COUNT(*)", base[len("sweep COUNT(*) "):]) if base.startswith("sweep COUNT(*) ") \
-            else ("rows", base[len("sweep rows "):])
+        shape, share = next((label, base[len(prefix):]) for prefix, label in (
+            ("sweep COUNT(*) ", "`COUNT(*) … WHERE c`"), ("sweep rows ", "`id … WHERE c AND v = -1`"),
+            ("sweep all rows ", "`v … WHERE c`, all returned")) if base.startswith(prefix))
         a = ours.get(base + ": index", (None,))[0]
         b = ours.get(base + ": forced", (None,))[0]
         g = pg.get(base + ": index", (None,))[0]
