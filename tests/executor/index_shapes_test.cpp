@@ -159,23 +159,20 @@ bool sub_multiset(const std::vector<std::string>& part, const std::vector<std::s
   return std::includes(w.begin(), w.end(), p.begin(), p.end());
 }
 
-// The ORDER BY keys of a rendered row: its values at `order`.
+// The ORDER BY keys of a row: its values at `order`.
 std::string order_key(const Row& row, const std::vector<size_t>& order) {
   std::string k;
   for (size_t i : order) k += (i < row.size() ? render(row[i]) : "?") + "|";
   return k;
 }
 
-// Compares what `fast` gave with what `slow` gave for `shape`; `whole` gives
-// the uncut statement's rows (through the slow path) when the rows kept by a
-// cut need checking.
-void expect_same(const Shape& shape, Conn& fast_db, bool fast_scan, const std::string& fast_sql,
-                 Conn& slow_db, const std::string& slow_sql) {
+// Compares what `fast_sql` gives through the indexes on `fast_db` with what
+// `slow_sql` gives reading whole tables on `slow_db` (where TOP or OFFSET
+// cuts it, also with the uncut statement's rows there).
+void expect_same(const Shape& shape, Conn& fast_db, const std::string& fast_sql, Conn& slow_db,
+                 const std::string& slow_sql) {
   SCOPED_TRACE(fast_sql + (fast_sql == slow_sql ? "" : "  vs  " + slow_sql));
-  std::optional<ScanOnly> forced;
-  if (fast_scan) forced.emplace();
   auto fast = fast_db.run(fast_sql);
-  forced.reset();
   std::optional<ResultSet> whole;
   Result<ResultSet> slow = [&] {
     ScanOnly scan;
@@ -407,9 +404,9 @@ void expect_selects_agree(Conn& db, size_t every = 1) {
       for (const auto& [v, w] : kValues.at(key)) {
         const Shape s{fill(shape.sql, key, false, v, w), shape.order};
         if (!done.insert(s.sql).second || n++ % every) continue;
-        expect_same(s, db, false, s.sql, db, s.sql);
+        expect_same(s, db, s.sql, db, s.sql);
         const std::string twin = fill(shape.sql, key, true, v, w);
-        if (twin != s.sql) expect_same(s, db, false, s.sql, db, twin);
+        if (twin != s.sql) expect_same(s, db, s.sql, db, twin);
       }
 }
 
@@ -425,7 +422,7 @@ void expect_edges_agree(Conn& db) {
           std::string("SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM {t} WHERE {t}.k = q.id)")}) {
       std::string sql = shape;
       for (size_t at; (at = sql.find("{t}")) != std::string::npos;) sql.replace(at, 3, table);
-      expect_same(Shape{sql, {0}}, db, false, sql, db, sql);
+      expect_same(Shape{sql, {0}}, db, sql, db, sql);
     }
 }
 
@@ -453,7 +450,7 @@ void expect_probes_agree(Conn& fast, Conn& slow, const std::string& written = ""
           Shape{"SELECT id, {k}, v, s FROM t WHERE {kw} = {v}", {}},
           Shape{"SELECT TOP 3 {k}, id FROM t ORDER BY {k} DESC, id", {0, 1}}}) {
       const std::string sql = fill(shape.sql, key, false, v, v);
-      expect_same(Shape{sql, shape.order}, fast, false, sql, slow, sql);
+      expect_same(Shape{sql, shape.order}, fast, sql, slow, sql);
       if (!written.empty() && written != key) break;
     }
   }
@@ -708,8 +705,8 @@ TEST(IndexShapesTest, RandomShapesGiveWhatTheScanGives) {
     }
     // Through the indexes, against reading whole tables on the twin database
     // and against the forced-scan twin statement.
-    expect_same(s.shape, fast, false, s.shape.sql, slow, s.shape.sql);
-    expect_same(s.shape, fast, false, s.shape.sql, fast, s.forced);
+    expect_same(s.shape, fast, s.shape.sql, slow, s.shape.sql);
+    expect_same(s.shape, fast, s.shape.sql, fast, s.forced);
     if (::testing::Test::HasFailure()) break;  // one divergence, not hundreds
   }
   expect_probes_agree(fast, slow);
