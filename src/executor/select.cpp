@@ -299,6 +299,11 @@ class BlockRun {
  public:
   BlockRun(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
       : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
+  ~BlockRun() {
+    if (env_.reads_outer != nullptr && scope_.reads_outer()) *env_.reads_outer = true;
+  }
+  BlockRun(const BlockRun&) = delete;
+  BlockRun& operator=(const BlockRun&) = delete;
 
   Result<QueryResult> run() {
     grouped_ = stmt_.from && is_grouped(stmt_);
@@ -1270,6 +1275,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     binder.window_error("window functions are not allowed in ORDER BY");
     MARLIX_ASSIGN_OR_RETURN(
         order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
+    if (env.reads_outer != nullptr && out_scope.reads_outer()) *env.reads_outer = true;
     RowFrame frame;
     frame.add_part(out_scope.keys()).add_outer(env.outer_row);
     auto compiled = compile_sort_items(order, frame.keys());
@@ -1300,6 +1306,17 @@ Result<std::vector<Row>> SelectRunner::run_subquery(const SelectStmt& stmt,
     return note_name_error(Result<std::vector<Row>>(err(std::move(result).error())));
   if (!result.ok()) return err(std::move(result).error());
   return std::move(result.value().rows);
+}
+
+Result<bool> SelectRunner::exists(const SelectStmt& query, const QueryEnv& env) const {
+  if (auto kept = exists_once_.find(&query); kept != exists_once_.end()) return kept->second;
+  bool reads_outer = false;
+  QueryEnv inner = env;
+  inner.first_row_only = true;
+  inner.reads_outer = &reads_outer;
+  MARLIX_ASSIGN_OR_RETURN(rows, run_subquery(query, inner));
+  if (!reads_outer) exists_once_.emplace(&query, !rows.empty());
+  return !rows.empty();
 }
 
 Result<QueryResult> exec_select(const SelectDatabase& db, const SelectStmt& stmt) {

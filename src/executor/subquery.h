@@ -26,10 +26,7 @@ class RowSubqueries : public SubqueryRunner {
     return runner_.run_subquery(query, inner);
   }
   Result<bool> run_exists(const sql::SelectStmt& query) const override {
-    QueryEnv inner{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
-    inner.first_row_only = true;
-    MARLIX_ASSIGN_OR_RETURN(rows, runner_.run_subquery(query, inner));
-    return !rows.empty();
+    return runner_.exists(query, QueryEnv{env_.ctes, &scope_, &outer_, scope_.depth() + 1});
   }
 
  private:

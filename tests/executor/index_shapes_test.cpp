@@ -360,6 +360,10 @@ const std::vector<Shape> kSelects = {
     {"SELECT MIN(CASE WHEN v = 5 THEN CAST(s AS INT) ELSE 10 / (v - 3) END) FROM t "
      "WHERE {kw} IN ({v}, {w})",
      {}},
+    // Rows in scan order: the first failing row is the scan's.
+    {"SELECT id, CASE WHEN v = 5 THEN CAST(s AS INT) ELSE 10 / (v - 3) END FROM t "
+     "WHERE {kw} BETWEEN {v} AND {w}",
+     {}},
     {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id AND 10 / (t.v - 3) > 0)",
      {}},
 };
