@@ -631,6 +631,40 @@ TEST(SelectIndexTest, ScanOrderSkippedSlotsAndWhenThePathApplies) {
   }
 }
 
+// EXISTS reads its subquery up to the first row; one that reads no column
+// of the row it runs for runs once for the whole statement.
+TEST(SelectSubqueryTest, ExistsReadsLittleAndRunsOnceWhenUncorrelated) {
+  FakeDatabase db;
+  db.add_table("o", {"id"}, {{I(1)}, {I(2)}, {I(3)}, {I(4)}});
+  db.add_table("s", {"k"}, {{I(2)}, {I(3)}, {I(3)}});
+  const struct {
+    const char* sql;
+    std::vector<std::string> rows;
+    int scans;  // of both tables
+  } cases[] = {
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s)", {"(1)", "(2)", "(3)", "(4)"}, 2},
+      {"SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM s WHERE k > 5)",
+       {"(1)", "(2)", "(3)", "(4)"},
+       2},
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.id)", {"(2)", "(3)"}, 5},
+      // The middle query reads o.id only through its own subquery: it runs
+      // for every row of o (and, its WHERE holding a subquery, tests every
+      // row of s).
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s WHERE EXISTS (SELECT 1 FROM s t "
+       "WHERE t.k = o.id))",
+       {"(2)", "(3)"},
+       17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const int before = db.scans;
+    auto r = db.query(c.sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(render(r->rows), c.rows);
+    EXPECT_EQ(db.scans - before, c.scans);
+  }
+}
+
 // Subqueries nested as deep as the grammar allows run, each seeing the
 // columns of every query around it.
 TEST(SelectSubqueryTest, DeeplyNestedCorrelatedSubqueries) {
