@@ -628,10 +628,13 @@ class BlockRun {
                        column,
                        {KeyRange{std::numeric_limits<std::int64_t>::min(),
                                  std::numeric_limits<std::int64_t>::max()}}};
+    // With the WHERE's own index on another column, the order's index is
+    // tried for a short while only: the WHERE's then finds the rows.
+    std::size_t budget = read_budget(*table_);
     if (choice_ && choice_->column == column) {
       choice = *choice_;
     } else if (choice_) {
-      return std::nullopt;  // the WHERE's own index finds the rows
+      budget /= 8;
     }
     std::vector<Row> kept;
     for (const Read& r : reads) {
@@ -649,7 +652,7 @@ class BlockRun {
         kept.push_back(std::move(row));
         return true;
       };
-      auto ended = read_in_key_order(runner_.db(), *table_, choice, r.descending, visit);
+      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit);
       if (!ended.ok()) return Rows(err(std::move(ended).error()));
       if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
     }

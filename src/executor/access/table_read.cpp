@@ -114,11 +114,10 @@ Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
   return {};
 }
 
-Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const catalog::TableSchema& table,
-                                     const IndexChoice& choice, bool descending,
+Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
+                                     bool descending, std::size_t budget,
                                      const OrderedVisit& visit) {
   if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
-  const std::size_t budget = read_budget(table);
   std::size_t spent = 0;
   const std::uint32_t root = choice.index->root_page_id;
   std::optional<IndexEntry> last;  // the entry visited last, to pass over a repeat

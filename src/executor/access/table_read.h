@@ -11,7 +11,7 @@
 // - read_in_key_order visits each row whose column holds an Int key within
 //   the ranges once, in key order, rows of equal keys in scan order (in
 //   either direction, as a stable sort of the scan would give them). It
-//   stops when the visitor says so, or once it has read read_budget entries
+//   stops when the visitor says so, or once it has read `budget` entries
 //   (kOverBudget: the caller reads otherwise, and keeps nothing it was given).
 // - Both need an index that exact_index (index_lookup.h) offers.
 #pragma once
@@ -54,8 +54,8 @@ Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
 // Visits rows in key order; the visitor gives false to stop.
 enum class OrderedEnd { kDone, kOverBudget };
 using OrderedVisit = std::function<Result<bool>(catalog::Row&)>;
-Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const catalog::TableSchema& table,
-                                     const IndexChoice& choice, bool descending,
+Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
+                                     bool descending, std::size_t budget,
                                      const OrderedVisit& visit);
 
 }  // namespace marlix::executor
