@@ -110,13 +110,15 @@ bench: setup
 
 # The server against PostgreSQL 15 with the same clients (bench/server_bench.py;
 # BENCH_SERVER_ARGS passes options, e.g. --seconds 5), then indexes on repeated
-# values against the same tables without them (bench/repeated_key_bench.py).
+# values against the same tables without them (bench/repeated_key_bench.py),
+# then the statement shapes over indexed columns at 1,000,000 rows (--shapes).
 bench-server:
 	@bash scripts/setup bench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target MarlixSQL_Server
 	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server $(BENCH_SERVER_ARGS)
 	/usr/bin/python3 bench/repeated_key_bench.py build-bench/src/MarlixSQL_Server
+	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server --shapes
 
 # Every C++ file in the project's style (.clang-format).
 format:

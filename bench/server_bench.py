@@ -32,6 +32,15 @@ Workloads:
            branch, INSERT a history row, as one transaction in one request)
            at 1 and 8 clients on 100,000 accounts
 
+  shapes   (--shapes) t (id INT, pid INT, flag INT, u INT, v INT) of 1,000,000
+           rows (--shapes-rows) indexed on pid (1,000 rows a value), flag (2
+           values) and u (unique), p of its 1,000 parents indexed on id:
+           aggregates, MIN/MAX, TOP over ORDER BY, a filtered join, EXISTS,
+           TOP without ORDER BY, median of 5 runs each (fewer for one past
+           --shapes-budget seconds); the index path against the same condition
+           forced to the scan (`col + 0`) at shares of the table from one row
+           to all of it; a one-row keyed UPDATE with 1 and with 1,000 tables
+
 The JSON client sends the login and password with every request, as the
 desktop app does.
 
@@ -52,6 +61,7 @@ import multiprocessing
 import os
 import pwd
 import random
+import re
 import shutil
 import socket
 import statistics
@@ -648,6 +658,194 @@ def run_keyed(kind, port, family, args, results, server_pid):
     c.close()
 
 
+# ---------------------------------------------------------------------------
+# Statement shapes over indexed columns (--shapes).
+
+SHAPE_PARENTS = 1000  # t.pid takes this many values: SHAPE_ROWS / 1000 rows each
+
+
+def pg_text(sql):
+    """The statement as PostgreSQL writes it: TOP n becomes LIMIT n."""
+    m = re.match(r"^SELECT TOP (\d+) (.*)$", sql, re.S)
+    return "SELECT %s LIMIT %s" % (m.group(2), m.group(1)) if m else sql
+
+
+def shapes_load(c, family, n, method):
+    """t (id, pid, flag, u, v) of n rows: pid = id % 1000, flag = id % 2, u a
+    permutation of 0..n-1 (unique, scattered), v = id % 100; indexes on pid,
+    flag and u. p (id, name): the 1,000 parents, indexed on id; one (id): the
+    parent 500 alone. Made the fastest way each server has: see --shapes-load."""
+    side = int(round(n ** 0.5))
+    assert side * side == n, "--shapes-rows must be a square"
+    c.execute("CREATE TABLE t (id INT, pid INT, flag INT, u INT, v INT)")
+    c.execute("CREATE TABLE p (id INT, name VARCHAR(20))")
+    c.execute("CREATE TABLE one (id INT)")
+    c.execute("INSERT INTO one VALUES (500)")
+    c.execute("INSERT INTO p VALUES " + ",".join("(%d, 'p%d')" % (i, i) for i in range(SHAPE_PARENTS)))
+    if method == "select":
+        # From a cross join of a table of 0..side-1 with itself, a tenth of
+        # the rows a statement: i = a * side + b, u = b * side + a.
+        c.execute("CREATE TABLE d (n INT)")
+        c.execute("INSERT INTO d VALUES " + ",".join("(%d)" % i for i in range(side)))
+        step = max(1, side // 10)
+        for lo in range(0, side, step):
+            c.execute("INSERT INTO t SELECT a.n * %d + b.n, (a.n * %d + b.n) %% %d, b.n %% 2, b.n * %d + a.n, "
+                      "(a.n * %d + b.n) %% 100 FROM d a CROSS JOIN d b WHERE a.n >= %d AND a.n < %d"
+                      % (side, side, SHAPE_PARENTS, side, side, lo, lo + step))
+        c.execute("DROP TABLE d")
+    else:
+        def row(i):
+            a, b = divmod(i, side)
+            return (i, i % SHAPE_PARENTS, i % 2, b * side + a, i % 100)
+        step = n // 10
+        for start in range(0, n, step):
+            c.execute(batch_load("t", [row(i) for i in range(start, min(n, start + step))]))
+    for ddl in ("CREATE INDEX t_pid ON t (pid)", "CREATE INDEX t_flag ON t (flag)", "CREATE INDEX t_u ON t (u)",
+                "CREATE INDEX p_id ON p (id)"):
+        c.execute(ddl)
+    if family == "postgres":
+        c.execute("VACUUM ANALYZE")
+
+
+def shape_cases(n):
+    """(title, make_sql(rng)) for each statement shape; rng varies the keys."""
+    parents = SHAPE_PARENTS
+    return [
+        ("`SELECT COUNT(*) FROM t WHERE pid = k`",
+         lambda r: "SELECT COUNT(*) FROM t WHERE pid = %d" % r.randrange(parents)),
+        ("`SELECT COUNT(*) FROM t WHERE u = k`",
+         lambda r: "SELECT COUNT(*) FROM t WHERE u = %d" % r.randrange(n)),
+        ("`SELECT SUM(v) FROM t WHERE u BETWEEN a AND a + 999`",
+         lambda r: (lambda a: "SELECT SUM(v) FROM t WHERE u BETWEEN %d AND %d" % (a, a + 999))(r.randrange(n - 1000))),
+        ("`SELECT MIN(u), MAX(u) FROM t`", lambda r: "SELECT MIN(u), MAX(u) FROM t"),
+        ("`SELECT MIN(pid) FROM t WHERE flag = 0`", lambda r: "SELECT MIN(pid) FROM t WHERE flag = 0"),
+        ("`SELECT TOP 10 id, v FROM t WHERE pid = k ORDER BY id`",
+         lambda r: "SELECT TOP 10 id, v FROM t WHERE pid = %d ORDER BY id" % r.randrange(parents)),
+        ("`SELECT id FROM t WHERE pid = k` (no ORDER BY)",
+         lambda r: "SELECT id FROM t WHERE pid = %d" % r.randrange(parents)),
+        ("`SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = k`",
+         lambda r: "SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = %d" % r.randrange(parents)),
+        ("`SELECT one.id FROM one WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = one.id)` (1-row outer)",
+         lambda r: "SELECT one.id FROM one WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = one.id)"),
+        ("`SELECT p.id FROM p WHERE p.id = 500 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)` (1,000 parents)",
+         lambda r: "SELECT p.id FROM p WHERE p.id = 500 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)"),
+        ("`SELECT TOP 10 * FROM t` (no ORDER BY)", lambda r: "SELECT TOP 10 * FROM t"),
+        ("`SELECT COUNT(*) FROM t` (for scale)", lambda r: "SELECT COUNT(*) FROM t"),
+    ]
+
+
+def sweep_cases(n):
+    """(share, condition on the index, the same condition forced to the scan)."""
+    parents = SHAPE_PARENTS
+    out = [("1 row (u = k)", "u = %d" % (n // 3), "u + 0 = %d" % (n // 3))]
+    for share, m in (("0.1%", 1), ("1%", 10), ("10%", 100), ("40%", 400), ("100%", parents)):
+        cond = "pid = 0" if m == 1 else "pid BETWEEN 0 AND %d" % (m - 1)
+        out.append(("%s (pid)" % share, cond, cond.replace("pid", "pid + 0", 1)))
+    out.append(("50% (flag = 1)", "flag = 1", "flag + 0 = 1"))
+    return out
+
+
+def run_shapes(kind, port, family, args, results, server_pid):
+    """The shapes of statements over indexed columns at --shapes-rows rows, one
+    case per yield. Appends (kind, case, ms median, [seconds], answer) rows."""
+    c = connect(kind, port)
+    cpu = CpuMeter(server_pid)
+
+    def timed(case, sql_of, runs=None):
+        rng = random.Random(case)  # the same keys for every system
+        runs = runs or args.shapes_runs
+        took, answer, spent = [], None, 0.0
+        cpu.start()
+        for i in range(runs):
+            sql = sql_of(rng)
+            if family == "postgres":
+                sql = pg_text(sql)
+            t0 = time.perf_counter()
+            rows = c.execute(sql)
+            took.append(time.perf_counter() - t0)
+            spent += took[-1]
+            if i == 0:
+                answer = len(rows) if len(rows) > 1 else [[str(x) for x in r] for r in rows]
+            # A statement that takes long runs fewer times: the median of those.
+            if spent > args.shapes_budget:
+                break
+        used = cpu.stop()
+        per = used / len(took) * 1000 if used is not None else None
+        results.append((kind, case, statistics.median(took) * 1000, took, answer, per))
+        print("  %s %s: %.2f ms (%d run%s)%s" % (kind, case, statistics.median(took) * 1000, len(took),
+                                                  "s" if len(took) > 1 else "",
+                                                  ", server CPU %.3f ms each" % per if per is not None else ""),
+              file=sys.stderr)
+
+    # One-row keyed UPDATE with few tables, then with 1,000.
+    c.execute("CREATE TABLE k1 (id INT, v INT)")
+    c.execute("CREATE INDEX k1_id ON k1 (id)")
+    c.execute("INSERT INTO k1 VALUES " + ",".join("(%d, 0)" % i for i in range(1000)))
+    upd = lambda r: "UPDATE k1 SET v = v + 1 WHERE id = %d" % r.randrange(1000)
+    timed("keyed: one-row UPDATE, 1 table", upd, args.update_runs)
+    yield
+    c.execute(";".join("CREATE TABLE extra_%d (id INT, v INT)" % i for i in range(999)))
+    timed("keyed: one-row UPDATE, 1,000 tables", upd, args.update_runs)
+    yield
+    c.execute(";".join("DROP TABLE extra_%d" % i for i in range(999)))
+
+    t0 = time.perf_counter()
+    shapes_load(c, family, args.shapes_rows, args.shapes_load)
+    print("  %s shapes load of %d rows (%s): %.1f s" % (kind, args.shapes_rows, args.shapes_load,
+                                                       time.perf_counter() - t0), file=sys.stderr)
+    yield
+    for title, sql_of in shape_cases(args.shapes_rows):
+        timed(title, sql_of)
+        yield
+    for share, cond, forced in sweep_cases(args.shapes_rows):
+        for form, where in (("index", cond), ("forced", forced)):
+            timed("sweep COUNT(*) %s: %s" % (share, form), lambda r, w=where: "SELECT COUNT(*) FROM t WHERE " + w)
+            yield
+            timed("sweep rows %s: %s" % (share, form),
+                  lambda r, w=where: "SELECT id FROM t WHERE %s AND v = -1" % w)
+            yield
+            # The lone condition, every matching row returned: the shape the
+            # index served before the other shapes had a path.
+            timed("sweep all rows %s: %s" % (share, form), lambda r, w=where: "SELECT v FROM t WHERE " + w)
+            yield
+    c.close()
+
+
+def shapes_tables(results):
+    """Markdown: the shapes with PostgreSQL beside them; the sweep, index path
+    against the forced scan."""
+    ours = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "marlix-json"}
+    pg = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "postgres"}
+    fmt = lambda x: "%.2f" % x if x is not None else ""
+    lines = ["| statement | ours ms | PostgreSQL ms | ratio | ours server CPU ms | PostgreSQL server CPU ms |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for case in [c for c in ours if not c.startswith("sweep ")] + [c for c in pg if c not in ours]:
+        a, b = ours.get(case, (None, None, None)), pg.get(case, (None, None, None))
+        ratio = "%.1f×" % (a[0] / b[0]) if a[0] is not None and b[0] else ""
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (case, fmt(a[0]), fmt(b[0]), ratio,
+                                                          "%.3f" % a[2] if a[2] is not None else "",
+                                                          "%.3f" % b[2] if b[2] is not None else ""))
+    for case in ours:
+        if case in pg and ours[case][1] != pg[case][1]:
+            lines.append("\nANSWERS DIFFER for %s: ours %s, PostgreSQL %s" % (case, ours[case][1], pg[case][1]))
+    lines += ["", "| share of t matched | shape | index ms | forced scan (`col + 0`) ms | index / forced "
+              "| PostgreSQL ms |", "|---|---|---:|---:|---:|---:|"]
+    seen = []
+    for case in ours:
+        if case.startswith("sweep ") and case.endswith(": index"):
+            seen.append(case[:-len(": index")])
+    for base in seen:
+        shape, share = next((label, base[len(prefix):]) for prefix, label in (
+            ("sweep COUNT(*) ", "`COUNT(*) … WHERE c`"), ("sweep rows ", "`id … WHERE c AND v = -1`"),
+            ("sweep all rows ", "`v … WHERE c`, all returned")) if base.startswith(prefix))
+        a = ours.get(base + ": index", (None,))[0]
+        b = ours.get(base + ": forced", (None,))[0]
+        g = pg.get(base + ": index", (None,))[0]
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (share, shape, fmt(a), fmt(b),
+                                                       "%.2f" % (a / b) if a and b else "", fmt(g)))
+    return "\n".join(lines)
+
+
 def tds_usable(port):
     try:
         import pyodbc  # noqa: F401
@@ -692,10 +890,21 @@ def main():
                          "failed statements, the bank transfer) instead of the others")
     ap.add_argument("--keyed-rows", default="200000,1000000")
     ap.add_argument("--keyed-seconds", type=float, default=5)
+    ap.add_argument("--shapes", action="store_true",
+                    help="run the statement shapes over indexed columns (aggregates, MIN/MAX, ORDER BY with "
+                         "TOP, joins, EXISTS, the index path against the forced scan, a keyed UPDATE with "
+                         "1,000 tables) instead of the others")
+    ap.add_argument("--shapes-rows", type=int, default=1_000_000, help="rows of t (a square)")
+    ap.add_argument("--shapes-runs", type=int, default=5, help="runs of each shape (the median is shown)")
+    ap.add_argument("--shapes-budget", type=float, default=30,
+                    help="seconds after which a shape stops running again")
+    ap.add_argument("--shapes-load", choices=["values", "select"], default="select",
+                    help="load t by multi-row INSERT ... VALUES batches, or by INSERT ... SELECT from a cross join")
+    ap.add_argument("--update-runs", type=int, default=300)
     args = ap.parse_args()
     args.clients = [int(x) for x in args.clients.split(",")]
     args.keyed_rows = [int(x) for x in args.keyed_rows.split(",")]
-    workload = run_keyed if args.keyed else run_system
+    workload = run_shapes if args.shapes else run_keyed if args.keyed else run_system
 
     root = tempfile.mkdtemp(prefix="marlix-server-bench-")
     procs = []
@@ -707,7 +916,7 @@ def main():
             procs.append(proc)
             runs.append(("MarlixSQL over the JSON protocol",
                          workload("marlix-json", wire_port, "marlix", args, results, proc.pid)))
-            ok, why = tds_usable(tds_port) if not args.keyed else (False, "not for --keyed")
+            ok, why = tds_usable(tds_port) if not (args.keyed or args.shapes) else (False, "not for --keyed")
             if ok:
                 runs.append(("MarlixSQL over TDS",
                              run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)))
@@ -733,7 +942,7 @@ def main():
                 p.kill()
                 p.wait()
         shutil.rmtree(root, ignore_errors=True)
-    print(table(results))
+    print(shapes_tables(results) if args.shapes else table(results))
 
 
 if __name__ == "__main__":

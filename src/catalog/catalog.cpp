@@ -189,6 +189,16 @@ void Catalog::set_index_float_free(std::string_view table, std::string_view inde
   if (IndexInfo* i = find_index(tables_, table, index)) i->float_free = float_free;
 }
 
+void Catalog::set_index_hints(std::string_view table, std::string_view index, bool float_free,
+                              bool int_or_null, bool null_free) {
+  std::unique_lock lock(mu_);
+  if (IndexInfo* i = find_index(tables_, table, index)) {
+    i->float_free = float_free;
+    i->int_or_null = int_or_null;
+    i->null_free = null_free;
+  }
+}
+
 std::optional<uint32_t> Catalog::get_first_page(std::string_view table) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(table));

@@ -56,6 +56,9 @@ class Catalog {
   // The in-memory IndexInfo::float_free hint; silent no-op for a missing
   // table or index.
   void set_index_float_free(std::string_view table, std::string_view index, bool float_free);
+  // All three in-memory hints of the index (float_free, int_or_null, null_free).
+  void set_index_hints(std::string_view table, std::string_view index, bool float_free,
+                       bool int_or_null, bool null_free);
 
   // None also for a missing table; the setters are silent no-ops for one.
   std::optional<uint32_t> get_first_page(std::string_view table) const;

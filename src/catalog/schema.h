@@ -41,6 +41,11 @@ struct IndexInfo {
   // Int keys only, misses no row a comparison with an integer would match.
   // Set by whoever builds the tree from all rows; false (unknown) otherwise.
   bool float_free = false;
+  // Kept as float_free: every value of the column is an Int or NULL (its
+  // least and greatest values, and its order, come from the tree), and none
+  // is NULL either (the tree holds every row).
+  bool int_or_null = false;
+  bool null_free = false;
 
   friend bool operator==(const IndexInfo& a, const IndexInfo& b) {
     return a.name == b.name && a.column == b.column && a.root_page_id == b.root_page_id &&

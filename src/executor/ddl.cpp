@@ -188,7 +188,7 @@ Result<ResultSet> exec_truncate(Executor& ex, const sql::Statement::Truncate& st
   for (catalog::IndexInfo idx : indexes) {
     MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
     idx.root_page_id = tree.root_page_id();
-    idx.float_free = true;  // the table is empty now
+    idx.float_free = idx.int_or_null = idx.null_free = true;  // the table is empty now
     MARLIX_TRY(ex.catalog()->add_index(name, std::move(idx)));
   }
   return logged(ex, txn, before);
@@ -215,9 +215,10 @@ Result<ResultSet> exec_create_index(Executor& ex, const sql::Statement::CreateIn
   MARLIX_ASSIGN_OR_RETURN(tree, storage::BTree::create(ex.pool()));
   for (const ScannedRow& r : rows)
     MARLIX_TRY(tree.insert(*index_key(r.values, *col), r.location.page_id, r.location.slot));
-  MARLIX_TRY(ex.catalog()->add_index(
-      table->name, catalog::IndexInfo{stmt.index_name, stmt.column, tree.root_page_id(),
-                                      stmt.unique, /*float_free=*/true}));  // every value is an Int
+  // Every value is an Int.
+  catalog::IndexInfo index{stmt.index_name, stmt.column, tree.root_page_id(), stmt.unique};
+  index.float_free = index.int_or_null = index.null_free = true;
+  MARLIX_TRY(ex.catalog()->add_index(table->name, std::move(index)));
   return logged(ex, txn, before);
 }
 

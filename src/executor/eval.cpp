@@ -206,8 +206,8 @@ class Evaluator {
       if (n.args.empty()) return Value::Bool(false);
       const auto* sub = n.args.front().get_if<Expr::Subquery>();
       if (!sub) return Value::Bool(false);
-      MARLIX_ASSIGN_OR_RETURN(rows, runner_->run_subquery(*sub->query));
-      return Value::Bool(!rows.empty());
+      MARLIX_ASSIGN_OR_RETURN(any, runner_->run_exists(*sub->query));
+      return Value::Bool(any);
     }
     return eval_function(n, row_);
   }

@@ -39,6 +39,12 @@ class SubqueryRunner {
   // The rows of `query` run as written and by itself (it sees no value of
   // the row being evaluated), column headers dropped; or its error text.
   virtual Result<std::vector<catalog::Row>> run_subquery(const sql::SelectStmt& query) const = 0;
+  // Whether `query` gives any row: the same as run_subquery giving rows,
+  // but a runner may stop reading at the first.
+  virtual Result<bool> run_exists(const sql::SelectStmt& query) const {
+    MARLIX_ASSIGN_OR_RETURN(rows, run_subquery(query));
+    return !rows.empty();
+  }
 };
 
 struct RowContext {

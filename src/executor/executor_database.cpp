@@ -34,6 +34,34 @@ Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t roo
   return out;
 }
 
+Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_from(std::uint32_t root_page,
+                                                                     IndexEntry start,
+                                                                     std::int64_t high,
+                                                                     std::size_t limit) const {
+  storage::BTree tree(ex_.pool(), root_page);
+  MARLIX_ASSIGN_OR_RETURN(
+      entries,
+      tree.scan_from(storage::LeafEntry{start.key, start.at.page_id, start.at.slot}, high, limit));
+  std::vector<IndexEntry> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(IndexEntry{e.key, RowLocation{e.page_id, e.slot}});
+  return out;
+}
+
+Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_before(std::uint32_t root_page,
+                                                                       IndexEntry end,
+                                                                       std::int64_t low,
+                                                                       std::size_t limit) const {
+  storage::BTree tree(ex_.pool(), root_page);
+  MARLIX_ASSIGN_OR_RETURN(
+      piece, tree.scan_back(storage::LeafEntry{end.key, end.at.page_id, end.at.slot}, low, limit));
+  std::vector<IndexEntry> out;
+  out.reserve(piece.entries.size());
+  for (const auto& e : piece.entries)
+    out.push_back(IndexEntry{e.key, RowLocation{e.page_id, e.slot}});
+  return out;
+}
+
 Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
   // One hold of the pool lock copies the row's bytes; they are decoded after
   // it is released. A slot beyond the page's slots or deleted gives no bytes.

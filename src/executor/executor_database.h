@@ -20,6 +20,13 @@ class ExecutorDatabase : public SelectDatabase {
                    const std::function<Status(catalog::Row&)>& visit) const override;
   Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                std::int64_t high) const override;
+  bool ordered_index_reads() const override { return true; }
+  Result<std::vector<IndexEntry>> index_entries_from(std::uint32_t root_page, IndexEntry start,
+                                                     std::int64_t high,
+                                                     std::size_t limit) const override;
+  Result<std::vector<IndexEntry>> index_entries_before(std::uint32_t root_page, IndexEntry end,
+                                                       std::int64_t low,
+                                                       std::size_t limit) const override;
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const override;
   Result<txn::TxnHandle> begin_subquery() const override;
   void end_subquery(const txn::TxnHandle& txn) const override;

@@ -61,14 +61,24 @@ bool is_float_at(const Row& values, std::size_t column) {
   return column < values.size() && values[column].kind() == catalog::ValueKind::Float;
 }
 
-// A Float stored in an indexed column is a value the tree cannot hold: from
-// now on the index alone no longer answers integer comparisons on it.
+// A value other than an Int stored in an indexed column is one the tree
+// cannot hold. A Float: from now on the index alone no longer answers
+// integer comparisons on it; any other value (NULL aside): its least and
+// greatest values no longer come from the tree; a NULL: the tree no longer
+// holds every row.
 void note_float_values(catalog::Catalog& cat, const TableSchema& schema,
                        const std::vector<catalog::IndexInfo>& indexes, const Row& values) {
   for (const catalog::IndexInfo& idx : indexes) {
-    if (!idx.float_free) continue;
+    if (!idx.float_free && !idx.int_or_null && !idx.null_free) continue;
     std::optional<std::size_t> col = index_column(schema, idx);
-    if (col && is_float_at(values, *col)) cat.set_index_float_free(schema.name, idx.name, false);
+    if (!col) continue;
+    // A row shorter than the table reads NULL there.
+    const catalog::ValueKind kind =
+        *col < values.size() ? values[*col].kind() : catalog::ValueKind::Null;
+    if (kind == catalog::ValueKind::Int) continue;
+    const bool is_null = kind == catalog::ValueKind::Null;
+    cat.set_index_hints(schema.name, idx.name, idx.float_free && kind != catalog::ValueKind::Float,
+                        idx.int_or_null && is_null, false);
   }
 }
 
@@ -358,7 +368,7 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   struct Entries {
     std::optional<std::size_t> column;
     std::vector<std::pair<int64_t, RowLocation>> keys;
-    bool float_free = true;
+    bool float_free = true, int_or_null = true, null_free = true;
   };
   std::vector<Entries> entries(indexes.size());
   for (std::size_t i = 0; i < indexes.size(); ++i)
@@ -366,10 +376,14 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   MARLIX_TRY(for_each_live_row(schema->name, [&](RowLocation at, Row&& values) {
     for (Entries& e : entries) {
       if (!e.column) continue;
-      if (auto key = index_key(values, *e.column))
+      if (auto key = index_key(values, *e.column)) {
         e.keys.emplace_back(*key, at);
-      else if (is_float_at(values, *e.column))
-        e.float_free = false;
+        continue;
+      }
+      e.null_free = false;
+      if (*e.column >= values.size() || values[*e.column].is_null()) continue;
+      e.int_or_null = false;
+      if (is_float_at(values, *e.column)) e.float_free = false;
     }
   }));
   for (std::size_t i = 0; i < indexes.size(); ++i)
@@ -394,7 +408,8 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   pool_->add_spare_index_pages(supply.take_rest());
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     catalog_->update_index_root(schema->name, indexes[i].name, (*roots)[i]);
-    catalog_->set_index_float_free(schema->name, indexes[i].name, entries[i].float_free);
+    catalog_->set_index_hints(schema->name, indexes[i].name, entries[i].float_free,
+                              entries[i].int_or_null, entries[i].null_free);
   }
   return {};
 }

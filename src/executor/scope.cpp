@@ -85,7 +85,9 @@ Result<std::string> Scope::resolve(const std::optional<std::string>& table,
                                    std::string_view name) const {
   for (const Scope* s = this; s != nullptr; s = s->outer_) {
     MARLIX_ASSIGN_OR_RETURN(key, s->find(table, name));
-    if (key) return std::move(*key);
+    if (!key) continue;
+    for (const Scope* r = this; r != s; r = r->outer_) r->reads_outer_ = true;
+    return std::move(*key);
   }
   return err("column '" + std::string(name) + "' not found");
 }

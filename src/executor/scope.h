@@ -67,6 +67,8 @@ class Scope {
                                           std::string_view name) const;
   // find at this level, then in the enclosing levels.
   Result<std::string> resolve(const std::optional<std::string>& table, std::string_view name) const;
+  // Whether resolve found a name of an enclosing level through this scope.
+  bool reads_outer() const { return reads_outer_; }
 
   // The sources a wildcard covers: all of them for *, those answering to t for t.*.
   std::vector<const ScopeSource*> wildcard_sources(const std::optional<std::string>& table) const;
@@ -76,6 +78,7 @@ class Scope {
   const Scope* outer_;
   std::vector<ScopeSource> sources_;
   std::vector<std::string> keys_;
+  mutable bool reads_outer_ = false;
 };
 
 // Key of the i-th value of an extra row part at a query level: output

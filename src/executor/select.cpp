@@ -9,12 +9,14 @@
 #include <variant>
 
 #include "catalog/unicode_text.h"
+#include "common/ascii.h"
+#include "executor/access/table_read.h"
+#include "executor/access/table_terms.h"
 #include "executor/aggregate.h"
 #include "executor/compiled_expr.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
-#include "executor/index_select.h"
 #include "executor/join.h"
 #include "executor/output_col.h"
 #include "executor/row_memory.h"
@@ -297,6 +299,11 @@ class BlockRun {
  public:
   BlockRun(const SelectRunner& runner, const QueryEnv& env, const SelectStmt& stmt, Tail tail)
       : runner_(runner), env_(env), stmt_(stmt), tail_(tail), scope_(env.depth, env.outer_scope) {}
+  ~BlockRun() {
+    if (env_.reads_outer != nullptr && scope_.reads_outer()) *env_.reads_outer = true;
+  }
+  BlockRun(const BlockRun&) = delete;
+  BlockRun& operator=(const BlockRun&) = delete;
 
   Result<QueryResult> run() {
     grouped_ = stmt_.from && is_grouped(stmt_);
@@ -314,18 +321,17 @@ class BlockRun {
       if (!table_) return named(Result<QueryResult>(err("table '" + name + "' does not exist")));
     }
     scope_.add_source(name, stmt_.from->alias, cte_ ? cte_->columns : table_->column_names());
-    if (table_ && stmt_.where_clause && stmt_.joins.empty() && stmt_.order_by.empty() &&
-        stmt_.set_ops.empty() && !grouped_ && !has_window_item(stmt_))
-      index_read_ = plan_index_read(*table_, *stmt_.where_clause, scope_);
+    if (table_ && stmt_.where_clause && joins_keep_from_rows()) plan_access();
     if (streams()) return stream();
 
     std::vector<Row> rows;
-    // Not read at all when the index read answers the WHERE.
     if (cte_) {
       rows = cte_->rows;
-    } else if (!index_read_) {
-      MARLIX_ASSIGN_OR_RETURN(all, named(runner_.db().scan_rows(table_->name)));
-      rows = std::move(all);
+    } else {
+      MARLIX_TRY(named(read_table([&](Row& row) -> Status {
+        rows.push_back(std::move(row));
+        return {};
+      })));
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
     MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
@@ -339,6 +345,18 @@ class BlockRun {
     virtual ~Consumer() = default;
     virtual Status take(Row& row) = 0;
     virtual Result<QueryResult> finish() = 0;
+    // Whether later rows can change nothing the result shows.
+    virtual bool enough() const { return false; }
+    // An ORDER BY whose first key is an input column, with TOP or FETCH:
+    // only the first `rows` in that order matter (and ties with the last
+    // when more keys follow).
+    struct FirstInOrder {
+      std::size_t column;
+      bool descending;
+      std::uint64_t rows;
+      bool more_keys;
+    };
+    virtual std::optional<FirstInOrder> first_in_order() const { return std::nullopt; }
   };
 
   template <class T>
@@ -346,9 +364,72 @@ class BlockRun {
     return runner_.note_name_error(std::move(r));
   }
 
+  // Whether each joined row keeps its FROM row's values, so that a FROM
+  // row the WHERE's own terms refuse makes no row the WHERE could pass.
+  bool joins_keep_from_rows() const {
+    for (const sql::Join& j : stmt_.joins)
+      if (j.kind != sql::JoinKind::Inner && j.kind != sql::JoinKind::Left &&
+          j.kind != sql::JoinKind::Cross)
+        return false;
+    return true;
+  }
+
+  // The WHERE's terms on the FROM table alone, and the index they choose.
+  // Values from an enclosing query's row are known now (a correlated
+  // subquery runs once per row); a value that fails to evaluate leaves the
+  // table to be read whole, where the WHERE meets the failure as it would.
+  void plan_access() {
+    terms_ = table_terms(*stmt_.where_clause, scope_, *table_, stmt_.joins.empty());
+    const ValueOf value_of = [&](const Expr& e) -> Result<Value> {
+      if (auto i = int_literal(e)) return Value::Int(*i);
+      if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
+      MARLIX_ASSIGN_OR_RETURN(bound, Binder(scope_).bind(e));
+      RowFrame frame = input_frame();
+      return eval_expr(bound, frame.fill({}));
+    };
+    auto choice = choose_index(*table_, terms_.pins, value_of);
+    if (choice.ok()) choice_ = std::move(*choice);
+    // Before a join, the FROM rows the own terms refuse are left out.
+    if (!stmt_.joins.empty()) {
+      for (const Expr* t : terms_.own) {
+        auto bound = Binder(scope_).bind(*t);
+        if (!bound.ok()) continue;  // the WHERE's binding reports it
+        own_.push_back(std::move(*bound));
+      }
+      own_frame_ = input_frame();
+      for (const Expr& e : own_) compiled_own_.emplace_back(e, own_frame_.keys());
+    }
+  }
+
+  // Whether a FROM row may make a joined row the WHERE passes: each own term
+  // true (a failure counts as false, a stop or the memory limit ends the
+  // statement).
+  Result<bool> passes_own(const Row& row) {
+    if (compiled_own_.empty()) return true;
+    RowContext ctx = own_frame_.fill({row});
+    for (CompiledExpr& c : compiled_own_) {
+      auto v = c.eval_ref(ctx, nullptr);
+      if (!v.ok()) {
+        MARLIX_TRY(must_end(v.error()));
+        return false;
+      }
+      if (!is_truthy(**v)) return false;
+    }
+    return true;
+  }
+
+  // The FROM table's rows, in scan order: those the chosen index points at
+  // (or all), less those the own terms refuse before a join.
+  Status read_table(const RowVisit& visit) {
+    if (compiled_own_.empty()) return read_rows(runner_.db(), *table_, choice_, visit);
+    return read_rows(runner_.db(), *table_, choice_, [&](Row& row) -> Status {
+      MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
+      return pass ? visit(row) : Status{};
+    });
+  }
+
   bool streams() const {
-    if (!runner_.streaming() || index_read_ || has_window_item(stmt_) ||
-        !JoinStream::can_stream(stmt_.joins))
+    if (!runner_.streaming() || has_window_item(stmt_) || !JoinStream::can_stream(stmt_.joins))
       return false;
     if (stmt_.where_clause && has_subquery(*stmt_.where_clause)) return false;
     for (const sql::Join& j : stmt_.joins)
@@ -404,11 +485,7 @@ class BlockRun {
   // (none read for an index read, which gives them).
   Result<QueryResult> in_stages(std::vector<Row>& rows) {
     MARLIX_TRY(named(bind_where()));
-    if (index_read_) {
-      RowFrame frame = input_frame();
-      MARLIX_ASSIGN_OR_RETURN(indexed, run_index_read(runner_.db(), *index_read_, *where_, frame));
-      rows = std::move(indexed);
-    } else if (where_) {
+    if (where_) {
       std::vector<Row> kept;
       for (Row& row : rows) {
         MARLIX_TRY(note_work());
@@ -460,40 +537,152 @@ class BlockRun {
       }
     }
     Status taken;  // the output's first failure on a row; it takes no more rows
-    const JoinStream::Sink filtered = [&](Row& row) -> Status {
-      MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
-      if (pass && taken.ok()) {
+    // Once the output has enough rows the read ends: the sink fails with
+    // this mark, which is not the statement's failure.
+    bool enough = false;
+    const JoinStream::Sink passed = [&](Row& row) -> Status {
+      if (taken.ok()) {
         taken = out->take(row);
         // Past the memory limit the statement ends at once: reading on would
         // only keep it running.
         if (!taken.ok() && taken.error().kind() == Error::Kind::kMemoryLimit) return taken;
+        if (taken.ok() && out->enough()) {
+          enough = true;
+          return err("enough rows");
+        }
       }
       return {};
+    };
+    const JoinStream::Sink filtered = [&](Row& row) -> Status {
+      MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
+      return pass ? passed(row) : Status{};
     };
     JoinStream::Sink from_row = filtered;
     if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };
     // After a failure the table is read only for a failure of the read; a
     // common table expression's rows are in memory, with no read to fail.
     if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
+    Status read;
     if (cte_) {
       Row row;
-      for (std::size_t i = 0; bound.ok() && i < cte_->rows.size(); ++i) {
+      for (std::size_t i = 0; bound.ok() && read.ok() && i < cte_->rows.size(); ++i) {
         row = cte_->rows[i];
-        MARLIX_TRY(from_row(row));
+        read = from_row(row);
       }
-    } else if (auto at = bound.ok() ? keyed_from_rows(joins) : std::nullopt) {
+    } else if (auto ordered = bound.ok() ? read_in_order(*out) : std::nullopt) {
+      if (!ordered->ok()) read = named(Status(err(std::move(*ordered).error())));
+      for (std::size_t i = 0; read.ok() && ordered->ok() && i < (*ordered)->size(); ++i)
+        read = passed((**ordered)[i]);
+    } else if (auto at = bound.ok() && !choice_ ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
-      for (const RowLocation& loc : locations) {
-        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(loc)));
-        if (row) MARLIX_TRY(from_row(*row));
+      for (std::size_t i = 0; read.ok() && i < locations.size(); ++i) {
+        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(locations[i])));
+        if (!row) continue;
+        MARLIX_ASSIGN_OR_RETURN(pass, passes_own(*row));
+        if (pass) read = from_row(*row);
       }
     } else {
-      MARLIX_TRY(named(runner_.db().scan_each(table_->name, from_row)));
+      read = read_table(from_row);
     }
-    MARLIX_TRY(named(bound));
-    MARLIX_TRY(joins.finish(filtered));
+    if (!enough) {
+      MARLIX_TRY(named(std::move(read)));
+      MARLIX_TRY(named(bound));
+      MARLIX_TRY(joins.finish(filtered));
+    }
     MARLIX_TRY(taken);
     return out->finish();
+  }
+
+  // The rows an index gives in its key order, when only the first few in
+  // that order matter: the least and greatest values of an indexed column
+  // (MIN and MAX alone), or an ORDER BY on it with TOP. Only rows passing
+  // the WHERE are kept, until enough have been found. None: the read is
+  // not for this query, or would cost more than the table's (the index
+  // read stopped at the budget and kept nothing).
+  std::optional<Result<std::vector<Row>>> read_in_order(const Consumer& out) {
+    using Rows = Result<std::vector<Row>>;
+    if (!table_ || !stmt_.joins.empty() || has_window_item(stmt_)) return std::nullopt;
+    struct Read {
+      bool descending;
+      std::uint64_t rows;
+      bool ties;  // rows tied with the last one matter too
+    };
+    std::vector<Read> reads;
+    std::size_t column = 0;
+    if (auto first = out.first_in_order()) {
+      column = first->column;
+      reads.push_back(Read{first->descending, first->rows, first->more_keys});
+    } else if (auto extremes = min_max_column()) {
+      column = extremes->column;
+      if (extremes->min) reads.push_back(Read{false, 1, false});
+      if (extremes->max) reads.push_back(Read{true, 1, false});
+    } else {
+      return std::nullopt;
+    }
+    const catalog::IndexInfo* index = exact_index(*table_, column);
+    // The order of the index is the query's only when every value is an
+    // Int (NULL ties with everything in ORDER BY); MIN and MAX pass NULL by.
+    if (index == nullptr || !index->int_or_null) return std::nullopt;
+    if (out.first_in_order() && !index->null_free) return std::nullopt;
+    IndexChoice choice{index,
+                       column,
+                       {KeyRange{std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max()}}};
+    // With the WHERE's own index on another column, the order's index is
+    // tried for a short while only: the WHERE's then finds the rows.
+    std::size_t budget = read_budget(*table_);
+    if (choice_ && choice_->column == column) {
+      choice = *choice_;
+    } else if (choice_) {
+      budget /= 8;
+    }
+    std::vector<Row> kept;
+    for (const Read& r : reads) {
+      if (r.rows == 0) continue;
+      std::uint64_t found = 0;
+      std::int64_t last_key = 0;
+      // The rows come with an Int key in `column`.
+      auto visit = [&](Row& row) -> Result<bool> {
+        if (found >= r.rows && (!r.ties || row[column].as_int() != last_key)) return false;
+        MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
+        if (!pass) return true;
+        ++found;
+        last_key = row[column].as_int();
+        MARLIX_TRY(ordered_memory_.add(row_bytes(row)));
+        kept.push_back(std::move(row));
+        return true;
+      };
+      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit);
+      if (!ended.ok()) return Rows(err(std::move(ended).error()));
+      if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
+    }
+    return Rows(std::move(kept));
+  }
+
+  // A query whose every item is MIN or MAX of one column of the table.
+  struct MinMax {
+    std::size_t column;
+    bool min = false, max = false;
+  };
+  std::optional<MinMax> min_max_column() const {
+    if (!grouped_ || !stmt_.group_by.empty() || stmt_.having) return std::nullopt;
+    std::optional<MinMax> out;
+    for (const SelectItem& item : stmt_.items) {
+      const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+      const auto* f = e ? e->expr.get_if<Expr::Function>() : nullptr;
+      if (f == nullptr || f->args.size() != 1) return std::nullopt;
+      const bool is_min = ascii_iequals(f->name, "min");
+      if (!is_min && !ascii_iequals(f->name, "max")) return std::nullopt;
+      const auto* c = f->args.front().get_if<Expr::Column>();
+      if (c == nullptr) return std::nullopt;
+      auto here = scope_.find(c->table, c->name);
+      if (!here.ok() || !*here) return std::nullopt;
+      auto at = table_->col_index(c->name);
+      if (!at || (out && out->column != *at)) return std::nullopt;
+      if (!out) out = MinMax{*at};
+      (is_min ? out->min : out->max) = true;
+    }
+    return out;
   }
 
   // Projection (with window values), DISTINCT, ORDER BY, OFFSET/TOP/FETCH.
@@ -541,6 +730,21 @@ class BlockRun {
       order_reads_row_ = sort_reads_row(order_);
       open_top_rows(result_.columns.size());
       return {};
+    }
+
+    bool enough() const override {
+      if (top_ || !order_.empty() || !windows_.empty() || b_.stmt_.distinct) return false;
+      std::optional<std::uint64_t> keep = b_.tail_.top;
+      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
+      if (!keep) return false;
+      const std::uint64_t skip = b_.tail_.offset.value_or(0);
+      return result_.rows.size() >= skip && result_.rows.size() - skip >= *keep;
+    }
+
+    std::optional<FirstInOrder> first_in_order() const override {
+      if (!top_ || !keeps_input_ || !first_key_column_ || b_.joins_ != nullptr) return std::nullopt;
+      return FirstInOrder{*first_key_column_, !order_.front().ascending, top_limit_,
+                          order_.size() > 1};
     }
 
     Status take(Row& row) override {
@@ -647,6 +851,8 @@ class BlockRun {
           kept_out_.push_back(kept_at(std::get<OutputCol::Column>(c.node).position));
         for (std::size_t column : key_columns) kept_keys.push_back(kept_at(column));
       }
+      if (keeps_input_ && !key_columns.empty()) first_key_column_ = key_columns.front();
+      top_limit_ = limit;
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
 
@@ -714,6 +920,8 @@ class BlockRun {
     // and keys as it is offered.
     std::optional<TopRows> top_;
     bool keeps_input_ = false;
+    std::optional<std::size_t> first_key_column_;  // keeps_input_: the first key's input column
+    std::uint64_t top_limit_ = 0;                  // top_: the rows it keeps
     std::vector<std::size_t> kept_, kept_out_;
     Row out_row_;
     std::vector<Value> out_keys_;
@@ -981,13 +1189,18 @@ class BlockRun {
   bool grouped_ = false;
   const QueryResult* cte_ = nullptr;           // the FROM source: a common table expression,
   std::optional<catalog::TableSchema> table_;  // or a table
-  std::optional<IndexRead> index_read_;        // one that may answer the WHERE
-  std::optional<Expr> where_;                  // bound
-  bool streaming_ = false;                     // in stream(): rows arrive one at a time
+  TableTerms terms_;                           // the WHERE's terms on the FROM table alone
+  std::optional<IndexChoice> choice_;          // the index they choose, if any
+  std::vector<Expr> own_;                      // before joins: terms_.own, bound
+  RowFrame own_frame_;
+  std::vector<CompiledExpr> compiled_own_;  // own_, compiled
+  std::optional<Expr> where_;               // bound
+  bool streaming_ = false;                  // in stream(): rows arrive one at a time
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
   MemoryCharge held_rows_;                      // in stages: the FROM rows read and joined
+  MemoryCharge ordered_memory_;                 // rows read_in_order keeps
 };
 
 // A block, streamed where it can be.
@@ -1026,6 +1239,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
   CteTable ctes(env.ctes);
   QueryEnv inner = env;
   inner.ctes = &ctes;
+  inner.first_row_only = false;
   for (const sql::Cte& cte : stmt.ctes) {
     // Each CTE sees the ones written before it.
     MARLIX_ASSIGN_OR_RETURN(r, run(*cte.query, inner));
@@ -1039,6 +1253,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     tail.order_by = &stmt.order_by;
     tail.offset = stmt.offset;
     tail.limit = stmt.limit;
+    if (env.first_row_only) tail.top = std::min<std::uint64_t>(tail.top.value_or(1), 1);
     return run_block(*this, inner, stmt, tail);
   }
 
@@ -1063,6 +1278,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     binder.window_error("window functions are not allowed in ORDER BY");
     MARLIX_ASSIGN_OR_RETURN(
         order, note_name_error(bind_order_by(stmt.order_by, binder, result.columns.size())));
+    if (env.reads_outer != nullptr && out_scope.reads_outer()) *env.reads_outer = true;
     RowFrame frame;
     frame.add_part(out_scope.keys()).add_outer(env.outer_row);
     auto compiled = compile_sort_items(order, frame.keys());
@@ -1093,6 +1309,17 @@ Result<std::vector<Row>> SelectRunner::run_subquery(const SelectStmt& stmt,
     return note_name_error(Result<std::vector<Row>>(err(std::move(result).error())));
   if (!result.ok()) return err(std::move(result).error());
   return std::move(result.value().rows);
+}
+
+Result<bool> SelectRunner::exists(const SelectStmt& query, const QueryEnv& env) const {
+  if (auto kept = exists_once_.find(&query); kept != exists_once_.end()) return kept->second;
+  bool reads_outer = false;
+  QueryEnv inner = env;
+  inner.first_row_only = true;
+  inner.reads_outer = &reads_outer;
+  MARLIX_ASSIGN_OR_RETURN(rows, run_subquery(query, inner));
+  if (!reads_outer) exists_once_.emplace(&query, !rows.empty());
+  return !rows.empty();
 }
 
 Result<QueryResult> exec_select(const SelectDatabase& db, const SelectStmt& stmt) {

@@ -66,6 +66,11 @@ struct QueryEnv {
   const Scope* outer_scope = nullptr;
   const OuterRow* outer_row = nullptr;
   int depth = 0;
+  // Only whether the query gives a row matters (EXISTS): its first row ends
+  // the read.
+  bool first_row_only = false;
+  // Set when a block of the query reads a column of an enclosing query.
+  bool* reads_outer = nullptr;
 };
 
 class SelectRunner {
@@ -100,10 +105,16 @@ class SelectRunner {
   }
   const std::optional<Error>& name_error() const { return name_error_; }
 
+  // Whether `query` gives a row, for an EXISTS of a row of an enclosing
+  // query: one that reads no column of an enclosing query runs once per
+  // statement, its answer kept for every later row.
+  Result<bool> exists(const sql::SelectStmt& query, const QueryEnv& env) const;
+
  private:
   const SelectDatabase& db_;
   bool streaming_ = true;
   mutable std::optional<Error> name_error_;
+  mutable std::unordered_map<const sql::SelectStmt*, bool> exists_once_;
 };
 
 // Runs a top-level SELECT.

@@ -24,6 +24,12 @@ struct RowLocation {
   std::uint16_t slot = 0;
 };
 
+// An index entry: ordered by key, then location.
+struct IndexEntry {
+  std::int64_t key = 0;
+  RowLocation at;
+};
+
 class SelectDatabase {
  public:
   virtual ~SelectDatabase() = default;
@@ -45,6 +51,23 @@ class SelectDatabase {
   // in ascending key order.
   virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                        std::int64_t high) const = 0;
+  // Pieces of an index read in key order: at most `limit` entries from
+  // `start` on with key <= high, ascending, or before `end` with key >= low,
+  // descending. Fewer than `limit`: nothing is left. A database that cannot
+  // read in pieces says so (ordered_index_reads), and callers read otherwise.
+  virtual bool ordered_index_reads() const { return false; }
+  virtual Result<std::vector<IndexEntry>> index_entries_from(std::uint32_t /*root_page*/,
+                                                             IndexEntry /*start*/,
+                                                             std::int64_t /*high*/,
+                                                             std::size_t /*limit*/) const {
+    return err("index reads in pieces are not offered");
+  }
+  virtual Result<std::vector<IndexEntry>> index_entries_before(std::uint32_t /*root_page*/,
+                                                               IndexEntry /*end*/,
+                                                               std::int64_t /*low*/,
+                                                               std::size_t /*limit*/) const {
+    return err("index reads in pieces are not offered");
+  }
   // The row at a location; none when the slot is beyond the page's slots or
   // deleted.
   virtual Result<std::optional<catalog::Row>> read_row(RowLocation at) const = 0;

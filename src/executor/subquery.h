@@ -25,6 +25,9 @@ class RowSubqueries : public SubqueryRunner {
     QueryEnv inner{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
     return runner_.run_subquery(query, inner);
   }
+  Result<bool> run_exists(const sql::SelectStmt& query) const override {
+    return runner_.exists(query, QueryEnv{env_.ctes, &scope_, &outer_, scope_.depth() + 1});
+  }
 
  private:
   const SelectRunner& runner_;

@@ -1,6 +1,7 @@
 #include "storage/btree.h"
 
 #include <array>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 #include <unordered_set>
@@ -257,8 +258,13 @@ Result<bool> BTree::contains(std::int64_t key, PageId page_id, SlotId slot) cons
 }
 
 Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t high) const {
+  return scan_from(first_of_key(low), high, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int64_t high,
+                                                std::size_t limit) const {
   std::vector<LeafEntry> out;
-  if (low > high) return out;
+  if (start.key > high || limit == 0) return out;
   // Down from the root as find_leaf goes, the leaf read in the same step that
   // finds it; then right along the chain while keys stay <= high.
   struct Step {
@@ -273,15 +279,15 @@ Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t 
     MARLIX_ASSIGN_OR_RETURN(step, read_node(node_id, [&](const NodeView& node) {
                               Step s;
                               if (node.is_internal()) {
-                                s.child = node.child_for(first_of_key(low));
+                                s.child = node.child_for(start);
                                 return s;
                               }
                               const std::size_t count = node.count();
-                              for (std::size_t i = node.leaf_lower_bound(first_of_key(low));
-                                   i < count; ++i) {
+                              for (std::size_t i = node.leaf_lower_bound(start); i < count; ++i) {
                                 const LeafEntry e = node.leaf_entry(i);
                                 if (e.key > high) return s;
                                 out.push_back(e);
+                                if (out.size() >= limit) return s;
                               }
                               s.next = node.next_page_id();
                               return s;
@@ -299,6 +305,77 @@ Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t 
     if (step.next == first_leaf || !visited.insert(step.next).second)
       return err(damaged("leaf chain loops", step.next));
     node_id = step.next;
+  }
+}
+
+Result<BTree::BackPiece> BTree::scan_back(const LeafEntry& end, std::int64_t low,
+                                          std::size_t limit) const {
+  BackPiece piece;
+  LeafEntry bound = end;
+  // Leaves hold no link to their left neighbour: each leaf is found by a
+  // descent to the last entry below `bound`, and the separator the descent
+  // last went right of is the leaf's lower bound, where the next one ends.
+  for (int leaves = 0;; ++leaves) {
+    if (bound.key < low || piece.entries.size() >= limit) {
+      if (bound.key >= low) piece.next_end = bound;
+      return piece;
+    }
+    std::optional<LeafEntry> lower;
+    PageId node_id = root_page_id();
+    for (int depth = 0;; ++depth) {
+      if (depth >= kMaxDepth) return err(damaged("descent does not reach a leaf", root_page_id()));
+      struct Step {
+        PageId child = kNoPage;
+        std::optional<LeafEntry> separator;
+        bool below_low = false;
+      };
+      MARLIX_ASSIGN_OR_RETURN(step, read_node(node_id, [&](const NodeView& node) {
+                                Step s;
+                                if (node.is_internal()) {
+                                  std::size_t lo = 0, hi = node.count();  // separators < bound
+                                  while (lo < hi) {
+                                    const std::size_t mid = (lo + hi) / 2;
+                                    if (node.internal_entry(mid).separator < bound)
+                                      lo = mid + 1;
+                                    else
+                                      hi = mid;
+                                  }
+                                  if (lo == 0) {
+                                    s.child = node.leftmost_child();
+                                  } else {
+                                    s.child = node.internal_entry(lo - 1).child;
+                                    s.separator = node.internal_entry(lo - 1).separator;
+                                  }
+                                  return s;
+                                }
+                                for (std::size_t i = node.leaf_lower_bound(bound); i > 0; --i) {
+                                  const LeafEntry e = node.leaf_entry(i - 1);
+                                  if (e.key < low) {
+                                    s.below_low = true;
+                                    return s;
+                                  }
+                                  piece.entries.push_back(e);
+                                  if (piece.entries.size() >= limit) return s;
+                                }
+                                return s;
+                              }));
+      if (step.child != kNoPage) {
+        if (step.separator) lower = step.separator;
+        node_id = step.child;
+        continue;
+      }
+      if (step.below_low) return piece;
+      if (piece.entries.size() >= limit) {
+        piece.next_end = piece.entries.back();
+        return piece;
+      }
+      break;
+    }
+    if (!lower) return piece;  // the leftmost leaf
+    // Each step moves the bound strictly down; a tree that does not is damaged.
+    if (!(*lower < bound) || leaves > 1 << 24)
+      return err(damaged("separators out of order", root_page_id()));
+    bound = *lower;
   }
 }
 

@@ -68,6 +68,17 @@ class BTree {
   Result<bool> insert_if_absent(std::int64_t key, PageId page_id, SlotId slot);
   // Every entry with low <= key <= high, in leaf order.
   Result<std::vector<LeafEntry>> range_scan(std::int64_t low, std::int64_t high) const;
+  // At most `limit` entries e >= start with e.key <= high, ascending: a read
+  // in pieces resumes from the entry after the last one it was given.
+  Result<std::vector<LeafEntry>> scan_from(const LeafEntry& start, std::int64_t high,
+                                           std::size_t limit) const;
+  // At most `limit` entries e < end with e.key >= low, descending. `next_end`
+  // is where the read goes on (none: nothing is left).
+  struct BackPiece {
+    std::vector<LeafEntry> entries;
+    std::optional<LeafEntry> next_end;
+  };
+  Result<BackPiece> scan_back(const LeafEntry& end, std::int64_t low, std::size_t limit) const;
 
   // The leftmost leaf under `start` that can hold `key`.
   Result<PageId> find_leaf(PageId start, std::int64_t key) const;

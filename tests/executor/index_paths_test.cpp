@@ -426,5 +426,140 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
   EXPECT_EQ(indexed->rows, scanned->rows);
 }
 
+// Every shape of SELECT that finds its rows through an index (aggregates,
+// least and greatest values read from the tree's ends, ORDER BY with TOP
+// read in key order, WHERE terms applied before a join, correlated EXISTS)
+// gives exactly the rows, in the same order, that reading whole tables
+// gives, and the same first error.
+TEST(IndexSelectTest, EveryShapeGivesWhatTheScanGives) {
+  auto make = [](SqlDb& db) {
+    db.exec(
+        "CREATE TABLE t (id INT, pid INT, flag INT, u INT, v INT);"
+        "CREATE INDEX t_pid ON t (pid); CREATE INDEX t_flag ON t (flag); CREATE INDEX t_u ON t (u);"
+        "CREATE TABLE p (id INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id);"
+        "CREATE TABLE n (k INT, v INT); CREATE INDEX n_k ON n (k)");
+    for (int chunk = 0; chunk < 6; ++chunk) {
+      std::string rows;
+      for (int i = chunk * 500; i < (chunk + 1) * 500; ++i)
+        rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " +
+                std::to_string(i % 50) + ", " + std::to_string(i % 2) + ", " +
+                std::to_string((i * 7) % 3001) + ", " + std::to_string(i) + ")";
+      db.exec("INSERT INTO t VALUES " + rows);
+    }
+    std::string parents;
+    for (int i = 1; i <= 70; ++i)
+      parents += std::string(parents.empty() ? "" : ", ") + "(" + std::to_string(i % 60) + ", 'n" +
+                 std::to_string(i) + "')";
+    db.exec("INSERT INTO p VALUES " + parents + ", (NULL, 'none')");
+    db.exec("INSERT INTO n VALUES (5, 1), (NULL, 2), (-4, 3), (9, 4), (5, 5), (NULL, 6)");
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) FROM t WHERE pid = 7",
+      "SELECT COUNT(*) FROM t WHERE u = 700",
+      "SELECT COUNT(*), SUM(v), AVG(v), MIN(v), MAX(v) FROM t WHERE u BETWEEN 100 AND 400",
+      "SELECT COUNT(*) FROM t WHERE pid IN (3, 4, 99) AND v > 100",
+      "SELECT pid, COUNT(*), SUM(u) FROM t WHERE pid IN (1, 2, 3) GROUP BY pid",
+      "SELECT DISTINCT pid FROM t WHERE u < 200",
+      "SELECT * FROM t WHERE pid = 3 AND u > 1000",
+      "SELECT * FROM t WHERE flag = 1 AND v < 40",
+      "SELECT COUNT(*) FROM t WHERE pid BETWEEN 0 AND 39",
+      "SELECT MIN(u), MAX(u) FROM t",
+      "SELECT MAX(u) AS top FROM t WHERE u < 1500",
+      "SELECT MIN(pid) FROM t WHERE flag = 0",
+      "SELECT MAX(pid) FROM t WHERE v > 2990",
+      "SELECT MIN(u) FROM t WHERE v < 0",
+      "SELECT MIN(k), MAX(k) FROM n",
+      "SELECT TOP 10 id, v FROM t WHERE pid = 3 ORDER BY id",
+      "SELECT TOP 10 id, v FROM t WHERE pid = 3 ORDER BY id DESC",
+      "SELECT TOP 5 * FROM t ORDER BY u",
+      "SELECT TOP 5 * FROM t ORDER BY u DESC",
+      "SELECT TOP 7 id, pid FROM t ORDER BY pid DESC",
+      "SELECT TOP 7 id, pid, v FROM t ORDER BY pid, v DESC",
+      "SELECT TOP 5 id, u FROM t WHERE v > 1000 ORDER BY u DESC",
+      "SELECT id, u FROM t ORDER BY u OFFSET 3 ROWS FETCH NEXT 4 ROWS ONLY",
+      "SELECT TOP 3 * FROM n ORDER BY k",
+      "SELECT TOP 3 * FROM n ORDER BY k DESC",
+      "SELECT TOP 5 1 / (v - 3) FROM t ORDER BY u",
+      "SELECT TOP 3 id FROM t",
+      "SELECT TOP 3 id FROM t WHERE flag = 1",
+      "SELECT TOP 0 id FROM t ORDER BY u",
+      "SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = 5",
+      "SELECT p.name, t.v FROM p JOIN t ON t.pid = p.id WHERE p.id = 5 AND t.v > 100",
+      "SELECT p.name, t.v FROM p LEFT JOIN t ON t.pid = p.id WHERE p.id = 55",
+      "SELECT p.name, t.v FROM p LEFT JOIN t ON t.pid = p.id AND t.v < 50 WHERE p.id < 3",
+      "SELECT p.name FROM p FULL JOIN t ON t.pid = p.id WHERE p.id = 2",
+      "SELECT p.id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)",
+      "SELECT p.id FROM p WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)",
+      "SELECT p.id FROM p WHERE p.id = 20 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)",
+      "SELECT p.id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id AND t.v > 2990)",
+      "SELECT p.id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.u = 5)",
+      "SELECT COUNT(*) FROM t WHERE pid = 'x'",
+      "SELECT COUNT(*) FROM t WHERE pid = NULL",
+      "SELECT COUNT(*) FROM t WHERE pid > 2.5",
+  };
+  SqlDb by_index, by_scan;
+  make(by_index);
+  make(by_scan);
+  auto compare = [&](const std::string& sql) {
+    SCOPED_TRACE(sql);
+    auto indexed = by_index.run(sql);
+    std::optional<ScanOnly> scan(std::in_place);
+    auto scanned = by_scan.run(sql);
+    scan.reset();
+    ASSERT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
+    if (!indexed.ok()) {
+      EXPECT_EQ(indexed.error(), scanned.error());
+      // Only the division fails, and it must fail both ways.
+      EXPECT_NE(sql.find("1 / (v - 3)"), std::string::npos) << indexed.error();
+      return;
+    }
+    EXPECT_EQ(indexed->columns, scanned->columns);
+    EXPECT_EQ(indexed->rows, scanned->rows);
+  };
+  for (const std::string& sql : queries) compare(sql);
+  // Rows moved by UPDATE, a text among the keys, then the same again.
+  for (SqlDb* db : {&by_index, &by_scan})
+    db->exec(
+        "UPDATE t SET u = u + 5000 WHERE id % 7 = 0; DELETE FROM t WHERE id % 11 = 0;"
+        "INSERT INTO n VALUES ('7', 7)");
+  for (const std::string& sql : queries) compare(sql);
+}
+
+// With the trees emptied behind the catalog's back, what each shape finds
+// shows that it read the index: nothing.
+TEST(IndexSelectTest, EveryShapeReadsTheIndex) {
+  SqlDb db;
+  db.exec(
+      "CREATE TABLE t (id INT, pid INT, u INT); CREATE INDEX t_pid ON t (pid);"
+      "CREATE INDEX t_u ON t (u); INSERT INTO t VALUES (1, 1, 10), (2, 1, 20), (3, 2, 30);"
+      "CREATE TABLE p (id INT); CREATE INDEX p_id ON p (id); INSERT INTO p VALUES (1), (2)");
+  empty_index_trees(db, "t");
+  empty_index_trees(db, "p");
+  const Row null_row{catalog::Value::Null()};
+  const struct {
+    const char* sql;
+    std::vector<Row> by_index, by_scan;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM t WHERE pid = 1", {{I(0)}}, {{I(2)}}},
+      {"SELECT SUM(u) FROM t WHERE u BETWEEN 10 AND 20", {null_row}, {{I(30)}}},
+      {"SELECT MIN(u), MAX(u) FROM t",
+       {{catalog::Value::Null(), catalog::Value::Null()}},
+       {{I(10), I(30)}}},
+      {"SELECT TOP 1 id FROM t ORDER BY u DESC", {}, {{I(3)}}},
+      {"SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = 1", {{I(0)}}, {{I(2)}}},
+      {"SELECT id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)", {}, {{I(1)}, {I(2)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto indexed = db.run(c.sql);
+    ASSERT_TRUE(indexed.ok()) << indexed.error();
+    EXPECT_EQ(indexed->rows, c.by_index);
+    ScanOnly scan;
+    auto scanned = db.run(c.sql);
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    EXPECT_EQ(scanned->rows, c.by_scan);
+  }
+}
+
 }  // namespace
 }  // namespace marlix::executor::testing

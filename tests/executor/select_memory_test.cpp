@@ -80,7 +80,8 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
       "SELECT COUNT(*) FROM big a RIGHT JOIN big b ON a.id >= 0",
       "SELECT COUNT(DISTINCT a.v) FROM big a CROSS JOIN big b",
       // In WHERE a failing subquery would count as false: this one ends the query.
-      "SELECT COUNT(*) FROM small WHERE EXISTS (SELECT a.id FROM big a CROSS JOIN big b)",
+      "SELECT COUNT(*) FROM small WHERE EXISTS (SELECT DISTINCT a.id, b.id FROM big a CROSS JOIN "
+      "big b)",
       "SELECT s.id, STRING_AGG(b.v, ',') FROM small s CROSS JOIN big b CROSS JOIN big c "
       "GROUP BY s.id",
   };
@@ -97,6 +98,9 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
       "SELECT COUNT(*) FROM big a WHERE EXISTS (SELECT b.v FROM big b WHERE b.id >= a.id - 500)",
   };
   if (streaming) {
+    // EXISTS reads up to its subquery's first row.
+    passing.push_back(
+        "SELECT COUNT(*) FROM small WHERE EXISTS (SELECT a.id FROM big a CROSS JOIN big b)");
     passing.push_back("SELECT COUNT(*), MAX(b.v) FROM big a CROSS JOIN big b");
     // Only the rows that can still be among the first are held.
     passing.push_back("SELECT TOP 1 a.id FROM big a CROSS JOIN big b ORDER BY b.v DESC, a.id");

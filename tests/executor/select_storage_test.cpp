@@ -162,7 +162,7 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
                                                "id BETWEEN 100 AND 140",
                                                "id BETWEEN 9 AND 3",
                                                "id > 9223372036854775807"};
-  auto compare_all = [&](bool expect_key_order) {
+  auto compare_all = [&](bool same_order) {
     for (const auto& c : conditions) {
       SCOPED_TRACE(c);
       auto via_index = db.run("SELECT id, v FROM t WHERE " + c);
@@ -171,10 +171,10 @@ TEST(SelectStorageTest, IndexPathGivesTheRowsOfTheScan) {
       ASSERT_TRUE(via_scan.ok()) << via_scan.error();
       EXPECT_EQ(join_headers(via_index->columns), "id|v");
       EXPECT_EQ(as_set(render(via_index->rows)), as_set(render(via_scan->rows)));
-      // A negative literal is a minus applied to a number: no index read.
-      if (expect_key_order && c.find('-') == std::string::npos) {
-        for (size_t i = 1; i < via_index->rows.size(); ++i)
-          EXPECT_LE(via_index->rows[i - 1][0].as_int(), via_index->rows[i][0].as_int());
+      // The rows the index points at come in scan order, as the twin
+      // table without the index gives them.
+      if (same_order) {
+        EXPECT_EQ(render(via_index->rows), render(via_scan->rows));
       }
     }
   };

@@ -556,10 +556,12 @@ TEST(SelectIndexTest, IndexPathGivesTheRowsOfTheScan) {
   }
 }
 
-// With the index's no-Float hint the table is not read at all when the path
-// applies; without it the query runs as on a table without the index (the
-// same rows in the same order, no index read).
-TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
+// With the index's no-Float hint the table is not read at all when a term
+// of the WHERE pins the indexed column: the rows at the index's entries come
+// in scan order, as the full read gives them. Without it the query runs as
+// on a table without the index (the same rows in the same order, no index
+// read).
+TEST(SelectIndexTest, ScanOrderSkippedSlotsAndWhenThePathApplies) {
   struct Probe {
     const char* sql;
     std::vector<std::string> rows;
@@ -567,21 +569,21 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
     bool path;  // the index path answers (also when the range is empty)
   };
   const std::vector<Probe> probes = {
-      {"SELECT v FROM ix WHERE id >= 5", {"('a')", "('h')", "('d')"}, 1, true},
-      {"SELECT TOP 2 id FROM ix WHERE id > 0", {"(1)", "(3)"}, 1, true},
-      {"SELECT id FROM ix WHERE id > 0 OFFSET 3 ROWS", {"(5)", "(9)"}, 1, true},
-      {"SELECT DISTINCT id FROM ix WHERE id > 2", {"(3)", "(5)", "(9)"}, 1, true},
+      {"SELECT v FROM ix WHERE id >= 5", {"('a')", "('d')", "('h')"}, 1, true},
+      {"SELECT TOP 2 id FROM ix WHERE id > 0", {"(5)", "(3)"}, 1, true},
+      {"SELECT id FROM ix WHERE id > 0 OFFSET 3 ROWS", {"(1)", "(5)"}, 1, true},
+      {"SELECT DISTINCT id FROM ix WHERE id > 2", {"(5)", "(3)", "(9)"}, 1, true},
       {"SELECT id FROM ix WHERE id BETWEEN 7 AND 3", {}, 0, true},
       {"SELECT id FROM ix WHERE id > 9223372036854775807", {}, 0, true},
-      {"SELECT id FROM ix WHERE id = -5", {}, 0, false},
+      {"SELECT id FROM ix WHERE id = -5", {}, 1, true},
       {"SELECT id FROM ix WHERE id <> 5", {"(3)", "(9)", "(1)"}, 0, false},
-      {"SELECT id FROM ix WHERE id = 5 AND v = 'h'", {"(5)"}, 0, false},
+      {"SELECT id FROM ix WHERE id = 5 AND v = 'h'", {"(5)"}, 1, true},
       {"SELECT id FROM ix WHERE 5.0 = id", {"(5)", "(5)"}, 0, false},
-      {"SELECT id FROM ix WHERE id IN (5)", {"(5)", "(5)"}, 0, false},
-      {"SELECT COUNT(*) FROM ix WHERE id = 5", {"(2)"}, 0, false},
-      {"SELECT id FROM ix WHERE id > 0 ORDER BY v", {"(5)", "(3)", "(9)", "(1)", "(5)"}, 0, false},
-      {"SELECT id, ROW_NUMBER() OVER (ORDER BY v) FROM ix WHERE id = 9", {"(9, 1)"}, 0, false},
-      {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 0, false},
+      {"SELECT id FROM ix WHERE id IN (5)", {"(5)", "(5)"}, 1, true},
+      {"SELECT COUNT(*) FROM ix WHERE id = 5", {"(2)"}, 1, true},
+      {"SELECT id FROM ix WHERE id > 0 ORDER BY v", {"(5)", "(3)", "(9)", "(1)", "(5)"}, 1, true},
+      {"SELECT id, ROW_NUMBER() OVER (ORDER BY v) FROM ix WHERE id = 9", {"(9, 1)"}, 1, true},
+      {"SELECT id FROM ix WHERE id = 9 UNION SELECT 1", {"(9)", "(1)"}, 1, true},
       {"WITH c AS (SELECT 1 AS z) SELECT id FROM ix WHERE id = 9", {"(9)"}, 1, true},
       {"WITH ix AS (SELECT 9 AS id) SELECT id FROM ix WHERE id = 9", {"(9)"}, 0, false},
   };
@@ -613,18 +615,53 @@ TEST(SelectIndexTest, KeyOrderSkippedSlotsAndWhenThePathApplies) {
         EXPECT_EQ(db.index_reads - reads_before, 0);
       }
     }
-    // A join probes the joined table's index for each FROM row when the hint
-    // says the index misses no row.
+    // The WHERE's term on the FROM table finds its one row through the
+    // index before the join, and that row probes the joined table's index,
+    // when the hint says the index misses no row.
     const int reads_before = db.index_reads;
     auto joined = db.query("SELECT ix.id FROM ix JOIN ix AS b ON b.id = ix.id WHERE ix.id = 9");
     ASSERT_TRUE(joined.ok()) << joined.error();
     EXPECT_EQ(render(joined->rows), (std::vector<std::string>{"(9)"}));
-    EXPECT_EQ(db.index_reads - reads_before, hinted ? 5 : 0);
+    EXPECT_EQ(db.index_reads - reads_before, hinted ? 2 : 0);
     // An entry whose row was deleted behind the index is passed over.
     db.delete_row("ix", 1);
     auto r = db.query("SELECT v FROM ix WHERE id < 5");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(render(r->rows), (std::vector<std::string>{"('g')"}));
+  }
+}
+
+// EXISTS reads its subquery up to the first row; one that reads no column
+// of the row it runs for runs once for the whole statement.
+TEST(SelectSubqueryTest, ExistsReadsLittleAndRunsOnceWhenUncorrelated) {
+  FakeDatabase db;
+  db.add_table("o", {"id"}, {{I(1)}, {I(2)}, {I(3)}, {I(4)}});
+  db.add_table("s", {"k"}, {{I(2)}, {I(3)}, {I(3)}});
+  const struct {
+    const char* sql;
+    std::vector<std::string> rows;
+    int scans;  // of both tables
+  } cases[] = {
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s)", {"(1)", "(2)", "(3)", "(4)"}, 2},
+      {"SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM s WHERE k > 5)",
+       {"(1)", "(2)", "(3)", "(4)"},
+       2},
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.id)", {"(2)", "(3)"}, 5},
+      // The middle query reads o.id only through its own subquery: it runs
+      // for every row of o (and, its WHERE holding a subquery, tests every
+      // row of s).
+      {"SELECT id FROM o WHERE EXISTS (SELECT 1 FROM s WHERE EXISTS (SELECT 1 FROM s t "
+       "WHERE t.k = o.id))",
+       {"(2)", "(3)"},
+       17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const int before = db.scans;
+    auto r = db.query(c.sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(render(r->rows), c.rows);
+    EXPECT_EQ(db.scans - before, c.scans);
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(StatementStopTest, AJoinCountsThePairsItTriesNotTheRowsItMakes) {
   db_.exec("INSERT INTO same VALUES " + values);
   const char* const queries[] = {
       "SELECT COUNT(*) FROM same a JOIN same b ON a.id = b.id",
-      "SELECT COUNT(*) FROM same a JOIN same b ON a.id = b.id WHERE a.v < 0",
+      "SELECT COUNT(*) FROM same a JOIN same b ON a.id = b.id WHERE a.v + b.v < 0",
       "SELECT COUNT(*) FROM same a RIGHT JOIN same b ON a.id = b.id WHERE a.v < 0",
   };
   for (const char* q : queries) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -44,10 +45,47 @@ std::array<std::uint8_t, kPageSize> node_bytes(Db& db, PageId id) { return db.ca
 
 // Scans [low, high] and checks it against the model: the same entries, in
 // (key, page id, slot) order.
+// The same range is also read in pieces of a few entries, up and down:
+// each piece goes on from where the last one ended.
 void expect_range(const BTree& tree, const Model& model, std::int64_t low, std::int64_t high) {
   auto got = tree.range_scan(low, high);
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(*got, sorted(model_range(model, low, high))) << "range " << low << ".." << high;
+  const std::vector<LeafEntry> want = sorted(model_range(model, low, high));
+  EXPECT_EQ(*got, want) << "range " << low << ".." << high;
+  if (low > high) return;
+  for (std::size_t limit : {std::size_t{1}, std::size_t{7}, std::size_t{600}}) {
+    std::vector<LeafEntry> up;
+    std::optional<LeafEntry> from = first_of_key(low);
+    while (from) {
+      auto piece = tree.scan_from(*from, high, limit);
+      ASSERT_TRUE(piece.ok()) << piece.error();
+      ASSERT_LE(piece->size(), limit);
+      up.insert(up.end(), piece->begin(), piece->end());
+      if (piece->size() < limit) break;
+      LeafEntry next = piece->back();
+      if (next.slot < std::numeric_limits<SlotId>::max()) {
+        ++next.slot;
+      } else {
+        ++next.page_id;
+        next.slot = 0;
+      }
+      from = next;
+    }
+    EXPECT_EQ(up, want) << "up in pieces of " << limit;
+    std::vector<LeafEntry> down;
+    std::optional<LeafEntry> end = high < kMax ? first_of_key(high + 1)
+                                               : LeafEntry{kMax, std::numeric_limits<PageId>::max(),
+                                                           std::numeric_limits<SlotId>::max()};
+    while (end) {
+      auto piece = tree.scan_back(*end, low, limit);
+      ASSERT_TRUE(piece.ok()) << piece.error();
+      ASSERT_LE(piece->entries.size(), limit);
+      down.insert(down.end(), piece->entries.begin(), piece->entries.end());
+      end = piece->next_end;
+    }
+    std::reverse(down.begin(), down.end());
+    EXPECT_EQ(down, want) << "down in pieces of " << limit;
+  }
 }
 
 // The number of levels from the root down to a leaf.

@@ -1,0 +1,179 @@
+#include "executor/access/table_read.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "executor/statement_stop.h"
+
+namespace marlix::executor {
+
+using catalog::Row;
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t kPiece = 512;  // entries read from the tree at a time
+
+// The entry right after `e` in the tree's order.
+std::optional<IndexEntry> after(const IndexEntry& e) {
+  IndexEntry next = e;
+  if (next.at.slot < std::numeric_limits<std::uint16_t>::max()) {
+    ++next.at.slot;
+  } else if (next.at.page_id < std::numeric_limits<std::uint32_t>::max()) {
+    ++next.at.page_id;
+    next.at.slot = 0;
+  } else if (next.key < kMax) {
+    next = IndexEntry{next.key + 1, RowLocation{}};
+  } else {
+    return std::nullopt;
+  }
+  return next;
+}
+
+bool same_entry(const IndexEntry& a, const IndexEntry& b) {
+  return a.key == b.key && a.at.page_id == b.at.page_id && a.at.slot == b.at.slot;
+}
+
+// The row an ordered read may give for entry `e`: the live row there whose
+// column holds e's key (one that does not is reached through its own entry).
+Result<std::optional<Row>> row_of(const SelectDatabase& db, const IndexEntry& e,
+                                  std::size_t column) {
+  MARLIX_ASSIGN_OR_RETURN(row, db.read_row(e.at));
+  if (!row || column >= row->size()) return std::optional<Row>();
+  const catalog::Value& v = (*row)[column];
+  if (v.kind() != catalog::ValueKind::Int || v.as_int() != e.key) return std::optional<Row>();
+  return row;
+}
+
+}  // namespace
+
+Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
+                                                const std::vector<KeyPin>& pins,
+                                                const ValueOf& value_of) {
+  std::map<std::size_t, std::vector<const KeyPin*>> by_column;
+  for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
+  std::optional<IndexChoice> best;
+  std::uint64_t best_keys = 0;
+  for (const auto& [column, column_pins] : by_column) {
+    const catalog::IndexInfo* index = exact_index(table, column);
+    if (index == nullptr) continue;
+    MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
+    if (!ranges) continue;
+    const std::uint64_t keys = key_count(*ranges);
+    if (!best || keys < best_keys) {
+      best = IndexChoice{index, column, std::move(*ranges)};
+      best_keys = keys;
+    }
+  }
+  return best;
+}
+
+std::size_t read_budget(const catalog::TableSchema& table) {
+  // A row read through an index costs about a quarter of a page read whole
+  // (a lookup and a copy of the row, against a copy and decoding of every
+  // row of the page).
+  return 4 * full_read_probes(table);
+}
+
+Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
+                 const std::optional<IndexChoice>& choice, const RowVisit& visit) {
+  if (!choice) return db.scan_each(table.name, visit);
+  const std::size_t budget = read_budget(table);
+  std::vector<RowLocation> at;
+  bool whole_table = false;
+  for (const KeyRange& r : choice->ranges) {
+    if (!db.ordered_index_reads()) {
+      MARLIX_ASSIGN_OR_RETURN(found, db.index_range(choice->index->root_page_id, r.low, r.high));
+      at.insert(at.end(), found.begin(), found.end());
+      continue;
+    }
+    // Read in pieces, so that a range holding most of the table costs no
+    // more than the budget before the scan takes over.
+    std::optional<IndexEntry> from = IndexEntry{r.low, RowLocation{}};
+    while (from && at.size() <= budget) {
+      MARLIX_TRY(check_stop());
+      const std::size_t want = std::min(kPiece, budget + 1 - at.size());
+      MARLIX_ASSIGN_OR_RETURN(
+          piece, db.index_entries_from(choice->index->root_page_id, *from, r.high, want));
+      for (const IndexEntry& e : piece) at.push_back(e.at);
+      from = piece.size() < want ? std::nullopt : after(piece.back());
+    }
+    if (at.size() > budget) {
+      whole_table = true;
+      break;
+    }
+  }
+  if (whole_table) return db.scan_each(table.name, visit);
+  sort_in_scan_order(at);
+  for (const RowLocation& loc : at) {
+    MARLIX_TRY(note_work());
+    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
+    if (row) MARLIX_TRY(visit(*row));
+  }
+  return {};
+}
+
+Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
+                                     bool descending, std::size_t budget,
+                                     const OrderedVisit& visit) {
+  if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
+  std::size_t spent = 0;
+  const std::uint32_t root = choice.index->root_page_id;
+  std::optional<IndexEntry> last;  // the entry visited last, to pass over a repeat
+  // Rows of one key, gathered when reading down so that they go out in
+  // scan order.
+  std::vector<IndexEntry> run;
+  auto give = [&](const IndexEntry& e) -> Result<bool> {
+    MARLIX_TRY(note_work());
+    MARLIX_ASSIGN_OR_RETURN(row, row_of(db, e, choice.column));
+    if (!row) return true;
+    return visit(*row);
+  };
+  // Gives the run gathered so far, lowest location first.
+  auto give_run = [&]() -> Result<bool> {
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      MARLIX_ASSIGN_OR_RETURN(more, give(*it));
+      if (!more) return false;
+    }
+    run.clear();
+    return true;
+  };
+  const std::size_t n = choice.ranges.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const KeyRange& r = choice.ranges[descending ? n - 1 - i : i];
+    std::optional<IndexEntry> from =
+        descending ? (r.high < kMax ? IndexEntry{r.high + 1, RowLocation{}}
+                                    : IndexEntry{kMax, RowLocation{UINT32_MAX, UINT16_MAX}})
+                   : IndexEntry{r.low, RowLocation{}};
+    while (from) {
+      MARLIX_TRY(check_stop());
+      if (spent > budget) return OrderedEnd::kOverBudget;
+      MARLIX_ASSIGN_OR_RETURN(piece, descending
+                                         ? db.index_entries_before(root, *from, r.low, kPiece)
+                                         : db.index_entries_from(root, *from, r.high, kPiece));
+      spent += piece.size();
+      for (const IndexEntry& e : piece) {
+        if (last && same_entry(*last, e)) continue;
+        last = e;
+        if (!descending) {
+          MARLIX_ASSIGN_OR_RETURN(more, give(e));
+          if (!more) return OrderedEnd::kDone;
+          continue;
+        }
+        if (!run.empty() && run.back().key != e.key) {
+          MARLIX_ASSIGN_OR_RETURN(more, give_run());
+          if (!more) return OrderedEnd::kDone;
+        }
+        run.push_back(e);
+      }
+      if (piece.size() < kPiece) break;
+      from = descending ? std::optional<IndexEntry>(piece.back()) : after(piece.back());
+    }
+  }
+  MARLIX_ASSIGN_OR_RETURN(more, give_run());
+  (void)more;
+  return OrderedEnd::kDone;
+}
+
+}  // namespace marlix::executor

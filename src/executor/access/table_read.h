@@ -1,0 +1,61 @@
+// The ways one table reference's rows are found: the whole table in scan
+// order, the rows at an index's entries within key ranges (in scan order),
+// or the rows of an index read in key order, ascending or descending.
+//
+// Guarantees:
+// - read_rows visits, in scan order, every row whose indexed column holds
+//   a key within the choice's ranges, each once (a row may be visited
+//   whose key is outside them: callers test every row). When the entries
+//   would be more than read_budget, it reads the whole table instead: an
+//   index read is never much dearer than the scan it replaces.
+// - read_in_key_order visits each row whose column holds an Int key within
+//   the ranges once, in key order, rows of equal keys in scan order (in
+//   either direction, as a stable sort of the scan would give them). It
+//   stops when the visitor says so, or once it has read `budget` entries
+//   (kOverBudget: the caller reads otherwise, and keeps nothing it was given).
+// - Both need an index that exact_index (index_lookup.h) offers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "catalog/row_codec.h"
+#include "catalog/schema.h"
+#include "common/result.h"
+#include "executor/access/key_pins.h"
+#include "executor/select_database.h"
+
+namespace marlix::executor {
+
+// An index and the key ranges a statement's terms allow on its column.
+struct IndexChoice {
+  const catalog::IndexInfo* index;  // into the table's schema
+  std::size_t column;               // the index column's position in the table
+  std::vector<KeyRange> ranges;     // ascending, apart; empty: no row qualifies
+};
+
+// The index among `pins` whose ranges cover the fewest keys, or none. A pin
+// whose known values cannot be keys leaves its column out.
+Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
+                                                const std::vector<KeyPin>& pins,
+                                                const ValueOf& value_of);
+
+// About what reading `table` whole costs, in rows read through an index.
+std::size_t read_budget(const catalog::TableSchema& table);
+
+using RowVisit = std::function<Status(catalog::Row&)>;
+
+// The table's rows, or those at the choice's entries, in scan order.
+Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
+                 const std::optional<IndexChoice>& choice, const RowVisit& visit);
+
+// Visits rows in key order; the visitor gives false to stop.
+enum class OrderedEnd { kDone, kOverBudget };
+using OrderedVisit = std::function<Result<bool>(catalog::Row&)>;
+Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
+                                     bool descending, std::size_t budget,
+                                     const OrderedVisit& visit);
+
+}  // namespace marlix::executor

@@ -1,0 +1,720 @@
+// Every statement shape over indexed columns gives what the same statement
+// gives reading whole tables (ScanOnly), and what its forced-scan twin gives
+// (the indexed column written `k + 0`, which no index answers): aggregates,
+// MIN/MAX, ORDER BY with TOP and OFFSET/FETCH, GROUP BY, DISTINCT, joins with
+// WHERE terms on either side, correlated and uncorrelated EXISTS, UPDATE,
+// DELETE, INSERT ... SELECT and MERGE; on unique keys, runs of 2 and of 200
+// equal keys, a two-valued key and NULL keys, after rows moved and keys
+// changed by UPDATE, inside a transaction that rolls back and after a
+// restart; first a table of shapes, then a seeded random mix of them.
+//
+// What "the same" means: the same first error, headers and count; where
+// ORDER BY fixes the order, the same sequence of ORDER BY keys; the same rows
+// as a multiset, except where TOP or OFFSET cuts a run of equal (or, without
+// ORDER BY, any) rows, where the rows kept need only be rows of the uncut
+// statement. Writes are run on two databases kept in step, one through the
+// indexes and one reading whole tables: the tables' rows afterwards are
+// compared in storage order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "executor/executor.h"
+#include "executor/index_lookup.h"
+#include "executor/index_undo.h"
+#include "executor/row_store.h"
+#include "recovery/database_open.h"
+#include "result_text.h"
+#include "sql/parser.h"
+#include "sql_fixture.h"
+
+namespace marlix::executor::testing {
+namespace {
+
+using catalog::Row;
+
+// One database to run statements on: each statement in a transaction of its
+// own, or in the open one while there is one.
+struct Conn {
+  std::shared_ptr<catalog::Catalog> catalog;
+  std::shared_ptr<storage::BufferPool> pool;
+  std::shared_ptr<wal::WalManager> wal;
+  std::shared_ptr<txn::TransactionManager> txns;
+  std::optional<txn::TxnHandle> open;
+
+  static Conn of(const SqlDb& db) { return Conn{db.catalog, db.pool, db.wal, db.txns, {}}; }
+  static Conn of(const recovery::OpenDatabase& db) {
+    return Conn{db.catalog, db.pool, db.wal, db.txn_manager, {}};
+  }
+
+  Executor executor() const { return Executor(catalog, pool, wal, txns); }
+
+  Result<ResultSet> run(const std::string& text) {
+    auto stmts = sql::parse_batch(text);
+    if (!stmts.ok()) return err("parse: " + stmts.error());
+    ResultSet last;
+    for (auto& stmt : *stmts) {
+      if (open) {
+        auto r = executor().execute(std::move(stmt), *open);
+        if (!r.ok()) return err(std::move(r).error());
+        last = std::move(r).value();
+        continue;
+      }
+      auto t = txns->begin();
+      if (!t.ok()) return err("begin: " + t.error());
+      auto r = executor().execute(std::move(stmt), *t);
+      if (!r.ok()) {
+        (void)txns->abort(t->txn_id, t->last_lsn);
+        return err(std::move(r).error());
+      }
+      if (!txns->commit(t->txn_id, t->last_lsn).ok()) return err("commit failed");
+      last = std::move(r).value();
+    }
+    return last;
+  }
+
+  void exec(const std::string& text) {
+    auto r = run(text);
+    ASSERT_TRUE(r.ok()) << text << " -> " << r.error();
+  }
+
+  void begin() {
+    auto t = txns->begin();
+    ASSERT_TRUE(t.ok());
+    open = *t;
+  }
+
+  // Undoes the open transaction as the server does, the indexes kept in step.
+  void rollback() {
+    ASSERT_TRUE(open.has_value());
+    std::lock_guard<std::mutex> writer(catalog->writer_mutex());
+    IndexKeepingUndo undo(RowStore::of(executor()), {});
+    auto st = txns->rollback(open->txn_id, open->last_lsn, undo);
+    open.reset();
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_FALSE(undo.lost());
+  }
+
+  // The table's stored rows in storage order, as text.
+  std::vector<std::string> rows(const std::string& table) const {
+    auto r = RowStore(catalog, pool, txns).sequential_scan(table);
+    EXPECT_TRUE(r.ok()) << table;
+    return r.ok() ? render(*r) : std::vector<std::string>{};
+  }
+};
+
+// What a statement gave.
+struct Answer {
+  std::string error;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+  uint64_t affected = 0;
+};
+
+Answer ask(Conn& c, const std::string& sql, bool scan) {
+  std::optional<ScanOnly> forced;
+  if (scan) forced.emplace();
+  auto r = c.run(sql);
+  Answer a;
+  if (!r.ok()) {
+    a.error = r.error();
+    return a;
+  }
+  a.columns = r->columns;
+  a.rows = render(r->rows);
+  a.affected = r->rows_affected;
+  return a;
+}
+
+// A statement and what fixes its order: the output columns of its ORDER BY
+// keys, none when the order is free.
+struct Shape {
+  std::string sql;
+  std::vector<size_t> order;
+};
+
+// The statement without its top-level TOP n or OFFSET ... FETCH, or itself.
+std::string uncut(const std::string& sql) {
+  static const std::regex top(R"(^SELECT (DISTINCT )?TOP \d+ )");
+  static const std::regex offset(R"( OFFSET \d+ ROWS( FETCH NEXT \d+ ROWS ONLY)?$)");
+  return std::regex_replace(std::regex_replace(sql, top, "SELECT $1"), offset, "");
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Whether every row of `part` is a row of `whole`, as many times at most.
+bool sub_multiset(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  const auto p = sorted(part), w = sorted(whole);
+  return std::includes(w.begin(), w.end(), p.begin(), p.end());
+}
+
+// The ORDER BY keys of a row: its values at `order`.
+std::string order_key(const Row& row, const std::vector<size_t>& order) {
+  std::string k;
+  for (size_t i : order) k += (i < row.size() ? render(row[i]) : "?") + "|";
+  return k;
+}
+
+// Compares what `fast_sql` gives through the indexes on `fast_db` with what
+// `slow_sql` gives reading whole tables on `slow_db` (where TOP or OFFSET
+// cuts it, also with the uncut statement's rows there).
+void expect_same(const Shape& shape, Conn& fast_db, const std::string& fast_sql, Conn& slow_db,
+                 const std::string& slow_sql) {
+  SCOPED_TRACE(fast_sql + (fast_sql == slow_sql ? "" : "  vs  " + slow_sql));
+  auto fast = fast_db.run(fast_sql);
+  std::optional<ResultSet> whole;
+  Result<ResultSet> slow = [&] {
+    ScanOnly scan;
+    auto r = slow_db.run(slow_sql);
+    const std::string all = uncut(slow_sql);
+    if (r.ok() && all != slow_sql) {
+      auto w = slow_db.run(all);
+      if (w.ok()) whole = std::move(w).value();
+    }
+    return r;
+  }();
+  ASSERT_EQ(fast.ok(), slow.ok()) << (fast.ok() ? "only the slow path failed: " + slow.error()
+                                                : "only the fast path failed: " + fast.error());
+  if (!fast.ok()) {
+    EXPECT_EQ(fast.error(), slow.error());
+    return;
+  }
+  EXPECT_EQ(fast->columns, slow->columns);
+  EXPECT_EQ(fast->rows_affected, slow->rows_affected);
+  ASSERT_EQ(fast->rows.size(), slow->rows.size());
+  std::vector<std::string> fast_keys, slow_keys;
+  for (const Row& r : fast->rows) fast_keys.push_back(order_key(r, shape.order));
+  for (const Row& r : slow->rows) slow_keys.push_back(order_key(r, shape.order));
+  if (!shape.order.empty()) {
+    EXPECT_EQ(fast_keys, slow_keys) << "ORDER BY keys out of order";
+  }
+  if (!whole) {
+    EXPECT_EQ(sorted(render(fast->rows)), sorted(render(slow->rows)));
+    return;
+  }
+  // Cut: rows whose ORDER BY key is neither the first nor the last one kept
+  // are all kept; those at the edges only need to be rows of the uncut answer.
+  EXPECT_TRUE(sub_multiset(render(fast->rows), render(whole->rows)))
+      << "a row the uncut statement does not give";
+  if (shape.order.empty() || fast_keys.empty()) return;
+  std::vector<std::string> fast_inner, slow_inner;
+  for (size_t i = 0; i < fast_keys.size(); ++i) {
+    if (fast_keys[i] == fast_keys.front() || fast_keys[i] == fast_keys.back()) continue;
+    fast_inner.push_back(render(fast->rows[i]));
+    slow_inner.push_back(render(slow->rows[i]));
+  }
+  EXPECT_EQ(sorted(fast_inner), sorted(slow_inner));
+}
+
+// ---------------------------------------------------------------------------
+// The tables, alike in every database:
+//  t (id, u, r2, r200, f, v, s): id 0..999 unique and not indexed; indexes on
+//    u (unique, scattered), r2 (runs of 2 adjacent rows), r200 (5 keys of
+//    about 200 rows each, interleaved; its index built from the rows) and f
+//    (0 or 1); NULL keys in each; v 0..12; s short, or long on some rows.
+//    Then rows moved by longer texts, keys changed, and rows deleted.
+//  p (id, g, name): parents 0..39 indexed on id, a NULL, a repeated and a
+//    negative key, and keys far out.
+//  q (id, g, name): a few of p's keys and more, the outer table of EXISTS.
+//  e (k, v) empty and n (k, v) with NULL keys only, both indexed on k.
+
+const char* const kKeys[] = {"u", "r2", "r200", "f"};
+
+std::string t_row(int i) {
+  auto key = [&](int value, bool null) {
+    return null ? std::string("NULL") : std::to_string(value);
+  };
+  const std::string s =
+      i % 17 == 0 ? std::string(1200, 'x') + std::to_string(i) : "s" + std::to_string(i);
+  return "(" + std::to_string(i) + ", " + key(i * 389 % 1000, i % 97 == 5) + ", " +
+         key(i / 2, i % 53 == 0) + ", " + key(i % 5, i % 89 == 1 && i > 100) + ", " +
+         key(i % 2, i % 101 == 7) + ", " + std::to_string(i % 13) + ", '" + s + "')";
+}
+
+void make_tables(Conn& c) {
+  c.exec(
+      "CREATE TABLE t (id INT, u INT, r2 INT, r200 INT, f INT, v INT, s VARCHAR(2000));"
+      "CREATE INDEX t_u ON t (u); CREATE INDEX t_r2 ON t (r2); CREATE INDEX t_f ON t (f)");
+  for (int start = 0; start < 1000; start += 100) {
+    std::string values;
+    for (int i = start; i < start + 100; ++i) values += (i > start ? ", " : "") + t_row(i);
+    c.exec("INSERT INTO t VALUES " + values);
+    // An index made over rows already there (it refuses NULL keys).
+    if (start == 0) c.exec("CREATE INDEX t_r200 ON t (r200)");
+  }
+  c.exec(
+      "UPDATE t SET s = s || REPLICATE('y', 700) WHERE id % 9 = 4;"
+      "UPDATE t SET u = u + 1000 WHERE id % 11 = 3;"
+      "UPDATE t SET r200 = 7 WHERE id % 50 = 0;"
+      "UPDATE t SET r2 = r2 + 1 WHERE id % 40 = 1;"
+      "DELETE FROM t WHERE id % 31 = 30");
+  std::string parents;
+  for (int i = 0; i < 40; ++i)
+    parents += ", (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'n" +
+               std::to_string(i) + "')";
+  c.exec("CREATE TABLE p (id INT, g INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id)");
+  c.exec("INSERT INTO p VALUES (NULL, 1, 'null'), (5, 2, 'dup5'), (600, 0, 'far'), (-1, 0, 'neg')" +
+         parents + ", (990, 1, 'high')");
+  c.exec(
+      "CREATE TABLE q (id INT, g INT, name VARCHAR(20)); CREATE INDEX q_id ON q (id);"
+      "INSERT INTO q VALUES (NULL, 1, 'null'), (0, 0, 'a'), (1, 1, 'b'), (2, 2, 'c'),"
+      "(3, 0, 'd'), (5, 1, 'e'), (5, 2, 'e2'), (7, 0, 'f'), (100, 1, 'g'), (389, 2, 'h'),"
+      "(600, 0, 'i'), (990, 1, 'j'), (-1, 2, 'k')");
+  c.exec(
+      "CREATE TABLE e (k INT, v INT); CREATE INDEX e_k ON e (k);"
+      "CREATE TABLE n (k INT, v INT); CREATE INDEX n_k ON n (k);"
+      "INSERT INTO n VALUES (NULL, 1), (NULL, 2), (NULL, 3)");
+}
+
+// Key values per indexed column: an equal pair, a range, and one past the
+// values held.
+const std::map<std::string, std::vector<std::pair<int, int>>> kValues = {
+    {"u", {{389, 389}, {2, 40}, {1500, 1600}}},
+    {"r2", {{100, 100}, {7, 12}, {-3, 0}}},
+    {"r200", {{2, 2}, {0, 3}, {7, 7}}},
+    {"f", {{1, 1}, {0, 1}}},
+};
+
+// {k}: the indexed column; {kw}: the same where a condition names it (`k + 0`
+// in the forced-scan twin); {v} <= {w}: key values.
+const std::vector<Shape> kSelects = {
+    // Aggregates over the rows a condition on the key pins.
+    {"SELECT COUNT(*) FROM t WHERE {kw} = {v}", {}},
+    {"SELECT COUNT(*), SUM(v), AVG(v), MIN(id), MAX(s) FROM t WHERE {kw} IN ({v}, {w})", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} IN ({v}, NULL, {w})", {}},
+    {"SELECT COUNT(v), SUM(v) FROM t WHERE {kw} BETWEEN {v} AND {w}", {}},
+    {"SELECT COUNT(*), MAX(v) FROM t WHERE {kw} < {v}", {}},
+    {"SELECT COUNT(*), MIN(v) FROM t WHERE {kw} > {w}", {}},
+    {"SELECT SUM(v), COUNT(*) FROM t WHERE {kw} >= {v} AND {kw} <= {w} AND v <> 4 AND s LIKE 's%'",
+     {}},
+    {"SELECT AVG(id) FROM t WHERE v > 3 AND {kw} = {v} AND id < 700", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} = {v} OR v = 1", {}},
+    // MIN and MAX of the key, over all rows and under conditions.
+    {"SELECT MIN({k}), MAX({k}), COUNT({k}) FROM t", {}},
+    {"SELECT MIN({k}), MAX({k}) FROM t WHERE f = 0", {}},
+    {"SELECT MIN({k}) FROM t WHERE {kw} > {v}", {}},
+    {"SELECT MAX({k}) FROM t WHERE {kw} < {w} AND v = 2", {}},
+    {"SELECT MIN({k}) + 1, MAX({k}) * 2 FROM t WHERE s <> 'none'", {}},
+    {"SELECT MAX({k}) FROM t WHERE {kw} IS NULL", {}},
+    // ORDER BY, TOP and OFFSET/FETCH over the matching rows.
+    {"SELECT TOP 5 id, {k}, v FROM t WHERE {kw} = {v} ORDER BY id", {0}},
+    {"SELECT TOP 5 id, {k} FROM t WHERE {kw} >= {v} ORDER BY id DESC", {0}},
+    {"SELECT id, v FROM t WHERE {kw} BETWEEN {v} AND {w} ORDER BY v DESC, id "
+     "OFFSET 2 ROWS FETCH NEXT 6 ROWS ONLY",
+     {1, 0}},
+    {"SELECT v, id FROM t WHERE {kw} IN ({v}, {w}) ORDER BY v", {0}},
+    // ORDER BY the key itself: ties, NULLs, both directions.
+    {"SELECT TOP 8 {k}, id FROM t ORDER BY {k}", {0}},
+    {"SELECT TOP 8 {k}, id FROM t ORDER BY {k} DESC", {0}},
+    {"SELECT TOP 8 {k}, id FROM t WHERE v = 5 ORDER BY {k}, id", {0, 1}},
+    {"SELECT TOP 3 {k} FROM t WHERE id > 500 ORDER BY {k} DESC", {0}},
+    {"SELECT {k}, id FROM t WHERE {kw} >= {v} ORDER BY {k} OFFSET 5 ROWS FETCH NEXT 10 ROWS ONLY",
+     {0}},
+    {"SELECT TOP 6 {k}, id FROM t WHERE {kw} <= {w} ORDER BY {k} DESC, id DESC", {0, 1}},
+    // TOP without ORDER BY: any rows of the answer.
+    {"SELECT TOP 10 * FROM t WHERE {kw} = {v}", {}},
+    {"SELECT TOP 10 id, {k} FROM t", {}},
+    // GROUP BY and DISTINCT.
+    {"SELECT {k}, COUNT(*), SUM(v) FROM t WHERE {kw} BETWEEN {v} AND {w} GROUP BY {k}", {}},
+    {"SELECT v, COUNT(*) FROM t WHERE {kw} IN ({v}, {w}) GROUP BY v ORDER BY v", {0}},
+    {"SELECT DISTINCT {k} FROM t WHERE {kw} <= {w}", {}},
+    {"SELECT DISTINCT v FROM t WHERE {kw} = {v} ORDER BY v", {0}},
+    // Joins, the condition on the outer table's key or on the inner table.
+    {"SELECT p.id, p.name, t.id FROM p JOIN t ON t.{kw} = p.id WHERE p.id = {v}", {}},
+    {"SELECT COUNT(*), SUM(t.v) FROM p JOIN t ON t.{kw} = p.id WHERE p.id BETWEEN {v} AND {w}", {}},
+    {"SELECT p.id, t.id FROM p LEFT JOIN t ON t.{kw} = p.id WHERE p.id IN ({v}, {w}, 600)", {}},
+    {"SELECT t.id, p.name FROM t JOIN p ON p.id = t.{k} WHERE t.{kw} = {v}", {}},
+    {"SELECT t.id, p.name FROM t LEFT JOIN p ON p.id = t.v WHERE t.{kw} BETWEEN {v} AND {w} "
+     "AND t.id % 3 = 0",
+     {}},
+    {"SELECT TOP 4 t.id, p.id FROM p JOIN t ON t.{kw} = p.id WHERE p.g = 1 ORDER BY t.id", {0}},
+    {"SELECT p.g, COUNT(*) FROM p JOIN t ON t.{kw} = p.id WHERE p.id < {w} GROUP BY p.g", {}},
+    // EXISTS, correlated on the key (NULL outer keys among them) or not.
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id)", {}},
+    {"SELECT q.id, q.name FROM q WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id AND t.v > "
+     "5)",
+     {}},
+    {"SELECT q.id FROM q WHERE q.id = {v} AND EXISTS (SELECT * FROM t WHERE t.{kw} = q.id)", {}},
+    {"SELECT COUNT(*) FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = {v})", {}},
+    {"SELECT COUNT(*) FROM q WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.{kw} BETWEEN {v} AND {w})",
+     {}},
+    {"SELECT q.name FROM q WHERE q.id IS NULL AND NOT EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id)",
+     {}},
+    // First errors: which row fails first decides the message.
+    {"SELECT id, 10 / (v - 3) FROM t WHERE {kw} = {v}", {}},
+    {"SELECT COUNT(*), SUM(10 / (v - 3)) FROM t WHERE {kw} BETWEEN {v} AND {w}", {}},
+    {"SELECT TOP 3 id, CASE WHEN v = 3 THEN 1 / 0 WHEN v = 5 THEN CAST(s AS INT) ELSE v END "
+     "FROM t WHERE {kw} >= {v} ORDER BY id",
+     {0}},
+    {"SELECT MIN(CASE WHEN v = 5 THEN CAST(s AS INT) ELSE 10 / (v - 3) END) FROM t "
+     "WHERE {kw} IN ({v}, {w})",
+     {}},
+    // Rows in scan order: the first failing row is the scan's.
+    {"SELECT id, CASE WHEN v = 5 THEN CAST(s AS INT) ELSE 10 / (v - 3) END FROM t "
+     "WHERE {kw} BETWEEN {v} AND {w}",
+     {}},
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id AND 10 / (t.v - 3) > 0)",
+     {}},
+};
+
+// Statements that change rows, run in order on two databases in step.
+const std::vector<std::string> kWrites = {
+    "UPDATE t SET v = v + 1 WHERE {kw} = {v}",
+    "UPDATE t SET s = s || REPLICATE('z', 300) WHERE {kw} BETWEEN {v} AND {w}",
+    "UPDATE t SET {k} = {k} + 3 WHERE {kw} IN ({v}, {w})",
+    "DELETE FROM t WHERE {kw} = {w} AND v > 6",
+    "INSERT INTO t SELECT id + 5000, u + 3000, r2, r200, f, v, s FROM t WHERE {kw} = {v}",
+    "MERGE INTO t USING (SELECT id, v FROM t WHERE {kw} BETWEEN {v} AND {w}) AS src "
+    "ON t.id = src.id WHEN MATCHED THEN UPDATE SET v = src.v * 2;",
+    "MERGE INTO p USING (SELECT DISTINCT {k} AS k FROM t WHERE {kw} = {v}) AS src ON p.id = src.k "
+    "WHEN MATCHED THEN UPDATE SET g = g + 1 "
+    "WHEN NOT MATCHED THEN INSERT (id, g, name) VALUES (src.k, 9, 'new');",
+    "UPDATE t SET v = 10 / (v - 3) WHERE {kw} >= {v}",
+    "DELETE FROM q WHERE q.id = {v} AND EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id)",
+    "UPDATE t SET v = v - 1 WHERE EXISTS (SELECT 1 FROM p WHERE p.id = t.{kw} AND p.g = 2)",
+};
+
+std::string fill(std::string sql, const std::string& key, bool forced, int v, int w) {
+  auto put = [&](const std::string& from, const std::string& to) {
+    for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
+      sql.replace(at, from.size(), to);
+  };
+  put("{kw}", forced ? key + " + 0" : key);
+  put("{k}", key);
+  put("{v}", std::to_string(v));
+  put("{w}", std::to_string(w));
+  return sql;
+}
+
+// Every shape of kSelects on every key and value pair (`every` > 1: one in
+// that many): through the indexes against ScanOnly on the same database, and
+// against the forced-scan twin.
+void expect_selects_agree(Conn& db, size_t every = 1) {
+  size_t n = 0;
+  std::set<std::string> done;  // shapes without key values come once per key
+  for (const Shape& shape : kSelects)
+    for (const char* key : kKeys)
+      for (const auto& [v, w] : kValues.at(key)) {
+        const Shape s{fill(shape.sql, key, false, v, w), shape.order};
+        if (!done.insert(s.sql).second || n++ % every) continue;
+        expect_same(s, db, s.sql, db, s.sql);
+        const std::string twin = fill(shape.sql, key, true, v, w);
+        if (twin != s.sql) expect_same(s, db, s.sql, db, twin);
+      }
+}
+
+// MIN and MAX and the key order on an empty table and on NULL keys only.
+void expect_edges_agree(Conn& db) {
+  for (const char* table : {"e", "n"})
+    for (const std::string& shape :
+         {std::string("SELECT MIN(k), MAX(k), COUNT(*) FROM {t}"),
+          std::string("SELECT MIN(k) FROM {t} WHERE k > 0"),
+          std::string("SELECT MAX(k), SUM(v) FROM {t} WHERE v > 1"),
+          std::string("SELECT TOP 2 k, v FROM {t} ORDER BY k DESC"),
+          std::string("SELECT COUNT(*) FROM {t} WHERE k = 1"),
+          std::string("SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM {t} WHERE {t}.k = q.id)")}) {
+      std::string sql = shape;
+      for (size_t at; (at = sql.find("{t}")) != std::string::npos;) sql.replace(at, 3, table);
+      expect_same(Shape{sql, {0}}, db, sql, db, sql);
+    }
+}
+
+// Runs `sql` through the indexes on `fast` and reading whole tables on
+// `slow`; the same outcome, and the same rows of t, p and q after it.
+void expect_write_agrees(Conn& fast, Conn& slow, const std::string& sql) {
+  SCOPED_TRACE(sql);
+  const Answer a = ask(fast, sql, false);
+  const Answer b = ask(slow, sql, true);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.affected, b.affected);
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(fast.rows("t"), slow.rows("t"));
+  EXPECT_EQ(fast.rows("p"), slow.rows("p"));
+  EXPECT_EQ(fast.rows("q"), slow.rows("q"));
+}
+
+// A few reads after a write: by `key` (the one written; every key when
+// empty), and MIN and MAX of every key.
+void expect_probes_agree(Conn& fast, Conn& slow, const std::string& written = "") {
+  for (const char* key : kKeys) {
+    const int v = kValues.at(key).front().first;
+    for (const Shape& shape :
+         {Shape{"SELECT MIN({k}), MAX({k}), COUNT(*) FROM t", {}},
+          Shape{"SELECT id, {k}, v, s FROM t WHERE {kw} = {v}", {}},
+          Shape{"SELECT TOP 3 {k}, id FROM t ORDER BY {k} DESC, id", {0, 1}}}) {
+      const std::string sql = fill(shape.sql, key, false, v, v);
+      expect_same(Shape{sql, shape.order}, fast, sql, slow, sql);
+      if (!written.empty() && written != key) break;
+    }
+  }
+}
+
+TEST(IndexShapesTest, EveryShapeGivesWhatTheScanGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_tables(fast);
+  make_tables(slow);
+  ASSERT_EQ(fast.rows("t"), slow.rows("t"));
+  expect_selects_agree(fast);
+  expect_edges_agree(fast);
+
+  // The writes, each on every key; the shapes again on what they left.
+  for (const std::string& write : kWrites)
+    for (const char* key : kKeys) {
+      const auto& [v, w] = kValues.at(key)[1];
+      expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+      expect_probes_agree(fast, slow, key);
+    }
+  expect_selects_agree(fast, 2);
+}
+
+TEST(IndexShapesTest, InsideATransactionThatRollsBack) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_tables(fast);
+  make_tables(slow);
+  const auto t_before = fast.rows("t"), p_before = fast.rows("p");
+  fast.begin();
+  slow.begin();
+  for (const std::string& write : {kWrites[0], kWrites[1], kWrites[2], kWrites[4], kWrites[6]})
+    for (const char* key : kKeys) {
+      const auto& [v, w] = kValues.at(key)[0];
+      expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+    }
+  // Reads inside the transaction see its changes alike.
+  expect_selects_agree(fast, 3);
+  expect_probes_agree(fast, slow);
+  fast.rollback();
+  slow.rollback();
+  EXPECT_EQ(fast.rows("t"), t_before);
+  EXPECT_EQ(fast.rows("p"), p_before);
+  EXPECT_EQ(slow.rows("t"), t_before);
+  // The indexes were put back with the rows.
+  expect_selects_agree(fast, 2);
+  expect_probes_agree(fast, slow);
+}
+
+Status rebuild(const recovery::OpenDatabase& db) {
+  return Executor(db.catalog, db.pool, db.wal, db.txn_manager).rebuild_indexes();
+}
+
+TEST(IndexShapesTest, AfterARestart) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  std::filesystem::create_directories(path);
+  {
+    auto db = recovery::open_database(path, rebuild, 256);
+    ASSERT_TRUE(db.ok()) << db.error();
+    Conn c = Conn::of(*db);
+    make_tables(c);
+    ASSERT_TRUE(db->catalog->save_to_file(db->catalog_path).ok());
+    ASSERT_TRUE(db->pool->flush_all().ok());
+  }
+  auto db = recovery::open_database(path, rebuild, 256);
+  ASSERT_TRUE(db.ok()) << db.error();
+  Conn c = Conn::of(*db);
+  expect_selects_agree(c, 2);
+  expect_edges_agree(c);
+  // Writes on the reopened database, through the indexes and not.
+  const auto t_rows = c.rows("t");
+  for (const char* key : kKeys) {
+    const auto& [v, w] = kValues.at(key)[1];
+    for (const std::string& write : {kWrites[1], kWrites[2], kWrites[3]}) {
+      const std::string sql = fill(write, key, false, v, w);
+      c.begin();
+      const Answer indexed = ask(c, sql, false);
+      const auto indexed_rows = c.rows("t");
+      c.rollback();
+      ASSERT_EQ(c.rows("t"), t_rows);
+      c.begin();
+      const Answer scanned = ask(c, sql, true);
+      EXPECT_EQ(c.rows("t"), indexed_rows) << sql;
+      c.rollback();
+      EXPECT_EQ(indexed.error, scanned.error) << sql;
+      EXPECT_EQ(indexed.affected, scanned.affected) << sql;
+    }
+  }
+  expect_selects_agree(c, 4);
+}
+
+// ---------------------------------------------------------------------------
+// A seeded random mix: conditions of one to three terms on a key and other
+// columns, under aggregates, ORDER BY with TOP or OFFSET/FETCH, GROUP BY,
+// DISTINCT, joins and EXISTS, with writes between them.
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  // A value near those the key holds, now and then NULL.
+  std::string value(const std::string& key) {
+    if (chance(4)) return "NULL";
+    const int high = key == "u" ? 2100 : key == "r2" ? 520 : key == "r200" ? 9 : 2;
+    return std::to_string(pick(high + 4) - 2);
+  }
+
+  // One condition; `forced` writes the key as `k + 0`.
+  struct Term {
+    std::string indexed, forced;
+  };
+  Term term(const std::string& key, const std::string& prefix) {
+    const std::string k = prefix + key, kf = prefix + key + " + 0";
+    auto both = [&](const std::string& tail) { return Term{k + tail, kf + tail}; };
+    switch (pick(10)) {
+      case 0:
+      case 1:
+        return both(" = " + value(key));
+      case 2:
+        return both(" IN (" + value(key) + ", " + value(key) + ", " + value(key) + ")");
+      case 3: {
+        return both(" BETWEEN " + value(key) + " AND " + value(key));
+      }
+      case 4:
+        return both(std::string(chance(50) ? " < " : " >= ") + value(key));
+      case 5:
+        return both(chance(70) ? " IS NOT NULL" : " IS NULL");
+      case 6: {
+        const std::string other = prefix + "v = " + std::to_string(pick(13));
+        return Term{other, other};
+      }
+      case 7: {
+        const std::string other = prefix + "id > " + std::to_string(pick(1000));
+        return Term{other, other};
+      }
+      case 8: {
+        const std::string other = prefix + "s LIKE 's" + std::to_string(pick(10)) + "%'";
+        return Term{other, other};
+      }
+      default:
+        return both(" <= " + value(key));
+    }
+  }
+
+  // One to three terms under AND, now and then one OR.
+  Term where(const std::string& key, const std::string& prefix = "") {
+    Term w = term(key, prefix);
+    for (int n = pick(3); n > 0; --n) {
+      const Term next = term(chance(80) ? key : kKeys[pick(4)], prefix);
+      const std::string op = chance(85) ? " AND " : " OR ";
+      w.indexed += op + next.indexed;
+      w.forced += op + next.forced;
+    }
+    return w;
+  }
+
+  // A statement: its shape, and its forced-scan twin.
+  struct Statement {
+    Shape shape;
+    std::string forced;
+    bool write = false;
+  };
+
+  Statement next() {
+    const std::string key = kKeys[pick(4)];
+    const Term w = where(key);
+    const std::string v = value(key);
+    auto make = [&](const std::string& head, const std::string& tail, std::vector<size_t> order) {
+      return Statement{Shape{head + w.indexed + tail, std::move(order)}, head + w.forced + tail};
+    };
+    const std::string dir = chance(50) ? " DESC" : "";
+    switch (pick(12)) {
+      case 0:
+        return make("SELECT COUNT(*), SUM(v), MIN(id), MAX(" + key + ") FROM t WHERE ", "", {});
+      case 1:
+        return make("SELECT MIN(" + key + "), MAX(" + key + ") FROM t WHERE ", "", {});
+      case 2: {
+        const std::string top = "SELECT TOP " + std::to_string(1 + pick(12)) + " ";
+        return chance(50) ? make(top + key + ", id FROM t WHERE ", " ORDER BY " + key + dir, {0})
+                          : make(top + "id, " + key + " FROM t WHERE ", " ORDER BY id" + dir, {0});
+      }
+      case 3:
+        return make("SELECT " + key + ", id, v FROM t WHERE ",
+                    " ORDER BY " + key + dir + ", id OFFSET " + std::to_string(pick(20)) +
+                        " ROWS FETCH NEXT " + std::to_string(1 + pick(15)) + " ROWS ONLY",
+                    {0, 1});
+      case 4:
+        return make("SELECT " + key + ", COUNT(*), SUM(v) FROM t WHERE ", " GROUP BY " + key, {});
+      case 5:
+        return make("SELECT DISTINCT v FROM t WHERE ", "", {});
+      case 6: {
+        const int at = pick(90) - 5;
+        const std::string on_p[] = {
+            "p.id BETWEEN " + std::to_string(at) + " AND " + std::to_string(at + pick(8)),
+            "p.id IN (" + v + ", " + std::to_string(at) + ")", "p.g = " + std::to_string(pick(3))};
+        const std::string join = chance(50) ? " JOIN " : " LEFT JOIN ";
+        const std::string head =
+            "SELECT p.id, t.id, t.v FROM p" + join + "t ON t." + key + " = p.id WHERE ";
+        const std::string head_forced =
+            "SELECT p.id, t.id, t.v FROM p" + join + "t ON t." + key + " + 0 = p.id WHERE ";
+        const std::string cond = chance(50) ? on_p[pick(3)] : "p.id = " + v;
+        const std::string inner = chance(50) ? "" : " AND t.v > " + std::to_string(pick(13));
+        return Statement{Shape{head + cond + inner, {}}, head_forced + cond + inner};
+      }
+      case 7: {
+        const std::string neg = chance(50) ? "NOT " : "";
+        const std::string outer = chance(50) ? "" : "q.id = " + v + " AND ";
+        const Term inner = where(key, "t.");
+        const std::string head = "SELECT q.id, q.g FROM q WHERE " + outer + neg +
+                                 "EXISTS (SELECT 1 FROM t WHERE t." + key;
+        return Statement{Shape{head + " = q.id AND " + inner.indexed + ")", {}},
+                         head + " + 0 = q.id AND " + inner.forced + ")"};
+      }
+      case 8:
+        return make("SELECT id, 10 / (v - " + std::to_string(pick(13)) + ") FROM t WHERE ", "", {});
+      case 9: {
+        Statement s = make("UPDATE t SET v = v + 1, s = s || 'q' WHERE ", "", {});
+        s.write = true;
+        return s;
+      }
+      case 10: {
+        Statement s = chance(50) ? make("UPDATE t SET " + key + " = " + key + " + 1 WHERE ", "", {})
+                                 : make("DELETE FROM t WHERE id % 7 = 1 AND (", ")", {});
+        s.write = true;
+        return s;
+      }
+      default:
+        return make("SELECT TOP 5 * FROM t WHERE ", "", {});
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(IndexShapesTest, RandomShapesGiveWhatTheScanGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_tables(fast);
+  make_tables(slow);
+  Generator gen(20261215);
+  for (int i = 0; i < 400; ++i) {
+    const Generator::Statement s = gen.next();
+    if (s.write) {
+      expect_write_agrees(fast, slow, s.shape.sql);
+      continue;
+    }
+    // Through the indexes, against reading whole tables on the twin database
+    // and against the forced-scan twin statement.
+    expect_same(s.shape, fast, s.shape.sql, slow, s.shape.sql);
+    expect_same(s.shape, fast, s.shape.sql, fast, s.forced);
+    if (::testing::Test::HasFailure()) break;  // one divergence, not hundreds
+  }
+  expect_probes_agree(fast, slow);
+}
+
+}  // namespace
+}  // namespace marlix::executor::testing
