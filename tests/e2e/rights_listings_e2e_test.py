@@ -211,8 +211,8 @@ class ReadmeAnswersTest(ServerTestCase):
 
 
 class TopUnderMemoryLimitTest(ServersPerTestCase):
-    """The README's TOP example under "Memory limits", as written: without
-    ORDER BY, TOP n holds every row that passes its WHERE until the read ends."""
+    """The README's TOP example under "Memory limits", as written: TOP n
+    holds its first rows only, with ORDER BY or without."""
 
     ROWS = 131072
 
@@ -229,9 +229,9 @@ class TopUnderMemoryLimitTest(ServersPerTestCase):
         loader.stop()
         server = self.server(env={"MARLIXSQL_MEMORY_LIMIT_MB": "16"}).start()
         with server.connect() as c:
-            error = c.query("SELECT TOP 3 * FROM t")["error"]
-            self.assertIn("MARLIXSQL_MEMORY_LIMIT_MB", error)
-            # With ORDER BY only the first rows are held.
+            self.assertEqual(rows_of(c.ok("SELECT TOP 3 * FROM t")),
+                             [["1", "1", "1"], ["2", "1", "1"], ["3", "1", "1"]])
+            # With ORDER BY only the rows that can still be first are held.
             self.assertEqual(rows_of(c.ok("SELECT TOP 3 * FROM t ORDER BY id")),
                              [["1", "1", "1"], ["2", "1", "1"], ["3", "1", "1"]])
 
