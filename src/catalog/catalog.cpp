@@ -282,6 +282,15 @@ std::pair<std::vector<TableSchema>, uint64_t> Catalog::versioned_snapshot() cons
   return {std::move(out), version_};
 }
 
+std::vector<ReferringKey> Catalog::keys_referring_to(std::string_view table) const {
+  std::shared_lock lock(mu_);
+  std::vector<ReferringKey> out;
+  for (const auto& [_, t] : tables_)
+    for (const ForeignKeyInfo& fk : t.foreign_keys)
+      if (ascii_iequals(fk.ref_table, table)) out.push_back({t.name, fk});
+  return out;
+}
+
 uint64_t Catalog::version() const {
   std::shared_lock lock(mu_);
   return version_;

@@ -25,6 +25,12 @@
 
 namespace marlix::catalog {
 
+// A foreign key and the stored name of the table that holds it.
+struct ReferringKey {
+  std::string table;
+  ForeignKeyInfo fk;
+};
+
 class Catalog {
  public:
   // A new empty catalog behind a shared handle.
@@ -79,6 +85,9 @@ class Catalog {
   std::optional<TableSchema> get_table(std::string_view name) const;
   // Copies of all schemas, in map order.
   std::vector<TableSchema> snapshot() const;
+  // Every foreign key whose ref_table names `table` (ASCII letters without
+  // case), in the order snapshot() shows them; no schema is copied.
+  std::vector<ReferringKey> keys_referring_to(std::string_view table) const;
   // Replaces the whole map; of two schemas with one key the later stays.
   // For recovery and loading; rollback uses restore_tables().
   void restore(std::vector<TableSchema> tables);

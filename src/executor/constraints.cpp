@@ -174,14 +174,10 @@ Result<bool> child_reference_exists(const Executor& ex, const TableSchema& child
 }
 
 Status enforce_no_referencing_foreign_keys(const Executor& ex, std::string_view table) {
-  for (const TableSchema& t : ex.catalog()->snapshot()) {
-    for (const ForeignKeyInfo& fk : t.foreign_keys) {
-      if (catalog::ascii_iequals(fk.ref_table, table))
-        return err("cannot drop or truncate " + q(table) + " because foreign key " +
-                   q(fk_label(fk)) + " on " + q(t.name) + " references it");
-    }
-  }
-  return {};
+  const std::vector<catalog::ReferringKey> refs = ex.catalog()->keys_referring_to(table);
+  if (refs.empty()) return {};
+  return err("cannot drop or truncate " + q(table) + " because foreign key " +
+             q(fk_label(refs.front().fk)) + " on " + q(refs.front().table) + " references it");
 }
 
 namespace {

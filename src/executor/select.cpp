@@ -339,6 +339,9 @@ class BlockRun {
     virtual ~Consumer() = default;
     virtual Status take(Row& row) = 0;
     virtual Result<QueryResult> finish() = 0;
+    // Whether the result holds every row it will keep: a streamed read then
+    // ends early, no later row being able to change the result.
+    virtual bool full() const { return false; }
   };
 
   template <class T>
@@ -460,6 +463,10 @@ class BlockRun {
       }
     }
     Status taken;  // the output's first failure on a row; it takes no more rows
+    // Once the output is full the read is cut short: the sink fails it with
+    // an error of its own, which `read_to_end` turns back into success.
+    bool full = false;
+    const auto read_to_end = [&full](Status read) { return full ? Status() : read; };
     const JoinStream::Sink filtered = [&](Row& row) -> Status {
       MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
       if (pass && taken.ok()) {
@@ -467,6 +474,10 @@ class BlockRun {
         // Past the memory limit the statement ends at once: reading on would
         // only keep it running.
         if (!taken.ok() && taken.error().kind() == Error::Kind::kMemoryLimit) return taken;
+        if (taken.ok() && out->full()) {
+          full = true;
+          return err("the output is full");
+        }
       }
       return {};
     };
@@ -477,21 +488,21 @@ class BlockRun {
     if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
     if (cte_) {
       Row row;
-      for (std::size_t i = 0; bound.ok() && i < cte_->rows.size(); ++i) {
+      for (std::size_t i = 0; bound.ok() && !full && i < cte_->rows.size(); ++i) {
         row = cte_->rows[i];
-        MARLIX_TRY(from_row(row));
+        MARLIX_TRY(read_to_end(from_row(row)));
       }
     } else if (auto at = bound.ok() ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
-      for (const RowLocation& loc : locations) {
-        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(loc)));
-        if (row) MARLIX_TRY(from_row(*row));
+      for (std::size_t i = 0; !full && i < locations.size(); ++i) {
+        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(locations[i])));
+        if (row) MARLIX_TRY(read_to_end(from_row(*row)));
       }
     } else {
-      MARLIX_TRY(named(runner_.db().scan_each(table_->name, from_row)));
+      MARLIX_TRY(named(read_to_end(runner_.db().scan_each(table_->name, from_row))));
     }
     MARLIX_TRY(named(bound));
-    MARLIX_TRY(joins.finish(filtered));
+    if (!full) MARLIX_TRY(read_to_end(joins.finish(filtered)));
     MARLIX_TRY(taken);
     return out->finish();
   }
@@ -540,11 +551,23 @@ class BlockRun {
       compiled_order_ = compile_sort_items(order_, key_frame_.keys());
       order_reads_row_ = sort_reads_row(order_);
       open_top_rows(result_.columns.size());
+      open_first_rows();
       return {};
     }
 
     Status take(Row& row) override {
       if (top_) return offer(row);
+      if (first_) {
+        if (full()) return {};
+        if (first_->skip > 0) {
+          // Projected for its errors, as a row the cut drops would be.
+          --first_->skip;
+          MARLIX_ASSIGN_OR_RETURN(dropped, project_row(cols_, items_, row, frame_.fill({row})));
+          (void)dropped;
+          return {};
+        }
+        ++first_->kept;
+      }
       if (!windows_.empty()) {
         MARLIX_TRY(held_memory_.add(row_bytes(row)));
         held_.push_back(std::move(row));
@@ -579,9 +602,13 @@ class BlockRun {
       if (!order_.empty())
         result_.rows =
             take_in_order(result_.rows, sorted_positions(keys_, order_.size(), directions(order_)));
-      apply_limits(result_.rows, b_.tail_);
+      Tail rest = b_.tail_;
+      if (first_) rest.offset.reset();  // the rows it skips were never kept
+      apply_limits(result_.rows, rest);
       return std::move(result_);
     }
+
+    bool full() const override { return first_ && first_->kept >= first_->keep; }
 
    private:
     std::vector<std::string> headers() const {
@@ -650,6 +677,17 @@ class BlockRun {
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
 
+    // Streamed, with TOP or FETCH and neither ORDER BY, DISTINCT nor window
+    // functions: the rows arrive in their final order, so the first OFFSET
+    // of them are projected and dropped, the next ones kept up to the count,
+    // and then the output is full and the read ends.
+    void open_first_rows() {
+      if (!b_.streaming_ || !order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
+      std::optional<std::uint64_t> keep = b_.tail_.top;
+      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
+      if (keep) first_ = FirstRows{b_.tail_.offset.value_or(0), *keep, 0};
+    }
+
     // A row offered to top_.
     Status offer(Row& row) {
       if (keeps_input_) return top_->offer(row);
@@ -713,6 +751,12 @@ class BlockRun {
     // (kept_out_: each output column's kept value); else each row's output
     // and keys as it is offered.
     std::optional<TopRows> top_;
+    // With TOP or FETCH alone (open_first_rows): the rows still to skip, the
+    // count to keep and the count kept.
+    struct FirstRows {
+      std::uint64_t skip, keep, kept;
+    };
+    std::optional<FirstRows> first_;
     bool keeps_input_ = false;
     std::vector<std::size_t> kept_, kept_out_;
     Row out_row_;
