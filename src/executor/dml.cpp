@@ -195,6 +195,7 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
 
   ResultSet out;
   for (const ScannedRow& r : found.rows) {
+    // Each row written is work, as each row read was.
     MARLIX_TRY(note_work());
     Row next = r.values;
     next.resize(t.columns.size());  // missing trailing values read as NULL
@@ -228,6 +229,7 @@ Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::Tx
 
   ResultSet out;
   for (const ScannedRow& r : found.rows) {
+    // Each row deleted is work, as each row read was.
     MARLIX_TRY(note_work());
     MARLIX_TRY(check_referenced_delete(ex, referrers, t, headers, r.values));
     // Logged with the page change, before the indexes follow.

@@ -252,8 +252,6 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
   // before it are still changed first, as a statement that tests each row
   // just before changing it would.
   const auto test = [&](RowLocation at, catalog::Row& values) -> Status {
-    // Every row tested is work, whether or not it is changed.
-    MARLIX_TRY(note_work());
     if (where) {
       MARLIX_ASSIGN_OR_RETURN(v, eval_expr(*where, headers, values));
       if (!is_truthy(v)) return {};
@@ -279,7 +277,12 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
   Status read;
   if (keyed) {
     MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));
-    read = for_each_row_at(store, locations, visit);
+    // Every row read is work, whether or not it is kept (the full read
+    // counts its rows itself).
+    read = for_each_row_at(store, locations, [&](RowLocation at, catalog::Row& values) -> Status {
+      MARLIX_TRY(note_work());
+      return visit(at, values);
+    });
   } else {
     read = store.scan_each_located(table.name, visit);
   }

@@ -46,17 +46,17 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
 // rows the WHERE holds for are kept.
 struct RowsToChange {
   std::vector<ScannedRow> rows;
-  // The first failure of testing a row (the WHERE's evaluation error, a
-  // stop, the memory limit): the rows kept are those before it; the
-  // statement changes them, then fails with it.
+  // The first failure of testing a row (the WHERE's evaluation error, the
+  // memory limit's refusal of a row kept): the rows kept are those before
+  // it; the statement changes them, then fails with it.
   Status failure;
   MemoryCharge memory;  // the rows kept
 };
 
 // The rows of `table` (whose column names are `headers`) that `where` holds
 // for, read through the keyed read when the WHERE allows one, otherwise by a
-// streamed read of the whole table. Each row tested is counted as work. A
-// failure of the read itself ends it with nothing kept.
+// streamed read of the whole table. Each row read is counted as work. A
+// failure of the read itself (a stop included) ends it with nothing kept.
 Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,
                                     const std::vector<std::string>& headers,
                                     const std::optional<sql::Expr>& where);
