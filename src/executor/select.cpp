@@ -421,7 +421,7 @@ class BlockRun {
       rows = std::move(kept);
     }
     MARLIX_ASSIGN_OR_RETURN(out, named(open_output()));
-    for (Row& row : rows) MARLIX_TRY(out->take(row));
+    for (std::size_t i = 0; i < rows.size() && !out->full(); ++i) MARLIX_TRY(out->take(rows[i]));
     return out->finish();
   }
 
@@ -677,12 +677,13 @@ class BlockRun {
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
 
-    // Streamed, with TOP or FETCH and neither ORDER BY, DISTINCT nor window
-    // functions: the rows arrive in their final order, so the first OFFSET
-    // of them are projected and dropped, the next ones kept up to the count,
-    // and then the output is full and the read ends.
+    // With TOP or FETCH and neither ORDER BY, DISTINCT nor window functions:
+    // the rows arrive in their final order, so the first OFFSET of them are
+    // projected and dropped, the next ones kept up to the count, and then the
+    // output is full: a streamed read ends, and no later row is projected
+    // (in stages neither, so that both give the same result or error).
     void open_first_rows() {
-      if (!b_.streaming_ || !order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
+      if (!order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
       std::optional<std::uint64_t> keep = b_.tail_.top;
       if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
       if (keep) first_ = FirstRows{b_.tail_.offset.value_or(0), *keep, 0};
