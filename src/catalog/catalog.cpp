@@ -102,6 +102,7 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
 
   tables_[key] = std::move(t);
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -109,6 +110,7 @@ Status Catalog::drop_table(std::string_view name, bool if_exists) {
   std::unique_lock lock(mu_);
   if (tables_.erase(table_key(name)) == 0) return if_exists ? Status{} : no_table(name);
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -139,6 +141,7 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   std::erase_if(t.foreign_keys,
                 [&](const ForeignKeyInfo& fk) { return contains_ascii(fk.columns, column); });
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -284,11 +287,21 @@ std::pair<std::vector<TableSchema>, uint64_t> Catalog::versioned_snapshot() cons
 
 std::vector<ReferringKey> Catalog::keys_referring_to(std::string_view table) const {
   std::shared_lock lock(mu_);
-  std::vector<ReferringKey> out;
-  for (const auto& [_, t] : tables_)
-    for (const ForeignKeyInfo& fk : t.foreign_keys)
-      if (ascii_iequals(fk.ref_table, table)) out.push_back({t.name, fk});
-  return out;
+  std::lock_guard keys_lock(referring_mu_);
+  if (!referring_) {
+    // Built in map order, which only the changes that forget it can alter.
+    referring_.emplace();
+    for (const auto& [_, t] : tables_)
+      for (const ForeignKeyInfo& fk : t.foreign_keys)
+        (*referring_)[ascii_lower(fk.ref_table)].push_back({t.name, fk});
+  }
+  auto it = referring_->find(ascii_lower(table));
+  return it == referring_->end() ? std::vector<ReferringKey>() : it->second;
+}
+
+void Catalog::forget_referring_keys() {
+  std::lock_guard keys_lock(referring_mu_);
+  referring_.reset();
 }
 
 uint64_t Catalog::version() const {
@@ -304,6 +317,7 @@ void Catalog::restore(std::vector<TableSchema> tables) {
     tables_.insert_or_assign(std::move(key), std::move(t));
   }
   ++version_;
+  forget_referring_keys();
 }
 
 void Catalog::restore_tables(const std::vector<TableSchema>& before,
@@ -337,6 +351,7 @@ void Catalog::restore_tables(const std::vector<TableSchema>& before,
     tables_.insert_or_assign(key, std::move(restored));
   }
   if (!keys.empty()) ++version_;
+  forget_referring_keys();
 }
 
 }  // namespace marlix::catalog

@@ -181,6 +181,16 @@ TEST_F(CatalogTest, ForeignKeyResolution) {
   EXPECT_EQ(refs[1].fk, fks[1]);
   EXPECT_TRUE(cat->keys_referring_to("child").empty());
   EXPECT_TRUE(cat->keys_referring_to("ghost").empty());
+  // Kept in step with the definitions that hold them.
+  ASSERT_TRUE(cat->drop_column("child", "a").ok());
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
+  const std::vector<TableSchema> before = cat->snapshot();
+  create(table("other", {col("a")}, {fk({"a"}, "parent")}));
+  EXPECT_EQ(cat->keys_referring_to("Parent").size(), 1u);
+  cat->restore_tables(before, {"other"});
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
+  cat->restore(std::vector<TableSchema>{});
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
 }
 
 TEST_F(CatalogTest, NonFiniteDefaultsAreRefused) {

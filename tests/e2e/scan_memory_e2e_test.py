@@ -86,6 +86,13 @@ class ScanMemoryTest(ServerTestCase):
                     self.assertEqual(c.ok(sql)["rows_affected"], affected)
             self.assertEqual(self.rows(c, "SELECT COUNT(*) AS n, MIN(id) AS lo, MAX(id) AS hi FROM d"),
                              [[str(ROWS - 8), "3", "199994"]])
+            # A foreign key to the large table without an index: its check
+            # reads the table, keeping nothing.
+            c.ok("CREATE TABLE fkc (p INT, FOREIGN KEY (p) REFERENCES d (id))")
+            self.assertEqual(c.ok("INSERT INTO fkc VALUES (150000)")["rows_affected"], 1)
+            self.assertIn("FOREIGN KEY constraint", c.query("INSERT INTO fkc VALUES (-7)").get("error", ""))
+            self.assertIn("FOREIGN KEY constraint", c.query("DELETE FROM d WHERE id = 150000").get("error", ""))
+            c.ok("DROP TABLE fkc")
             # A WHERE that fails on a row late in the table still fails the
             # statement, and nothing of it stays.
             failed = c.query("UPDATE d SET v = -5 WHERE id < 10 OR 1 / (id - 100000) = 7")
