@@ -15,12 +15,18 @@ one statement per request and each kind --statements times:
 
 Prints the server's CPU per statement (user + system, from /proc) and the
 client's median latency, per kind and table count, as one Markdown table.
+Both move with the disk's sync times on a shared machine; with --callgrind
+the server runs under callgrind instead and the table gives its
+instructions per statement (collection on only while the statements run),
+which repeat from run to run.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -61,12 +67,70 @@ KINDS = [
 ]
 
 
+def callgrind_counts(binary, tables, n, keep=None):
+    """Instructions per statement of each kind, the server under callgrind;
+    with `keep`, its files are kept in that directory."""
+    root = tempfile.mkdtemp(prefix="marlix_tables_cg_")
+    out = os.path.join(keep, "tables%d" % tables) if keep else os.path.join(root, "cg")
+    os.makedirs(out, exist_ok=True)
+    port = sb.free_port_pair()
+    env = dict(os.environ, MARLIXSQL_DATA_ROOT=os.path.join(root, "marlix"),
+               MARLIXSQL_TDS_PASSWORD=sb.TDS_PASSWORD)
+    log = open(os.path.join(root, "marlix.log"), "w")
+    proc = subprocess.Popen(
+        ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+         "--callgrind-out-file=" + os.path.join(out, "callgrind.out.%p"),
+         os.path.abspath(binary), "bench", str(port)],
+        env=env, stdout=log, stderr=subprocess.STDOUT)
+    counts = {}
+    try:
+        sb.wait_port(port + 1, proc, "MarlixSQL_Server", seconds=300)
+        c = sb.JsonClient(port + 1)
+        setup(c, tables)
+        for kind, make_sql in KINDS:
+            ctl = lambda *a: subprocess.run(["callgrind_control", *a, str(proc.pid)],  # noqa: E731
+                                            check=True, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            ctl("-i", "on")
+            for i in range(n):
+                c.execute(make_sql(i))
+            ctl("-i", "off")
+            ctl("-d", kind)
+        c.close()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=300)
+    for f in os.listdir(out):
+        path = os.path.join(out, f)
+        with open(path, errors="replace") as fh:
+            head = fh.read(4096)
+        m = re.search(r"^desc: Trigger: dump (\S+)", head, re.M)
+        if not m:
+            continue
+        ann = subprocess.run(["callgrind_annotate", path], capture_output=True, text=True).stdout
+        total = re.search(r"^([\d,]+)( \(100\.0%\))?\s+\(?PROGRAM TOTALS", ann, re.M)
+        counts[m.group(1)] = int(total.group(1).replace(",", "")) // n if total else 0
+    shutil.rmtree(root, ignore_errors=True)
+    return counts
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
     ap.add_argument("--tables", default="1,100,1000")
     ap.add_argument("--statements", type=int, default=2000)
+    ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--keep", help="with --callgrind: keep its files in this directory")
     args = ap.parse_args()
+    if args.callgrind:
+        counts = {t: callgrind_counts(args.binary, t, min(args.statements, 200), args.keep)
+                  for t in [int(x) for x in args.tables.split(",")]}
+        print("| statement | " + " | ".join("%d tables: instructions" % t for t in counts) + " |")
+        print("|---|" + "---:|" * len(counts))
+        for kind, _ in KINDS:
+            print("| %s | %s |" % (kind, " | ".join(format(counts[t].get(kind, 0), ",")
+                                                   for t in counts)))
+        return
     results = {}
     for tables in [int(x) for x in args.tables.split(",")]:
         root = tempfile.mkdtemp(prefix="marlix_tables_")
