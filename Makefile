@@ -119,6 +119,8 @@ bench-server:
 	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server $(BENCH_SERVER_ARGS)
 	/usr/bin/python3 bench/repeated_key_bench.py build-bench/src/MarlixSQL_Server
 	/usr/bin/python3 bench/server_bench.py build-bench/src/MarlixSQL_Server --shapes
+	/usr/bin/python3 bench/table_count_bench.py build-bench/src/MarlixSQL_Server --tables 1,1000
+	/usr/bin/python3 bench/scan_keep_bench.py build-bench/src/MarlixSQL_Server
 
 # Every C++ file in the project's style (.clang-format).
 format:

@@ -103,6 +103,7 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
 
   tables_[key] = std::move(t);
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -110,6 +111,7 @@ Status Catalog::drop_table(std::string_view name, bool if_exists) {
   std::unique_lock lock(mu_);
   if (tables_.erase(table_key(name)) == 0) return if_exists ? Status{} : no_table(name);
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -140,6 +142,7 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   std::erase_if(t.foreign_keys,
                 [&](const ForeignKeyInfo& fk) { return contains_ascii(fk.columns, column); });
   ++version_;
+  forget_referring_keys();
   return {};
 }
 
@@ -293,6 +296,25 @@ std::pair<std::vector<TableSchema>, uint64_t> Catalog::versioned_snapshot() cons
   return {std::move(out), version_};
 }
 
+std::vector<ReferringKey> Catalog::keys_referring_to(std::string_view table) const {
+  std::shared_lock lock(mu_);
+  std::lock_guard keys_lock(referring_mu_);
+  if (!referring_) {
+    // Built in map order, which only the changes that forget it can alter.
+    referring_.emplace();
+    for (const auto& [_, t] : tables_)
+      for (const ForeignKeyInfo& fk : t.foreign_keys)
+        (*referring_)[ascii_lower(fk.ref_table)].push_back({t.name, fk});
+  }
+  auto it = referring_->find(ascii_lower(table));
+  return it == referring_->end() ? std::vector<ReferringKey>() : it->second;
+}
+
+void Catalog::forget_referring_keys() {
+  std::lock_guard keys_lock(referring_mu_);
+  referring_.reset();
+}
+
 uint64_t Catalog::version() const {
   std::shared_lock lock(mu_);
   return version_;
@@ -306,6 +328,7 @@ void Catalog::restore(std::vector<TableSchema> tables) {
     tables_.insert_or_assign(std::move(key), std::move(t));
   }
   ++version_;
+  forget_referring_keys();
 }
 
 void Catalog::restore_tables(const std::vector<TableSchema>& before,
@@ -339,6 +362,7 @@ void Catalog::restore_tables(const std::vector<TableSchema>& before,
     tables_.insert_or_assign(key, std::move(restored));
   }
   if (!keys.empty()) ++version_;
+  forget_referring_keys();
 }
 
 }  // namespace marlix::catalog

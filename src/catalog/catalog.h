@@ -25,6 +25,12 @@
 
 namespace marlix::catalog {
 
+// A foreign key and the stored name of the table that holds it.
+struct ReferringKey {
+  std::string table;
+  ForeignKeyInfo fk;
+};
+
 class Catalog {
  public:
   // A new empty catalog behind a shared handle.
@@ -82,6 +88,11 @@ class Catalog {
   std::optional<TableSchema> get_table(std::string_view name) const;
   // Copies of all schemas, in map order.
   std::vector<TableSchema> snapshot() const;
+  // Every foreign key whose ref_table names `table` (ASCII letters without
+  // case), in the order snapshot() shows them; no schema is copied, and
+  // after the first call following a change of definitions the cost does
+  // not grow with the number of tables.
+  std::vector<ReferringKey> keys_referring_to(std::string_view table) const;
   // Replaces the whole map; of two schemas with one key the later stays.
   // For recovery and loading; rollback uses restore_tables().
   void restore(std::vector<TableSchema> tables);
@@ -129,12 +140,20 @@ class Catalog {
  private:
   // Copies of all schemas with the version they show, under one lock.
   std::pair<std::vector<TableSchema>, uint64_t> versioned_snapshot() const;
+  // Drops the foreign keys found by the name they refer to; called, with mu_
+  // held exclusively, by every change that adds, removes or reorders them.
+  void forget_referring_keys();
   Status save_locked(const std::string& path) const;
 
   // Writers hold mu_ exclusively, readers shared; held only inside one call.
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, TableSchema> tables_;
   uint64_t version_ = 0;  // guarded by mu_; raised by every stored change
+  // Foreign keys by the ASCII lower case of the name they refer to, in map
+  // order, built on first use; none until then. Read under mu_ shared and
+  // referring_mu_, reset under mu_ exclusive.
+  mutable std::mutex referring_mu_;
+  mutable std::optional<std::unordered_map<std::string, std::vector<ReferringKey>>> referring_;
   // Serialises save_to_file calls (they share the temporary file).
   mutable std::mutex save_mu_;
   // The path and version of the last successful save; guarded by save_mu_.

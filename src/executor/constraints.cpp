@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <compare>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,18 +59,28 @@ Status run_check(const std::string& text, const std::vector<std::string>& header
   return {};
 }
 
-// The rows of `table` that can match `other_values` on the first `n` key
-// positions (`columns` of the table against `other_columns`, laid out by
-// `other_names`): through an index on one key column when the other side's
-// value there is an Int, otherwise every row. Every row that matches on all
-// positions is among them, in scan order; the caller tests each.
-Result<std::vector<ScannedRow>> candidate_rows(const Executor& ex, const TableSchema& table,
-                                               const std::vector<std::string>& columns,
-                                               const std::vector<std::string>& other_names,
-                                               const std::vector<std::string>& other_columns,
-                                               const Row& other_values, std::size_t n) {
+// Whether a row of `table` that can match `other_values` on the first `n`
+// key positions (`columns` of the table against `other_columns`, laid out by
+// `other_names`) passes `matches`: the candidates are read through an index
+// on one key column when the other side's value there is an Int, otherwise
+// the whole table is read, streamed. Either read ends at the first match, so
+// nothing is held but a page of rows.
+Result<bool> any_candidate(const Executor& ex, const TableSchema& table,
+                           const std::vector<std::string>& columns,
+                           const std::vector<std::string>& other_names,
+                           const std::vector<std::string>& other_columns, const Row& other_values,
+                           std::size_t n, const std::function<bool(const Row&)>& matches) {
   const RowStore store = RowStore::of(ex);
-  for (std::size_t i = 0; i < n; ++i) {
+  bool found = false;
+  // The read is cut short by a failure of the visitor's own, dropped below.
+  const auto visit = [&](RowLocation, Row& row) -> Status {
+    if (!matches(row)) return {};
+    found = true;
+    return err("found");
+  };
+  Status read;
+  bool keyed = false;
+  for (std::size_t i = 0; i < n && !keyed; ++i) {
     const Value* key = value_at(other_values, position_in(other_names, other_columns[i]));
     const std::optional<std::size_t> column = table.col_index(columns[i]);
     if (key == nullptr || key->kind() != catalog::ValueKind::Int || !column) continue;
@@ -77,9 +88,12 @@ Result<std::vector<ScannedRow>> candidate_rows(const Executor& ex, const TableSc
     if (index == nullptr) continue;
     const KeyRange range{key->as_int(), key->as_int()};
     MARLIX_ASSIGN_OR_RETURN(at, index_locations(store, *index, {&range, 1}));
-    return rows_at(store, at);
+    read = for_each_row_at(store, at, visit);
+    keyed = true;
   }
-  return store.sequential_scan_raw(table.name);
+  if (!keyed) read = store.scan_each_located(table.name, visit);
+  if (!found) MARLIX_TRY(std::move(read));
+  return found;
 }
 
 bool blank(const std::string& s) {
@@ -137,16 +151,17 @@ Status enforce_foreign_keys_on_write(const Executor& ex, const TableSchema& chil
                  q(child.name));
     const std::vector<std::string> parent_cols = parent->column_names();
     const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
-    MARLIX_ASSIGN_OR_RETURN(parent_rows, candidate_rows(ex, *parent, fk.ref_columns, child_cols,
-                                                        fk.columns, values, n));
-    const bool found = std::any_of(parent_rows.begin(), parent_rows.end(), [&](const auto& p) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const Value* cv = value_at(values, position_in(child_cols, fk.columns[i]));
-        const Value* pv = value_at(p.values, position_in(parent_cols, fk.ref_columns[i]));
-        if (cv == nullptr || pv == nullptr || !equal(*cv, *pv)) return false;
-      }
-      return true;
-    });
+    MARLIX_ASSIGN_OR_RETURN(
+        found,
+        any_candidate(
+            ex, *parent, fk.ref_columns, child_cols, fk.columns, values, n, [&](const Row& p) {
+              for (std::size_t i = 0; i < n; ++i) {
+                const Value* cv = value_at(values, position_in(child_cols, fk.columns[i]));
+                const Value* pv = value_at(p, position_in(parent_cols, fk.ref_columns[i]));
+                if (cv == nullptr || pv == nullptr || !equal(*cv, *pv)) return false;
+              }
+              return true;
+            }));
     if (!found)
       return err("FOREIGN KEY constraint " + q(fk_label(fk)) + " violated on " + q(child.name));
   }
@@ -159,30 +174,24 @@ Result<bool> child_reference_exists(const Executor& ex, const TableSchema& child
                                     const Row& parent_values) {
   const std::size_t n = std::min(fk.columns.size(), fk.ref_columns.size());
   const std::vector<std::string> child_cols = child.column_names();
-  MARLIX_ASSIGN_OR_RETURN(rows, candidate_rows(ex, child, fk.columns, parent_columns,
-                                               fk.ref_columns, parent_values, n));
-  if (n == 0) return !rows.empty();
-  for (const auto& r : rows) {
-    bool all = true;
-    for (std::size_t i = 0; i < n && all; ++i) {
-      const Value* cv = value_at(r.values, position_in(child_cols, fk.columns[i]));
-      const Value* pv = value_at(parent_values, position_in(parent_columns, fk.ref_columns[i]));
-      all = cv != nullptr && pv != nullptr && !cv->is_null() && equal(*cv, *pv);
-    }
-    if (all) return true;
-  }
-  return false;
+  // Without key columns any child row refers.
+  return any_candidate(
+      ex, child, fk.columns, parent_columns, fk.ref_columns, parent_values, n, [&](const Row& r) {
+        bool all = true;
+        for (std::size_t i = 0; i < n && all; ++i) {
+          const Value* cv = value_at(r, position_in(child_cols, fk.columns[i]));
+          const Value* pv = value_at(parent_values, position_in(parent_columns, fk.ref_columns[i]));
+          all = cv != nullptr && pv != nullptr && !cv->is_null() && equal(*cv, *pv);
+        }
+        return all;
+      });
 }
 
 Status enforce_no_referencing_foreign_keys(const Executor& ex, std::string_view table) {
-  for (const TableSchema& t : ex.catalog()->snapshot()) {
-    for (const ForeignKeyInfo& fk : t.foreign_keys) {
-      if (catalog::ascii_iequals(fk.ref_table, table))
-        return err("cannot drop or truncate " + q(table) + " because foreign key " +
-                   q(fk_label(fk)) + " on " + q(t.name) + " references it");
-    }
-  }
-  return {};
+  const std::vector<catalog::ReferringKey> refs = ex.catalog()->keys_referring_to(table);
+  if (refs.empty()) return {};
+  return err("cannot drop or truncate " + q(table) + " because foreign key " +
+             q(fk_label(refs.front().fk)) + " on " + q(refs.front().table) + " references it");
 }
 
 namespace {

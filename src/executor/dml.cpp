@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/names.h"
 #include "catalog/row_codec.h"
 #include "common/quoted.h"
 #include "executor/constraints.h"
@@ -73,18 +72,18 @@ Status check_written_row(const Executor& ex, const TableSchema& t,
 // Value i of a row that may be shorter than the table.
 Value at_or_null(const Row& r, std::size_t i) { return i < r.size() ? r[i] : Value(); }
 
-// Every (child table, foreign key) of the catalog that refers to `table`.
-struct Referrer {
-  TableSchema child;
-  catalog::ForeignKeyInfo fk;
-};
-std::vector<Referrer> referrers_of(const Executor& ex, const std::string& table) {
-  std::vector<Referrer> out;
-  for (TableSchema& t : ex.catalog()->snapshot()) {
-    for (const auto& fk : t.foreign_keys)
-      if (catalog::ascii_iequals(fk.ref_table, table)) out.push_back({t, fk});
-  }
-  return out;
+// The foreign keys that refer to a table, found once per statement (the
+// writer lock keeps definitions as they are until it ends); the child's
+// schema is read afresh for each check, as its index roots move when the
+// statement changes the child itself.
+using Referrers = std::vector<catalog::ReferringKey>;
+
+// Whether a row of the child table of `ref` refers to the parent values.
+Result<bool> child_row_refers(const Executor& ex, const catalog::ReferringKey& ref,
+                              const std::vector<std::string>& headers, const Row& values) {
+  std::optional<TableSchema> child = ex.catalog()->get_table(ref.table);
+  if (!child) return false;
+  return child_reference_exists(ex, *child, ref.fk, headers, values);
 }
 
 // INSERT step 2: every row of the statement, fitted to the table.
@@ -108,13 +107,14 @@ Result<std::vector<Row>> produce_insert_rows(const Executor& ex, const sql::Inse
   std::vector<Row> rows;
   if (stmt.select) {
     MARLIX_ASSIGN_OR_RETURN(result, ex.exec_select(**stmt.select));
+    // Fitted where they stand: the statement holds its rows once.
     for (Row& r : result.rows) {
       if (r.size() != expected) return count_mismatch(expected, r.size());
-      rows.push_back(fit(std::move(r)));
+      r = fit(std::move(r));
     }
     if (result.rows.empty() && result.columns.size() != expected)
       return count_mismatch(expected, result.columns.size());
-    return rows;
+    return std::move(result.rows);
   }
   for (const auto& exprs : stmt.values) {
     if (exprs.size() != expected) return count_mismatch(expected, exprs.size());
@@ -130,16 +130,15 @@ Result<std::vector<Row>> produce_insert_rows(const Executor& ex, const sql::Inse
 }
 
 // UPDATE step 2.4: a referenced value that changes must have no child row.
-Status check_referenced_update(const Executor& ex, const TableSchema& t,
+Status check_referenced_update(const Executor& ex, const Referrers& referrers, const TableSchema& t,
                                const std::vector<std::string>& headers, const Row& old_values,
                                const Row& new_values) {
-  for (const Referrer& ref : referrers_of(ex, t.name)) {
+  for (const catalog::ReferringKey& ref : referrers) {
     for (const auto& col : ref.fk.ref_columns) {
       std::optional<std::size_t> i = t.col_index(col);
       if (!i) continue;
       if (at_or_null(old_values, *i) == at_or_null(new_values, *i)) continue;
-      MARLIX_ASSIGN_OR_RETURN(used,
-                              child_reference_exists(ex, ref.child, ref.fk, headers, old_values));
+      MARLIX_ASSIGN_OR_RETURN(used, child_row_refers(ex, ref, headers, old_values));
       if (used)
         return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
                    " prevents updating referenced row in " + q(t.name));
@@ -149,23 +148,15 @@ Status check_referenced_update(const Executor& ex, const TableSchema& t,
   return {};
 }
 
-Status check_referenced_delete(const Executor& ex, const TableSchema& t,
+Status check_referenced_delete(const Executor& ex, const Referrers& referrers, const TableSchema& t,
                                const std::vector<std::string>& headers, const Row& values) {
-  for (const Referrer& ref : referrers_of(ex, t.name)) {
-    MARLIX_ASSIGN_OR_RETURN(used, child_reference_exists(ex, ref.child, ref.fk, headers, values));
+  for (const catalog::ReferringKey& ref : referrers) {
+    MARLIX_ASSIGN_OR_RETURN(used, child_row_refers(ex, ref, headers, values));
     if (used)
       return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
                  " prevents deleting referenced row from " + q(t.name));
   }
   return {};
-}
-
-// Whether the WHERE clause (if any) holds for the row.
-Result<bool> where_holds(const std::optional<sql::Expr>& where,
-                         const std::vector<std::string>& headers, const Row& values) {
-  if (!where) return true;
-  MARLIX_ASSIGN_OR_RETURN(v, eval_expr(*where, headers, values));
-  return is_truthy(v);
 }
 
 }  // namespace
@@ -199,15 +190,14 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
   const auto& [t, headers, store] = target;
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
-  MARLIX_ASSIGN_OR_RETURN(rows, rows_to_visit(store, t, headers, stmt.where_clause));
+  MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
+  const Referrers referrers = ex.catalog()->keys_referring_to(t.name);
 
   ResultSet out;
-  for (const ScannedRow& r : rows) {
-    // Every row tested is work, whether or not it is changed.
+  for (const ScannedRow& r : found.rows) {
+    // Each row written is work, as each row read was.
     MARLIX_TRY(note_work());
-    MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
-    if (!holds) continue;
     Row next = r.values;
     next.resize(t.columns.size());  // missing trailing values read as NULL
     for (const auto& a : stmt.assignments) {
@@ -217,7 +207,7 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
       next[i] = std::move(v);
     }
     MARLIX_TRY(check_written_row(ex, t, headers, next));
-    MARLIX_TRY(check_referenced_update(ex, t, headers, r.values, next));
+    MARLIX_TRY(check_referenced_update(ex, referrers, t, headers, r.values, next));
 
     const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
     const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
@@ -226,6 +216,7 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
     MARLIX_TRY(store.maintain_indexes_on_update(t, r.values, next, r.location, at));
     ++out.rows_affected;
   }
+  MARLIX_TRY(std::move(found.failure));
   return out;
 }
 
@@ -234,19 +225,20 @@ Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::Tx
   const auto& [t, headers, store] = target;
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
-  MARLIX_ASSIGN_OR_RETURN(rows, rows_to_visit(store, t, headers, stmt.where_clause));
+  MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));
+  const Referrers referrers = ex.catalog()->keys_referring_to(t.name);
 
   ResultSet out;
-  for (const ScannedRow& r : rows) {
+  for (const ScannedRow& r : found.rows) {
+    // Each row deleted is work, as each row read was.
     MARLIX_TRY(note_work());
-    MARLIX_ASSIGN_OR_RETURN(holds, where_holds(stmt.where_clause, headers, r.values));
-    if (!holds) continue;
-    MARLIX_TRY(check_referenced_delete(ex, t, headers, r.values));
+    MARLIX_TRY(check_referenced_delete(ex, referrers, t, headers, r.values));
     // Logged with the page change, before the indexes follow.
     MARLIX_TRY(store.delete_row(r.location, catalog::serialize_row(r.values), txn));
     MARLIX_TRY(store.index_deleted_row(t, r.values, r.location));
     ++out.rows_affected;
   }
+  MARLIX_TRY(std::move(found.failure));
   return out;
 }
 

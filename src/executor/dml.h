@@ -11,7 +11,13 @@
 //   padded silently.
 // - UPDATE and DELETE visit the rows of a full read, in its order, read
 //   before the first change (a moved row is not visited again); through an
-//   index when the WHERE pins an indexed column (keyed_read.h).
+//   index when the WHERE pins an indexed column (keyed_read.h). The read is
+//   streamed and keeps only the rows the WHERE holds for; when the WHERE
+//   fails on a row, the rows before it are changed and then the statement
+//   fails with that error, as if each row were tested just before its change.
+// - The foreign keys that refer to the table are looked up once per
+//   statement, without copying the catalog: the fixed cost of a statement
+//   does not grow with the number of tables.
 // - Every page change is logged in the same step (see RowStore), and index
 //   upkeep follows the logged change.
 // - A row that a child row references is neither deleted nor has a

@@ -56,10 +56,8 @@ Result<std::vector<RowLocation>> index_locations(const RowStore& store,
   return out;
 }
 
-Result<std::vector<ScannedRow>> rows_at(const RowStore& store,
-                                        std::span<const RowLocation> locations) {
-  std::vector<ScannedRow> out;
-  out.reserve(locations.size());
+Status for_each_row_at(const RowStore& store, std::span<const RowLocation> locations,
+                       const std::function<Status(RowLocation, catalog::Row&)>& visit) {
   for (const RowLocation& at : locations) {
     auto bytes = store.pool()->read_page_at(at.page_id, [&](storage::ConstPageBytes page) {
       return storage::PageView(page).get(at.slot);
@@ -67,8 +65,19 @@ Result<std::vector<ScannedRow>> rows_at(const RowStore& store,
     if (!bytes.ok()) return err(bytes.error().to_error());
     if (!*bytes) continue;  // deleted since the entry was made
     MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(**bytes));
-    out.push_back(ScannedRow{at, std::move(values)});
+    MARLIX_TRY(visit(at, values));
   }
+  return {};
+}
+
+Result<std::vector<ScannedRow>> rows_at(const RowStore& store,
+                                        std::span<const RowLocation> locations) {
+  std::vector<ScannedRow> out;
+  out.reserve(locations.size());
+  MARLIX_TRY(for_each_row_at(store, locations, [&](RowLocation at, catalog::Row& values) {
+    out.push_back(ScannedRow{at, std::move(values)});
+    return Status();
+  }));
   return out;
 }
 

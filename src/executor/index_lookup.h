@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -51,8 +52,12 @@ Result<std::vector<RowLocation>> index_locations(const RowStore& store,
                                                  const catalog::IndexInfo& index,
                                                  std::span<const KeyRange> ranges);
 
-// The live rows at `locations` (in scan order), decoded; deleted slots are
-// left out.
+// The live rows at `locations` (in scan order), decoded, handed to `visit`
+// one at a time; deleted slots are left out. The first failure ends it.
+Status for_each_row_at(const RowStore& store, std::span<const RowLocation> locations,
+                       const std::function<Status(RowLocation, catalog::Row&)>& visit);
+
+// The same rows, kept.
 Result<std::vector<ScannedRow>> rows_at(const RowStore& store,
                                         std::span<const RowLocation> locations);
 

@@ -7,6 +7,8 @@
 
 #include "executor/access/key_pins.h"
 #include "executor/eval.h"
+#include "executor/row_memory.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -105,15 +107,50 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
   return best;
 }
 
-Result<std::vector<ScannedRow>> rows_to_visit(const RowStore& store,
-                                              const catalog::TableSchema& table,
-                                              const std::vector<std::string>& headers,
-                                              const std::optional<sql::Expr>& where) {
+Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,
+                                    const std::vector<std::string>& headers,
+                                    const std::optional<sql::Expr>& where) {
+  RowsToChange out;
+  // The WHERE's first failure ends the read, not the statement: the rows
+  // before it are still changed first, as a statement that tests each row
+  // just before changing it would.
+  const auto test = [&](RowLocation at, catalog::Row& values) -> Status {
+    if (where) {
+      MARLIX_ASSIGN_OR_RETURN(v, eval_expr(*where, headers, values));
+      if (!is_truthy(v)) return {};
+    }
+    MARLIX_TRY(out.memory.add(sizeof(ScannedRow) + row_bytes(values)));
+    out.rows.push_back(ScannedRow{at, std::move(values)});
+    return {};
+  };
+  // A failure of the read itself (a damaged page) ends the statement before
+  // any change; the test's failure is kept for the caller.
+  bool tested_ok = true;
+  const auto visit = [&](RowLocation at, catalog::Row& values) -> Status {
+    Status s = test(at, values);
+    if (!s.ok()) {
+      out.failure = std::move(s);
+      tested_ok = false;
+      return err("the test failed");
+    }
+    return {};
+  };
   std::optional<KeyedRead> keyed;
   if (where) keyed = plan_keyed_read(table, headers, *where);
-  if (!keyed) return store.sequential_scan_raw(table.name);
-  MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));
-  return rows_at(store, locations);
+  Status read;
+  if (keyed) {
+    MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));
+    // Every row read is work, whether or not it is kept (the full read
+    // counts its rows itself).
+    read = for_each_row_at(store, locations, [&](RowLocation at, catalog::Row& values) -> Status {
+      MARLIX_TRY(note_work());
+      return visit(at, values);
+    });
+  } else {
+    read = store.scan_each_located(table.name, visit);
+  }
+  if (tested_ok) MARLIX_TRY(std::move(read));
+  return out;
 }
 
 }  // namespace marlix::executor

@@ -1,4 +1,4 @@
-// The rows an UPDATE or DELETE must visit, found through an index when its
+// The rows an UPDATE or DELETE changes, found through an index when its
 // WHERE pins an indexed column: an equality, an IN list or a range of that
 // column against integer literals, alone or as a term of an AND chain.
 //
@@ -12,9 +12,9 @@
 // - the whole WHERE cannot fail on any row (only columns of the table,
 //   literals, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN), so
 //   a row the read skips could not have ended the statement either.
-// The rows come in scan order, read before the statement changes any, so a
-// row the statement moves is not visited again. The caller still tests the
-// WHERE on each row it is given.
+// rows_to_change tests the WHERE on every row either read gives and keeps
+// only those it holds for: a statement holds the rows it changes, never the
+// table.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalog/schema.h"
+#include "common/memory_charge.h"
 #include "common/result.h"
 #include "executor/index_lookup.h"
 #include "executor/row_store.h"
@@ -40,11 +41,24 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
                                          const std::vector<std::string>& headers,
                                          const sql::Expr& where);
 
-// The rows the statement visits: the keyed read's rows when the WHERE
-// allows one, otherwise every row of the table.
-Result<std::vector<ScannedRow>> rows_to_visit(const RowStore& store,
-                                              const catalog::TableSchema& table,
-                                              const std::vector<std::string>& headers,
-                                              const std::optional<sql::Expr>& where);
+// The rows an UPDATE or DELETE changes, in scan order, all read before the
+// statement changes any (so a row it moves is not visited again); only the
+// rows the WHERE holds for are kept.
+struct RowsToChange {
+  std::vector<ScannedRow> rows;
+  // The first failure of testing a row (the WHERE's evaluation error, the
+  // memory limit's refusal of a row kept): the rows kept are those before
+  // it; the statement changes them, then fails with it.
+  Status failure;
+  MemoryCharge memory;  // the rows kept
+};
+
+// The rows of `table` (whose column names are `headers`) that `where` holds
+// for, read through the keyed read when the WHERE allows one, otherwise by a
+// streamed read of the whole table. Each row read is counted as work. A
+// failure of the read itself (a stop included) ends it with nothing kept.
+Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,
+                                    const std::vector<std::string>& headers,
+                                    const std::optional<sql::Expr>& where);
 
 }  // namespace marlix::executor

@@ -111,7 +111,6 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
 
   const RowStore store = RowStore::of(ex);
   MARLIX_ASSIGN_OR_RETURN(target_rows, store.sequential_scan(target->name));
-  MARLIX_ASSIGN_OR_RETURN(source_rows, store.sequential_scan(source->name));
   const std::size_t width = target->columns.size();
   // Rows stored before a column was added are shorter; a source value must
   // always stand at the target's width.
@@ -123,7 +122,7 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
 
   uint64_t total = 0;
   Row combined;
-  for (const Row& src : source_rows) {
+  const auto merge_source_row = [&](const Row& src) -> Status {
     MARLIX_TRY(note_work());
     combined.assign(width, Value());
     combined.insert(combined.end(), src.begin(), src.end());
@@ -143,15 +142,25 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
       MARLIX_ASSIGN_OR_RETURN(n, apply_matched(ex, *clause, *target, tgt, row, txn));
       total += n;
     }
-    if (matched) continue;
+    if (matched) return {};
 
     std::fill(combined.begin(), combined.begin() + static_cast<std::ptrdiff_t>(width), Value());
     MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(stmt.clauses, false, row));
-    if (clause == nullptr) continue;
+    if (clause == nullptr) return {};
     MARLIX_ASSIGN_OR_RETURN(
         n,
         apply_not_matched(ex, std::get<Clause::NotMatchedInsert>(clause->node), *target, row, txn));
     total += n;
+    return {};
+  };
+  // The source is read as it is merged, a page at a time, unless it is the
+  // target itself: then it is read whole first, so that the rows the
+  // statement changes or adds are not merged again.
+  if (catalog::table_key(source->name) == catalog::table_key(target->name)) {
+    MARLIX_ASSIGN_OR_RETURN(source_rows, store.sequential_scan(source->name));
+    for (const Row& src : source_rows) MARLIX_TRY(merge_source_row(src));
+  } else {
+    MARLIX_TRY(store.scan_each(source->name, [&](Row& src) { return merge_source_row(src); }));
   }
   ResultSet out;
   out.rows_affected = total;

@@ -4,8 +4,10 @@
 // caller's transaction. It changes no page itself and logs nothing of its own.
 //
 // Guarantees:
-// - Target and source are read once, before the first change: every ON test
-//   sees the target as it was when the statement started.
+// - The target is read once, before the first change: every ON test sees
+//   the target as it was when the statement started. The source is read
+//   once too, as it is merged, a page at a time (nothing the statement does
+//   changes it); a source that is the target itself is read whole first.
 // - A matched target row is addressed by its primary key values, so WHEN
 //   MATCHED actions need a target with a primary key; a NULL key selects no
 //   row. Values reach the inner statements as literals, never re-evaluated

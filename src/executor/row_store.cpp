@@ -225,11 +225,13 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
-Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit) const {
+template <class Visit>
+Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
   // One page's rows; the rows (and their capacity) are reused page after page.
   std::vector<Row> batch;
+  std::vector<storage::SlotId> slots;
   StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
@@ -237,12 +239,14 @@ Status RowStore::scan_each(std::string_view table, const std::function<Status(Ro
       return err("page chain of table '" + std::string(table) + "' loops at page " +
                  std::to_string(page_id));
     std::size_t count = 0;
+    slots.clear();
     // The page's rows are decoded under one hold of the pool lock.
     auto page_next = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
       return PageView(b).for_each_row(
-          [&](storage::SlotId, std::span<const uint8_t> bytes) -> Status {
+          [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
             if (count == batch.size()) batch.emplace_back();
             MARLIX_TRY(catalog::deserialize_row_into(bytes, batch[count]));
+            slots.push_back(slot);
             ++count;
             return Status();
           });
@@ -250,11 +254,21 @@ Status RowStore::scan_each(std::string_view table, const std::function<Status(Ro
     if (!page_next.ok()) return err(pool_error(page_next));
     if (!page_next->ok()) return err(std::move(*page_next).error());
     // The visitor runs without the pool lock: it may take as long as it likes.
-    for (std::size_t i = 0; i < count; ++i) MARLIX_TRY(visit(batch[i]));
+    for (std::size_t i = 0; i < count; ++i)
+      MARLIX_TRY(visit(RowLocation{page_id, slots[i]}, batch[i]));
     MARLIX_TRY(stop.add(count));
     next = **page_next;
   }
   return {};
+}
+
+Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit) const {
+  return for_each_row_unlocked(table, [&](RowLocation, Row& row) { return visit(row); });
+}
+
+Status RowStore::scan_each_located(std::string_view table,
+                                   const std::function<Status(RowLocation, Row&)>& visit) const {
+  return for_each_row_unlocked(table, visit);
 }
 
 Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const {

@@ -13,8 +13,8 @@
 //   page-link record, so recovery restores the chain with the rows.
 // - A scan refuses a chain that loops, so a damaged page file cannot make it
 //   run forever. sequential_scan reads the whole chain before returning;
-//   scan_each hands rows over one page at a time and holds no lock while its
-//   visitor runs. Every scan counts the rows it reads as work
+//   scan_each (and scan_each_located, with each row's location) hands rows
+//   over one page at a time and holds no lock while its visitor runs. Every scan counts the rows it reads as work
 //   (statement_stop.h) and fails once its statement is told to stop, between
 //   pages.
 // Callers that change rows hold the database's writer lock for the whole
@@ -80,6 +80,9 @@ class RowStore {
   // into reused rows (memory stays one page's rows whatever the table's
   // size). The first failure, a damaged page's or the visitor's, ends it.
   Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit) const;
+  // The same with each row's location.
+  Status scan_each_located(std::string_view table,
+                           const std::function<Status(RowLocation, catalog::Row&)>& visit) const;
 
   // Deletes the live row at `at` and logs a Delete record with `before` (the
   // row's encoded bytes) as one step. Fails when the slot is not live.
@@ -153,6 +156,10 @@ class RowStore {
   // and slot order; the first failure (a damaged page, a looping chain) ends it.
   template <class Visit>
   Status for_each_live_row(std::string_view table, Visit&& visit) const;
+  // The same, a page at a time: visit(location, row) runs without the pool
+  // lock, over rows decoded into reused rows; its first failure ends it.
+  template <class Visit>
+  Status for_each_row_unlocked(std::string_view table, Visit&& visit) const;
   // Builds the indexes of one table anew from its rows, taking the pages
   // of `reuse` first.
   Status rebuild_one_table(const std::string& name, std::vector<storage::PageId> reuse) const;

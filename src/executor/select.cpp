@@ -345,8 +345,9 @@ class BlockRun {
     virtual ~Consumer() = default;
     virtual Status take(Row& row) = 0;
     virtual Result<QueryResult> finish() = 0;
-    // Whether later rows can change nothing the result shows.
-    virtual bool enough() const { return false; }
+    // Whether the result holds every row it will keep: a streamed read then
+    // ends early, no later row being able to change the result.
+    virtual bool full() const { return false; }
     // An ORDER BY whose first key is an input column, with TOP or FETCH:
     // only the first `rows` in that order matter (and ties with the last
     // when more keys follow).
@@ -495,7 +496,7 @@ class BlockRun {
       rows = std::move(kept);
     }
     MARLIX_ASSIGN_OR_RETURN(out, named(open_output()));
-    for (Row& row : rows) MARLIX_TRY(out->take(row));
+    for (std::size_t i = 0; i < rows.size() && !out->full(); ++i) MARLIX_TRY(out->take(rows[i]));
     return out->finish();
   }
 
@@ -537,18 +538,18 @@ class BlockRun {
       }
     }
     Status taken;  // the output's first failure on a row; it takes no more rows
-    // Once the output has enough rows the read ends: the sink fails with
-    // this mark, which is not the statement's failure.
-    bool enough = false;
+    // Once the output is full the read ends: the sink fails with this mark,
+    // which is not the statement's failure.
+    bool full = false;
     const JoinStream::Sink passed = [&](Row& row) -> Status {
       if (taken.ok()) {
         taken = out->take(row);
         // Past the memory limit the statement ends at once: reading on would
         // only keep it running.
         if (!taken.ok() && taken.error().kind() == Error::Kind::kMemoryLimit) return taken;
-        if (taken.ok() && out->enough()) {
-          enough = true;
-          return err("enough rows");
+        if (taken.ok() && out->full()) {
+          full = true;
+          return err("the output is full");
         }
       }
       return {};
@@ -584,10 +585,12 @@ class BlockRun {
     } else {
       read = read_table(from_row);
     }
-    if (!enough) {
+    if (!full) {
       MARLIX_TRY(named(std::move(read)));
       MARLIX_TRY(named(bound));
-      MARLIX_TRY(joins.finish(filtered));
+      // The unmatched rows of FULL joins may fill the output in turn.
+      Status finished = joins.finish(filtered);
+      if (!full) MARLIX_TRY(finished);
     }
     MARLIX_TRY(taken);
     return out->finish();
@@ -729,16 +732,8 @@ class BlockRun {
       compiled_order_ = compile_sort_items(order_, key_frame_.keys());
       order_reads_row_ = sort_reads_row(order_);
       open_top_rows(result_.columns.size());
+      open_first_rows();
       return {};
-    }
-
-    bool enough() const override {
-      if (top_ || !order_.empty() || !windows_.empty() || b_.stmt_.distinct) return false;
-      std::optional<std::uint64_t> keep = b_.tail_.top;
-      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
-      if (!keep) return false;
-      const std::uint64_t skip = b_.tail_.offset.value_or(0);
-      return result_.rows.size() >= skip && result_.rows.size() - skip >= *keep;
     }
 
     std::optional<FirstInOrder> first_in_order() const override {
@@ -749,6 +744,17 @@ class BlockRun {
 
     Status take(Row& row) override {
       if (top_) return offer(row);
+      if (first_) {
+        if (full()) return {};
+        if (first_->skip > 0) {
+          // Projected for its errors, as a row the cut drops would be.
+          --first_->skip;
+          MARLIX_ASSIGN_OR_RETURN(dropped, project_row(cols_, items_, row, frame_.fill({row})));
+          (void)dropped;
+          return {};
+        }
+        ++first_->kept;
+      }
       if (!windows_.empty()) {
         MARLIX_TRY(held_memory_.add(row_bytes(row)));
         held_.push_back(std::move(row));
@@ -783,9 +789,13 @@ class BlockRun {
       if (!order_.empty())
         result_.rows =
             take_in_order(result_.rows, sorted_positions(keys_, order_.size(), directions(order_)));
-      apply_limits(result_.rows, b_.tail_);
+      Tail rest = b_.tail_;
+      if (first_) rest.offset.reset();  // the rows it skips were never kept
+      apply_limits(result_.rows, rest);
       return std::move(result_);
     }
+
+    bool full() const override { return first_ && first_->kept >= first_->keep; }
 
    private:
     std::vector<std::string> headers() const {
@@ -856,6 +866,18 @@ class BlockRun {
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
 
+    // With TOP or FETCH and neither ORDER BY, DISTINCT nor window functions:
+    // the rows arrive in their final order, so the first OFFSET of them are
+    // projected and dropped, the next ones kept up to the count, and then the
+    // output is full: a streamed read ends, and no later row is projected
+    // (in stages neither, so that both give the same result or error).
+    void open_first_rows() {
+      if (!order_.empty() || !windows_.empty() || b_.stmt_.distinct) return;
+      std::optional<std::uint64_t> keep = b_.tail_.top;
+      if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
+      if (keep) first_ = FirstRows{b_.tail_.offset.value_or(0), *keep, 0};
+    }
+
     // A row offered to top_.
     Status offer(Row& row) {
       if (keeps_input_) return top_->offer(row);
@@ -919,6 +941,12 @@ class BlockRun {
     // (kept_out_: each output column's kept value); else each row's output
     // and keys as it is offered.
     std::optional<TopRows> top_;
+    // With TOP or FETCH alone (open_first_rows): the rows still to skip, the
+    // count to keep and the count kept.
+    struct FirstRows {
+      std::uint64_t skip, keep, kept;
+    };
+    std::optional<FirstRows> first_;
     bool keeps_input_ = false;
     std::optional<std::size_t> first_key_column_;  // keeps_input_: the first key's input column
     std::uint64_t top_limit_ = 0;                  // top_: the rows it keeps

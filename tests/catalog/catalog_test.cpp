@@ -173,6 +173,24 @@ TEST_F(CatalogTest, ForeignKeyResolution) {
   EXPECT_EQ(fks[0], (ForeignKeyInfo{
                         "fk_p", {"A"}, "Parent", {"id"}, sql::FkAction::Cascade, std::nullopt}));
   EXPECT_EQ(fks[1].ref_columns, std::vector<std::string>{"CODE"});
+  // The keys that refer to a table, found whatever the case of its name.
+  const std::vector<ReferringKey> refs = cat->keys_referring_to("PARENT");
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].table, "child");
+  EXPECT_EQ(refs[0].fk, fks[0]);
+  EXPECT_EQ(refs[1].fk, fks[1]);
+  EXPECT_TRUE(cat->keys_referring_to("child").empty());
+  EXPECT_TRUE(cat->keys_referring_to("ghost").empty());
+  // Kept in step with the definitions that hold them.
+  ASSERT_TRUE(cat->drop_column("child", "a").ok());
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
+  const std::vector<TableSchema> before = cat->snapshot();
+  create(table("other", {col("a")}, {fk({"a"}, "parent")}));
+  EXPECT_EQ(cat->keys_referring_to("Parent").size(), 1u);
+  cat->restore_tables(before, {"other"});
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
+  cat->restore(std::vector<TableSchema>{});
+  EXPECT_TRUE(cat->keys_referring_to("parent").empty());
 }
 
 TEST_F(CatalogTest, NonFiniteDefaultsAreRefused) {

@@ -177,6 +177,60 @@ TEST(DeleteTest, WhereTruthAndCounts) {
   EXPECT_EQ(db.rows("t").size(), 1u);
 }
 
+// UPDATE and DELETE keep only the rows their WHERE holds for and change them
+// after the read; the outcome is still that of testing each row just before
+// changing it: a WHERE that fails on a row ends the statement after the rows
+// before it were changed, and a write that fails on an earlier row reports
+// its own error first. (Nothing here undoes a failed statement, so what it
+// changed shows.)
+TEST(UpdateTest, AFailingWhereEndsTheStatementWhereATestOfEachRowWould) {
+  struct Case {
+    const char* sql;
+    const char* error;  // the start of the error
+    const char* left;   // the rows afterwards, as id:v
+  };
+  const Case cases[] = {
+      {"UPDATE t SET v = v * 10 WHERE 10 / (4 - id) > 0", "division by zero",
+       "1:10 2:20 3:30 4:4 5:5 6:6"},
+      {"DELETE FROM t WHERE 10 / (4 - id) > 0", "division by zero", "4:4 5:5 6:6"},
+      // The CHECK of the first row changed fails before the WHERE would.
+      {"UPDATE t SET v = 100 * id WHERE 10 / (4 - id) > 0", "CHECK constraint violated",
+       "1:1 2:2 3:3 4:4 5:5 6:6"},
+      {"UPDATE t SET v = v * 40 WHERE 10 / (4 - id) > 0 AND id > 1", "CHECK constraint violated",
+       "1:1 2:80 3:3 4:4 5:5 6:6"},
+      // The WHERE fails on the first row, before a later row's CHECK would.
+      {"UPDATE t SET v = 100 * id WHERE id = 5 OR 10 / (1 - id) > 0", "division by zero",
+       "1:1 2:2 3:3 4:4 5:5 6:6"},
+      // A referenced row stops the DELETE before the WHERE fails.
+      {"DELETE FROM t WHERE id = 2 OR id >= 5 OR 10 / (id - 6) > 0", "FOREIGN KEY constraint",
+       "1:1 3:3 4:4 5:5 6:6"},
+      // Without a failure, every row the WHERE holds for.
+      {"DELETE FROM t WHERE id < 3", "", "3:3 4:4 5:5 6:6"},
+      {"UPDATE t SET v = 0 WHERE 10 / (7 - id) > 1", "", "1:1 2:0 3:0 4:0 5:0 6:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqlDb db;
+    db.exec(
+        "CREATE TABLE t (id INT PRIMARY KEY, v INT CHECK (v < 100));"
+        "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6);"
+        "CREATE TABLE child (p INT, FOREIGN KEY (p) REFERENCES t (id)); INSERT INTO child VALUES "
+        "(5)");
+    auto r = db.run(c.sql);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error();
+    }
+    std::string left;
+    for (const Row& row : db.rows("t"))
+      left += (left.empty() ? "" : " ") + std::to_string(row[0].as_int()) + ":" +
+              std::to_string(row[1].as_int());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(DeleteTest, EachRowIsLoggedWithItsBeforeImage) {
   SqlDb db;
   db.exec("CREATE TABLE t (a INT); INSERT INTO t VALUES (1), (2)");

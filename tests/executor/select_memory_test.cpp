@@ -108,6 +108,11 @@ TEST_P(SelectMemoryTest, EveryStageThatHoldsRowsFailsPastTheLimitAndGivesItBack)
         "SELECT a.v, b.id FROM big a CROSS JOIN big b ORDER BY b.v, a.id DESC "
         "OFFSET 50 ROWS FETCH NEXT 20 ROWS ONLY");
     passing.push_back("SELECT a.id, COUNT(*) FROM big a CROSS JOIN big b GROUP BY a.id");
+    // Without ORDER BY the first rows are the result: the rows skipped by
+    // OFFSET are not kept, and the read ends once the count is reached.
+    passing.push_back("SELECT TOP 3 a.v, b.id FROM big a CROSS JOIN big b");
+    passing.push_back(
+        "SELECT a.v, b.id FROM big a CROSS JOIN big b OFFSET 39000 ROWS FETCH NEXT 2 ROWS ONLY");
   }
   for (const char* sql : passing) {
     SCOPED_TRACE(sql);

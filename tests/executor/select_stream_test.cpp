@@ -230,8 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
         "ORDER BY 3 DESC, 2",
         "SELECT b.k, COUNT(*), STRING_AGG(a.v, '') FROM a FULL JOIN b ON a.k = b.k GROUP BY b.k",
         "SELECT h2.k, COUNT(*), SUM(h1.v), MIN(h2.w) FROM h1 JOIN h2 ON h1.k = h2.k GROUP BY h2.k",
-        "SELECT c.z, c.k, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY c.z, c.k",
-        "SELECT b.k, c.z, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY b.k, c.z",
+        "SELECT c.z, c.k, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY c.z, "
+        "c.k",
+        "SELECT b.k, c.z, COUNT(*) FROM a JOIN b ON a.k = b.k JOIN c ON c.k = b.k GROUP BY b.k, "
+        "c.z",
         "SELECT b.w, COUNT(*) FROM a JOIN b ON a.k = b.k WHERE a.v <> 'a1' GROUP BY b.w",
         "SELECT b.k, COUNT(*) FROM a CROSS JOIN b GROUP BY b.k HAVING COUNT(*) > 7",
         // Compiled keys, arguments and filters over mixed kinds: an error
@@ -248,11 +250,36 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT g FROM m ORDER BY v OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", "SELECT nosuch FROM m",
         "SELECT * FROM nosuch", "SELECT k FROM a UNION SELECT k FROM b",
         "SELECT g FROM m WHERE v > 100", "SELECT k FROM e", "SELECT DISTINCT g FROM m ORDER BY v",
+        // TOP and FETCH without ORDER BY: the first rows, and no row past
+        // them is projected (10 / (v - 3) fails on m's fourth row).
+        "SELECT TOP 3 g, v FROM m", "SELECT TOP 3 10 / (v - 3) FROM m",
+        "SELECT TOP 4 10 / (v - 3) FROM m", "SELECT TOP 0 v / 0 FROM m",
+        "SELECT g FROM m OFFSET 3 ROWS FETCH NEXT 2 ROWS ONLY",
+        "SELECT 10 / (v - 3) FROM m OFFSET 4 ROWS FETCH NEXT 2 ROWS ONLY", "SELECT TOP 30 g FROM m",
+        "SELECT TOP 2 g FROM m WHERE v > 2",
+        "SELECT TOP 2 a.v, b.w FROM a FULL JOIN b ON a.k = b.k",
+        "SELECT TOP 12 a.v, b.w FROM a FULL JOIN b ON a.k = b.k",
+        "SELECT TOP 13 a.v, b.w FROM a FULL JOIN b ON a.k = b.k JOIN c ON c.k = b.k",
+        "WITH q AS (SELECT k, v FROM a) SELECT TOP 2 * FROM q",
+        "SELECT TOP 1 k FROM a UNION ALL SELECT k FROM c", "SELECT TOP 1 v FROM ix WHERE id = 3",
+        "SELECT a.v, (SELECT TOP 1 b.w FROM b WHERE b.k = a.k) FROM a",
         // Blocks run for a row of an outer query see that row.
         "SELECT a.v FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.k = a.k AND b.w <> 'b1')",
         "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
         "SELECT a.v FROM a WHERE (SELECT SUM(c.k) FROM c JOIN b ON b.k = c.k WHERE c.k = a.k) > 1",
         "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a"));
+
+// The FROM rows found through the index of a joined column (streamed only)
+// end as a read of the table does once TOP has its rows.
+TEST(StreamedTopTest, RowsFoundThroughTheIndexStopAtTheCount) {
+  for (const char* top : {"TOP 0", "TOP 1", "TOP 2", "TOP 5"}) {
+    const std::string sql =
+        std::string("SELECT ") + top + " ix.v, c.z FROM ix JOIN c ON ix.id = c.k";
+    EXPECT_EQ(outcome(sql, true), outcome(sql, false)) << sql;
+  }
+  EXPECT_EQ(outcome("SELECT TOP 1 ix.v, c.z FROM ix JOIN c ON ix.id = c.k", true),
+            "v|z\n(10, 'c3')");
+}
 
 // Failing queries and the error each reports, both ways of running: the
 // failure of the earliest stage, as when every stage meets all its rows
