@@ -6,6 +6,7 @@
 #include <map>
 
 #include "executor/access/key_pins.h"
+#include "executor/access/table_read.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
 #include "executor/statement_stop.h"
@@ -87,24 +88,9 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
   const ValueOf literal = [](const Expr& e) -> Result<catalog::Value> {
     return catalog::Value::Int(*int_literal(e));
   };
-  const std::vector<KeyPin> pins = pins_of(where, column_of, is_literal);
-  std::map<std::size_t, std::vector<const KeyPin*>> by_column;
-  for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
-
-  std::optional<KeyedRead> best;
-  std::uint64_t best_width = 0;
-  for (const auto& [column, column_pins] : by_column) {
-    const catalog::IndexInfo* index = exact_index(table, column);
-    if (index == nullptr) continue;
-    auto ranges = key_ranges(column_pins, literal);
-    if (!ranges.ok() || !*ranges) continue;
-    const std::uint64_t w = key_count(**ranges);
-    if (!best || w < best_width) {
-      best = KeyedRead{*index, std::move(**ranges)};
-      best_width = w;
-    }
-  }
-  return best;
+  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal);
+  if (!choice.ok() || !*choice) return std::nullopt;
+  return KeyedRead{*(*choice)->index, std::move((*choice)->ranges)};
 }
 
 Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,

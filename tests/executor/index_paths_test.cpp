@@ -347,6 +347,25 @@ TEST(RepeatedKeyIndexTest, RunsOfEqualKeysGiveWhatTheScanGives) {
   }
 }
 
+// Runs `sql` on both databases, the second reading whole tables, and
+// expects the same headers and rows in the same order, or the same error;
+// gives the error.
+std::string expect_same_answers(SqlDb& by_index, SqlDb& by_scan, const std::string& sql) {
+  SCOPED_TRACE(sql);
+  auto indexed = by_index.run(sql);
+  std::optional<ScanOnly> scan(std::in_place);
+  auto scanned = by_scan.run(sql);
+  scan.reset();
+  EXPECT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
+  if (!indexed.ok() || !scanned.ok()) {
+    if (!indexed.ok() && !scanned.ok()) EXPECT_EQ(indexed.error(), scanned.error());
+    return indexed.ok() ? std::string(scanned.error()) : std::string(indexed.error());
+  }
+  EXPECT_EQ(indexed->columns, scanned->columns);
+  EXPECT_EQ(indexed->rows, scanned->rows);
+  return {};
+}
+
 TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
   auto make = [](SqlDb& db) {
     db.exec(
@@ -402,20 +421,7 @@ TEST(IndexJoinTest, JoinsThroughAnIndexGiveTheRowsOfFullReads) {
   SqlDb by_index, by_scan;
   make(by_index);
   make(by_scan);
-  for (const std::string& sql : queries) {
-    SCOPED_TRACE(sql);
-    auto indexed = by_index.run(sql);
-    std::optional<ScanOnly> scan(std::in_place);
-    auto scanned = by_scan.run(sql);
-    scan.reset();
-    ASSERT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
-    if (!indexed.ok()) {
-      EXPECT_EQ(indexed.error(), scanned.error());
-      continue;
-    }
-    EXPECT_EQ(indexed->columns, scanned->columns);
-    EXPECT_EQ(indexed->rows, scanned->rows);
-  }
+  for (const std::string& sql : queries) expect_same_answers(by_index, by_scan, sql);
   // A Float key part way through the left rows.
   for (SqlDb* db : {&by_index, &by_scan}) db->exec("INSERT INTO s VALUES (7.0, 'j'), (3, 'k')");
   const std::string sql = "SELECT s.tag, p.name FROM s JOIN p ON s.pid = p.id";
@@ -501,20 +507,9 @@ TEST(IndexSelectTest, EveryShapeGivesWhatTheScanGives) {
   make(by_index);
   make(by_scan);
   auto compare = [&](const std::string& sql) {
-    SCOPED_TRACE(sql);
-    auto indexed = by_index.run(sql);
-    std::optional<ScanOnly> scan(std::in_place);
-    auto scanned = by_scan.run(sql);
-    scan.reset();
-    ASSERT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
-    if (!indexed.ok()) {
-      EXPECT_EQ(indexed.error(), scanned.error());
-      // Only the division fails, and it must fail both ways.
-      EXPECT_NE(sql.find("1 / (v - 3)"), std::string::npos) << indexed.error();
-      return;
-    }
-    EXPECT_EQ(indexed->columns, scanned->columns);
-    EXPECT_EQ(indexed->rows, scanned->rows);
+    // Only the division fails, and it must fail both ways.
+    const std::string error = expect_same_answers(by_index, by_scan, sql);
+    if (!error.empty()) EXPECT_NE(sql.find("1 / (v - 3)"), std::string::npos) << error;
   };
   for (const std::string& sql : queries) compare(sql);
   // Rows moved by UPDATE, a text among the keys, then the same again.
