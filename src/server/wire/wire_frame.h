@@ -21,6 +21,8 @@ enum class FrameStatus {
   kTooLong,   // the length field is above the limit; the body was not read
   kTimedOut,  // the deadline passed before the frame was complete
   kRefused,   // the memory limit could not cover the body; its rest was not read
+  kStalled,   // the peer kept a request that held the overdraft waiting, and
+              // the limit could not take it (allocation_account.h)
 };
 
 struct FrameRead {
