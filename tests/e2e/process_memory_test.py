@@ -42,7 +42,9 @@ def unread_socket(port, payload):
     return sock
 
 
-class ProcessMemoryTest(ServersPerTestCase):
+class MemoryCase(ServersPerTestCase):
+    """A server at a 64 MiB limit with a `read_only` login, and the checks."""
+
     LIMIT_MB = 64
     RO = ("ro", "Readonly#Pass123")
 
@@ -101,6 +103,12 @@ class ProcessMemoryTest(ServersPerTestCase):
         print("after close: %.1f MiB above idle" % (held / MiB), file=sys.stderr)
         self.assertLess(held, 64 * MiB, "%d MiB above idle after every session closed" % (held >> 20))
 
+
+class ProcessMemoryTest(MemoryCase):
+    """Sessions one after another, each grouping 65,536 rows once: the process
+    stays within a quarter above the limit, and near its idle size once they
+    close."""
+
     def test_sessions_one_after_another_each_free_a_large_group(self):
         self.start()
         sessions = []
@@ -128,6 +136,11 @@ class ProcessMemoryTest(ServersPerTestCase):
                 s.close()
         self.assert_back_near_idle()
         self.assert_sa_answers()
+
+
+class StalledSessionsMemoryTest(MemoryCase):
+    """Replies left unread, requests left half-sent, by one login and by many
+    together: the process stays near the limit and `sa` signs in and answers."""
 
     def test_unread_replies_and_half_sent_requests(self):
         self.start()
