@@ -241,8 +241,10 @@ Status hold_before_waiting() {
 
 Status hold_before_waiting_on(int fd, short events) {
   if (!current_request_holds_overdraft()) return {};
+  // A moment's grace: the rest of a message sent at once may still be on
+  // its way.
   pollfd p{fd, events, 0};
-  if (::poll(&p, 1, 0) > 0) return {};
+  if (::poll(&p, 1, kClientGraceMs) > 0) return {};
   return hold_within_limit();
 }
 

@@ -162,9 +162,10 @@ Status hold_within_limit();
 // small statement. hold_within_limit when the thread's request holds some
 // of it; success else.
 Status hold_before_waiting();
-// The same, only when `fd` is not ready for `events` (poll) now: a request
-// whose bytes have come, or whose reply the socket takes at once, waits on
-// no one.
+// The same, only when `fd` is not ready for `events` (poll) within
+// kClientGraceMs: a request whose bytes come, or whose reply the socket
+// takes, waits on no one.
+inline constexpr int kClientGraceMs = 20;
 Status hold_before_waiting_on(int fd, short events);
 // Whether the thread's current request holds bytes of the overdraft.
 bool current_request_holds_overdraft();

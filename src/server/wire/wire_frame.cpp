@@ -92,7 +92,7 @@ bool write_all(int fd, const char* data, size_t n) {
     ssize_t put = ::send(fd, data, n, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && over && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!hold_before_waiting().ok()) return false;
+      if (!hold_before_waiting_on(fd, POLLOUT).ok()) return false;
       continue;
     }
     if (put <= 0) return false;
@@ -137,8 +137,9 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
   }
 }
 
+FrameReader::FrameReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+
 FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
-  if (!buf_) buf_.reset(new char[kBufferSize]);
   // The unread bytes (less than a frame header here) move to the front.
   if (begin_ > 0) {
     std::memmove(buf_.get(), buf_.get() + begin_, buffered());

@@ -50,7 +50,9 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline);
 // bytes arrive. Not thread-safe: one session thread reads.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  // The buffer is the connection's, made with it, outside any request: a
+  // request's first bytes never wait on the peer in memory of its own.
+  explicit FrameReader(int fd);
 
   // With `charge`, the body's memory is counted there as it grows, against
   // the server's memory limit; past the limit the read stops with kRefused,
@@ -70,7 +72,7 @@ class FrameReader {
   size_t buffered() const { return end_ - begin_; }
 
   const int fd_;
-  std::unique_ptr<char[]> buf_;  // allocated on first use
+  std::unique_ptr<char[]> buf_;
   size_t begin_ = 0;             // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;
 };

@@ -127,7 +127,7 @@ Status TdsStream::write_all(const uint8_t* data, size_t n) {
     const ssize_t rc =
         ::send(fd_, data + put, n - put, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (rc < 0 && over && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      MARLIX_TRY(hold_before_waiting());
+      MARLIX_TRY(hold_before_waiting_on(fd_, POLLOUT));
       continue;
     }
     if (rc >= 0) {
