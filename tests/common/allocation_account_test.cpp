@@ -36,6 +36,8 @@ class AllocationAccountTest : public ::testing::Test {
     set_memory_limit(16 * kMiB);
   }
   void TearDown() override {
+    // What this thread's requests freed may be kept for its next one.
+    give_back_kept_memory();
     EXPECT_EQ(memory_in_use(), 0u) << "an account kept memory after it was gone";
     set_memory_limit(std::numeric_limits<std::uint64_t>::max());
   }
