@@ -259,7 +259,8 @@ TEST_F(AllocationAccountTest, NoGroupOfLoginsHoldsTheOverdraftWhileStalled) {
   std::vector<std::thread> stalled;
   for (int t = 0; t < 48; ++t) {
     stalled.emplace_back([&, t] {
-      std::optional<RequestMemory> request(std::in_place, memory_share_for("login" + std::to_string(t % 12)));
+      std::optional<RequestMemory> request(std::in_place,
+                                           memory_share_for("login" + std::to_string(t % 12)));
       auto b = block(128 * 1024);
       // Refused outright, or by the move: either way the connection ends.
       if (!hold_before_waiting().ok() || request->account().refused()) {

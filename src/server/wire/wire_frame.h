@@ -73,7 +73,7 @@ class FrameReader {
 
   const int fd_;
   std::unique_ptr<char[]> buf_;
-  size_t begin_ = 0;             // unread bytes are buf_[begin_, end_)
+  size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;
 };
 

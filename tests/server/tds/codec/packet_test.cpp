@@ -9,8 +9,8 @@
 #include <atomic>
 #include <limits>
 #include <memory>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "common/allocation_account.h"
 #include "common/memory_limit.h"
