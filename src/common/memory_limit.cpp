@@ -1,7 +1,5 @@
 #include "common/memory_limit.h"
 
-#include "common/allocation_account.h"
-
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+
+#include "common/allocation_account.h"
 
 namespace marlix {
 namespace {
