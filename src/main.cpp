@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
   // times, each time faulting in fresh pages. A larger pad let sessions at
   // once hold far more than their requests count.
   mallopt(M_TOP_PAD, 4 << 20);
+  // Session threads share a few arenas rather than one each (up to eight
+  // per core): what one session's request freed is then found by the next
+  // sessions' requests instead of staying, uncounted, in an arena no one
+  // else uses. A few rather than one, so that sessions at once seldom wait
+  // on each other's allocations (small blocks come from per-thread caches).
+  mallopt(M_ARENA_MAX, 4);
   // A stop signal is taken by this thread alone, at the end: every thread
   // started from here on inherits the blocked set.
   sigset_t stop_signals;

@@ -1,6 +1,7 @@
 #include "common/allocation_account.h"
 
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,25 +75,30 @@ inline bool count_freed(std::int64_t bytes) {
     set_thread_distances({kNever, kNever});
 }
 
-// Bytes all threads keep for reuse; each thread's part is in t_kept.
+// Bytes all threads keep for reuse; each thread's part is in t_reuse.
 std::atomic<std::int64_t> g_kept{0};
 
 // The freed memory this thread's arena keeps for its next requests, counted
-// against the limit; given back when the thread ends.
-struct KeptMemory {
+// against the limit; given back when the thread ends. (What a session keeps
+// of its own state between requests is its KeptMemory, kept_memory.h.)
+struct ReuseCache {
   std::int64_t bytes = 0;
-  ~KeptMemory() {
-    if (bytes > 0) give_back_kept_memory();
+  // A request freed memory here: what the thread's last session left in
+  // the arena goes back when the thread ends.
+  bool trim_at_end = false;
+  ~ReuseCache() {
+    if (bytes > 0 || trim_at_end) give_back_kept_memory();
   }
 };
-thread_local KeptMemory t_kept;
+thread_local ReuseCache t_reuse;
 
 // After a request that freed about `freed` bytes into the thread's arena:
 // keeps them for the next request when the bound lets the thread keep
 // that much and the limit has room, else hands all the allocator's free
 // memory back to the system.
 void keep_or_trim(std::int64_t freed) {
-  KeptMemory& kept = t_kept;
+  ReuseCache& kept = t_reuse;
+  kept.trim_at_end = true;
   if (freed <= kept.bytes) return;  // the arena's free memory is counted already
   const std::int64_t more = freed - kept.bytes;
   const std::int64_t most = static_cast<std::int64_t>(
@@ -115,13 +121,13 @@ std::uint64_t memory_kept_for_reuse() {
 }
 
 void give_back_kept_memory() {
-  KeptMemory& kept = t_kept;
+  ReuseCache& kept = t_reuse;
   if (kept.bytes > 0) {
     give_back_memory(static_cast<std::uint64_t>(kept.bytes));
     g_kept.fetch_sub(kept.bytes, std::memory_order_relaxed);
     kept.bytes = 0;
   }
-  (void)malloc_trim(0);
+  return_free_memory_to_system();
 }
 
 AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
@@ -139,11 +145,15 @@ AllocationAccount::~AllocationAccount() {
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
     if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
   }
-  if (peak_ < kTrimFrom) return;
+  // What the request freed and its thread's arena now keeps: the most it
+  // held less what it still holds (that is the session's, KeptMemory), and
+  // what it freed of earlier requests' state.
+  const std::int64_t freed = peak_ - net();
+  if (freed < kTrimFrom) return;
   // An inner account's request goes on, and a refused one's memory goes
   // back whole.
   if (outer_ == nullptr && refused_ == Refused::kNo)
-    keep_or_trim(peak_);
+    keep_or_trim(freed);
   else
     give_back_kept_memory();
 }
@@ -217,6 +227,25 @@ Status hold_within_limit() {
   AllocationAccount* account = t_account;
   if (account == nullptr || !allocations_are_counted() || account->hold_within_limit()) return {};
   return err(Error::memory_limit(account->refusal().value_or(memory_limit_message())));
+}
+
+bool current_request_holds_overdraft() {
+  const AllocationAccount* account = t_account;
+  return account != nullptr && account->holds_overdraft();
+}
+
+Status hold_before_waiting() {
+  if (!current_request_holds_overdraft()) return {};
+  return hold_within_limit();
+}
+
+Status hold_before_waiting_on(int fd, short events) {
+  if (!current_request_holds_overdraft()) return {};
+  // A moment's grace: the rest of a message sent at once may still be on
+  // its way.
+  pollfd p{fd, events, 0};
+  if (::poll(&p, 1, kClientGraceMs) > 0) return {};
+  return hold_within_limit();
 }
 
 Status make_room_for(std::uint64_t bytes) {

@@ -44,14 +44,16 @@ class AllocationAccount {
  public:
   // Bytes taken from the shared counts at a time.
   static constexpr std::int64_t kChunk = 256 * 1024;
-  // A request that held this much gives the allocator's free memory back to
-  // the system when it ends: kept in its thread's arena, what one session
-  // freed would add to what the next sessions hold, past the limit. Unless
-  // it is kept for reuse: the next request on the thread then finds it
-  // without faulting it in again page by page. All threads together keep
-  // at most kKeepMost (and an eighth of the limit), counted against the
-  // limit while kept; a request that held more gives it all back.
-  static constexpr std::int64_t kTrimFrom = 16 * 1024 * 1024;
+  // A request that freed this much (the most it held less what it still
+  // holds) gives the allocator's free memory back to the system when it
+  // ends: kept uncounted in the arena, what sessions freed would add up
+  // past the limit. Unless it is kept for reuse: the next request on the
+  // thread then finds it without faulting it in again page by page. All
+  // threads together keep at most kKeepMost (and an eighth of the limit),
+  // counted against the limit while kept; past it, all goes back. Less
+  // than this stays in the arena uncounted, for the next request of any
+  // thread sharing it (the server bounds the arenas).
+  static constexpr std::int64_t kTrimFrom = 1024 * 1024;
   static constexpr std::int64_t kKeepMost = 64 * 1024 * 1024;
 
   // Becomes the thread's current account until destroyed; `share` is the
@@ -66,6 +68,8 @@ class AllocationAccount {
   // for requests now (the others hold the limit; alone it would fit).
   std::optional<std::string> refusal() const;
   bool refused() const { return refused_ != Refused::kNo; }
+  // Whether bytes of the overdraft are among what it holds.
+  bool holds_overdraft() const { return over_ > 0; }
   // Bytes allocated less bytes freed on the thread since it began.
   std::int64_t net() const;
 
@@ -150,6 +154,21 @@ Status make_room_for(std::uint64_t bytes);
 // error (Error::memory_limit) when the request may keep nothing more;
 // success outside requests.
 Status hold_within_limit();
+
+// Before the thread waits on its client (the rest of a request, room to
+// send its reply): a request holds bytes of the overdraft only while it
+// works, never while its client keeps it waiting, so that however many
+// requests any logins stall, the overdraft stays free for a sign-in and a
+// small statement. hold_within_limit when the thread's request holds some
+// of it; success else.
+Status hold_before_waiting();
+// The same, only when `fd` is not ready for `events` (poll) within
+// kClientGraceMs: a request whose bytes come, or whose reply the socket
+// takes, waits on no one.
+inline constexpr int kClientGraceMs = 20;
+Status hold_before_waiting_on(int fd, short events);
+// Whether the thread's current request holds bytes of the overdraft.
+bool current_request_holds_overdraft();
 
 // While it lives, the thread's allocations count to no request: for memory
 // the engine keeps for all of them (a page pool's frames), which a request

@@ -11,6 +11,8 @@
 #include <limits>
 #include <string_view>
 
+#include "common/allocation_account.h"
+
 namespace marlix {
 namespace {
 
@@ -49,8 +51,15 @@ void note_memory_refusal() { t_refused = true; }
 void return_memory_after_refusal() {
   if (!t_refused) return;
   t_refused = false;
-#if defined(__GLIBC__)
-  malloc_trim(0);
+  return_free_memory_to_system();
+}
+
+void return_free_memory_to_system() {
+  // A sanitized build's allocator is the sanitizer's, which keeps its own
+  // free memory; glibc's trim would set glibc's allocator up on whichever
+  // thread comes first, and threads doing so at once break it.
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+  (void)malloc_trim(0);
 #endif
 }
 

@@ -45,6 +45,9 @@ std::uint64_t memory_limit_from_env();
 // what it freed, per thread). Nothing happens unless this thread was refused.
 void note_memory_refusal();
 void return_memory_after_refusal();
+// Hands the allocator's free memory back to the system (all arenas); does
+// nothing where the allocator is not glibc's own.
+void return_free_memory_to_system();
 
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.

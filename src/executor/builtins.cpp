@@ -695,10 +695,13 @@ Result<Value> apply_builtin(std::string_view upper_name, std::vector<Value> args
 }
 
 Result<Value> datediff_value(std::string_view unit, std::string_view start, std::string_view end) {
+  // Its texts are read as any call's are (a date is parsed in a few bytes;
+  // a long text is read to tell that it is none), counted before.
+  MARLIX_TRY(note_text_work(start.size() + end.size()));
   auto s = parse_datetime_seconds(start);
-  if (!s) return err("invalid date/time '" + std::string(start) + "'");
+  if (!s) return err("invalid date/time " + quoted_in_error(start));
   auto e = parse_datetime_seconds(end);
-  if (!e) return err("invalid date/time '" + std::string(end) + "'");
+  if (!e) return err("invalid date/time " + quoted_in_error(end));
   const std::int64_t secs = *e - *s;  // both far inside the 64-bit range
   const std::string u = catalog::unicode_lower(unit);
   if (u == "day" || u == "dd" || u == "d") return Value::Int(secs / 86400);

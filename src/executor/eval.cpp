@@ -89,13 +89,23 @@ class Evaluator {
     return inner.eval(e);
   }
 
-  Result<Value> eval_node(const Expr::Literal& n) { return literal_value(n); }
+  // A long text copied out (a variable's value stands here as a literal)
+  // is work where it is done, whether what reads it then fails or yields
+  // NULL: else a filter that fails on every row copies megabytes per row
+  // uncounted.
+  Result<Value> eval_node(const Expr::Literal& n) {
+    if (const auto* text = std::get_if<std::string>(&n.value))
+      MARLIX_TRY(note_text_work(text->size()));
+    return literal_value(n);
+  }
 
   Result<Value> eval_node(const Expr::Column& n) {
     auto pos = resolve_column(row_.headers, n.table, n.name);
     if (!pos) return err("column '" + n.name + "' not found");
     if (*pos >= row_.values.size()) return Value::Null();
-    return row_.values[*pos];
+    const Value& v = row_.values[*pos];
+    if (v.kind() == ValueKind::Text) MARLIX_TRY(note_text_work(v.as_text().size()));
+    return v;
   }
 
   // Variables have no value here (the server engine substitutes its own),

@@ -54,7 +54,11 @@ Result<Value> eval_datediff(const Expr::Function& call, const RowContext& row) {
   }
   MARLIX_ASSIGN_OR_RETURN(start, eval_expr(call.args[1], row));
   MARLIX_ASSIGN_OR_RETURN(end, eval_expr(call.args[2], row));
-  return datediff_value(unit, text_of(start), text_of(end));
+  // Texts are read where they are, not copied.
+  const std::string start_other = start.kind() == ValueKind::Text ? "" : start.to_string();
+  const std::string end_other = end.kind() == ValueKind::Text ? "" : end.to_string();
+  return datediff_value(unit, start.kind() == ValueKind::Text ? start.as_text() : start_other,
+                        end.kind() == ValueKind::Text ? end.as_text() : end_other);
 }
 
 }  // namespace

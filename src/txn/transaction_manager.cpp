@@ -1,6 +1,7 @@
 #include "txn/transaction_manager.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -158,10 +159,14 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     auto it = open_.find(txn_id);
     if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
   }
-  MARLIX_ASSIGN_OR_RETURN(records, text_of(wal_->scan_from(scan_start)));
+  // The records are kept in blocks that never move: a vector of a large
+  // statement's records was copied at every growth.
+  std::deque<wal::LogRecord> records;
   std::unordered_map<wal::Lsn, const wal::LogRecord*> by_lsn;
-  by_lsn.reserve(records.size());
-  for (const wal::LogRecord& r : records) by_lsn.emplace(r.lsn, &r);
+  MARLIX_TRY(text_of(wal_->scan_each_from(scan_start, [&](wal::LogRecord&& r) {
+    records.push_back(std::move(r));
+    by_lsn.emplace(records.back().lsn, &records.back());
+  })));
 
   wal::Lsn link = 0;  // the last compensation record written, 0 for none
   for (wal::Lsn cur = last_lsn; cur != 0;) {

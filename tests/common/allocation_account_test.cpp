@@ -13,6 +13,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,8 @@ class AllocationAccountTest : public ::testing::Test {
     set_memory_limit(16 * kMiB);
   }
   void TearDown() override {
+    // What this thread's requests freed may be kept for its next one.
+    give_back_kept_memory();
     EXPECT_EQ(memory_in_use(), 0u) << "an account kept memory after it was gone";
     set_memory_limit(std::numeric_limits<std::uint64_t>::max());
   }
@@ -230,6 +233,69 @@ TEST_F(AllocationAccountTest, OneLoginsStalledSmallRequestsLeaveOthersPartOfTheO
   EXPECT_EQ(overdraft_in_use(), 0u);
 }
 
+// Requests of many logins, each stalled by its client once it held bytes
+// of the overdraft: before waiting each must move them within the limit,
+// which is full, so each is refused and its connection ends. However many
+// logins do so, the overdraft stays whole for a sign-in and a small
+// statement; a stalled request within its share keeps what it holds.
+TEST_F(AllocationAccountTest, NoGroupOfLoginsHoldsTheOverdraftWhileStalled) {
+  // Two logins hold the whole limit.
+  std::vector<std::unique_ptr<char[]>> filler;
+  RequestMemory big(memory_share_for("big"));
+  for (int i = 0; i < 16 && !big.account().refused(); ++i) filler.push_back(block(kMiB));
+  std::atomic<bool> done{false};
+  std::atomic<bool> full{false};
+  std::thread rest([&] {
+    RequestMemory other(memory_share_for("big2"));
+    std::vector<std::unique_ptr<char[]>> held;
+    while (!other.account().refused()) held.push_back(block(64 * 1024));
+    full = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!full) std::this_thread::yield();
+  const std::uint64_t overdraft_before = overdraft_in_use();
+  std::atomic<int> settled{0};
+  std::atomic<int> ended{0};
+  std::vector<std::thread> stalled;
+  for (int t = 0; t < 48; ++t) {
+    stalled.emplace_back([&, t] {
+      std::optional<RequestMemory> request(std::in_place,
+                                           memory_share_for("login" + std::to_string(t % 12)));
+      auto b = block(128 * 1024);
+      // Refused outright, or by the move: either way the connection ends.
+      if (!hold_before_waiting().ok() || request->account().refused()) {
+        EXPECT_EQ(request->account().refusal().value_or(""), server_out_of_memory_message());
+        b.reset();
+        request.reset();  // the connection ends
+        ++ended;
+      }
+      ++settled;
+      while (!done) std::this_thread::yield();
+    });
+  }
+  while (settled < 48) std::this_thread::yield();
+  // All but what the limit's last chunk took within it.
+  EXPECT_GE(ended.load(), 46);
+  EXPECT_EQ(overdraft_in_use(), overdraft_before);
+  std::thread([] {
+    RequestMemory small(memory_share_for("sa"));
+    auto b = block(200 * 1024);
+    EXPECT_FALSE(small.account().refused()) << "a small request of sa runs";
+    EXPECT_TRUE(small.account().holds_overdraft());
+  }).join();
+  done = true;
+  for (auto& t : stalled) t.join();
+  rest.join();
+  // Within the limit, nothing needs moving.
+  filler.clear();
+  std::thread([] {
+    RequestMemory request(memory_share_for("anyone"));
+    auto b = block(128 * 1024);
+    EXPECT_FALSE(request.account().holds_overdraft());
+    EXPECT_TRUE(hold_before_waiting().ok());
+  }).join();
+}
+
 TEST_F(AllocationAccountTest, WhatASessionKeepsCountsUntilALaterRequestFreesIt) {
   MemoryShare* const share = memory_share_for("keeper");
   {
@@ -300,6 +366,35 @@ TEST_F(AllocationAccountTest, FreedMemoryIsKeptForReuseCountedAndBounded) {
   give_back_kept_memory();
   EXPECT_EQ(memory_kept_for_reuse(), 0u);
   EXPECT_EQ(memory_in_use(), 0u);
+}
+
+// A request that leaves state with its session and frees the rest: the
+// state counts once, in the session's KeptMemory, and only what was freed
+// is kept for reuse; the limit holds the two together.
+TEST_F(AllocationAccountTest, KeptStateIsNotAlsoKeptForReuse) {
+  set_memory_limit(1024 * kMiB);
+  std::thread([] {
+    KeptMemory kept;
+    std::vector<std::unique_ptr<char[]>> state;
+    {
+      RequestMemory request(nullptr, &kept);
+      std::vector<std::unique_ptr<char[]>> scratch;
+      for (int i = 0; i < 12; ++i) scratch.push_back(block(kMiB));
+      for (int i = 0; i < 20; ++i) state.push_back(block(kMiB));
+    }
+    EXPECT_GE(kept.bytes(), 20 * kMiB);
+    EXPECT_GE(memory_kept_for_reuse(), 11 * kMiB);
+    EXPECT_LE(memory_kept_for_reuse(), 12 * kMiB + 2 * AllocationAccount::kChunk)
+        << "the session's state was counted for reuse as well";
+    EXPECT_EQ(memory_in_use(), kept.bytes() + memory_kept_for_reuse());
+    {
+      RequestMemory request(nullptr, &kept);
+      state.clear();
+    }
+    EXPECT_LT(kept.bytes(), static_cast<std::uint64_t>(AllocationAccount::kChunk));
+    EXPECT_GE(memory_kept_for_reuse(), 20 * kMiB) << "freed state lies in the arena, counted";
+    give_back_kept_memory();
+  }).join();
 }
 
 }  // namespace

@@ -238,6 +238,31 @@ TEST_F(StatementStopTest, TextWorkInEveryPartOfASelectStops) {
   }
 }
 
+// A long text read where it then fails or yields NULL (WHERE takes a
+// failure as false) is work all the same: 300 rows of these do far more
+// than a check's worth, though each row alone is one unit of the scan.
+TEST_F(StatementStopTest, TextWorkThatFailsOrYieldsNullStops) {
+  const std::string x = "'" + std::string(600000, 'a') + "'";  // a variable's value, written out
+  const std::string queries[] = {
+      "SELECT COUNT(*) FROM m WHERE LEN(" + x + " + 'b') > 0",
+      "SELECT COUNT(*) FROM m WHERE " + x + " LIKE NULL",
+      "SELECT COUNT(*) FROM m WHERE DATEDIFF(day, " + x + ", " + x + ") IS NULL",
+      "SELECT COUNT(*) FROM m WHERE CAST(" + x + " AS INT) > 0",
+  };
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q.substr(0, 60));
+    {
+      auto r = db_.run(q);
+      ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+      EXPECT_EQ(r->rows.at(0).at(0).to_string(), "0");
+    }
+    StopAfter check(2);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(q), "stopped for the test");
+    EXPECT_EQ(check.asked(), 2);
+  }
+}
+
 // One call over megabytes asks the check as it goes, not only before and
 // after: REVERSE or UPPER of 8 MB asks several times more than building the
 // text alone, and a stop that comes inside it ends it.

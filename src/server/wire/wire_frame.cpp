@@ -30,8 +30,10 @@ constexpr size_t kBufferSize = 16 * 1024;
 // A body in pages of its own (FrameReader::read with own_pages).
 using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
 
-// Waits until `fd` is readable or the deadline passes.
+// Waits until `fd` is readable or the deadline passes; a request that
+// would wait holding the overdraft moves it within the limit first.
 FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
+  if (!hold_before_waiting_on(fd, POLLIN).ok()) return FrameStatus::kStalled;
   if (!deadline) return FrameStatus::kOk;
   for (;;) {
     auto now = Clock::now();
@@ -81,10 +83,18 @@ FrameStatus read_exact(int fd, size_t n, Bytes& out, const FrameDeadline& deadli
   return FrameStatus::kOk;
 }
 
+// False on a failed send, or when the peer keeps a reply that holds the
+// overdraft waiting and the limit cannot take it.
 bool write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t put = ::send(fd, data, n, MSG_NOSIGNAL);
+    // Holding the overdraft, a send that would wait is told apart first.
+    const bool over = current_request_holds_overdraft();
+    ssize_t put = ::send(fd, data, n, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && over && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!hold_before_waiting_on(fd, POLLOUT).ok()) return false;
+      continue;
+    }
     if (put <= 0) return false;
     data += put;
     n -= static_cast<size_t>(put);
@@ -127,8 +137,9 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
   }
 }
 
+FrameReader::FrameReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+
 FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
-  if (!buf_) buf_.reset(new char[kBufferSize]);
   // The unread bytes (less than a frame header here) move to the front.
   if (begin_ > 0) {
     std::memmove(buf_.get(), buf_.get() + begin_, buffered());

@@ -21,6 +21,8 @@ enum class FrameStatus {
   kTooLong,   // the length field is above the limit; the body was not read
   kTimedOut,  // the deadline passed before the frame was complete
   kRefused,   // the memory limit could not cover the body; its rest was not read
+  kStalled,   // the peer kept a request that held the overdraft waiting, and
+              // the limit could not take it (allocation_account.h)
 };
 
 struct FrameRead {
@@ -48,7 +50,9 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline);
 // bytes arrive. Not thread-safe: one session thread reads.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  // The buffer is the connection's, made with it, outside any request: a
+  // request's first bytes never wait on the peer in memory of its own.
+  explicit FrameReader(int fd);
 
   // With `charge`, the body's memory is counted there as it grows, against
   // the server's memory limit; past the limit the read stops with kRefused,
@@ -68,8 +72,8 @@ class FrameReader {
   size_t buffered() const { return end_ - begin_; }
 
   const int fd_;
-  std::unique_ptr<char[]> buf_;  // allocated on first use
-  size_t begin_ = 0;             // unread bytes are buf_[begin_, end_)
+  std::unique_ptr<char[]> buf_;
+  size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;
 };
 

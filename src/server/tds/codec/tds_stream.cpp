@@ -7,11 +7,15 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "common/allocation_account.h"
 
 namespace marlix::tds {
 namespace {
@@ -51,15 +55,28 @@ void TdsStream::acknowledge_now() const {
   (void)::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-Status TdsStream::fill() {
-  ahead_begin_ = ahead_end_ = 0;
+Result<size_t> TdsStream::receive(uint8_t* out, size_t n) {
   for (;;) {
+    if (!ssl_ || SSL_has_pending(ssl_) == 0) MARLIX_TRY(hold_before_waiting_on(fd_, POLLIN));
     acknowledge_now();
-    const ssize_t rc = ::recv(fd_, ahead_.get(), kReadAhead, 0);
+    if (ssl_) {
+      const int rc = SSL_read(ssl_, out, static_cast<int>(std::min<size_t>(n, 1u << 30)));
+      if (rc > 0) {
+        acknowledge_now();
+        return static_cast<size_t>(rc);
+      }
+      const int code = SSL_get_error(ssl_, rc);
+      if (code == SSL_ERROR_ZERO_RETURN) return err("connection closed");
+      if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
+      if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && (rc == 0 || errno == 0)) {
+        return err("connection closed");
+      }
+      return err(tls_failure("TLS read", ssl_, rc));
+    }
+    const ssize_t rc = ::recv(fd_, out, n, 0);
     if (rc > 0) {
-      ahead_end_ = static_cast<size_t>(rc);
       acknowledge_now();
-      return {};
+      return static_cast<size_t>(rc);
     }
     if (rc == 0) return err("connection closed");
     if (errno != EINTR) return err(std::string("read failed: ") + std::strerror(errno));
@@ -73,7 +90,9 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
       if (ahead_begin_ == ahead_end_) {
         // A long read skips the buffer.
         if (n - got >= kReadAhead) break;
-        MARLIX_TRY(fill());
+        MARLIX_ASSIGN_OR_RETURN(filled, receive(ahead_.get(), kReadAhead));
+        ahead_begin_ = 0;
+        ahead_end_ = filled;
       }
       const size_t take = std::min(n - got, ahead_end_ - ahead_begin_);
       std::memcpy(out + got, ahead_.get() + ahead_begin_, take);
@@ -82,33 +101,8 @@ Status TdsStream::read_exact(uint8_t* out, size_t n) {
     }
   }
   while (got < n) {
-    if (ssl_) {
-      const size_t want = std::min<size_t>(n - got, 1u << 30);
-      acknowledge_now();
-      const int rc = SSL_read(ssl_, out + got, static_cast<int>(want));
-      if (rc > 0) {
-        got += static_cast<size_t>(rc);
-        acknowledge_now();
-        continue;
-      }
-      const int code = SSL_get_error(ssl_, rc);
-      if (code == SSL_ERROR_ZERO_RETURN) return err("connection closed");
-      if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
-      if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && (rc == 0 || errno == 0)) {
-        return err("connection closed");
-      }
-      return err(tls_failure("TLS read", ssl_, rc));
-    }
-    acknowledge_now();
-    const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
-    if (rc > 0) {
-      got += static_cast<size_t>(rc);
-      acknowledge_now();
-    } else if (rc == 0) {
-      return err("connection closed");
-    } else if (errno != EINTR) {
-      return err(std::string("read failed: ") + std::strerror(errno));
-    }
+    MARLIX_ASSIGN_OR_RETURN(came, receive(out + got, n - got));
+    got += came;
   }
   return {};
 }
@@ -117,6 +111,7 @@ Status TdsStream::write_all(const uint8_t* data, size_t n) {
   size_t put = 0;
   while (put < n) {
     if (ssl_) {
+      MARLIX_TRY(hold_before_waiting_on(fd_, POLLOUT));
       const size_t chunk = std::min<size_t>(n - put, 1u << 30);
       const int rc = SSL_write(ssl_, data + put, static_cast<int>(chunk));
       if (rc > 0) {
@@ -127,7 +122,14 @@ Status TdsStream::write_all(const uint8_t* data, size_t n) {
       if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
       return err(tls_failure("TLS write", ssl_, rc));
     }
-    const ssize_t rc = ::send(fd_, data + put, n - put, MSG_NOSIGNAL);
+    // Holding the overdraft, a send that would wait is told apart first.
+    const bool over = current_request_holds_overdraft();
+    const ssize_t rc =
+        ::send(fd_, data + put, n - put, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
+    if (rc < 0 && over && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      MARLIX_TRY(hold_before_waiting_on(fd_, POLLOUT));
+      continue;
+    }
     if (rc >= 0) {
       put += static_cast<size_t>(rc);
     } else if (errno != EINTR) {

@@ -11,6 +11,10 @@
 // algorithm on does, is not kept waiting for the delayed acknowledgement or
 // for the batch's answer.
 //
+// A request that holds bytes of the memory overdraft moves them within the
+// limit before it waits on its client, or fails with the limit's refusal
+// (allocation_account.h: hold_before_waiting).
+//
 // Ownership: borrows the socket and the SSL object; the session owns both
 // and keeps them alive while the stream uses them. Not thread-safe: one
 // session thread uses it.
@@ -61,8 +65,10 @@ class TdsStream {
   Status flush();
 
  private:
-  // One receive of at most the buffer's size into the empty buffer.
-  Status fill();
+  // One receive of at most n bytes, through TLS while it is attached: how
+  // many came, or "connection closed", or the failure. The one place that
+  // reads the socket, acknowledging before and after (see above).
+  Result<size_t> receive(uint8_t* out, size_t n);
   // Sends the acknowledgement of what was received now (see above); a socket
   // that is no TCP socket ignores it.
   void acknowledge_now() const;

@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "common/allocation_account.h"
 #include "common/memory_limit.h"
+#include "common/memory_share.h"
+#include "common/request_memory.h"
 
 #include "server/tds/hex.h"
 #include "server/tls/tls_config.h"
@@ -223,6 +229,53 @@ TEST(TdsPackets, ReadWithAChargeRefusesWhatTheLimitCannotCover) {
   }
   writer.join();
   EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// A request that holds bytes of the memory overdraft (the limit is full)
+// reads what has come, but does not wait on its peer for the rest: the
+// receive fails with the server's refusal rather than keep the overdraft
+// while the peer stalls.
+TEST(TdsPackets, AReadHoldingTheOverdraftDoesNotWaitOnThePeer) {
+  if (!allocations_are_counted()) GTEST_SKIP() << "this build's allocator counts nothing";
+  set_memory_limit(4 << 20);
+  std::atomic<bool> full{false}, done{false};
+  std::thread filler([&] {
+    // Two logins fill the limit (one may hold three quarters of it).
+    RequestMemory one(memory_share_for("one"));
+    std::vector<std::unique_ptr<char[]>> held;
+    while (!one.account().refused()) held.emplace_back(new char[64 * 1024]);
+    RequestMemory two(memory_share_for("two"));
+    while (!two.account().refused()) held.emplace_back(new char[64 * 1024]);
+    full = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!full) std::this_thread::yield();
+  {
+    SocketPair s;
+    const Bytes whole = frame_packets(kMsgSqlBatch, hex("6162"));
+    const Bytes half = frame_packets(kMsgSqlBatch, Bytes(20000, 0x41));
+    Bytes sent = whole;
+    sent.insert(sent.end(), half.begin(), half.begin() + 9000);
+    write_bytes(s.b, sent);
+    RequestMemory request(memory_share_for("staller"));
+    // Its first bytes: past the limit's last room, from the overdraft.
+    std::vector<std::unique_ptr<char[]>> first;
+    while (first.size() < 16 && !request.account().holds_overdraft())
+      first.emplace_back(new char[16 * 1024]);
+    EXPECT_TRUE(request.account().holds_overdraft());
+    TdsStream in(s.a);
+    in.read_ahead();
+    auto m = read_message(in);
+    EXPECT_TRUE(m.ok() && m->payload == hex("6162"));
+    auto stalled = read_message(in);
+    EXPECT_FALSE(stalled.ok());
+    if (!stalled.ok()) {
+      EXPECT_EQ(stalled.error(), server_out_of_memory_message());
+    }
+  }
+  done = true;
+  filler.join();
   set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
 

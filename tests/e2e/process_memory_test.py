@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The memory the server process holds, not only what its count says, stays
+near the memory limit: requests of many sessions one after another, replies
+left unread and requests left half-sent, each leave the process within a
+quarter above the limit and, once their sessions close, near an idle
+server's size. However many logins stall requests together, a fresh sign-in
+and a small statement of `sa` fit over both protocols. A filter whose
+expression reads a long text and then fails or yields NULL stops when its
+client goes away.
+
+Run as server_e2e_test.py is (MARLIX_SERVER, MARLIX_SCRIPTS), one CTest
+entry per class.
+"""
+
+import os
+import select
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e_test import (AUTH_ENV, REPLY_TIMEOUT, SA_PASSWORD, SANITIZED, SERVER, Client,  # noqa: E402
+                             ServersPerTestCase, ServerTestCase, TdsClient, mq, peak_resident_bytes,
+                             resident_bytes, tds_message)
+
+LIMIT_TAIL = "MiB for all running statements (MARLIXSQL_MEMORY_LIMIT_MB)"
+MiB = 1 << 20
+# 65,536 groups of one row each: about 12 MB freed by every run.
+GROUPS = ("SELECT a.k*4096+b.k*256+c.k*16+d.k AS x, COUNT(*) AS n FROM d16 a CROSS JOIN d16 b "
+          "CROSS JOIN d16 c CROSS JOIN d16 d GROUP BY a.k*4096+b.k*256+c.k*16+d.k HAVING COUNT(*) > 1")
+
+
+def unread_socket(port, payload):
+    """A connection that sends `payload` and never reads (a small receive buffer)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.settimeout(REPLY_TIMEOUT)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall(payload)
+    return sock
+
+
+class MemoryCase(ServersPerTestCase):
+    """A server at a 64 MiB limit with a `read_only` login, and the checks."""
+
+    LIMIT_MB = 64
+    RO = ("ro", "Readonly#Pass123")
+
+    def start(self, logins=()):
+        self.srv = self.server(env=dict(AUTH_ENV, MARLIXSQL_MEMORY_LIMIT_MB=str(self.LIMIT_MB))).start()
+        self.sa_session = self.sa()
+        c = self.sa_session
+        for name, password in ((self.RO,) + tuple(logins)):
+            c.ok("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, password))
+            c.ok("ALTER LOGIN %s ROLE = 'read_only'" % name)
+        c.ok("CREATE TABLE d16 (k INT)")
+        c.ok("INSERT INTO d16 VALUES " + ", ".join("(%d)" % i for i in range(16)))
+        self.assert_sa_answers()
+        self.idle = resident_bytes(self.srv.proc.pid)
+        self.baseline = peak_resident_bytes(self.srv.proc.pid)
+
+    def tearDown(self):
+        if getattr(self, "sa_session", None):
+            self.sa_session.close()
+        super().tearDown()
+
+    def sa(self):
+        return Client(self.srv.wire_port, username="sa", password=SA_PASSWORD)
+
+    def assert_sa_answers(self):
+        """A fresh `sa` session of each protocol, and the one signed in at the
+        start, each run a small statement."""
+        with self.sa() as c:
+            self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+        self.assertEqual(self.sa_session.ok("SELECT 2 AS a")["rows"], [["2"]])
+        client = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+        try:
+            answer = client.batch("SELECT 1 AS a")
+            self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+        finally:
+            client.close()
+
+    def assert_peak_within_a_quarter_above(self):
+        if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
+            return
+        grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
+        print("peak grew by %.1f MiB (limit %d MiB)" % (grown / MiB, self.LIMIT_MB), file=sys.stderr)
+        self.assertLess(grown, self.LIMIT_MB * MiB * 5 // 4, "peak grew by %d MiB" % (grown >> 20))
+
+    def assert_back_near_idle(self):
+        """Once every session is closed the process holds at most 64 MiB more
+        than it did idle (its threads end a little after their sessions)."""
+        if SANITIZED:
+            return
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while True:
+            held = resident_bytes(self.srv.proc.pid) - self.idle
+            if held < 64 * MiB or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        print("after close: %.1f MiB above idle" % (held / MiB), file=sys.stderr)
+        self.assertLess(held, 64 * MiB, "%d MiB above idle after every session closed" % (held >> 20))
+
+
+class ProcessMemoryTest(MemoryCase):
+    """Sessions one after another, each grouping 65,536 rows once: the process
+    stays within a quarter above the limit, and near its idle size once they
+    close."""
+
+    def test_sessions_one_after_another_each_free_a_large_group(self):
+        self.start()
+        sessions = []
+        try:
+            for i in range(32 if SANITIZED else 64):
+                # Every session stays open; one runs at a time.
+                if i % 2:
+                    client = TdsClient(self.srv.port, *self.RO)
+                    sessions.append(client)
+                    answer = client.batch(GROUPS)
+                    if answer[:1] == b"\xaa":
+                        self.assertTrue(TdsClient.says(answer, LIMIT_TAIL), answer[:300])
+                else:
+                    c = Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1])
+                    sessions.append(c)
+                    reply = c.query(GROUPS)
+                    if "error" in reply:
+                        self.assertIn(LIMIT_TAIL, reply["error"])
+                    else:
+                        self.assertEqual(reply["rows"], [])
+            self.assert_peak_within_a_quarter_above()
+            self.assert_sa_answers()
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle()
+        self.assert_sa_answers()
+
+
+class StalledSessionsMemoryTest(MemoryCase):
+    """Replies left unread, requests left half-sent, by one login and by many
+    together: the process stays near the limit and `sa` signs in and answers."""
+
+    def test_unread_replies_and_half_sent_requests(self):
+        self.start()
+        held = []
+        try:
+            for _ in range(40 if SANITIZED else 150):
+                held.append(unread_socket(self.srv.wire_port, mq.encode_frame(
+                    {"sql": "SELECT REPLICATE('x', 4000000) AS a", "username": self.RO[0],
+                     "password": self.RO[1]})))
+            for _ in range(40 if SANITIZED else 150):
+                c = Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1])
+                c.ok("SELECT 1 AS a")
+                c.send_raw(struct.pack(">I", 4 << 20) + b"{" + b" " * 199999)
+                held.append(c)
+                t = TdsClient(self.srv.port, *self.RO)
+                whole = tds_message(0x01, TdsClient.ALL_HEADERS +
+                                    ("SELECT 1 AS a --" + "x" * 110000).encode("utf-16-le"))
+                t.sock.sendall(whole[:whole.rfind(b"\x01\x01")])
+                held.append(t)
+            self.assert_sa_answers()
+            self.assert_peak_within_a_quarter_above()
+        finally:
+            for s in held:
+                s.close()
+        self.assert_back_near_idle()
+        self.assert_sa_answers()
+
+    def test_logins_stalling_together_leave_sign_in_room(self):
+        logins = tuple(("staller%d" % i, "Staller#Pass%04d" % i) for i in range(10))
+        self.start(logins)
+        held = []
+        try:
+            for name, password in logins:
+                for _ in range(4 if SANITIZED else 12):
+                    # A reply not read, a JSON frame half-sent, a TDS message
+                    # without its last packet.
+                    held.append(unread_socket(self.srv.wire_port, mq.encode_frame(
+                        {"sql": "SELECT REPLICATE('x', 2000000) AS a", "username": name,
+                         "password": password})))
+                    c = Client(self.srv.wire_port, username=name, password=password)
+                    c.ok("SELECT 1 AS a")
+                    c.send_raw(struct.pack(">I", 1 << 20) + b"{" + b" " * 99999)
+                    held.append(c)
+                    t = TdsClient(self.srv.port, name, password)
+                    whole = tds_message(0x01, TdsClient.ALL_HEADERS +
+                                        ("SELECT 1 AS a --" + "x" * 60000).encode("utf-16-le"))
+                    t.sock.sendall(whole[:whole.rfind(b"\x01\x01")])
+                    held.append(t)
+            for _ in range(4):
+                self.assert_sa_answers()
+            # Another login's fresh sign-in and small statement, both protocols.
+            with Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1]) as c:
+                self.assertEqual(c.ok("SELECT 1 AS a")["rows"], [["1"]])
+            t = TdsClient(self.srv.port, *self.RO)
+            try:
+                self.assertNotEqual(t.batch("SELECT 1 AS a")[:1], b"\xaa")
+            finally:
+                t.close()
+            self.assert_peak_within_a_quarter_above()
+        finally:
+            for s in held:
+                s.close()
+
+
+class StoppedFailingFilterTest(ServerTestCase):
+    """Filters that read a long text per row and then fail or yield NULL (WHERE
+    takes a failure as false) stop once their client goes away: unstopped, each
+    runs for minutes; the writer waiting behind it is answered soon after."""
+
+    server_env = AUTH_ENV
+    # 65,536 rows, each copying an 8 MB text at least once.
+    ROWS = "FROM d16 a CROSS JOIN d16 b CROSS JOIN d16 c CROSS JOIN d16 d"
+    SHAPES = [
+        ("text + fails", "LEN(@x + 'b') > 0"),
+        ("LIKE a NULL pattern", "@x LIKE @p"),
+        ("DATEDIFF of no date", "DATEDIFF(day, @x, @x) IS NULL"),
+    ]
+    # Far above the time a stop takes, far below what the statement takes
+    # unstopped on any machine.
+    BOUND = 45.0
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with Client(cls.server.wire_port, username="sa", password=SA_PASSWORD) as c:
+            c.ok("CREATE TABLE d16 (k INT)")
+            c.ok("INSERT INTO d16 VALUES " + ", ".join("(%d)" % i for i in range(16)))
+            c.ok("CREATE TABLE w (n INT)")
+
+    def sa(self):
+        return Client(self.server.wire_port, username="sa", password=SA_PASSWORD)
+
+    def waiting_writer(self):
+        """A session whose INSERT waits behind the running statement."""
+        w = self.sa()
+        for _ in range(400):
+            w.send_raw(mq.encode_frame({"sql": "INSERT INTO w VALUES (1)", "username": "sa",
+                                        "password": SA_PASSWORD}))
+            if not select.select([w.sock], [], [], 0.5)[0]:
+                return w
+            self.assertNotIn("error", w.reply())
+        w.close()
+        self.fail("the statement never held the database")
+
+    def test_each_shape_stops_when_its_client_closes(self):
+        for name, shape in self.SHAPES:
+            with self.subTest(name):
+                sql = ("DECLARE @x VARCHAR(MAX) = REPLICATE('a', 8000000); DECLARE @p VARCHAR(10) = NULL; "
+                       "SELECT COUNT(*) AS n %s WHERE %s" % (self.ROWS, shape))
+                c = self.sa()
+                c.send_raw(mq.encode_frame({"sql": sql, "username": "sa", "password": SA_PASSWORD}))
+                waiting = self.waiting_writer()
+                closed = time.monotonic()
+                c.close()
+                ready = select.select([waiting.sock], [], [], self.BOUND)[0]
+                took = time.monotonic() - closed
+                print("%s: the writer answered %.2f s after the close" % (name, took), file=sys.stderr)
+                self.assertTrue(ready, "not stopped %.0f s after its client closed" % self.BOUND)
+                self.assertNotIn("error", waiting.reply())
+                waiting.close()
+
+
+if __name__ == "__main__":
+    if not SERVER or not os.access(SERVER, os.X_OK):
+        print("MARLIX_SERVER must name the server program", file=sys.stderr)
+        sys.exit(2)
+    unittest.main()
