@@ -34,18 +34,28 @@ Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t roo
   return out;
 }
 
+namespace {
+
+storage::LeafEntry leaf_entry(const IndexEntry& e) {
+  return storage::LeafEntry{e.key, e.at.page_id, e.at.slot};
+}
+
+std::vector<IndexEntry> index_entries(const std::vector<storage::LeafEntry>& entries) {
+  std::vector<IndexEntry> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(IndexEntry{e.key, RowLocation{e.page_id, e.slot}});
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_from(std::uint32_t root_page,
                                                                      IndexEntry start,
                                                                      std::int64_t high,
                                                                      std::size_t limit) const {
   storage::BTree tree(ex_.pool(), root_page);
-  MARLIX_ASSIGN_OR_RETURN(
-      entries,
-      tree.scan_from(storage::LeafEntry{start.key, start.at.page_id, start.at.slot}, high, limit));
-  std::vector<IndexEntry> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(IndexEntry{e.key, RowLocation{e.page_id, e.slot}});
-  return out;
+  MARLIX_ASSIGN_OR_RETURN(entries, tree.scan_from(leaf_entry(start), high, limit));
+  return index_entries(entries);
 }
 
 Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_before(std::uint32_t root_page,
@@ -53,13 +63,8 @@ Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_before(std::uint
                                                                        std::int64_t low,
                                                                        std::size_t limit) const {
   storage::BTree tree(ex_.pool(), root_page);
-  MARLIX_ASSIGN_OR_RETURN(
-      piece, tree.scan_back(storage::LeafEntry{end.key, end.at.page_id, end.at.slot}, low, limit));
-  std::vector<IndexEntry> out;
-  out.reserve(piece.entries.size());
-  for (const auto& e : piece.entries)
-    out.push_back(IndexEntry{e.key, RowLocation{e.page_id, e.slot}});
-  return out;
+  MARLIX_ASSIGN_OR_RETURN(piece, tree.scan_back(leaf_entry(end), low, limit));
+  return index_entries(piece.entries);
 }
 
 Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
