@@ -472,7 +472,22 @@ TEST_F(DiskFullTest, ReadsAndOtherWritesDoNotWaitForABlockedReopen) {
     EXPECT_TRUE(run_batch(*engine_, ctx, "INSERT INTO t VALUES (3)").ok());
     writer_done = true;
   });
-  while (lock->waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Bounded: a writer that never waits (it failed, or ran) ends the test
+  // with a message rather than a hang; the transaction ends either way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lock->waiting() == 0 && !writer_done && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A failed assertion below still ends the transaction and the writer.
+  struct EndWriter {
+    std::function<void()> end;
+    ~EndWriter() { end(); }
+  } end_writer{[&] {
+    if (!writer.joinable()) return;
+    (void)run_batch(*engine_, holder, "ROLLBACK");
+    writer.join();
+  }};
+  ASSERT_NE(lock->waiting(), 0u) << "the write never waited for the reopen";
   for (int i = 0; i < 3; ++i) {
     BatchContext reader;
     reader.current_database = "main";
@@ -488,8 +503,7 @@ TEST_F(DiskFullTest, ReadsAndOtherWritesDoNotWaitForABlockedReopen) {
   }
   EXPECT_FALSE(writer_done) << "the reads and writes above waited for the reopen to end";
   // The transaction ends; the reopen goes on and the waiting write runs.
-  (void)run_batch(*engine_, holder, "ROLLBACK");
-  writer.join();
+  end_writer.end();
   EXPECT_FALSE(db()->wal->failure());
   std::set<int64_t> ids;
   for (const auto& row : ok("SELECT id FROM t").rows) ids.insert(row[0].as_int());
