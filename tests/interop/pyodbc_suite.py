@@ -26,7 +26,7 @@ USER, PASSWORD = os.environ["MARLIX_USER"], os.environ["MARLIX_PASSWORD"]
 SUITE_SECONDS = float(os.environ.get("MARLIX_SUITE_SECONDS", "400"))
 # The clear and encrypted runs and the failed login take well under this.
 AFTER_RACE_SECONDS = 150
-RACE_TRIES = 3
+RACE_TRIES = 4
 # Each try of the cancel race, in a child of its own, ends within this.
 TRY_SECONDS = (SUITE_SECONDS - AFTER_RACE_SECONDS) / RACE_TRIES
 # A statement of the race takes milliseconds: a call still inside the
@@ -187,7 +187,8 @@ def run_suite(encryption):
 def cancel_race(table, seed_offset, budget):
     """cursor.cancel() at random moments around an UPDATE's own run time, up
     to 300 runs per statement or as many as `budget` seconds allow: a run
-    told it succeeded finds its change whole, a run told it was cancelled
+    told it succeeded (every result of its batch read without an error)
+    finds its change whole, a run told it was cancelled
     finds it whole or not at all, never in part. (Told cancelled and
     committed is a cancel that reached the server after its last look
     before the commit: while the commit's log was synced or the answer was
@@ -205,8 +206,10 @@ def cancel_race(table, seed_offset, budget):
     rows = RACE_ROWS
     cur.execute("CREATE TABLE %s (id INT PRIMARY KEY, v INT)" % table)
     cur.execute("INSERT INTO %s VALUES " % table + ", ".join("(%d, 0)" % i for i in range(rows)))
-    # Test-only: these tries stick as a driver waiting for itself would.
+    # Test-only: these tries stick as a driver waiting for itself would, or
+    # crash as one reading freed memory would.
     hang = str(seed_offset) in os.environ.get("MARLIX_RACE_HANG_TRIES", "").split(",")
+    crash = str(seed_offset) in os.environ.get("MARLIX_RACE_CRASH_TRIES", "").split(",")
 
     def total():
         ccur.execute("SELECT SUM(v) FROM %s" % table)
@@ -245,7 +248,15 @@ def cancel_race(table, seed_offset, budget):
                 if hang and runs == 3:
                     while True:
                         time.sleep(3600)
+                if crash and runs == 3:
+                    import ctypes
+                    ctypes.string_at(0)
                 cur.execute(sql)
+                # The execute tells only the batch's first statement (BEGIN
+                # TRANSACTION); a later one's failure, a cancel's included,
+                # comes with its own result.
+                while cur.nextset():
+                    pass
                 told = "done"
             except pyodbc.Error as e:
                 told = "cancelled" if "cancel" in str(e).lower() else str(e)
@@ -265,7 +276,8 @@ def cancel_race(table, seed_offset, budget):
                 # come after the statement before had ended). The next answer
                 # on the connection tells which.
                 if in_step(cur, runs):
-                    fail("%s: nothing done (after an answered probe: %d)" % (what, total()))
+                    fail("%s: nothing done: %d before, %d after, %d after an answered probe"
+                         % (what, before, after, total()))
                 else:
                     driver_failed(what + ", and nothing done: the driver's answers are out of step")
             elif told == "cancelled":
@@ -334,6 +346,13 @@ def driver_failure(child):
         return "stuck in a driver call for %d s (%s)" % (STUCK_SECONDS, (main or [""])[0].strip())
     if child.returncode == -signal.SIGABRT and "Assertion" in child.stderr:
         return "aborted in its own code (%s)" % last
+    if child.returncode in (-signal.SIGSEGV, -signal.SIGBUS):
+        # Only the driver runs native code in the child: the crashed
+        # thread's stack (faulthandler's "Current thread") names its call.
+        crashed = child.stderr.rsplit("Current thread", 1)[-1]
+        calls = [line.strip() for line in crashed.splitlines() if line.strip().startswith("File ")]
+        return "crashed in its own code (%s at %s)" % (signal.Signals(-child.returncode).name,
+                                                        (calls or ["?"])[0])
     if child.returncode == DRIVER_FAILED:
         said = [line[len("DRIVER "):] for line in child.stdout.splitlines() if line.startswith("DRIVER ")]
         return "answered in its own way: %s" % (said or ["?"])[-1]
@@ -343,7 +362,7 @@ def driver_failure(child):
 def cancel_race_in_child():
     """FreeTDS fails in its own code when a cancel from another thread meets
     the driver's request: it asserts while still writing the request (which
-    ends the process), waits for itself for good after the server has
+    ends the process), crashes, waits for itself for good after the server has
     answered, makes up an error of its own, or hands back an answer that was
     not the statement's. No answer of the server is wrong there. So each try
     of the race runs in a child process with a time limit, and one the
@@ -378,6 +397,7 @@ def cancel_race_in_child():
 
 if sys.argv[1:2] == ["--cancel-race"]:
     attempt = int(sys.argv[2])
+    faulthandler.enable()  # a crash in the driver prints where it was
     # Room inside the try's limit for the set-up and one stuck call's watch.
     budget = TRY_SECONDS - 2 * STUCK_SECONDS - 10
     try:
