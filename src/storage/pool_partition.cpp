@@ -308,12 +308,14 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
   const FrameId end = first_ + frames_.size();
   FrameId victim = 0;
   for (;;) {
-    // The smallest (key, frame) among the unpinned frames: the ordered ones,
-    // and the first never-used frame, which has key 0.
-    const auto first = next_candidate_locked(order_.begin(), /*clean_only=*/false);
+    // The smallest (key, frame) among the frames that may go: the unpinned
+    // ordered ones (only clean ones while the log is unusable: a dirty page
+    // cannot be written then, and reads go on in the rest), and the first
+    // never-used frame, which has key 0.
+    const auto it = next_candidate_locked(order_.begin(), /*clean_only=*/log_failed);
     const bool unused_first =
         next_unused_ < end &&
-        (first == order_.end() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *first);
+        (it == order_.end() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *it);
     if (unused_first) {
       victim = next_unused_++;
       Frame& f = at(victim);
@@ -325,9 +327,6 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
       order_.insert({0, victim});
       return victim;
     }
-    // A dirty page cannot be written while the log is unusable: reads go on
-    // in the clean frames.
-    const auto it = log_failed ? next_candidate_locked(first, /*clean_only=*/true) : first;
     if (it == order_.end()) return err(PoolError::no_free_frame());
     const auto [key, id] = *it;
     Frame& f = at(id);

@@ -401,6 +401,30 @@ TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
   EXPECT_EQ(db.on_disk(p0->page_id), file_before);
 }
 
+// A never-used frame takes a page while the log is unusable, also when a
+// dirty frame that cannot go would come before it.
+TEST(BufferPoolTest, AnUnusedFrameServesWhileTheLogIsUnusable) {
+  Db db(2);
+  auto p0 = db.pool->new_page();
+  ASSERT_TRUE(p0.ok());
+  logged_insert(db, p0->frame, p0->page_id, row(30, 5));
+  db.pool->unpin(p0->frame, true);
+  log_some(db);
+  auto flushed =
+      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
+  ASSERT_FALSE(flushed.ok());
+  ASSERT_TRUE(db.wal->failure());
+
+  auto p1 = db.pool->new_page();
+  ASSERT_TRUE(p1.ok()) << p1.error().to_string();
+  EXPECT_NE(p1->frame, p0->frame);
+  db.pool->unpin(p1->frame, false);
+  auto again = db.pool->fetch(p0->page_id);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, p0->frame) << "the dirty page stays cached";
+  db.pool->unpin(*again, false);
+}
+
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
   Db db(8);
   // Page 0: changed under a record that is then made durable.
