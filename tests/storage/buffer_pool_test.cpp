@@ -49,6 +49,16 @@ Lsn log_some(Db& db, PageId page_id = 0) {
   return *lsn;
 }
 
+// Makes the log unusable by a failed log write (the file may not grow).
+::testing::AssertionResult fail_the_log(Db& db) {
+  log_some(db);
+  auto flushed =
+      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
+  if (flushed.ok()) return ::testing::AssertionFailure() << "the log write went through";
+  if (!db.wal->failure()) return ::testing::AssertionFailure() << "the log is still usable";
+  return ::testing::AssertionSuccess();
+}
+
 // Inserts `bytes` into the pinned frame as one logged step; returns the slot.
 SlotId logged_insert(Db& db, FrameId frame, PageId page_id, const Bytes& bytes) {
   SlotId slot = 0;
@@ -379,12 +389,7 @@ TEST(BufferPoolTest, NoPageIsWrittenWhileTheLogIsUnusable) {
     db.pool->unpin(*f1, false);
   }
 
-  // A failed log write (the file may not grow) makes the log unusable.
-  log_some(db);
-  auto flushed =
-      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
-  ASSERT_FALSE(flushed.ok());
-  ASSERT_TRUE(db.wal->failure());
+  ASSERT_TRUE(fail_the_log(db));
 
   const auto file_before = db.on_disk(p0->page_id);
   EXPECT_FALSE(db.pool->flush_all().ok());
@@ -409,11 +414,7 @@ TEST(BufferPoolTest, AnUnusedFrameServesWhileTheLogIsUnusable) {
   ASSERT_TRUE(p0.ok());
   logged_insert(db, p0->frame, p0->page_id, row(30, 5));
   db.pool->unpin(p0->frame, true);
-  log_some(db);
-  auto flushed =
-      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
-  ASSERT_FALSE(flushed.ok());
-  ASSERT_TRUE(db.wal->failure());
+  ASSERT_TRUE(fail_the_log(db));
 
   auto p1 = db.pool->new_page();
   ASSERT_TRUE(p1.ok()) << p1.error().to_string();

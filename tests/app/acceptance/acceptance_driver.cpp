@@ -1,7 +1,5 @@
 #include "tests/app/acceptance/acceptance_driver.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +38,7 @@
 #include "app/state/app_state.h"
 #include "app/ui/window/application.h"
 #include "app/ui/window/main_window.h"
+#include "tests/app/harness/child_guard.h"
 #include "tests/app/harness/process_probe.h"
 #include "tests/app/harness/python_runner.h"
 #include "tests/app/harness/run_until.h"
@@ -73,41 +72,24 @@ QString spokenName(const QWidget* w) {
 // launcher recorded under the run's folder and removes the folder: a failed
 // run never leaves a supervisor or server behind.
 void startGuard(const std::string& root, const std::string& jobs) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return;
-  }
-  if (pid > 0) {
-    ::close(
-        fds[0]);  // the write end stays open, unseen by exec'd children, until this process ends
-    return;
-  }
-  ::close(fds[1]);
-  ::setsid();  // apart from the terminal's signals to the flow's group
-  char byte;
-  while (::read(fds[0], &byte, 1) != 0 && errno == EINTR) {
-  }
-  std::error_code ec;
-  for (const auto& job : std::filesystem::directory_iterator(jobs, ec)) {
-    for (const char* name : {"supervisor.pid", "server.pid"}) {
-      std::ifstream file(job.path() / name);
-      long value = 0;
-      if (!(file >> value) || value <= 1) continue;
-      // Only while the id still names the launcher or the server.
-      std::ifstream cmdline("/proc/" + std::to_string(value) + "/cmdline");
-      const std::string command((std::istreambuf_iterator<char>(cmdline)),
-                                std::istreambuf_iterator<char>());
-      if (command.find("marlix-launchctl") != std::string::npos ||
-          command.find("MarlixSQL_Server") != std::string::npos)
-        ::kill(static_cast<pid_t>(value), SIGKILL);
+  testing::whenThisProcessEnds([&root, &jobs] {
+    std::error_code ec;
+    for (const auto& job : std::filesystem::directory_iterator(jobs, ec)) {
+      for (const char* name : {"supervisor.pid", "server.pid"}) {
+        std::ifstream file(job.path() / name);
+        long value = 0;
+        if (!(file >> value) || value <= 1) continue;
+        // Only while the id still names the launcher or the server.
+        std::ifstream cmdline("/proc/" + std::to_string(value) + "/cmdline");
+        const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                                  std::istreambuf_iterator<char>());
+        if (command.find("marlix-launchctl") != std::string::npos ||
+            command.find("MarlixSQL_Server") != std::string::npos)
+          ::kill(static_cast<pid_t>(value), SIGKILL);
+      }
     }
-  }
-  std::filesystem::remove_all(root, ec);
-  ::_exit(0);
+    std::filesystem::remove_all(root, ec);
+  });
 }
 
 }  // namespace

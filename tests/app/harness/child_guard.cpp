@@ -56,12 +56,7 @@ int killMarked(const std::string& entry) {
 
 }  // namespace
 
-bool startChildGuard() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::string value = std::to_string(::getpid()) + "-" + std::to_string(now.tv_sec) + "." +
-                            std::to_string(now.tv_nsec);
-  const std::string entry = std::string(kMarkName) + "=" + value;
+bool whenThisProcessEnds(const std::function<void()>& work) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
@@ -74,12 +69,10 @@ bool startChildGuard() {
     // The write end stays open, unseen by exec'd children, until this
     // process ends.
     ::close(fds[0]);
-    ::setenv(kMarkName, value.c_str(), 1);
     return true;
   }
   ::close(fds[1]);
-  ::setsid();  // apart from the terminal's signals to the test's group
-  // Holds no pipe of the test's: CTest waits for its output to close.
+  ::setsid();  // apart from the terminal's signals to this process's group
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -89,13 +82,26 @@ bool startChildGuard() {
   char byte;
   while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
   }
-  // A supervisor may start another child between two passes; a few passes
-  // end the chain.
-  for (int pass = 0; pass < 20 && killMarked(entry) > 0; ++pass) {
-    const timespec pause{0, 20 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-  }
+  work();
   ::_exit(0);
+}
+
+bool startChildGuard() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string value = std::to_string(::getpid()) + "-" + std::to_string(now.tv_sec) + "." +
+                            std::to_string(now.tv_nsec);
+  const std::string entry = std::string(kMarkName) + "=" + value;
+  const bool started = whenThisProcessEnds([&entry] {
+    // A supervisor may start another child between two passes; a few
+    // passes end the chain.
+    for (int pass = 0; pass < 20 && killMarked(entry) > 0; ++pass) {
+      const timespec pause{0, 20 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  });
+  if (started) ::setenv(kMarkName, value.c_str(), 1);
+  return started;
 }
 
 }  // namespace marlix::app::testing

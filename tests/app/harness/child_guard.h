@@ -6,7 +6,15 @@
 // (CTest's kill on a time-out included).
 #pragma once
 
+#include <functional>
+
 namespace marlix::app::testing {
+
+// Forks a process that runs `work` once this process has ended, however it
+// ends, and then exits. The process leaves this one's session and holds
+// none of its output (CTest waits for that to close). Returns false when
+// it could not be started.
+bool whenThisProcessEnds(const std::function<void()>& work);
 
 // Forks the guard and marks this process's environment. Call first in main,
 // before any thread starts. Returns false (and changes nothing) when the

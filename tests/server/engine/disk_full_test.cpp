@@ -472,38 +472,34 @@ TEST_F(DiskFullTest, ReadsAndOtherWritesDoNotWaitForABlockedReopen) {
     EXPECT_TRUE(run_batch(*engine_, ctx, "INSERT INTO t VALUES (3)").ok());
     writer_done = true;
   });
-  // Bounded: a writer that never waits (it failed, or ran) ends the test
-  // with a message rather than a hang; the transaction ends either way.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lock->waiting() == 0 && !writer_done && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // A failed assertion below still ends the transaction and the writer.
-  struct EndWriter {
-    std::function<void()> end;
-    ~EndWriter() { end(); }
-  } end_writer{[&] {
-    if (!writer.joinable()) return;
-    (void)run_batch(*engine_, holder, "ROLLBACK");
-    writer.join();
-  }};
-  ASSERT_NE(lock->waiting(), 0u) << "the write never waited for the reopen";
-  for (int i = 0; i < 3; ++i) {
-    BatchContext reader;
-    reader.current_database = "main";
-    auto read = run_batch(*engine_, reader, "SELECT COUNT(*) FROM t WHERE id = 1");
-    ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(read->rows[0][0].as_int(), 1);
-    BatchContext other;
-    other.current_database = "main";
-    auto refused = run_batch(*engine_, other, "INSERT INTO t VALUES (4)");
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("cannot take writes: the disk is full"), std::string::npos)
-        << refused.error();
-  }
-  EXPECT_FALSE(writer_done) << "the reads and writes above waited for the reopen to end";
+  // The checks made while the write waits; a failed assertion returns from
+  // them only, so the transaction and the writer end either way.
+  [&] {
+    // Bounded: a writer that never waits (it failed, or ran) fails the test
+    // rather than hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lock->waiting() == 0 && !writer_done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(lock->waiting(), 0u) << "the write never waited for the reopen";
+    for (int i = 0; i < 3; ++i) {
+      BatchContext reader;
+      reader.current_database = "main";
+      auto read = run_batch(*engine_, reader, "SELECT COUNT(*) FROM t WHERE id = 1");
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read->rows[0][0].as_int(), 1);
+      BatchContext other;
+      other.current_database = "main";
+      auto refused = run_batch(*engine_, other, "INSERT INTO t VALUES (4)");
+      ASSERT_FALSE(refused.ok());
+      EXPECT_NE(refused.error().find("cannot take writes: the disk is full"), std::string::npos)
+          << refused.error();
+    }
+    EXPECT_FALSE(writer_done) << "the reads and writes above waited for the reopen to end";
+  }();
   // The transaction ends; the reopen goes on and the waiting write runs.
-  end_writer.end();
+  (void)run_batch(*engine_, holder, "ROLLBACK");
+  writer.join();
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(db()->wal->failure());
   std::set<int64_t> ids;
   for (const auto& row : ok("SELECT id FROM t").rows) ids.insert(row[0].as_int());
