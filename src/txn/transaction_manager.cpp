@@ -146,13 +146,28 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     return {};
   }
   // From the first log failure on, the rest of the undo is done in memory.
-  if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
+  if (wal_->failure()) return finish_in_memory(txn_id, last_lsn, undo);
+  wal::Lsn remaining = last_lsn;
+  Result<void> undone = undo_logged(txn_id, last_lsn, undo, remaining);
+  if (undone.ok()) return {};
+  // An undo that stopped part way must not let another change follow:
+  // a later commit over these pages would be undone with this transaction
+  // at the next opening. The log refuses from here on (the database takes
+  // no more changes until it is reopened) and the rest is undone in memory,
+  // so readers never see what was refused; the log still holds every
+  // record, and the reopen's recovery undoes the transaction from it.
+  if (!wal_->failure()) {
+    wal_->fail(wal::WalError::io("a change could not be undone (" + undone.error() + ")",
+                                 undone.error().sys_errno()));
+  }
+  return finish_in_memory(txn_id, remaining, undo);
+}
+
+Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_lsn,
+                                             UndoTarget& undo, wal::Lsn& remaining) {
   // The scan reads the file: the transaction's records go there first, not
   // yet synced (nothing here needs them durable).
-  if (auto written = wal_->write_out(); !written.ok()) {
-    if (wal_->failure()) return undo_in_memory(txn_id, last_lsn, undo);
-    return err(written.error().to_error());
-  }
+  MARLIX_TRY(text_of(wal_->write_out()));
   wal::Lsn scan_start = 0;
   {
     std::lock_guard lock(mu_);
@@ -174,11 +189,7 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
     // Every record of the chain was flushed before the scan, so a missing one
     // means the file is damaged: stopping here would report an undo that did
     // not happen.
-    if (found == by_lsn.end())
-      return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(cur) +
-                                               " of transaction " + std::to_string(txn_id) +
-                                               " is missing or damaged")
-                     .to_string());
+    if (found == by_lsn.end()) return missing_record(txn_id, cur);
     const wal::LogRecord& rec = *found->second;
     const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body);
     const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body);
@@ -196,19 +207,15 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
       wal::ClrAction action = ins   ? wal::ClrAction::delete_slot()
                               : upd ? wal::ClrAction::restore(upd->before)
                                     : wal::ClrAction::reinsert(del->row);
-      Result<wal::Lsn, wal::WalError> clr =
-          wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action));
-      if (!clr.ok()) {
-        // This record and those before it are undone in memory.
-        if (wal_->failure()) return undo_in_memory(txn_id, cur, undo);
-        return err(clr.error().to_error());
-      }
-      if (ins) MARLIX_TRY(undo.recover_delete(*clr, page_id, slot));
-      if (upd) MARLIX_TRY(undo.recover_update(*clr, page_id, slot, upd->before));
-      if (del) MARLIX_TRY(undo.recover_insert(*clr, page_id, slot, del->row));
-      link = *clr;
+      MARLIX_ASSIGN_OR_RETURN(
+          clr, text_of(wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action))));
+      if (ins) MARLIX_TRY(undo.recover_delete(clr, page_id, slot));
+      if (upd) MARLIX_TRY(undo.recover_update(clr, page_id, slot, upd->before));
+      if (del) MARLIX_TRY(undo.recover_insert(clr, page_id, slot, del->row));
+      link = clr;
     }
     cur = rec.prev_lsn;
+    remaining = cur;
   }
 
   // The compensation records and the Abort go to the file unsynced: a
@@ -216,15 +223,46 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   // suffix of them, and the next opening, finding the transaction unended,
   // undoes again from the last one kept; no page whose undo they log is
   // written before they are durable. A later commit's sync takes them along.
+  // Every change is undone here: without its Abort record (the log failed)
+  // the next opening finds the transaction unended and undoes it again from
+  // the log, which changes nothing more.
   auto aborted = wal_->abort_txn(txn_id, link != 0 ? link : last_lsn);
   if (aborted.ok()) {
     if (auto written = wal_->write_out(); !written.ok()) aborted = err(written.error());
   }
-  // Every change is undone; without its Abort record the next opening
-  // finds the transaction unended and undoes it again from the log.
   if (!aborted.ok() && !wal_->failure()) return err(aborted.error().to_error());
   close(txn_id);
   return {};
+}
+
+Result<void> TransactionManager::missing_record(wal::TxnId txn_id, wal::Lsn lsn) {
+  return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(lsn) +
+                                           " of transaction " + std::to_string(txn_id) +
+                                           " is missing or damaged")
+                 .to_string());
+}
+
+Result<void> TransactionManager::finish_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn,
+                                                  UndoTarget& undo) {
+  Result<void> undone = undo_in_memory(txn_id, last_lsn, undo);
+  if (undone.ok()) return undone;
+  // Some refused change stays in the pages: only the reopen's recovery,
+  // which undoes the transaction from the log, shows the rows again.
+  close(txn_id);
+  note_lost_undo(undone.error());
+  return undone;
+}
+
+void TransactionManager::note_lost_undo(const Error& cause) {
+  std::lock_guard lock(mu_);
+  if (!lost_undo_) lost_undo_ = cause;
+  lost_undo_flag_.store(true, std::memory_order_release);
+}
+
+std::optional<Error> TransactionManager::lost_undo() const {
+  if (!lost_undo_flag_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(mu_);
+  return lost_undo_;
 }
 
 Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn,
@@ -251,11 +289,7 @@ Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last
   }
   for (wal::Lsn cur = last_lsn; cur != 0;) {
     auto found = by_lsn.find(cur);
-    if (found == by_lsn.end())
-      return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(cur) +
-                                               " of transaction " + std::to_string(txn_id) +
-                                               " is missing or damaged")
-                     .to_string());
+    if (found == by_lsn.end()) return missing_record(txn_id, cur);
     const wal::LogRecord& rec = found->second;
     if (const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
       MARLIX_TRY(undo.recover_delete(++undo_lsn, ins->page_id, ins->slot));

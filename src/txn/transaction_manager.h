@@ -6,7 +6,7 @@
 // - A transaction's Begin record is written with its first change; one that
 //   logs nothing writes nothing to the log and syncs nothing, however it ends.
 // - When commit succeeds, the Commit record and every record before it are
-//   durable. A failed commit, abort or rollback leaves the id open; a commit
+//   durable. A failed commit or abort leaves the id open; a commit
 //   that failed on the log never has its Commit record in the log file (the
 //   WalManager cuts the file back to its durable end first), so recovery
 //   undoes it, as its caller was told.
@@ -16,10 +16,14 @@
 //   keeps each compensation record on disk before the page it changed. It
 //   never changes the log file other than by appending; on an unusable log
 //   it undoes in memory only.
+// - No change is ever logged after a rollback that stopped part way: its
+//   failure makes the log unusable before the rollback returns, so recovery
+//   never undoes it over a later commit.
 // Thread-safe: the mutex guards only the map of open transactions and is taken
 // after each log call returns, never around one; nothing is called under it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,10 +121,24 @@ class TransactionManager {
   // memory only, from the records the log file and its write buffer hold,
   // and closes the id; the next opening of the database undoes the
   // transaction from the log as one that did not end.
+  // An undo that fails for any other reason (a page the pool cannot write
+  // to make room, a record it cannot read) makes the log unusable first, so
+  // that no change can follow the half-done undo, then goes on in memory
+  // as above. Only when the in-memory undo fails too does the rollback
+  // fail: the id is closed, and lost_undo() tells that pages may show the
+  // refused changes until the database is opened again.
   Result<void> rollback(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
 
   // Whether the id is between begin and a successful end.
   bool is_open(wal::TxnId txn_id) const;
+
+  // Why some rollback could not take its changes out of the pages, even in
+  // memory (see rollback); none while every rollback has. Reading the
+  // database is unsound once there is one, until it is opened again.
+  std::optional<Error> lost_undo() const;
+  // Notes that an undo outside this manager (a caller's index upkeep) left
+  // the pages disagreeing with what the log says was kept.
+  void note_lost_undo(const Error& cause);
 
  private:
   struct OpenTxn {
@@ -137,14 +155,24 @@ class TransactionManager {
   template <class Append>
   Result<wal::Lsn> log_step(TxnHandle& handle, Append&& append);
   void close(wal::TxnId txn_id);
+  // rollback on a usable log: each change undone under a compensation
+  // record, then the Abort; `remaining` follows the newest record not yet
+  // undone, so that a failure part way says where the undo stopped.
+  Result<void> undo_logged(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo,
+                           wal::Lsn& remaining);
   // rollback on an unusable log.
   Result<void> undo_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
+  // undo_in_memory, noting a failure as a lost undo.
+  Result<void> finish_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo);
+  static Result<void> missing_record(wal::TxnId txn_id, wal::Lsn lsn);
 
   const std::shared_ptr<wal::WalManager> wal_;
   const std::shared_ptr<HeapPages> heap_pages_;  // never null
   mutable std::mutex mu_;
   std::unordered_map<wal::TxnId, OpenTxn> open_;  // guarded by mu_
   wal::Lsn memory_undo_lsn_ = 0;  // the last LSN an in-memory undo used; guarded by mu_
+  std::optional<Error> lost_undo_;           // guarded by mu_
+  std::atomic<bool> lost_undo_flag_{false};  // lost_undo_.has_value(), read without mu_
 };
 
 }  // namespace marlix::txn

@@ -331,6 +331,11 @@ std::optional<Error> WalManager::failure() const {
   return poisoned_;
 }
 
+void WalManager::fail(const WalError& cause) {
+  std::lock_guard lock(mu_);
+  if (!poisoned_) poison_locked(cause);
+}
+
 Result<void, WalError> WalManager::scan_each_with_unwritten_from(
     Lsn offset, const std::function<void(LogRecord&&)>& visit) {
   uint64_t end;

@@ -166,6 +166,12 @@ class WalManager {
   // while it is usable. Once set it stays: only a reopen clears it.
   std::optional<Error> failure() const;
 
+  // Makes the log unusable for `cause` as a failed write would (cut back to
+  // its durable end, every later append and flush refused until a reopen):
+  // for a failure outside the log after which no change may follow, such
+  // as an undo that could not reach its pages. The first cause stays.
+  void fail(const WalError& cause);
+
   // For an unusable log: makes sure the file ends at its durable end, trying
   // the cut again when the one at the failure did not succeed. The log may be
   // opened again only once this has succeeded.

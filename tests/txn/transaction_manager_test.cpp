@@ -93,7 +93,7 @@ class FakePages : public UndoTarget {
   Result<void> enter(char op, Lsn lsn, PageId page, SlotId slot, Bytes data) {
     calls_.push_back({op, lsn, page, slot, std::move(data)});
     if (static_cast<int>(calls_.size()) - 1 == fail_at_call_) return err("injected pool failure");
-    if (!memory_only_ && !(lsn < wal_->next_lsn()))
+    if (!memory_only_ && !wal_->failure() && !(lsn < wal_->next_lsn()))
       return err("undo before its compensation record is appended");
     if (lsn < wal_->flushed_lsn()) ++synced_before_undo_;
     return {};
@@ -432,23 +432,34 @@ TEST_F(TxnTest, AbortLeavesChangesAndIsFlushed) {
   EXPECT_EQ(recs[2].prev_lsn, ins);
 }
 
-TEST_F(TxnTest, FailedUndoStopsWithTheTextAndKeepsTheTransactionOpen) {
+// An undo that cannot reach a page stops the log at once, before any other
+// change could follow it, and goes on in memory: the pages show nothing of
+// the transaction, and the file holds its records without compensation or
+// Abort, so that the next opening undoes it again.
+TEST_F(TxnTest, FailedUndoMakesTheLogUnusableAndFinishesInMemory) {
   FakePages pages(wal_.get());
   TxnHandle h = begin();
   pages.put(*tm_->log_insert(h, 1, 0, Bytes{1}), 1, 0, {1});
   pages.put(*tm_->log_insert(h, 1, 1, Bytes{2}), 1, 1, {2});
-  pages.fail_at_call_ = 1;
-  auto r = tm_->rollback(h.txn_id, h.last_lsn, pages);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "injected pool failure");
-  EXPECT_TRUE(tm_->is_open(h.txn_id));
-  // Two compensation records were written and made durable; no Abort.
-  const auto recs = log();
-  ASSERT_EQ(recs.size(), 5u);
-  EXPECT_EQ(recs[3].kind(), LogKind::Clr);
-  EXPECT_EQ(recs[4].kind(), LogKind::Clr);
+  ASSERT_TRUE(wal_->flush_to(h.last_lsn).ok());
+  pages.fail_at_call_ = 0;
+  ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+  EXPECT_TRUE(pages.rows_.empty());
+  EXPECT_FALSE(tm_->is_open(h.txn_id));
+  EXPECT_FALSE(tm_->lost_undo().has_value());
+  ASSERT_TRUE(wal_->failure().has_value());
+  EXPECT_EQ(*wal_->failure(), "a change could not be undone (injected pool failure)");
+  auto recs = wal_->scan_from(0);
+  ASSERT_TRUE(recs.ok());
+  ASSERT_EQ(recs->size(), 3u);
+  EXPECT_EQ((*recs)[2].kind(), LogKind::Insert);
+  // No change follows the half-done undo.
+  TxnHandle next = begin();
+  EXPECT_FALSE(tm_->log_insert(next, 2, 0, Bytes{3}).ok());
 }
 
+// A record of the chain that cannot be read leaves the undo undone even in
+// memory: the rollback fails, the log stops and lost_undo() says why.
 TEST_F(TxnTest, DamagedChainRecordFailsTheRollback) {
   FakePages pages(wal_.get());
   TxnHandle h = begin();
@@ -463,8 +474,10 @@ TEST_F(TxnTest, DamagedChainRecordFailsTheRollback) {
   auto r = tm_->rollback(h.txn_id, h.last_lsn, pages);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("corrupt record: ", 0), 0u) << r.error();
-  EXPECT_TRUE(tm_->is_open(h.txn_id));
   EXPECT_TRUE(pages.calls_.empty());
+  EXPECT_TRUE(wal_->failure().has_value());
+  ASSERT_TRUE(tm_->lost_undo().has_value());
+  EXPECT_EQ(*tm_->lost_undo(), r.error());
 }
 
 // Rollbacks scan the log while other sessions append and commit: they must

@@ -129,8 +129,9 @@ std::string name_hidden_folder(std::string text, const fs::path& made, const std
   return text;
 }
 
-// Opens (making when new) the files of the database in `dir`.
-Result<recovery::OpenDatabase> open_files(const fs::path& dir) {
+// Opens (making when new) the files of the database in `dir`, with a pool of
+// `pool_frames` frames.
+Result<recovery::OpenDatabase> open_files(const fs::path& dir, std::size_t pool_frames) {
   // Never served while other users can read its files.
   MARLIX_TRY(secure_private_folder(dir, std::cerr));
   // Index pages are not logged, so every index is rebuilt from the rows.
@@ -138,7 +139,7 @@ Result<recovery::OpenDatabase> open_files(const fs::path& dir) {
     return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager)
         .rebuild_indexes(d.saved_index_roots, d.file_pages);
   };
-  return recovery::open_database(dir.string(), rebuild);
+  return recovery::open_database(dir.string(), rebuild, pool_frames);
 }
 
 }  // namespace
@@ -395,7 +396,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_v
                    named);
   };
   // Closed again before they are synced.
-  if (auto opened = open_files(made); !opened.ok()) return give_up(opened.error(), false);
+  if (auto opened = open_files(made, pool_frames); !opened.ok()) return give_up(opened.error(), false);
   std::ostringstream notices;
   Status published = executor::publish_database_dir(made, dir, notices);
   if (!notices.str().empty()) tell_both_logs(notices.str().substr(0, notices.str().size() - 1));
@@ -528,7 +529,7 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::load_database(std::string_v
   MARLIX_TRY(validate_database_name(name));
   fs::path dir = database_dir(name);
   if (!exists_at(dir)) return err("database " + server::quoted(name) + " does not exist");
-  MARLIX_ASSIGN_OR_RETURN(opened, open_files(dir));
+  MARLIX_ASSIGN_OR_RETURN(opened, open_files(dir, pool_frames));
   report_tail_cut(name, *opened.wal);
   report_failed_cuts(std::string(name), *opened.wal);
   auto state = std::make_shared<DatabaseState>();

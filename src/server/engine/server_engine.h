@@ -59,6 +59,7 @@
 #include "server/security/failed_sign_ins.h"
 #include "server/security/login_store.h"
 #include "server/tls/tls_config.h"
+#include "storage/buffer_pool.h"
 
 namespace marlix::server {
 
@@ -149,6 +150,9 @@ class ServerEngine {
   // The least time between two tries to open (or reopen) a database that
   // failed; set before sessions start.
   std::chrono::milliseconds reopen_interval = kDefaultReopenInterval;
+  // The frames of each database's page cache, for databases opened from
+  // now on; set before sessions start.
+  std::size_t pool_frames = storage::default_pool_frames();
 
   ServerEngine(std::filesystem::path data_root, std::string default_database, uint16_t tds_port,
                std::optional<std::string> wire_token, std::optional<std::string> admin_token,

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <utility>
 
 #include "catalog/names.h"
 #include "common/ascii.h"
+#include "common/quoted.h"
 #include "executor/index_undo.h"
 #include "executor/row_memory.h"
 #include "executor/row_store.h"
@@ -68,11 +70,19 @@ struct Undone {
 
 // Undoes one transaction from the log with compensation records, keeping the
 // indexes of every table it did not redefine in step row by row: tables it
-// did not touch are left alone.
+// did not touch are left alone. An undo that could not reach its pages has
+// made the log unusable (TransactionManager::rollback): said here once, on
+// standard error, since the database takes no changes until it is reopened.
 Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
                      const std::vector<std::string>& redefined) {
+  const bool usable_before = !db.wal->failure();
   executor::IndexKeepingUndo undo(executor::RowStore::of(db.executor()), redefined);
   Status status = db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
+  if (usable_before) {
+    if (auto failure = db.wal->failure())
+      std::cerr << "warning: database " << single_quoted(db.name)
+                << " takes no changes until it is reopened: " << *failure << std::endl;
+  }
   // A rollback that failed part way may have left the newest change's own
   // index upkeep half done.
   const bool lost = undo.lost() || !status.ok();
@@ -81,7 +91,9 @@ Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
 
 // Puts the catalog back after a rolled-back change and rebuilds the indexes
 // of the tables it redefined (all of them when the undo lost track); the
-// caller holds the write lock and the statement lock exclusively.
+// caller holds the write lock and the statement lock exclusively. Indexes
+// that could not be rebuilt would answer with rows that are not there: the
+// database then takes no changes and serves no reads until it is reopened.
 void restore_after_rollback(const DatabaseState& db,
                             const std::vector<catalog::TableSchema>& before,
                             const std::vector<std::string>& redefined, bool indexes_lost) {
@@ -96,19 +108,24 @@ void restore_after_rollback(const DatabaseState& db,
         old_roots[catalog::table_key(now->name)].push_back(idx.root_page_id);
   if (!redefined.empty()) db.catalog->restore_tables(before, redefined);
   const executor::RowStore store = executor::RowStore::of(db.executor());
+  Status rebuilt;
   if (indexes_lost)
-    (void)store.rebuild_indexes(old_roots);
+    rebuilt = store.rebuild_indexes(old_roots);
   else if (!redefined.empty())
-    (void)store.rebuild_table_indexes(redefined, old_roots);
+    rebuilt = store.rebuild_table_indexes(redefined, old_roots);
+  if (rebuilt.ok()) return;
+  const Error cause("the indexes could not be rebuilt after an undo (" + rebuilt.error() + ")");
+  db.wal->fail(wal::WalError::io(cause, rebuilt.error().sys_errno()));
+  db.txn_manager->note_lost_undo(cause);
 }
 
-// Undoes the transaction, then puts back what it redefined; a failed undo
-// ends the transaction with an Abort record when `abort_on_failure`.
+// Undoes the transaction, then puts back what it redefined. A failed undo
+// writes no Abort record: the log, unusable now, keeps the transaction
+// unended, so that the reopen's recovery finishes its undo.
 Status undo_and_restore(const DatabaseState& db, const txn::TxnHandle& t,
                         const std::vector<catalog::TableSchema>& before,
-                        const std::vector<std::string>& redefined, bool abort_on_failure) {
+                        const std::vector<std::string>& redefined) {
   Undone undone = undo_from_log(db, t, redefined);
-  if (!undone.status.ok() && abort_on_failure) (void)db.txn_manager->abort(t.txn_id, t.last_lsn);
   restore_after_rollback(db, before, redefined, undone.indexes_lost);
   return std::move(undone.status);
 }
@@ -137,7 +154,7 @@ Status undo_open_transaction_locked(BatchContext& ctx, const DatabaseState& db) 
   std::vector<std::string> redefined = std::move(ctx.redefined_tables);
   ctx.catalog_snapshot.reset();
   ctx.redefined_tables.clear();
-  Status undone = undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/false);
+  Status undone = undo_and_restore(db, t, before, redefined);
   ctx.written = false;
   return undone;
 }
@@ -149,7 +166,7 @@ void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
                         const std::vector<catalog::TableSchema>& before,
                         const std::vector<std::string>& redefined) {
   StatementLock::Exclusive undoing(db.locks->statements);
-  (void)undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/true);
+  (void)undo_and_restore(db, t, before, redefined);
 }
 
 // "database 'x' cannot take writes: ..." for a write that failed on `cause`.
@@ -216,6 +233,13 @@ void fail_if_stopped(Result<ResultSet>& r, bool commits = false) {
   if (!go_on.ok()) r = err(std::move(go_on).error());
 }
 
+// Whether the open database `name` lost an undo (its pages may show refused
+// changes until it is reopened); holds no reference to it afterwards.
+bool lost_undo(ServerEngine& engine, std::string_view name) {
+  auto db = engine.get_database(name);
+  return db.ok() && (*db)->txn_manager->lost_undo().has_value();
+}
+
 // The step around one statement of a batch. Inside a block (`top_level`
 // false) the caller holds the current database, so no reopen may wait for it.
 Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
@@ -234,9 +258,11 @@ Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContex
     return StatementOutcome{Kind::kUse, ResultSet{{"database"}, {}, 0}};
   }
   const bool writes = sql::is_write(s);
-  // A write may bring back a database whose log failed; this thread holds
-  // no reference to it here, so the reopen can wait for the others.
-  if (top_level && writes && !ctx.write_lock) engine.reopen_if_unusable(ctx.current_database);
+  // A write may bring back a database whose log failed, and so may any
+  // statement on one whose undo was lost; this thread holds no reference to
+  // it here, so the reopen can wait for the others.
+  if (top_level && !ctx.write_lock && (writes || lost_undo(engine, ctx.current_database)))
+    engine.reopen_if_unusable(ctx.current_database);
   MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
   // Only once there is a database to write to: a statement that could not
   // reach one wrote nothing.
@@ -280,6 +306,13 @@ Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, 
 // sees another session's statement half applied.
 Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx,
                                         const DatabaseState& db) {
+  if (auto lost = db.txn_manager->lost_undo()) {
+    if (ctx.transaction) (void)rollback_open_transaction(ctx, db);
+    return err("database '" + db.name +
+               "' cannot be read until it is reopened: a change it refused could not be taken "
+               "out of its pages (" +
+               *lost + "); it is reopened on a later request once its files can be written");
+  }
   executor::Executor& ex = db.executor();
   if (ctx.transaction) {
     Result<ResultSet> r = [&] {
@@ -380,7 +413,7 @@ Result<ResultSet> run_changing_autocommit(Statement stmt, ServerEngine& engine,
     fail_if_stopped(r, /*commits=*/true);
     if (!r.ok()) {
       // The statement's partial changes must not stay: undo them as ROLLBACK does.
-      (void)undo_and_restore(db, t, before, redefined, /*abort_on_failure=*/true);
+      (void)undo_and_restore(db, t, before, redefined);
     }
   }
   if (!r.ok()) {

@@ -6,7 +6,6 @@
 // told from other failures by the failed call alone, reads and other writes
 // that do not wait for a reopen, reopen tries spaced by the interval, and a
 // log that cannot be cut back after its failure.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,92 +29,11 @@
 #include "common/file_size_limit.h"
 #include "recovery/child_report.h"
 #include "server/batch_fixture.h"
+#include "server/failing_writes.h"
 #include "wal/wal_manager.h"
-
-namespace {
-
-// While g_write_errno is not 0, a call of the kinds in g_failing_calls on the
-// file named g_write_file under g_write_dir fails with it, as the device
-// would; every other call goes on.
-enum FailingCall : int { kWrites = 1, kSyncs = 2, kCuts = 4 };
-std::atomic<int> g_write_errno{0};
-std::atomic<int> g_failing_calls{kWrites};
-std::string g_write_dir;   // set only while writes go on
-std::string g_write_file;  // likewise
-
-bool call_fails(int fd, FailingCall call) {
-  if (g_write_errno.load(std::memory_order_acquire) == 0) return false;
-  if (!(g_failing_calls.load(std::memory_order_acquire) & call)) return false;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  if (n <= 0) return false;
-  const std::string_view path(target, static_cast<size_t>(n));
-  return path.starts_with(g_write_dir) && path.ends_with("/" + g_write_file);
-}
-
-template <class Fn>
-Fn next_definition(const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (call_fails(fd, kWrites)) {
-    errno = g_write_errno.load();
-    return -1;
-  }
-  return real(fd, buf, n, offset);
-}
-
-extern "C" ssize_t write(int fd, const void* buf, size_t n) {
-  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
-  if (call_fails(fd, kWrites)) {
-    errno = g_write_errno.load();
-    return -1;
-  }
-  return real(fd, buf, n);
-}
-
-extern "C" int fdatasync(int fd) {
-  static const auto real = next_definition<int (*)(int)>("fdatasync");
-  if (call_fails(fd, kSyncs)) {
-    errno = g_write_errno.load();
-    return -1;
-  }
-  return real(fd);
-}
-
-extern "C" int ftruncate(int fd, off_t length) {
-  static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
-  if (call_fails(fd, kCuts)) {
-    errno = g_write_errno.load();
-    return -1;
-  }
-  return real(fd, length);
-}
 
 namespace marlix::server {
 namespace {
-
-// While alive, writes (or the `calls` given) to `file` in any folder under
-// `dir` fail with `sys_errno`.
-class FailingWrites {
- public:
-  FailingWrites(const std::string& dir, const std::string& file, int sys_errno,
-                int calls = kWrites) {
-    g_write_dir = dir;
-    g_write_file = file;
-    g_failing_calls.store(calls, std::memory_order_release);
-    g_write_errno.store(sys_errno, std::memory_order_release);
-  }
-  ~FailingWrites() { g_write_errno.store(0, std::memory_order_release); }
-  FailingWrites(const FailingWrites&) = delete;
-  FailingWrites& operator=(const FailingWrites&) = delete;
-};
 
 namespace fs = std::filesystem;
 

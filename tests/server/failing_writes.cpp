@@ -1,0 +1,87 @@
+// The calls are wrapped by name (dlsym's next definition), so every file
+// call of the test program passes here; only the chosen file's fail.
+#include "server/failing_writes.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+std::atomic<int> g_write_errno{0};
+std::atomic<int> g_failing_calls{marlix::server::kWrites};
+std::string g_write_dir;   // set only while calls go on
+std::string g_write_file;  // likewise
+
+bool call_fails(int fd, marlix::server::FailingCall call) {
+  if (g_write_errno.load(std::memory_order_acquire) == 0) return false;
+  if (!(g_failing_calls.load(std::memory_order_acquire) & call)) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0) return false;
+  const std::string_view path(target, static_cast<size_t>(n));
+  return path.starts_with(g_write_dir) && path.ends_with("/" + g_write_file);
+}
+
+template <class Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (call_fails(fd, marlix::server::kWrites)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, buf, n, offset);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  static const auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
+  if (call_fails(fd, marlix::server::kWrites)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, buf, n);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const auto real = next_definition<int (*)(int)>("fdatasync");
+  if (call_fails(fd, marlix::server::kSyncs)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  static const auto real = next_definition<int (*)(int, off_t)>("ftruncate");
+  if (call_fails(fd, marlix::server::kCuts)) {
+    errno = g_write_errno.load();
+    return -1;
+  }
+  return real(fd, length);
+}
+
+namespace marlix::server {
+
+FailingWrites::FailingWrites(const std::string& dir, const std::string& file, int sys_errno,
+                             int calls) {
+  g_write_dir = dir;
+  g_write_file = file;
+  g_failing_calls.store(calls, std::memory_order_release);
+  g_write_errno.store(sys_errno, std::memory_order_release);
+}
+
+FailingWrites::~FailingWrites() { g_write_errno.store(0, std::memory_order_release); }
+
+}  // namespace marlix::server
