@@ -233,13 +233,6 @@ void fail_if_stopped(Result<ResultSet>& r, bool commits = false) {
   if (!go_on.ok()) r = err(std::move(go_on).error());
 }
 
-// Whether the open database `name` lost an undo (its pages may show refused
-// changes until it is reopened); holds no reference to it afterwards.
-bool lost_undo(ServerEngine& engine, std::string_view name) {
-  auto db = engine.get_database(name);
-  return db.ok() && (*db)->txn_manager->lost_undo().has_value();
-}
-
 // The step around one statement of a batch. Inside a block (`top_level`
 // false) the caller holds the current database, so no reopen may wait for it.
 Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContext& ctx,
@@ -258,12 +251,19 @@ Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContex
     return StatementOutcome{Kind::kUse, ResultSet{{"database"}, {}, 0}};
   }
   const bool writes = sql::is_write(s);
-  // A write may bring back a database whose log failed, and so may any
-  // statement on one whose undo was lost; this thread holds no reference to
-  // it here, so the reopen can wait for the others.
-  if (top_level && !ctx.write_lock && (writes || lost_undo(engine, ctx.current_database)))
-    engine.reopen_if_unusable(ctx.current_database);
+  // A write may bring back a database whose log failed; this thread holds
+  // no reference to it here, so the reopen can wait for the others.
+  const bool may_reopen = top_level && !ctx.write_lock;
+  if (may_reopen && writes) engine.reopen_if_unusable(ctx.current_database);
   MARLIX_ASSIGN_OR_RETURN(db, engine.get_database(ctx.current_database));
+  if (may_reopen && !writes && db->txn_manager->lost_undo()) {
+    // One that lost an undo serves no reads: a read brings it back too,
+    // once this reference is gone.
+    db.reset();
+    engine.reopen_if_unusable(ctx.current_database);
+    MARLIX_ASSIGN_OR_RETURN(again, engine.get_database(ctx.current_database));
+    db = std::move(again);
+  }
   // Only once there is a database to write to: a statement that could not
   // reach one wrote nothing.
   if (writes) ctx.written = true;
