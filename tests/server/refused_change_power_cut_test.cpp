@@ -302,7 +302,7 @@ TEST_F(RefusedChangePowerCut, AnUndoThatCannotBeSyncedIsSaidOnBothLogs) {
        [](Root& r) { return r.has_database("nd"); }},
       {"DROP DATABASE od", "may be gone after a power cut although its drop failed",
        [](Root& r) { return !r.has_table("od", "kept"); }},
-      {"DROP LOGIN carol", "may hold after a power cut (whole)",
+      {"DROP LOGIN carol", "may be made after a power cut (whole, never in part)",
        [](Root& r) { return !r.signs_in("carol", kCarolPass); }},
   };
   int n = 0;
