@@ -205,8 +205,7 @@ SecurityCommit commit_security_files(const fs::path& data_root,
         tell_both_logs("warning: the refused change of " + names_of(files) + " in " +
                        data_root.string() +
                        " may be made after a power cut (whole, never in part): its journal was "
-                       "taken back, but the "
-                       "folder could not be synced: " +
+                       "taken back, but the folder could not be synced: " +
                        errno_text(again));
       return refused(why);
     }
