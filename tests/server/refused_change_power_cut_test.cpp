@@ -137,6 +137,7 @@ struct Case {
   std::set<int> failing;  // empty: nothing fails
   std::string error;      // in the answer; empty for success
   std::function<bool(Root&)> applied;
+  bool stands = false;  // the error came after the change's commit point: it is made
 };
 
 std::vector<Case> cases() {
@@ -172,25 +173,22 @@ std::vector<Case> cases() {
        "login catalog rename: " + io,
        bob_signs_in},
       {"login dropped", "DROP LOGIN carol", is_root, {}, "", carol_gone},
-      // Her role, then her permission, then the login are saved.
-      {"login dropped, sync after the role file's rename fails",
+      // The three files are committed together: the sync after the
+      // journal's rename is the commit point, the one after the files'
+      // renames comes after it.
+      {"login dropped, sync at the commit point fails",
+       "DROP LOGIN carol",
+       is_root,
+       {1},
+       "security change rename: " + io,
+       carol_gone},
+      {"login dropped, sync after the files' renames fails",
        "DROP LOGIN carol",
        is_root,
        {2},
-       "database role catalog rename: " + io,
-       carol_gone},
-      {"login dropped, sync after the permission file's rename fails",
-       "DROP LOGIN carol",
-       is_root,
-       {4},
-       "object permission catalog rename: " + io,
-       carol_gone},
-      {"login dropped, sync after the login file's rename fails",
-       "DROP LOGIN carol",
-       is_root,
-       {6},
-       "login catalog rename: " + io,
-       carol_gone},
+       "security change sync: " + io + "; the change stands and is completed at the next start",
+       carol_gone,
+       true},
       {"permission granted", "GRANT SELECT ON t TO zed", is_root, {}, "", zed_granted},
       {"permission granted, sync after the rename fails",
        "GRANT SELECT ON t TO zed",
@@ -271,7 +269,7 @@ TEST_F(RefusedChangePowerCut, AnswerLiveStateAndEveryCutAgree) {
       // A hidden folder's name is never given to a client.
       EXPECT_EQ(answer.find("\377"), std::string::npos) << answer;
     }
-    const bool done = answer.empty();
+    const bool done = answer.empty() || c.stands;
     // Cut before the live checks, which may write.
     auto cut_path = [&](uint32_t seed) { return base / ("cut" + std::to_string(seed)); };
     for (uint32_t seed = 0; seed <= kTornSeeds; ++seed)
@@ -304,6 +302,8 @@ TEST_F(RefusedChangePowerCut, AnUndoThatCannotBeSyncedIsSaidOnBothLogs) {
        [](Root& r) { return r.has_database("nd"); }},
       {"DROP DATABASE od", "may be gone after a power cut although its drop failed",
        [](Root& r) { return !r.has_table("od", "kept"); }},
+      {"DROP LOGIN carol", "may be made after a power cut (whole, never in part)",
+       [](Root& r) { return !r.signs_in("carol", kCarolPass); }},
   };
   int n = 0;
   for (const Warned& w : warned) {
@@ -315,7 +315,7 @@ TEST_F(RefusedChangePowerCut, AnUndoThatCannotBeSyncedIsSaidOnBothLogs) {
     // Every sync of the data root from the one after the rename fails.
     const std::set<int> failing = std::string(w.statement).starts_with("CREATE LOGIN")
                                       ? std::set<int>{2, 3}
-                                      : std::set<int>{1, 2};
+                                      : std::set<int>{1, 2};  // DROP LOGIN: its commit point
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     std::string answer;

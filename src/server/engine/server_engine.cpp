@@ -18,6 +18,7 @@
 #include "server/base/server_logs.h"
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
+#include "server/security/security_change.h"
 #include "server/security/security_file.h"
 #include "server/tls/tls_setup.h"
 
@@ -176,6 +177,9 @@ Result<std::shared_ptr<ServerEngine>> ServerEngine::open_root(
     return err("failed to create database root: " + ec.message());
   MARLIX_TRY(secure_private_folder(data_root, std::cerr));
   executor::finish_interrupted_work(data_root, std::cerr);
+  // A change of several security files that a crash interrupted is
+  // completed before its temporary files go and before anyone signs in.
+  MARLIX_TRY(finish_security_change(data_root, std::cerr));
   remove_security_file_leftovers(data_root, std::cerr);
   secure_database_folders(data_root, default_database);
   auto tls = setup_tds_tls(TlsEnvironment::from_process(), std::cerr);

@@ -272,14 +272,18 @@ Status LoginAuthority::drop_login(std::string_view name, bool if_exists) {
   const std::string key = login_key(name);
   // The name may be given to someone else later, so the login's rights go
   // with it (and IF EXISTS clears those a login dropped long ago left
-  // behind); should users.json refuse the drop, they come back.
-  MARLIX_TRY(remove_login_records(data_root_, name, [&]() -> Status {
-    MARLIX_TRY(commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
-      if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
-      return true;  // also when nothing was there: the file is still written
-    }));
-    return {};
-  }));
+  // behind); the three files change together or not at all.
+  MARLIX_TRY(
+      remove_login_records(data_root_, name, [&](std::vector<SecurityFileChange> rights) -> Status {
+        MARLIX_TRY(commit_login_change(
+            data_root_, logins_,
+            [&](LoginMap& map) -> Result<bool> {
+              if (map.erase(key) == 0 && !if_exists) return err(login_missing(name));
+              return true;  // also when nothing was there: the file is still written
+            },
+            std::move(rights)));
+        return {};
+      }));
   audit_security_event(data_root_, "login_dropped", name);
   return {};
 }

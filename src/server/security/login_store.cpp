@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "common/file_read.h"
@@ -18,6 +19,7 @@ namespace marlix::server {
 namespace {
 
 constexpr const char* kUsersFile = "users.json";
+constexpr const char* kUsersWhat = "login catalog";
 
 }  // namespace
 
@@ -69,14 +71,23 @@ Status make_data_root(const std::filesystem::path& path) {
   return {};
 }
 
+// users.json's new bytes from `records`, or none when the file already
+// holds them: nothing changed, and a start-up on a full disk must not fail
+// on a write it does not need.
+std::optional<std::string> users_file_bytes(const std::filesystem::path& path,
+                                            std::vector<LoginRecord> records) {
+  std::string bytes = encode_users_json(std::move(records));
+  if (auto stored = read_whole_file(path.string()); stored.ok() && *stored == bytes)
+    return std::nullopt;
+  return bytes;
+}
+
 // Writes users.json from `records`, unless the file already holds those
 // bytes. The caller holds the file's lock.
 Status write_users_file(const std::filesystem::path& path, std::vector<LoginRecord> records) {
-  const std::string bytes = encode_users_json(std::move(records));
-  // A file that already holds these bytes is left alone: nothing changed,
-  // and a start-up on a full disk must not fail on a write it does not need.
-  if (auto stored = read_whole_file(path.string()); stored.ok() && *stored == bytes) return {};
-  return replace_security_file(path, bytes, "login catalog");
+  std::optional<std::string> bytes = users_file_bytes(path, std::move(records));
+  if (!bytes) return {};
+  return replace_security_file(path, *bytes, kUsersWhat);
 }
 
 std::vector<LoginRecord> records_of(const LoginMap& map) {
@@ -102,7 +113,7 @@ Status save_logins_file(const std::filesystem::path& data_root, const LoginRegis
 }
 
 Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRegistry& logins,
-                                 const LoginChange& change) {
+                                 const LoginChange& change, std::vector<SecurityFileChange> with) {
   std::filesystem::path path = logins_file_path(data_root);
   // Held until the registry has the change: every other save waits, so none
   // writes the file from a registry that lacks a change already written.
@@ -115,12 +126,18 @@ Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRe
   MARLIX_ASSIGN_OR_RETURN(changed, change(next));
   if (!changed) return false;
   MARLIX_TRY(make_data_root(path));
-  MARLIX_TRY(write_users_file(path, records_of(next)));
+  if (std::optional<std::string> bytes = users_file_bytes(path, records_of(next)))
+    with.push_back({kUsersFile, std::move(*bytes), kUsersWhat});
+  SecurityCommit committed = commit_security_files(data_root, with);
+  if (!committed.stands) return err(committed.status.error());
   // Applied again rather than copied over: a sign-in may have counted a
   // failure since the copy was taken. Should it ever decide otherwise than
   // on the copy, the registry takes what the file now holds.
-  MARLIX_ASSIGN_OR_RETURN(map, logins.write());
-  if (auto applied = change(*map); !applied.ok()) *map = std::move(next);
+  {
+    MARLIX_ASSIGN_OR_RETURN(map, logins.write());
+    if (auto applied = change(*map); !applied.ok()) *map = std::move(next);
+  }
+  if (!committed.status.ok()) return err(committed.status.error());
   return true;
 }
 

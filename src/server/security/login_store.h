@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "server/base/rw_locked.h"
 #include "server/security/login_record.h"
+#include "server/security/security_change.h"
 
 namespace marlix::server {
 
@@ -57,7 +58,12 @@ using LoginChange = std::function<Result<bool>(LoginMap&)>;
 // A refusal or a failed write leaves registry and file as they were, with the
 // save's errors as for save_logins_file. Changes are applied in the order of
 // their writes; sign-ins may still count failures in the meantime.
+// `with` (other security files, whose locks the caller holds) is committed
+// together with users.json when the change changes something: all of it or
+// none (commit_security_files). An error after that commit's point still
+// applies the change to the registry, as the files will have it.
 Result<bool> commit_login_change(const std::filesystem::path& data_root, LoginRegistry& logins,
-                                 const LoginChange& change);
+                                 const LoginChange& change,
+                                 std::vector<SecurityFileChange> with = {});
 
 }  // namespace marlix::server

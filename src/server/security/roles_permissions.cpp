@@ -276,44 +276,27 @@ Status set_object_permission(const fs::path& data_root, std::string_view state,
 }
 
 Status remove_login_records(const fs::path& data_root, std::string_view login,
-                            const std::function<Status()>& then) {
+                            const std::function<Status(std::vector<SecurityFileChange>)>& then) {
   // Both locks until `then` has answered: no other change of either file can
-  // come between the removal and its undoing. (No other code holds one of
-  // these locks while it takes another.)
+  // come between the read and the commit. (No other code holds one of these
+  // locks while it takes another.)
   auto roles_lock = lock_security_file(data_root / kRolesFile);
   auto permissions_lock = lock_security_file(data_root / kPermissionsFile);
   MARLIX_ASSIGN_OR_RETURN(roles, load_database_roles(data_root));
   MARLIX_ASSIGN_OR_RETURN(permissions, load_object_permissions(data_root));
   auto of_login = [&](const auto& r) { return same_login(r.username, login); };
-  const bool roles_held = std::erase_if(roles, of_login) > 0;
-  const bool permissions_held = std::erase_if(permissions, of_login) > 0;
-
-  std::vector<std::pair<KeptSecurityFile, const char*>> kept;
-  auto undo = [&](const Error& why) -> Status {
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-      (void)put_back_security_file(it->first, it->second);  // its failure is logged
-    return err(why);
-  };
-  // Each file rewritten once, and only when it held a record of the login.
-  auto rewrite = [&](const char* file, const char* what, auto write) -> Status {
-    KeptSecurityFile before = keep_security_file(data_root / file);
-    if (Status s = write(); !s.ok()) {
-      forget_kept_security_file(before);  // a failed write left the file as it was
-      return undo(s.error());
-    }
-    kept.emplace_back(std::move(before), what);
-    return {};
-  };
-  if (roles_held)
-    MARLIX_TRY(rewrite(kRolesFile, kRolesWhat, [&] {
-      return write_file(data_root, kRolesFile, kRolesWhat, encode_database_roles(roles));
-    }));
-  if (permissions_held)
-    MARLIX_TRY(rewrite(kPermissionsFile, kPermissionsWhat,
-                       [&] { return write_permissions(data_root, std::move(permissions)); }));
-  if (Status done = then(); !done.ok()) return undo(done.error());
-  for (const auto& k : kept) forget_kept_security_file(k.first);
-  return {};
+  // Each file rewritten only when it held a record of the login.
+  std::vector<SecurityFileChange> files;
+  if (std::erase_if(roles, of_login) > 0)
+    files.push_back({kRolesFile, encode_database_roles(roles), kRolesWhat});
+  if (std::erase_if(permissions, of_login) > 0) {
+    sort_permissions(permissions);
+    files.push_back({kPermissionsFile, encode_object_permissions(permissions), kPermissionsWhat});
+  }
+  if (!files.empty())
+    if (const std::error_code ec = create_private_directories(data_root))
+      return err(std::string(files[0].what) + " mkdir: " + ec.message());
+  return then(std::move(files));
 }
 
 }  // namespace marlix::server

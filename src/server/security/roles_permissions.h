@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "server/security/security_change.h"
 
 namespace marlix::server {
 
@@ -82,12 +83,12 @@ Status set_object_permission(const std::filesystem::path& data_root, std::string
                              std::string_view permission, std::string_view object,
                              std::string_view login, std::string_view current_database);
 
-// Removes every role and permission record of `login` (compared as logins
-// are), each file rewritten once and only when it held one, then runs `then`
-// (the removal of the login itself) while both files are still locked. When
-// a write or `then` fails, the files are put back as they were and that
-// error is returned: the change is whole or none of it stays.
+// Makes the new roles and permissions files without any record of `login`
+// (compared as logins are), only those that held one, and hands them to
+// `then` while both files are still locked; `then` commits them together
+// with the removal of the login itself (commit_security_files), so that the
+// change is whole or none of it stays. Returns what `then` returns.
 Status remove_login_records(const std::filesystem::path& data_root, std::string_view login,
-                            const std::function<Status()>& then);
+                            const std::function<Status(std::vector<SecurityFileChange>)>& then);
 
 }  // namespace marlix::server

@@ -14,18 +14,14 @@
 #include <system_error>
 
 #include "server/base/server_logs.h"
+#include "server/security/security_change.h"
+#include "server/security/security_file_steps.h"
 
 namespace marlix::server {
+
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-// "<pid>.<n>": unique among the names this process gives, and apart from
-// those of an earlier process that left some behind.
-std::string unique_suffix() {
-  static std::atomic<uint64_t> counter{0};
-  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-}
 
 // Whether `name` ends in ".<digits>" and gives what comes before it.
 bool strip_number(std::string_view& name) {
@@ -44,15 +40,6 @@ bool is_leftover_name(std::string_view name) {
   return name.ends_with(".json.tmp") || name.ends_with(".json.old");
 }
 
-// Opens a directory and syncs it, making a rename or creation in it durable.
-int sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -65,7 +52,21 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Writes, syncs and closes a new temporary file; returns 0 or an errno value.
+}  // namespace
+
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+int sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
 int write_temp(const std::string& tmp, std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
@@ -75,8 +76,6 @@ int write_temp(const std::string& tmp, std::string_view bytes) {
   if (::close(fd) != 0 && rc == 0) rc = errno;
   return rc;
 }
-
-}  // namespace
 
 std::unique_lock<std::mutex> lock_security_file(const std::filesystem::path& path) {
   static std::mutex table_mu;
@@ -156,6 +155,8 @@ Status replace_security_file(const std::filesystem::path& path, std::string_view
   const std::string tmp = path.string() + ".tmp." + unique_suffix();
   const std::string prefix(what);
   std::filesystem::path dir = path.parent_path();
+  // Not over a change of several files that is not yet whole on disk.
+  MARLIX_TRY(settle_security_change(dir));
   if (int e = write_temp(tmp, bytes)) {
     ::unlink(tmp.c_str());
     return err(prefix + " write: " + errno_text(e));

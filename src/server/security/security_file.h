@@ -26,7 +26,9 @@ std::unique_lock<std::mutex> lock_security_file(const std::filesystem::path& pat
 // Replaces `path` by `bytes`. Errors read "<what> write: {}" (temporary file)
 // or "<what> rename: {}" (rename and the directory sync after it); on
 // failure the file keeps its previous content (or stays absent) and no
-// temporary file is left behind. The caller holds the file's lock.
+// temporary file is left behind. Refused, with that error, while a change of
+// several files is not complete on disk (settle_security_change). The
+// caller holds the file's lock.
 Status replace_security_file(const std::filesystem::path& path, std::string_view bytes,
                              std::string_view what);
 
@@ -54,7 +56,8 @@ void forget_kept_security_file(const KeptSecurityFile& kept);
 
 // Removes the temporary files and kept copies ("<file>.tmp.<pid>.<n>",
 // "<file>.old.<pid>.<n>") that a crash or power cut left in `dir`; at start,
-// before anything saves. Failures are written to `notices`.
+// after finish_security_change and before anything saves. Failures are
+// written to `notices`.
 void remove_security_file_leftovers(const std::filesystem::path& dir, std::ostream& notices);
 
 }  // namespace marlix::server

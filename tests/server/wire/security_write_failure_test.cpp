@@ -4,7 +4,8 @@
 // not after a later change of the same file succeeds, not after the engine
 // opens the data root again. The failures are injected by replacing write(2)
 // and fsync(2) in this test program: a full disk while the new file is
-// written, and an I/O error when the folder is synced after the rename.
+// written, and an I/O error when the folder is synced after the rename (for
+// a change of several files, after its journal's rename: its commit point).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,9 +35,10 @@ namespace {
 enum class Inject { kNone, kWrite, kSyncAfterRename };
 std::atomic<Inject> g_inject{Inject::kNone};
 std::mutex g_mu;
-std::string g_dir;    // the data root of the case
-std::string g_file;   // kWrite: writes to a temporary file of this one fail
-int g_dir_syncs = 0;  // kSyncAfterRename: syncs of g_dir seen while armed
+std::string g_dir;       // the data root of the case
+std::string g_file;      // kWrite: writes to a temporary file of this one fail
+int g_dir_syncs = 0;     // kSyncAfterRename: syncs of g_dir seen while armed
+int g_failing_sync = 2;  // kSyncAfterRename: which of them fails
 
 std::string fd_path(int fd) {
   char link[32];
@@ -52,11 +54,12 @@ bool write_fails(int fd) {
   return fd_path(fd).starts_with(g_dir + "/" + g_file + ".tmp.");
 }
 
-// A save syncs its folder twice, before and after the rename: the second fails.
+// A save syncs its folder twice, before and after the rename: the second
+// fails. A change of several files syncs it first after its journal's rename.
 bool sync_fails(int fd) {
   if (g_inject.load() != Inject::kSyncAfterRename) return false;
   std::lock_guard<std::mutex> g(g_mu);
-  return fd_path(fd) == g_dir && ++g_dir_syncs == 2;
+  return fd_path(fd) == g_dir && ++g_dir_syncs == g_failing_sync;
 }
 
 template <class Fn>
@@ -95,12 +98,13 @@ constexpr const char* kCarolPass = "Carol#Pass123";
 // While alive, `inject` fails the saves of `file` in `dir`.
 class Injected {
  public:
-  Injected(Inject inject, const fs::path& dir, const std::string& file) {
+  Injected(Inject inject, const fs::path& dir, const std::string& file, int failing_sync = 2) {
     {
       std::lock_guard<std::mutex> g(g_mu);
       g_dir = dir.string();
       g_file = file;
       g_dir_syncs = 0;
+      g_failing_sync = failing_sync;
     }
     g_inject.store(inject);
   }
@@ -184,9 +188,9 @@ struct Case {
   int wrong_first;    // carol's failed sign-ins before the statement
   // What shows the change did not happen; checked after each stage.
   std::function<void(Root&)> not_applied;
-  // The prefix when a folder sync fails, where the statement saves another
-  // file before `file` (which the second folder sync then hits); none: `what`.
-  const char* first_saved = nullptr;
+  // The statement changes several files at once: a failing folder sync hits
+  // the commit of the whole change, which the error names.
+  bool several_files = false;
 };
 
 const std::vector<std::string> kCarolSelect = {"main", "carol", "t", "SELECT", "GRANT"};
@@ -205,14 +209,14 @@ const Case kCases[] = {
        EXPECT_TRUE(r.signs_in("carol", kCarolPass));
        EXPECT_FALSE(r.signs_in("carol", "New#Password12"));
      }},
-    // Her role and permission go first and come back.
+    // Her role and permission stay with her login.
     {"DROP LOGIN carol", "users.json", "login catalog", kLaterLogin, 0,
      [](Root& r) {
        EXPECT_TRUE(r.signs_in("carol", kCarolPass));
        EXPECT_EQ(r.role("carol"), "db_datawriter");
        EXPECT_EQ(r.permissions().at(0), kCarolSelect);
      },
-     "database role catalog"},
+     true},
     {"DROP LOGIN carol", "object_permissions.json", "object permission catalog",
      "GRANT INSERT ON t TO zed", 0,
      [](Root& r) {
@@ -220,7 +224,7 @@ const Case kCases[] = {
        EXPECT_EQ(r.role("carol"), "db_datawriter");
        EXPECT_EQ(r.permissions().at(0), kCarolSelect);
      },
-     "database role catalog"},
+     true},
     {"DROP LOGIN zed", "users.json", "login catalog", kLaterLogin, 0,
      [](Root& r) { EXPECT_TRUE(r.signs_in("zed", "Zed#Password12")); }},
     {"ALTER LOGIN carol DISABLE", "users.json", "login catalog", kLaterLogin, 0,
@@ -261,11 +265,11 @@ TEST(SecurityWriteFailure, ARefusedChangeLeavesRegistryAndFilesAsTheyWere) {
       const Files before = files_in(root.path());
       const auto rows_before = root.login_rows();
       {
-        Injected failing(f.inject, root.path(), c.file);
+        Injected failing(f.inject, root.path(), c.file, c.several_files ? 1 : 2);
         auto refused = root.run(c.statement);
         ASSERT_FALSE(refused.ok());
         const char* what =
-            f.inject == Inject::kSyncAfterRename && c.first_saved ? c.first_saved : c.what;
+            f.inject == Inject::kSyncAfterRename && c.several_files ? "security change" : c.what;
         EXPECT_EQ(refused.error().message, std::string(what) + f.text);
       }
       // No file changed (the audit log neither, and no temporary file is
