@@ -901,6 +901,10 @@ def run_shapes(kind, server, family, args, results):
                 rows = c.execute(sql)
             except Exception as e:
                 answer = "error: %s" % str(e).splitlines()[0][:200]
+                try:  # a transaction the failed statement left open
+                    c.execute("ROLLBACK")
+                except Exception:
+                    pass
                 break
             took.append(time.perf_counter() - t0)
             spent += took[-1]
@@ -979,8 +983,9 @@ def shapes_tables(results):
     """Markdown: the shapes on each layout with PostgreSQL beside them and
     what our server read from its files on the first two runs after the
     restart; the sweep, index path against the forced scan."""
-    ours = {(case, layout): r for r in results if r[0] == "marlix-json" for _, case, _, _, _, _, layout, _ in [r]}
-    pg = {(case, layout): r for r in results if r[0] == "postgres" for _, case, _, _, _, _, layout, _ in [r]}
+    # Each row: (kind, case, ms, runs, answer, CPU ms, layout, bytes read).
+    ours = {(r[1], r[6]): r for r in results if r[0] == "marlix-json"}
+    pg = {(r[1], r[6]): r for r in results if r[0] == "postgres"}
     fmt = lambda x: "%.2f" % x if x is not None else ""
     cpu = lambda x: "%.3f" % x if x is not None else ""
     size = lambda x: "{:,}".format(x) if x is not None else ""
