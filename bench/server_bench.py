@@ -34,12 +34,18 @@ Workloads:
 
   shapes   (--shapes) t (id INT, pid INT, flag INT, u INT, v INT) of 1,000,000
            rows (--shapes-rows) indexed on pid (1,000 rows a value), flag (2
-           values) and u (unique), p of its 1,000 parents indexed on id:
-           aggregates, MIN/MAX, TOP over ORDER BY, a filtered join, EXISTS,
-           TOP without ORDER BY, median of 5 runs each (fewer for one past
-           --shapes-budget seconds); the index path against the same condition
-           forced to the scan (`col + 0`) at shares of the table from one row
-           to all of it; a one-row keyed UPDATE with 1 and with 1,000 tables
+           values) and u (unique), p of its 1,000 parents indexed on id, tm a
+           copy of t for MERGE; on each layout of --shapes-layout (a pid's
+           rows adjacent and u in id order, or spread over every page and u
+           scattered): loaded, both servers restarted on the same data, then
+           aggregates, MIN/MAX, TOP over ORDER BY, a deep OFFSET, joins,
+           EXISTS and NOT EXISTS, a rolled-back DELETE, MERGE, median of 5
+           runs each (fewer for one past --shapes-budget seconds), with the
+           bytes our server reads from its files on the first two runs after
+           the restart (the second repeats the first statement); the index
+           path against the same condition forced to the scan (`col + 0`) at
+           shares of the table from one row to all of it, on the last layout;
+           a one-row keyed UPDATE with 1 and with 1,000 tables
 
 The JSON client sends the login and password with every request, as the
 desktop app does.
@@ -180,42 +186,82 @@ def wait_port(port, proc, what, seconds=60):
     raise RuntimeError("%s did not start listening" % what)
 
 
-def start_marlix(binary, root):
+def start_marlix(binary, root, wait=60):
+    """(process, TDS port, JSON port). Started again on the same data root
+    after a stop, it opens the database the last one left."""
     port = free_port_pair()
     env = dict(os.environ, MARLIXSQL_DATA_ROOT=os.path.join(root, "marlix"),
                MARLIXSQL_TDS_PASSWORD=TDS_PASSWORD)
-    log = open(os.path.join(root, "marlix.log"), "w")
+    log = open(os.path.join(root, "marlix.log"), "a")
     proc = subprocess.Popen([binary, "bench", str(port)], env=env, stdout=log, stderr=subprocess.STDOUT)
-    wait_port(port + 1, proc, "MarlixSQL_Server")
+    wait_port(port + 1, proc, "MarlixSQL_Server", wait)
     return proc, port, port + 1
 
 
-def start_postgres(root):
+def postgres_user():
+    """The command prefix that runs a PostgreSQL program: it refuses root."""
+    return ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+
+
+def init_postgres(root):
     data = os.path.join(root, "pg")
     os.makedirs(data)
-    as_user = []
-    if os.getuid() == 0:  # the server refuses to run as root
+    if os.getuid() == 0:
         pw = pwd.getpwnam("postgres")
         os.chown(root, pw.pw_uid, pw.pw_gid)
         os.chown(data, pw.pw_uid, pw.pw_gid)
-        as_user = ["runuser", "-u", "postgres", "--"]
-    subprocess.run(as_user + [PG_BIN + "/initdb", "-D", data, "-U", "postgres", "-A", "trust"],
+    subprocess.run(postgres_user() + [PG_BIN + "/initdb", "-D", data, "-U", "postgres", "-A", "trust"],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def start_postgres(root, wait=60):
+    """(process, port, None) over the cluster init_postgres made."""
+    data = os.path.join(root, "pg")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    proc = subprocess.Popen(as_user + [PG_BIN + "/postgres", "-D", data, "-p", str(port), "-h", "127.0.0.1",
-                                       "-k", data, "-c", "fsync=on", "-c", "synchronous_commit=on",
-                                       "-c", "max_connections=50"],
-                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "pg.log"), "w"))
-    wait_port(port, proc, "postgres")
+    proc = subprocess.Popen(postgres_user() + [PG_BIN + "/postgres", "-D", data, "-p", str(port), "-h", "127.0.0.1",
+                                               "-k", data, "-c", "fsync=on", "-c", "synchronous_commit=on",
+                                               "-c", "max_connections=50"],
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "pg.log"), "a"))
+    wait_port(port, proc, "postgres", wait)
     for _ in range(50):  # accepting TCP does not yet mean accepting sessions
         try:
             PgClient(port).close()
             break
         except Exception:
             time.sleep(0.2)
-    return proc, port
+    return proc, port, None
+
+
+def stop_process(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class Server:
+    """One server process over its data directory; restart() stops it and
+    starts it again on the same data (on a fresh port), so that what it keeps
+    in memory starts empty while the operating system's file cache stays."""
+
+    def __init__(self, launch, stop=None):
+        self.launch = launch  # (wait seconds) -> (process, port the bench drives, other port)
+        self.stop_first = stop  # run before the process is ended: a clean shutdown, when there is one
+        self.proc, self.port, self.other_port = launch(60)
+
+    def stop(self):
+        if self.stop_first is not None and self.proc.poll() is None:
+            subprocess.run(self.stop_first, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stop_process(self.proc)
+
+    def restart(self):
+        self.stop()
+        # Opening may replay what the log holds past its last checkpoint.
+        self.proc, self.port, self.other_port = self.launch(900)
 
 
 # ---------------------------------------------------------------------------
@@ -662,6 +708,7 @@ def run_keyed(kind, port, family, args, results, server_pid):
 # Statement shapes over indexed columns (--shapes).
 
 SHAPE_PARENTS = 1000  # t.pid takes this many values: SHAPE_ROWS / 1000 rows each
+LAYOUTS = ("clustered", "spread")
 
 
 def pg_text(sql):
@@ -670,67 +717,129 @@ def pg_text(sql):
     return "SELECT %s LIMIT %s" % (m.group(2), m.group(1)) if m else sql
 
 
-def shapes_load(c, family, n, method):
-    """t (id, pid, flag, u, v) of n rows: pid = id % 1000, flag = id % 2, u a
-    permutation of 0..n-1 (unique, scattered), v = id % 100; indexes on pid,
-    flag and u. p (id, name): the 1,000 parents, indexed on id; one (id): the
-    parent 500 alone. Made the fastest way each server has: see --shapes-load."""
+def shape_columns(n, layout, i, a, b):
+    """pid and u of row i = a * side + b (expressions or numbers alike)."""
+    if layout == "clustered":
+        return "(%s) / %d" % (i, n // SHAPE_PARENTS), i
+    return "(%s) %% %d" % (i, SHAPE_PARENTS), "%s * %d + %s" % (b, int(round(n ** 0.5)), a)
+
+
+def shapes_load(c, family, n, method, layout):
+    """t (id, pid, flag, u, v) of n rows stored in id order, flag = id % 2,
+    v = id % 100, and by layout
+      spread     pid = id % 1000 (a key's 1,000 rows spread over every page),
+                 u a permutation of 0..n-1 scattered over the table;
+      clustered  pid = id / (n / 1000) (a key's 1,000 rows adjacent), u = id;
+    indexes on pid, flag and u. tm: a copy of t keyed by id, indexed on id
+    and u, the target of MERGE; src100 (u, v): 100 keys of u spread over t,
+    src1 one of them. p (id, name): the 1,000 parents, indexed on id; one
+    (id): the parent 500 alone. Made the fastest way each server has: see
+    --shapes-load."""
     side = int(round(n ** 0.5))
-    assert side * side == n, "--shapes-rows must be a square"
+    assert side * side == n and n % SHAPE_PARENTS == 0, "--shapes-rows must be a square of a multiple of 1,000"
     c.execute("CREATE TABLE t (id INT, pid INT, flag INT, u INT, v INT)")
     c.execute("CREATE TABLE p (id INT, name VARCHAR(20))")
     c.execute("CREATE TABLE one (id INT)")
     c.execute("INSERT INTO one VALUES (500)")
     c.execute("INSERT INTO p VALUES " + ",".join("(%d, 'p%d')" % (i, i) for i in range(SHAPE_PARENTS)))
+    step = max(1, side // 10)
     if method == "select":
         # From a cross join of a table of 0..side-1 with itself, a tenth of
-        # the rows a statement: i = a * side + b, u = b * side + a.
+        # the rows a statement: i = a * side + b, in that order.
         c.execute("CREATE TABLE d (n INT)")
         c.execute("INSERT INTO d VALUES " + ",".join("(%d)" % i for i in range(side)))
-        step = max(1, side // 10)
+        i = "a.n * %d + b.n" % side
+        pid, u = shape_columns(n, layout, i, "a.n", "b.n")
         for lo in range(0, side, step):
-            c.execute("INSERT INTO t SELECT a.n * %d + b.n, (a.n * %d + b.n) %% %d, b.n %% 2, b.n * %d + a.n, "
-                      "(a.n * %d + b.n) %% 100 FROM d a CROSS JOIN d b WHERE a.n >= %d AND a.n < %d"
-                      % (side, side, SHAPE_PARENTS, side, side, lo, lo + step))
+            c.execute("INSERT INTO t SELECT %s, %s, b.n %% 2, %s, (%s) %% 100 FROM d a CROSS JOIN d b "
+                      "WHERE a.n >= %d AND a.n < %d ORDER BY a.n, b.n" % (i, pid, u, i, lo, lo + step))
         c.execute("DROP TABLE d")
     else:
         def row(i):
             a, b = divmod(i, side)
-            return (i, i % SHAPE_PARENTS, i % 2, b * side + a, i % 100)
-        step = n // 10
-        for start in range(0, n, step):
-            c.execute(batch_load("t", [row(i) for i in range(start, min(n, start + step))]))
+            pid, u = (i // (n // SHAPE_PARENTS), i) if layout == "clustered" else (i % SHAPE_PARENTS, b * side + a)
+            return (i, pid, i % 2, u, i % 100)
+        for start in range(0, n, n // 10):
+            c.execute(batch_load("t", [row(i) for i in range(start, min(n, start + n // 10))]))
     for ddl in ("CREATE INDEX t_pid ON t (pid)", "CREATE INDEX t_flag ON t (flag)", "CREATE INDEX t_u ON t (u)",
                 "CREATE INDEX p_id ON p (id)"):
         c.execute(ddl)
+    # MERGE's target needs a primary key; PostgreSQL indexes it by itself.
+    c.execute("CREATE TABLE tm (id INT PRIMARY KEY, pid INT, flag INT, u INT, v INT)")
+    if family == "marlix":
+        c.execute("CREATE INDEX tm_id ON tm (id)")
+    for lo in range(0, n, n // 10):
+        c.execute("INSERT INTO tm SELECT id, pid, flag, u, v FROM t WHERE id >= %d AND id < %d" % (lo, lo + n // 10))
+    c.execute("CREATE INDEX tm_u ON tm (u)")
+    c.execute("CREATE TABLE src100 (u INT, v INT)")
+    c.execute("INSERT INTO src100 VALUES " + ",".join("(%d, %d)" % (j * (n // 100) + 37, j) for j in range(100)))
+    c.execute("CREATE TABLE src1 (u INT, v INT)")
+    c.execute("INSERT INTO src1 VALUES (%d, 1)" % (n // 2 + 37))
     if family == "postgres":
         c.execute("VACUUM ANALYZE")
 
 
+def shapes_drop(c):
+    for name in ("t", "p", "one", "tm", "src100", "src1"):
+        c.execute("DROP TABLE %s" % name)
+
+
 def shape_cases(n):
-    """(title, make_sql(rng)) for each statement shape; rng varies the keys."""
+    """(title, make_sql(rng)) for each statement shape; rng varies the keys.
+    The writes come last, so that every read sees the table as loaded."""
     parents = SHAPE_PARENTS
+    key = lambda r: r.randrange(parents)
+    u_range = lambda r: (lambda a: "u BETWEEN %d AND %d" % (a, a + 999))(r.randrange(n - 1000))
     return [
         ("`SELECT COUNT(*) FROM t WHERE pid = k`",
-         lambda r: "SELECT COUNT(*) FROM t WHERE pid = %d" % r.randrange(parents)),
+         lambda r: "SELECT COUNT(*) FROM t WHERE pid = %d" % key(r)),
+        ("`SELECT COUNT(*) FROM t WHERE pid IN (5 keys)`",
+         lambda r: "SELECT COUNT(*) FROM t WHERE pid IN (%s)" % ", ".join(str(k) for k in r.sample(range(parents), 5))),
+        ("`SELECT MIN(u) FROM t WHERE pid = k`",
+         lambda r: "SELECT MIN(u) FROM t WHERE pid = %d" % key(r)),
+        ("`SELECT TOP 10 id, v FROM t WHERE pid = k ORDER BY id`",
+         lambda r: "SELECT TOP 10 id, v FROM t WHERE pid = %d ORDER BY id" % key(r)),
+        ("`SELECT id FROM t WHERE pid = k` (no ORDER BY)",
+         lambda r: "SELECT id FROM t WHERE pid = %d" % key(r)),
         ("`SELECT COUNT(*) FROM t WHERE u = k`",
          lambda r: "SELECT COUNT(*) FROM t WHERE u = %d" % r.randrange(n)),
         ("`SELECT SUM(v) FROM t WHERE u BETWEEN a AND a + 999`",
-         lambda r: (lambda a: "SELECT SUM(v) FROM t WHERE u BETWEEN %d AND %d" % (a, a + 999))(r.randrange(n - 1000))),
+         lambda r: "SELECT SUM(v) FROM t WHERE " + u_range(r)),
+        ("`SELECT AVG(CAST(v AS FLOAT)) FROM t WHERE u BETWEEN a AND a + 999`",
+         lambda r: "SELECT AVG(CAST(v AS FLOAT)) FROM t WHERE " + u_range(r)),
+        ("`SELECT v, COUNT(*) FROM t WHERE u BETWEEN a AND a + 999 GROUP BY v`",
+         lambda r: "SELECT v, COUNT(*) FROM t WHERE %s GROUP BY v" % u_range(r)),
+        ("`SELECT DISTINCT v FROM t WHERE u BETWEEN a AND a + 999`",
+         lambda r: "SELECT DISTINCT v FROM t WHERE " + u_range(r)),
         ("`SELECT MIN(u), MAX(u) FROM t`", lambda r: "SELECT MIN(u), MAX(u) FROM t"),
         ("`SELECT MIN(pid) FROM t WHERE flag = 0`", lambda r: "SELECT MIN(pid) FROM t WHERE flag = 0"),
-        ("`SELECT TOP 10 id, v FROM t WHERE pid = k ORDER BY id`",
-         lambda r: "SELECT TOP 10 id, v FROM t WHERE pid = %d ORDER BY id" % r.randrange(parents)),
-        ("`SELECT id FROM t WHERE pid = k` (no ORDER BY)",
-         lambda r: "SELECT id FROM t WHERE pid = %d" % r.randrange(parents)),
+        ("`SELECT COUNT(*) FROM t WHERE flag = 1` (half the table)",
+         lambda r: "SELECT COUNT(*) FROM t WHERE flag = 1"),
+        ("`SELECT id FROM t ORDER BY u OFFSET n/2 ROWS FETCH NEXT 10 ROWS ONLY`",
+         lambda r: "SELECT id FROM t ORDER BY u OFFSET %d ROWS FETCH NEXT 10 ROWS ONLY" % (n // 2)),
         ("`SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = k`",
-         lambda r: "SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = %d" % r.randrange(parents)),
+         lambda r: "SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = %d" % key(r)),
+        ("`SELECT COUNT(*) FROM p LEFT JOIN t ON t.pid = p.id AND t.v = 7 WHERE p.id = k`",
+         lambda r: "SELECT COUNT(*) FROM p LEFT JOIN t ON t.pid = p.id AND t.v = 7 WHERE p.id = %d" % key(r)),
         ("`SELECT one.id FROM one WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = one.id)` (1-row outer)",
          lambda r: "SELECT one.id FROM one WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = one.id)"),
         ("`SELECT p.id FROM p WHERE p.id = 500 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)` (1,000 parents)",
          lambda r: "SELECT p.id FROM p WHERE p.id = 500 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)"),
+        ("`SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)` (1,000 outer rows)",
+         lambda r: "SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)"),
+        ("`SELECT COUNT(*) FROM p WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)` (1,000 outer rows)",
+         lambda r: "SELECT COUNT(*) FROM p WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)"),
+        ("`SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id AND t.u < 100)`",
+         lambda r: "SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id AND t.u < 100)"),
         ("`SELECT TOP 10 * FROM t` (no ORDER BY)", lambda r: "SELECT TOP 10 * FROM t"),
         ("`SELECT COUNT(*) FROM t` (for scale)", lambda r: "SELECT COUNT(*) FROM t"),
+        ("`BEGIN TRANSACTION; DELETE FROM t WHERE u BETWEEN a AND a + 999; ROLLBACK`",
+         lambda r: "BEGIN TRANSACTION; DELETE FROM t WHERE %s; ROLLBACK" % u_range(r)),
+        ("`MERGE INTO tm USING src100 ON tm.u = src100.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1` "
+         "(100 keyed source rows)",
+         lambda r: "MERGE INTO tm USING src100 ON tm.u = src100.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1;"),
+        ("`MERGE INTO tm USING src1 ON tm.u = src1.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1` (1-row source)",
+         lambda r: "MERGE INTO tm USING src1 ON tm.u = src1.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1;"),
     ]
 
 
@@ -745,37 +854,78 @@ def sweep_cases(n):
     return out
 
 
-def run_shapes(kind, port, family, args, results, server_pid):
-    """The shapes of statements over indexed columns at --shapes-rows rows, one
-    case per yield. Appends (kind, case, ms median, [seconds], answer) rows."""
-    c = connect(kind, port)
-    cpu = CpuMeter(server_pid)
+def bytes_read(pid):
+    """What a process has read through read(2) and its kin so far (rchar of
+    /proc/<pid>/io), whether the kernel's cache held the bytes or not. The
+    MarlixSQL server takes its requests by recv(2), which this leaves out, so
+    for it these are the bytes read from its files."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
 
-    def timed(case, sql_of, runs=None):
+
+def run_shapes(kind, server, family, args, results):
+    """The shapes of statements over indexed columns at --shapes-rows rows,
+    on each layout of --shapes-layout: loaded, the server restarted on the
+    same data, then every shape, one case per yield. Appends (kind, case, ms
+    median, [seconds], answer, server CPU ms per run, layout, (bytes read by
+    the first run, by the second)) rows; ms is None when the statement
+    failed, and the answer then holds the error."""
+    c = connect(kind, server.port)
+    cpu = CpuMeter(server.proc.pid)
+
+    def timed(case, sql_of, runs=None, layout="", restarted=False):
         rng = random.Random(case)  # the same keys for every system
         runs = runs or args.shapes_runs
-        took, answer, spent = [], None, 0.0
+        took, answer, spent, io = [], None, 0.0, [None, None]
+        # The bytes a run reads from the server's files: ours only, whose
+        # process is the server itself.
+        pid = server.proc.pid if family == "marlix" and restarted else None
+        first = None
         cpu.start()
         for i in range(runs):
-            sql = sql_of(rng)
+            # After a restart the second run repeats the first statement:
+            # what it reads from the file is what the first did not keep.
+            sql = first if restarted and i == 1 else sql_of(rng)
+            first = first or sql
             if family == "postgres":
                 sql = pg_text(sql)
+            before = bytes_read(pid) if pid and i < 2 else None
             t0 = time.perf_counter()
-            rows = c.execute(sql)
+            try:
+                rows = c.execute(sql)
+            except Exception as e:
+                answer = "error: %s" % str(e).splitlines()[0][:200]
+                try:  # a transaction the failed statement left open
+                    c.execute("ROLLBACK")
+                except Exception:
+                    pass
+                break
             took.append(time.perf_counter() - t0)
             spent += took[-1]
+            if before is not None:
+                after = bytes_read(pid)
+                io[i] = after - before if after is not None else None
             if i == 0:
                 answer = len(rows) if len(rows) > 1 else [[str(x) for x in r] for r in rows]
-            # A statement that takes long runs fewer times: the median of those.
-            if spent > args.shapes_budget:
+            # A statement that takes long runs fewer times (twice at least
+            # after a restart): the median of those.
+            if spent > args.shapes_budget and (i >= 1 or not restarted):
                 break
         used = cpu.stop()
-        per = used / len(took) * 1000 if used is not None else None
-        results.append((kind, case, statistics.median(took) * 1000, took, answer, per))
-        print("  %s %s: %.2f ms (%d run%s)%s" % (kind, case, statistics.median(took) * 1000, len(took),
-                                                  "s" if len(took) > 1 else "",
-                                                  ", server CPU %.3f ms each" % per if per is not None else ""),
-              file=sys.stderr)
+        per = used / len(took) * 1000 if used is not None and took else None
+        ms = statistics.median(took) * 1000 if took else None
+        results.append((kind, case, ms, took, answer, per, layout, tuple(io) if pid else None))
+        print("  %s %s%s: %s (%d run%s)%s%s" % (
+            kind, "[%s] " % layout if layout else "", case, "%.2f ms" % ms if ms is not None else answer,
+            len(took), "" if len(took) == 1 else "s",
+            ", server CPU %.3f ms each" % per if per is not None else "",
+            ", read %s then %s bytes" % tuple(io) if pid else ""), file=sys.stderr)
 
     # One-row keyed UPDATE with few tables, then with 1,000.
     c.execute("CREATE TABLE k1 (id INT, v INT)")
@@ -789,58 +939,98 @@ def run_shapes(kind, port, family, args, results, server_pid):
     yield
     c.execute(";".join("DROP TABLE extra_%d" % i for i in range(999)))
 
-    t0 = time.perf_counter()
-    shapes_load(c, family, args.shapes_rows, args.shapes_load)
-    print("  %s shapes load of %d rows (%s): %.1f s" % (kind, args.shapes_rows, args.shapes_load,
-                                                       time.perf_counter() - t0), file=sys.stderr)
-    yield
-    for title, sql_of in shape_cases(args.shapes_rows):
-        timed(title, sql_of)
+    layouts = LAYOUTS if args.shapes_layout == "both" else (args.shapes_layout,)
+    for layout in layouts:
+        if layout != layouts[0]:
+            shapes_drop(c)
+        t0 = time.perf_counter()
+        shapes_load(c, family, args.shapes_rows, args.shapes_load, layout)
+        print("  %s shapes load of %d rows, %s (%s): %.1f s" % (kind, args.shapes_rows, layout, args.shapes_load,
+                                                               time.perf_counter() - t0), file=sys.stderr)
         yield
-    for share, cond, forced in sweep_cases(args.shapes_rows):
-        for form, where in (("index", cond), ("forced", forced)):
-            timed("sweep COUNT(*) %s: %s" % (share, form), lambda r, w=where: "SELECT COUNT(*) FROM t WHERE " + w)
+        # Both servers start again on the data just loaded: the timed runs
+        # begin with nothing in either server's own cache.
+        c.close()
+        t0 = time.perf_counter()
+        server.restart()
+        c = connect(kind, server.port)
+        cpu = CpuMeter(server.proc.pid)
+        print("  %s restart: %.1f s" % (kind, time.perf_counter() - t0), file=sys.stderr)
+        yield
+        for title, sql_of in shape_cases(args.shapes_rows):
+            timed(title, sql_of, layout=layout, restarted=True)
             yield
-            timed("sweep rows %s: %s" % (share, form),
-                  lambda r, w=where: "SELECT id FROM t WHERE %s AND v = -1" % w)
-            yield
-            # The lone condition, every matching row returned: the shape the
-            # index served before the other shapes had a path.
-            timed("sweep all rows %s: %s" % (share, form), lambda r, w=where: "SELECT v FROM t WHERE " + w)
-            yield
+        if layout != layouts[-1]:
+            continue
+        # The sweep on the last layout only: it is the longest part.
+        for share, cond, forced in sweep_cases(args.shapes_rows):
+            for form, where in (("index", cond), ("forced", forced)):
+                timed("sweep COUNT(*) %s: %s" % (share, form),
+                      lambda r, w=where: "SELECT COUNT(*) FROM t WHERE " + w, layout=layout, restarted=True)
+                yield
+                timed("sweep rows %s: %s" % (share, form),
+                      lambda r, w=where: "SELECT id FROM t WHERE %s AND v = -1" % w, layout=layout, restarted=True)
+                yield
+                # The lone condition, every matching row returned: the shape the
+                # index served before the other shapes had a path.
+                timed("sweep all rows %s: %s" % (share, form), lambda r, w=where: "SELECT v FROM t WHERE " + w,
+                      layout=layout, restarted=True)
+                yield
     c.close()
 
 
 def shapes_tables(results):
-    """Markdown: the shapes with PostgreSQL beside them; the sweep, index path
-    against the forced scan."""
-    ours = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "marlix-json"}
-    pg = {case: (ms, ans, per) for kind, case, ms, _, ans, per in results if kind == "postgres"}
+    """Markdown: the shapes on each layout with PostgreSQL beside them and
+    what our server read from its files on the first two runs after the
+    restart; the sweep, index path against the forced scan."""
+    # Each row: (kind, case, ms, runs, answer, CPU ms, layout, bytes read).
+    ours = {(r[1], r[6]): r for r in results if r[0] == "marlix-json"}
+    pg = {(r[1], r[6]): r for r in results if r[0] == "postgres"}
     fmt = lambda x: "%.2f" % x if x is not None else ""
-    lines = ["| statement | ours ms | PostgreSQL ms | ratio | ours server CPU ms | PostgreSQL server CPU ms |",
-             "|---|---:|---:|---:|---:|---:|"]
-    for case in [c for c in ours if not c.startswith("sweep ")] + [c for c in pg if c not in ours]:
-        a, b = ours.get(case, (None, None, None)), pg.get(case, (None, None, None))
-        ratio = "%.1f×" % (a[0] / b[0]) if a[0] is not None and b[0] else ""
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (case, fmt(a[0]), fmt(b[0]), ratio,
-                                                          "%.3f" % a[2] if a[2] is not None else "",
-                                                          "%.3f" % b[2] if b[2] is not None else ""))
-    for case in ours:
-        if case in pg and ours[case][1] != pg[case][1]:
-            lines.append("\nANSWERS DIFFER for %s: ours %s, PostgreSQL %s" % (case, ours[case][1], pg[case][1]))
-    lines += ["", "| share of t matched | shape | index ms | forced scan (`col + 0`) ms | index / forced "
+    cpu = lambda x: "%.3f" % x if x is not None else ""
+    size = lambda x: "{:,}".format(x) if x is not None else ""
+    cases, layouts = [], []
+    for _, case, _, _, _, _, layout, _ in results:
+        if not case.startswith("sweep "):
+            if case not in cases:
+                cases.append(case)
+            if layout not in layouts:
+                layouts.append(layout)
+    lines = ["| statement | layout | ours ms | PostgreSQL ms | ratio | ours bytes read, 1st run after restart "
+             "| ours bytes read, 2nd run | ours server CPU ms | PostgreSQL server CPU ms |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    errors = []
+    for case in cases:
+        for layout in layouts:
+            a, b = ours.get((case, layout)), pg.get((case, layout))
+            if a is None and b is None:
+                continue
+            a_ms, b_ms = a[2] if a else None, b[2] if b else None
+            ratio = "%.1f×" % (a_ms / b_ms) if a_ms is not None and b_ms else ""
+            io = a[7] if a and a[7] else (None, None)
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                case, layout, fmt(a_ms) if not a or a_ms is not None else "error",
+                fmt(b_ms) if not b or b_ms is not None else "error", ratio, size(io[0]), size(io[1]),
+                cpu(a[5]) if a else "", cpu(b[5]) if b else ""))
+            if a and b and a[4] != b[4]:
+                errors.append("ANSWERS DIFFER for %s (%s): ours %s, PostgreSQL %s" % (case, layout, a[4], b[4]))
+    if errors:
+        lines += [""] + errors
+    sweep = [(case, layout) for (case, layout) in ours if case.startswith("sweep ") and case.endswith(": index")]
+    if not sweep:
+        return "\n".join(lines)
+    lines += ["", "Sweep, on the %s layout:" % sweep[0][1], "",
+              "| share of t matched | shape | index ms | forced scan (`col + 0`) ms | index / forced "
               "| PostgreSQL ms |", "|---|---|---:|---:|---:|---:|"]
-    seen = []
-    for case in ours:
-        if case.startswith("sweep ") and case.endswith(": index"):
-            seen.append(case[:-len(": index")])
-    for base in seen:
+    get = lambda table, key: table[key][2] if key in table else None
+    for case, layout in sweep:
+        base = case[:-len(": index")]
         shape, share = next((label, base[len(prefix):]) for prefix, label in (
             ("sweep COUNT(*) ", "`COUNT(*) … WHERE c`"), ("sweep rows ", "`id … WHERE c AND v = -1`"),
             ("sweep all rows ", "`v … WHERE c`, all returned")) if base.startswith(prefix))
-        a = ours.get(base + ": index", (None,))[0]
-        b = ours.get(base + ": forced", (None,))[0]
-        g = pg.get(base + ": index", (None,))[0]
+        a = get(ours, (base + ": index", layout))
+        b = get(ours, (base + ": forced", layout))
+        g = get(pg, (base + ": index", layout))
         lines.append("| %s | %s | %s | %s | %s | %s |" % (share, shape, fmt(a), fmt(b),
                                                        "%.2f" % (a / b) if a and b else "", fmt(g)))
     return "\n".join(lines)
@@ -900,32 +1090,51 @@ def main():
                     help="seconds after which a shape stops running again")
     ap.add_argument("--shapes-load", choices=["values", "select"], default="select",
                     help="load t by multi-row INSERT ... VALUES batches, or by INSERT ... SELECT from a cross join")
+    ap.add_argument("--shapes-layout", choices=["clustered", "spread", "both"], default="both",
+                    help="rows of one pid adjacent and u in id order, or pid = id % 1000 and u scattered, "
+                         "or each in turn")
     ap.add_argument("--update-runs", type=int, default=300)
+    ap.add_argument("--cpus", help="pin both servers and the client to these cores, e.g. 6,7")
     args = ap.parse_args()
     args.clients = [int(x) for x in args.clients.split(",")]
     args.keyed_rows = [int(x) for x in args.keyed_rows.split(",")]
-    workload = run_shapes if args.shapes else run_keyed if args.keyed else run_system
+    workload = run_keyed if args.keyed else run_system
+
+    if args.cpus:
+        # Inherited by both servers and every client process started below.
+        os.sched_setaffinity(0, {int(x) for x in args.cpus.split(",")})
 
     root = tempfile.mkdtemp(prefix="marlix-server-bench-")
-    procs = []
+    servers = []
     results = []
     try:
         runs = []  # (title, case generator), in the order of their turns
         if args.only != "postgres":
-            proc, tds_port, wire_port = start_marlix(os.path.abspath(args.server), root)
-            procs.append(proc)
+            binary = os.path.abspath(args.server)
+
+            def launch_ours(wait):
+                proc, tds, wire = start_marlix(binary, root, wait)
+                return proc, wire, tds
+
+            ours = Server(launch_ours)
+            servers.append(ours)
             runs.append(("MarlixSQL over the JSON protocol",
-                         workload("marlix-json", wire_port, "marlix", args, results, proc.pid)))
-            ok, why = tds_usable(tds_port) if not (args.keyed or args.shapes) else (False, "not for --keyed")
+                         run_shapes("marlix-json", ours, "marlix", args, results) if args.shapes else
+                         workload("marlix-json", ours.port, "marlix", args, results, ours.proc.pid)))
+            ok, why = tds_usable(ours.other_port) if not (args.keyed or args.shapes) else (False, "not for --keyed")
             if ok:
                 runs.append(("MarlixSQL over TDS",
-                             run_system("marlix-tds", tds_port, "marlix", args, results, proc.pid)))
+                             run_system("marlix-tds", ours.other_port, "marlix", args, results, ours.proc.pid)))
             else:
                 print("MarlixSQL over TDS skipped: %s" % why, file=sys.stderr)
         if args.only != "marlix":
-            proc, pg_port = start_postgres(root)
-            procs.append(proc)
-            runs.append(("PostgreSQL", workload("postgres", pg_port, "postgres", args, results, proc.pid)))
+            init_postgres(root)
+            pg = Server(lambda wait: start_postgres(root, wait),
+                        stop=postgres_user() + [PG_BIN + "/pg_ctl", "stop", "-D", os.path.join(root, "pg"),
+                                                "-m", "fast", "-w", "-t", "300"])
+            servers.append(pg)
+            runs.append(("PostgreSQL", run_shapes("postgres", pg, "postgres", args, results) if args.shapes else
+                         workload("postgres", pg.port, "postgres", args, results, pg.proc.pid)))
         # Case by case, each system in turn.
         while runs:
             for entry in list(runs):
@@ -934,13 +1143,8 @@ def main():
                 if next(cases, StopIteration) is StopIteration:
                     runs.remove(entry)
     finally:
-        for p in procs:
-            p.terminate()
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        for server in servers:
+            server.stop()
         shutil.rmtree(root, ignore_errors=True)
     print(shapes_tables(results) if args.shapes else table(results))
 
