@@ -27,6 +27,7 @@
 
 #include "common/memory_limit.h"
 #include "common/private_files.h"
+#include "common/quoted.h"
 #include "executor/database_dir.h"
 #include "server/base/database_name.h"
 #include "server/engine/server_engine.h"
@@ -168,8 +169,9 @@ int main(int argc, char** argv) {
   // A name the file system cannot hold as a folder name is the name's
   // fault, like one outside the rules: refused before anything is made.
   if (const size_t limit = folder_name_limit(data_root); args.database.size() > limit)
-    fail("Failed to open database: invalid database name '" + args.database + "': longer than " +
-             std::to_string(limit) + " bytes, the most a folder name may have here",
+    fail("Failed to open database: invalid database name " + marlix::single_quoted(args.database) +
+             ": longer than " + std::to_string(limit) +
+             " bytes, the most a folder name may have here",
          101);
 
   // Every connection holds a descriptor: idle sessions must not run out of

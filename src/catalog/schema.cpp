@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 
 namespace marlix::catalog {
 
@@ -22,8 +23,8 @@ std::vector<std::string> TableSchema::column_names() const {
 Status check_storable_default(const ColumnInfo& column) {
   const auto& v = column.default_value;
   if (v && v->kind() == ValueKind::Float && !std::isfinite(v->as_float()))
-    return err("default value of column '" + column.name + "' must be a finite number, not " +
-               v->to_string());
+    return err("default value of column " + single_quoted(column.name) +
+               " must be a finite number, not " + v->to_string());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/version.h"
 #include "executor/datetime.h"
@@ -681,7 +682,7 @@ BuiltinKind builtin_kind(std::string_view upper_name) {
 
 Result<Value> apply_builtin(std::string_view upper_name, std::vector<Value> args) {
   auto it = registry().find(upper_name);
-  if (it == registry().end()) return err("unknown function '" + std::string(upper_name) + "'");
+  if (it == registry().end()) return err("unknown function " + single_quoted(upper_name));
   // The texts a call reads and builds are work (statement_stop.h): one call
   // on texts of megabytes takes as long as thousands of rows. What it reads
   // counts before it runs, so a stop already due ends it before it starts.
@@ -699,9 +700,9 @@ Result<Value> datediff_value(std::string_view unit, std::string_view start, std:
   // a long text is read to tell that it is none), counted before.
   MARLIX_TRY(note_text_work(start.size() + end.size()));
   auto s = parse_datetime_seconds(start);
-  if (!s) return err("invalid date/time " + quoted_in_error(start));
+  if (!s) return err("invalid date/time " + single_quoted(start));
   auto e = parse_datetime_seconds(end);
-  if (!e) return err("invalid date/time " + quoted_in_error(end));
+  if (!e) return err("invalid date/time " + single_quoted(end));
   const std::int64_t secs = *e - *s;  // both far inside the 64-bit range
   const std::string u = catalog::unicode_lower(unit);
   if (u == "day" || u == "dd" || u == "d") return Value::Int(secs / 86400);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "executor/numeric.h"
 #include "executor/text_limit.h"
@@ -93,12 +94,12 @@ Result<Value> from_text(Value v, Group g) {
   switch (g) {
     case Group::Integer: {
       auto n = parse_int_strict(catalog::trim_unicode_white_space(s));
-      if (!n) return err("cannot cast " + quoted_in_error(s) + " to integer");
+      if (!n) return err("cannot cast " + single_quoted(s) + " to integer");
       return Value::Int(*n);
     }
     case Group::Floating: {
       auto d = parse_float_strict(catalog::trim_unicode_white_space(s));
-      if (!d) return err("cannot cast " + quoted_in_error(s) + " to float");
+      if (!d) return err("cannot cast " + single_quoted(s) + " to float");
       return Value::Float(*d);
     }
     case Group::Binary:

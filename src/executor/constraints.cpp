@@ -229,8 +229,8 @@ std::vector<std::string> table_issues(const Executor& ex, const TableSchema& t,
     } else {
       for (const auto& c : fk.ref_columns)
         if (!ref->col_index(c))
-          issues.push_back("foreign key " + q(name) + " references missing column '" +
-                           fk.ref_table + "." + c + "'");
+          issues.push_back("foreign key " + q(name) + " references missing column " +
+                           q(fk.ref_table + "." + c));
     }
   }
   auto scan = RowStore::of(ex).sequential_scan_raw(t.name);

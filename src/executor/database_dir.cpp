@@ -21,6 +21,7 @@
 
 #include "catalog/names.h"
 #include "common/file_sync.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 
 namespace marlix::executor {
@@ -232,7 +233,7 @@ Status validate_database_name(std::string_view name) {
     if (control || c == U'/' || c == U'\\') ok = false;
   }
   if (ok) return {};
-  return err("invalid database name '" + std::string(name) + "'");
+  return err("invalid database name " + single_quoted(name));
 }
 
 Result<std::string> data_root() {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "executor/cast.h"
 #include "executor/functions.h"
 #include "executor/int_op.h"
@@ -54,6 +55,15 @@ Status note_compare(const Value& a, const Value& b) {
   if (a.kind() != ValueKind::Text || b.kind() != ValueKind::Text) return {};
   const std::size_t bytes = std::min(a.as_text().size(), b.as_text().size());
   return note_text_work(bytes);
+}
+
+// The bytes of a long value an operator is given: a text or binary value
+// is read (or copied) whole by what the operator does with it, whether it
+// then compares, fails or yields NULL.
+std::size_t long_bytes(const Value& v) {
+  if (v.kind() == ValueKind::Text) return v.as_text().size();
+  if (v.kind() == ValueKind::Bytes) return v.as_bytes().size();
+  return 0;
 }
 
 Result<bool> counted_equal(const Value& a, const Value& b) {
@@ -101,7 +111,7 @@ class Evaluator {
 
   Result<Value> eval_node(const Expr::Column& n) {
     auto pos = resolve_column(row_.headers, n.table, n.name);
-    if (!pos) return err("column '" + n.name + "' not found");
+    if (!pos) return err("column " + single_quoted(n.name) + " not found");
     if (*pos >= row_.values.size()) return Value::Null();
     const Value& v = row_.values[*pos];
     if (v.kind() == ValueKind::Text) MARLIX_TRY(note_text_work(v.as_text().size()));
@@ -404,12 +414,17 @@ bool is_truthy(const Value& v) {
   return false;
 }
 
-Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
+Result<Value> eval_binary_op(BinaryOp op, const Value& left, const Value& right) {
   if (left.kind() == ValueKind::Int && right.kind() == ValueKind::Int && op != BinaryOp::Concat) {
     Value out;
     MARLIX_TRY(int_binary_op_into(op, left.as_int(), right.as_int(), out));
     return out;
   }
+  // Every operator counts the long values it is given, before anything else:
+  // one that fails on them (text arithmetic) or yields NULL reads them per
+  // row all the same, and the compiled path reaches long constants and
+  // columns only here.
+  MARLIX_TRY(note_text_work(long_bytes(left) + long_bytes(right)));
   if (left.is_null() || right.is_null()) {
     if (op == BinaryOp::Eq || op == BinaryOp::NotEq) return Value::Bool(false);
     return Value::Null();
@@ -417,10 +432,8 @@ Result<Value> eval_binary_op(BinaryOp op, Value left, Value right) {
   // Only comparisons compare: a texts' || or arithmetic reads no order.
   std::partial_ordering ord = std::partial_ordering::unordered;
   if (op == BinaryOp::Eq || op == BinaryOp::NotEq || op == BinaryOp::Lt || op == BinaryOp::LtEq ||
-      op == BinaryOp::Gt || op == BinaryOp::GtEq) {
-    MARLIX_TRY(note_compare(left, right));
+      op == BinaryOp::Gt || op == BinaryOp::GtEq)
     ord = left.compare(right);
-  }
   switch (op) {
     case BinaryOp::Add:
     case BinaryOp::Sub:
@@ -466,7 +479,8 @@ Status eval_binary_op_into(BinaryOp op, const Value& left, const Value& right, V
   return {};
 }
 
-Result<Value> eval_unary_op(UnaryOp op, Value v) {
+Result<Value> eval_unary_op(UnaryOp op, const Value& v) {
+  MARLIX_TRY(note_text_work(long_bytes(v)));
   switch (op) {
     case UnaryOp::Neg:
       if (v.kind() == ValueKind::Int) {

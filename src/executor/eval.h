@@ -49,15 +49,19 @@ Result<catalog::Value> eval_at_depth(const sql::Expr& e, const RowContext& row,
 int eval_depth();
 
 // A binary operator on two evaluated values. With a NULL operand = and <>
-// give FALSE and every other operator NULL.
-Result<catalog::Value> eval_binary_op(sql::BinaryOp op, catalog::Value left, catalog::Value right);
+// give FALSE and every other operator NULL. Like every operator, it counts
+// the bytes of its text and binary operands as work (statement_stop.h),
+// whatever it then gives.
+Result<catalog::Value> eval_binary_op(sql::BinaryOp op, const catalog::Value& left,
+                                      const catalog::Value& right);
 
 // The same into `out`, for a caller that keeps its operands (CompiledExpr).
 Status eval_binary_op_into(sql::BinaryOp op, const catalog::Value& left,
                            const catalog::Value& right, catalog::Value& out);
 
-// A unary operator on an evaluated value (minus, NOT, ~).
-Result<catalog::Value> eval_unary_op(sql::UnaryOp op, catalog::Value v);
+// A unary operator on an evaluated value (minus, NOT, ~); a long operand
+// counts as work as a binary operator's does.
+Result<catalog::Value> eval_unary_op(sql::UnaryOp op, const catalog::Value& v);
 
 // The truth test: NULL is false; Int and Float are true when not zero (NaN
 // is true); Text and Bytes when not empty; Bool is itself.

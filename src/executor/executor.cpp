@@ -14,6 +14,7 @@
 #include "common/memory_limit.h"
 #include "common/overloaded.h"
 #include "common/private_files.h"
+#include "common/quoted.h"
 #include "executor/constraints.h"
 #include "executor/database_dir.h"
 #include "executor/ddl.h"
@@ -42,11 +43,11 @@ Result<ResultSet> create_database(const Statement::CreateDatabase& s) {
   MARLIX_ASSIGN_OR_RETURN(dir, database_data_dir(s.name));
   if (entry_exists(dir)) {
     if (s.if_not_exists) return ResultSet{};
-    return err("database '" + s.name + "' already exists");
+    return err("database " + single_quoted(s.name) + " already exists");
   }
   std::error_code ec = create_private_directories(fs::path(dir).parent_path());  // the data root
   if (!ec) ec = create_private_directories(dir);
-  if (ec) return err(Error::io(ec, "failed to create database '" + s.name + "': "));
+  if (ec) return err(Error::io(ec, "failed to create database " + single_quoted(s.name) + ": "));
   return ResultSet{{}, {}, 1};
 }
 
@@ -55,11 +56,11 @@ Result<ResultSet> drop_database(const Statement::DropDatabase& s) {
   MARLIX_ASSIGN_OR_RETURN(dir, database_data_dir(s.name));
   if (!entry_exists(dir)) {
     if (s.if_exists) return ResultSet{};
-    return err("database '" + s.name + "' does not exist");
+    return err("database " + single_quoted(s.name) + " does not exist");
   }
   std::error_code ec;
   fs::remove_all(dir, ec);  // a symbolic link is removed, not followed
-  if (ec) return err("failed to drop database '" + s.name + "': " + ec.message());
+  if (ec) return err("failed to drop database " + single_quoted(s.name) + ": " + ec.message());
   return ResultSet{{}, {}, 1};
 }
 
@@ -109,7 +110,7 @@ Result<ResultSet> Executor::execute(Statement stmt, txn::TxnHandle& txn) {
       [&](const Statement::AlterTable& s) { return exec_alter_table(*this, s, txn); },
       [&](const Statement::Truncate& s) { return exec_truncate(*this, s, txn); },
       [](const Statement::Execute& s) -> Result<ResultSet> {
-        return err("stored procedure '" + s.procedure + "' is not defined");
+        return err("stored procedure " + single_quoted(s.procedure) + " is not defined");
       },
       [](const Statement::Print& s) { return print(s); },
       // Carried out by the server engine: variables, control flow,
@@ -192,7 +193,8 @@ Result<std::optional<Value>> column_default_value(const sql::ColumnDef& column) 
   if (!column.default_expr) return std::optional<Value>();
   auto v = eval_expr(*column.default_expr, RowContext::empty());
   if (!v.ok()) {
-    return err("invalid DEFAULT for column '" + column.name + "': " + std::move(v).error());
+    return err("invalid DEFAULT for column " + single_quoted(column.name) + ": " +
+               std::move(v).error());
   }
   return std::optional<Value>(std::move(v).value());
 }

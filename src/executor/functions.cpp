@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "executor/builtins.h"
 #include "executor/eval.h"
 
@@ -67,7 +68,7 @@ Result<Value> eval_function(const Expr::Function& call, const RowContext& row) {
   const std::string name = catalog::unicode_upper(call.name);
   switch (builtin_kind(name)) {
     case BuiltinKind::Unknown:
-      return err("unknown function '" + name + "'");
+      return err("unknown function " + single_quoted(name));
     case BuiltinKind::Fixed:
       return apply_builtin(name, {});
     case BuiltinKind::Iif:

@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "common/quoted.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
@@ -34,7 +35,7 @@ Result<NamedSource> resolve_table_or_cte(const SelectDatabase& db, const std::st
     if (const QueryResult* cte = ctes->find(name)) return NamedSource(cte);
   }
   auto table = db.resolve_table(name);
-  if (!table) return err("table '" + name + "' does not exist");
+  if (!table) return err("table " + single_quoted(name) + " does not exist");
   return NamedSource(std::move(*table));
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/quoted.h"
 #include "executor/eval.h"
 
 namespace marlix::executor {
@@ -23,7 +24,8 @@ Result<std::vector<const ScopeSource*>> wildcard_item_sources(const sql::SelectI
   std::optional<std::string> table;
   if (const auto* q = std::get_if<sql::SelectItem::QualifiedWildcard>(&item.node)) table = q->table;
   auto sources = scope.wildcard_sources(table);
-  if (table && sources.empty()) return err("table '" + *table + "' is not in the query");
+  if (table && sources.empty())
+    return err("table " + single_quoted(*table) + " is not in the query");
   return sources;
 }
 

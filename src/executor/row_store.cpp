@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
 #include "storage/btree.h"
@@ -195,7 +196,7 @@ Status RowStore::for_each_live_row(std::string_view table, Visit&& visit) const 
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
     if (!seen.insert(page_id).second)
-      return err("page chain of table '" + std::string(table) + "' loops at page " +
+      return err("page chain of table " + single_quoted(table) + " loops at page " +
                  std::to_string(page_id));
     // Rows are decoded straight from the page, without a copy of their bytes,
     // under one hold of the pool lock.
@@ -236,7 +237,7 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) co
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
     if (!seen.insert(page_id).second)
-      return err("page chain of table '" + std::string(table) + "' loops at page " +
+      return err("page chain of table " + single_quoted(table) + " loops at page " +
                  std::to_string(page_id));
     std::size_t count = 0;
     slots.clear();
@@ -402,7 +403,8 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   }));
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
-      return err("column '" + indexes[i].column + "' not found on '" + schema->name + "'");
+      return err("column " + single_quoted(indexes[i].column) + " not found on " +
+                 single_quoted(schema->name));
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;

@@ -5,6 +5,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "executor/builtins.h"
 
 namespace marlix::executor {
@@ -72,7 +73,7 @@ Result<std::optional<std::string>> Scope::find(const std::optional<std::string>&
         found_in = &s;
         found_at = s.offset + c;
       } else if (found_in != &s) {
-        return err("ambiguous column name '" + std::string(name) + "'");
+        return err("ambiguous column name " + single_quoted(name));
       }
       break;  // the first column of that name within one source
     }
@@ -89,7 +90,7 @@ Result<std::string> Scope::resolve(const std::optional<std::string>& table,
     for (const Scope* r = this; r != s; r = r->outer_) r->reads_outer_ = true;
     return std::move(*key);
   }
-  return err("column '" + std::string(name) + "' not found");
+  return err("column " + single_quoted(name) + " not found");
 }
 
 std::vector<const ScopeSource*> Scope::wildcard_sources(

@@ -10,6 +10,7 @@
 
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
+#include "common/quoted.h"
 #include "executor/access/table_read.h"
 #include "executor/access/table_terms.h"
 #include "executor/aggregate.h"
@@ -318,7 +319,8 @@ class BlockRun {
     cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
     if (!cte_) {
       table_ = runner_.db().resolve_table(name);
-      if (!table_) return named(Result<QueryResult>(err("table '" + name + "' does not exist")));
+      if (!table_)
+        return named(Result<QueryResult>(err("table " + single_quoted(name) + " does not exist")));
     }
     scope_.add_source(name, stmt_.from->alias, cte_ ? cte_->columns : table_->column_names());
     if (table_ && stmt_.where_clause && joins_keep_from_rows()) plan_access();

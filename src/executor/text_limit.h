@@ -24,15 +24,4 @@ inline Status check_text_size(std::uint64_t bytes, std::string_view what) {
   return make_room_for(bytes);
 }
 
-// A text as an error message quotes it: whole when short, else its first
-// kQuotedInErrorBytes (whole characters) and "...", so that a failure on a
-// text of megabytes neither builds nor carries megabytes per row.
-inline constexpr std::size_t kQuotedInErrorBytes = 100;
-inline std::string quoted_in_error(std::string_view text) {
-  if (text.size() <= kQuotedInErrorBytes) return "'" + std::string(text) + "'";
-  std::size_t end = kQuotedInErrorBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return "'" + std::string(text.substr(0, end)) + "...'";
-}
-
 }  // namespace marlix::executor

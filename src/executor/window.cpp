@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/sort.h"
@@ -30,7 +31,7 @@ Result<WindowKind> window_kind(const Expr::Window& w) {
   if (name == "RANK") return WindowKind::Rank;
   if (name == "DENSE_RANK") return WindowKind::DenseRank;
   if (name == "NTILE") return WindowKind::Ntile;
-  return err("window function '" + name + "' is not supported");
+  return err("window function " + single_quoted(name) + " is not supported");
 }
 
 // Order keys tie for RANK and DENSE_RANK only when Value::compare finds every

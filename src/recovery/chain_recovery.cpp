@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/row_codec.h"
+#include "common/quoted.h"
 #include "storage/page.h"
 
 namespace marlix::recovery {
@@ -51,7 +52,7 @@ class Extreme {
 };
 
 std::string where(const TableSchema& t, wal::PageId page) {
-  return "page chain of table '" + t.name + "' at page " + std::to_string(page);
+  return "page chain of table " + single_quoted(t.name) + " at page " + std::to_string(page);
 }
 
 // One page of a chain as read: none when the page never reached the page

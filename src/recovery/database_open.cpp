@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "recovery/catalog_recovery.h"
 #include "recovery/chain_recovery.h"
 #include "recovery/log_analysis.h"
@@ -33,7 +34,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   db.catalog_path = (base / kCatalogFileName).string();
   const std::string page_path = (base / kPageFileName).string();
 
-  const std::string named = "database '" + base.filename().string() + "': ";
+  const std::string named = "database " + single_quoted(base.filename().string()) + ": ";
   // The analysis is made in the same read as the log's check at its opening.
   LogAnalysis analysis;
   auto wal = wal::WalManager::open((base / kLogFileName).string(),

@@ -16,6 +16,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/quoted.h"
 #include "sql/parser.h"
 
 namespace marlix::sql {
@@ -43,7 +44,7 @@ ParseStatus check_target_not_cte(const InsertStmt& ins, ParseError at_insert) {
   if (!ins.select) return {};
   for (const Cte& c : (*ins.select)->ctes) {
     if (same_name(c.name, ins.table)) {
-      at_insert.message = "cannot insert into common table expression '" + c.name + "'";
+      at_insert.message = "cannot insert into common table expression " + single_quoted(c.name);
       return Err<ParseError>{std::move(at_insert)};
     }
   }

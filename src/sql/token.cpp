@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/quoted.h"
+
 namespace marlix::sql {
 
 namespace {
@@ -350,8 +352,13 @@ std::string Token::debug() const {
     }
     case TokenKind::StrLit:
     case TokenKind::Ident:
-    case TokenKind::AtIdent:
-      return name + "(" + debug_quote(text) + ")";
+    case TokenKind::AtIdent: {
+      // A literal or name of any length appears in parse errors: only its
+      // first bytes are quoted, as in every other message.
+      std::string quoted = debug_quote(quoted_part(text));
+      if (quoted_part(text).size() < text.size()) quoted.insert(quoted.size() - 1, "...");
+      return name + "(" + quoted + ")";
+    }
     default:
       return name;
   }

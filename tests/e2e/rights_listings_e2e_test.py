@@ -209,6 +209,44 @@ class ReadmeAnswersTest(ServerTestCase):
         # NULL comes as "", as '' does.
         self.assertEqual(reply, {"columns": ["a", "b", "c"], "rows": [["", "1", "x"]], "rows_affected": 0})
 
+    def test_json_replies_a_client_author_is_told_of(self):
+        """No result set, a batch failing part way, requests that are no
+        object, pipelined requests, a first frame over 1 MiB."""
+        import socket
+        import struct
+        empty = {"columns": [], "rows": [], "rows_affected": 0}
+        with self.client() as c:
+            self.assertEqual(c.query("CREATE TABLE wire_p (n INT)"), empty)
+            self.assertEqual(c.query("INSERT INTO wire_p VALUES (1)"), dict(empty, rows_affected=1))
+            self.assertEqual(c.query("INSERT INTO wire_p VALUES (2); SELECT * FROM nosuch; "
+                                     "INSERT INTO wire_p VALUES (3)"),
+                             {"error": "table 'nosuch' does not exist"})
+            self.assertEqual(rows_of(c.ok("SELECT n FROM wire_p ORDER BY n")), [["1"], ["2"]])
+
+        def frame(body):
+            return struct.pack(">I", len(body)) + body
+
+        def request(sql):
+            return frame(json.dumps({"sql": sql}).encode("utf-8"))
+
+        with socket.create_connection(("127.0.0.1", self.server.wire_port), timeout=REPLY_TIMEOUT) as s:
+            # This server has no logins: a frame that is no JSON is run as SQL.
+            for body, want in ((b"", empty), (b"[1]", {"error": "missing SQL text"}),
+                               (b'"SELECT 1"', {"error": "missing SQL text"}),
+                               (b"{}", {"error": "missing SQL text"})):
+                s.sendall(frame(body))
+                self.assertEqual(json.loads(mq.read_frame(s)), want, body)
+            # Sent at once, answered in order.
+            s.sendall(request("SELECT 1 AS a") + request("SELECT 2 AS b") + request("SELECT 3 AS c"))
+            self.assertEqual([json.loads(mq.read_frame(s))["columns"] for _ in range(3)],
+                             [["a"], ["b"], ["c"]])
+        with socket.create_connection(("127.0.0.1", self.server.wire_port), timeout=REPLY_TIMEOUT) as s:
+            s.sendall(struct.pack(">I", 2 << 20))
+            self.assertEqual(json.loads(mq.read_frame(s)),
+                             {"error": "request of 2097152 bytes is larger than 1048576 before "
+                                       "authentication; authenticate with a small request first"})
+            self.assertEqual(s.recv(1), b"")
+
 
 class TopUnderMemoryLimitTest(ServersPerTestCase):
     """The README's TOP example under "Memory limits", as written: TOP n

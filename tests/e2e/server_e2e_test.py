@@ -393,7 +393,9 @@ class StartupTest(ServersPerTestCase):
             ("no file may be written", dict(env=AUTH_ENV, file_size_limit=0),
              "Failed to open database: login catalog write: File too large"),
             ("a name longer than a folder name may be", dict(database=too_long),
-             "Failed to open database: invalid database name '%s': longer than 255 bytes" % too_long),
+             # A message quotes the first 100 bytes of a long name.
+             "Failed to open database: invalid database name '%s...': longer than 255 bytes"
+             % too_long[:100]),
             # users.json for the bootstrap login is written, the default database cannot be made.
             ("the default database cannot be made", dict(env=dict(AUTH_ENV, **log_sync_fails)),
              "Failed to open database: failed to create database 'default': "),

@@ -263,6 +263,40 @@ TEST_F(StatementStopTest, TextWorkThatFailsOrYieldsNullStops) {
   }
 }
 
+// Every operator given a long value reads it per row, in a WHERE as in a
+// write: a comparison with a short text or a number, arithmetic or a
+// concatenation that fails on it or yields NULL, a minus before it. The
+// filter's compiled form reads the constant in place, so only the operator
+// can count it.
+TEST_F(StatementStopTest, EveryOperatorOnALongValueStops) {
+  const std::string x = "'" + std::string(600000, 'a') + "'";  // a variable's value, written out
+  struct Case {
+    const char* condition;  // X stands for the long value
+    const char* unstopped;  // the count when nothing stops it
+  };
+  const Case cases[] = {
+      {"X = 'c'", "0"},   {"X <> 'c'", "300"},      {"X > 'c'", "0"},       {"'c' = X", "0"},
+      {"X = 1", "0"},     {"X || NULL = 'c'", "0"}, {"X + NULL = 1", "0"},  {"X + 'b' = 'c'", "0"},
+      {"X + 1 = 1", "0"}, {"X * 2 = 1", "0"},       {"X / 2 = 1", "0"},     {"X % 2 = 1", "0"},
+      {"-X = 1", "0"},    {"X = v", "0"},           {"NOT X = 'c'", "300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::string condition = c.condition;
+    condition.replace(condition.find('X'), 1, x);
+    const std::string q = "SELECT COUNT(*) FROM m WHERE " + condition;
+    {
+      auto r = db_.run(q);
+      ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+      EXPECT_EQ(r->rows.at(0).at(0).to_string(), c.unstopped);
+    }
+    StopAfter check(2);
+    StopScope scope(&check);
+    EXPECT_EQ(db_.error_of(q), "stopped for the test");
+    EXPECT_EQ(check.asked(), 2);
+  }
+}
+
 // One call over megabytes asks the check as it goes, not only before and
 // after: REVERSE or UPPER of 8 MB asks several times more than building the
 // text alone, and a stop that comes inside it ends it.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/quoted.h"
+
 namespace marlix::server {
 
 SessionSeats::Seat::Seat(Seat&& other) noexcept
@@ -43,7 +45,7 @@ void SessionSeats::give_back(const std::string& login) {
 }
 
 std::string too_many_sessions_message(std::string_view login) {
-  return "MarlixSQL sign-in refused: login '" + std::string(login) + "' has " +
+  return "MarlixSQL sign-in refused: login " + single_quoted(login) + " has " +
          std::to_string(SessionSeats::kPerLogin) +
          " sessions open, the most one login may have at once";
 }

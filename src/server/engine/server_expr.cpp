@@ -11,6 +11,7 @@
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
 #include "common/civil_date.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
@@ -273,7 +274,7 @@ std::optional<std::string> session_text(const std::string& upper, const ServerEv
 Result<int64_t> parse_datetime_for_diff(std::string_view text) {
   if (auto t = read_datetime(text, true)) return *t;
   if (auto t = read_datetime(text, false)) return *t;
-  return err("invalid date/time '" + std::string(text) + "'");
+  return err("invalid date/time " + single_quoted(text));
 }
 
 int64_t name_hash(std::string_view name) {

@@ -172,7 +172,7 @@ void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
 // "database 'x' cannot take writes: ..." for a write that failed on `cause`.
 std::string cannot_write_text(const DatabaseState& db, const Error& cause) {
   const bool full = cause.disk_full();
-  return "database '" + db.name + "' cannot take writes: " +
+  return "database " + single_quoted(db.name) + " cannot take writes: " +
          (full ? "the disk is full (" : "its log could not be written (") + cause +
          "); reads go on, and the database recovers by itself on a later write once " +
          (full ? "space is free again" : "the cause is gone");
@@ -616,8 +616,9 @@ std::optional<std::string> unusable_log_error(const DatabaseState& db) {
   // Not "recovers by itself": until the cut succeeds, a stop of the server
   // may bring refused commits back.
   if (auto cut = db.wal->failed_cut())
-    return "database '" + db.name + "' cannot take writes and needs attention: its log failed (" +
-           *failure + ") and could not be cut back to its durable end (" + *cut +
+    return "database " + single_quoted(db.name) +
+           " cannot take writes and needs attention: its log failed (" + *failure +
+           ") and could not be cut back to its durable end (" + *cut +
            "); reads go on, but commits that were refused may come back if the server stops "
            "before the cut succeeds";
   return cannot_write_text(db, *failure);
@@ -655,13 +656,13 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db) {
 }
 
 std::string lock_timeout_message(const DatabaseState& db) {
-  return "lock wait timed out on database '" + db.name +
-         "': another session's transaction holds it";
+  return "lock wait timed out on database " + single_quoted(db.name) +
+         ": another session's transaction holds it";
 }
 
 std::string statements_running_message(const DatabaseState& db) {
-  return "lock wait timed out on database '" + db.name +
-         "': another session's statement is still running";
+  return "lock wait timed out on database " + single_quoted(db.name) +
+         ": another session's statement is still running";
 }
 
 Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine, BatchContext& ctx,

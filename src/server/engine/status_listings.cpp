@@ -8,6 +8,7 @@
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "common/version.h"
 #include "server/engine/catalog_rows.h"
@@ -81,7 +82,7 @@ WireResultSet admin_status_result(ServerEngine& engine, const DatabaseState& dat
 
 Result<WireResultSet> columns_wire_result(const catalog::Catalog& catalog, std::string_view table) {
   auto schema = catalog_table_with_default_schema(catalog, table);
-  if (!schema) return err("table '" + std::string(table) + "' not found");
+  if (!schema) return err("table " + single_quoted(table) + " not found");
   WireResultSet out;
   out.columns = {"column_name", "data_type", "nullable", "primary_key"};
   for (const auto& column : schema->columns) {

@@ -4,6 +4,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "server/security/password.h"
 #include "server/security/security_command.h"
 #include "sql/parser.h"
@@ -122,10 +123,10 @@ std::string refused_requester(const RequestIdentity& id) {
   if (!id.acts_as_login) {
     const std::string token = "a request let in by the wire token alone acts as no login";
     if (id.username.empty()) return token;
-    return "'" + id.username + "' did not sign in with the password given, and " + token;
+    return single_quoted(id.username) + " did not sign in with the password given, and " + token;
   }
   const std::string& name = id.username.empty() ? id.signed_in_as : id.username;
-  return "authenticated user '" + name + "' is not authorized";
+  return "authenticated user " + single_quoted(name) + " is not authorized";
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ std::string security_management_refusal(const RequestIdentity& identity) {
 }
 
 std::string read_only_refusal(std::string_view username) {
-  return "permission denied; login '" + std::string(username) + "' has read_only role";
+  return "permission denied; login " + single_quoted(username) + " has read_only role";
 }
 
 std::string request_login_role(const LoginRegistry& logins, std::string_view username) {

@@ -7,6 +7,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "server/base/rfc3339.h"
 #include "server/security/audit.h"
 #include "server/security/password.h"
@@ -35,7 +36,7 @@ bool password_expired(const LoginRecord& r, Clock::time_point t) {
 }
 
 std::string login_missing(std::string_view name) {
-  return "login '" + std::string(name) + "' does not exist";
+  return "login " + single_quoted(name) + " does not exist";
 }
 
 }  // namespace
@@ -71,8 +72,8 @@ Status LoginAuthority::check_open_bind(std::string_view bind_host) const {
   if (auth_is_disabled() && !is_loopback(bind_host))
     return err(
         "authentication is not configured; without credentials the server serves only a loopback "
-        "address, not '" +
-        std::string(bind_host) + "'");
+        "address, not " +
+        single_quoted(bind_host));
   return {};
 }
 
@@ -178,7 +179,9 @@ std::optional<SignedIn> LoginAuthority::sign_in(std::string_view name, std::stri
 }
 
 Status LoginAuthority::check_signed_in(const SignedIn& who) const {
-  const auto refused = [&](const char* why) { return err("login '" + who.login + "' " + why); };
+  const auto refused = [&](const char* why) {
+    return err("login " + single_quoted(who.login) + " " + why);
+  };
   {
     auto map = logins_.read();
     if (!map.ok()) return err(map.error());
@@ -242,8 +245,8 @@ Status LoginAuthority::create_login(std::string_view name, std::string_view pass
                                     bool if_not_exists) {
   MARLIX_TRY(validate_login_name(name));
   if (catalog::trim_unicode_white_space(name).size() != name.size())
-    return err("invalid login name '" + std::string(name) +
-               "': a login name cannot begin or end with white space");
+    return err("invalid login name " + single_quoted(name) +
+               ": a login name cannot begin or end with white space");
   MARLIX_TRY(validate_password(password));
   const std::string key = login_key(name);
   const std::string t = now_text();
@@ -257,7 +260,7 @@ Status LoginAuthority::create_login(std::string_view name, std::string_view pass
       created, commit_login_change(data_root_, logins_, [&](LoginMap& map) -> Result<bool> {
         if (map.count(key)) {
           if (if_not_exists) return false;
-          return err("login '" + std::string(name) + "' already exists");
+          return err("login " + single_quoted(name) + " already exists");
         }
         map.emplace(key, made);
         return true;
@@ -319,8 +322,8 @@ Status LoginAuthority::alter_login(std::string_view name, const sql::AlterLoginA
       std::string role = catalog::unicode_lower(catalog::trim_unicode_white_space(ro->role));
       std::replace(role.begin(), role.end(), '-', '_');
       if (role != "security_admin" && role != "developer" && role != "read_only")
-        return err("unsupported login role '" + ro->role +
-                   "'; expected security_admin, developer, or read_only");
+        return err("unsupported login role " + single_quoted(ro->role) +
+                   "; expected security_admin, developer, or read_only");
       r.role = role;
       r.updated_at = t;
       event = "login_role_changed";

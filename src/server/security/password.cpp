@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 
 namespace marlix::server {
 namespace {
@@ -144,7 +145,7 @@ Status validate_login_name(std::string_view name) {
   std::string_view trimmed = catalog::trim_unicode_white_space(name);
   if (trimmed.empty() || trimmed.size() > 128 ||
       trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return err("invalid login name '" + std::string(name) + "'");
+    return err("invalid login name " + single_quoted(name));
   return {};
 }
 

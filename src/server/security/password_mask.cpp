@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/quoted.h"
 #include "sql/lexer.h"
 
 namespace marlix::server {
@@ -39,6 +40,21 @@ class Mentions {
   const size_t longest_;
   std::vector<std::string> list_;
 };
+
+// The ways an error may name `token`, whose value is `value`: by its debug
+// text, by the value itself or debug-quoted, and, for a long value, by its
+// first bytes, as a message quotes it (common/quoted.h).
+void add_mentions(const sql::Token& token, std::string_view value, Mentions& named) {
+  named.add(token.debug());
+  if (value.size() < kShortestNamedValue) return;
+  if (named.wants(value.size())) {
+    named.add(std::string(value));
+    named.add(sql::debug_quote(value));
+  }
+  const std::string_view shown = quoted_part(value);
+  if (shown.size() < value.size() && shown.size() >= kShortestNamedValue)
+    named.add(std::string(shown));
+}
 
 char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -443,14 +459,10 @@ class Masker {
 
   // An error names a token by its debug text; a message may quote the value.
   void name(const sql::Token& token, std::string_view source) {
-    if (!context_.named || !context_.named->wants(token.text.size())) return;
-    context_.named->add(token.debug());
+    if (!context_.named) return;
     const std::string_view value =
         token.kind == K::StrLit || token.kind == K::Ident ? std::string_view(token.text) : source;
-    if (value.size() >= kShortestNamedValue) {
-      context_.named->add(std::string(value));
-      context_.named->add(sql::debug_quote(value));
-    }
+    add_mentions(token, value, *context_.named);
   }
 
   // The tokens of a password value read so far.
@@ -487,14 +499,9 @@ std::string mask_passwords(std::string_view text, Mentions* named) {
 // its own, and those of the quoted texts inside it, which an error of the
 // text run from it names.
 void name_quoted(const sql::Token& token, std::string_view source, int depth, Mentions& named) {
-  if (named.wants(token.text.size())) {
-    named.add(token.debug());
-    if (token.text.size() >= kShortestNamedValue) {
-      named.add(token.text);
-      named.add(sql::debug_quote(token.text));
-    }
-    if (source.size() >= kShortestNamedValue) named.add(std::string(source));
-  }
+  add_mentions(token, token.text, named);
+  if (named.wants(source.size()) && source.size() >= kShortestNamedValue)
+    named.add(std::string(source));
   if (depth >= kMaxDepth) return;
   sql::Lexer lexer(token.text);
   for (;;) {

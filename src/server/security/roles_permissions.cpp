@@ -10,6 +10,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/private_files.h"
+#include "common/quoted.h"
 #include "server/base/database_name.h"
 #include "server/security/audit.h"
 #include "server/security/login_record.h"
@@ -214,8 +215,8 @@ Status set_database_role(const fs::path& data_root, std::string_view database,
   std::string normalised = catalog::unicode_lower(catalog::trim_unicode_white_space(role));
   std::replace(normalised.begin(), normalised.end(), '-', '_');
   if (normalised != "db_owner" && normalised != "db_datareader" && normalised != "db_datawriter")
-    return err("unsupported database role '" + std::string(role) +
-               "'; expected db_owner, db_datareader, or db_datawriter");
+    return err("unsupported database role " + single_quoted(role) +
+               "; expected db_owner, db_datareader, or db_datawriter");
   {
     // The file's lock spans read, change and replace: concurrent changes
     // apply one after the other and none is lost.
@@ -247,16 +248,16 @@ Status set_object_permission(const fs::path& data_root, std::string_view state,
   std::string_view trimmed = catalog::trim_unicode_white_space(object);
   if (trimmed.empty() || trimmed.size() > 256 || trimmed.find('/') != std::string_view::npos ||
       trimmed.find('\\') != std::string_view::npos || trimmed.find('\0') != std::string_view::npos)
-    return err("invalid object name '" + std::string(object) + "'");
+    return err("invalid object name " + single_quoted(object));
   std::string perm = normalised_upper(permission);
   if (perm != "SELECT" && perm != "INSERT" && perm != "UPDATE" && perm != "DELETE" &&
       perm != "ALTER")
-    return err("unsupported object permission '" + std::string(permission) +
-               "'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER");
+    return err("unsupported object permission " + single_quoted(permission) +
+               "; expected SELECT, INSERT, UPDATE, DELETE, or ALTER");
   std::string st = normalised_upper(state);
   if (st != "GRANT" && st != "DENY" && st != "REVOKE")
-    return err("unsupported permission state '" + std::string(state) +
-               "'; expected GRANT, DENY, or REVOKE");
+    return err("unsupported permission state " + single_quoted(state) +
+               "; expected GRANT, DENY, or REVOKE");
   {
     auto file_lock = lock_security_file(data_root / kPermissionsFile);
     MARLIX_ASSIGN_OR_RETURN(records, load_object_permissions(data_root));

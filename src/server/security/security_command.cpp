@@ -2,6 +2,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "sql/quoted.h"
 
@@ -153,7 +154,8 @@ std::optional<Result<SecurityCommand>> parse_security_command(std::string_view t
     // a command on a mangled last word, nor let the rest slip past unchecked.
     std::string rest;
     for (size_t i = used; i < w.size(); ++i) rest += (i > used ? " " : "") + w[i].text;
-    return Result<SecurityCommand>(err("unexpected text after security command: '" + rest + "'"));
+    return Result<SecurityCommand>(
+        err("unexpected text after security command: " + single_quoted(rest)));
   }
   return Result<SecurityCommand>(std::move(*command));
 }

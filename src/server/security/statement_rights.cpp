@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/quoted.h"
 #include "server/security/login_record.h"
 #include "sql/statement_kinds.h"
 
@@ -13,7 +14,7 @@ using sql::Statement;
 namespace {
 
 std::string lacks(std::string_view username, const ObjectAccess& a) {
-  return "permission denied; login '" + std::string(username) + "' lacks " + a.action + " on " +
+  return "permission denied; login " + single_quoted(username) + " lacks " + a.action + " on " +
          a.object;
 }
 

@@ -10,6 +10,7 @@
 
 #include "catalog/names.h"
 #include "catalog/unicode_text.h"
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "server/engine/catalog_views.h"
 #include "server/engine/status_listings.h"
@@ -65,12 +66,12 @@ size_t plain_word_length(std::string_view s) {
 Result<std::pair<std::string, std::string_view>> bracketed_name(std::string_view text,
                                                                 std::string_view argument) {
   auto name = sql::read_quoted(text);
-  if (!name) return err("unterminated bracketed name in '" + std::string(argument) + "'");
+  if (!name) return err("unterminated bracketed name in " + single_quoted(argument));
   std::string_view rest = text.substr(name->length);
   std::string_view after = trim_start(rest);
   if (!rest.empty() && after.size() == rest.size())
-    return err("unexpected text after a bracketed name in '" + std::string(argument) +
-               "'; write ']]' for ']' inside a bracketed name");
+    return err("unexpected text after a bracketed name in " + single_quoted(argument) +
+               "; write ']]' for ']' inside a bracketed name");
   return std::pair{std::move(name->value), after};
 }
 
@@ -99,7 +100,7 @@ Result<std::string> argument_name(std::string_view argument) {
   if (argument.empty() || argument.front() != '[') return std::string(argument);
   MARLIX_ASSIGN_OR_RETURN(name, bracketed_name(argument, argument));
   if (!name.second.empty())
-    return err("unexpected text after a bracketed name in '" + std::string(argument) + "'");
+    return err("unexpected text after a bracketed name in " + single_quoted(argument));
   return std::move(name.first);
 }
 

@@ -94,6 +94,39 @@ TEST_F(ServerExprTest, Errors) {
   }
 }
 
+// An error quotes at most the first 100 bytes of a literal or a name it
+// names, back to a whole character, and marks the cut; a text of 100 bytes
+// is quoted whole.
+TEST_F(ServerExprTest, ErrorsQuoteTheFirstHundredBytes) {
+  ok("CREATE TABLE t (id INT)");
+  const std::string q(5000, 'q'), n(3000, 'n'), hundred(100, 'h');
+  const std::string cut_q = q.substr(0, 100) + "...", cut_n = n.substr(0, 100) + "...";
+  std::string accents = "a";  // "é" is two bytes: the 100th byte is the first of one
+  for (int i = 0; i < 60; ++i) accents += "\u00e9";
+  const std::string cut_accents = accents.substr(0, 99) + "...";
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT DATEDIFF(day, '" + q + "', '2020-01-01')", "invalid date/time '" + cut_q + "'"},
+      {"SELECT DATEDIFF(day, REPLICATE('q', 5000), '2020-01-01')",
+       "invalid date/time '" + cut_q + "'"},
+      {"SELECT DATEDIFF(day, '" + hundred + "', '2020-01-01')",
+       "invalid date/time '" + hundred + "'"},
+      {"SELECT CAST('" + q + "' AS INT)", "cannot cast '" + cut_q + "' to integer"},
+      {"SELECT CAST('" + accents + "' AS INT)", "cannot cast '" + cut_accents + "' to integer"},
+      {"SELECT 1 FROM " + n, "table '" + cut_n + "' does not exist"},
+      {"SELECT " + n + " FROM t", "column '" + cut_n + "' not found"},
+      {"SELECT t." + n + " FROM t", "column '" + cut_n + "' not found"},
+      {"SELECT " + n + "(1)", "unknown function '" + std::string(100, 'N') + "...'"},
+      {"INSERT INTO " + n + " VALUES (1)", "table '" + cut_n + "' does not exist"},
+      {"USE " + n, "database '" + cut_n + "' does not exist"},
+      {"SELECT CAST(1 AS '" + q + "')",
+       "parse error at 1:18: expected data type, got StrLit(\"" + cut_q + "\")"},
+  };
+  for (const auto& [sql, want] : cases) {
+    SCOPED_TRACE(sql.substr(0, 40));
+    EXPECT_EQ(fails(sql), want);
+  }
+}
+
 TEST(ServerExprPure, DateParsingAndHash) {
   EXPECT_EQ(*parse_datetime_for_diff("1970-01-02"), 86400);
   EXPECT_EQ(*parse_datetime_for_diff("1970-01-01 00:01:05"), 65);

@@ -335,6 +335,19 @@ TEST(AuditRequestDetail, ErrorTextKeptButForAMaskedPasswordItNames) {
             "CREATE LOGIN a WITH PASSWORD '***' | parse error at 1:31: expected Eq, got '***'");
   // Without a masked password the error is not looked into.
   EXPECT_EQ(audit_request_detail("SET @x 'It''s'", &other), "SET @x 'It''s' | " + other);
+  // A long password's error quotes its first 100 bytes only: those go too.
+  const std::string long_password = "Pw#1" + std::string(200, 'p');
+  const auto quoting = [&](const std::string& shown) {
+    return "parse error at 1:31: expected Eq, got StrLit(\"" + shown + "\")";
+  };
+  const std::string cut = quoting(long_password.substr(0, 100) + "...");
+  EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD '" + long_password + "'", &cut),
+            "CREATE LOGIN a WITH PASSWORD '***' | parse error at 1:31: expected Eq, got '***'");
+  // Quoted whole, it goes as the value it is.
+  const std::string whole = quoting(long_password);
+  EXPECT_EQ(audit_request_detail("CREATE LOGIN a WITH PASSWORD '" + long_password + "'", &whole),
+            "CREATE LOGIN a WITH PASSWORD '***' | parse error at 1:31: expected Eq, got "
+            "StrLit('***')");
 }
 
 TEST(AuditEvent, AppendsToTheDatabaseAndSecurityLogs) {

@@ -313,7 +313,7 @@ TEST_F(AuthFixture, CreateAndDropLogin) {
   } refusals[] = {
       {" ", kPass, "invalid login name ' '"},
       {"a\\b", kPass, "invalid login name 'a\\b'"},
-      {std::string(129, 'n'), kPass, "invalid login name '" + std::string(129, 'n') + "'"},
+      {std::string(129, 'n'), kPass, "invalid login name '" + std::string(100, 'n') + "...'"},
       {"bob", "short#A1", "password must be at least 12 characters"},
       {"bob", "NOLOWERCASE#1", "password must contain a lowercase letter"},
       // A listing could not tell these from "Bob".

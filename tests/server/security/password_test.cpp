@@ -186,7 +186,9 @@ TEST(LoginNameRules, TrimmedLengthAndForbiddenCharacters) {
     Status s = validate_login_name(c.name);
     EXPECT_EQ(s.ok(), c.valid) << "[" << c.name << "]";
     if (!s.ok()) {
-      EXPECT_EQ(s.error(), "invalid login name '" + c.name + "'");
+      // A message quotes the first 100 bytes of a long name.
+      const std::string shown = c.name.size() <= 100 ? c.name : c.name.substr(0, 100) + "...";
+      EXPECT_EQ(s.error(), "invalid login name '" + shown + "'");
     }
   }
 }

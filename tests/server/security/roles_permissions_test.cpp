@@ -139,7 +139,9 @@ TEST(ObjectPermissions, Refusals) {
        "unsupported permission state 'ALLOW'; expected GRANT, DENY, or REVOKE"},
       {"GRANT", "SELECT", " ", "bob", "invalid object name ' '"},
       {"GRANT", "SELECT", "a/b", "bob", "invalid object name 'a/b'"},
-      {"GRANT", "SELECT", long_name, "bob", "invalid object name '" + long_name + "'"},
+      // A message quotes the first 100 bytes of a long name.
+      {"GRANT", "SELECT", long_name, "bob",
+       "invalid object name '" + long_name.substr(0, 100) + "...'"},
       {"GRANT", "SELECT", ":t", "bob", "invalid database name ''"},
       {"GRANT", "SELECT", "t", "", "invalid login name ''"},
   };
