@@ -1,12 +1,16 @@
 #include "executor/name_check.h"
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "catalog/names.h"
+#include "catalog/unicode_text.h"
+#include "executor/builtins.h"
+#include "executor/eval.h"
 #include "executor/output_col.h"
 #include "executor/scope.h"
 #include "executor/select.h"
@@ -64,6 +68,71 @@ Status each_run_subquery(const Expr& e, const Visit& visit, int depth = 0) {
   }
   if (const auto* q = e.get_if<Expr::Subquery>()) return visit(*q->query);
   return {};
+}
+
+// Calls `visit` on each column reference that evaluating `e` without a
+// subquery runner may look up, in evaluation order, every branch taken: the
+// arguments of a function only where it reads them (as Binder binds them),
+// nothing under a subquery, a window function or '*'. The first failure of
+// `visit` ends the walk.
+template <class Visit>
+Status each_looked_up_column(const Expr& e, const Visit& visit, int depth = 0) {
+  if (depth > kMaxWalkDepth) return {};
+  auto sub = [&](const Expr& x) { return each_looked_up_column(x, visit, depth + 1); };
+  return std::visit(
+      [&](const auto& n) -> Status {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, Expr::Column>) {
+          return visit(n);
+        } else if constexpr (std::is_same_v<N, Expr::Binary>) {
+          const std::vector<const Expr::Binary*> spine = sql::left_spine(n);
+          MARLIX_TRY(sub(*spine.back()->left));
+          for (auto it = spine.rbegin(); it != spine.rend(); ++it) MARLIX_TRY(sub(*(*it)->right));
+          return {};
+        } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
+                             std::is_same_v<N, Expr::Cast>) {
+          return sub(*n.expr);
+        } else if constexpr (std::is_same_v<N, Expr::InList>) {
+          MARLIX_TRY(sub(*n.expr));
+          for (const Expr& x : n.list) MARLIX_TRY(sub(x));
+          return {};
+        } else if constexpr (std::is_same_v<N, Expr::Like>) {
+          MARLIX_TRY(sub(*n.expr));
+          return sub(*n.pattern);
+        } else if constexpr (std::is_same_v<N, Expr::Between>) {
+          MARLIX_TRY(sub(*n.expr));
+          MARLIX_TRY(sub(*n.low));
+          return sub(*n.high);
+        } else if constexpr (std::is_same_v<N, Expr::Case>) {
+          if (n.operand) MARLIX_TRY(sub(**n.operand));
+          for (const auto& w : n.when_clauses) {
+            MARLIX_TRY(sub(*w.when));
+            MARLIX_TRY(sub(*w.then));
+          }
+          if (n.else_result) MARLIX_TRY(sub(**n.else_result));
+          return {};
+        } else if constexpr (std::is_same_v<N, Expr::Function>) {
+          switch (builtin_kind(catalog::unicode_upper(n.name))) {
+            case BuiltinKind::Unknown:  // fails by its name first
+            case BuiltinKind::Fixed:    // never reads its arguments
+              return {};
+            case BuiltinKind::DateDiff:
+              for (std::size_t i = 0; i < n.args.size(); ++i) {
+                if (i == 0 && n.args[i].template is<Expr::Column>()) continue;  // the unit
+                MARLIX_TRY(sub(n.args[i]));
+              }
+              return {};
+            case BuiltinKind::Iif:
+            case BuiltinKind::Plain:
+              break;
+          }
+          for (const Expr& x : n.args) MARLIX_TRY(sub(x));
+          return {};
+        } else {
+          return {};  // literals, variables, windows, '*', subqueries
+        }
+      },
+      e.node);
 }
 
 // Whether a WHERE or ON of the statement's own blocks may run a subquery.
@@ -250,6 +319,13 @@ Status check_subquery_names(const SelectDatabase& db, const SelectStmt& stmt) {
   auto walked = check.query(stmt, nullptr, nullptr, 0);
   if (walked.ok() || !check.failed_in_subquery()) return {};
   return err(std::move(walked).error());
+}
+
+Status check_row_names(std::span<const std::string> headers, const Expr& e) {
+  return each_looked_up_column(e, [&](const Expr::Column& c) -> Status {
+    if (resolve_column(headers, c.table, c.name)) return {};
+    return err("column '" + c.name + "' not found");
+  });
 }
 
 Status check_set_op_widths(std::size_t left, std::size_t right) {

@@ -16,9 +16,14 @@
 // left to their stages, which meet it before any row reaches them (after a
 // failure of the table's read). A statement without such a subquery is not
 // walked at all.
+//
+// UPDATE and DELETE look their names up per row, over one table; the names
+// their rows would look up are checked here before any row is read too.
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 
 #include "common/result.h"
 #include "executor/select_database.h"
@@ -28,6 +33,12 @@ namespace marlix::executor {
 
 // OK, or the failure the statement meets inside one of its subqueries.
 Status check_subquery_names(const SelectDatabase& db, const sql::SelectStmt& stmt);
+
+// The columns an expression over a row of one table looks up, as eval_expr
+// does (resolve_column over the table's `headers`, where a qualifier may name
+// any table), whichever branch a row would take: OK, or "column '{}' not
+// found" for the first, in evaluation order, that the table lacks.
+Status check_row_names(std::span<const std::string> headers, const sql::Expr& e);
 
 // The set operation's failure for blocks of `left` and `right` columns.
 Status check_set_op_widths(std::size_t left, std::size_t right);

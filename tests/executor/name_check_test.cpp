@@ -208,6 +208,41 @@ TEST(NameCheckTest, OtherNameErrorsInSubqueries) {
   for (const Case& c : cases) expect_one_answer(db, c.shape, c.error);
 }
 
+// UPDATE and DELETE look their names up before reading a row, in the order
+// a row would meet them (WHERE, then each SET column and its value), whether
+// or not a row is read or passes the WHERE.
+TEST(NameCheckTest, WritesFailByTheirNamesWhateverTheRows) {
+  SqlDb db;
+  make_tables(db);
+  const std::vector<Case> cases = {
+      {"UPDATE {t} SET v = 1 WHERE {k} = 99 AND nosuch = 1", "column 'nosuch' not found"},
+      {"UPDATE {t} SET v = 1 WHERE {k} = 2 AND nosuch = 1", "column 'nosuch' not found"},
+      {"UPDATE {e} SET v = 1 WHERE nosuch = 1", "column 'nosuch' not found"},
+      {"UPDATE {e} SET nosuch = 1", "column 'nosuch' not found"},
+      {"UPDATE {t} SET nosuch = 1 WHERE {k} = 99", "column 'nosuch' not found"},
+      {"UPDATE {t} SET v = nosuch + 1 WHERE {k} = 99", "column 'nosuch' not found"},
+      {"UPDATE {t} SET v = CASE WHEN v > 1000 THEN nosuch END WHERE {k} = 2",
+       "column 'nosuch' not found"},
+      {"UPDATE {t} SET v = 1 WHERE {k} IN (99, 98) OR {t}.nosuch IS NULL",
+       "column 'nosuch' not found"},
+      {"DELETE FROM {t} WHERE {k} = 99 AND nosuch = 1", "column 'nosuch' not found"},
+      {"DELETE FROM {e} WHERE {k} = 1 AND nosuch LIKE 'a%'", "column 'nosuch' not found"},
+      {"DELETE FROM {t} WHERE {k} = 99 AND COALESCE(NULL, nosuch) = 1",
+       "column 'nosuch' not found"},
+      // The order a row meets them in.
+      {"UPDATE {t} SET nosuch = 1 WHERE {k} = 99 AND nosuch2 = 1", "column 'nosuch2' not found"},
+      {"UPDATE {t} SET v = nosuch, nosuch2 = 1 WHERE {k} = 99", "column 'nosuch' not found"},
+      {"UPDATE {t} SET nosuch2 = nosuch WHERE {k} = 99", "column 'nosuch2' not found"},
+      // Valid names stay valid: a qualifier names the table whatever it says,
+      // and a function that never reads its arguments reads no name.
+      {"UPDATE {t} SET v = v WHERE x.{k} = 2", nullptr},
+      {"UPDATE {t} SET v = v WHERE {t}.{k} = 99", nullptr},
+      {"DELETE FROM {t} WHERE {k} = 99 AND x.v = 1", nullptr},
+      {"DELETE FROM {e} WHERE {k} = 1 AND v = 2", nullptr},
+  };
+  for (const Case& c : cases) expect_one_answer(db, c.shape, c.error);
+}
+
 // Subqueries outside WHERE and ON are not run for a row (the select list,
 // HAVING and ORDER BY evaluate without a subquery runner, and IS NULL, LIKE,
 // BETWEEN, CAST and function arguments neither), so their names are never
