@@ -1,8 +1,8 @@
 #include "executor/name_check.h"
 
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,6 +85,10 @@ Status each_looked_up_column(const Expr& e, const Visit& visit, int depth = 0) {
         if constexpr (std::is_same_v<N, Expr::Column>) {
           return visit(n);
         } else if constexpr (std::is_same_v<N, Expr::Binary>) {
+          if (!n.left->template is<Expr::Binary>()) {  // no chain to walk
+            MARLIX_TRY(sub(*n.left));
+            return sub(*n.right);
+          }
           const std::vector<const Expr::Binary*> spine = sql::left_spine(n);
           MARLIX_TRY(sub(*spine.back()->left));
           for (auto it = spine.rbegin(); it != spine.rend(); ++it) MARLIX_TRY(sub(*(*it)->right));
@@ -166,8 +170,7 @@ class NameCheck {
       r.columns = cte.columns.empty() ? std::move(headers) : cte.columns;
       ctes.put(cte.name, std::move(r));
     }
-    const std::vector<sql::OrderByItem>* order_by =
-        stmt.set_ops.empty() ? &stmt.order_by : nullptr;
+    const std::vector<sql::OrderByItem>* order_by = stmt.set_ops.empty() ? &stmt.order_by : nullptr;
     MARLIX_ASSIGN_OR_RETURN(headers, block(stmt, ctes, outer, depth, order_by));
     for (const sql::SetOp& op : stmt.set_ops) {
       MARLIX_ASSIGN_OR_RETURN(right, query(*op.query, &ctes, outer, depth));
@@ -195,7 +198,8 @@ class NameCheck {
     Scope scope(depth, outer);
     if (!stmt.from) {
       for (const SelectItem& item : stmt.items)
-        if (!std::holds_alternative<SelectItem::Expr>(item.node)) return err("wildcard without FROM");
+        if (!std::holds_alternative<SelectItem::Expr>(item.node))
+          return err("wildcard without FROM");
     } else {
       MARLIX_ASSIGN_OR_RETURN(columns, source_columns(stmt.from->name, ctes));
       scope.add_source(stmt.from->name, stmt.from->alias, std::move(columns));

@@ -456,7 +456,9 @@ TEST(SelectSubqueryTest, ScalarAndInSubqueriesSeeTheOuterRow) {
        "column 'nosuch' not found"},
       {"SELECT SUBQ FROM u", "SELECT 1", {}, "subquery requires executor context"},
       // Names fail also where no row runs the subquery.
-      {"SELECT id FROM e WHERE id IN (1, SUBQ)", "SELECT id FROM nosuch", {},
+      {"SELECT id FROM e WHERE id IN (1, SUBQ)",
+       "SELECT id FROM nosuch",
+       {},
        "table 'nosuch' does not exist"},
       {"SELECT id FROM e WHERE id = SUBQ + 1",
        "SELECT id FROM u WHERE u.id = e.nosuch",
