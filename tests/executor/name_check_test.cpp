@@ -199,6 +199,11 @@ TEST(NameCheckTest, OtherNameErrorsInSubqueries) {
       {"SELECT * FROM {t} WHERE {k} = 99 AND EXISTS (SELECT 1 FROM nosuch2) "
        "AND EXISTS (SELECT nosuch FROM {c})",
        "table 'nosuch2' does not exist"},
+      // Names come before rows: the division by zero a row of the first
+      // block meets does not hide the second block's missing column.
+      {"SELECT * FROM {t} WHERE {k} = 2 AND EXISTS (SELECT k / 0 FROM {t} UNION "
+       "SELECT nosuch FROM {c})",
+       "column 'nosuch' not found"},
       // Names of the statement's own blocks fail over empty tables too.
       {"SELECT * FROM {e} WHERE nosuch = 1", "column 'nosuch' not found"},
       {"SELECT nosuch FROM {e} WHERE {k} = 1", "column 'nosuch' not found"},
