@@ -12,6 +12,7 @@
 #include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/keyed_read.h"
+#include "executor/name_check.h"
 #include "executor/row_store.h"
 #include "executor/statement_stop.h"
 
@@ -129,6 +130,21 @@ Result<std::vector<Row>> produce_insert_rows(const Executor& ex, const sql::Inse
   return rows;
 }
 
+// The names a row of an UPDATE or DELETE looks up, in the order a row meets
+// them: the WHERE, then each SET column and its value. Checked before any
+// row is read, so that a missing one fails the statement whatever its rows
+// (also where none is read, or none passes the WHERE).
+Status check_write_names(const TableSchema& t, const std::vector<std::string>& headers,
+                         const std::optional<sql::Expr>& where,
+                         const std::vector<sql::Assignment>& assignments) {
+  if (where) MARLIX_TRY(check_row_names(headers, *where));
+  for (const auto& a : assignments) {
+    MARLIX_TRY(column_position(t, a.column));
+    MARLIX_TRY(check_row_names(headers, a.value));
+  }
+  return {};
+}
+
 // UPDATE step 2.4: a referenced value that changes must have no child row.
 Status check_referenced_update(const Executor& ex, const Referrers& referrers, const TableSchema& t,
                                const std::vector<std::string>& headers, const Row& old_values,
@@ -188,6 +204,7 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::Tx
 Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
+  MARLIX_TRY(check_write_names(t, headers, stmt.where_clause, stmt.assignments));
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
   MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));
@@ -223,6 +240,7 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
 Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::TxnHandle& txn) {
   MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
   const auto& [t, headers, store] = target;
+  MARLIX_TRY(check_write_names(t, headers, stmt.where_clause, {}));
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
   MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));

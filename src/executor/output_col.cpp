@@ -1,5 +1,6 @@
 #include "executor/output_col.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/quoted.h"
@@ -130,6 +131,16 @@ Status project_into(const std::vector<OutputCol>& cols,
     out[i] = std::move(v);
   }
   return {};
+}
+
+Result<std::optional<std::size_t>> order_position(const sql::Expr& e, std::size_t width) {
+  const auto* lit = e.get_if<sql::Expr::Literal>();
+  if (lit == nullptr) return std::optional<std::size_t>();
+  const auto* n = std::get_if<std::int64_t>(&lit->value);
+  if (n == nullptr) return std::optional<std::size_t>();
+  if (*n < 1 || static_cast<std::uint64_t>(*n) > width)
+    return err("ORDER BY position " + std::to_string(*n) + " is out of range");
+  return std::optional<std::size_t>(static_cast<std::size_t>(*n - 1));
 }
 
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,

@@ -76,6 +76,11 @@ Status project_into(const std::vector<OutputCol>& cols,
                     std::span<const catalog::Value> input_row, const RowContext& ctx,
                     std::span<catalog::Value> out);
 
+// ORDER BY n names the n-th of `width` output columns: its position from 0,
+// none when `e` is not an Int literal, "ORDER BY position {} is out of
+// range" for n outside 1..width.
+Result<std::optional<std::size_t>> order_position(const sql::Expr& e, std::size_t width);
+
 // "qualifier.column" for every column, in order.
 std::vector<std::string> qualified_column_names(const std::vector<std::string>& columns,
                                                 const std::string& qualifier);

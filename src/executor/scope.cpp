@@ -184,6 +184,15 @@ bool contains_window(const Expr& e) {
   return any_node(e, [](const Expr& x) { return x.is<Expr::Window>(); });
 }
 
+bool is_grouped(const sql::SelectStmt& s) {
+  if (!s.group_by.empty() || s.having) return true;
+  for (const sql::SelectItem& item : s.items) {
+    const auto* e = std::get_if<sql::SelectItem::Expr>(&item.node);
+    if (e && contains_aggregate(e->expr)) return true;
+  }
+  return false;
+}
+
 Result<Expr> Binder::bind(const Expr& e) const {
   Expr copy = e;
   MARLIX_TRY(bind_in_place(copy, 0));

@@ -17,7 +17,8 @@
 // columns, aggregate calls and window functions can be collected into slots
 // whose values the caller supplies under their own keys.
 // Subqueries are not entered: they are bound when they run, against the
-// scope of the row that runs them.
+// scope of the row that runs them (and once before the statement reads a
+// row, name_check.h).
 #pragma once
 
 #include <cstddef>
@@ -108,6 +109,9 @@ bool is_aggregate_name(std::string_view name);
 bool contains_aggregate(const sql::Expr& e);
 // Whether a window function occurs in `e` outside subqueries.
 bool contains_window(const sql::Expr& e);
+// Whether a query block (with FROM) takes the grouped path: GROUP BY,
+// HAVING or an aggregate call in an item of its select list.
+bool is_grouped(const sql::SelectStmt& s);
 
 class Binder {
  public:

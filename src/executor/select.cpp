@@ -19,6 +19,7 @@
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
 #include "executor/join.h"
+#include "executor/name_check.h"
 #include "executor/output_col.h"
 #include "executor/row_memory.h"
 #include "executor/sort.h"
@@ -104,17 +105,6 @@ struct SortItem {
   Expr expr;
   bool ascending = true;
 };
-
-// ORDER BY n names the n-th output column.
-Result<std::optional<std::size_t>> order_position(const Expr& e, std::size_t width) {
-  const auto* lit = e.get_if<Expr::Literal>();
-  if (lit == nullptr) return std::optional<std::size_t>();
-  const auto* n = std::get_if<std::int64_t>(&lit->value);
-  if (n == nullptr) return std::optional<std::size_t>();
-  if (*n < 1 || static_cast<std::uint64_t>(*n) > width)
-    return err("ORDER BY position " + std::to_string(*n) + " is out of range");
-  return std::optional<std::size_t>(static_cast<std::size_t>(*n - 1));
-}
 
 Result<std::vector<SortItem>> bind_order_by(const std::vector<sql::OrderByItem>& items,
                                             const Binder& binder, std::size_t width) {
@@ -207,15 +197,6 @@ std::vector<std::size_t> item_first_columns(const std::vector<SelectItem>& items
     }
   }
   return first;
-}
-
-bool is_grouped(const SelectStmt& s) {
-  if (!s.group_by.empty() || s.having) return true;
-  for (const SelectItem& item : s.items) {
-    const auto* e = std::get_if<SelectItem::Expr>(&item.node);
-    if (e && contains_aggregate(e->expr)) return true;
-  }
-  return false;
 }
 
 bool has_window_item(const SelectStmt& s) {
@@ -1294,10 +1275,7 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     MARLIX_ASSIGN_OR_RETURN(right, run(*op.query, inner));
     // Rows of different widths would make a result whose rows do not match
     // its headers.
-    if (right.columns.size() != result.columns.size())
-      return note_name_error(Result<QueryResult>(err(
-          "queries of a set operation must have the same number of columns: " +
-          std::to_string(result.columns.size()) + " and " + std::to_string(right.columns.size()))));
+    MARLIX_TRY(note_name_error(check_set_op_widths(result.columns.size(), right.columns.size())));
     result.memory.absorb(std::move(right.memory));
     combine(result.rows, std::move(right.rows), op.kind);
   }
@@ -1353,11 +1331,13 @@ Result<bool> SelectRunner::exists(const SelectStmt& query, const QueryEnv& env) 
 }
 
 Result<QueryResult> exec_select(const SelectDatabase& db, const SelectStmt& stmt) {
+  MARLIX_TRY(check_subquery_names(db, stmt));
   SelectRunner runner(db);
   return runner.run(stmt, QueryEnv{});
 }
 
 Result<std::vector<Row>> eval_subquery(const SelectDatabase& db, const SelectStmt& stmt) {
+  MARLIX_TRY(check_subquery_names(db, stmt));
   SelectRunner runner(db);
   return runner.run_subquery(stmt, QueryEnv{});
 }

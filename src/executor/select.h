@@ -13,7 +13,10 @@
 //
 // Names: every column reference is bound before any row is read (scope.h),
 // so a name that no table of the query has fails the statement even over
-// empty tables, and a subquery sees the columns of the row it runs for.
+// empty tables, and a subquery sees the columns of the row it runs for. The
+// subqueries a WHERE or ON runs are bound once more before the statement
+// reads a row (name_check.h), so that their name errors too fail it whatever
+// rows reach them, on every path.
 // Errors: an evaluation error in WHERE, ON or HAVING counts as false, in an
 // ORDER BY, GROUP BY or window key as NULL, in an aggregate argument drops
 // the value; one in the select list ends the statement. A stop or the

@@ -431,6 +431,7 @@ TEST(SelectSubqueryTest, ScalarAndInSubqueriesSeeTheOuterRow) {
                 {I(5), T("b"), I(20)},
                 {I(6), N(), I(7)}});
   db.add_table("u", {"id"}, {{I(1)}, {I(3)}, {I(7)}, {I(1)}});
+  db.add_table("e", {"id"}, {});
   const std::vector<SubqueryCase> cases = {
       {"SELECT id FROM t WHERE x = SUBQ", "SELECT MAX(x) FROM t", {"(2)", "(5)"}},
       {"SELECT id FROM t WHERE x > SUBQ * 5",
@@ -454,6 +455,15 @@ TEST(SelectSubqueryTest, ScalarAndInSubqueriesSeeTheOuterRow) {
        {},
        "column 'nosuch' not found"},
       {"SELECT SUBQ FROM u", "SELECT 1", {}, "subquery requires executor context"},
+      // Names fail also where no row runs the subquery.
+      {"SELECT id FROM e WHERE id IN (1, SUBQ)",
+       "SELECT id FROM nosuch",
+       {},
+       "table 'nosuch' does not exist"},
+      {"SELECT id FROM e WHERE id = SUBQ + 1",
+       "SELECT id FROM u WHERE u.id = e.nosuch",
+       {},
+       "column 'nosuch' not found"},
       // A grouped subquery whose select list, HAVING and ORDER BY read the
       // outer row: only the NULL group (ids 4 and 6) sorts first, only for
       // the last outer row does it pass.
