@@ -10,10 +10,12 @@
 //   independent partitions (see pool_partition.h), page id modulo
 //   kPartitions choosing a page's partition and each partition holding an
 //   equal run of the frames (the last one the remainder); a smaller pool is
-//   one partition. Eviction is LRU-2 within a partition: the unpinned frame
-//   whose older of its last two access stamps is smallest goes first; frames
-//   touched once (and empty frames) have key 0; ties go to the lowest frame
-//   index. A frame's page memory is allocated when the frame is first used.
+//   one partition. Eviction is LRU-2 within a partition: never-used frames
+//   go first, so a database that fits the pool is read from the file once;
+//   then frames touched once, oldest stamp first, so pages a scan reads once
+//   replace one another and not the pages read again; then frames touched
+//   twice or more, by the older of their last two stamps (pool_partition.h).
+//   A frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
 //   LSN as one step under the page's partition lock, so page order and log
 //   order agree. A page's LSN never moves backwards.
@@ -194,6 +196,13 @@ class BufferPool {
   std::mutex& index_write_mutex() { return index_write_mu_; }
 
   std::size_t capacity() const { return capacity_; }
+  // Pages read from the file into the cache since the pool opened (not
+  // read_stored_page's copies).
+  std::uint64_t pages_read() const {
+    std::uint64_t n = 0;
+    for (const auto& part : parts_) n += part->pages_read();
+    return n;
+  }
   // The fewest frames any partition has: that many distinct pages always fit
   // without an eviction.
   std::size_t frames_per_partition() const { return frames_per_part_; }

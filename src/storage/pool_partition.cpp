@@ -142,6 +142,7 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
                                " lies beyond the end of the page file"));
     done += static_cast<std::size_t>(n);
   }
+  pages_read_.store(pages_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   frame.dirty = false;
   frame.stored.reset();
   return {};
@@ -271,6 +272,8 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
     }
     at(index).record_access(stamp);
     install_locked(index, page_id, pins);
+    // Filed under its one stamp now: frames touched once go by it.
+    rekey_locked(index, at(index).key());
     return index;
   }
 }
@@ -302,31 +305,26 @@ std::optional<PageId> PoolPartition::max_page_locked() {
 }
 
 Result<FrameId, PoolError> PoolPartition::evict_locked() {
+  // A never-used frame goes first: while there is one, a page read from the
+  // file takes it and every cached page stays.
+  if (next_unused_ < first_ + frames_.size()) {
+    const FrameId unused = next_unused_++;
+    Frame& f = at(unused);
+    // The pool keeps the frame for every request: none of them holds it.
+    const UncountedAllocations pool_memory;
+    f.data = std::make_unique<PageData>();
+    f.evict_key = 0;
+    f.pins.store(kClaimed, std::memory_order_relaxed);
+    order_.insert({0, unused});
+    return unused;
+  }
   const bool log_failed = wal_->failure().has_value();
-  if (log_failed)
-    for (FrameId id = first_; id < next_unused_; ++id) rekey_locked(id, at(id).key());
-  const FrameId end = first_ + frames_.size();
   FrameId victim = 0;
   for (;;) {
-    // The smallest (key, frame) among the frames that may go: the unpinned
-    // ordered ones (only clean ones while the log is unusable: a dirty page
-    // cannot be written then, and reads go on in the rest), and the first
-    // never-used frame, which has key 0.
+    // The smallest (key, frame) among the unpinned frames (only clean ones
+    // while the log is unusable: a dirty page cannot be written then, and
+    // reads go on in the rest).
     const auto it = next_candidate_locked(order_.begin(), /*clean_only=*/log_failed);
-    const bool unused_first =
-        next_unused_ < end &&
-        (it == order_.end() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *it);
-    if (unused_first) {
-      victim = next_unused_++;
-      Frame& f = at(victim);
-      // The pool keeps the frame for every request: none of them holds it.
-      const UncountedAllocations pool_memory;
-      f.data = std::make_unique<PageData>();
-      f.evict_key = 0;
-      f.pins.store(kClaimed, std::memory_order_relaxed);
-      order_.insert({0, victim});
-      return victim;
-    }
     if (it == order_.end()) return err(PoolError::no_free_frame());
     const auto [key, id] = *it;
     Frame& f = at(id);

@@ -3,10 +3,14 @@
 //
 // Guarantees (each within the partition):
 // - A page is in at most one frame; a pinned frame is never evicted.
-// - Eviction is LRU-2 over the partition's frames: the unpinned frame whose
-//   older of its last two access stamps (from the partition's own clock) is
-//   smallest goes first; frames touched once (and empty frames) have key 0;
-//   ties go to the lowest frame index.
+// - Eviction is LRU-2 over the partition's frames, stamps coming from the
+//   partition's own clock: a never-used frame goes first (lowest index
+//   first), so a page read from the file never pushes out a cached one while
+//   there is room; then, among the unpinned frames, an emptied frame (key 0),
+//   then frames touched once by their one stamp, then frames touched twice
+//   or more by the older of their last two stamps, smallest key first, ties
+//   to the lowest frame index. Pages a scan reads once thus only replace one
+//   another while the pool is full, never a page read again.
 // - A hit on a cached page needs no mutex: a table of hints finds its frame,
 //   the pin count (an atomic, which eviction claims by moving it from 0 to
 //   kClaimed) keeps the frame, the page id read after pinning proves the
@@ -16,7 +20,7 @@
 //   has seen, so concurrent stamps in any order leave the same pair, and
 //   eviction checks its victim's key again once it has claimed it. The
 //   order of the frames (a set by key, pinned frames included) may hold a
-//   frame under an older, smaller key; stamps only grow, so such keys are
+//   frame under an older, smaller key; keys only grow, so such keys are
 //   lower bounds, and eviction re-files stale entries from the front until
 //   the first unpinned one is current, which picks exactly the frame an
 //   up-to-date order would.
@@ -67,6 +71,8 @@ class PoolPartition {
   // the page is not cached, its hint is missing or eviction holds the frame
   // (the caller then takes the mutex path). Records no access.
   std::optional<FrameId> pin_cached(PageId page_id);
+  // Pages read from the file into a frame since the partition was made.
+  std::uint64_t pages_read() const { return pages_read_.load(std::memory_order_relaxed); }
   // Records one access of a frame the caller pins (or holds under the mutex).
   void touch(FrameId frame) {
     at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1);
@@ -181,6 +187,9 @@ class PoolPartition {
   // The latch's writer bit; the bits below count the readers inside.
   static constexpr std::uint32_t kWriter = 0x80000000;
   static constexpr std::uint32_t kNoHint = 0xFFFFFFFF;
+  // Set in the eviction key of a frame touched twice or more: above every
+  // stamp, so such frames go after every frame touched once.
+  static constexpr std::uint64_t kTouchedTwice = std::uint64_t{1} << 63;
   // The note a page image gets in the log before it is written: its page LSN
   // and CRC-32C; none for a page without logged changes (LSN 0, an index node).
   using ImageNote = std::optional<std::pair<Lsn, std::uint32_t>>;
@@ -194,7 +203,7 @@ class PoolPartition {
     std::atomic<std::uint32_t> latch{0};  // readers inside, kWriter
     // Stored (release) after the page's bytes, before the frame is unclaimed.
     std::atomic<PageId> page{kNoPage};
-    // The two largest access stamps, 0 for none; `older` is the eviction key.
+    // The two largest access stamps, 0 for none; they make the eviction key.
     std::atomic<std::uint64_t> newest{0};
     std::atomic<std::uint64_t> older{0};
     // Under the mutex only.
@@ -207,7 +216,12 @@ class PoolPartition {
     ImageNote stored;
 
     void record_access(std::uint64_t stamp);
-    std::uint64_t key() const { return older.load(std::memory_order_relaxed); }
+    // 0 for no stamp, the stamp for one, kTouchedTwice | older for two: it
+    // only grows as stamps come, whatever their order.
+    std::uint64_t key() const {
+      const std::uint64_t o = older.load(std::memory_order_relaxed);
+      return o != 0 ? kTouchedTwice | o : newest.load(std::memory_order_relaxed);
+    }
     bool holds_page() const { return page.load(std::memory_order_relaxed) != kNoPage; }
     PageId page_id() const { return page.load(std::memory_order_relaxed); }
   };
@@ -269,7 +283,7 @@ class PoolPartition {
   std::unique_ptr<std::atomic<std::uint32_t>[]> hints_;
   std::size_t hint_mask_ = 0;
   // Every frame that was ever used, by (key, frame), pinned or not; frames
-  // from next_unused_ on were never used and count as (0, frame).
+  // from next_unused_ on were never used and go before all of them.
   std::set<std::pair<std::uint64_t, FrameId>> order_;
   FrameId next_unused_;
   // Every dirty frame is listed (a listed frame may be clean by now).
@@ -287,6 +301,7 @@ class PoolPartition {
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;
+  std::atomic<std::uint64_t> pages_read_{0};  // written under mu_
   // Access counter, on a line of its own: every access adds to it.
   alignas(64) std::atomic<std::uint64_t> clock_{0};
 };

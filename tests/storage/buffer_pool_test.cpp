@@ -91,9 +91,29 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
       {"a page touched once goes before one touched twice",
        2,
        {{'P', 0, 0}, {'P', 1, 1}, {'U', 0, 0}, {'U', 0, 1}, {'F', 0, 0}, {'F', 2, 1}}},
-      {"a cached page touched once at frame 0 goes before an empty frame 5",
+      {"a never-used frame goes before a cached page touched once",
        6,
-       {{'F', 0, 0}, {'F', 1, 0}}},
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}}},
+      {"pages touched once go oldest first, after the never-used frames",
+       3,
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}, {'F', 3, 0}, {'F', 4, 1}, {'F', 1, 2}}},
+      {"a run of misses replaces pages touched once, not those touched twice",
+       4,
+       {{'F', 0, 0},
+        {'F', 0, 0},
+        {'F', 1, 1},
+        {'F', 2, 2},
+        {'F', 1, 1},  // pages 0 and 1 touched twice, page 2 once
+        {'F', 3, 3},  // the never-used frame
+        {'F', 4, 2},
+        {'F', 5, 3},
+        {'F', 6, 2},
+        {'F', 7, 3},
+        {'F', 0, 0},
+        {'F', 1, 1}}},
+      {"once every frame is touched twice, the smallest older stamp goes",
+       2,
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 0, 0}, {'F', 2, 0}}},
       {"the smallest older stamp wins among pages touched twice",
        3,
        {{'P', 0, 0},
@@ -137,6 +157,7 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
     std::vector<std::uint64_t> stamps;  // the last two
+    bool used = false;
   };
   constexpr std::size_t kFrames = 8;
   constexpr PageId kPages = 20;
@@ -162,16 +183,20 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
       for (std::size_t i = 0; i < kFrames; ++i)
         if (model[i].page == page) expected = i;
       if (!expected) {
+        // A never-used frame first, else the smallest (key, frame) unpinned.
+        for (std::size_t i = 0; i < kFrames && !expected; ++i)
+          if (!model[i].used) expected = i;
+        const bool took_unused = expected.has_value();
         std::optional<std::uint64_t> best;
-        for (std::size_t i = 0; i < kFrames; ++i) {
+        for (std::size_t i = 0; i < kFrames && !took_unused; ++i) {
           if (model[i].pins != 0) continue;
-          const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+          const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
           if (!best || key < *best) {
             best = key;
             expected = i;
           }
         }
-        if (expected) model[*expected] = ModelFrame{page, 0, {}};
+        if (expected) model[*expected] = ModelFrame{page, 0, {}, true};
       }
       if (rng() % 4 == 0) {
         // One access that leaves no pin: a later fetch shows which frame it took.
@@ -204,6 +229,77 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
       }
     }
     ASSERT_TRUE(db.pool->flush_all().ok());
+  }
+}
+
+// A database that fits the pool is read from the file once, by the first
+// pass after each restart; the second pass reads nothing, partitioned or not.
+TEST(BufferPoolTest, AfterARestartTheSecondPassReadsNothingFromTheFile) {
+  struct Case {
+    std::size_t frames;
+    PageId pages;
+  };
+  const Case cases[] = {{64, 64}, {64, 10}, {BufferPool::kPartitionMinFrames, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frames " + std::to_string(c.frames) + ", pages " + std::to_string(c.pages));
+    Db db(c.frames);
+    for (PageId p = 0; p < c.pages; ++p) {
+      auto np = db.pool->new_page();
+      ASSERT_TRUE(np.ok());
+      db.pool->write_page(np->frame, [&](PageBytes b) {
+        return Page(b).insert(row(20, static_cast<std::uint8_t>(p)));
+      });
+      db.pool->unpin(np->frame, true);
+    }
+    log_some(db);  // the durable log must cover the pages (LSN 0) for them to go out
+    ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+    ASSERT_TRUE(db.pool->flush_all().ok());
+    ASSERT_EQ(db.file_pages(), c.pages);
+    for (int restart = 0; restart < 2; ++restart) {
+      db.reopen_pool(c.frames);
+      for (int pass = 0; pass < 3; ++pass) {
+        for (PageId p = 0; p < c.pages; ++p) {
+          // Reads without a pin and pinned fetches alike.
+          if (p % 3 == 0) {
+            auto frame = db.pool->fetch(p);
+            ASSERT_TRUE(frame.ok());
+            db.pool->unpin(*frame, false);
+            continue;
+          }
+          auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return PageView(b).get(0); });
+          ASSERT_TRUE(got.ok() && *got);
+          EXPECT_EQ(**got, row(20, static_cast<std::uint8_t>(p)));
+        }
+        EXPECT_EQ(db.pool->pages_read(), c.pages) << "restart " << restart << ", pass " << pass;
+      }
+    }
+  }
+}
+
+// Pages a scan reads once replace one another while the pool is full, never
+// the pages read twice or more: those are read from the file only once.
+TEST(BufferPoolTest, AScanLargerThanThePoolKeepsThePagesReadAgain) {
+  struct Case {
+    std::size_t frames;
+    PageId hot;  // pages 0 to hot - 1, each read twice
+  };
+  const Case cases[] = {{16, 8}, {16, 15}, {BufferPool::kPartitionMinFrames, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frames " + std::to_string(c.frames) + ", hot " + std::to_string(c.hot));
+    const auto scan_pages = static_cast<PageId>(3 * c.frames);
+    Db db(c.frames, c.hot + scan_pages);
+    auto read = [&](PageId p) {
+      auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+    };
+    for (PageId p = 0; p < c.hot; ++p) read(p);
+    for (PageId p = 0; p < c.hot; ++p) read(p);
+    for (int scan = 0; scan < 2; ++scan) {
+      for (PageId p = c.hot; p < c.hot + scan_pages; ++p) read(p);
+      const std::uint64_t before = db.pool->pages_read();
+      for (PageId p = 0; p < c.hot; ++p) read(p);
+      EXPECT_EQ(db.pool->pages_read(), before) << "scan " << scan;
+    }
   }
 }
 

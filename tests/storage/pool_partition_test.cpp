@@ -58,7 +58,8 @@ bool write_counter_pages(Db& db, PageId count) {
     db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
     db.pool->unpin(np->frame, true);
   }
-  return db.pool->flush_all().ok();
+  // The pages go out only once the durable log covers them.
+  return db.wal->flush_to(db.wal->next_lsn()).ok() && db.pool->flush_all().ok();
 }
 
 // The counter in the one row of a page from write_counter_pages.
@@ -99,6 +100,7 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
     std::vector<std::uint64_t> stamps;  // the last two
+    bool used = false;
   };
   struct Case {
     std::size_t frames;
@@ -136,17 +138,21 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
         for (std::size_t i = first_of(part); i < end_of(part); ++i)
           if (model[i].page == page) expected = i;
         if (!expected) {
+          // A never-used frame first, else the smallest (key, frame) unpinned.
+          for (std::size_t i = first_of(part); i < end_of(part) && !expected; ++i)
+            if (!model[i].used) expected = i;
+          const bool took_unused = expected.has_value();
           std::optional<std::uint64_t> best;
-          for (std::size_t i = first_of(part); i < end_of(part); ++i) {
+          for (std::size_t i = first_of(part); i < end_of(part) && !took_unused; ++i) {
             if (model[i].pins != 0) continue;
-            const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+            const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
             if (!best || key < *best) {
               best = key;
               expected = i;
             }
           }
           ASSERT_TRUE(expected) << "step " << step;
-          model[*expected] = ModelFrame{page, 0, {}};
+          model[*expected] = ModelFrame{page, 0, {}, true};
         }
         ModelFrame& f = model[*expected];
         f.stamps.push_back(stamp);

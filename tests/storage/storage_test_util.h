@@ -83,6 +83,14 @@ struct Db {
   }
 };
 
+// The eviction key of a cached page by its last two access stamps (oldest
+// first): frames touched once go by their stamp, before every frame touched
+// twice, which goes by the older of its two. Never-used frames go before all.
+inline std::uint64_t eviction_key(const std::vector<std::uint64_t>& stamps) {
+  if (stamps.empty()) return 0;
+  return stamps.size() == 1 ? stamps[0] : (std::uint64_t{1} << 63) | stamps[0];
+}
+
 inline std::vector<std::uint8_t> row(std::size_t n, std::uint8_t fill) {
   return std::vector<std::uint8_t>(n, fill);
 }
