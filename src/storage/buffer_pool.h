@@ -28,7 +28,12 @@
 //   the pool wrote whole from a torn one (see recovery/page_check.h). An image the
 //   file is known to hold already is not written again.
 // - No page is written while the log is unusable (after a failed log write
-//   or sync); eviction then takes only clean frames.
+//   or sync); eviction then takes only clean frames, as it does once a page
+//   write has failed. A page read from the file that finds no frame it may
+//   empty but pinned ones and dirty ones that cannot be written gets an
+//   overflow frame beyond the capacity (pool_partition.h), so reads and an
+//   undo in memory go on whatever the pool holds; a new page fails with the
+//   reason, never as if every frame were pinned.
 //
 // Thread-safe: each partition has its own mutex. Page changes passed to
 // write_page/write_logged run under the page's partition mutex and its
@@ -64,8 +69,9 @@ namespace marlix::storage {
 // memory, at least 256 frames (2 MiB) and at most 32,768 (256 MiB).
 std::size_t default_pool_frames();
 
-// FrameId (pool_partition.h): position of a frame in the pool; handed out
-// pinned by fetch and new_page.
+// FrameId (pool_partition.h): position of a frame in the pool (an overflow
+// frame's lies at capacity or beyond); handed out pinned by fetch and
+// new_page.
 
 struct NewPage {
   PageId page_id;
@@ -203,6 +209,13 @@ class BufferPool {
     for (const auto& part : parts_) n += part->pages_read();
     return n;
   }
+  // Frames made beyond the capacity while no other could take a page read
+  // from the file (see pool_partition.h).
+  std::size_t overflow_frames() const {
+    std::size_t n = 0;
+    for (const auto& part : parts_) n += part->overflow_frames();
+    return n;
+  }
   // The fewest frames any partition has: that many distinct pages always fit
   // without an eviction.
   std::size_t frames_per_partition() const { return frames_per_part_; }
@@ -218,10 +231,13 @@ class BufferPool {
     return *parts_[parts_.size() == 1 ? 0 : page_id % parts_.size()];
   }
   // A frame index outside the pool is a caller's bug; it ends the process
-  // rather than touch memory outside the pool.
+  // rather than touch memory outside the pool. Overflow frames lie beyond
+  // capacity_, partition by partition in turn.
   PoolPartition& partition_of_frame(FrameId frame) {
-    if (frame >= capacity_) std::abort();
-    return *parts_[std::min(frame / frames_per_part_, parts_.size() - 1)];
+    if (frame < capacity_) return *parts_[std::min(frame / frames_per_part_, parts_.size() - 1)];
+    PoolPartition& part = *parts_[(frame - capacity_) % parts_.size()];
+    if (!part.owns(frame)) std::abort();
+    return part;
   }
   template <class Apply>
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);

@@ -20,6 +20,8 @@ namespace marlix::storage {
 namespace {
 
 using testing_util::Db;
+using testing_util::fail_the_log;
+using testing_util::log_some;
 using testing_util::row;
 using testing_util::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -40,23 +42,6 @@ PageState state_of(Db& db, PageId page_id) {
   if (rows.ok())
     for (auto& r : rows->rows) out.rows[r.slot] = r.bytes;
   return out;
-}
-
-// Logs a record so the log has bytes to cover; returns its LSN.
-Lsn log_some(Db& db, PageId page_id = 0) {
-  auto lsn = db.wal->log_insert(1, 0, page_id, 0, row(40, 1));
-  EXPECT_TRUE(lsn.ok());
-  return *lsn;
-}
-
-// Makes the log unusable by a failed log write (the file may not grow).
-::testing::AssertionResult fail_the_log(Db& db) {
-  log_some(db);
-  auto flushed =
-      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
-  if (flushed.ok()) return ::testing::AssertionFailure() << "the log write went through";
-  if (!db.wal->failure()) return ::testing::AssertionFailure() << "the log is still usable";
-  return ::testing::AssertionSuccess();
 }
 
 // Inserts `bytes` into the pinned frame as one logged step; returns the slot.
@@ -520,6 +505,133 @@ TEST(BufferPoolTest, AnUnusedFrameServesWhileTheLogIsUnusable) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, p0->frame) << "the dirty page stays cached";
   db.pool->unpin(*again, false);
+}
+
+// Pages 0 to count - 1, each holding one row of 30 bytes of (page + 1),
+// written to the file; the pool is left holding some of them, clean.
+void write_pages(Db& db, PageId count) {
+  log_some(db);
+  for (PageId p = 0; p < count; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    logged_insert(db, np->frame, p, row(30, static_cast<std::uint8_t>(p + 1)));
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  ASSERT_EQ(db.file_pages(), count);
+}
+
+// The one row of a page from write_pages (or the first row put back).
+::testing::AssertionResult reads_row(Db& db, PageId page_id, const Bytes& want) {
+  auto got = db.pool->read_page_at(page_id, [](ConstPageBytes b) { return PageView(b).get(0); });
+  if (!got.ok()) return ::testing::AssertionFailure() << got.error().to_string();
+  if (*got != want) return ::testing::AssertionFailure() << "page " << page_id << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+// Every frame dirty and the log unusable: reads of other pages still answer,
+// pinned or not, and an undo in memory changes pages no frame holds; none of
+// it reaches the file, and only a new page is refused, saying why.
+TEST(BufferPoolTest, ReadsAndUndoGoOnWhenEveryFrameIsDirtyAndTheLogIsUnusable) {
+  constexpr std::size_t kFrames = 4;
+  Db db(kFrames);
+  write_pages(db, 12);
+  // Pages 0 to 3 change again and take every frame.
+  for (PageId p = 0; p < kFrames; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    logged_insert(db, *f, p, row(30, 0x40));
+    db.pool->unpin(*f, true);
+  }
+  ASSERT_TRUE(fail_the_log(db));
+  std::vector<std::array<std::uint8_t, kPageSize>> file_before;
+  for (PageId p = 0; p < 12; ++p) file_before.push_back(db.on_disk(p));
+
+  // A new page finds no frame it may take, and says why.
+  auto fresh = db.pool->new_page();
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.error().kind(), PoolError::Kind::Wal);
+  EXPECT_NE(fresh.error().to_string().find("the log is unusable"), std::string::npos)
+      << fresh.error().to_string();
+
+  // An undo in memory of pages no frame holds, under LSNs past the log's end.
+  Lsn lsn = db.wal->next_lsn();
+  ASSERT_TRUE(db.pool->recover_delete(++lsn, 8, 0).ok());
+  ASSERT_TRUE(db.pool->recover_update(++lsn, 9, 0, row(30, 0x77)).ok());
+  auto put_back = db.pool->recover_insert(++lsn, 10, 1, row(30, 0x99));
+  ASSERT_TRUE(put_back.ok()) << put_back.error().to_string();
+  EXPECT_TRUE(state_of(db, 8).rows.empty());
+  EXPECT_EQ(state_of(db, 9).rows, (std::map<SlotId, Bytes>{{0, row(30, 0x77)}}));
+  EXPECT_EQ(state_of(db, 10).rows, (std::map<SlotId, Bytes>{{0, row(30, 11)}, {1, row(30, 0x99)}}));
+
+  // Reads, again and again, and fetches held at once.
+  for (int round = 0; round < 3; ++round)
+    for (PageId p = 4; p < 8; ++p)
+      EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
+  std::vector<FrameId> held;
+  for (PageId p : {4, 5, 6, 7, 11}) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_EQ(db.pool->read_page(*f, [](ConstPageBytes b) { return PageView(b).get(0); }),
+              row(30, static_cast<std::uint8_t>(p + 1)));
+    held.push_back(*f);
+  }
+  for (FrameId f : held) db.pool->unpin(f, false);
+  // Beyond the capacity: the changed pages and the fetches held at once.
+  EXPECT_LE(db.pool->overflow_frames(), 3u + held.size());
+
+  // The changed pages stay as they are, in the pool only.
+  for (PageId p = 0; p < kFrames; ++p) EXPECT_EQ(state_of(db, p).rows.size(), 2u) << "page " << p;
+  EXPECT_TRUE(state_of(db, 8).rows.empty());
+  (void)db.pool->flush_all();  // writes none of them
+  for (PageId p = 0; p < 12; ++p) EXPECT_EQ(db.on_disk(p), file_before[p]) << "page " << p;
+
+  // A new pool over the files (the database opened again) reads what the
+  // file held: the changes made in memory are gone.
+  db.reopen_pool(kFrames);
+  EXPECT_TRUE(reads_row(db, 8, row(30, 9)));
+  EXPECT_TRUE(reads_row(db, 9, row(30, 10)));
+  EXPECT_EQ(state_of(db, 10).rows.size(), 1u);
+}
+
+// While page writes fail (the log still usable), reads go on however many
+// frames hold pages that cannot go out; once writes succeed again, those
+// pages reach the file whole.
+TEST(BufferPoolTest, ReadsGoOnWhilePageWritesFail) {
+  constexpr std::size_t kFrames = 4;
+  Db db(kFrames);
+  write_pages(db, 6);
+  // New pages 6 to 9 take every frame, dirty, beyond the file's end.
+  for (PageId p = 6; p < 10; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    logged_insert(db, np->frame, p, row(30, static_cast<std::uint8_t>(p + 1)));
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+
+  // No file may grow: a page written beyond the file's end fails.
+  test_util::with_file_size_limit(db.file_pages() * kPageSize, [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (PageId p = 0; p < 6; ++p) {
+        EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
+        auto f = db.pool->fetch(p);
+        ASSERT_TRUE(f.ok()) << f.error().to_string();
+        db.pool->unpin(*f, false);
+      }
+    }
+  });
+  EXPECT_FALSE(db.wal->failure()) << "no log write was needed";
+  EXPECT_EQ(db.file_pages(), 6u);
+
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  EXPECT_EQ(db.file_pages(), 10u);
+  db.reopen_pool(kFrames);
+  for (PageId p = 0; p < 10; ++p)
+    EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
 }
 
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
