@@ -1168,5 +1168,60 @@ TEST(BufferPoolTest, RollbackPutsDeletedRowsBackInTheirSlots) {
   EXPECT_EQ(st.rows, (std::map<SlotId, Bytes>{{0, a}, {1, b}, {2, c}, {3, d}}));
 }
 
+// A rollback after the log became unusable undoes in memory, also pages
+// that no frame holds while every frame holds a change that cannot be
+// written.
+TEST(BufferPoolTest, RollbackInMemoryReachesUncachedPagesWhenEveryFrameIsDirty) {
+  Db db(4);
+  auto tm = txn::TransactionManager::create(db.wal);
+  auto change = [&](txn::TxnHandle& h, PageId page, bool insert, const Bytes& bytes) {
+    auto frame = db.pool->fetch(page);
+    ASSERT_TRUE(frame.ok());
+    auto r = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn> {
+      Page p(b);
+      if (insert) {
+        auto slot = p.insert(bytes);
+        if (!slot) return err("page full");
+        return tm->log_insert(h, page, *slot, bytes);
+      }
+      auto old = p.get(0);
+      if (!old || !p.remove(0)) return err("no row");
+      return tm->log_delete(h, page, 0, *old);
+    });
+    EXPECT_TRUE(r.ok());
+    db.pool->unpin(*frame, true);
+  };
+
+  auto setup = tm->begin();
+  ASSERT_TRUE(setup.ok());
+  for (PageId p = 0; p < 6; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    db.pool->unpin(np->frame, true);
+    change(*setup, p, true, row(12, static_cast<std::uint8_t>(p + 1)));
+  }
+  ASSERT_TRUE(tm->commit(setup->txn_id, setup->last_lsn).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  // t1 deletes on pages 0 and 1; t2's inserts on pages 2 to 5 then take
+  // every frame, pushing pages 0 and 1 out to the file.
+  auto t1 = tm->begin();
+  ASSERT_TRUE(t1.ok());
+  for (PageId p : {0, 1}) change(*t1, p, false, {});
+  auto t2 = tm->begin();
+  ASSERT_TRUE(t2.ok());
+  for (PageId p = 2; p < 6; ++p) change(*t2, p, true, row(12, 0x20));
+  ASSERT_TRUE(fail_the_log(db));
+
+  txn::PoolUndoTarget<BufferPool> undo(*db.pool);
+  auto rolled = tm->rollback(t1->txn_id, t1->last_lsn, undo);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  rolled = tm->rollback(t2->txn_id, t2->last_lsn, undo);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  for (PageId p = 0; p < 6; ++p)
+    EXPECT_EQ(state_of(db, p).rows,
+              (std::map<SlotId, Bytes>{{0, row(12, static_cast<std::uint8_t>(p + 1))}}))
+        << "page " << p;
+}
+
 }  // namespace
 }  // namespace marlix::storage
