@@ -42,7 +42,8 @@ BufferPool::BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalMan
   for (std::size_t p = 0; p < count; ++p) {
     const FrameId first = p * frames_per_part_;
     const std::size_t frames = p + 1 == count ? capacity - first : frames_per_part_;
-    parts_.push_back(std::make_unique<PoolPartition>(first, frames, count, fd_, wal_.get()));
+    parts_.push_back(
+        std::make_unique<PoolPartition>(first, frames, count, capacity + p, fd_, wal_.get()));
   }
 }
 

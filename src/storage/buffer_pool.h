@@ -10,10 +10,12 @@
 //   independent partitions (see pool_partition.h), page id modulo
 //   kPartitions choosing a page's partition and each partition holding an
 //   equal run of the frames (the last one the remainder); a smaller pool is
-//   one partition. Eviction is LRU-2 within a partition: the unpinned frame
-//   whose older of its last two access stamps is smallest goes first; frames
-//   touched once (and empty frames) have key 0; ties go to the lowest frame
-//   index. A frame's page memory is allocated when the frame is first used.
+//   one partition. Eviction is LRU-2 within a partition: never-used frames
+//   go first, so a database that fits the pool is read from the file once;
+//   then frames touched once, oldest stamp first, so pages a scan reads once
+//   replace one another and not the pages read again; then frames touched
+//   twice or more, by the older of their last two stamps (pool_partition.h).
+//   A frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
 //   LSN as one step under the page's partition lock, so page order and log
 //   order agree. A page's LSN never moves backwards.
@@ -26,7 +28,12 @@
 //   the pool wrote whole from a torn one (see recovery/page_check.h). An image the
 //   file is known to hold already is not written again.
 // - No page is written while the log is unusable (after a failed log write
-//   or sync); eviction then takes only clean frames.
+//   or sync); eviction then takes only clean frames, as it does once a page
+//   write has failed. A page read from the file that finds no frame it may
+//   empty but pinned ones and dirty ones that cannot be written gets an
+//   overflow frame beyond the capacity (pool_partition.h), so reads and an
+//   undo in memory go on whatever the pool holds; a new page fails with the
+//   reason, never as if every frame were pinned.
 //
 // Thread-safe: each partition has its own mutex. Page changes passed to
 // write_page/write_logged run under the page's partition mutex and its
@@ -62,8 +69,9 @@ namespace marlix::storage {
 // memory, at least 256 frames (2 MiB) and at most 32,768 (256 MiB).
 std::size_t default_pool_frames();
 
-// FrameId (pool_partition.h): position of a frame in the pool; handed out
-// pinned by fetch and new_page.
+// FrameId (pool_partition.h): position of a frame in the pool (an overflow
+// frame's lies at capacity or beyond); handed out pinned by fetch and
+// new_page.
 
 struct NewPage {
   PageId page_id;
@@ -194,6 +202,20 @@ class BufferPool {
   std::mutex& index_write_mutex() { return index_write_mu_; }
 
   std::size_t capacity() const { return capacity_; }
+  // Pages read from the file into the cache since the pool opened (not
+  // read_stored_page's copies).
+  std::uint64_t pages_read() const {
+    std::uint64_t n = 0;
+    for (const auto& part : parts_) n += part->pages_read();
+    return n;
+  }
+  // Frames made beyond the capacity while no other could take a page read
+  // from the file (see pool_partition.h).
+  std::size_t overflow_frames() const {
+    std::size_t n = 0;
+    for (const auto& part : parts_) n += part->overflow_frames();
+    return n;
+  }
   // The fewest frames any partition has: that many distinct pages always fit
   // without an eviction.
   std::size_t frames_per_partition() const { return frames_per_part_; }
@@ -209,10 +231,13 @@ class BufferPool {
     return *parts_[parts_.size() == 1 ? 0 : page_id % parts_.size()];
   }
   // A frame index outside the pool is a caller's bug; it ends the process
-  // rather than touch memory outside the pool.
+  // rather than touch memory outside the pool. Overflow frames lie beyond
+  // capacity_, partition by partition in turn.
   PoolPartition& partition_of_frame(FrameId frame) {
-    if (frame >= capacity_) std::abort();
-    return *parts_[std::min(frame / frames_per_part_, parts_.size() - 1)];
+    if (frame < capacity_) return *parts_[std::min(frame / frames_per_part_, parts_.size() - 1)];
+    PoolPartition& part = *parts_[(frame - capacity_) % parts_.size()];
+    if (!part.owns(frame)) std::abort();
+    return part;
   }
   template <class Apply>
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);

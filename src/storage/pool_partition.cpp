@@ -64,10 +64,11 @@ void PoolPartition::Frame::record_access(std::uint64_t stamp) {
   }
 }
 
-PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd,
-                             wal::WalManager* wal)
+PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t stride,
+                             FrameId overflow_first, int fd, wal::WalManager* wal)
     : first_(first),
       stride_(std::max<std::size_t>(stride, 1)),
+      overflow_first_(overflow_first),
       fd_(fd),
       wal_(wal),
       frames_(count),
@@ -142,6 +143,7 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
                                " lies beyond the end of the page file"));
     done += static_cast<std::size_t>(n);
   }
+  pages_read_.store(pages_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   frame.dirty = false;
   frame.stored.reset();
   return {};
@@ -205,6 +207,15 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
 
 // ---- Eviction ----
 
+Result<void, PoolError> PoolPartition::write_out_locked(Frame& frame) {
+  const Lsn lsn = page_lsn_of(ConstPageBytes(frame.data->data(), kPageSize));
+  if (!(lsn < wal_->flushed_lsn())) {
+    if (auto flushed = wal_->flush_to(lsn); !flushed.ok())
+      return err(PoolError::wal(flushed.error().to_string(), flushed.error().sys_errno()));
+  }
+  return write_frame_locked(frame);
+}
+
 void PoolPartition::rekey_locked(FrameId frame, std::uint64_t key) {
   Frame& f = at(frame);
   if (key == f.evict_key) return;
@@ -219,7 +230,7 @@ void PoolPartition::rekey_locked(FrameId frame, std::uint64_t key) {
 }
 
 std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candidate_locked(
-    std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only) {
+    std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only, bool& passed_dirty) {
   while (it != order_.end()) {
     const auto [key, id] = *it;
     Frame& f = at(id);
@@ -229,7 +240,12 @@ std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candid
       it = order_.lower_bound({key, id});
       continue;
     }
-    if (f.pins.load(std::memory_order_acquire) != 0 || (clean_only && f.dirty && f.holds_page())) {
+    if (f.pins.load(std::memory_order_acquire) != 0) {
+      ++it;
+      continue;
+    }
+    if (clean_only && f.dirty && f.holds_page()) {
+      passed_dirty = true;
       ++it;
       continue;
     }
@@ -240,7 +256,7 @@ std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candid
 
 void PoolPartition::note_hit_locked(FrameId frame, PageId page_id) {
   touch(frame);
-  hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
+  set_hint_locked(page_id, frame);
 }
 
 void PoolPartition::make_empty_locked(FrameId frame, PageId page_id) {
@@ -252,7 +268,8 @@ void PoolPartition::make_empty_locked(FrameId frame, PageId page_id) {
 
 template <class Hit, class Fill>
 Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std::uint32_t pins,
-                                                            const Hit& hit, const Fill& fill) {
+                                                            bool from_file, const Hit& hit,
+                                                            const Fill& fill) {
   for (;;) {
     if constexpr (!std::is_same_v<Hit, std::nullptr_t>) {
       if (auto it = page_table_.find(page_id); it != page_table_.end()) {
@@ -262,7 +279,7 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
       }
     }
     const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
-    MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked());
+    MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked(from_file));
     if (!victim) continue;  // a flush let go of its frames: look again
     const FrameId index = *victim;
     if (auto filled = fill(index); !filled.ok()) {
@@ -271,6 +288,8 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
     }
     at(index).record_access(stamp);
     install_locked(index, page_id, pins);
+    // Filed under its one stamp now: frames touched once go by it.
+    rekey_locked(index, at(index).key());
     return index;
   }
 }
@@ -278,7 +297,7 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
 Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
   // A hit only stamps the frame; eviction re-files it when it matters.
   return place_page_locked(
-      page_id, 0, [&](FrameId found) { note_hit_locked(found, page_id); },
+      page_id, 0, /*from_file=*/true, [&](FrameId found) { note_hit_locked(found, page_id); },
       [&](FrameId index) { return load_page_locked(at(index), page_id); });
 }
 
@@ -288,7 +307,7 @@ void PoolPartition::install_locked(FrameId frame, PageId page_id, std::uint32_t 
   if (!table_max_stale_ && (!table_max_ || page_id > *table_max_)) table_max_ = page_id;
   f.page.store(page_id, std::memory_order_release);
   f.pins.store(pins, std::memory_order_release);
-  hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
+  set_hint_locked(page_id, frame);
 }
 
 std::optional<PageId> PoolPartition::max_page_locked() {
@@ -301,33 +320,40 @@ std::optional<PageId> PoolPartition::max_page_locked() {
   return table_max_;
 }
 
-Result<FrameId, PoolError> PoolPartition::evict_locked() {
-  const bool log_failed = wal_->failure().has_value();
-  if (log_failed)
-    for (FrameId id = first_; id < next_unused_; ++id) rekey_locked(id, at(id).key());
-  const FrameId end = first_ + frames_.size();
+Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
+  // A never-used frame goes first: while there is one, a page read from the
+  // file takes it and every cached page stays.
+  if (next_unused_ < first_ + frames_.size()) {
+    const FrameId unused = next_unused_++;
+    Frame& f = at(unused);
+    // The pool keeps the frame for every request: none of them holds it.
+    const UncountedAllocations pool_memory;
+    f.data = std::make_unique<PageData>();
+    f.evict_key = 0;
+    f.pins.store(kClaimed, std::memory_order_relaxed);
+    order_.insert({0, unused});
+    return unused;
+  }
+  // Why a dirty page cannot go: while the log is unusable none is written,
+  // and after one write failed the others are not tried by this eviction.
+  std::optional<PoolError> unwritable;
+  if (auto failure = wal_->failure())
+    unwritable = PoolError::wal(
+        "no frame can be freed: every unpinned frame holds a change that cannot be written "
+        "while the log is unusable (" +
+            *failure + ")",
+        failure->sys_errno());
   FrameId victim = 0;
   for (;;) {
-    // The smallest (key, frame) among the frames that may go: the unpinned
-    // ordered ones (only clean ones while the log is unusable: a dirty page
-    // cannot be written then, and reads go on in the rest), and the first
-    // never-used frame, which has key 0.
-    const auto it = next_candidate_locked(order_.begin(), /*clean_only=*/log_failed);
-    const bool unused_first =
-        next_unused_ < end &&
-        (it == order_.end() || std::pair<std::uint64_t, FrameId>{0, next_unused_} < *it);
-    if (unused_first) {
-      victim = next_unused_++;
-      Frame& f = at(victim);
-      // The pool keeps the frame for every request: none of them holds it.
-      const UncountedAllocations pool_memory;
-      f.data = std::make_unique<PageData>();
-      f.evict_key = 0;
-      f.pins.store(kClaimed, std::memory_order_relaxed);
-      order_.insert({0, victim});
-      return victim;
+    // The smallest (key, frame) among the unpinned frames (only clean ones
+    // while a dirty page cannot be written: reads go on in the rest).
+    bool passed_dirty = false;
+    const auto it = next_candidate_locked(order_.begin(), unwritable.has_value(), passed_dirty);
+    if (it == order_.end()) {
+      if (!passed_dirty) return err(PoolError::no_free_frame());
+      if (may_overflow) return add_overflow_locked();
+      return err(*unwritable);
     }
-    if (it == order_.end()) return err(PoolError::no_free_frame());
     const auto [key, id] = *it;
     Frame& f = at(id);
     // A reader without the mutex may have pinned the frame since, or pinned,
@@ -340,30 +366,24 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
       unclaim_locked(id);
       continue;
     }
+    if (f.dirty && f.holds_page()) {
+      if (auto written = write_out_locked(f); !written.ok()) {
+        unclaim_locked(id);
+        unwritable = std::move(written).error();
+        continue;
+      }
+    }
     victim = id;
     break;
   }
 
   Frame& f = at(victim);
-  if (f.dirty && f.holds_page()) {
-    const Lsn lsn = page_lsn_of(ConstPageBytes(f.data->data(), kPageSize));
-    if (!(lsn < wal_->flushed_lsn())) {
-      if (auto flushed = wal_->flush_to(lsn); !flushed.ok()) {
-        unclaim_locked(victim);
-        return err(PoolError::wal(flushed.error().to_string(), flushed.error().sys_errno()));
-      }
-    }
-    if (auto written = write_frame_locked(f); !written.ok()) {
-      unclaim_locked(victim);
-      return err(std::move(written).error());
-    }
-  }
   if (f.holds_page()) {
     const PageId old = f.page_id();
     page_table_.erase(old);
     if (table_max_ && old == *table_max_) table_max_stale_ = true;
     auto& hint = hint_of(old);
-    if (hint.load(std::memory_order_relaxed) == victim - first_)
+    if (victim - first_ < frames_.size() && hint.load(std::memory_order_relaxed) == victim - first_)
       hint.store(kNoHint, std::memory_order_relaxed);
   }
   f.page.store(kNoPage, std::memory_order_relaxed);
@@ -375,11 +395,31 @@ Result<FrameId, PoolError> PoolPartition::evict_locked() {
   return victim;
 }
 
+FrameId PoolPartition::add_overflow_locked() {
+  const std::size_t k = overflow_count_.load(std::memory_order_relaxed);
+  const auto [chunk, offset] = overflow_place(k);
+  // The pool keeps the frame for every request: none of them holds it.
+  const UncountedAllocations pool_memory;
+  if (offset == 0) {
+    // 48 doubling chunks outnumber any memory: the index stays in range.
+    overflow_owned_.push_back(std::make_unique<Frame[]>(kOverflowChunk << chunk));
+    overflow_chunks_[chunk].store(overflow_owned_.back().get(), std::memory_order_release);
+  }
+  Frame& f = overflow_at(k);
+  f.data = std::make_unique<PageData>();
+  f.evict_key = 0;
+  f.pins.store(kClaimed, std::memory_order_relaxed);
+  const FrameId id = overflow_first_ + k * stride_;
+  order_.insert({0, id});
+  overflow_count_.store(k + 1, std::memory_order_release);
+  return id;
+}
+
 // ---- Pinning ----
 
 Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
   return place_page_locked(
-      page_id, 1,
+      page_id, 1, /*from_file=*/true,
       [&](FrameId found) {
         at(found).pins.fetch_add(1, std::memory_order_acquire);
         note_hit_locked(found, page_id);
@@ -387,8 +427,8 @@ Result<FrameId, PoolError> PoolPartition::fetch_locked(PageId page_id) {
       [&](FrameId index) { return load_page_locked(at(index), page_id); });
 }
 
-Result<std::optional<FrameId>, PoolError> PoolPartition::evict_or_wait_locked() {
-  auto victim = evict_locked();
+Result<std::optional<FrameId>, PoolError> PoolPartition::evict_or_wait_locked(bool may_overflow) {
+  auto victim = evict_locked(may_overflow);
   if (victim.ok()) return std::optional<FrameId>(*victim);
   if (victim.error().kind() != PoolError::Kind::NoFreeFrame || writing_back_ == 0)
     return err(std::move(victim).error());
@@ -403,7 +443,7 @@ void PoolPartition::unpin_locked(FrameId frame, bool dirty) {
 
 Result<FrameId, PoolError> PoolPartition::new_page_locked(PageId page_id) {
   // A new page is in no frame yet: the table is not searched.
-  return place_page_locked(page_id, 1, nullptr, [&](FrameId index) {
+  return place_page_locked(page_id, 1, /*from_file=*/false, nullptr, [&](FrameId index) {
     make_empty_locked(index, page_id);
     return Result<void, PoolError>();
   });
@@ -493,8 +533,10 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
 // ---- Recovery ----
 
 Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id) {
+  // An undo in memory while no page can be written needs its pages all the
+  // same: they may take overflow frames.
   return place_page_locked(
-      page_id, 1,
+      page_id, 1, /*from_file=*/true,
       [&](FrameId found) {
         at(found).pins.fetch_add(1, std::memory_order_acquire);
         touch(found);
@@ -514,7 +556,7 @@ Result<FrameId, PoolError> PoolPartition::reuse_page_locked(PageId page_id) {
 Result<FrameId, PoolError> PoolPartition::place_empty_page_locked(PageId page_id,
                                                                   std::uint32_t pins) {
   return place_page_locked(
-      page_id, pins,
+      page_id, pins, /*from_file=*/false,
       [&](FrameId found) {
         if (pins > 0) at(found).pins.fetch_add(pins, std::memory_order_acquire);
         {

@@ -3,10 +3,14 @@
 //
 // Guarantees (each within the partition):
 // - A page is in at most one frame; a pinned frame is never evicted.
-// - Eviction is LRU-2 over the partition's frames: the unpinned frame whose
-//   older of its last two access stamps (from the partition's own clock) is
-//   smallest goes first; frames touched once (and empty frames) have key 0;
-//   ties go to the lowest frame index.
+// - Eviction is LRU-2 over the partition's frames, stamps coming from the
+//   partition's own clock: a never-used frame goes first (lowest index
+//   first), so a page read from the file never pushes out a cached one while
+//   there is room; then, among the unpinned frames, an emptied frame (key 0),
+//   then frames touched once by their one stamp, then frames touched twice
+//   or more by the older of their last two stamps, smallest key first, ties
+//   to the lowest frame index. Pages a scan reads once thus only replace one
+//   another while the pool is full, never a page read again.
 // - A hit on a cached page needs no mutex: a table of hints finds its frame,
 //   the pin count (an atomic, which eviction claims by moving it from 0 to
 //   kClaimed) keeps the frame, the page id read after pinning proves the
@@ -16,7 +20,7 @@
 //   has seen, so concurrent stamps in any order leave the same pair, and
 //   eviction checks its victim's key again once it has claimed it. The
 //   order of the frames (a set by key, pinned frames included) may hold a
-//   frame under an older, smaller key; stamps only grow, so such keys are
+//   frame under an older, smaller key; keys only grow, so such keys are
 //   lower bounds, and eviction re-files stale entries from the front until
 //   the first unpinned one is current, which picks exactly the frame an
 //   up-to-date order would.
@@ -25,12 +29,26 @@
 // - Write-ahead rule and torn-page notes as described in buffer_pool.h.
 // - A page needing a frame while every frame is pinned fails with
 //   NoFreeFrame, unless a flush holds some of them: it waits for the flush.
+// - While a dirty page cannot be written (the log is unusable, or the
+//   eviction's own write just failed), eviction takes only clean frames.
+//   When every unpinned frame holds such a page, a page read from the file
+//   (a fetch, an access, a recovery pin) gets an overflow frame beyond the
+//   partition's count, so reads and undo in memory go on; a new or reused
+//   page fails with the reason instead. Overflow frames stay until the
+//   partition goes and serve like the others from then on (the hint table
+//   leaves them out: their hits take the mutex). One is made only when
+//   every other frame is pinned or unwritable, so the partition grows past
+//   its count only to one frame more than the most pages pinned or
+//   unwritable at once (the pages an undo in memory touches, the reads
+//   under way).
 //
-// Frame ids are the pool's: the partition owns [first, first + count).
+// Frame ids are the pool's: the partition owns [first, first + count) and
+// the overflow frames overflow_first + k * stride for k = 0, 1, ...
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -54,19 +72,30 @@ using FrameId = std::size_t;
 class PoolPartition {
  public:
   // `fd` (the page file) and `wal` outlive the partition. `stride` is the
-  // number of partitions: page ids here are `stride` apart.
-  PoolPartition(FrameId first, std::size_t count, std::size_t stride, int fd, wal::WalManager* wal);
+  // number of partitions: page ids here are `stride` apart, and so are the
+  // ids of its overflow frames from `overflow_first` on.
+  PoolPartition(FrameId first, std::size_t count, std::size_t stride, FrameId overflow_first,
+                int fd, wal::WalManager* wal);
   PoolPartition(const PoolPartition&) = delete;
   PoolPartition& operator=(const PoolPartition&) = delete;
 
   std::mutex& mu() { return mu_; }
-  bool owns(FrameId frame) const { return frame >= first_ && frame < first_ + frames_.size(); }
+  // Without the mutex for a frame id the caller was handed.
+  bool owns(FrameId frame) const {
+    if (frame >= first_ && frame < first_ + frames_.size()) return true;
+    return frame >= overflow_first_ && (frame - overflow_first_) % stride_ == 0 &&
+           (frame - overflow_first_) / stride_ < overflow_count_.load(std::memory_order_acquire);
+  }
+  // Overflow frames made so far.
+  std::size_t overflow_frames() const { return overflow_count_.load(std::memory_order_relaxed); }
 
   // ---- Without the mutex ----
   // Pins the frame holding `page_id` when the hint table finds it; none when
   // the page is not cached, its hint is missing or eviction holds the frame
   // (the caller then takes the mutex path). Records no access.
   std::optional<FrameId> pin_cached(PageId page_id);
+  // Pages read from the file into a frame since the partition was made.
+  std::uint64_t pages_read() const { return pages_read_.load(std::memory_order_relaxed); }
   // Records one access of a frame the caller pins (or holds under the mutex).
   void touch(FrameId frame) {
     at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1);
@@ -181,6 +210,9 @@ class PoolPartition {
   // The latch's writer bit; the bits below count the readers inside.
   static constexpr std::uint32_t kWriter = 0x80000000;
   static constexpr std::uint32_t kNoHint = 0xFFFFFFFF;
+  // Set in the eviction key of a frame touched twice or more: above every
+  // stamp, so such frames go after every frame touched once.
+  static constexpr std::uint64_t kTouchedTwice = std::uint64_t{1} << 63;
   // The note a page image gets in the log before it is written: its page LSN
   // and CRC-32C; none for a page without logged changes (LSN 0, an index node).
   using ImageNote = std::optional<std::pair<Lsn, std::uint32_t>>;
@@ -194,7 +226,7 @@ class PoolPartition {
     std::atomic<std::uint32_t> latch{0};  // readers inside, kWriter
     // Stored (release) after the page's bytes, before the frame is unclaimed.
     std::atomic<PageId> page{kNoPage};
-    // The two largest access stamps, 0 for none; `older` is the eviction key.
+    // The two largest access stamps, 0 for none; they make the eviction key.
     std::atomic<std::uint64_t> newest{0};
     std::atomic<std::uint64_t> older{0};
     // Under the mutex only.
@@ -207,12 +239,37 @@ class PoolPartition {
     ImageNote stored;
 
     void record_access(std::uint64_t stamp);
-    std::uint64_t key() const { return older.load(std::memory_order_relaxed); }
+    // 0 for no stamp, the stamp for one, kTouchedTwice | older for two: it
+    // only grows as stamps come, whatever their order.
+    std::uint64_t key() const {
+      const std::uint64_t o = older.load(std::memory_order_relaxed);
+      return o != 0 ? kTouchedTwice | o : newest.load(std::memory_order_relaxed);
+    }
     bool holds_page() const { return page.load(std::memory_order_relaxed) != kNoPage; }
     PageId page_id() const { return page.load(std::memory_order_relaxed); }
   };
 
-  Frame& at(FrameId frame) { return frames_[frame - first_]; }
+  Frame& at(FrameId frame) {
+    if (const std::size_t i = frame - first_; i < frames_.size()) return frames_[i];
+    return overflow_at((frame - overflow_first_) / stride_);
+  }
+  // Overflow frame k: chunk c holds kOverflowChunk << c frames, so frames
+  // never move and a reader finds one without the mutex.
+  static constexpr std::size_t kOverflowChunk = 16;
+  static constexpr std::size_t kOverflowChunks = 48;
+  static std::pair<std::size_t, std::size_t> overflow_place(std::size_t k) {
+    const std::size_t chunk = std::bit_width(k / kOverflowChunk + 1) - 1;
+    return {chunk, k - kOverflowChunk * ((std::size_t{1} << chunk) - 1)};
+  }
+  Frame& overflow_at(std::size_t k) {
+    const auto [chunk, offset] = overflow_place(k);
+    return overflow_chunks_[chunk].load(std::memory_order_acquire)[offset];
+  }
+  // Points a page's hint at its frame; overflow frames get none.
+  void set_hint_locked(PageId page_id, FrameId frame) {
+    if (frame - first_ < frames_.size())
+      hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
+  }
   std::atomic<std::uint32_t>& hint_of(PageId page_id) {
     return hints_[(page_id / stride_) & hint_mask_];
   }
@@ -220,28 +277,34 @@ class PoolPartition {
   // Moves a frame's entry in order_ to `key` (no allocation).
   void rekey_locked(FrameId frame, std::uint64_t key);
   // From `it` on, the first entry of order_ that is current and unpinned
-  // (and, with `clean_only`, not holding a dirty page), re-filing stale
-  // entries on the way.
+  // (and, with `clean_only`, not holding a dirty page, `passed_dirty` set
+  // when it passes an unpinned one), re-filing stale entries on the way.
   std::set<std::pair<std::uint64_t, FrameId>>::iterator next_candidate_locked(
-      std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only);
+      std::set<std::pair<std::uint64_t, FrameId>>::iterator it, bool clean_only,
+      bool& passed_dirty);
   // An empty frame (its page written first when dirty), claimed: pins is
-  // kClaimed until install_locked or unclaim_locked.
-  Result<FrameId, PoolError> evict_locked();
+  // kClaimed until install_locked or unclaim_locked. When every unpinned
+  // frame holds a page that cannot be written: with `may_overflow` a new
+  // overflow frame, else the reason.
+  Result<FrameId, PoolError> evict_locked(bool may_overflow);
+  // A new overflow frame, claimed.
+  FrameId add_overflow_locked();
   // evict_locked, but when it finds every frame pinned while a flush holds
   // some of them: waits until the flush has let go and returns none (mu_ was
   // released meanwhile, so the caller must look at the page table again).
-  Result<std::optional<FrameId>, PoolError> evict_or_wait_locked();
+  Result<std::optional<FrameId>, PoolError> evict_or_wait_locked(bool may_overflow);
   // Maps a claimed frame, whose bytes now hold `page_id`, and hands it out
   // with `pins` pins.
   void install_locked(FrameId frame, PageId page_id, std::uint32_t pins);
   // The frame of `page_id`, found or brought in. A frame that holds it goes
   // to `hit` (a std::nullptr_t `hit`: the page is new, the table is not
   // searched). Else the access is stamped, a frame evicted (when a flush held
-  // every frame: after the wait, looked up again), filled by `fill(frame)`
-  // (whose failure gives the frame back), stamped and installed with `pins`.
+  // every frame: after the wait, looked up again; an overflow frame only for
+  // a page read in, `from_file`), filled by `fill(frame)` (whose failure
+  // gives the frame back), stamped and installed with `pins`.
   template <class Hit, class Fill>
-  Result<FrameId, PoolError> place_page_locked(PageId page_id, std::uint32_t pins, const Hit& hit,
-                                               const Fill& fill);
+  Result<FrameId, PoolError> place_page_locked(PageId page_id, std::uint32_t pins, bool from_file,
+                                               const Hit& hit, const Fill& fill);
   // A hit of access_locked or fetch_locked: the access recorded, the hint set.
   void note_hit_locked(FrameId frame, PageId page_id);
   // The frame's bytes become an empty heap page `page_id`, dirty, with no
@@ -252,6 +315,9 @@ class PoolPartition {
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> write_frame_locked(Frame& frame);
+  // Eviction's write of a dirty frame: the log made durable beyond the
+  // page's LSN first, then write_frame_locked.
+  Result<void, PoolError> write_out_locked(Frame& frame);
   // Notes the image in the log (when `note` is given), then writes it at
   // the page's place in the file. Needs no lock.
   Result<void, PoolError> note_and_write(PageId page_id, const std::uint8_t* image,
@@ -260,6 +326,7 @@ class PoolPartition {
   std::mutex mu_;
   const FrameId first_;
   const std::size_t stride_;
+  const FrameId overflow_first_;
   const int fd_;
   wal::WalManager* const wal_;
   std::vector<Frame> frames_;                       // fixed size
@@ -269,7 +336,7 @@ class PoolPartition {
   std::unique_ptr<std::atomic<std::uint32_t>[]> hints_;
   std::size_t hint_mask_ = 0;
   // Every frame that was ever used, by (key, frame), pinned or not; frames
-  // from next_unused_ on were never used and count as (0, frame).
+  // from next_unused_ on were never used and go before all of them.
   std::set<std::pair<std::uint64_t, FrameId>> order_;
   FrameId next_unused_;
   // Every dirty frame is listed (a listed frame may be clean by now).
@@ -287,6 +354,12 @@ class PoolPartition {
   // The largest page id in page_table_, recomputed when it left (stale).
   std::optional<PageId> table_max_;
   bool table_max_stale_ = false;
+  std::atomic<std::uint64_t> pages_read_{0};  // written under mu_
+  // Overflow chunks, published (release) before a frame in them is handed
+  // out; owned by overflow_owned_, which only grows, under mu_.
+  std::array<std::atomic<Frame*>, kOverflowChunks> overflow_chunks_{};
+  std::vector<std::unique_ptr<Frame[]>> overflow_owned_;
+  std::atomic<std::size_t> overflow_count_{0};  // written under mu_
   // Access counter, on a line of its own: every access adds to it.
   alignas(64) std::atomic<std::uint64_t> clock_{0};
 };

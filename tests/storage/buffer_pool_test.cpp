@@ -20,6 +20,8 @@ namespace marlix::storage {
 namespace {
 
 using testing_util::Db;
+using testing_util::fail_the_log;
+using testing_util::log_some;
 using testing_util::row;
 using testing_util::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -40,23 +42,6 @@ PageState state_of(Db& db, PageId page_id) {
   if (rows.ok())
     for (auto& r : rows->rows) out.rows[r.slot] = r.bytes;
   return out;
-}
-
-// Logs a record so the log has bytes to cover; returns its LSN.
-Lsn log_some(Db& db, PageId page_id = 0) {
-  auto lsn = db.wal->log_insert(1, 0, page_id, 0, row(40, 1));
-  EXPECT_TRUE(lsn.ok());
-  return *lsn;
-}
-
-// Makes the log unusable by a failed log write (the file may not grow).
-::testing::AssertionResult fail_the_log(Db& db) {
-  log_some(db);
-  auto flushed =
-      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
-  if (flushed.ok()) return ::testing::AssertionFailure() << "the log write went through";
-  if (!db.wal->failure()) return ::testing::AssertionFailure() << "the log is still usable";
-  return ::testing::AssertionSuccess();
 }
 
 // Inserts `bytes` into the pinned frame as one logged step; returns the slot.
@@ -91,9 +76,29 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
       {"a page touched once goes before one touched twice",
        2,
        {{'P', 0, 0}, {'P', 1, 1}, {'U', 0, 0}, {'U', 0, 1}, {'F', 0, 0}, {'F', 2, 1}}},
-      {"a cached page touched once at frame 0 goes before an empty frame 5",
+      {"a never-used frame goes before a cached page touched once",
        6,
-       {{'F', 0, 0}, {'F', 1, 0}}},
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}}},
+      {"pages touched once go oldest first, after the never-used frames",
+       3,
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}, {'F', 3, 0}, {'F', 4, 1}, {'F', 1, 2}}},
+      {"a run of misses replaces pages touched once, not those touched twice",
+       4,
+       {{'F', 0, 0},
+        {'F', 0, 0},
+        {'F', 1, 1},
+        {'F', 2, 2},
+        {'F', 1, 1},  // pages 0 and 1 touched twice, page 2 once
+        {'F', 3, 3},  // the never-used frame
+        {'F', 4, 2},
+        {'F', 5, 3},
+        {'F', 6, 2},
+        {'F', 7, 3},
+        {'F', 0, 0},
+        {'F', 1, 1}}},
+      {"once every frame is touched twice, the smallest older stamp goes",
+       2,
+       {{'F', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 0, 0}, {'F', 2, 0}}},
       {"the smallest older stamp wins among pages touched twice",
        3,
        {{'P', 0, 0},
@@ -137,6 +142,7 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
     std::vector<std::uint64_t> stamps;  // the last two
+    bool used = false;
   };
   constexpr std::size_t kFrames = 8;
   constexpr PageId kPages = 20;
@@ -162,16 +168,20 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
       for (std::size_t i = 0; i < kFrames; ++i)
         if (model[i].page == page) expected = i;
       if (!expected) {
+        // A never-used frame first, else the smallest (key, frame) unpinned.
+        for (std::size_t i = 0; i < kFrames && !expected; ++i)
+          if (!model[i].used) expected = i;
+        const bool took_unused = expected.has_value();
         std::optional<std::uint64_t> best;
-        for (std::size_t i = 0; i < kFrames; ++i) {
+        for (std::size_t i = 0; i < kFrames && !took_unused; ++i) {
           if (model[i].pins != 0) continue;
-          const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+          const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
           if (!best || key < *best) {
             best = key;
             expected = i;
           }
         }
-        if (expected) model[*expected] = ModelFrame{page, 0, {}};
+        if (expected) model[*expected] = ModelFrame{page, 0, {}, true};
       }
       if (rng() % 4 == 0) {
         // One access that leaves no pin: a later fetch shows which frame it took.
@@ -204,6 +214,77 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
       }
     }
     ASSERT_TRUE(db.pool->flush_all().ok());
+  }
+}
+
+// A database that fits the pool is read from the file once, by the first
+// pass after each restart; the second pass reads nothing, partitioned or not.
+TEST(BufferPoolTest, AfterARestartTheSecondPassReadsNothingFromTheFile) {
+  struct Case {
+    std::size_t frames;
+    PageId pages;
+  };
+  const Case cases[] = {{64, 64}, {64, 10}, {BufferPool::kPartitionMinFrames, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frames " + std::to_string(c.frames) + ", pages " + std::to_string(c.pages));
+    Db db(c.frames);
+    for (PageId p = 0; p < c.pages; ++p) {
+      auto np = db.pool->new_page();
+      ASSERT_TRUE(np.ok());
+      db.pool->write_page(np->frame, [&](PageBytes b) {
+        return Page(b).insert(row(20, static_cast<std::uint8_t>(p)));
+      });
+      db.pool->unpin(np->frame, true);
+    }
+    log_some(db);  // the durable log must cover the pages (LSN 0) for them to go out
+    ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+    ASSERT_TRUE(db.pool->flush_all().ok());
+    ASSERT_EQ(db.file_pages(), c.pages);
+    for (int restart = 0; restart < 2; ++restart) {
+      db.reopen_pool(c.frames);
+      for (int pass = 0; pass < 3; ++pass) {
+        for (PageId p = 0; p < c.pages; ++p) {
+          // Reads without a pin and pinned fetches alike.
+          if (p % 3 == 0) {
+            auto frame = db.pool->fetch(p);
+            ASSERT_TRUE(frame.ok());
+            db.pool->unpin(*frame, false);
+            continue;
+          }
+          auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return PageView(b).get(0); });
+          ASSERT_TRUE(got.ok() && *got);
+          EXPECT_EQ(**got, row(20, static_cast<std::uint8_t>(p)));
+        }
+        EXPECT_EQ(db.pool->pages_read(), c.pages) << "restart " << restart << ", pass " << pass;
+      }
+    }
+  }
+}
+
+// Pages a scan reads once replace one another while the pool is full, never
+// the pages read twice or more: those are read from the file only once.
+TEST(BufferPoolTest, AScanLargerThanThePoolKeepsThePagesReadAgain) {
+  struct Case {
+    std::size_t frames;
+    PageId hot;  // pages 0 to hot - 1, each read twice
+  };
+  const Case cases[] = {{16, 8}, {16, 15}, {BufferPool::kPartitionMinFrames, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frames " + std::to_string(c.frames) + ", hot " + std::to_string(c.hot));
+    const auto scan_pages = static_cast<PageId>(3 * c.frames);
+    Db db(c.frames, c.hot + scan_pages);
+    auto read = [&](PageId p) {
+      auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+    };
+    for (PageId p = 0; p < c.hot; ++p) read(p);
+    for (PageId p = 0; p < c.hot; ++p) read(p);
+    for (int scan = 0; scan < 2; ++scan) {
+      for (PageId p = c.hot; p < c.hot + scan_pages; ++p) read(p);
+      const std::uint64_t before = db.pool->pages_read();
+      for (PageId p = 0; p < c.hot; ++p) read(p);
+      EXPECT_EQ(db.pool->pages_read(), before) << "scan " << scan;
+    }
   }
 }
 
@@ -424,6 +505,133 @@ TEST(BufferPoolTest, AnUnusedFrameServesWhileTheLogIsUnusable) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, p0->frame) << "the dirty page stays cached";
   db.pool->unpin(*again, false);
+}
+
+// Pages 0 to count - 1, each holding one row of 30 bytes of (page + 1),
+// written to the file; the pool is left holding some of them, clean.
+void write_pages(Db& db, PageId count) {
+  log_some(db);
+  for (PageId p = 0; p < count; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    logged_insert(db, np->frame, p, row(30, static_cast<std::uint8_t>(p + 1)));
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  ASSERT_EQ(db.file_pages(), count);
+}
+
+// The one row of a page from write_pages (or the first row put back).
+::testing::AssertionResult reads_row(Db& db, PageId page_id, const Bytes& want) {
+  auto got = db.pool->read_page_at(page_id, [](ConstPageBytes b) { return PageView(b).get(0); });
+  if (!got.ok()) return ::testing::AssertionFailure() << got.error().to_string();
+  if (*got != want) return ::testing::AssertionFailure() << "page " << page_id << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+// Every frame dirty and the log unusable: reads of other pages still answer,
+// pinned or not, and an undo in memory changes pages no frame holds; none of
+// it reaches the file, and only a new page is refused, saying why.
+TEST(BufferPoolTest, ReadsAndUndoGoOnWhenEveryFrameIsDirtyAndTheLogIsUnusable) {
+  constexpr std::size_t kFrames = 4;
+  Db db(kFrames);
+  write_pages(db, 12);
+  // Pages 0 to 3 change again and take every frame.
+  for (PageId p = 0; p < kFrames; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    logged_insert(db, *f, p, row(30, 0x40));
+    db.pool->unpin(*f, true);
+  }
+  ASSERT_TRUE(fail_the_log(db));
+  std::vector<std::array<std::uint8_t, kPageSize>> file_before;
+  for (PageId p = 0; p < 12; ++p) file_before.push_back(db.on_disk(p));
+
+  // A new page finds no frame it may take, and says why.
+  auto fresh = db.pool->new_page();
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.error().kind(), PoolError::Kind::Wal);
+  EXPECT_NE(fresh.error().to_string().find("the log is unusable"), std::string::npos)
+      << fresh.error().to_string();
+
+  // An undo in memory of pages no frame holds, under LSNs past the log's end.
+  Lsn lsn = db.wal->next_lsn();
+  ASSERT_TRUE(db.pool->recover_delete(++lsn, 8, 0).ok());
+  ASSERT_TRUE(db.pool->recover_update(++lsn, 9, 0, row(30, 0x77)).ok());
+  auto put_back = db.pool->recover_insert(++lsn, 10, 1, row(30, 0x99));
+  ASSERT_TRUE(put_back.ok()) << put_back.error().to_string();
+  EXPECT_TRUE(state_of(db, 8).rows.empty());
+  EXPECT_EQ(state_of(db, 9).rows, (std::map<SlotId, Bytes>{{0, row(30, 0x77)}}));
+  EXPECT_EQ(state_of(db, 10).rows, (std::map<SlotId, Bytes>{{0, row(30, 11)}, {1, row(30, 0x99)}}));
+
+  // Reads, again and again, and fetches held at once.
+  for (int round = 0; round < 3; ++round)
+    for (PageId p = 4; p < 8; ++p)
+      EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
+  std::vector<FrameId> held;
+  for (PageId p : {4, 5, 6, 7, 11}) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_EQ(db.pool->read_page(*f, [](ConstPageBytes b) { return PageView(b).get(0); }),
+              row(30, static_cast<std::uint8_t>(p + 1)));
+    held.push_back(*f);
+  }
+  for (FrameId f : held) db.pool->unpin(f, false);
+  // Beyond the capacity: the changed pages and the fetches held at once.
+  EXPECT_LE(db.pool->overflow_frames(), 3u + held.size());
+
+  // The changed pages stay as they are, in the pool only.
+  for (PageId p = 0; p < kFrames; ++p) EXPECT_EQ(state_of(db, p).rows.size(), 2u) << "page " << p;
+  EXPECT_TRUE(state_of(db, 8).rows.empty());
+  (void)db.pool->flush_all();  // writes none of them
+  for (PageId p = 0; p < 12; ++p) EXPECT_EQ(db.on_disk(p), file_before[p]) << "page " << p;
+
+  // A new pool over the files (the database opened again) reads what the
+  // file held: the changes made in memory are gone.
+  db.reopen_pool(kFrames);
+  EXPECT_TRUE(reads_row(db, 8, row(30, 9)));
+  EXPECT_TRUE(reads_row(db, 9, row(30, 10)));
+  EXPECT_EQ(state_of(db, 10).rows.size(), 1u);
+}
+
+// While page writes fail (the log still usable), reads go on however many
+// frames hold pages that cannot go out; once writes succeed again, those
+// pages reach the file whole.
+TEST(BufferPoolTest, ReadsGoOnWhilePageWritesFail) {
+  constexpr std::size_t kFrames = 4;
+  Db db(kFrames);
+  write_pages(db, 6);
+  // New pages 6 to 9 take every frame, dirty, beyond the file's end.
+  for (PageId p = 6; p < 10; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    logged_insert(db, np->frame, p, row(30, static_cast<std::uint8_t>(p + 1)));
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn()).ok());
+
+  // No file may grow: a page written beyond the file's end fails.
+  test_util::with_file_size_limit(db.file_pages() * kPageSize, [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (PageId p = 0; p < 6; ++p) {
+        EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
+        auto f = db.pool->fetch(p);
+        ASSERT_TRUE(f.ok()) << f.error().to_string();
+        db.pool->unpin(*f, false);
+      }
+    }
+  });
+  EXPECT_FALSE(db.wal->failure()) << "no log write was needed";
+  EXPECT_EQ(db.file_pages(), 6u);
+
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  EXPECT_EQ(db.file_pages(), 10u);
+  db.reopen_pool(kFrames);
+  for (PageId p = 0; p < 10; ++p)
+    EXPECT_TRUE(reads_row(db, p, row(30, static_cast<std::uint8_t>(p + 1))));
 }
 
 TEST(BufferPoolTest, FlushAllWritesOnlyPagesTheLogCovers) {
@@ -958,6 +1166,61 @@ TEST(BufferPoolTest, RollbackPutsDeletedRowsBackInTheirSlots) {
   ASSERT_TRUE(rolled.ok()) << rolled.error();
   auto st = state_of(db, page);
   EXPECT_EQ(st.rows, (std::map<SlotId, Bytes>{{0, a}, {1, b}, {2, c}, {3, d}}));
+}
+
+// A rollback after the log became unusable undoes in memory, also pages
+// that no frame holds while every frame holds a change that cannot be
+// written.
+TEST(BufferPoolTest, RollbackInMemoryReachesUncachedPagesWhenEveryFrameIsDirty) {
+  Db db(4);
+  auto tm = txn::TransactionManager::create(db.wal);
+  auto change = [&](txn::TxnHandle& h, PageId page, bool insert, const Bytes& bytes) {
+    auto frame = db.pool->fetch(page);
+    ASSERT_TRUE(frame.ok());
+    auto r = db.pool->write_logged(*frame, [&](PageBytes b) -> Result<Lsn> {
+      Page p(b);
+      if (insert) {
+        auto slot = p.insert(bytes);
+        if (!slot) return err("page full");
+        return tm->log_insert(h, page, *slot, bytes);
+      }
+      auto old = p.get(0);
+      if (!old || !p.remove(0)) return err("no row");
+      return tm->log_delete(h, page, 0, *old);
+    });
+    EXPECT_TRUE(r.ok());
+    db.pool->unpin(*frame, true);
+  };
+
+  auto setup = tm->begin();
+  ASSERT_TRUE(setup.ok());
+  for (PageId p = 0; p < 6; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    db.pool->unpin(np->frame, true);
+    change(*setup, p, true, row(12, static_cast<std::uint8_t>(p + 1)));
+  }
+  ASSERT_TRUE(tm->commit(setup->txn_id, setup->last_lsn).ok());
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  // t1 deletes on pages 0 and 1; t2's inserts on pages 2 to 5 then take
+  // every frame, pushing pages 0 and 1 out to the file.
+  auto t1 = tm->begin();
+  ASSERT_TRUE(t1.ok());
+  for (PageId p : {0, 1}) change(*t1, p, false, {});
+  auto t2 = tm->begin();
+  ASSERT_TRUE(t2.ok());
+  for (PageId p = 2; p < 6; ++p) change(*t2, p, true, row(12, 0x20));
+  ASSERT_TRUE(fail_the_log(db));
+
+  txn::PoolUndoTarget<BufferPool> undo(*db.pool);
+  auto rolled = tm->rollback(t1->txn_id, t1->last_lsn, undo);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  rolled = tm->rollback(t2->txn_id, t2->last_lsn, undo);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  for (PageId p = 0; p < 6; ++p)
+    EXPECT_EQ(state_of(db, p).rows,
+              (std::map<SlotId, Bytes>{{0, row(12, static_cast<std::uint8_t>(p + 1))}}))
+        << "page " << p;
 }
 
 }  // namespace

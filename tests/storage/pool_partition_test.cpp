@@ -58,7 +58,8 @@ bool write_counter_pages(Db& db, PageId count) {
     db.pool->write_page(np->frame, [&](PageBytes b) { return Page(b).insert(Bytes(4, 0)); });
     db.pool->unpin(np->frame, true);
   }
-  return db.pool->flush_all().ok();
+  // The pages go out only once the durable log covers them.
+  return db.wal->flush_to(db.wal->next_lsn()).ok() && db.pool->flush_all().ok();
 }
 
 // The counter in the one row of a page from write_counter_pages.
@@ -99,6 +100,7 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
     std::vector<std::uint64_t> stamps;  // the last two
+    bool used = false;
   };
   struct Case {
     std::size_t frames;
@@ -136,17 +138,21 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
         for (std::size_t i = first_of(part); i < end_of(part); ++i)
           if (model[i].page == page) expected = i;
         if (!expected) {
+          // A never-used frame first, else the smallest (key, frame) unpinned.
+          for (std::size_t i = first_of(part); i < end_of(part) && !expected; ++i)
+            if (!model[i].used) expected = i;
+          const bool took_unused = expected.has_value();
           std::optional<std::uint64_t> best;
-          for (std::size_t i = first_of(part); i < end_of(part); ++i) {
+          for (std::size_t i = first_of(part); i < end_of(part) && !took_unused; ++i) {
             if (model[i].pins != 0) continue;
-            const std::uint64_t key = model[i].stamps.size() == 2 ? model[i].stamps[0] : 0;
+            const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
             if (!best || key < *best) {
               best = key;
               expected = i;
             }
           }
           ASSERT_TRUE(expected) << "step " << step;
-          model[*expected] = ModelFrame{page, 0, {}};
+          model[*expected] = ModelFrame{page, 0, {}, true};
         }
         ModelFrame& f = model[*expected];
         f.stamps.push_back(stamp);
@@ -176,6 +182,62 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
       }
     }
   }
+}
+
+// Every frame of every partition dirty and the log unusable: pages of each
+// partition read from the file get frames beyond the capacity, which the
+// pool maps back to their partition, pinned or read in place, and an undo
+// in memory finds its page in one of them.
+TEST(PoolPartitionTest, OverflowFramesServeEachPartitionWhileTheLogIsUnusable) {
+  Db db(kBig, 2 * kBig);  // pages 0 to 2 * kBig - 1 in the file, all zeros
+  for (std::size_t i = 0; i < kBig; ++i) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    db.pool->write_page(np->frame, [](PageBytes b) { return Page(b).insert(Bytes(8, 1)); });
+    db.pool->unpin(np->frame, true);
+  }
+  ASSERT_TRUE(testing_util::fail_the_log(db));
+  ASSERT_EQ(db.pool->overflow_frames(), 0u);
+
+  // Two pages of each partition held at once and changed: each a frame of
+  // its own, past the capacity.
+  std::vector<std::pair<PageId, FrameId>> held;
+  for (PageId p = 0; p < 2 * kParts; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_GE(*f, kBig);
+    db.pool->write_page(*f, [&](PageBytes b) {
+      Page(b).init(p);
+      return Page(b).insert(Bytes(8, static_cast<std::uint8_t>(p)));
+    });
+    held.emplace_back(p, *f);
+  }
+  for (const auto& [p, f] : held) {
+    EXPECT_EQ(db.pool->read_page(f, [](ConstPageBytes b) { return PageView(b).get(0); }),
+              Bytes(8, static_cast<std::uint8_t>(p)));
+    db.pool->unpin(f, false);
+  }
+  EXPECT_EQ(db.pool->overflow_frames(), 2 * kParts);
+  for (const auto& [p, f] : held) {
+    auto again = db.pool->fetch(p);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, f) << "page " << p << " stays in its frame";
+    db.pool->unpin(*again, false);
+  }
+
+  // Reads of many more pages reuse the clean overflow frames.
+  for (PageId p = 2 * kParts; p < kBig; ++p) {
+    auto seen = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
+    ASSERT_TRUE(seen.ok()) << seen.error().to_string();
+  }
+  auto undone = db.pool->recover_insert(db.wal->next_lsn() + 1, kBig + 3, 0, Bytes(8, 0x5A));
+  ASSERT_TRUE(undone.ok()) << undone.error().to_string();
+  auto frame = db.pool->fetch(kBig + 3);
+  ASSERT_TRUE(frame.ok());
+  EXPECT_EQ(db.pool->read_page(*frame, [](ConstPageBytes b) { return PageView(b).get(0); }),
+            Bytes(8, 0x5A));
+  db.pool->unpin(*frame, false);
+  EXPECT_LE(db.pool->overflow_frames(), 3 * kParts);
 }
 
 // ---- Concurrency ----

@@ -1,5 +1,5 @@
 // Shared fixture pieces for the storage tests: a private temporary directory
-// with a log and a page file.
+// with a log and a page file, and a way to make its log unusable.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_size_limit.h"
 #include "common/temp_dir.h"
 #include "storage/buffer_pool.h"
 #include "storage/page.h"
@@ -85,6 +86,31 @@ struct Db {
 
 inline std::vector<std::uint8_t> row(std::size_t n, std::uint8_t fill) {
   return std::vector<std::uint8_t>(n, fill);
+}
+
+// Logs a record so the log has bytes to cover; returns its LSN.
+inline Lsn log_some(Db& db, PageId page_id = 0) {
+  auto lsn = db.wal->log_insert(1, 0, page_id, 0, row(40, 1));
+  EXPECT_TRUE(lsn.ok());
+  return *lsn;
+}
+
+// Makes the log unusable by a failed log write (the file may not grow).
+inline ::testing::AssertionResult fail_the_log(Db& db) {
+  log_some(db);
+  auto flushed =
+      test_util::with_file_size_limit(0, [&] { return db.wal->flush_to(db.wal->next_lsn()); });
+  if (flushed.ok()) return ::testing::AssertionFailure() << "the log write went through";
+  if (!db.wal->failure()) return ::testing::AssertionFailure() << "the log is still usable";
+  return ::testing::AssertionSuccess();
+}
+
+// The eviction key of a cached page by its last two access stamps (oldest
+// first): frames touched once go by their stamp, before every frame touched
+// twice, which goes by the older of its two. Never-used frames go before all.
+inline std::uint64_t eviction_key(const std::vector<std::uint64_t>& stamps) {
+  if (stamps.empty()) return 0;
+  return stamps.size() == 1 ? stamps[0] : (std::uint64_t{1} << 63) | stamps[0];
 }
 
 }  // namespace marlix::storage::testing_util
