@@ -51,7 +51,7 @@ void note_memory_refusal() { t_refused = true; }
 void return_memory_after_refusal() {
   if (!t_refused) return;
   t_refused = false;
-  return_free_memory_to_system();
+  give_back_kept_memory();
 }
 
 void return_free_memory_to_system() {

@@ -138,6 +138,42 @@ class ProcessMemoryTest(MemoryCase):
         self.assert_sa_answers()
 
 
+class SmallFreesMemoryTest(MemoryCase):
+    """Memory freed a little at a time, one piece per request, counts as much
+    as memory freed at once: sessions in turn, each on its own thread, keep
+    prepared texts up to their login's share and unprepare them one by one;
+    the process stays within a quarter above the limit, and once they close
+    it is back near its idle size."""
+
+    LIMIT_MB = 32
+
+    def test_sessions_in_turn_unprepare_one_text_per_request(self):
+        self.start()
+        text = "SELECT '%s' AS t" % ("p" * 150000)
+        sessions = [TdsClient(self.srv.port, *self.RO) for _ in range(3 if SANITIZED else 8)]
+        try:
+            for session in sessions:
+                handles = []
+                while True:
+                    session.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                    answer = session.read_message()
+                    if answer[:1] == b"\xaa":
+                        self.assertTrue(TdsClient.says(answer, LIMIT_TAIL), answer[:300])
+                        break
+                    handles.append(len(handles) + 1)
+                self.assertGreater(len(handles), 20)
+                for handle in handles:
+                    session.sock.sendall(tds_message(0x03, sp_unprepare_payload(handle)))
+                    self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            self.assert_peak_within_a_quarter_above()
+            self.assert_sa_answers()
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(self.LIMIT_MB * MiB // 4)
+        self.assert_sa_answers()
+
+
 class StalledSessionsMemoryTest(MemoryCase):
     """Replies left unread, requests left half-sent, by one login and by many
     together: the process stays near the limit and `sa` signs in and answers."""
