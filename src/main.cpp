@@ -18,9 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -114,25 +112,18 @@ int main(int argc, char** argv) {
   // of 2 MiB and more (a long text, a large reply) still go straight back:
   // kept in the arena of each session's thread, sessions that build them
   // one after another would hold far more than the memory limit lets them
-  // hold at once. What stays free at the end of an arena is bounded by a
-  // sixteenth of the limit (at most 64 MiB): a session thread's arena
-  // other than the first gives its end back only as it frees, never when
-  // the free memory is handed back (malloc_trim), so a larger bound would
-  // let the arenas of sessions one after another hold the limit over.
-  const std::uint64_t statement_memory = marlix::memory_limit_from_env();
-  const int free_end = static_cast<int>(std::clamp<std::uint64_t>(
-      statement_memory / 16, std::uint64_t{1} << 20, std::uint64_t{64} << 20));
+  // hold at once.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
-  mallopt(M_TRIM_THRESHOLD, free_end);
   // The heap a session thread's arena took past its first one stays while
   // the first one has less than 4 MiB free at its end (the pad), and new
   // heaps start 4 MiB larger than asked (address space; a page is faulted
   // in only once used): without it, a request whose memory crossed the end
   // of the first heap had the next heap made and dropped again several
   // times, each time faulting in fresh pages. A larger pad let sessions at
-  // once hold far more than their requests count; under a small limit, half
-  // the free end's bound.
-  mallopt(M_TOP_PAD, std::min(4 << 20, free_end / 2));
+  // once hold far more than their requests count. (Set through the memory
+  // limit's module, which lowers both for a moment when it hands an arena's
+  // free end back.)
+  marlix::set_free_end_bounds(64 << 20, 4 << 20);
   // Session threads share a few arenas rather than one each (up to eight
   // per core): what one session's request freed is then found by the next
   // sessions' requests instead of staying, uncounted, in an arena no one
@@ -170,7 +161,7 @@ int main(int argc, char** argv) {
 
   // What every running statement together may hold for rows; the rest of
   // the machine's memory is left to the page caches and the system.
-  marlix::set_memory_limit(statement_memory);
+  marlix::set_memory_limit(marlix::memory_limit_from_env());
   std::cout << "Memory limit for statements: " << marlix::memory_limit() / (1024 * 1024) << " MiB ("
             << marlix::kMemoryLimitEnv << ")\n"
             << std::flush;
