@@ -55,6 +55,7 @@ void return_memory_after_refusal() {
   give_back_kept_memory();
 }
 
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
 namespace {
 
 // The bounds set_free_end_bounds set; none (-1) until then. The lock keeps
@@ -64,6 +65,7 @@ int g_trim_threshold = -1;
 int g_top_pad = -1;
 
 }  // namespace
+#endif
 
 void set_free_end_bounds(int trim_threshold, int top_pad) {
 #if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
