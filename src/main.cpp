@@ -18,11 +18,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/memory_limit.h"
@@ -115,21 +117,23 @@ int main(int argc, char** argv) {
   // one after another would hold far more than the memory limit lets them
   // hold at once.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // The heap a session thread's arena took past its first one stays while
   // the first one has less than 4 MiB free at its end (the pad), and new
   // heaps start 4 MiB larger than asked (address space; a page is faulted
   // in only once used): without it, a request whose memory crossed the end
   // of the first heap had the next heap made and dropped again several
   // times, each time faulting in fresh pages. A larger pad let sessions at
-  // once hold far more than their requests count.
-  mallopt(M_TOP_PAD, 4 << 20);
-  // Session threads share a few arenas rather than one each (up to eight
-  // per core): what one session's request freed is then found by the next
-  // sessions' requests instead of staying, uncounted, in an arena no one
-  // else uses. A few rather than one, so that sessions at once seldom wait
-  // on each other's allocations (small blocks come from per-thread caches).
-  mallopt(M_ARENA_MAX, 4);
+  // once hold far more than their requests count. (Set through the memory
+  // limit's module, which lowers both for a moment when it hands an arena's
+  // free end back.)
+  marlix::set_free_end_bounds(64 << 20, 4 << 20);
+  // Session threads share two arenas a core rather than one each (up to
+  // eight a core): what one session's request freed is then found by the
+  // next sessions' requests instead of staying in an arena no one else
+  // uses (what stays is counted and given back, allocation_account.h). Two
+  // a core rather than a few, so that sessions running at once on every
+  // core seldom wait on each other's allocations.
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency())));
   // A stop signal is taken by this thread alone, at the end: every thread
   // started from here on inherits the blocked set.
   sigset_t stop_signals;

@@ -75,34 +75,94 @@ inline bool count_freed(std::int64_t bytes) {
     set_thread_distances({kNever, kNever});
 }
 
-// Bytes all threads keep for reuse; each thread's part is in t_reuse.
+// Bytes all threads keep for reuse, counted against the limit, and bytes
+// they freed that the allocator may hold uncounted; each thread's part of
+// both is in its ThreadHeap.
 std::atomic<std::int64_t> g_kept{0};
+std::atomic<std::int64_t> g_loose{0};
+// How many times the allocator's free memory went back to the system.
+std::atomic<std::uint64_t> g_returns{0};
 
-// The freed memory this thread's arena keeps for its next requests, counted
-// against the limit; given back when the thread ends. (What a session keeps
-// of its own state between requests is its KeptMemory, kept_memory.h.)
-struct ReuseCache {
-  std::int64_t bytes = 0;
-  // A request freed memory here: what the thread's last session left in
-  // the arena goes back when the thread ends.
-  bool trim_at_end = false;
-  ~ReuseCache() {
-    if (bytes > 0 || trim_at_end) give_back_kept_memory();
-  }
+// A thread's part of the loose count moves in steps of this, so that
+// requests whose memory swings a little either way touch no shared count.
+constexpr std::int64_t kLooseStep = 16 * 1024;
+
+// What one thread's requests left with the allocator. The requests hold
+// `level` bytes together now (what their sessions keep) and held `high` at
+// most since the free memory last went back: the difference is what they
+// freed, which the thread's arena may still hold, whatever the size of each
+// free. Of it, `kept` is kept for the next requests on the thread, counted
+// against the limit; the rest counts as loose, to `loose` in g_loose.
+// (What a session keeps of its own state between requests is its
+// KeptMemory, kept_memory.h.)
+struct ThreadHeap {
+  std::int64_t kept = 0;
+  std::int64_t level = 0;
+  std::int64_t high = 0;
+  std::int64_t loose = 0;
+  std::uint64_t returns = 0;  // g_returns when the thread last looked
+  // The thread's sessions are over: everything its requests held is freed
+  // now, and goes back to the system once the loose bytes of all threads
+  // come to kTrimFrom, so that the last sessions to close leave the
+  // process near its idle size.
+  ~ThreadHeap();
 };
-thread_local ReuseCache t_reuse;
+thread_local ThreadHeap t_heap;
 
-// After a request that freed about `freed` bytes into the thread's arena:
-// keeps them for the next request when the bound lets the thread keep
-// that much and the limit has room, else hands all the allocator's free
-// memory back to the system.
-void keep_or_trim(std::int64_t freed) {
-  ReuseCache& kept = t_reuse;
-  kept.trim_at_end = true;
-  if (freed <= kept.bytes) return;  // the arena's free memory is counted already
-  const std::int64_t more = freed - kept.bytes;
-  const std::int64_t most = static_cast<std::int64_t>(
+// What all threads keep for reuse, and what they leave loose, each at most.
+std::int64_t spare_most() {
+  return static_cast<std::int64_t>(
       std::min<std::uint64_t>(AllocationAccount::kKeepMost, memory_limit() / 8));
+}
+
+// Once the free memory went back since the thread last looked, nothing it
+// freed before is held any more: neither kept (its count goes back to the
+// limit) nor loose (the count was set back to none).
+void catch_up(ThreadHeap& heap) {
+  const std::uint64_t returns = g_returns.load(std::memory_order_relaxed);
+  if (returns == heap.returns) return;
+  heap.returns = returns;
+  heap.high = heap.level;
+  heap.loose = 0;
+  if (heap.kept > 0) {
+    give_back_memory(static_cast<std::uint64_t>(heap.kept));
+    g_kept.fetch_sub(heap.kept, std::memory_order_relaxed);
+    heap.kept = 0;
+  }
+}
+
+// Sets the thread's part of the loose count to what it freed and does not
+// keep; past the bound for all threads together, all goes back.
+void count_loose(ThreadHeap& heap, std::int64_t most) {
+  const std::int64_t loose = std::max<std::int64_t>(heap.high - heap.level - heap.kept, 0);
+  const std::int64_t more = loose - heap.loose;
+  if (more < kLooseStep && more > -kLooseStep) return;
+  heap.loose = loose;
+  if (g_loose.fetch_add(more, std::memory_order_relaxed) + more >= most) give_back_kept_memory();
+}
+
+ThreadHeap::~ThreadHeap() {
+  catch_up(*this);
+  if (kept > 0) {
+    give_back_memory(static_cast<std::uint64_t>(kept));
+    g_kept.fetch_sub(kept, std::memory_order_relaxed);
+    kept = 0;
+  }
+  level = 0;
+  count_loose(*this, std::numeric_limits<std::int64_t>::max());
+  if (g_loose.load(std::memory_order_relaxed) >= AllocationAccount::kTrimFrom)
+    give_back_kept_memory();
+}
+
+// After a request that left the thread's requests having freed `freed`
+// bytes into its arena: keeps them for the next request when the bound lets
+// the thread keep that much and the limit has room, else hands all the
+// allocator's free memory back to the system.
+void keep_or_trim(std::int64_t freed) {
+  ThreadHeap& heap = t_heap;
+  if (freed <= heap.kept) return;  // the arena's free memory is counted already
+  const std::int64_t more = freed - heap.kept;
+  const std::int64_t most = spare_most();
   std::int64_t now = g_kept.load(std::memory_order_relaxed);
   do {
     if (now + more > most) return give_back_kept_memory();
@@ -111,7 +171,7 @@ void keep_or_trim(std::int64_t freed) {
     g_kept.fetch_sub(more, std::memory_order_relaxed);
     return give_back_kept_memory();
   }
-  kept.bytes = freed;
+  heap.kept = freed;
 }
 
 }  // namespace
@@ -120,19 +180,30 @@ std::uint64_t memory_kept_for_reuse() {
   return static_cast<std::uint64_t>(g_kept.load(std::memory_order_relaxed));
 }
 
+std::uint64_t memory_freed_loose() {
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(g_loose.load(std::memory_order_relaxed), 0));
+}
+
 void give_back_kept_memory() {
-  ReuseCache& kept = t_reuse;
-  if (kept.bytes > 0) {
-    give_back_memory(static_cast<std::uint64_t>(kept.bytes));
-    g_kept.fetch_sub(kept.bytes, std::memory_order_relaxed);
-    kept.bytes = 0;
+  ThreadHeap& heap = t_heap;
+  if (heap.kept > 0) {
+    give_back_memory(static_cast<std::uint64_t>(heap.kept));
+    g_kept.fetch_sub(heap.kept, std::memory_order_relaxed);
+    heap.kept = 0;
   }
+  // What every thread left loose goes back too: each thread sees so at its
+  // next request (catch_up).
+  g_loose.store(0, std::memory_order_relaxed);
+  g_returns.fetch_add(1, std::memory_order_relaxed);
   return_free_memory_to_system();
+  catch_up(heap);
 }
 
 AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
   // Where the allocator cannot count, no account is the thread's.
   if (!allocations_are_counted()) return;
+  start_ = t_heap.level;
   if (outer_ != nullptr) outer_->leave();
   enter();
 }
@@ -145,17 +216,26 @@ AllocationAccount::~AllocationAccount() {
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
     if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
   }
-  // What the request freed and its thread's arena now keeps: the most it
-  // held less what it still holds (that is the session's, KeptMemory), and
-  // what it freed of earlier requests' state.
-  const std::int64_t freed = peak_ - net();
-  if (freed < kTrimFrom) return;
+  if (!allocations_are_counted()) return;
+  // What the thread's requests freed, this one's included, and its arena
+  // may keep: the most they held less what they still hold (that is the
+  // sessions', KeptMemory), however small each free was.
+  ThreadHeap& heap = t_heap;
+  catch_up(heap);
+  const std::int64_t net = this->net();
+  heap.high = std::max({heap.high, start_ + peak_, start_ + net});
+  heap.level += net;
   // An inner account's request goes on, and a refused one's memory goes
   // back whole.
-  if (outer_ == nullptr && refused_ == Refused::kNo)
-    keep_or_trim(freed);
-  else
-    give_back_kept_memory();
+  if (outer_ != nullptr || refused_ != Refused::kNo) {
+    if (peak_ - net >= kTrimFrom) {
+      give_back_kept_memory();
+      return;
+    }
+  } else if (heap.high - heap.level >= kTrimFrom) {
+    keep_or_trim(heap.high - heap.level);
+  }
+  count_loose(heap, spare_most());
 }
 
 void AllocationAccount::enter() {

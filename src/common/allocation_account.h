@@ -44,15 +44,20 @@ class AllocationAccount {
  public:
   // Bytes taken from the shared counts at a time.
   static constexpr std::int64_t kChunk = 256 * 1024;
-  // A request that freed this much (the most it held less what it still
-  // holds) gives the allocator's free memory back to the system when it
-  // ends: kept uncounted in the arena, what sessions freed would add up
-  // past the limit. Unless it is kept for reuse: the next request on the
-  // thread then finds it without faulting it in again page by page. All
-  // threads together keep at most kKeepMost (and an eighth of the limit),
-  // counted against the limit while kept; past it, all goes back. Less
-  // than this stays in the arena uncounted, for the next request of any
-  // thread sharing it (the server bounds the arenas).
+  // Once a thread's requests freed this much together (the most they held
+  // less what they still hold, whatever the size of each free: one large
+  // request or many that each drop a little of their sessions' state), the
+  // allocator's free memory goes back to the system when a request ends:
+  // kept uncounted in the arena, what sessions freed would add up past the
+  // limit. Unless it is kept for reuse: the next request on the thread then
+  // finds it without faulting it in again page by page. All threads
+  // together keep at most kKeepMost (and an eighth of the limit), counted
+  // against the limit while kept; past it, all goes back. Less than this
+  // stays in the arena, for the next request of any thread sharing it,
+  // counted as loose: once all threads' loose bytes pass the same bound,
+  // and when a thread ends with a request's worth loose, all goes back. A
+  // request that frees nothing more than the last one on its thread gives
+  // nothing back.
   static constexpr std::int64_t kTrimFrom = 1024 * 1024;
   static constexpr std::int64_t kKeepMost = 64 * 1024 * 1024;
 
@@ -127,13 +132,17 @@ class AllocationAccount {
   std::int64_t high_ = 0;   // settle when the net count passes it
   std::int64_t low_ = 0;    // or falls below it
   std::int64_t peak_ = 0;   // the most the net count has been, to a chunk
+  std::int64_t start_ = 0;  // what the thread's requests held when it began
   Refused refused_ = Refused::kNo;
 };
 
 // What the freed memory kept for reuse on all threads takes of the limit.
 std::uint64_t memory_kept_for_reuse();
-// Gives back the memory this thread keeps for reuse (to the system, and its
-// count to the limit).
+// What the threads' requests freed and the allocator may hold, uncounted.
+std::uint64_t memory_freed_loose();
+// Gives back the allocator's free memory to the system: what this thread
+// keeps for reuse (its count to the limit; the other threads' counts as
+// they next look) and what all threads left loose.
 void give_back_kept_memory();
 
 // The thread's current account; none outside every request.

@@ -8,21 +8,6 @@
 
 namespace marlix {
 
-MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
-    : used_(std::exchange(other.used_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)),
-      counted_to_(std::exchange(other.counted_to_, 0)) {}
-
-MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
-  if (this != &other) {
-    release();
-    used_ = std::exchange(other.used_, 0);
-    reserved_ = std::exchange(other.reserved_, 0);
-    counted_to_ = std::exchange(other.counted_to_, 0);
-  }
-  return *this;
-}
-
 void MemoryCharge::absorb(MemoryCharge&& other) {
   if (this == &other) return;
   used_ += std::exchange(other.used_, 0);
@@ -39,11 +24,9 @@ void MemoryCharge::remove(std::uint64_t bytes) {
   }
 }
 
-void MemoryCharge::release() {
-  if (reserved_ > 0) give_back_memory(reserved_);
-  used_ = 0;
+void MemoryCharge::give_back_reserved() {
+  give_back_memory(reserved_);
   reserved_ = 0;
-  counted_to_ = 0;
 }
 
 Status MemoryCharge::reserve(std::uint64_t added) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "common/result.h"
 
@@ -24,8 +25,21 @@ class MemoryCharge {
 
   MemoryCharge() = default;
   ~MemoryCharge() { release(); }
-  MemoryCharge(MemoryCharge&& other) noexcept;
-  MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+  // Inline, as release: a statement makes, moves and drops dozens of
+  // charges, most of which never take anything.
+  MemoryCharge(MemoryCharge&& other) noexcept
+      : used_(std::exchange(other.used_, 0)),
+        reserved_(std::exchange(other.reserved_, 0)),
+        counted_to_(std::exchange(other.counted_to_, 0)) {}
+  MemoryCharge& operator=(MemoryCharge&& other) noexcept {
+    if (this != &other) {
+      release();
+      used_ = std::exchange(other.used_, 0);
+      reserved_ = std::exchange(other.reserved_, 0);
+      counted_to_ = std::exchange(other.counted_to_, 0);
+    }
+    return *this;
+  }
   // A copy of what a charge covers is charged by whoever keeps it: a copied
   // charge starts empty.
   MemoryCharge(const MemoryCharge&) noexcept {}
@@ -48,7 +62,11 @@ class MemoryCharge {
   // Takes over what `other` holds (rows moved from its holder to this one's).
   void absorb(MemoryCharge&& other);
   // Gives back everything; the charge is empty afterwards.
-  void release();
+  void release() {
+    if (reserved_ > 0) give_back_reserved();
+    used_ = 0;
+    counted_to_ = 0;
+  }
 
   std::uint64_t used() const { return used_; }
   std::uint64_t reserved() const { return reserved_; }
@@ -59,6 +77,8 @@ class MemoryCharge {
  private:
   // `added`: the bytes of the add that passed what is reserved.
   Status reserve(std::uint64_t added);
+  // Gives back what is reserved.
+  void give_back_reserved();
 
   std::uint64_t used_ = 0;
   std::uint64_t reserved_ = 0;

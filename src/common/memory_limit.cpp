@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include "common/allocation_account.h"
@@ -51,7 +52,32 @@ void note_memory_refusal() { t_refused = true; }
 void return_memory_after_refusal() {
   if (!t_refused) return;
   t_refused = false;
-  return_free_memory_to_system();
+  give_back_kept_memory();
+}
+
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+namespace {
+
+// The bounds set_free_end_bounds set; none (-1) until then. The lock keeps
+// one thread's moment of lowered bounds from overlapping another's.
+std::mutex g_free_end_mu;
+int g_trim_threshold = -1;
+int g_top_pad = -1;
+
+}  // namespace
+#endif
+
+void set_free_end_bounds(int trim_threshold, int top_pad) {
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+  std::lock_guard<std::mutex> lock(g_free_end_mu);
+  g_trim_threshold = trim_threshold;
+  g_top_pad = top_pad;
+  mallopt(M_TRIM_THRESHOLD, trim_threshold);
+  mallopt(M_TOP_PAD, top_pad);
+#else
+  (void)trim_threshold;
+  (void)top_pad;
+#endif
 }
 
 void return_free_memory_to_system() {
@@ -60,6 +86,18 @@ void return_free_memory_to_system() {
   // thread comes first, and threads doing so at once break it.
 #if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
   (void)malloc_trim(0);
+  std::lock_guard<std::mutex> lock(g_free_end_mu);
+  if (g_trim_threshold < 0) return;
+  // A block of 128 KiB freed in the thread's arena makes the allocator
+  // look at the arena's end, which with no bound goes back whole.
+  mallopt(M_TOP_PAD, 0);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  void* block = std::malloc(128 * 1024);
+  // The block must really be made and freed.
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+  mallopt(M_TRIM_THRESHOLD, g_trim_threshold);
+  mallopt(M_TOP_PAD, g_top_pad);
 #endif
 }
 

@@ -45,9 +45,18 @@ std::uint64_t memory_limit_from_env();
 // what it freed, per thread). Nothing happens unless this thread was refused.
 void note_memory_refusal();
 void return_memory_after_refusal();
-// Hands the allocator's free memory back to the system (all arenas); does
-// nothing where the allocator is not glibc's own.
+// Hands the allocator's free memory back to the system (all arenas), and
+// the free end of the calling thread's arena; does nothing where the
+// allocator is not glibc's own.
 void return_free_memory_to_system();
+// Sets the allocator's bounds on the free memory kept at an arena's end
+// (M_TRIM_THRESHOLD and M_TOP_PAD). An arena other than the first gives its
+// end back only when one of its blocks is freed and the end passes them,
+// never through the call that hands free memory back: once they are set
+// here, return_free_memory_to_system lowers them for a moment and frees a
+// block of the thread's arena, so that what the arena's sessions freed
+// there goes back too.
+void set_free_end_bounds(int trim_threshold, int top_pad);
 
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.

@@ -1,6 +1,7 @@
 #include "executor/select.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -989,9 +990,9 @@ class BlockRun {
       aggs_.emplace(calls);
       in_frame_ = b_.input_frame();
       width_ = scope.width();
-      constexpr std::size_t kFirstBlockValues = 256 * 1024 / sizeof(Value);
+      constexpr std::size_t kBlockValues = 256 * 1024 / sizeof(Value);
       groups_per_block_ =
-          std::max<std::size_t>(1, kFirstBlockValues / std::max<std::size_t>(width_, 1));
+          std::bit_floor(std::max<std::size_t>(1, kBlockValues / std::max<std::size_t>(width_, 1)));
       // Keys and aggregate arguments compiled for the input row's layout.
       for (const Expr& g : group_by_) compiled_keys_.emplace_back(g, in_frame_.keys());
       key_.assign(compiled_keys_.size(), nullptr);
@@ -1138,8 +1139,13 @@ class BlockRun {
     // A new group whose first row is `row` (none: all NULL so far).
     Status add_group(const Row* row) {
       aggs_->add_group();
-      if ((aggs_->groups() - 1) % groups_per_block_ == 0 && width_ > 0)
-        first_blocks_.push_back(std::make_unique<Value[]>(groups_per_block_ * width_));
+      const std::size_t g = aggs_->groups() - 1;
+      if (width_ > 0 && place_of(g).second == 0) {
+        // The new block holds as many groups as came before it, from one.
+        const std::size_t groups =
+            g < groups_per_block_ ? std::max<std::size_t>(g, 1) : groups_per_block_;
+        first_blocks_.push_back(std::make_unique<Value[]>(groups * width_));
+      }
       // The first row's slots, and the group's place in the index.
       MARLIX_TRY(memory_.add(width_ * sizeof(Value) + 4 * sizeof(void*)));
       if (row != nullptr) MARLIX_TRY(set_first(aggs_->groups() - 1, *row));
@@ -1176,15 +1182,28 @@ class BlockRun {
     std::vector<std::uint32_t> group_of_source_row_;
     bool keyed_by_last_ = false;           // group_of_source_row_ is in use
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
-    // Each group's first row, width_ values each, in blocks of
-    // groups_per_block_ groups: a block stays below the allocator's
-    // threshold for a mapping of its own, so that the groups of one report
-    // after another take memory the thread kept instead of fresh pages.
+    // Each group's first row, width_ values each, in blocks of 1, 1, 2, 4,
+    // ... groups up to groups_per_block_ (a power of two), then of
+    // groups_per_block_ each: a few groups take a few rows' room, so that a
+    // statement of one group runs on the little memory a full server still
+    // lends, and a block stays below the allocator's threshold for a mapping
+    // of its own, so that the groups of one report after another take
+    // memory the thread kept instead of fresh pages.
     std::vector<std::unique_ptr<Value[]>> first_blocks_;
     std::size_t groups_per_block_ = 1;
+    // Group g's block and its place there.
+    std::pair<std::size_t, std::size_t> place_of(std::size_t g) const {
+      if (g >= groups_per_block_)
+        return {
+            static_cast<std::size_t>(std::bit_width(groups_per_block_)) - 1 + g / groups_per_block_,
+            g % groups_per_block_};
+      const auto block = static_cast<std::size_t>(std::bit_width(g));
+      return {block, block == 0 ? 0 : g - (std::size_t{1} << (block - 1))};
+    }
     Value* first_of(std::size_t g) {
       if (width_ == 0) return nullptr;
-      return first_blocks_[g / groups_per_block_].get() + g % groups_per_block_ * width_;
+      const auto [block, at] = place_of(g);
+      return first_blocks_[block].get() + at * width_;
     }
     MemoryCharge memory_;           // the first rows and the group index
     bool first_taken_ = false;      // without GROUP BY: the one group has its first row

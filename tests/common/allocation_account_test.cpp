@@ -397,5 +397,81 @@ TEST_F(AllocationAccountTest, KeptStateIsNotAlsoKeptForReuse) {
   }).join();
 }
 
+// A session that kept state and frees it a little per request: the pieces
+// add up on the thread as one large free would, and are counted (kept for
+// reuse) once they come to kTrimFrom; requests that each free what they
+// took count nothing however many run; what a thread leaves loose goes
+// back when it ends.
+TEST_F(AllocationAccountTest, SmallFreesAddUpAndRequestsThatFreeWhatTheyTookCountNothing) {
+  set_memory_limit(1024 * kMiB);
+  give_back_kept_memory();
+  std::thread([] {
+    KeptMemory kept;
+    std::vector<std::unique_ptr<char[]>> state;
+    {
+      RequestMemory request(nullptr, &kept);
+      for (int i = 0; i < 40; ++i) state.push_back(block(100 * 1024));
+    }
+    // Blocks in turn, as a driver unprepares its statements one by one.
+    for (int i = 0; i < 8; ++i) {
+      RequestMemory request(nullptr, &kept);
+      state.pop_back();
+    }
+    EXPECT_EQ(memory_kept_for_reuse(), 0u) << "800 KB freed: below a request's worth";
+    EXPECT_GE(memory_freed_loose(), 700u * 1024) << "what was freed counts as loose";
+    for (int i = 0; i < 4; ++i) {
+      RequestMemory request(nullptr, &kept);
+      state.pop_back();
+    }
+    EXPECT_GE(memory_kept_for_reuse(), kMiB) << "1.2 MB freed piece by piece counts";
+    EXPECT_EQ(memory_in_use(), kept.bytes() + memory_kept_for_reuse());
+    const std::uint64_t counted = memory_kept_for_reuse();
+    const std::uint64_t loose = memory_freed_loose();
+    for (int i = 0; i < 200; ++i) {
+      RequestMemory request(nullptr, &kept);
+      std::vector<std::unique_ptr<char[]>> scratch;
+      for (int j = 0; j < 6; ++j) scratch.push_back(block(50 * 1024));
+    }
+    EXPECT_EQ(memory_kept_for_reuse(), counted);
+    EXPECT_EQ(memory_freed_loose(), loose);
+    state.clear();
+  }).join();
+  EXPECT_EQ(memory_kept_for_reuse(), 0u);
+  EXPECT_LT(memory_freed_loose(), static_cast<std::uint64_t>(AllocationAccount::kTrimFrom))
+      << "a thread that ends leaves its freed memory loose";
+  // Loose bytes of threads that ended without a request's worth each go
+  // back once they add up.
+  for (int t = 0; t < 24; ++t) {
+    std::thread([] {
+      RequestMemory request(nullptr);
+      std::vector<std::unique_ptr<char[]>> scratch;
+      for (int j = 0; j < 4; ++j) scratch.push_back(block(50 * 1024));
+    }).join();
+    EXPECT_LT(memory_freed_loose(), static_cast<std::uint64_t>(AllocationAccount::kTrimFrom));
+  }
+  // The loose count of all threads together is bounded by an eighth of
+  // the limit.
+  set_memory_limit(16 * kMiB);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      {
+        RequestMemory request(nullptr);
+        std::vector<std::unique_ptr<char[]>> scratch;
+        for (int j = 0; j < 9; ++j) scratch.push_back(block(100 * 1024));
+      }
+      ++ready;
+      while (!go) std::this_thread::yield();
+    });
+  }
+  while (ready < 8) std::this_thread::yield();
+  EXPECT_LT(memory_freed_loose(), 2 * kMiB + 8 * 64 * 1024);
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(memory_in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace marlix

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ TEST_F(MemoryChargeTest, PassingTheLimitFailsWithTheLimitsErrorAndDestructionGiv
 }
 
 TEST_F(MemoryChargeTest, MovedAndAbsorbedChargesGiveBackOnceAndCopiesAreEmpty) {
-  std::optional<MemoryCharge> kept;
+  std::unique_ptr<MemoryCharge> kept;
   {
     MemoryCharge a;
     ASSERT_TRUE(a.add(kMiB).ok());
@@ -71,7 +72,7 @@ TEST_F(MemoryChargeTest, MovedAndAbsorbedChargesGiveBackOnceAndCopiesAreEmpty) {
     MemoryCharge d;
     ASSERT_TRUE(d.add(5).ok());
     d = std::move(c);  // d's own chunk goes back, c's comes over
-    kept.emplace(std::move(d));
+    kept = std::make_unique<MemoryCharge>(std::move(d));
     EXPECT_EQ(memory_in_use(), kept->reserved());
   }
   EXPECT_GE(memory_in_use(), kMiB);

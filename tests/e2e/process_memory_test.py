@@ -4,9 +4,9 @@ near the memory limit: requests of many sessions one after another, replies
 left unread and requests left half-sent, each leave the process within a
 quarter above the limit and, once their sessions close, near an idle
 server's size. However many logins stall requests together, a fresh sign-in
-and a small statement of `sa` fit over both protocols. A filter whose
-expression reads a long text and then fails or yields NULL stops when its
-client goes away.
+and a small statement of `sa`, an aggregate included, fit over both
+protocols. A filter whose expression reads a long text and then fails or
+yields NULL stops when its client goes away.
 
 Run as server_e2e_test.py is (MARLIX_SERVER, MARLIX_SCRIPTS), one CTest
 entry per class.
@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_e2e_test import (AUTH_ENV, REPLY_TIMEOUT, SA_PASSWORD, SANITIZED, SERVER, Client,  # noqa: E402
                              ServersPerTestCase, ServerTestCase, TdsClient, mq, peak_resident_bytes,
-                             resident_bytes, tds_message)
+                             resident_bytes, sp_prepare_payload, sp_unprepare_payload, tds_message)
 
 LIMIT_TAIL = "MiB for all running statements (MARLIXSQL_MEMORY_LIMIT_MB)"
 MiB = 1 << 20
@@ -89,19 +89,19 @@ class MemoryCase(ServersPerTestCase):
         print("peak grew by %.1f MiB (limit %d MiB)" % (grown / MiB, self.LIMIT_MB), file=sys.stderr)
         self.assertLess(grown, self.LIMIT_MB * MiB * 5 // 4, "peak grew by %d MiB" % (grown >> 20))
 
-    def assert_back_near_idle(self):
-        """Once every session is closed the process holds at most 64 MiB more
-        than it did idle (its threads end a little after their sessions)."""
+    def assert_back_near_idle(self, bound=64 * MiB):
+        """Once every session is closed the process holds less than `bound`
+        more than it did idle (its threads end a little after their sessions)."""
         if SANITIZED:
             return
         deadline = time.monotonic() + REPLY_TIMEOUT
         while True:
             held = resident_bytes(self.srv.proc.pid) - self.idle
-            if held < 64 * MiB or time.monotonic() > deadline:
+            if held < bound or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         print("after close: %.1f MiB above idle" % (held / MiB), file=sys.stderr)
-        self.assertLess(held, 64 * MiB, "%d MiB above idle after every session closed" % (held >> 20))
+        self.assertLess(held, bound, "%d MiB above idle after every session closed" % (held >> 20))
 
 
 class ProcessMemoryTest(MemoryCase):
@@ -135,6 +135,42 @@ class ProcessMemoryTest(MemoryCase):
             for s in sessions:
                 s.close()
         self.assert_back_near_idle()
+        self.assert_sa_answers()
+
+
+class SmallFreesMemoryTest(MemoryCase):
+    """Memory freed a little at a time, one piece per request, counts as much
+    as memory freed at once: sessions in turn, each on its own thread, keep
+    prepared texts up to their login's share and unprepare them one by one;
+    the process stays within a quarter above the limit, and once they close
+    it is back near its idle size."""
+
+    LIMIT_MB = 32
+
+    def test_sessions_in_turn_unprepare_one_text_per_request(self):
+        self.start()
+        text = "SELECT '%s' AS t" % ("p" * 150000)
+        sessions = [TdsClient(self.srv.port, *self.RO) for _ in range(3 if SANITIZED else 8)]
+        try:
+            for session in sessions:
+                handles = []
+                while True:
+                    session.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+                    answer = session.read_message()
+                    if answer[:1] == b"\xaa":
+                        self.assertTrue(TdsClient.says(answer, LIMIT_TAIL), answer[:300])
+                        break
+                    handles.append(len(handles) + 1)
+                self.assertGreater(len(handles), 20)
+                for handle in handles:
+                    session.sock.sendall(tds_message(0x03, sp_unprepare_payload(handle)))
+                    self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            self.assert_peak_within_a_quarter_above()
+            self.assert_sa_answers()
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(self.LIMIT_MB * MiB // 4)
         self.assert_sa_answers()
 
 
@@ -203,6 +239,67 @@ class StalledSessionsMemoryTest(MemoryCase):
         finally:
             for s in held:
                 s.close()
+
+
+class SaRoomMemoryTest(MemoryCase):
+    """Two logins fill the limit with half-sent requests, from large ones down
+    to small ones until nothing more fits: `sa`'s aggregates still run, over a
+    fresh JSON connection, a signed-in one and TDS."""
+
+    OTHER = ("ro2", "Readonly#Pass456")
+    AGGREGATES = [("SELECT COUNT(*) AS n FROM d16", [["16"]]),
+                  ("SELECT MAX(k) AS m FROM d16", [["15"]]),
+                  ("SELECT k % 2 AS p, COUNT(*) AS n FROM d16 GROUP BY k % 2 ORDER BY p",
+                   [["0", "8"], ["1", "8"]])]
+
+    def half_sent(self, login, frame, sent, count):
+        """Signed-in connections of `login`, each of which sends `sent` bytes
+        of a `frame`-byte request and stalls; those the server refused (an
+        error, or the end of the connection, once it found it could not take
+        the bytes) are left out."""
+        held = []
+        for _ in range(count):
+            c = Client(self.srv.wire_port, username=login[0], password=login[1])
+            c.ok("SELECT 1 AS a")
+            c.send_raw(struct.pack(">I", frame) + b"{" + b" " * (sent - 1))
+            held.append(c)
+        # A moment for the server to take or refuse each.
+        time.sleep(0.5)
+        refused = select.select([c.sock for c in held], [], [], 0)[0]
+        for c in held[:]:
+            if c.sock in refused:
+                try:
+                    self.assertIn(LIMIT_TAIL, c.reply()["error"])
+                except ConnectionError:
+                    pass
+                c.close()
+                held.remove(c)
+        return held
+
+    def test_two_logins_fill_the_limit_and_sa_aggregates(self):
+        self.start((self.OTHER,))
+        held = []
+        try:
+            # One login up to its share, the other up to the limit, by
+            # requests of 4 MiB, then 256 KiB, then 16 KiB of room each.
+            for login, large in ((self.RO, 13), (self.OTHER, 6)):
+                held += self.half_sent(login, 4 << 20, (2 << 20) + 1, large)
+            held += self.half_sent(self.OTHER, 256 << 10, 200000, 24)
+            held += self.half_sent(self.OTHER, 1 << 20, 1, 24)
+            for sql, rows in self.AGGREGATES:
+                with self.subTest(sql):
+                    with self.sa() as c:
+                        self.assertEqual(c.ok(sql)["rows"], rows)
+                    self.assertEqual(self.sa_session.ok(sql)["rows"], rows)
+                    client = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+                    try:
+                        answer = client.batch(sql)
+                        self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+                    finally:
+                        client.close()
+        finally:
+            for c in held:
+                c.close()
 
 
 class StoppedFailingFilterTest(ServerTestCase):

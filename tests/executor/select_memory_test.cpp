@@ -143,6 +143,31 @@ TEST_P(SelectMemoryTest, AnIndexThatCannotAnswerCostsWhatTheTableWithoutItCosts)
   EXPECT_EQ(db().index_reads, 0);
 }
 
+// Groups keep their first rows in blocks that grow from one group's room:
+// one group, a few, and 40,000 over many full blocks each give every
+// group's own values, as DISTINCT over the same rows does.
+TEST_P(SelectMemoryTest, GroupsFromOneToManyBlocksKeepTheirOwnFirstRows) {
+  const bool streaming = GetParam();
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  for (const char* keys : {"a.id / 200", "a.id % 3", "a.id % 64, b.id % 2", "a.id, b.id"}) {
+    SCOPED_TRACE(keys);
+    const std::string from = " FROM big a CROSS JOIN big b GROUP BY ";
+    auto grouped = sql::parse_batch(std::string("SELECT ") + keys + ", a.v" + from + keys +
+                                    ", a.v ORDER BY " + keys);
+    auto distinct = sql::parse_batch(std::string("SELECT DISTINCT ") + keys +
+                                     ", a.v FROM big a CROSS JOIN big b ORDER BY " + keys);
+    ASSERT_TRUE(grouped.ok()) << grouped.error();
+    ASSERT_TRUE(distinct.ok()) << distinct.error();
+    SelectRunner runner(db());
+    runner.allow_streaming(streaming);
+    auto a = runner.run((*grouped)[0].as<sql::SelectStmt>(), QueryEnv{});
+    auto b = runner.run((*distinct)[0].as<sql::SelectStmt>(), QueryEnv{});
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(b.ok()) << b.error();
+    EXPECT_EQ(render(a->rows), render(b->rows));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamedAndInStages, SelectMemoryTest, ::testing::Bool());
 
 }  // namespace
