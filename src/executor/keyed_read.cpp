@@ -1,11 +1,7 @@
 #include "executor/keyed_read.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <map>
-
 #include "executor/access/key_pins.h"
+#include "executor/access/keyed_probe.h"
 #include "executor/access/table_read.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
@@ -13,72 +9,12 @@
 
 namespace marlix::executor {
 
-using sql::BinaryOp;
 using sql::Expr;
-
-namespace {
-
-// Deeper expressions are taken as able to fail: evaluation refuses nesting
-// beyond kMaxEvalDepth, and a WHERE this deep is no key lookup anyway.
-constexpr int kMaxDepth = 64;
-
-bool never_fails_op(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::NotEq:
-    case BinaryOp::Lt:
-    case BinaryOp::LtEq:
-    case BinaryOp::Gt:
-    case BinaryOp::GtEq:
-    case BinaryOp::And:
-    case BinaryOp::Or:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether evaluating `e` over any row of the table gives a value, never an
-// error (eval.cpp: comparisons, AND, OR, NOT, IS NULL, IN and BETWEEN only
-// compare and test; a column of the table always resolves).
-bool cannot_fail(const Expr& e, const std::vector<std::string>& headers, int depth) {
-  if (depth > kMaxDepth) return false;
-  if (e.is<Expr::Literal>()) return true;
-  if (const auto* c = e.get_if<Expr::Column>())
-    return resolve_column(headers, c->table, c->name).has_value();
-  if (const auto* b = e.get_if<Expr::Binary>()) {
-    // A long AND chain is a left spine: walked, not recursed.
-    const std::vector<const Expr::Binary*> spine = sql::left_spine(*b);
-    for (const Expr::Binary* n : spine)
-      if (!never_fails_op(n->op) || !cannot_fail(*n->right, headers, depth + 1)) return false;
-    return cannot_fail(*spine.back()->left, headers, depth + 1);
-  }
-  if (const auto* u = e.get_if<Expr::Unary>()) {
-    if (u->op == sql::UnaryOp::Not) return cannot_fail(*u->expr, headers, depth + 1);
-    // Minus on a numeric literal (a written literal is never the smallest Int).
-    const auto* lit = u->expr->get_if<Expr::Literal>();
-    return u->op == sql::UnaryOp::Neg && lit != nullptr &&
-           (std::holds_alternative<std::int64_t>(lit->value) ||
-            std::holds_alternative<double>(lit->value));
-  }
-  if (const auto* n = e.get_if<Expr::IsNull>()) return cannot_fail(*n->expr, headers, depth + 1);
-  if (const auto* in = e.get_if<Expr::InList>()) {
-    if (!cannot_fail(*in->expr, headers, depth + 1)) return false;
-    return std::all_of(in->list.begin(), in->list.end(),
-                       [&](const Expr& item) { return cannot_fail(item, headers, depth + 1); });
-  }
-  if (const auto* bt = e.get_if<Expr::Between>())
-    return cannot_fail(*bt->expr, headers, depth + 1) &&
-           cannot_fail(*bt->low, headers, depth + 1) && cannot_fail(*bt->high, headers, depth + 1);
-  return false;
-}
-
-}  // namespace
 
 std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
                                          const std::vector<std::string>& headers,
                                          const Expr& where) {
-  if (!cannot_fail(where, headers, 0)) return std::nullopt;
+  if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
     if (c == nullptr) return std::nullopt;

@@ -1,20 +1,26 @@
-// MERGE over the row-changing statements: a nested loop of source rows over
-// the target rows read at the start, each decision run as an inner statement.
+// MERGE over the row-changing statements: each source row finds its target
+// rows through the target's access paths, the changes they decide are kept,
+// then each is run as an inner statement.
 #include "executor/merge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "catalog/names.h"
+#include "common/memory_charge.h"
 #include "common/quoted.h"
+#include "executor/access/keyed_probe.h"
+#include "executor/compiled_expr.h"
 #include "executor/dml.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
+#include "executor/executor_database.h"
 #include "executor/output_col.h"
-#include "executor/row_store.h"
+#include "executor/row_memory.h"
 #include "executor/statement_stop.h"
 
 namespace marlix::executor {
@@ -29,69 +35,143 @@ namespace {
 
 std::string q(std::string_view s) { return single_quoted(s); }
 
-const std::optional<sql::Expr>& condition_of(const Clause& c) {
-  return std::visit([](const auto& k) -> const std::optional<sql::Expr>& { return k.condition; },
-                    c.node);
-}
+// A WHEN clause with its condition and values compiled for the combined row.
+struct CompiledClause {
+  const Clause* clause;
+  bool matched;
+  std::optional<CompiledExpr> condition;
+  std::vector<CompiledExpr> values;  // SET values or VALUES, as written
+};
 
-// The value of `e` over the combined row, as a literal for an inner statement.
-Result<sql::Expr> literal_of(const sql::Expr& e, const RowContext& row) {
-  MARLIX_ASSIGN_OR_RETURN(v, eval_expr(e, row));
-  return value_to_literal_expr(v);
+std::vector<CompiledClause> compile_clauses(const std::vector<Clause>& clauses,
+                                            const std::vector<std::string>& headers) {
+  std::vector<CompiledClause> out;
+  out.reserve(clauses.size());
+  for (const Clause& c : clauses) {
+    CompiledClause& cc = out.emplace_back(CompiledClause{&c, true, std::nullopt, {}});
+    std::visit(
+        [&](const auto& k) {
+          if (k.condition) cc.condition.emplace(*k.condition, headers);
+        },
+        c.node);
+    if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.node)) {
+      cc.values.reserve(upd->assignments.size());
+      for (const sql::Assignment& a : upd->assignments) cc.values.emplace_back(a.value, headers);
+    } else if (const auto* ins = std::get_if<Clause::NotMatchedInsert>(&c.node)) {
+      cc.matched = false;
+      cc.values.reserve(ins->values.size());
+      for (const sql::Expr& e : ins->values) cc.values.emplace_back(e, headers);
+    }
+  }
+  return out;
 }
 
 // The first WHEN clause of the wanted side (matched or not) whose condition
 // holds for the row; none when no clause applies.
-Result<const Clause*> first_applicable(const std::vector<Clause>& clauses, bool matched,
-                                       const RowContext& row) {
-  for (const Clause& c : clauses) {
-    const bool is_matched = !std::holds_alternative<Clause::NotMatchedInsert>(c.node);
-    if (is_matched != matched) continue;
-    MARLIX_ASSIGN_OR_RETURN(holds, merge_clause_condition_matches(condition_of(c), row));
-    if (holds) return &c;
+Result<CompiledClause*> first_applicable(std::vector<CompiledClause>& clauses, bool matched,
+                                         const RowContext& row) {
+  for (CompiledClause& c : clauses) {
+    if (c.matched != matched) continue;
+    if (!c.condition) return &c;
+    MARLIX_ASSIGN_OR_RETURN(v, c.condition->eval_ref(row, nullptr));
+    if (is_truthy(*v)) return &c;
   }
-  return static_cast<const Clause*>(nullptr);
+  return static_cast<CompiledClause*>(nullptr);
 }
 
-// Runs the WHEN MATCHED clause `c` for one target row; its rows_affected.
-Result<uint64_t> apply_matched(Executor& ex, const Clause& c, const TableSchema& target,
-                               const Row& target_row, const RowContext& row, txn::TxnHandle& txn) {
-  if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.node)) {
+// One inner statement the MERGE runs, decided before the first one runs.
+using Change = std::variant<sql::UpdateStmt, sql::DeleteStmt, sql::InsertStmt>;
+
+// What a literal of `v` holds, as a change keeps it.
+std::uint64_t literal_bytes(const Value& v) {
+  return sizeof(sql::Expr) + kHeapBlockBytes + value_heap_bytes(v);
+}
+
+// The changes of a MERGE, in the order they run, and what they hold.
+struct Changes {
+  std::vector<Change> list;
+  MemoryCharge memory;
+
+  Status add(Change c, std::uint64_t bytes) {
+    list.push_back(std::move(c));
+    return memory.add(sizeof(Change) + kHeapBlockBytes + bytes);
+  }
+};
+
+// The value of `c`'s i-th value over the combined row, as a literal.
+Result<sql::Expr> literal_of(CompiledClause& c, std::size_t i, const RowContext& row,
+                             std::uint64_t& bytes) {
+  MARLIX_ASSIGN_OR_RETURN(v, c.values[i].eval_ref(row, nullptr));
+  bytes += literal_bytes(*v);
+  return value_to_literal_expr(*v);
+}
+
+// The WHERE that addresses `target_row`, with what its literals hold.
+Result<sql::Expr> key_predicate(const TableSchema& target, const Row& target_row,
+                                std::uint64_t& bytes) {
+  MARLIX_ASSIGN_OR_RETURN(where, primary_key_predicate(target, target_row));
+  for (const std::string& key : target.primary_key)
+    if (auto i = target.col_index(key))
+      bytes += literal_bytes(target_row[*i]) + 2 * sizeof(sql::Expr);
+  return where;
+}
+
+// Decides the WHEN MATCHED clause `c` for one target row.
+Status decide_matched(CompiledClause& c, const TableSchema& target, const Row& target_row,
+                      const RowContext& row, Changes& out) {
+  std::uint64_t bytes = 0;
+  if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.clause->node)) {
     sql::UpdateStmt stmt;
     stmt.table = target.name;
-    for (const sql::Assignment& a : upd->assignments) {
-      MARLIX_ASSIGN_OR_RETURN(lit, literal_of(a.value, row));
-      stmt.assignments.push_back(sql::Assignment{a.column, std::move(lit)});
+    for (std::size_t i = 0; i < upd->assignments.size(); ++i) {
+      MARLIX_ASSIGN_OR_RETURN(lit, literal_of(c, i, row, bytes));
+      stmt.assignments.push_back(sql::Assignment{upd->assignments[i].column, std::move(lit)});
     }
-    MARLIX_ASSIGN_OR_RETURN(where, primary_key_predicate(target, target_row));
+    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, target_row, bytes));
     stmt.where_clause = std::move(where);
-    MARLIX_ASSIGN_OR_RETURN(rs, exec_update(ex, stmt, txn));
-    return rs.rows_affected;
+    return out.add(std::move(stmt), bytes);
   }
   sql::DeleteStmt stmt;
   stmt.table = target.name;
-  MARLIX_ASSIGN_OR_RETURN(where, primary_key_predicate(target, target_row));
+  MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, target_row, bytes));
   stmt.where_clause = std::move(where);
-  MARLIX_ASSIGN_OR_RETURN(rs, exec_delete(ex, stmt, txn));
-  return rs.rows_affected;
+  return out.add(std::move(stmt), bytes);
 }
 
-// Runs the WHEN NOT MATCHED clause `c` for one source row; its rows_affected.
-Result<uint64_t> apply_not_matched(Executor& ex, const Clause::NotMatchedInsert& c,
-                                   const TableSchema& target, const RowContext& row,
-                                   txn::TxnHandle& txn) {
+// Decides the WHEN NOT MATCHED clause `c` for one source row.
+Status decide_not_matched(CompiledClause& c, const TableSchema& target, const RowContext& row,
+                          Changes& out) {
+  const auto& ins = std::get<Clause::NotMatchedInsert>(c.clause->node);
   sql::InsertStmt stmt;
   stmt.table = target.name;
-  stmt.columns = c.columns;
+  stmt.columns = ins.columns;
   std::vector<sql::Expr> values;
-  values.reserve(c.values.size());
-  for (const sql::Expr& e : c.values) {
-    MARLIX_ASSIGN_OR_RETURN(lit, literal_of(e, row));
+  values.reserve(ins.values.size());
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < ins.values.size(); ++i) {
+    MARLIX_ASSIGN_OR_RETURN(lit, literal_of(c, i, row, bytes));
     values.push_back(std::move(lit));
   }
   stmt.values.push_back(std::move(values));
-  MARLIX_ASSIGN_OR_RETURN(rs, exec_insert(ex, stmt, txn));
-  return rs.rows_affected;
+  return out.add(std::move(stmt), bytes);
+}
+
+// Runs one change; its rows_affected.
+Result<uint64_t> apply(Executor& ex, const Change& change, txn::TxnHandle& txn) {
+  Result<ResultSet> rs = std::visit(
+      [&](const auto& stmt) -> Result<ResultSet> {
+        using S = std::decay_t<decltype(stmt)>;
+        if constexpr (std::is_same_v<S, sql::UpdateStmt>) {
+          return exec_update(ex, stmt, txn);
+        } else if constexpr (std::is_same_v<S, sql::DeleteStmt>) {
+          return exec_delete(ex, stmt, txn);
+        } else {
+          return exec_insert(ex, stmt, txn);
+        }
+      },
+      change);
+  MARLIX_TRY(rs);
+  return rs->rows_affected;
 }
 
 }  // namespace
@@ -109,59 +189,75 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
        qualified_column_names(source->column_names(), stmt.source.alias.value_or(stmt.source.name)))
     headers.push_back(std::move(h));
 
-  const RowStore store = RowStore::of(ex);
-  MARLIX_ASSIGN_OR_RETURN(target_rows, store.sequential_scan(target->name));
   const std::size_t width = target->columns.size();
-  // Rows stored before a column was added are shorter; a source value must
-  // always stand at the target's width.
-  for (Row& r : target_rows) r.resize(width);
+  // Compiled once for the combined row; the probe reads only the target rows
+  // ON may hold for, through an index when ON pins one with source values.
+  CompiledExpr on(stmt.on, headers);
+  std::vector<CompiledClause> clauses = compile_clauses(stmt.clauses, headers);
+  const bool has_matched_clause =
+      std::any_of(clauses.begin(), clauses.end(), [](const auto& c) { return c.matched; });
+  const KeyedProbe probe(*target, headers, stmt.on);
+  const ExecutorDatabase db(ex);
 
-  const bool has_matched_clause = std::any_of(
-      stmt.clauses.begin(), stmt.clauses.end(),
-      [](const Clause& c) { return !std::holds_alternative<Clause::NotMatchedInsert>(c.node); });
-
-  uint64_t total = 0;
+  // Every change is decided before the first runs, so every ON test sees the
+  // target as it was when the statement started. A failure of a test ends
+  // the deciding, not the statement: the changes decided before it run
+  // first, as when each runs right after its decision.
+  Changes changes;
+  Status failure;
   Row combined;
-  const auto merge_source_row = [&](const Row& src) -> Status {
+  const auto test_target_row = [&](Row& tgt, bool& matched) -> Status {
+    // Rows stored before a column was added are shorter; a source value
+    // must always stand at the target's width.
+    tgt.resize(width);
+    std::copy(tgt.begin(), tgt.end(), combined.begin());
+    const RowContext row(headers, combined);
+    MARLIX_ASSIGN_OR_RETURN(v, on.eval_ref(row, nullptr));
+    if (!is_truthy(*v)) return {};
+    matched = true;
+    if (!has_matched_clause) return {};
+    MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(clauses, true, row));
+    if (clause == nullptr) return {};
+    return decide_matched(*clause, *target, tgt, row, changes);
+  };
+  const auto test_unmatched = [&]() -> Status {
+    std::fill(combined.begin(), combined.begin() + static_cast<std::ptrdiff_t>(width), Value());
+    const RowContext row(headers, combined);
+    MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(clauses, false, row));
+    if (clause == nullptr) return {};
+    return decide_not_matched(*clause, *target, row, changes);
+  };
+  // A test's failure is kept and ends the reads; a read's own failure (a
+  // stop, a damaged page) ends the statement before any change.
+  const auto kept = [&](Status s) -> Status {
+    if (s.ok()) return s;
+    failure = std::move(s);
+    return err("the test failed");
+  };
+  const auto merge_source_row = [&](Row& src) -> Status {
     MARLIX_TRY(note_work());
     combined.assign(width, Value());
     combined.insert(combined.end(), src.begin(), src.end());
-    const RowContext row(headers, combined);
-
     bool matched = false;
-    for (const Row& tgt : target_rows) {
+    MARLIX_TRY(probe.read(db, combined, [&](Row& tgt) -> Status {
       // Every pair tried is work, matched or not.
       MARLIX_TRY(note_work());
-      std::copy(tgt.begin(), tgt.end(), combined.begin());
-      MARLIX_ASSIGN_OR_RETURN(on, eval_expr(stmt.on, row));
-      if (!is_truthy(on)) continue;
-      matched = true;
-      if (!has_matched_clause) continue;
-      MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(stmt.clauses, true, row));
-      if (clause == nullptr) continue;
-      MARLIX_ASSIGN_OR_RETURN(n, apply_matched(ex, *clause, *target, tgt, row, txn));
-      total += n;
-    }
+      return kept(test_target_row(tgt, matched));
+    }));
     if (matched) return {};
-
-    std::fill(combined.begin(), combined.begin() + static_cast<std::ptrdiff_t>(width), Value());
-    MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(stmt.clauses, false, row));
-    if (clause == nullptr) return {};
-    MARLIX_ASSIGN_OR_RETURN(
-        n,
-        apply_not_matched(ex, std::get<Clause::NotMatchedInsert>(clause->node), *target, row, txn));
-    total += n;
-    return {};
+    return kept(test_unmatched());
   };
-  // The source is read as it is merged, a page at a time, unless it is the
-  // target itself: then it is read whole first, so that the rows the
-  // statement changes or adds are not merged again.
-  if (catalog::table_key(source->name) == catalog::table_key(target->name)) {
-    MARLIX_ASSIGN_OR_RETURN(source_rows, store.sequential_scan(source->name));
-    for (const Row& src : source_rows) MARLIX_TRY(merge_source_row(src));
-  } else {
-    MARLIX_TRY(store.scan_each(source->name, [&](Row& src) { return merge_source_row(src); }));
+  // Nothing changes while the source is read: a source that is the target
+  // itself streams too.
+  Status read = db.scan_each(source->name, merge_source_row);
+  if (failure.ok()) MARLIX_TRY(std::move(read));
+
+  uint64_t total = 0;
+  for (const Change& c : changes.list) {
+    MARLIX_ASSIGN_OR_RETURN(n, apply(ex, c, txn));
+    total += n;
   }
+  MARLIX_TRY(std::move(failure));
   ResultSet out;
   out.rows_affected = total;
   return out;

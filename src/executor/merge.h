@@ -4,18 +4,27 @@
 // caller's transaction. It changes no page itself and logs nothing of its own.
 //
 // Guarantees:
-// - The target is read once, before the first change: every ON test sees
-//   the target as it was when the statement started. The source is read
-//   once too, as it is merged, a page at a time (nothing the statement does
-//   changes it); a source that is the target itself is read whole first.
+// - Every change is decided before the first one is made: every ON test
+//   sees the target as it was when the statement started. The source is
+//   read once, a page at a time (nothing changes while it is read, so a
+//   source that is the target itself streams too).
+// - Each source row reads only the target rows its ON may hold for: through
+//   the target's index when ON pins an indexed column with source values
+//   and can never fail (access/keyed_probe.h), else the whole target,
+//   streamed. Either way every pair ON holds for is found, in the order a
+//   full read gives, and the statement holds the changes it decided, never
+//   the target.
 // - A matched target row is addressed by its primary key values, so WHEN
 //   MATCHED actions need a target with a primary key; a NULL key selects no
 //   row. Values reach the inner statements as literals, never re-evaluated
 //   against the changed table.
 // - rows_affected is the sum of what the inner statements report.
 // On failure the inner statements run before it stay done in the caller's
-// transaction. The caller holds the database's writer lock for the whole
-// statement, as for the other data changes.
+// transaction: a failure while deciding (an evaluation error, the memory
+// limit's refusal of a change kept) comes after the changes decided before
+// it are made, as if each change were made right after its decision. The
+// caller holds the database's writer lock for the whole statement, as for
+// the other data changes.
 #pragma once
 
 #include <optional>

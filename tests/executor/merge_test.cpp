@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/allocation_account.h"
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "executor/eval.h"
+#include "executor/statement_stop.h"
 #include "sql/parser.h"
 #include "sql_fixture.h"
+#include "stop_after.h"
 
 namespace marlix::executor {
 namespace {
@@ -307,6 +314,12 @@ const MergeErrorCase kMergeErrors[] = {
      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
      "CHECK constraint violated on column 'v': ([v] < 100)",
      {{I(1), I(50)}, {I(2), I(2)}}},
+    {"SetErrorAfterEarlierChangesKeepsThem",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, v INT, d INT);"
+     "INSERT INTO t VALUES (1, 1), (2, 2); INSERT INTO s VALUES (1, 50, 1), (2, 60, 0);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v / s.d;",
+     "division by zero",
+     {{I(1), I(50)}, {I(2), I(2)}}},
     {"InsertOfUnknownColumn",
      "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT); INSERT INTO s VALUES (1);",
      "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT (nope) VALUES (s.id);",
@@ -316,6 +329,92 @@ const MergeErrorCase kMergeErrors[] = {
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeErrorTest, ::testing::ValuesIn(kMergeErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A MERGE into a large table whose ON pins its indexed column reads only the
+// rows the source's keys pin, and holds what it changes, never the table;
+// its forced-scan twin (`u + 0`) reads every row, streamed.
+
+class MergeLargeTargetTest : public ::testing::Test {
+ protected:
+  static constexpr int kRows = 1 << 15;
+
+  void SetUp() override {
+    db_.exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, u INT, v INT, pad VARCHAR(300));"
+        "CREATE TABLE one (u INT, v INT);"
+        "INSERT INTO big VALUES (0, 0, 0, REPLICATE('p', 200));"
+        "INSERT INTO one VALUES (12345, 7)");
+    // u: the ids scattered (7919 is odd, so each u comes once).
+    for (int n = 1; n < kRows; n *= 2)
+      db_.exec("INSERT INTO big SELECT id + " + std::to_string(n) + ", (id + " + std::to_string(n) +
+               ") * 7919 % " + std::to_string(kRows) + ", v, pad FROM big");
+    db_.exec("CREATE INDEX big_u ON big (u); CREATE INDEX big_id ON big (id)");
+  }
+  void TearDown() override {
+    give_back_kept_memory();
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  static std::string merge(bool forced) {
+    return std::string("MERGE INTO big USING one ON big.u") + (forced ? " + 0" : "") +
+           " = one.u WHEN MATCHED THEN UPDATE SET v = big.v + one.v "
+           "WHEN NOT MATCHED THEN INSERT (id, u, v) VALUES (-1, one.u, 0);";
+  }
+
+  // The rows of big whose v was changed.
+  std::vector<Row> changed() {
+    auto r = db_.run("SELECT id, u, v FROM big WHERE v <> 0");
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->rows : std::vector<Row>{};
+  }
+
+  SqlDb db_;
+};
+
+TEST_F(MergeLargeTargetTest, AKeyedOnReadsOnlyThePinnedRows) {
+  // Work is counted per row read and per pair tried: the stop check is asked
+  // once per few hundred units.
+  auto checks_of = [&](const std::string& sql) {
+    testing::StopAfter check(std::numeric_limits<int>::max());
+    StopScope scope(&check);
+    auto r = db_.run(sql);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.ok() ? r->rows_affected : 0, 1u) << sql;
+    return check.asked();
+  };
+  const int keyed = checks_of(merge(false));
+  const std::vector<Row> once = changed();
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0][1], I(12345));
+  EXPECT_EQ(once[0][2], I(7));
+  const int scanned = checks_of(merge(true));
+  EXPECT_EQ(changed(), (std::vector<Row>{{once[0][0], I(12345), I(14)}}));
+  EXPECT_LE(keyed, 2);
+  EXPECT_GE(scanned, kRows / static_cast<int>(kWorkPerStopCheck));
+}
+
+TEST_F(MergeLargeTargetTest, UnderALowMemoryLimitBothWaysSucceed) {
+  if (!allocations_are_counted()) GTEST_SKIP() << "this build's allocator counts nothing";
+  // Well below what the table holds decoded (some 10 MB).
+  set_memory_limit(4 * 1024 * 1024);
+  {
+    RequestMemory request;
+    // Holding the table fails here...
+    auto sorted = db_.run("SELECT id, pad FROM big ORDER BY pad DESC, u");
+    ASSERT_FALSE(sorted.ok());
+    EXPECT_EQ(sorted.error().kind(), Error::Kind::kMemoryLimit) << sorted.error();
+  }
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(merge(forced));
+    RequestMemory request;
+    auto r = db_.run(merge(forced));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rows_affected, 1u);
+  }
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(changed().size(), 1u);
+}
 
 // ---------------------------------------------------------------------------
 // The helpers on their own.

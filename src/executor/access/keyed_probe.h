@@ -1,0 +1,67 @@
+// The rows of one table that a condition may hold for, where the condition
+// is tested on a combined row: the table's values first, then values known
+// before the table is read (another table's row). For each set of known
+// values, the terms of the condition's AND chain that pin the table's
+// indexed columns with known values (or literals) choose an index, and only
+// the rows at its entries are read; with none, the whole table is.
+//
+// Guarantees: a probe reads through the index only when testing the
+// condition on the rows it gives tells exactly what testing it on every row
+// of the table tells, error included: the condition can never fail
+// (never_fails), and a row outside the chosen ranges fails the pinning term
+// (key_pins.h), so it fails the whole AND chain. Rows come in scan order,
+// and a row outside the ranges may come too: the caller tests every row.
+// The table is never held: an index read keeps its locations, a whole read
+// streams.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/schema.h"
+#include "catalog/value.h"
+#include "common/result.h"
+#include "executor/access/key_pins.h"
+#include "executor/access/table_read.h"
+#include "executor/select_database.h"
+#include "sql/ast.h"
+
+namespace marlix::executor {
+
+// Whether evaluating `e` over any row of `headers` gives a value, never an
+// error: only literals (a minus sign on a number included), columns that
+// resolve, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN.
+bool never_fails(const sql::Expr& e, std::span<const std::string> headers);
+
+class KeyedProbe {
+ public:
+  // `headers` names the combined row: the table's columns, in its column
+  // order, at positions [0, table width), then the known values. `table`,
+  // `headers` and `condition` must outlive the probe.
+  KeyedProbe(const catalog::TableSchema& table, const std::vector<std::string>& headers,
+             const sql::Expr& condition);
+
+  // Whether some term pins a column of the table (an index may answer).
+  bool keyed() const { return !pins_.empty(); }
+
+  // Visits the rows of the table the condition may hold for when the known
+  // values are those of `row` (a combined row; its table part is not read).
+  // `row` is read before the first visit, which may change it.
+  Status read(const SelectDatabase& db, std::span<const catalog::Value> row,
+              const RowVisit& visit) const;
+
+ private:
+  // A pin's known side: a literal, or a position in the combined row.
+  struct Known {
+    const sql::Expr* expr;
+    std::optional<std::size_t> at;  // none: a literal
+  };
+
+  const catalog::TableSchema& table_;
+  std::vector<KeyPin> pins_;  // none when the condition may fail
+  std::vector<Known> known_;
+};
+
+}  // namespace marlix::executor
