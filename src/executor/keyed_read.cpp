@@ -2,6 +2,7 @@
 
 #include "executor/access/key_pins.h"
 #include "executor/access/keyed_probe.h"
+#include "executor/access/located_read.h"
 #include "executor/access/table_read.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
@@ -11,9 +12,12 @@ namespace marlix::executor {
 
 using sql::Expr;
 
-std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
-                                         const std::vector<std::string>& headers,
-                                         const Expr& where) {
+namespace {
+
+// The index choice that may stand in for the full read (see plan_keyed_read).
+std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
+                                        const std::vector<std::string>& headers,
+                                        const Expr& where) {
   if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
@@ -25,8 +29,18 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
     return catalog::Value::Int(*int_literal(e));
   };
   auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal);
-  if (!choice.ok() || !*choice) return std::nullopt;
-  return KeyedRead{*(*choice)->index, std::move((*choice)->ranges)};
+  if (!choice.ok()) return std::nullopt;
+  return std::move(*choice);
+}
+
+}  // namespace
+
+std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
+                                         const std::vector<std::string>& headers,
+                                         const Expr& where) {
+  std::optional<IndexChoice> choice = keyed_choice(table, headers, where);
+  if (!choice) return std::nullopt;
+  return KeyedRead{*choice->index, std::move(choice->ranges)};
 }
 
 Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,
@@ -57,20 +71,11 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
     }
     return {};
   };
-  std::optional<KeyedRead> keyed;
-  if (where) keyed = plan_keyed_read(table, headers, *where);
-  Status read;
-  if (keyed) {
-    MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));
-    // Every row read is work, whether or not it is kept (the full read
-    // counts its rows itself).
-    read = for_each_row_at(store, locations, [&](RowLocation at, catalog::Row& values) -> Status {
-      MARLIX_TRY(note_work());
-      return visit(at, values);
-    });
-  } else {
-    read = store.scan_each_located(table.name, visit);
-  }
+  // Through the write path's read (access/located_read.h): every row read
+  // is work, whether or not it is kept.
+  std::optional<IndexChoice> keyed;
+  if (where) keyed = keyed_choice(table, headers, *where);
+  Status read = read_located_rows(store, table, keyed, visit);
   if (tested_ok) MARLIX_TRY(std::move(read));
   return out;
 }

@@ -1,10 +1,12 @@
 #include "executor/access/keyed_probe.h"
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <optional>
 
 #include "executor/eval.h"
+#include "executor/index_lookup.h"
 
 namespace marlix::executor {
 
@@ -69,6 +71,25 @@ bool never_fails_at(const Expr& e, std::span<const std::string> headers, int dep
 }
 
 }  // namespace
+
+Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
+                                                const catalog::IndexInfo& index, std::size_t column,
+                                                std::int64_t key, std::size_t& entries) {
+  MARLIX_ASSIGN_OR_RETURN(locations, db.index_range(index.root_page_id, key, key));
+  sort_in_scan_order(locations);
+  entries = locations.size();
+  const catalog::Value wanted = catalog::Value::Int(key);
+  std::vector<catalog::Row> out;
+  for (const RowLocation& loc : locations) {
+    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
+    // A deleted slot, or one that now holds a row of another key.
+    if (!row || column >= row->size() ||
+        (*row)[column].compare(wanted) != std::partial_ordering::equivalent)
+      continue;
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
 
 bool never_fails(const Expr& e, std::span<const std::string> headers) {
   return never_fails_at(e, headers, 0);

@@ -12,10 +12,11 @@
 // (key_pins.h), so it fails the whole AND chain. Rows come in scan order,
 // and a row outside the ranges may come too: the caller tests every row.
 // The table is never held: an index read keeps its locations, a whole read
-// streams.
+// streams. rows_with_key is the join's probe: the rows of one key, exactly.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@
 #include "sql/ast.h"
 
 namespace marlix::executor {
+
+// The live rows whose column at `column` holds the Int `key`, read through
+// `index` (one exact_index offers for that column) in scan order, each once;
+// `entries` is set to the number of index entries read. A row an entry
+// points at that no longer holds the key is left out.
+Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
+                                                const catalog::IndexInfo& index, std::size_t column,
+                                                std::int64_t key, std::size_t& entries);
 
 // Whether evaluating `e` over any row of `headers` gives a value, never an
 // error: only literals (a minus sign on a number included), columns that
