@@ -3,10 +3,11 @@
 // (the indexed column written `k + 0`, which no index answers): aggregates,
 // MIN/MAX, ORDER BY with TOP and OFFSET/FETCH, GROUP BY, DISTINCT, joins with
 // WHERE terms on either side, correlated and uncorrelated EXISTS, UPDATE,
-// DELETE, INSERT ... SELECT and MERGE; on unique keys, runs of 2 and of 200
-// equal keys, a two-valued key and NULL keys, after rows moved and keys
-// changed by UPDATE, inside a transaction that rolls back and after a
-// restart; first a table of shapes, then a seeded random mix of them.
+// DELETE, INSERT ... SELECT and MERGE (its ON keyed by each source row's
+// values, against the twin whose ON no index answers); on unique keys, runs
+// of 2 and of 200 equal keys, a two-valued key and NULL keys, after rows
+// moved and keys changed by UPDATE, inside a transaction that rolls back and
+// after a restart; first a table of shapes, then a seeded random mix of them.
 //
 // What "the same" means: the same first error, headers and count; where
 // ORDER BY fixes the order, the same sequence of ORDER BY keys; the same rows

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,9 +52,6 @@ class KeyedProbe {
   // `headers` and `condition` must outlive the probe.
   KeyedProbe(const catalog::TableSchema& table, const std::vector<std::string>& headers,
              const sql::Expr& condition);
-
-  // Whether some term pins a column of the table (an index may answer).
-  bool keyed() const { return !pins_.empty(); }
 
   // Visits the rows of the table the condition may hold for when the known
   // values are those of `row` (a combined row; its table part is not read).
