@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,97 +78,131 @@ Result<CompiledClause*> first_applicable(std::vector<CompiledClause>& clauses, b
   return static_cast<CompiledClause*>(nullptr);
 }
 
-// One inner statement the MERGE runs, decided before the first one runs.
-using Change = std::variant<sql::UpdateStmt, sql::DeleteStmt, sql::InsertStmt>;
-
-// What a literal of `v` holds, as a change keeps it.
-std::uint64_t literal_bytes(const Value& v) {
-  return sizeof(sql::Expr) + kHeapBlockBytes + value_heap_bytes(v);
-}
+// One change the MERGE makes, decided before the first is made: its clause,
+// the values of its SET or VALUES list, and for UPDATE and DELETE the
+// matched target row's primary key values, in key order. Every value has a
+// literal form (checked when decided), so building the inner statement
+// cannot fail.
+struct Change {
+  const Clause* clause;
+  Row values;
+  Row key;
+};
 
 // The changes of a MERGE, in the order they run, and what they hold.
 struct Changes {
   std::vector<Change> list;
   MemoryCharge memory;
 
-  Status add(Change c, std::uint64_t bytes) {
+  Status add(Change c) {
+    const std::uint64_t bytes = sizeof(Change) + row_bytes(c.values) + row_bytes(c.key);
     list.push_back(std::move(c));
-    return memory.add(sizeof(Change) + kHeapBlockBytes + bytes);
+    return memory.add(bytes);
   }
 };
 
-// The value of `c`'s i-th value over the combined row, as a literal.
-Result<sql::Expr> literal_of(CompiledClause& c, std::size_t i, const RowContext& row,
-                             std::uint64_t& bytes) {
-  MARLIX_ASSIGN_OR_RETURN(v, c.values[i].eval_ref(row, nullptr));
-  bytes += literal_bytes(*v);
-  return value_to_literal_expr(*v);
+// A value without a literal form fails as value_to_literal_expr does.
+Status has_literal(const Value& v) {
+  if (v.kind() == ValueKind::Bytes) MARLIX_TRY(value_to_literal_expr(v));
+  return {};
 }
 
-// The WHERE that addresses `target_row`, with what its literals hold.
-Result<sql::Expr> key_predicate(const TableSchema& target, const Row& target_row,
-                                std::uint64_t& bytes) {
-  MARLIX_ASSIGN_OR_RETURN(where, primary_key_predicate(target, target_row));
-  for (const std::string& key : target.primary_key)
-    if (auto i = target.col_index(key))
-      bytes += literal_bytes(target_row[*i]) + 2 * sizeof(sql::Expr);
-  return where;
+// The primary key values of `row`, in key order, or primary_key_predicate's
+// failure for it.
+Result<Row> primary_key_values(const TableSchema& target, const Row& row) {
+  if (target.primary_key.empty()) {
+    return err("MERGE target " + q(target.name) +
+               " must have a primary key for update/delete actions");
+  }
+  Row out;
+  out.reserve(target.primary_key.size());
+  for (const std::string& key : target.primary_key) {
+    std::optional<std::size_t> i = target.col_index(key);
+    if (!i) return err("primary key column " + q(key) + " not found on " + q(target.name));
+    if (*i >= row.size()) return err("primary key column " + q(key) + " not available");
+    MARLIX_TRY(has_literal(row[*i]));
+    out.push_back(row[*i]);
+  }
+  return out;
+}
+
+// key = literal for each key column and its value in `values`, joined
+// left-deep with AND.
+Result<sql::Expr> key_predicate(const TableSchema& target, const Row& values) {
+  std::optional<sql::Expr> pred;
+  for (std::size_t k = 0; k < target.primary_key.size(); ++k) {
+    MARLIX_ASSIGN_OR_RETURN(lit, value_to_literal_expr(values[k]));
+    sql::Expr eq = sql::Expr::binary(sql::Expr::column(target.primary_key[k]), sql::BinaryOp::Eq,
+                                     std::move(lit));
+    pred = pred ? sql::Expr::binary(std::move(*pred), sql::BinaryOp::And, std::move(eq))
+                : std::move(eq);
+  }
+  return std::move(*pred);
+}
+
+// The values of `c`'s list over the combined row, each with a literal form.
+Result<Row> values_of(CompiledClause& c, const RowContext& row) {
+  Row out;
+  out.reserve(c.values.size());
+  for (CompiledExpr& e : c.values) {
+    MARLIX_ASSIGN_OR_RETURN(v, e.eval_ref(row, nullptr));
+    MARLIX_TRY(has_literal(*v));
+    out.push_back(*v);
+  }
+  return out;
 }
 
 // Decides the WHEN MATCHED clause `c` for one target row.
 Status decide_matched(CompiledClause& c, const TableSchema& target, const Row& target_row,
                       const RowContext& row, Changes& out) {
-  std::uint64_t bytes = 0;
-  if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.clause->node)) {
-    sql::UpdateStmt stmt;
-    stmt.table = target.name;
-    for (std::size_t i = 0; i < upd->assignments.size(); ++i) {
-      MARLIX_ASSIGN_OR_RETURN(lit, literal_of(c, i, row, bytes));
-      stmt.assignments.push_back(sql::Assignment{upd->assignments[i].column, std::move(lit)});
-    }
-    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, target_row, bytes));
-    stmt.where_clause = std::move(where);
-    return out.add(std::move(stmt), bytes);
-  }
-  sql::DeleteStmt stmt;
-  stmt.table = target.name;
-  MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, target_row, bytes));
-  stmt.where_clause = std::move(where);
-  return out.add(std::move(stmt), bytes);
+  MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
+  MARLIX_ASSIGN_OR_RETURN(key, primary_key_values(target, target_row));
+  return out.add(Change{c.clause, std::move(values), std::move(key)});
 }
 
 // Decides the WHEN NOT MATCHED clause `c` for one source row.
-Status decide_not_matched(CompiledClause& c, const TableSchema& target, const RowContext& row,
-                          Changes& out) {
-  const auto& ins = std::get<Clause::NotMatchedInsert>(c.clause->node);
-  sql::InsertStmt stmt;
-  stmt.table = target.name;
-  stmt.columns = ins.columns;
-  std::vector<sql::Expr> values;
-  values.reserve(ins.values.size());
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < ins.values.size(); ++i) {
-    MARLIX_ASSIGN_OR_RETURN(lit, literal_of(c, i, row, bytes));
-    values.push_back(std::move(lit));
-  }
-  stmt.values.push_back(std::move(values));
-  return out.add(std::move(stmt), bytes);
+Status decide_not_matched(CompiledClause& c, const RowContext& row, Changes& out) {
+  MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
+  return out.add(Change{c.clause, std::move(values), {}});
 }
 
-// Runs one change; its rows_affected.
-Result<uint64_t> apply(Executor& ex, const Change& change, txn::TxnHandle& txn) {
-  Result<ResultSet> rs = std::visit(
-      [&](const auto& stmt) -> Result<ResultSet> {
-        using S = std::decay_t<decltype(stmt)>;
-        if constexpr (std::is_same_v<S, sql::UpdateStmt>) {
-          return exec_update(ex, stmt, txn);
-        } else if constexpr (std::is_same_v<S, sql::DeleteStmt>) {
-          return exec_delete(ex, stmt, txn);
-        } else {
-          return exec_insert(ex, stmt, txn);
-        }
-      },
-      change);
+Result<std::vector<sql::Expr>> literals_of(const Row& values) {
+  std::vector<sql::Expr> out;
+  out.reserve(values.size());
+  for (const Value& v : values) {
+    MARLIX_ASSIGN_OR_RETURN(lit, value_to_literal_expr(v));
+    out.push_back(std::move(lit));
+  }
+  return out;
+}
+
+// Runs one change as its inner statement; its rows_affected.
+Result<uint64_t> apply(Executor& ex, const TableSchema& target, const Change& c,
+                       txn::TxnHandle& txn) {
+  MARLIX_ASSIGN_OR_RETURN(literals, literals_of(c.values));
+  Result<ResultSet> rs = ResultSet{};
+  if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.clause->node)) {
+    sql::UpdateStmt stmt;
+    stmt.table = target.name;
+    for (std::size_t i = 0; i < literals.size(); ++i)
+      stmt.assignments.push_back(
+          sql::Assignment{upd->assignments[i].column, std::move(literals[i])});
+    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, c.key));
+    stmt.where_clause = std::move(where);
+    rs = exec_update(ex, stmt, txn);
+  } else if (std::holds_alternative<Clause::MatchedDelete>(c.clause->node)) {
+    sql::DeleteStmt stmt;
+    stmt.table = target.name;
+    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, c.key));
+    stmt.where_clause = std::move(where);
+    rs = exec_delete(ex, stmt, txn);
+  } else {
+    sql::InsertStmt stmt;
+    stmt.table = target.name;
+    stmt.columns = std::get<Clause::NotMatchedInsert>(c.clause->node).columns;
+    stmt.values.push_back(std::move(literals));
+    rs = exec_insert(ex, stmt, txn);
+  }
   MARLIX_TRY(rs);
   return rs->rows_affected;
 }
@@ -225,7 +258,7 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
     const RowContext row(headers, combined);
     MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(clauses, false, row));
     if (clause == nullptr) return {};
-    return decide_not_matched(*clause, *target, row, changes);
+    return decide_not_matched(*clause, row, changes);
   };
   // A test's failure is kept and ends the reads; a read's own failure (a
   // stop, a damaged page) ends the statement before any change.
@@ -254,7 +287,7 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
 
   uint64_t total = 0;
   for (const Change& c : changes.list) {
-    MARLIX_ASSIGN_OR_RETURN(n, apply(ex, c, txn));
+    MARLIX_ASSIGN_OR_RETURN(n, apply(ex, *target, c, txn));
     total += n;
   }
   MARLIX_TRY(std::move(failure));
@@ -264,21 +297,8 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
 }
 
 Result<sql::Expr> primary_key_predicate(const TableSchema& target, const Row& row) {
-  if (target.primary_key.empty()) {
-    return err("MERGE target " + q(target.name) +
-               " must have a primary key for update/delete actions");
-  }
-  std::optional<sql::Expr> pred;
-  for (const std::string& key : target.primary_key) {
-    std::optional<std::size_t> i = target.col_index(key);
-    if (!i) return err("primary key column " + q(key) + " not found on " + q(target.name));
-    if (*i >= row.size()) return err("primary key column " + q(key) + " not available");
-    MARLIX_ASSIGN_OR_RETURN(lit, value_to_literal_expr(row[*i]));
-    sql::Expr eq = sql::Expr::binary(sql::Expr::column(key), sql::BinaryOp::Eq, std::move(lit));
-    pred = pred ? sql::Expr::binary(std::move(*pred), sql::BinaryOp::And, std::move(eq))
-                : std::move(eq);
-  }
-  return std::move(*pred);
+  MARLIX_ASSIGN_OR_RETURN(values, primary_key_values(target, row));
+  return key_predicate(target, values);
 }
 
 Result<sql::Expr> value_to_literal_expr(const Value& v) {
