@@ -114,7 +114,10 @@ KeyedProbe::KeyedProbe(const catalog::TableSchema& table, const std::vector<std:
     auto at = resolve_column(headers, c->table, c->name);
     return at && *at >= width;
   };
-  pins_ = pins_of(condition, column_of, is_known);
+  // Only pins of indexed columns can choose a read: with none, every source
+  // row reads the whole table without asking.
+  for (KeyPin& p : pins_of(condition, column_of, is_known))
+    if (exact_index(table, p.column) != nullptr) pins_.push_back(std::move(p));
   // Where each known side's value stands, resolved once.
   for (const KeyPin& p : pins_) {
     std::vector<const Expr*> sides = p.keys;

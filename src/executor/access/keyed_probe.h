@@ -67,7 +67,7 @@ class KeyedProbe {
   };
 
   const catalog::TableSchema& table_;
-  std::vector<KeyPin> pins_;  // none when the condition may fail
+  std::vector<KeyPin> pins_;  // of indexed columns; none when the condition may fail
   std::vector<Known> known_;
 };
 
