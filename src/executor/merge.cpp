@@ -1,11 +1,13 @@
 // MERGE over the row-changing statements: each source row finds its target
-// rows through the target's access paths, the changes they decide are kept,
-// then each is run as an inner statement.
+// rows through the target's access paths, the changes they decide are kept
+// with where their rows stand, then each is made: to its row in place, or
+// as an INSERT statement.
 #include "executor/merge.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "executor/executor_database.h"
 #include "executor/output_col.h"
 #include "executor/row_memory.h"
+#include "executor/row_store.h"
+#include "executor/row_write.h"
 #include "executor/statement_stop.h"
 
 namespace marlix::executor {
@@ -79,15 +83,19 @@ Result<CompiledClause*> first_applicable(std::vector<CompiledClause>& clauses, b
 }
 
 // One change the MERGE makes, decided before the first is made: its clause,
-// the values of its SET or VALUES list, and for UPDATE and DELETE the
-// matched target row's primary key values, in key order. Every value has a
-// literal form (checked when decided), so building the inner statement
-// cannot fail.
+// the values of its SET or VALUES list, and for UPDATE and DELETE where the
+// matched target row stood when it was read. Every value has a literal form
+// (checked when decided), as when the change ran as a statement of literals.
 struct Change {
   const Clause* clause;
   Row values;
-  Row key;
+  RowLocation at;  // UPDATE and DELETE only
 };
+
+// Room for where a row a change moved stands now (Moves): at most one per
+// matched change, so it is charged with the change.
+constexpr std::uint64_t kMoveBytes =
+    sizeof(std::uint64_t) + sizeof(RowLocation) + 2 * sizeof(void*) + kHeapBlockBytes;
 
 // The changes of a MERGE, in the order they run, and what they hold.
 struct Changes {
@@ -95,10 +103,32 @@ struct Changes {
   MemoryCharge memory;
 
   Status add(Change c) {
-    const std::uint64_t bytes = sizeof(Change) + row_bytes(c.values) + row_bytes(c.key);
+    const bool matched = !std::holds_alternative<Clause::NotMatchedInsert>(c.clause->node);
+    const std::uint64_t bytes = sizeof(Change) + row_bytes(c.values) + (matched ? kMoveBytes : 0);
     list.push_back(std::move(c));
     return memory.add(bytes);
   }
+};
+
+// Where the rows that earlier changes moved stand now, by where they stood
+// when read. A slot once left is never handed to another row (storage/page.h),
+// so a row no earlier change moved still stands where it was read, and a
+// deleted row's slot reads as empty.
+class Moves {
+ public:
+  RowLocation now(RowLocation read_at) const {
+    auto it = moved_.find(key_of(read_at));
+    return it == moved_.end() ? read_at : it->second;
+  }
+  void note(RowLocation read_at, RowLocation now_at) {
+    if (!same_location(read_at, now_at)) moved_[key_of(read_at)] = now_at;
+  }
+
+ private:
+  static std::uint64_t key_of(RowLocation at) {
+    return (static_cast<std::uint64_t>(at.page_id) << 16) | at.slot;
+  }
+  std::unordered_map<std::uint64_t, RowLocation> moved_;
 };
 
 // A value without a literal form fails as value_to_literal_expr does.
@@ -152,18 +182,21 @@ Result<Row> values_of(CompiledClause& c, const RowContext& row) {
   return out;
 }
 
-// Decides the WHEN MATCHED clause `c` for one target row.
+// Decides the WHEN MATCHED clause `c` for the target row read at `at`. A
+// row whose primary key holds a NULL is matched but left as it is, as a
+// key comparison with NULL selects no row.
 Status decide_matched(CompiledClause& c, const TableSchema& target, const Row& target_row,
-                      const RowContext& row, Changes& out) {
+                      RowLocation at, const RowContext& row, Changes& out) {
   MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
   MARLIX_ASSIGN_OR_RETURN(key, primary_key_values(target, target_row));
-  return out.add(Change{c.clause, std::move(values), std::move(key)});
+  if (std::any_of(key.begin(), key.end(), [](const Value& v) { return v.is_null(); })) return {};
+  return out.add(Change{c.clause, std::move(values), at});
 }
 
 // Decides the WHEN NOT MATCHED clause `c` for one source row.
 Status decide_not_matched(CompiledClause& c, const RowContext& row, Changes& out) {
   MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
-  return out.add(Change{c.clause, std::move(values), {}});
+  return out.add(Change{c.clause, std::move(values), RowLocation{}});
 }
 
 Result<std::vector<sql::Expr>> literals_of(const Row& values) {
@@ -176,35 +209,45 @@ Result<std::vector<sql::Expr>> literals_of(const Row& values) {
   return out;
 }
 
-// Runs one change as its inner statement; its rows_affected.
-Result<uint64_t> apply(Executor& ex, const TableSchema& target, const Change& c,
+// Makes one change; its rows_affected. UPDATE and DELETE change the one row
+// the change was decided for, wherever earlier changes left it (none when
+// one deleted it), through the writes of the UPDATE and DELETE statements:
+// the same checks and errors in the same order. An INSERT runs as an
+// INSERT statement of literals.
+Result<uint64_t> apply(Executor& ex, const RowWriter& writer, const Change& c, Moves& moves,
                        txn::TxnHandle& txn) {
-  MARLIX_ASSIGN_OR_RETURN(literals, literals_of(c.values));
-  Result<ResultSet> rs = ResultSet{};
-  if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.clause->node)) {
-    sql::UpdateStmt stmt;
-    stmt.table = target.name;
-    for (std::size_t i = 0; i < literals.size(); ++i)
-      stmt.assignments.push_back(
-          sql::Assignment{upd->assignments[i].column, std::move(literals[i])});
-    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, c.key));
-    stmt.where_clause = std::move(where);
-    rs = exec_update(ex, stmt, txn);
-  } else if (std::holds_alternative<Clause::MatchedDelete>(c.clause->node)) {
-    sql::DeleteStmt stmt;
-    stmt.table = target.name;
-    MARLIX_ASSIGN_OR_RETURN(where, key_predicate(target, c.key));
-    stmt.where_clause = std::move(where);
-    rs = exec_delete(ex, stmt, txn);
-  } else {
+  const TableSchema& target = writer.table();
+  if (const auto* ins = std::get_if<Clause::NotMatchedInsert>(&c.clause->node)) {
+    MARLIX_ASSIGN_OR_RETURN(literals, literals_of(c.values));
     sql::InsertStmt stmt;
     stmt.table = target.name;
-    stmt.columns = std::get<Clause::NotMatchedInsert>(c.clause->node).columns;
+    stmt.columns = ins->columns;
     stmt.values.push_back(std::move(literals));
-    rs = exec_insert(ex, stmt, txn);
+    MARLIX_ASSIGN_OR_RETURN(rs, exec_insert(ex, stmt, txn));
+    return rs.rows_affected;
   }
-  MARLIX_TRY(rs);
-  return rs->rows_affected;
+  const RowLocation at = moves.now(c.at);
+  MARLIX_ASSIGN_OR_RETURN(current, writer.store().read_row(at));
+  if (!current) return 0;
+  // Each row changed is work, as in the statements it stands for.
+  MARLIX_TRY(note_work());
+  const ScannedRow old{at, std::move(*current)};
+  const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.clause->node);
+  if (upd == nullptr) {
+    MARLIX_TRY(writer.remove(old, txn));
+    return 1;
+  }
+  Row next = old.values;
+  next.resize(target.columns.size());  // missing trailing values read as NULL
+  for (std::size_t i = 0; i < upd->assignments.size(); ++i) {
+    MARLIX_ASSIGN_OR_RETURN(column, writer.position_of(upd->assignments[i].column));
+    next[column] = c.values[i];
+  }
+  // Another statement may have grown the chain since: its end as it is now.
+  std::optional<storage::PageId> last = ex.catalog()->get_last_page(target.name);
+  MARLIX_ASSIGN_OR_RETURN(now, writer.update(old, next, txn, last));
+  moves.note(c.at, now);
+  return 1;
 }
 
 }  // namespace
@@ -239,7 +282,7 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
   Changes changes;
   Status failure;
   Row combined;
-  const auto test_target_row = [&](Row& tgt, bool& matched) -> Status {
+  const auto test_target_row = [&](RowLocation at, Row& tgt, bool& matched) -> Status {
     // Rows stored before a column was added are shorter; a source value
     // must always stand at the target's width.
     tgt.resize(width);
@@ -251,7 +294,7 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
     if (!has_matched_clause) return {};
     MARLIX_ASSIGN_OR_RETURN(clause, first_applicable(clauses, true, row));
     if (clause == nullptr) return {};
-    return decide_matched(*clause, *target, tgt, row, changes);
+    return decide_matched(*clause, *target, tgt, at, row, changes);
   };
   const auto test_unmatched = [&]() -> Status {
     std::fill(combined.begin(), combined.begin() + static_cast<std::ptrdiff_t>(width), Value());
@@ -272,10 +315,10 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
     combined.assign(width, Value());
     combined.insert(combined.end(), src.begin(), src.end());
     bool matched = false;
-    MARLIX_TRY(probe.read(db, combined, [&](Row& tgt) -> Status {
+    MARLIX_TRY(probe.read(db, combined, [&](RowLocation at, Row& tgt) -> Status {
       // Every pair tried is work, matched or not.
       MARLIX_TRY(note_work());
-      return kept(test_target_row(tgt, matched));
+      return kept(test_target_row(at, tgt, matched));
     }));
     if (matched) return {};
     return kept(test_unmatched());
@@ -285,9 +328,11 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
   Status read = db.scan_each(source->name, merge_source_row);
   if (failure.ok()) MARLIX_TRY(std::move(read));
 
+  MARLIX_ASSIGN_OR_RETURN(writer, RowWriter::open(ex, target->name));
+  Moves moves;
   uint64_t total = 0;
   for (const Change& c : changes.list) {
-    MARLIX_ASSIGN_OR_RETURN(n, apply(ex, *target, c, txn));
+    MARLIX_ASSIGN_OR_RETURN(n, apply(ex, writer, c, moves, txn));
     total += n;
   }
   MARLIX_TRY(std::move(failure));

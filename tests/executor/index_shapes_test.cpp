@@ -579,18 +579,21 @@ TEST(IndexShapesTest, AfterARestart) {
 // values: each statement through the indexes against its forced-scan twin
 // (each `[col]` of ON written `col + 0`) reading whole tables, on two
 // databases kept in step: keyed and unkeyed ON, every action, keys that are
-// NULL, repeated, Floats or texts, a source that is the target, and rows
-// that fail half way.
+// NULL, repeated, Floats or texts, a source that is the target, rows
+// matched twice that grow and move, and rows that fail half way.
 //  tm (id, u, g, v, note): 300 rows, indexes on u (unique, scattered, some
 //    NULL), g (7 values) and id (the primary key); v below 1000 by a CHECK.
+//    Without the key's index, 60 more rows repeat keys of others (u above
+//    300), so that a change made to every row of its key shows.
 //  src: a few rows whose keys match one, several or no rows of tm.
 
-void make_merge_tables(Conn& c) {
+void make_merge_tables(Conn& c, bool key_index = true) {
   c.exec(
       "CREATE TABLE tm (id INT PRIMARY KEY, u INT, g INT, v INT CHECK (v < 1000), "
       "note VARCHAR(300));"
-      "CREATE INDEX tm_u ON tm (u); CREATE INDEX tm_g ON tm (g); CREATE INDEX tm_id ON tm (id);"
+      "CREATE INDEX tm_u ON tm (u); CREATE INDEX tm_g ON tm (g);"
       "CREATE TABLE src (id INT, u INT, g INT, v INT, fu FLOAT, tu VARCHAR(10))");
+  if (key_index) c.exec("CREATE INDEX tm_id ON tm (id)");
   std::string rows;
   for (int i = 0; i < 300; ++i)
     rows += std::string(i ? ", " : "") + "(" + std::to_string(i) + ", " +
@@ -598,6 +601,7 @@ void make_merge_tables(Conn& c) {
             std::to_string(i % 7) + ", " + std::to_string(i % 10) + ", 'n" + std::to_string(i) +
             "')";
   c.exec("INSERT INTO tm VALUES " + rows);
+  if (!key_index) c.exec("INSERT INTO tm SELECT id, u + 300, g, v, note FROM tm WHERE id % 5 = 0");
   // Rows moved by longer notes, and rows gone.
   c.exec(
       "UPDATE tm SET note = note || REPLICATE('x', 250) WHERE id % 13 = 5;"
@@ -615,6 +619,10 @@ const char* const kMerges[] = {
     "MERGE INTO tm USING src ON [tm.u] = src.u "
     "WHEN MATCHED THEN UPDATE SET v = src.v, note = 'm' "
     "WHEN NOT MATCHED THEN INSERT (id, u, g, v) VALUES (src.id + 1000, src.u, src.g, src.v);",
+    // The row of u 37 matched by two source rows: each change grows it, and
+    // it moves.
+    "MERGE INTO tm USING src ON [tm.u] = src.u "
+    "WHEN MATCHED THEN UPDATE SET note = tm.note || REPLICATE('y', 40 * src.id);",
     // Failing half way, on the third change: a CHECK.
     "MERGE INTO tm USING src ON [tm.u] = src.u WHEN MATCHED THEN UPDATE SET v = src.v * 200;",
     // Keyed by a key of many rows, with a term the index does not answer.
@@ -651,6 +659,11 @@ const char* const kMerges[] = {
     "WHEN NOT MATCHED AND s2.id < 20 THEN INSERT (id, u, g, v) VALUES (s2.id + 5000, s2.g, s2.u, "
     "1);",
     "MERGE INTO tm USING src ON [tm.id] = src.id WHEN MATCHED THEN DELETE;",
+    // Rows matched by two source rows (g 1 and g 3): each change grows the
+    // row, which moves; or the second deletes what the first grew.
+    "MERGE INTO tm USING src ON [tm.g] = src.g AND tm.v < 3 "
+    "WHEN MATCHED AND src.id = 10 THEN DELETE "
+    "WHEN MATCHED THEN UPDATE SET note = REPLICATE('z', 150 + src.id), v = tm.v + src.v;",
 };
 
 // The statement with each `[col]` written `col`, or `col + 0`.
@@ -687,6 +700,14 @@ TEST(IndexShapesTest, MergeGivesWhatItsForcedScanTwinGives) {
   Conn fast = Conn::of(a), slow = Conn::of(b);
   make_merge_tables(fast);
   make_merge_tables(slow);
+  expect_merges_agree(fast, slow);
+}
+
+TEST(IndexShapesTest, MergeWithoutAnIndexOnTheKeyGivesWhatItsTwinGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_merge_tables(fast, false);
+  make_merge_tables(slow, false);
   expect_merges_agree(fast, slow);
 }
 

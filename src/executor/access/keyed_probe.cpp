@@ -133,7 +133,7 @@ KeyedProbe::KeyedProbe(const catalog::TableSchema& table, const std::vector<std:
 }
 
 Status KeyedProbe::read(const SelectDatabase& db, std::span<const catalog::Value> row,
-                        const RowVisit& visit) const {
+                        const LocatedVisit& visit) const {
   std::optional<IndexChoice> choice;
   if (!pins_.empty()) {
     const ValueOf value_of = [&](const Expr& e) -> Result<catalog::Value> {
@@ -150,7 +150,7 @@ Status KeyedProbe::read(const SelectDatabase& db, std::span<const catalog::Value
     auto chosen = choose_index(table_, pins_, value_of);
     if (chosen.ok()) choice = std::move(*chosen);
   }
-  return read_rows(db, table_, choice, visit);
+  return read_rows_located(db, table_, choice, visit);
 }
 
 }  // namespace marlix::executor

@@ -10,7 +10,8 @@
 // of the table tells, error included: the condition can never fail
 // (never_fails), and a row outside the chosen ranges fails the pinning term
 // (key_pins.h), so it fails the whole AND chain. Rows come in scan order,
-// and a row outside the ranges may come too: the caller tests every row.
+// with their locations, and a row outside the ranges may come too: the
+// caller tests every row.
 // The table is never held: an index read keeps its locations, a whole read
 // streams. rows_with_key is the join's probe: the rows of one key, exactly.
 #pragma once
@@ -54,10 +55,11 @@ class KeyedProbe {
              const sql::Expr& condition);
 
   // Visits the rows of the table the condition may hold for when the known
-  // values are those of `row` (a combined row; its table part is not read).
+  // values are those of `row` (a combined row; its table part is not read),
+  // each with where it stands: `db` must read rows with their locations.
   // `row` is read before the first visit, which may change it.
   Status read(const SelectDatabase& db, std::span<const catalog::Value> row,
-              const RowVisit& visit) const;
+              const LocatedVisit& visit) const;
 
  private:
   // A pin's known side: a literal, or a position in the combined row.

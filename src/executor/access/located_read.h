@@ -30,8 +30,6 @@ namespace marlix::executor {
 std::optional<IndexChoice> key_choice(const catalog::TableSchema& table, std::size_t column,
                                       std::int64_t key);
 
-using LocatedVisit = std::function<Status(RowLocation, catalog::Row&)>;
-
 Status read_located_rows(const RowStore& store, const catalog::TableSchema& table,
                          const std::optional<IndexChoice>& choice, const LocatedVisit& visit);
 
