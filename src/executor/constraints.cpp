@@ -12,9 +12,9 @@
 
 #include "catalog/names.h"
 #include "common/quoted.h"
+#include "executor/access/located_read.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
-#include "executor/index_lookup.h"
 #include "executor/row_store.h"
 #include "sql/parser.h"
 
@@ -78,20 +78,15 @@ Result<bool> any_candidate(const Executor& ex, const TableSchema& table,
     found = true;
     return err("found");
   };
-  Status read;
-  bool keyed = false;
-  for (std::size_t i = 0; i < n && !keyed; ++i) {
+  // The first key position the other side holds an Int at, with an index.
+  std::optional<IndexChoice> choice;
+  for (std::size_t i = 0; i < n && !choice; ++i) {
     const Value* key = value_at(other_values, position_in(other_names, other_columns[i]));
     const std::optional<std::size_t> column = table.col_index(columns[i]);
     if (key == nullptr || key->kind() != catalog::ValueKind::Int || !column) continue;
-    const catalog::IndexInfo* index = exact_index(table, *column);
-    if (index == nullptr) continue;
-    const KeyRange range{key->as_int(), key->as_int()};
-    MARLIX_ASSIGN_OR_RETURN(at, index_locations(store, *index, {&range, 1}));
-    read = for_each_row_at(store, at, visit);
-    keyed = true;
+    choice = key_choice(table, *column, key->as_int());
   }
-  if (!keyed) read = store.scan_each_located(table.name, visit);
+  Status read = read_located_rows(store, table, choice, visit);
   if (!found) MARLIX_TRY(std::move(read));
   return found;
 }

@@ -9,9 +9,9 @@
 // Value::compare (a NULL child value never matches). A foreign-key test
 // reads only the rows an index on one key column points at when the other
 // side's value there is an Int and the index is exact (index_lookup.h);
-// otherwise the whole table, streamed a page at a time. Either read stops at
-// the first matching row and holds none beyond a page. The answer is the
-// same either way.
+// otherwise the whole table, streamed a page at a time (the write path's
+// read, access/located_read.h). Either read stops at the first matching row
+// and holds none beyond a page. The answer is the same either way.
 #pragma once
 
 #include <string>

@@ -8,12 +8,12 @@
 
 #include "catalog/row_codec.h"
 #include "common/quoted.h"
-#include "executor/constraints.h"
 #include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/keyed_read.h"
 #include "executor/name_check.h"
 #include "executor/row_store.h"
+#include "executor/row_write.h"
 #include "executor/statement_stop.h"
 
 namespace marlix::executor {
@@ -48,7 +48,7 @@ Result<std::size_t> column_position(const TableSchema& t, const std::string& nam
   return *i;
 }
 
-// The table a statement writes, with its column names and its store.
+// The table an INSERT writes, with its column names and its store.
 struct WriteTarget {
   TableSchema table;
   std::vector<std::string> headers;
@@ -60,31 +60,6 @@ Result<WriteTarget> write_target(const Executor& ex, const std::string& written)
   if (!found) return err(no_table(written));
   std::vector<std::string> headers = found->column_names();
   return WriteTarget{std::move(*found), std::move(headers), RowStore::of(ex)};
-}
-
-// What a new or changed row must pass before it is stored: the table's CHECKs,
-// then its foreign keys.
-Status check_written_row(const Executor& ex, const TableSchema& t,
-                         const std::vector<std::string>& headers, const Row& row) {
-  MARLIX_TRY(check_row_constraints(t, headers, row));
-  return enforce_foreign_keys_on_write(ex, t, row);
-}
-
-// Value i of a row that may be shorter than the table.
-Value at_or_null(const Row& r, std::size_t i) { return i < r.size() ? r[i] : Value(); }
-
-// The foreign keys that refer to a table, found once per statement (the
-// writer lock keeps definitions as they are until it ends); the child's
-// schema is read afresh for each check, as its index roots move when the
-// statement changes the child itself.
-using Referrers = std::vector<catalog::ReferringKey>;
-
-// Whether a row of the child table of `ref` refers to the parent values.
-Result<bool> child_row_refers(const Executor& ex, const catalog::ReferringKey& ref,
-                              const std::vector<std::string>& headers, const Row& values) {
-  std::optional<TableSchema> child = ex.catalog()->get_table(ref.table);
-  if (!child) return false;
-  return child_reference_exists(ex, *child, ref.fk, headers, values);
 }
 
 // INSERT step 2: every row of the statement, fitted to the table.
@@ -145,36 +120,6 @@ Status check_write_names(const TableSchema& t, const std::vector<std::string>& h
   return {};
 }
 
-// UPDATE step 2.4: a referenced value that changes must have no child row.
-Status check_referenced_update(const Executor& ex, const Referrers& referrers, const TableSchema& t,
-                               const std::vector<std::string>& headers, const Row& old_values,
-                               const Row& new_values) {
-  for (const catalog::ReferringKey& ref : referrers) {
-    for (const auto& col : ref.fk.ref_columns) {
-      std::optional<std::size_t> i = t.col_index(col);
-      if (!i) continue;
-      if (at_or_null(old_values, *i) == at_or_null(new_values, *i)) continue;
-      MARLIX_ASSIGN_OR_RETURN(used, child_row_refers(ex, ref, headers, old_values));
-      if (used)
-        return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
-                   " prevents updating referenced row in " + q(t.name));
-      break;  // at most one check per key
-    }
-  }
-  return {};
-}
-
-Status check_referenced_delete(const Executor& ex, const Referrers& referrers, const TableSchema& t,
-                               const std::vector<std::string>& headers, const Row& values) {
-  for (const catalog::ReferringKey& ref : referrers) {
-    MARLIX_ASSIGN_OR_RETURN(used, child_row_refers(ex, ref, headers, values));
-    if (used)
-      return err("FOREIGN KEY constraint " + q(fk_label(ref.fk)) +
-                 " prevents deleting referenced row from " + q(t.name));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::TxnHandle& txn) {
@@ -202,14 +147,14 @@ Result<ResultSet> exec_insert(Executor& ex, const sql::InsertStmt& stmt, txn::Tx
 }
 
 Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::TxnHandle& txn) {
-  MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
-  const auto& [t, headers, store] = target;
+  MARLIX_ASSIGN_OR_RETURN(writer, RowWriter::open(ex, stmt.table));
+  const TableSchema& t = writer.table();
+  const std::vector<std::string>& headers = writer.headers();
   MARLIX_TRY(check_write_names(t, headers, stmt.where_clause, stmt.assignments));
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
-  MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));
+  MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(writer.store(), t, headers, stmt.where_clause));
   std::optional<storage::PageId> last = ex.catalog()->get_last_page(t.name);
-  const Referrers referrers = ex.catalog()->keys_referring_to(t.name);
 
   ResultSet out;
   for (const ScannedRow& r : found.rows) {
@@ -218,19 +163,12 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
     Row next = r.values;
     next.resize(t.columns.size());  // missing trailing values read as NULL
     for (const auto& a : stmt.assignments) {
-      MARLIX_ASSIGN_OR_RETURN(i, column_position(t, a.column));
+      MARLIX_ASSIGN_OR_RETURN(i, writer.position_of(a.column));
       // Every expression sees the old row.
       MARLIX_ASSIGN_OR_RETURN(v, eval_expr(a.value, headers, r.values));
       next[i] = std::move(v);
     }
-    MARLIX_TRY(check_written_row(ex, t, headers, next));
-    MARLIX_TRY(check_referenced_update(ex, referrers, t, headers, r.values, next));
-
-    const std::vector<uint8_t> old_bytes = catalog::serialize_row(r.values);
-    const std::vector<uint8_t> new_bytes = catalog::serialize_row(next);
-    MARLIX_ASSIGN_OR_RETURN(at,
-                            store.replace_row(t.name, r.location, old_bytes, new_bytes, txn, last));
-    MARLIX_TRY(store.maintain_indexes_on_update(t, r.values, next, r.location, at));
+    MARLIX_TRY(writer.update(r, next, txn, last));
     ++out.rows_affected;
   }
   MARLIX_TRY(std::move(found.failure));
@@ -238,22 +176,18 @@ Result<ResultSet> exec_update(Executor& ex, const sql::UpdateStmt& stmt, txn::Tx
 }
 
 Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::TxnHandle& txn) {
-  MARLIX_ASSIGN_OR_RETURN(target, write_target(ex, stmt.table));
-  const auto& [t, headers, store] = target;
-  MARLIX_TRY(check_write_names(t, headers, stmt.where_clause, {}));
+  MARLIX_ASSIGN_OR_RETURN(writer, RowWriter::open(ex, stmt.table));
+  MARLIX_TRY(check_write_names(writer.table(), writer.headers(), stmt.where_clause, {}));
   // Through an index when the WHERE pins an indexed column: the same rows in
   // the same order as the full read, read before any is changed.
-  MARLIX_ASSIGN_OR_RETURN(found, rows_to_change(store, t, headers, stmt.where_clause));
-  const Referrers referrers = ex.catalog()->keys_referring_to(t.name);
+  MARLIX_ASSIGN_OR_RETURN(
+      found, rows_to_change(writer.store(), writer.table(), writer.headers(), stmt.where_clause));
 
   ResultSet out;
   for (const ScannedRow& r : found.rows) {
     // Each row deleted is work, as each row read was.
     MARLIX_TRY(note_work());
-    MARLIX_TRY(check_referenced_delete(ex, referrers, t, headers, r.values));
-    // Logged with the page change, before the indexes follow.
-    MARLIX_TRY(store.delete_row(r.location, catalog::serialize_row(r.values), txn));
-    MARLIX_TRY(store.index_deleted_row(t, r.values, r.location));
+    MARLIX_TRY(writer.remove(r, txn));
     ++out.rows_affected;
   }
   MARLIX_TRY(std::move(found.failure));

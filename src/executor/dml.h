@@ -1,5 +1,6 @@
-// INSERT, UPDATE and DELETE: the row-changing statements, also run by MERGE
-// with statements it builds. Each resolves the table, works out its rows,
+// INSERT, UPDATE and DELETE: the row-changing statements (MERGE runs INSERT
+// with statements it builds, and shares the row writes of UPDATE and DELETE,
+// row_write.h). Each resolves the table, works out its rows,
 // checks CHECK and foreign-key rules, changes the heap with one log record
 // per row change, keeps the integer indexes current and reports the number of
 // rows inserted, changed or deleted.
@@ -15,13 +16,12 @@
 //   streamed and keeps only the rows the WHERE holds for; when the WHERE
 //   fails on a row, the rows before it are changed and then the statement
 //   fails with that error, as if each row were tested just before its change.
-// - The foreign keys that refer to the table are looked up once per
-//   statement, without copying the catalog: the fixed cost of a statement
-//   does not grow with the number of tables.
+// - UPDATE and DELETE write each row through RowWriter (row_write.h): its
+//   checks in its order, the logged page change, then the index upkeep;
+//   the foreign keys that refer to the table are looked up once per
+//   statement. An INSERT's rows pass the same CHECK and foreign-key checks.
 // - Every page change is logged in the same step (see RowStore), and index
 //   upkeep follows the logged change.
-// - A row that a child row references is neither deleted nor has a
-//   referenced value changed, whatever action its foreign key names.
 // On failure the rows changed before it stay changed in the caller's
 // transaction, whose rollback undoes them. The caller holds the database's
 // writer lock for the whole statement.

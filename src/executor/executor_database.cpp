@@ -23,6 +23,11 @@ Status ExecutorDatabase::scan_each(const std::string& stored_name,
   return RowStore::of(ex_).scan_each(stored_name, visit);
 }
 
+Status ExecutorDatabase::scan_each_located(
+    const std::string& stored_name, const std::function<Status(RowLocation, Row&)>& visit) const {
+  return RowStore::of(ex_).scan_each_located(stored_name, visit);
+}
+
 Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t root_page,
                                                                std::int64_t low,
                                                                std::int64_t high) const {

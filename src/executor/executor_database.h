@@ -18,6 +18,9 @@ class ExecutorDatabase : public SelectDatabase {
   Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const override;
   Status scan_each(const std::string& stored_name,
                    const std::function<Status(catalog::Row&)>& visit) const override;
+  Status scan_each_located(
+      const std::string& stored_name,
+      const std::function<Status(RowLocation, catalog::Row&)>& visit) const override;
   Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                std::int64_t high) const override;
   bool ordered_index_reads() const override { return true; }

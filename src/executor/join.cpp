@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/quoted.h"
+#include "executor/access/keyed_probe.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
@@ -659,19 +660,11 @@ std::optional<JoinStream::FromKeys> JoinStream::from_keys(std::size_t max_keys) 
 
 Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
   Step::Probed& p = *s.probed;
+  std::size_t entries = 0;
   MARLIX_ASSIGN_OR_RETURN(
-      locations, runner_.db().index_range(p.index.root_page_id, key.as_int(), key.as_int()));
-  sort_in_scan_order(locations);
-  p.spent += 1 + locations.size();
-  std::vector<Row> out;
-  for (const RowLocation& loc : locations) {
-    MARLIX_ASSIGN_OR_RETURN(row, runner_.db().read_row(loc));
-    // A deleted slot, or one that now holds a row of another key.
-    if (!row || at(*row, s.term->second).compare(key) != std::partial_ordering::equivalent)
-      continue;
-    out.push_back(std::move(*row));
-  }
-  return out;
+      rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(), entries));
+  p.spent += 1 + entries;
+  return rows;
 }
 
 Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sink); }

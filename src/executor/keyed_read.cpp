@@ -1,11 +1,8 @@
 #include "executor/keyed_read.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <map>
-
 #include "executor/access/key_pins.h"
+#include "executor/access/keyed_probe.h"
+#include "executor/access/located_read.h"
 #include "executor/access/table_read.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
@@ -13,72 +10,15 @@
 
 namespace marlix::executor {
 
-using sql::BinaryOp;
 using sql::Expr;
 
 namespace {
 
-// Deeper expressions are taken as able to fail: evaluation refuses nesting
-// beyond kMaxEvalDepth, and a WHERE this deep is no key lookup anyway.
-constexpr int kMaxDepth = 64;
-
-bool never_fails_op(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Eq:
-    case BinaryOp::NotEq:
-    case BinaryOp::Lt:
-    case BinaryOp::LtEq:
-    case BinaryOp::Gt:
-    case BinaryOp::GtEq:
-    case BinaryOp::And:
-    case BinaryOp::Or:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether evaluating `e` over any row of the table gives a value, never an
-// error (eval.cpp: comparisons, AND, OR, NOT, IS NULL, IN and BETWEEN only
-// compare and test; a column of the table always resolves).
-bool cannot_fail(const Expr& e, const std::vector<std::string>& headers, int depth) {
-  if (depth > kMaxDepth) return false;
-  if (e.is<Expr::Literal>()) return true;
-  if (const auto* c = e.get_if<Expr::Column>())
-    return resolve_column(headers, c->table, c->name).has_value();
-  if (const auto* b = e.get_if<Expr::Binary>()) {
-    // A long AND chain is a left spine: walked, not recursed.
-    const std::vector<const Expr::Binary*> spine = sql::left_spine(*b);
-    for (const Expr::Binary* n : spine)
-      if (!never_fails_op(n->op) || !cannot_fail(*n->right, headers, depth + 1)) return false;
-    return cannot_fail(*spine.back()->left, headers, depth + 1);
-  }
-  if (const auto* u = e.get_if<Expr::Unary>()) {
-    if (u->op == sql::UnaryOp::Not) return cannot_fail(*u->expr, headers, depth + 1);
-    // Minus on a numeric literal (a written literal is never the smallest Int).
-    const auto* lit = u->expr->get_if<Expr::Literal>();
-    return u->op == sql::UnaryOp::Neg && lit != nullptr &&
-           (std::holds_alternative<std::int64_t>(lit->value) ||
-            std::holds_alternative<double>(lit->value));
-  }
-  if (const auto* n = e.get_if<Expr::IsNull>()) return cannot_fail(*n->expr, headers, depth + 1);
-  if (const auto* in = e.get_if<Expr::InList>()) {
-    if (!cannot_fail(*in->expr, headers, depth + 1)) return false;
-    return std::all_of(in->list.begin(), in->list.end(),
-                       [&](const Expr& item) { return cannot_fail(item, headers, depth + 1); });
-  }
-  if (const auto* bt = e.get_if<Expr::Between>())
-    return cannot_fail(*bt->expr, headers, depth + 1) &&
-           cannot_fail(*bt->low, headers, depth + 1) && cannot_fail(*bt->high, headers, depth + 1);
-  return false;
-}
-
-}  // namespace
-
-std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
-                                         const std::vector<std::string>& headers,
-                                         const Expr& where) {
-  if (!cannot_fail(where, headers, 0)) return std::nullopt;
+// The index choice that may stand in for the full read (see plan_keyed_read).
+std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
+                                        const std::vector<std::string>& headers,
+                                        const Expr& where) {
+  if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
     if (c == nullptr) return std::nullopt;
@@ -89,8 +29,18 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
     return catalog::Value::Int(*int_literal(e));
   };
   auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal);
-  if (!choice.ok() || !*choice) return std::nullopt;
-  return KeyedRead{*(*choice)->index, std::move((*choice)->ranges)};
+  if (!choice.ok()) return std::nullopt;
+  return std::move(*choice);
+}
+
+}  // namespace
+
+std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
+                                         const std::vector<std::string>& headers,
+                                         const Expr& where) {
+  std::optional<IndexChoice> choice = keyed_choice(table, headers, where);
+  if (!choice) return std::nullopt;
+  return KeyedRead{*choice->index, std::move(choice->ranges)};
 }
 
 Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableSchema& table,
@@ -121,20 +71,11 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
     }
     return {};
   };
-  std::optional<KeyedRead> keyed;
-  if (where) keyed = plan_keyed_read(table, headers, *where);
-  Status read;
-  if (keyed) {
-    MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));
-    // Every row read is work, whether or not it is kept (the full read
-    // counts its rows itself).
-    read = for_each_row_at(store, locations, [&](RowLocation at, catalog::Row& values) -> Status {
-      MARLIX_TRY(note_work());
-      return visit(at, values);
-    });
-  } else {
-    read = store.scan_each_located(table.name, visit);
-  }
+  // Through the write path's read (access/located_read.h): every row read
+  // is work, whether or not it is kept.
+  std::optional<IndexChoice> keyed;
+  if (where) keyed = keyed_choice(table, headers, *where);
+  Status read = read_located_rows(store, table, keyed, visit);
   if (tested_ok) MARLIX_TRY(std::move(read));
   return out;
 }

@@ -1,21 +1,36 @@
 // MERGE: pairs every source row with the target rows its ON condition
 // accepts and turns each decision into an UPDATE, DELETE or INSERT on the
-// target, run through the ordinary row-changing statements (dml.h) in the
-// caller's transaction. It changes no page itself and logs nothing of its own.
+// target in the caller's transaction: an UPDATE or DELETE through the row
+// writes of those statements (row_write.h), an INSERT as an INSERT
+// statement (dml.h). It logs nothing of its own.
 //
 // Guarantees:
-// - The target is read once, before the first change: every ON test sees
-//   the target as it was when the statement started. The source is read
-//   once too, as it is merged, a page at a time (nothing the statement does
-//   changes it); a source that is the target itself is read whole first.
-// - A matched target row is addressed by its primary key values, so WHEN
-//   MATCHED actions need a target with a primary key; a NULL key selects no
-//   row. Values reach the inner statements as literals, never re-evaluated
-//   against the changed table.
-// - rows_affected is the sum of what the inner statements report.
-// On failure the inner statements run before it stay done in the caller's
-// transaction. The caller holds the database's writer lock for the whole
-// statement, as for the other data changes.
+// - Every change is decided before the first one is made: every ON test
+//   sees the target as it was when the statement started. The source is
+//   read once, a page at a time (nothing changes while it is read, so a
+//   source that is the target itself streams too).
+// - Each source row reads only the target rows its ON may hold for: through
+//   the target's index when ON pins an indexed column with source values
+//   and can never fail (access/keyed_probe.h), else the whole target,
+//   streamed. Either way every pair ON holds for is found, in the order a
+//   full read gives, and the statement holds the changes it decided, never
+//   the target.
+// - A WHEN MATCHED change is made to the one row it was decided for, found
+//   where the read saw it (or where an earlier change of the statement
+//   moved it; once deleted, the change counts nothing), never by a new
+//   read of the target: rows that share its primary key are not touched.
+//   WHEN MATCHED actions still need a target with a primary key, and a row
+//   whose key holds a NULL is matched but left unchanged. Values are
+//   decided on the rows as read, never re-evaluated against the changed
+//   table, and must have literal forms. The row gets the checks (CHECK,
+//   foreign keys both ways), errors and index upkeep of UPDATE and DELETE.
+// - rows_affected counts the rows inserted, changed and deleted.
+// On failure the changes made before it stay done in the caller's
+// transaction: a failure while deciding (an evaluation error, the memory
+// limit's refusal of a change kept) comes after the changes decided before
+// it are made, as if each change were made right after its decision. The
+// caller holds the database's writer lock for the whole statement, as for
+// the other data changes.
 #pragma once
 
 #include <optional>

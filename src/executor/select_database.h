@@ -47,6 +47,13 @@ class SelectDatabase {
     for (catalog::Row& row : rows) MARLIX_TRY(visit(row));
     return {};
   }
+  // The same rows with where each stands. This default offers none; a
+  // database whose rows have locations reads them.
+  virtual Status scan_each_located(
+      const std::string& /*stored_name*/,
+      const std::function<Status(RowLocation, catalog::Row&)>& /*visit*/) const {
+    return err("reads with row locations are not offered");
+  }
   // The entries low <= key <= high of the index tree rooted at `root_page`,
   // in ascending key order.
   virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,

@@ -3,10 +3,11 @@
 // (the indexed column written `k + 0`, which no index answers): aggregates,
 // MIN/MAX, ORDER BY with TOP and OFFSET/FETCH, GROUP BY, DISTINCT, joins with
 // WHERE terms on either side, correlated and uncorrelated EXISTS, UPDATE,
-// DELETE, INSERT ... SELECT and MERGE; on unique keys, runs of 2 and of 200
-// equal keys, a two-valued key and NULL keys, after rows moved and keys
-// changed by UPDATE, inside a transaction that rolls back and after a
-// restart; first a table of shapes, then a seeded random mix of them.
+// DELETE, INSERT ... SELECT and MERGE (its ON keyed by each source row's
+// values, against the twin whose ON no index answers); on unique keys, runs
+// of 2 and of 200 equal keys, a two-valued key and NULL keys, after rows
+// moved and keys changed by UPDATE, inside a transaction that rolls back and
+// after a restart; first a table of shapes, then a seeded random mix of them.
 //
 // What "the same" means: the same first error, headers and count; where
 // ORDER BY fixes the order, the same sequence of ORDER BY keys; the same rows
@@ -219,13 +220,14 @@ void expect_same(const Shape& shape, Conn& fast_db, const std::string& fast_sql,
 
 // ---------------------------------------------------------------------------
 // The tables, alike in every database:
-//  t (id, u, r2, r200, f, v, s): id 0..999 unique and not indexed; indexes on
+//  t (id, u, r2, r200, f, v, s): id 0..999 unique, the primary key (MERGE
+//    addresses rows by it) and not indexed; indexes on
 //    u (unique, scattered), r2 (runs of 2 adjacent rows), r200 (5 keys of
 //    about 200 rows each, interleaved; its index built from the rows) and f
 //    (0 or 1); NULL keys in each; v 0..12; s short, or long on some rows.
 //    Then rows moved by longer texts, keys changed, and rows deleted.
-//  p (id, g, name): parents 0..39 indexed on id, a NULL, a repeated and a
-//    negative key, and keys far out.
+//  p (id, g, name): parents 0..39 indexed on id (also the primary key), a
+//    NULL, a repeated and a negative key, and keys far out.
 //  q (id, g, name): a few of p's keys and more, the outer table of EXISTS.
 //  e (k, v) empty and n (k, v) with NULL keys only, both indexed on k.
 
@@ -244,7 +246,7 @@ std::string t_row(int i) {
 
 void make_tables(Conn& c) {
   c.exec(
-      "CREATE TABLE t (id INT, u INT, r2 INT, r200 INT, f INT, v INT, s VARCHAR(2000));"
+      "CREATE TABLE t (id INT PRIMARY KEY, u INT, r2 INT, r200 INT, f INT, v INT, s VARCHAR(2000));"
       "CREATE INDEX t_u ON t (u); CREATE INDEX t_r2 ON t (r2); CREATE INDEX t_f ON t (f)");
   for (int start = 0; start < 1000; start += 100) {
     std::string values;
@@ -263,7 +265,8 @@ void make_tables(Conn& c) {
   for (int i = 0; i < 40; ++i)
     parents += ", (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'n" +
                std::to_string(i) + "')";
-  c.exec("CREATE TABLE p (id INT, g INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id)");
+  c.exec(
+      "CREATE TABLE p (id INT PRIMARY KEY, g INT, name VARCHAR(20)); CREATE INDEX p_id ON p (id)");
   c.exec("INSERT INTO p VALUES (NULL, 1, 'null'), (5, 2, 'dup5'), (600, 0, 'far'), (-1, 0, 'neg')" +
          parents + ", (990, 1, 'high')");
   c.exec(
@@ -375,14 +378,21 @@ const std::vector<std::string> kWrites = {
     "UPDATE t SET {k} = {k} + 3 WHERE {kw} IN ({v}, {w})",
     "DELETE FROM t WHERE {kw} = {w} AND v > 6",
     "INSERT INTO t SELECT id + 5000, u + 3000, r2, r200, f, v, s FROM t WHERE {kw} = {v}",
-    "MERGE INTO t USING (SELECT id, v FROM t WHERE {kw} BETWEEN {v} AND {w}) AS src "
-    "ON t.id = src.id WHEN MATCHED THEN UPDATE SET v = src.v * 2;",
-    "MERGE INTO p USING (SELECT DISTINCT {k} AS k FROM t WHERE {kw} = {v}) AS src ON p.id = src.k "
-    "WHEN MATCHED THEN UPDATE SET g = g + 1 "
-    "WHEN NOT MATCHED THEN INSERT (id, g, name) VALUES (src.k, 9, 'new');",
+    // MERGE into t, each q row finding its t rows by the key.
+    "MERGE INTO t USING q AS src ON t.{kw} = src.id "
+    "WHEN MATCHED AND src.g = 1 AND t.v > 8 THEN DELETE "
+    "WHEN MATCHED AND t.v < 5 THEN UPDATE SET v = src.g * 2, s = src.name "
+    "WHEN NOT MATCHED AND src.id BETWEEN {v} AND {w} THEN "
+    "INSERT (id, {k}, v, s) VALUES (src.id + 7000, src.id, src.g, src.name);",
+    // MERGE into p, each t row finding its p rows by p's index.
+    "MERGE INTO p USING t AS src ON p.id = src.{kw} AND src.{kw} BETWEEN {v} AND {w} "
+    "WHEN MATCHED THEN UPDATE SET g = p.g + 1 "
+    "WHEN NOT MATCHED AND src.v = 0 THEN INSERT (id, g, name) VALUES (src.id + 10000, 9, 'new');",
     "UPDATE t SET v = 10 / (v - 3) WHERE {kw} >= {v}",
-    "DELETE FROM q WHERE q.id = {v} AND EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id)",
-    "UPDATE t SET v = v - 1 WHERE EXISTS (SELECT 1 FROM p WHERE p.id = t.{kw} AND p.g = 2)",
+    // The rows of t whose key a row of q or p names, deleted and changed.
+    "MERGE INTO t USING q ON t.{kw} = q.id AND q.g = 0 AND t.v < 4 WHEN MATCHED THEN DELETE;",
+    "MERGE INTO t USING p ON p.id = t.{kw} AND p.g = 2 AND t.v > 9 "
+    "WHEN MATCHED THEN UPDATE SET v = t.v - 1;",
 };
 
 std::string fill(std::string sql, const std::string& key, bool forced, int v, int w) {
@@ -431,17 +441,21 @@ void expect_edges_agree(Conn& db) {
 }
 
 // Runs `sql` through the indexes on `fast` and reading whole tables on
-// `slow`; the same outcome, and the same rows of t, p and q after it.
-void expect_write_agrees(Conn& fast, Conn& slow, const std::string& sql) {
-  SCOPED_TRACE(sql);
+// `slow` (there as `slow_sql` when given: its forced-scan twin); the same
+// outcome, and the same rows of t, p and q after it. What the indexed run
+// gave.
+Answer expect_write_agrees(Conn& fast, Conn& slow, const std::string& sql,
+                           const std::string& slow_sql = "") {
+  SCOPED_TRACE(sql + (slow_sql.empty() ? "" : "  vs  " + slow_sql));
   const Answer a = ask(fast, sql, false);
-  const Answer b = ask(slow, sql, true);
+  const Answer b = ask(slow, slow_sql.empty() ? sql : slow_sql, true);
   EXPECT_EQ(a.error, b.error);
   EXPECT_EQ(a.affected, b.affected);
   EXPECT_EQ(a.rows, b.rows);
   EXPECT_EQ(fast.rows("t"), slow.rows("t"));
   EXPECT_EQ(fast.rows("p"), slow.rows("p"));
   EXPECT_EQ(fast.rows("q"), slow.rows("q"));
+  return a;
 }
 
 // A few reads after a write: by `key` (the one written; every key when
@@ -470,12 +484,23 @@ TEST(IndexShapesTest, EveryShapeGivesWhatTheScanGives) {
   expect_edges_agree(fast);
 
   // The writes, each on every key; the shapes again on what they left.
-  for (const std::string& write : kWrites)
+  for (const std::string& write : kWrites) {
+    uint64_t changed = 0;
     for (const char* key : kKeys) {
       const auto& [v, w] = kValues.at(key)[1];
-      expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+      const Answer a = expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+      changed += a.affected;
+      // Only the division is meant to fail: the rest compare real changes.
+      if (write.find("10 / (v - 3)") == std::string::npos) {
+        EXPECT_EQ(a.error, "") << write;
+      }
       expect_probes_agree(fast, slow, key);
     }
+    // A MERGE's comparison is of rows it changed.
+    if (write.starts_with("MERGE")) {
+      EXPECT_GT(changed, 0u) << write;
+    }
+  }
   expect_selects_agree(fast, 2);
 }
 
@@ -487,7 +512,8 @@ TEST(IndexShapesTest, InsideATransactionThatRollsBack) {
   const auto t_before = fast.rows("t"), p_before = fast.rows("p");
   fast.begin();
   slow.begin();
-  for (const std::string& write : {kWrites[0], kWrites[1], kWrites[2], kWrites[4], kWrites[6]})
+  for (const std::string& write :
+       {kWrites[0], kWrites[1], kWrites[2], kWrites[4], kWrites[5], kWrites[6]})
     for (const char* key : kKeys) {
       const auto& [v, w] = kValues.at(key)[0];
       expect_write_agrees(fast, slow, fill(write, key, false, v, w));
@@ -546,6 +572,160 @@ TEST(IndexShapesTest, AfterARestart) {
     }
   }
   expect_selects_agree(c, 4);
+}
+
+// ---------------------------------------------------------------------------
+// MERGE whose ON pins the target's indexed columns with the source row's
+// values: each statement through the indexes against its forced-scan twin
+// (each `[col]` of ON written `col + 0`) reading whole tables, on two
+// databases kept in step: keyed and unkeyed ON, every action, keys that are
+// NULL, repeated, Floats or texts, a source that is the target, rows
+// matched twice that grow and move, and rows that fail half way.
+//  tm (id, u, g, v, note): 300 rows, indexes on u (unique, scattered, some
+//    NULL), g (7 values) and id (the primary key); v below 1000 by a CHECK.
+//    Without the key's index, 60 more rows repeat keys of others (u above
+//    300), so that a change made to every row of its key shows.
+//  src: a few rows whose keys match one, several or no rows of tm.
+
+void make_merge_tables(Conn& c, bool key_index = true) {
+  c.exec(
+      "CREATE TABLE tm (id INT PRIMARY KEY, u INT, g INT, v INT CHECK (v < 1000), "
+      "note VARCHAR(300));"
+      "CREATE INDEX tm_u ON tm (u); CREATE INDEX tm_g ON tm (g);"
+      "CREATE TABLE src (id INT, u INT, g INT, v INT, fu FLOAT, tu VARCHAR(10))");
+  if (key_index) c.exec("CREATE INDEX tm_id ON tm (id)");
+  std::string rows;
+  for (int i = 0; i < 300; ++i)
+    rows += std::string(i ? ", " : "") + "(" + std::to_string(i) + ", " +
+            (i % 41 == 3 ? std::string("NULL") : std::to_string(i * 37 % 300)) + ", " +
+            std::to_string(i % 7) + ", " + std::to_string(i % 10) + ", 'n" + std::to_string(i) +
+            "')";
+  c.exec("INSERT INTO tm VALUES " + rows);
+  if (!key_index) c.exec("INSERT INTO tm SELECT id, u + 300, g, v, note FROM tm WHERE id % 5 = 0");
+  // Rows moved by longer notes, and rows gone.
+  c.exec(
+      "UPDATE tm SET note = note || REPLICATE('x', 250) WHERE id % 13 = 5;"
+      "DELETE FROM tm WHERE id % 29 = 7");
+  c.exec(
+      "INSERT INTO src VALUES (1, 5, 2, 1, 5.0, '5'), (2, NULL, 3, 2, NULL, NULL),"
+      "(3, 999, 4, 3, 999.5, 'x'), (4, 37, 1, 4, 37.0, '37'), (5, 37, 1, 5, 37.5, '37'),"
+      "(6, 74, NULL, 6, 74.0, 'a'), (7, -3, 6, 7, -3.0, '-3'), (8, 999, 0, 8, 1.0, '999'),"
+      "(9, 111, 5, 9, 111.0, '111'), (10, 259, 3, 0, 259.0, '259')");
+}
+
+const char* const kMerges[] = {
+    // Keyed by a unique key: updates, and inserts (twice for a repeated
+    // source key: the inserted row is not matched again).
+    "MERGE INTO tm USING src ON [tm.u] = src.u "
+    "WHEN MATCHED THEN UPDATE SET v = src.v, note = 'm' "
+    "WHEN NOT MATCHED THEN INSERT (id, u, g, v) VALUES (src.id + 1000, src.u, src.g, src.v);",
+    // The row of u 37 matched by two source rows: each change grows it, and
+    // it moves.
+    "MERGE INTO tm USING src ON [tm.u] = src.u "
+    "WHEN MATCHED THEN UPDATE SET note = tm.note || REPLICATE('y', 40 * src.id);",
+    // Failing half way, on the third change: a CHECK.
+    "MERGE INTO tm USING src ON [tm.u] = src.u WHEN MATCHED THEN UPDATE SET v = src.v * 200;",
+    // Keyed by a key of many rows, with a term the index does not answer.
+    "MERGE INTO tm USING src ON [tm.g] = src.g AND tm.v > 4 "
+    "WHEN MATCHED AND src.v = 1 THEN DELETE "
+    "WHEN MATCHED THEN UPDATE SET v = tm.v + src.v;",
+    // Two pinned columns, aliases, deletes.
+    "MERGE INTO tm AS x USING src AS y ON y.u = [x.u] AND [x.g] = y.g "
+    "WHEN MATCHED THEN DELETE "
+    "WHEN NOT MATCHED AND y.g IS NOT NULL THEN INSERT (id, u, v) VALUES (y.id + 2000, y.u, 0);",
+    // An unqualified target column; a literal pin beside a source value.
+    "MERGE INTO tm USING src ON [u] = src.u AND [tm.g] = 2 "
+    "WHEN MATCHED THEN UPDATE SET note = 'g2';",
+    // Ranges and lists of source values.
+    "MERGE INTO tm USING src ON [tm.u] BETWEEN src.g AND src.u "
+    "WHEN MATCHED AND tm.v = 9 THEN UPDATE SET note = 'between';",
+    "MERGE INTO tm USING src ON [tm.u] IN (src.u, src.g, 7) AND [tm.id] > src.id "
+    "WHEN MATCHED THEN UPDATE SET v = 500;",
+    // Keys no index answers: Floats and texts.
+    "MERGE INTO tm USING src ON [tm.u] = src.fu WHEN MATCHED THEN UPDATE SET note = 'f';",
+    "MERGE INTO tm USING src ON [tm.u] = src.tu WHEN MATCHED THEN UPDATE SET note = 't';",
+    // No pin: OR, and an ON that may fail.
+    "MERGE INTO tm USING src ON tm.u = src.u OR tm.g = src.v "
+    "WHEN MATCHED AND tm.v = 0 THEN UPDATE SET v = 1;",
+    "MERGE INTO tm USING src ON [tm.u] = src.u AND 10 / (tm.v - 5) > 0 "
+    "WHEN MATCHED THEN UPDATE SET note = 'div';",
+    "MERGE INTO tm USING src ON [tm.u] = src.nosuch WHEN MATCHED THEN DELETE;",
+    // Failing half way: an evaluation error of a SET value.
+    "MERGE INTO tm USING src ON [tm.g] = src.g WHEN MATCHED THEN UPDATE SET v = 10 / (src.v - 4);",
+    "MERGE INTO tm USING src ON [tm.id] = src.id + 1000 WHEN MATCHED THEN DELETE;",
+    // The target as its own source.
+    "MERGE INTO tm USING tm AS s2 ON [tm.u] = s2.g "
+    "WHEN MATCHED AND s2.v = 2 THEN UPDATE SET note = 'self' "
+    "WHEN NOT MATCHED AND s2.id < 20 THEN INSERT (id, u, g, v) VALUES (s2.id + 5000, s2.g, s2.u, "
+    "1);",
+    "MERGE INTO tm USING src ON [tm.id] = src.id WHEN MATCHED THEN DELETE;",
+    // Rows matched by two source rows (g 1 and g 3): each change grows the
+    // row, which moves; or the second deletes what the first grew.
+    "MERGE INTO tm USING src ON [tm.g] = src.g AND tm.v < 3 "
+    "WHEN MATCHED AND src.id = 10 THEN DELETE "
+    "WHEN MATCHED THEN UPDATE SET note = REPLICATE('z', 150 + src.id), v = tm.v + src.v;",
+};
+
+// The statement with each `[col]` written `col`, or `col + 0`.
+std::string merge_sql(const std::string& shape, bool forced) {
+  static const std::regex marked(R"(\[([^\]]+)\])");
+  return std::regex_replace(shape, marked, forced ? "$1 + 0" : "$1");
+}
+
+// Every MERGE through the indexes on `fast` against its forced-scan twin on
+// `slow`: the same outcome and the same rows of tm after it, and reads by
+// tm's indexes that agree.
+void expect_merges_agree(Conn& fast, Conn& slow) {
+  int succeeded = 0;
+  for (const char* shape : kMerges) {
+    const std::string sql = merge_sql(shape, false), twin = merge_sql(shape, true);
+    SCOPED_TRACE(sql);
+    const Answer a = ask(fast, sql, false);
+    const Answer b = ask(slow, twin, true);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.affected, b.affected);
+    EXPECT_EQ(fast.rows("tm"), slow.rows("tm"));
+    if (a.error.empty()) ++succeeded;
+    for (const std::string& read :
+         {std::string("SELECT id, u, g, v, note FROM tm WHERE u IN (5, 37, 74, 999, 1999)"),
+          std::string("SELECT COUNT(*), SUM(v), MIN(id) FROM tm WHERE g = 3"),
+          std::string("SELECT id, v FROM tm WHERE id >= 1000")})
+      expect_same(Shape{read, {}}, fast, read, slow, read);
+  }
+  EXPECT_GE(succeeded, 12) << "most statements compare real changes";
+}
+
+TEST(IndexShapesTest, MergeGivesWhatItsForcedScanTwinGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_merge_tables(fast);
+  make_merge_tables(slow);
+  expect_merges_agree(fast, slow);
+}
+
+TEST(IndexShapesTest, MergeWithoutAnIndexOnTheKeyGivesWhatItsTwinGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_merge_tables(fast, false);
+  make_merge_tables(slow, false);
+  expect_merges_agree(fast, slow);
+}
+
+TEST(IndexShapesTest, MergeInsideATransactionThatRollsBack) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_merge_tables(fast);
+  make_merge_tables(slow);
+  const auto before = fast.rows("tm");
+  fast.begin();
+  slow.begin();
+  expect_merges_agree(fast, slow);
+  fast.rollback();
+  slow.rollback();
+  EXPECT_EQ(fast.rows("tm"), before);
+  EXPECT_EQ(slow.rows("tm"), before);
+  // The indexes were put back with the rows: the same statements again.
+  expect_merges_agree(fast, slow);
 }
 
 // ---------------------------------------------------------------------------
@@ -691,6 +871,20 @@ class Generator {
     }
   }
 
+  // A MERGE into t whose ON pins a key of t with q's id, with more terms on t.
+  Statement merge() {
+    const std::string key = kKeys[pick(4)];
+    const Term w = where(key, "t.");
+    const std::string tail =
+        ") WHEN MATCHED AND q.g = 2 AND t.v > 10 THEN DELETE "
+        "WHEN MATCHED AND t.v < 3 THEN UPDATE SET v = t.v + q.g, s = t.s || 'm' "
+        "WHEN NOT MATCHED AND q.g <> 1 THEN INSERT (id, " +
+        key + ", v, s) VALUES (q.id + 9000, q.id, q.g, q.name);";
+    const std::string head = "MERGE INTO t USING q ON t." + key;
+    return Statement{Shape{head + " = q.id AND (" + w.indexed + tail, {}},
+                     head + " + 0 = q.id AND (" + w.forced + tail, true};
+  }
+
  private:
   std::mt19937 rng_;
 };
@@ -700,8 +894,13 @@ TEST(IndexShapesTest, RandomShapesGiveWhatTheScanGives) {
   Conn fast = Conn::of(a), slow = Conn::of(b);
   make_tables(fast);
   make_tables(slow);
-  Generator gen(20261215);
+  Generator gen(20261215), merges(20261216);
   for (int i = 0; i < 400; ++i) {
+    // Now and then a MERGE whose target rows the keyed ON finds.
+    if (i % 8 == 7) {
+      const Generator::Statement m = merges.merge();
+      expect_write_agrees(fast, slow, m.shape.sql, m.forced);
+    }
     const Generator::Statement s = gen.next();
     if (s.write) {
       expect_write_agrees(fast, slow, s.shape.sql);

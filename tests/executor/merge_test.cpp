@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "common/allocation_account.h"
+#include "common/memory_limit.h"
+#include "common/request_memory.h"
 #include "executor/eval.h"
+#include "executor/statement_stop.h"
 #include "sql/parser.h"
 #include "sql_fixture.h"
+#include "stop_after.h"
 
 namespace marlix::executor {
 namespace {
@@ -134,14 +141,59 @@ const MergeCase kMergeCases[] = {
      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
      2,
      {{I(1), I(20)}}},
-    {"SharedKeyValueChangesEveryRowWithIt",
+    // Keys are not unique: a change is made to the row matched, not to
+    // every row that shares its key.
+    {"SharedKeyValueChangesOnlyTheMatchedRow",
      "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
      "CREATE TABLE s (tag VARCHAR(5), v INT);"
      "INSERT INTO t VALUES (1, 'a', 0), (1, 'b', 0), (2, 'c', 0);"
      "INSERT INTO s VALUES ('a', 5);",
      "MERGE INTO t USING s ON t.tag = s.tag WHEN MATCHED THEN UPDATE SET v = s.v;",
+     1,
+     {{I(1), T("a"), I(5)}, {I(1), T("b"), I(0)}, {I(2), T("c"), I(0)}}},
+    {"SharedKeyValueDeletesOnlyTheMatchedRows",
+     "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
+     "CREATE INDEX t_v ON t (v);"
+     "CREATE TABLE s (v INT);"
+     "INSERT INTO t VALUES (1, 'a', 1), (1, 'b', 2), (1, 'c', 3), (2, 'd', 3);"
+     "INSERT INTO s VALUES (1), (3);",
+     "MERGE INTO t USING s ON t.v = s.v AND t.id = 1 WHEN MATCHED THEN DELETE;",
      2,
-     {{I(1), T("a"), I(5)}, {I(1), T("b"), I(5)}, {I(2), T("c"), I(0)}}},
+     {{I(1), T("b"), I(2)}, {I(2), T("d"), I(3)}}},
+    // One row matched by two source rows: each change finds the row where
+    // the one before left it (moved by a longer value, or gone).
+    {"RowMatchedTwiceGrowsMovesAndKeepsTheLastChange",
+     "CREATE TABLE t (id INT PRIMARY KEY, g INT, note VARCHAR(300));"
+     "CREATE INDEX t_g ON t (g);"
+     "CREATE TABLE s (g INT, n INT);"
+     "INSERT INTO t VALUES (1, 7, 'a'), (2, 8, 'b'), (3, 7, 'c');"
+     "INSERT INTO s VALUES (7, 100), (7, 200);",
+     "MERGE INTO t USING s ON t.g = s.g "
+     "WHEN MATCHED THEN UPDATE SET note = t.note || REPLICATE('x', s.n);",
+     4,
+     {{I(1), I(7), T("a" + std::string(200, 'x'))},
+      {I(2), I(8), T("b")},
+      {I(3), I(7), T("c" + std::string(200, 'x'))}}},
+    {"RowGrownThenDeletedByTheNextSourceRow",
+     "CREATE TABLE t (id INT PRIMARY KEY, g INT, note VARCHAR(300));"
+     "CREATE TABLE s (g INT, n INT);"
+     "INSERT INTO t VALUES (1, 7, 'a'), (2, 8, 'b');"
+     "INSERT INTO s VALUES (7, 250), (7, 0), (7, 5);",
+     "MERGE INTO t USING s ON t.g = s.g "
+     "WHEN MATCHED AND s.n = 0 THEN DELETE "
+     "WHEN MATCHED THEN UPDATE SET note = REPLICATE('y', s.n);",
+     // The third change finds the row gone: it counts nothing.
+     2,
+     {{I(2), I(8), T("b")}}},
+    {"KeyChangedByAnEarlierChangeStillAddressesTheRow",
+     "CREATE TABLE t (id INT PRIMARY KEY, g INT, v INT);"
+     "CREATE TABLE s (g INT, v INT);"
+     "INSERT INTO t VALUES (1, 7, 0), (101, 8, 0);"
+     "INSERT INTO s VALUES (7, 1), (7, 2);",
+     // Both values are decided on the row as read: id 101 both times.
+     "MERGE INTO t USING s ON t.g = s.g WHEN MATCHED THEN UPDATE SET id = t.id + 100, v = s.v;",
+     2,
+     {{I(101), I(7), I(2)}, {I(101), I(8), I(0)}}},
     {"NullKeyIsMatchedButSelectsNoRow",
      "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
      "CREATE TABLE s (tag VARCHAR(5), v INT);"
@@ -307,6 +359,43 @@ const MergeErrorCase kMergeErrors[] = {
      "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v;",
      "CHECK constraint violated on column 'v': ([v] < 100)",
      {{I(1), I(50)}, {I(2), I(2)}}},
+    {"SetErrorAfterEarlierChangesKeepsThem",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, v INT, d INT);"
+     "INSERT INTO t VALUES (1, 1), (2, 2); INSERT INTO s VALUES (1, 50, 1), (2, 60, 0);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET v = s.v / s.d;",
+     "division by zero",
+     {{I(1), I(50)}, {I(2), I(2)}}},
+    // The checks of the row-changing statements, with their texts: a row
+    // referred to, a reference to no row, and a SET of no column.
+    {"DeleteOfAReferencedRowKeepsEarlierChanges",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT, d INT);"
+     "CREATE TABLE c (pid INT REFERENCES t (id));"
+     "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3); INSERT INTO c VALUES (2);"
+     "INSERT INTO s VALUES (1, 0), (2, 1), (3, 0);",
+     "MERGE INTO t USING s ON t.id = s.id "
+     "WHEN MATCHED AND s.d = 1 THEN DELETE WHEN MATCHED THEN UPDATE SET v = 10;",
+     "FOREIGN KEY constraint 'FK_pid_id' prevents deleting referenced row from 't'",
+     {{I(1), I(10)}, {I(2), I(2)}, {I(3), I(3)}}},
+    {"UpdateOfAReferencedKey",
+     "CREATE TABLE t (id INT PRIMARY KEY, v INT); CREATE TABLE s (id INT);"
+     "CREATE TABLE c (pid INT REFERENCES t (id));"
+     "INSERT INTO t VALUES (1, 1); INSERT INTO c VALUES (1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET id = 5;",
+     "FOREIGN KEY constraint 'FK_pid_id' prevents updating referenced row in 't'",
+     {{I(1), I(1)}}},
+    {"UpdateToAMissingParent",
+     "CREATE TABLE p (id INT PRIMARY KEY); INSERT INTO p VALUES (1);"
+     "CREATE TABLE t (id INT PRIMARY KEY, pid INT REFERENCES p (id)); CREATE TABLE s (id INT);"
+     "INSERT INTO t VALUES (1, 1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET pid = 9;",
+     "FOREIGN KEY constraint 'FK_pid_id' violated on 't'",
+     {{I(1), I(1)}}},
+    {"SetOfUnknownColumn",
+     "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT);"
+     "INSERT INTO t VALUES (1); INSERT INTO s VALUES (1);",
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN UPDATE SET nope = 1;",
+     "column 'nope' not found",
+     {{I(1)}}},
     {"InsertOfUnknownColumn",
      "CREATE TABLE t (id INT PRIMARY KEY); CREATE TABLE s (id INT); INSERT INTO s VALUES (1);",
      "MERGE INTO t USING s ON t.id = s.id WHEN NOT MATCHED THEN INSERT (nope) VALUES (s.id);",
@@ -316,6 +405,118 @@ const MergeErrorCase kMergeErrors[] = {
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeErrorTest, ::testing::ValuesIn(kMergeErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A MERGE into a large table whose ON pins its indexed column reads only the
+// rows the source's keys pin, and holds what it changes, never the table;
+// its forced-scan twin (`u + 0`) reads every row, streamed.
+
+class MergeLargeTargetTest : public ::testing::Test {
+ protected:
+  static constexpr int kRows = 1 << 15;
+
+  void SetUp() override {
+    db_.exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, u INT, v INT, pad VARCHAR(300));"
+        "CREATE TABLE one (u INT, v INT);"
+        "INSERT INTO big VALUES (0, 0, 0, REPLICATE('p', 200));"
+        "INSERT INTO one VALUES (12345, 7)");
+    // u: the ids scattered (7919 is odd, so each u comes once).
+    for (int n = 1; n < kRows; n *= 2)
+      db_.exec("INSERT INTO big SELECT id + " + std::to_string(n) + ", (id + " + std::to_string(n) +
+               ") * 7919 % " + std::to_string(kRows) + ", v, pad FROM big");
+    db_.exec("CREATE INDEX big_u ON big (u); CREATE INDEX big_id ON big (id)");
+  }
+  void TearDown() override {
+    give_back_kept_memory();
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  static std::string merge(bool forced) {
+    return std::string("MERGE INTO big USING one ON big.u") + (forced ? " + 0" : "") +
+           " = one.u WHEN MATCHED THEN UPDATE SET v = big.v + one.v "
+           "WHEN NOT MATCHED THEN INSERT (id, u, v) VALUES (-1, one.u, 0);";
+  }
+
+  // The rows of big whose v was changed.
+  std::vector<Row> changed() {
+    auto r = db_.run("SELECT id, u, v FROM big WHERE v <> 0");
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->rows : std::vector<Row>{};
+  }
+
+  SqlDb db_;
+};
+
+TEST_F(MergeLargeTargetTest, AKeyedOnReadsOnlyThePinnedRows) {
+  // Work is counted per row read and per pair tried: the stop check is asked
+  // once per few hundred units.
+  auto checks_of = [&](const std::string& sql) {
+    testing::StopAfter check(std::numeric_limits<int>::max());
+    StopScope scope(&check);
+    auto r = db_.run(sql);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.ok() ? r->rows_affected : 0, 1u) << sql;
+    return check.asked();
+  };
+  const int keyed = checks_of(merge(false));
+  const std::vector<Row> once = changed();
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0][1], I(12345));
+  EXPECT_EQ(once[0][2], I(7));
+  const int scanned = checks_of(merge(true));
+  EXPECT_EQ(changed(), (std::vector<Row>{{once[0][0], I(12345), I(14)}}));
+  EXPECT_LE(keyed, 2);
+  EXPECT_GE(scanned, kRows / static_cast<int>(kWorkPerStopCheck));
+}
+
+TEST_F(MergeLargeTargetTest, WithoutAnIndexOnItsKeyEachChangeWritesOnlyItsRow) {
+  // 64 source rows, each pinning one row by u; id has no index. Each change
+  // is made where its row was read: no change reads the table again.
+  db_.exec(
+      "DROP INDEX big_id ON big;"
+      "CREATE TABLE many (u INT, v INT);"
+      "INSERT INTO many SELECT u, 3 FROM big WHERE id % 512 = 1");
+  const std::string keyed =
+      "MERGE INTO big USING many ON big.u = many.u WHEN MATCHED THEN UPDATE SET v = many.v, "
+      "pad = big.pad || 'grown'";
+  testing::StopAfter check(std::numeric_limits<int>::max());
+  {
+    StopScope scope(&check);
+    auto r = db_.run(keyed);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rows_affected, 64u);
+  }
+  // Each index read looks once whether to stop; source rows, pairs tried
+  // and rows written are a few hundred units more. Reading the table once
+  // per change would be two million units, some four thousand looks.
+  EXPECT_LE(check.asked(), 64 + 2);
+  auto r = db_.run("SELECT COUNT(*), MIN(id % 512), MAX(id % 512) FROM big WHERE v = 3");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rows, (std::vector<Row>{{I(64), I(1), I(1)}}));
+}
+
+TEST_F(MergeLargeTargetTest, UnderALowMemoryLimitBothWaysSucceed) {
+  if (!allocations_are_counted()) GTEST_SKIP() << "this build's allocator counts nothing";
+  // Well below what the table holds decoded (some 10 MB).
+  set_memory_limit(4 * 1024 * 1024);
+  {
+    RequestMemory request;
+    // Holding the table fails here...
+    auto sorted = db_.run("SELECT id, pad FROM big ORDER BY pad DESC, u");
+    ASSERT_FALSE(sorted.ok());
+    EXPECT_EQ(sorted.error().kind(), Error::Kind::kMemoryLimit) << sorted.error();
+  }
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(merge(forced));
+    RequestMemory request;
+    auto r = db_.run(merge(forced));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rows_affected, 1u);
+  }
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(changed().size(), 1u);
+}
 
 // ---------------------------------------------------------------------------
 // The helpers on their own.

@@ -76,15 +76,17 @@ std::size_t read_budget(const catalog::TableSchema& table) {
   return 4 * full_read_probes(table);
 }
 
-Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
-                 const std::optional<IndexChoice>& choice, const RowVisit& visit) {
-  if (!choice) return db.scan_each(table.name, visit);
+namespace {
+
+// The locations of the choice's entries, in scan order, or none when they
+// are more than read_budget (the whole table is read instead).
+Result<std::optional<std::vector<RowLocation>>> entries_within_budget(
+    const SelectDatabase& db, const catalog::TableSchema& table, const IndexChoice& choice) {
   const std::size_t budget = read_budget(table);
   std::vector<RowLocation> at;
-  bool whole_table = false;
-  for (const KeyRange& r : choice->ranges) {
+  for (const KeyRange& r : choice.ranges) {
     if (!db.ordered_index_reads()) {
-      MARLIX_ASSIGN_OR_RETURN(found, db.index_range(choice->index->root_page_id, r.low, r.high));
+      MARLIX_ASSIGN_OR_RETURN(found, db.index_range(choice.index->root_page_id, r.low, r.high));
       at.insert(at.end(), found.begin(), found.end());
       continue;
     }
@@ -95,21 +97,40 @@ Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
       MARLIX_TRY(check_stop());
       const std::size_t want = std::min(kPiece, budget + 1 - at.size());
       MARLIX_ASSIGN_OR_RETURN(
-          piece, db.index_entries_from(choice->index->root_page_id, *from, r.high, want));
+          piece, db.index_entries_from(choice.index->root_page_id, *from, r.high, want));
       for (const IndexEntry& e : piece) at.push_back(e.at);
       from = piece.size() < want ? std::nullopt : after(piece.back());
     }
-    if (at.size() > budget) {
-      whole_table = true;
-      break;
-    }
+    if (at.size() > budget) return std::optional<std::vector<RowLocation>>();
   }
-  if (whole_table) return db.scan_each(table.name, visit);
   sort_in_scan_order(at);
-  for (const RowLocation& loc : at) {
+  return std::optional<std::vector<RowLocation>>(std::move(at));
+}
+
+}  // namespace
+
+Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
+                 const std::optional<IndexChoice>& choice, const RowVisit& visit) {
+  if (!choice) return db.scan_each(table.name, visit);
+  MARLIX_ASSIGN_OR_RETURN(at, entries_within_budget(db, table, *choice));
+  if (!at) return db.scan_each(table.name, visit);
+  for (const RowLocation& loc : *at) {
     MARLIX_TRY(note_work());
     MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
     if (row) MARLIX_TRY(visit(*row));
+  }
+  return {};
+}
+
+Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& table,
+                         const std::optional<IndexChoice>& choice, const LocatedVisit& visit) {
+  if (!choice) return db.scan_each_located(table.name, visit);
+  MARLIX_ASSIGN_OR_RETURN(at, entries_within_budget(db, table, *choice));
+  if (!at) return db.scan_each_located(table.name, visit);
+  for (const RowLocation& loc : *at) {
+    MARLIX_TRY(note_work());
+    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
+    if (row) MARLIX_TRY(visit(loc, *row));
   }
   return {};
 }

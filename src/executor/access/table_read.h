@@ -3,7 +3,7 @@
 // or the rows of an index read in key order, ascending or descending.
 //
 // Guarantees:
-// - read_rows visits, in scan order, every row whose indexed column holds
+// - read_rows (and read_rows_located) visits, in scan order, every row whose indexed column holds
 //   a key within the choice's ranges, each once (a row may be visited
 //   whose key is outside them: callers test every row). When the entries
 //   would be more than read_budget, it reads the whole table instead: an
@@ -46,10 +46,15 @@ Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& tabl
 std::size_t read_budget(const catalog::TableSchema& table);
 
 using RowVisit = std::function<Status(catalog::Row&)>;
+using LocatedVisit = std::function<Status(RowLocation, catalog::Row&)>;
 
 // The table's rows, or those at the choice's entries, in scan order.
 Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
                  const std::optional<IndexChoice>& choice, const RowVisit& visit);
+// The same rows with where each stands, from a database that reads rows
+// with their locations (scan_each_located).
+Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& table,
+                         const std::optional<IndexChoice>& choice, const LocatedVisit& visit);
 
 // Visits rows in key order; the visitor gives false to stop.
 enum class OrderedEnd { kDone, kOverBudget };
