@@ -87,27 +87,41 @@ constexpr const char* kChanges =
 
 TEST_F(FailedUndo, RefusedChangesStayOutAndNothingFollowsTheHalfDoneUndo) {
   enum class Ending { kRollback, kFailedStatement, kStop };
+  // What the device refuses while the transaction ends, and what follows:
+  // a page the cache cannot write is kept in a frame of its own, so the
+  // undo goes on; a page it cannot read stops the undo, and then the
+  // database; a read failing for good also keeps the rows from readers.
+  enum class Then { kUndone, kNoWrites, kNoReadsOrWrites };
   struct Case {
     const char* name;
     Ending ending;
     int sys_errno;
-    bool kill;  // a restart at once, instead of a reopen in the process
+    int calls;
+    int times;  // 0: every call fails until the device works again
+    Then then;
+    bool kill;  // a start after the fault, instead of a reopen in the process
   };
   const Case cases[] = {
-      {"ROLLBACK, EIO, reopened", Ending::kRollback, EIO, false},
-      {"a failed statement, ENOSPC, reopened", Ending::kFailedStatement, ENOSPC, false},
-      {"a stop, EIO, reopened", Ending::kStop, EIO, false},
-      {"ROLLBACK, ENOSPC, killed", Ending::kRollback, ENOSPC, true},
-      {"a failed statement, EIO, killed", Ending::kFailedStatement, EIO, true},
-      {"a stop, ENOSPC, killed", Ending::kStop, ENOSPC, true},
+      {"ROLLBACK, writes fail, reopened", Ending::kRollback, EIO, kWrites, 0, Then::kUndone, false},
+      {"a failed statement, no room to overwrite, killed", Ending::kFailedStatement, ENOSPC, kWrites,
+       0, Then::kUndone, true},
+      {"ROLLBACK, one read fails, reopened", Ending::kRollback, EIO, kReads, 1, Then::kNoWrites,
+       false},
+      {"a stop, one read fails, killed", Ending::kStop, EIO, kReads, 1, Then::kNoWrites, true},
+      {"a stop, two reads fail, reopened", Ending::kStop, EIO, kReads, 2, Then::kNoWrites, false},
+      {"a failed statement, reads and writes fail, reopened", Ending::kFailedStatement, EIO,
+       kReads | kWrites, 0, Then::kNoReadsOrWrites, false},
+      {"ROLLBACK, reads fail, killed", Ending::kRollback, EIO, kReads, 0, Then::kNoReadsOrWrites,
+       true},
   };
   std::string kept = contents();
   int next_id = 90000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ok(kChanges);
+    bool late_acknowledged = false;
     {
-      FailingWrites failing(root_.string(), "marlix.db", c.sys_errno);
+      FailingWrites failing(root_.string(), "marlix.db", c.sys_errno, c.calls, c.times);
       switch (c.ending) {
         case Ending::kRollback:
           (void)run("ROLLBACK");
@@ -123,17 +137,39 @@ TEST_F(FailedUndo, RefusedChangesStayOutAndNothingFollowsTheHalfDoneUndo) {
         }
       }
       EXPECT_FALSE(ctx_.transaction.has_value());
-      // The undo could not write a page: no change may follow it, and the
-      // writer is told why.
-      const std::string refused = fails("INSERT INTO t VALUES (70000, 1, 'late')");
-      EXPECT_NE(refused.find("database 'u' cannot take writes"), std::string::npos) << refused;
-      // Readers see the rows as they were before the transaction.
-      EXPECT_EQ(contents(), kept);
-      expect_index_agrees_with_scan();
+      // An undo that stopped part way stops the database's log with it, so
+      // that no change can follow until the database is opened again.
+      EXPECT_EQ(db()->wal->failure().has_value(), c.then != Then::kUndone);
+      if (c.then == Then::kNoReadsOrWrites) {
+        // Nothing half undone is shown; the reader is told why.
+        const std::string refused = fails("SELECT COUNT(*) FROM t");
+        EXPECT_NE(refused.find("database 'u' cannot be read until it is reopened"),
+                  std::string::npos)
+            << refused;
+      } else {
+        // Readers see the rows as they were before the transaction.
+        EXPECT_EQ(contents(), kept);
+        expect_index_agrees_with_scan();
+      }
+      // While the device still fails, a writer is refused and told why. A
+      // device that failed for a moment works again by now: the write then
+      // reopens the database first. Pages the cache cannot write are kept
+      // in memory meanwhile, and a write may go on.
+      auto late = run("INSERT INTO t VALUES (70000, 1, 'late')");
+      late_acknowledged = late.ok();
+      if (c.then == Then::kNoReadsOrWrites) {
+        ASSERT_FALSE(late.ok());
+        EXPECT_NE(late.error().find("database 'u' cannot take writes"), std::string::npos)
+            << late.error();
+      }
     }
-    // The device works again: the next write reopens the database, or a
-    // start after a kill opens it; later commits stay through a restart.
+    // The device works again: the next statement reopens the database, or
+    // a start after a kill opens it; what was acknowledged is there.
     if (c.kill) restart();
+    if (late_acknowledged) ok("DELETE FROM t WHERE id = 70000");
+    EXPECT_EQ(contents(), kept);
+    expect_index_agrees_with_scan();
+    // Later commits stay through a restart.
     const std::string id = std::to_string(next_id++);
     ok("INSERT INTO t VALUES (" + id + ", 7, 'after')");
     ok("UPDATE t SET k = k + 1 WHERE id = 17");
