@@ -34,6 +34,16 @@ Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t roo
   return out;
 }
 
+Result<std::uint64_t> ExecutorDatabase::index_count(std::uint32_t root_page, std::int64_t low,
+                                                    std::int64_t high) const {
+  return storage::BTree(ex_.pool(), root_page).count_range(low, high);
+}
+
+Result<std::uint64_t> ExecutorDatabase::index_estimate(std::uint32_t root_page, std::int64_t low,
+                                                       std::int64_t high) const {
+  return storage::BTree(ex_.pool(), root_page).estimate_range(low, high);
+}
+
 namespace {
 
 storage::LeafEntry leaf_entry(const IndexEntry& e) {

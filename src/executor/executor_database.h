@@ -20,6 +20,10 @@ class ExecutorDatabase : public SelectDatabase {
                    const std::function<Status(catalog::Row&)>& visit) const override;
   Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                std::int64_t high) const override;
+  Result<std::uint64_t> index_count(std::uint32_t root_page, std::int64_t low,
+                                    std::int64_t high) const override;
+  Result<std::uint64_t> index_estimate(std::uint32_t root_page, std::int64_t low,
+                                       std::int64_t high) const override;
   bool ordered_index_reads() const override { return true; }
   Result<std::vector<IndexEntry>> index_entries_from(std::uint32_t root_page, IndexEntry start,
                                                      std::int64_t high,

@@ -10,6 +10,7 @@
 #include "executor/eval.h"
 #include "executor/row_memory.h"
 #include "executor/statement_stop.h"
+#include "storage/btree.h"
 
 namespace marlix::executor {
 
@@ -77,7 +78,7 @@ bool cannot_fail(const Expr& e, const std::vector<std::string>& headers, int dep
 
 std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
                                          const std::vector<std::string>& headers,
-                                         const Expr& where) {
+                                         const Expr& where, const RowStore* store) {
   if (!cannot_fail(where, headers, 0)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
@@ -88,7 +89,20 @@ std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
   const ValueOf literal = [](const Expr& e) -> Result<catalog::Value> {
     return catalog::Value::Int(*int_literal(e));
   };
-  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal);
+  const EntryCount estimate = [&](const catalog::IndexInfo& index,
+                                  const std::vector<KeyRange>& ranges,
+                                  std::uint64_t enough) -> Result<std::uint64_t> {
+    const storage::BTree tree(store->pool(), index.root_page_id);
+    std::uint64_t n = 0;
+    for (const KeyRange& r : ranges) {
+      if (n > enough) break;
+      MARLIX_ASSIGN_OR_RETURN(here, tree.estimate_range(r.low, r.high));
+      n += here;
+    }
+    return n;
+  };
+  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal,
+                             store != nullptr ? &estimate : nullptr);
   if (!choice.ok() || !*choice) return std::nullopt;
   return KeyedRead{*(*choice)->index, std::move((*choice)->ranges)};
 }
@@ -122,7 +136,7 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
     return {};
   };
   std::optional<KeyedRead> keyed;
-  if (where) keyed = plan_keyed_read(table, headers, *where);
+  if (where) keyed = plan_keyed_read(table, headers, *where, &store);
   Status read;
   if (keyed) {
     MARLIX_ASSIGN_OR_RETURN(locations, index_locations(store, keyed->index, keyed->ranges));

@@ -358,6 +358,8 @@ class BlockRun {
       bool more_keys;
     };
     virtual std::optional<FirstInOrder> first_in_order() const { return std::nullopt; }
+    // Takes `n` rows none of whose values matter (count_by_index).
+    virtual Status take_count(std::uint64_t /*n*/) { return err("rows not read"); }
   };
 
   template <class T>
@@ -388,7 +390,8 @@ class BlockRun {
       RowFrame frame = input_frame();
       return eval_expr(bound, frame.fill({}));
     };
-    auto choice = choose_index(*table_, terms_.pins, value_of);
+    const EntryCount entries = entry_estimate(runner_.db());
+    auto choice = choose_index(*table_, terms_.pins, value_of, &entries);
     if (choice.ok()) choice_ = std::move(*choice);
     // Before a join, the FROM rows the own terms refuse are left out.
     if (!stmt_.joins.empty()) {
@@ -574,6 +577,12 @@ class BlockRun {
       if (!ordered->ok()) read = named(Status(err(std::move(*ordered).error())));
       for (std::size_t i = 0; read.ok() && ordered->ok() && i < (*ordered)->size(); ++i)
         read = passed((**ordered)[i]);
+    } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
+      if (n->ok()) {
+        read = out->take_count(**n);
+      } else {
+        read = named(Status(err(std::move(*n).error())));
+      }
     } else if (auto at = bound.ok() && !choice_ ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
       for (std::size_t i = 0; read.ok() && i < locations.size(); ++i) {
@@ -594,6 +603,38 @@ class BlockRun {
     }
     MARLIX_TRY(taken);
     return out->finish();
+  }
+
+  // The number of rows the WHERE passes, when only that matters (every item
+  // COUNT(*), without GROUP BY or HAVING) and the index alone decides it:
+  // each term of the WHERE pins the chosen index's column to known Int
+  // values, so a row passes exactly when its entry lies within the ranges
+  // (the tree holds one entry for each row with an Int there). None: the
+  // rows are read.
+  std::optional<Result<std::uint64_t>> count_by_index() const {
+    if (!choice_ || !grouped_ || !stmt_.joins.empty() || !stmt_.group_by.empty() || stmt_.having ||
+        !stmt_.where_clause)
+      return std::nullopt;
+    for (const SelectItem& item : stmt_.items) {
+      const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+      const auto* f = e ? e->expr.get_if<Expr::Function>() : nullptr;
+      if (f == nullptr || f->distinct || f->args.size() != 1 || !f->args.front().is<Expr::Star>() ||
+          (!ascii_iequals(f->name, "count") && !ascii_iequals(f->name, "count_big")))
+        return std::nullopt;
+    }
+    std::vector<const Expr*> terms;
+    and_terms(*stmt_.where_clause, terms);
+    if (terms.size() != terms_.pins.size()) return std::nullopt;
+    for (const KeyPin& p : terms_.pins)
+      if (p.column != choice_->column) return std::nullopt;
+    if (auto stop = check_stop(); !stop.ok()) return Result<std::uint64_t>(err(stop.error()));
+    std::uint64_t n = 0;
+    for (const KeyRange& r : choice_->ranges) {
+      auto here = runner_.db().index_count(choice_->index->root_page_id, r.low, r.high);
+      if (!here.ok()) return Result<std::uint64_t>(err(std::move(here).error()));
+      n += *here;
+    }
+    return Result<std::uint64_t>(n);
   }
 
   // The rows an index gives in its key order, when only the first few in
@@ -632,12 +673,25 @@ class BlockRun {
                        {KeyRange{std::numeric_limits<std::int64_t>::min(),
                                  std::numeric_limits<std::int64_t>::max()}}};
     // With the WHERE's own index on another column, the order's index is
-    // tried for a short while only: the WHERE's then finds the rows.
+    // read only while it costs less than the WHERE's: it reads about as
+    // many entries per row it finds as the table holds per entry of the
+    // WHERE's ranges, and gives way once it has read as many entries as
+    // those ranges hold.
     std::size_t budget = read_budget(*table_);
     if (choice_ && choice_->column == column) {
       choice = *choice_;
     } else if (choice_) {
-      budget /= 8;
+      const std::uint64_t pinned = choice_->entries;
+      auto all = runner_.db().index_estimate(index->root_page_id,
+                                             std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max());
+      std::uint64_t wanted = 0;
+      for (const Read& r : reads) wanted += r.rows;
+      if (!all.ok() || pinned == 0 ||
+          static_cast<double>(wanted) * static_cast<double>(*all) / static_cast<double>(pinned) >=
+              static_cast<double>(pinned) / 2)
+        return std::nullopt;
+      budget = static_cast<std::size_t>(std::min<std::uint64_t>(budget, pinned));
     }
     std::vector<Row> kept;
     for (const Read& r : reads) {
@@ -1096,6 +1150,12 @@ class BlockRun {
         aggs_->add(g, k,
                    compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
       MARLIX_TRY(std::move(ended));
+      return aggs_->held();
+    }
+
+    Status take_count(std::uint64_t n) override {
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < aggs_->width(); ++k) aggs_->add(0, k, nullptr);
       return aggs_->held();
     }
 

@@ -51,6 +51,18 @@ class SelectDatabase {
   // in ascending key order.
   virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                        std::int64_t high) const = 0;
+  // How many entries low <= key <= high the tree holds, and about how many
+  // (a few node reads, whatever the range holds). These defaults read the
+  // range.
+  virtual Result<std::uint64_t> index_count(std::uint32_t root_page, std::int64_t low,
+                                            std::int64_t high) const {
+    MARLIX_ASSIGN_OR_RETURN(found, index_range(root_page, low, high));
+    return static_cast<std::uint64_t>(found.size());
+  }
+  virtual Result<std::uint64_t> index_estimate(std::uint32_t root_page, std::int64_t low,
+                                               std::int64_t high) const {
+    return index_count(root_page, low, high);
+  }
   // Pieces of an index read in key order: at most `limit` entries from
   // `start` on with key <= high, ascending, or before `end` with key >= low,
   // descending. Fewer than `limit`: nothing is left. A database that cannot

@@ -48,9 +48,22 @@ Result<std::optional<Row>> row_of(const SelectDatabase& db, const IndexEntry& e,
 
 }  // namespace
 
+EntryCount entry_estimate(const SelectDatabase& db) {
+  return [&db](const catalog::IndexInfo& index, const std::vector<KeyRange>& ranges,
+               std::uint64_t enough) -> Result<std::uint64_t> {
+    std::uint64_t n = 0;
+    for (const KeyRange& r : ranges) {
+      if (n > enough) break;
+      MARLIX_ASSIGN_OR_RETURN(here, db.index_estimate(index.root_page_id, r.low, r.high));
+      n += here;
+    }
+    return n;
+  };
+}
+
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
-                                                const ValueOf& value_of) {
+                                                const ValueOf& value_of, const EntryCount* count) {
   std::map<std::size_t, std::vector<const KeyPin*>> by_column;
   for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
   std::optional<IndexChoice> best;
@@ -61,8 +74,16 @@ Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& tabl
     MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
     if (!ranges) continue;
     const std::uint64_t keys = key_count(*ranges);
-    if (!best || keys < best_keys) {
-      best = IndexChoice{index, column, std::move(*ranges)};
+    // Keys bound the entries of a unique column only; the tree knows how
+    // many each range holds. An estimate that fails leaves the keys to
+    // decide.
+    std::uint64_t entries = keys;
+    if (count != nullptr && !ranges->empty()) {
+      auto n = (*count)(*index, *ranges, best ? best->entries : UINT64_MAX);
+      if (n.ok()) entries = *n;
+    }
+    if (!best || entries < best->entries || (entries == best->entries && keys < best_keys)) {
+      best = IndexChoice{index, column, std::move(*ranges), entries};
       best_keys = keys;
     }
   }
@@ -149,9 +170,11 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
     while (from) {
       MARLIX_TRY(check_stop());
       if (spent > budget) return OrderedEnd::kOverBudget;
+      // No piece reaches further past the budget than one entry.
+      const std::size_t want = std::min(kPiece, budget + 1 - spent);
       MARLIX_ASSIGN_OR_RETURN(piece, descending
-                                         ? db.index_entries_before(root, *from, r.low, kPiece)
-                                         : db.index_entries_from(root, *from, r.high, kPiece));
+                                         ? db.index_entries_before(root, *from, r.low, want)
+                                         : db.index_entries_from(root, *from, r.high, want));
       spent += piece.size();
       for (const IndexEntry& e : piece) {
         if (last && same_entry(*last, e)) continue;
@@ -167,7 +190,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
         }
         run.push_back(e);
       }
-      if (piece.size() < kPiece) break;
+      if (piece.size() < want) break;
       from = descending ? std::optional<IndexEntry>(piece.back()) : after(piece.back());
     }
   }

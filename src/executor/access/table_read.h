@@ -34,13 +34,24 @@ struct IndexChoice {
   const catalog::IndexInfo* index;  // into the table's schema
   std::size_t column;               // the index column's position in the table
   std::vector<KeyRange> ranges;     // ascending, apart; empty: no row qualifies
+  std::uint64_t entries = 0;        // about how many entries the ranges hold
 };
 
-// The index among `pins` whose ranges cover the fewest keys, or none. A pin
-// whose known values cannot be keys leaves its column out.
+// About how many entries of `index` lie within `ranges`; past `enough` the
+// answer may stop growing (the caller has a cheaper read already).
+using EntryCount = std::function<Result<std::uint64_t>(
+    const catalog::IndexInfo& index, const std::vector<KeyRange>& ranges, std::uint64_t enough)>;
+
+// The same from a database's trees: a few node reads per range.
+EntryCount entry_estimate(const SelectDatabase& db);
+
+// The index among `pins` whose ranges hold the fewest entries (by `count`;
+// without one, the fewest keys), or none. A pin whose known values cannot be
+// keys leaves its column out.
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
-                                                const ValueOf& value_of);
+                                                const ValueOf& value_of,
+                                                const EntryCount* count = nullptr);
 
 // About what reading `table` whole costs, in rows read through an index.
 std::size_t read_budget(const catalog::TableSchema& table);
