@@ -77,8 +77,8 @@ bool cannot_fail(const Expr& e, const std::vector<std::string>& headers, int dep
 }  // namespace
 
 std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
-                                         const std::vector<std::string>& headers,
-                                         const Expr& where, const RowStore* store) {
+                                         const std::vector<std::string>& headers, const Expr& where,
+                                         const RowStore* store) {
   if (!cannot_fail(where, headers, 0)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();

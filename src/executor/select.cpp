@@ -577,6 +577,22 @@ class BlockRun {
       if (!ordered->ok()) read = named(Status(err(std::move(*ordered).error())));
       for (std::size_t i = 0; read.ok() && ordered->ok() && i < (*ordered)->size(); ++i)
         read = passed((**ordered)[i]);
+    } else if (bound.ok() && any_row_will_do()) {
+      // The first row that passes ends the read (the output is then full),
+      // whichever it is: the entries are read in key order, not gathered
+      // and sorted first.
+      auto ended = read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
+                                     [&](Row& row) -> Result<bool> {
+                                       Status s = filtered(row);
+                                       if (full) return false;
+                                       MARLIX_TRY(std::move(s));
+                                       return true;
+                                     });
+      if (!ended.ok()) {
+        read = Status(err(std::move(ended).error()));
+      } else if (*ended == OrderedEnd::kOverBudget) {
+        read = read_table(from_row);  // no row has passed yet
+      }
     } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
       if (n->ok()) {
         read = out->take_count(**n);
@@ -603,6 +619,22 @@ class BlockRun {
     }
     MARLIX_TRY(taken);
     return out->finish();
+  }
+
+  // Whether the block only tells whether any row passes (EXISTS) through
+  // the chosen index, and whichever row passes first gives the same answer:
+  // no join, grouping, ORDER BY or OFFSET, and an output of columns and
+  // literals alone, which no row can make fail.
+  bool any_row_will_do() const {
+    if (!env_.first_row_only || !choice_ || !stmt_.joins.empty() || grouped_ ||
+        (tail_.order_by != nullptr && !tail_.order_by->empty()) || tail_.offset.value_or(0) > 0 ||
+        !runner_.db().ordered_index_reads())
+      return false;
+    for (const SelectItem& item : stmt_.items) {
+      const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+      if (e != nullptr && !e->expr.is<Expr::Column>() && !e->expr.is<Expr::Literal>()) return false;
+    }
+    return true;
   }
 
   // The number of rows the WHERE passes, when only that matters (every item
@@ -682,9 +714,9 @@ class BlockRun {
       choice = *choice_;
     } else if (choice_) {
       const std::uint64_t pinned = choice_->entries;
-      auto all = runner_.db().index_estimate(index->root_page_id,
-                                             std::numeric_limits<std::int64_t>::min(),
-                                             std::numeric_limits<std::int64_t>::max());
+      auto all =
+          runner_.db().index_estimate(index->root_page_id, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
       std::uint64_t wanted = 0;
       for (const Read& r : reads) wanted += r.rows;
       if (!all.ok() || pinned == 0 ||
@@ -1342,7 +1374,11 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     tail.offset = stmt.offset;
     tail.limit = stmt.limit;
     if (env.first_row_only) tail.top = std::min<std::uint64_t>(tail.top.value_or(1), 1);
-    return run_block(*this, inner, stmt, tail);
+    // The block knows that any first row will do; its common table
+    // expressions ran in full above.
+    QueryEnv block = inner;
+    block.first_row_only = env.first_row_only;
+    return run_block(*this, block, stmt, tail);
   }
 
   // A chain of set operations, left to right; its ORDER BY, OFFSET and

@@ -13,7 +13,8 @@ using catalog::Row;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::size_t kPiece = 512;  // entries read from the tree at a time
+constexpr std::size_t kPiece = 512;      // entries read from the tree at a time
+constexpr std::size_t kFirstPiece = 16;  // an ordered read's first piece
 
 // The entry right after `e` in the tree's order.
 std::optional<IndexEntry> after(const IndexEntry& e) {
@@ -160,6 +161,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
     run.clear();
     return true;
   };
+  std::size_t piece_size = kFirstPiece;
   const std::size_t n = choice.ranges.size();
   for (std::size_t i = 0; i < n; ++i) {
     const KeyRange& r = choice.ranges[descending ? n - 1 - i : i];
@@ -170,11 +172,12 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
     while (from) {
       MARLIX_TRY(check_stop());
       if (spent > budget) return OrderedEnd::kOverBudget;
-      // No piece reaches further past the budget than one entry.
-      const std::size_t want = std::min(kPiece, budget + 1 - spent);
-      MARLIX_ASSIGN_OR_RETURN(piece, descending
-                                         ? db.index_entries_before(root, *from, r.low, want)
-                                         : db.index_entries_from(root, *from, r.high, want));
+      // No piece reaches further past the budget than one entry; the first
+      // are short, since a read that wants a few rows often stops early.
+      const std::size_t want = std::min(piece_size, budget + 1 - spent);
+      piece_size = std::min(kPiece, 2 * piece_size);
+      MARLIX_ASSIGN_OR_RETURN(piece, descending ? db.index_entries_before(root, *from, r.low, want)
+                                                : db.index_entries_from(root, *from, r.high, want));
       spent += piece.size();
       for (const IndexEntry& e : piece) {
         if (last && same_entry(*last, e)) continue;
