@@ -713,7 +713,14 @@ class BlockRun {
     if (choice_ && choice_->column == column) {
       choice = *choice_;
     } else if (choice_) {
-      const std::uint64_t pinned = choice_->entries;
+      std::uint64_t pinned = 0;
+      if (choice_->entries) {
+        pinned = *choice_->entries;
+      } else if (auto n =
+                     entry_estimate(runner_.db())(*choice_->index, choice_->ranges, UINT64_MAX);
+                 n.ok()) {
+        pinned = *n;
+      }
       auto all =
           runner_.db().index_estimate(index->root_page_id, std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());

@@ -67,24 +67,34 @@ Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& tabl
                                                 const ValueOf& value_of, const EntryCount* count) {
   std::map<std::size_t, std::vector<const KeyPin*>> by_column;
   for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
-  std::optional<IndexChoice> best;
-  std::uint64_t best_keys = 0;
+  std::vector<IndexChoice> options;
   for (const auto& [column, column_pins] : by_column) {
     const catalog::IndexInfo* index = exact_index(table, column);
     if (index == nullptr) continue;
     MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
-    if (!ranges) continue;
-    const std::uint64_t keys = key_count(*ranges);
+    if (ranges) options.push_back(IndexChoice{index, column, std::move(*ranges), std::nullopt});
+  }
+  // One index is chosen without a look at its tree.
+  if (options.size() <= 1)
+    return options.empty() ? std::optional<IndexChoice>() : std::move(options.front());
+  std::optional<IndexChoice> best;
+  std::uint64_t best_keys = 0, best_entries = 0;
+  for (IndexChoice& option : options) {
+    const std::uint64_t keys = key_count(option.ranges);
     // Keys bound the entries of a unique column only; the tree knows how
     // many each range holds. An estimate that fails leaves the keys to
     // decide.
     std::uint64_t entries = keys;
-    if (count != nullptr && !ranges->empty()) {
-      auto n = (*count)(*index, *ranges, best ? best->entries : UINT64_MAX);
-      if (n.ok()) entries = *n;
+    if (count != nullptr && !option.ranges.empty()) {
+      auto n = (*count)(*option.index, option.ranges, best ? best_entries : UINT64_MAX);
+      if (n.ok()) {
+        entries = *n;
+        option.entries = entries;
+      }
     }
-    if (!best || entries < best->entries || (entries == best->entries && keys < best_keys)) {
-      best = IndexChoice{index, column, std::move(*ranges), entries};
+    if (!best || entries < best_entries || (entries == best_entries && keys < best_keys)) {
+      best = std::move(option);
+      best_entries = entries;
       best_keys = keys;
     }
   }

@@ -34,7 +34,8 @@ struct IndexChoice {
   const catalog::IndexInfo* index;  // into the table's schema
   std::size_t column;               // the index column's position in the table
   std::vector<KeyRange> ranges;     // ascending, apart; empty: no row qualifies
-  std::uint64_t entries = 0;        // about how many entries the ranges hold
+  // About how many entries the ranges hold, when the choice needed to know.
+  std::optional<std::uint64_t> entries;
 };
 
 // About how many entries of `index` lie within `ranges`; past `enough` the
