@@ -77,6 +77,17 @@ Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_before(std::uint
   return index_entries(piece.entries);
 }
 
+Result<std::optional<IndexEntry>> ExecutorDatabase::index_entry_after(std::uint32_t root_page,
+                                                                      IndexEntry start,
+                                                                      std::int64_t high,
+                                                                      std::uint64_t n) const {
+  storage::BTree tree(ex_.pool(), root_page);
+  MARLIX_ASSIGN_OR_RETURN(found, tree.entry_after(leaf_entry(start), high, n));
+  if (!found) return std::optional<IndexEntry>();
+  return std::optional<IndexEntry>(
+      IndexEntry{found->key, RowLocation{found->page_id, found->slot}});
+}
+
 Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
   // One hold of the pool lock copies the row's bytes; they are decoded after
   // it is released. A slot beyond the page's slots or deleted gives no bytes.

@@ -356,8 +356,12 @@ class BlockRun {
       bool descending;
       std::uint64_t rows;
       bool more_keys;
+      std::uint64_t offset = 0;  // of `rows`, the first ones OFFSET drops
     };
     virtual std::optional<FirstInOrder> first_in_order() const { return std::nullopt; }
+    // The first `n` rows in the order were passed over unread: OFFSET drops
+    // that many fewer of those it takes.
+    virtual void skipped(std::uint64_t /*n*/) {}
     // Takes `n` rows none of whose values matter (count_by_index).
     virtual Status take_count(std::uint64_t /*n*/) { return err("rows not read"); }
   };
@@ -675,7 +679,7 @@ class BlockRun {
   // the WHERE are kept, until enough have been found. None: the read is
   // not for this query, or would cost more than the table's (the index
   // read stopped at the budget and kept nothing).
-  std::optional<Result<std::vector<Row>>> read_in_order(const Consumer& out) {
+  std::optional<Result<std::vector<Row>>> read_in_order(Consumer& out) {
     using Rows = Result<std::vector<Row>>;
     if (!table_ || !stmt_.joins.empty() || has_window_item(stmt_)) return std::nullopt;
     struct Read {
@@ -685,9 +689,14 @@ class BlockRun {
     };
     std::vector<Read> reads;
     std::size_t column = 0;
+    // Without a WHERE, every row of the index's entries is in the order, one
+    // per entry (no NULL keys), so the rows OFFSET drops are passed over as
+    // entries; ties with the first row kept need a single key.
+    std::uint64_t skip = 0;
     if (auto first = out.first_in_order()) {
       column = first->column;
-      reads.push_back(Read{first->descending, first->rows, first->more_keys});
+      if (!stmt_.where_clause && !first->descending && !first->more_keys) skip = first->offset;
+      reads.push_back(Read{first->descending, first->rows - skip, first->more_keys});
     } else if (auto extremes = min_max_column()) {
       column = extremes->column;
       if (extremes->min) reads.push_back(Read{false, 1, false});
@@ -748,10 +757,11 @@ class BlockRun {
         kept.push_back(std::move(row));
         return true;
       };
-      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit);
+      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip);
       if (!ended.ok()) return Rows(err(std::move(ended).error()));
       if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
     }
+    out.skipped(skip);
     return Rows(std::move(kept));
   }
 
@@ -832,8 +842,10 @@ class BlockRun {
     std::optional<FirstInOrder> first_in_order() const override {
       if (!top_ || !keeps_input_ || !first_key_column_ || b_.joins_ != nullptr) return std::nullopt;
       return FirstInOrder{*first_key_column_, !order_.front().ascending, top_limit_,
-                          order_.size() > 1};
+                          order_.size() > 1, b_.tail_.offset.value_or(0)};
     }
+
+    void skipped(std::uint64_t n) override { skipped_ = n; }
 
     Status take(Row& row) override {
       if (top_) return offer(row);
@@ -858,7 +870,7 @@ class BlockRun {
 
     Result<QueryResult> finish() override {
       if (top_) {
-        result_.rows = top_->take(b_.tail_.offset.value_or(0));
+        result_.rows = top_->take(b_.tail_.offset.value_or(0) - skipped_);
         // Kept as they were read: projected now, the output's columns being
         // the input's.
         if (keeps_input_)
@@ -1043,6 +1055,7 @@ class BlockRun {
     bool keeps_input_ = false;
     std::optional<std::size_t> first_key_column_;  // keeps_input_: the first key's input column
     std::uint64_t top_limit_ = 0;                  // top_: the rows it keeps
+    std::uint64_t skipped_ = 0;                    // of the OFFSET's rows, those never read
     std::vector<std::size_t> kept_, kept_out_;
     Row out_row_;
     std::vector<Value> out_keys_;

@@ -63,6 +63,15 @@ class SelectDatabase {
                                                std::int64_t high) const {
     return index_count(root_page, low, high);
   }
+  // The entry `n` places after the first entry from `start` on with key <=
+  // high, if there is one. This default reads the entries before it.
+  virtual Result<std::optional<IndexEntry>> index_entry_after(std::uint32_t root_page,
+                                                              IndexEntry start, std::int64_t high,
+                                                              std::uint64_t n) const {
+    MARLIX_ASSIGN_OR_RETURN(found, index_entries_from(root_page, start, high, n + 1));
+    if (found.size() <= n) return std::optional<IndexEntry>();
+    return std::optional<IndexEntry>(found[n]);
+  }
   // Pieces of an index read in key order: at most `limit` entries from
   // `start` on with key <= high, ascending, or before `end` with key >= low,
   // descending. Fewer than `limit`: nothing is left. A database that cannot

@@ -319,6 +319,25 @@ Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int
   return out;
 }
 
+Result<std::optional<LeafEntry>> BTree::entry_after(const LeafEntry& start, std::int64_t high,
+                                                    std::uint64_t n) const {
+  std::optional<LeafEntry> out;
+  if (start.key > high) return out;
+  std::uint64_t left = n;
+  MARLIX_TRY(walk_leaves(start, [&](const NodeView& node, std::size_t first) {
+    const std::size_t count = node.count();
+    if (first >= count) return true;
+    if (left >= count - first) {
+      left -= count - first;
+      return true;
+    }
+    const LeafEntry e = node.leaf_entry(first + static_cast<std::size_t>(left));
+    if (e.key <= high) out = e;
+    return false;
+  }));
+  return out;
+}
+
 Result<std::uint64_t> BTree::count_range(std::int64_t low, std::int64_t high) const {
   std::uint64_t n = 0;
   if (low > high) return n;

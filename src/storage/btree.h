@@ -80,6 +80,10 @@ class BTree {
   };
   Result<BackPiece> scan_back(const LeafEntry& end, std::int64_t low, std::size_t limit) const;
 
+  // The entry `n` places after the first entry e >= start (n = 0: that one),
+  // if its key is <= high; found by counting along the leaves.
+  Result<std::optional<LeafEntry>> entry_after(const LeafEntry& start, std::int64_t high,
+                                               std::uint64_t n) const;
   // How many entries have low <= key <= high, counted leaf by leaf.
   Result<std::uint64_t> count_range(std::int64_t low, std::int64_t high) const;
   // About how many: exact when both ends fall in one leaf or in neighbouring

@@ -639,6 +639,61 @@ TEST(IndexShapesTest, TwoPinnedKeysGiveWhatTheScanGives) {
   expect_two_keys_agree(fast, 3);
 }
 
+// OFFSET over an index read in key order, where the rows it drops are
+// passed over as entries: from none to past the end, over a unique key and
+// over runs of equal keys, after keys moved, rows deleted and rows added.
+TEST(IndexShapesTest, OffsetOverTheKeyOrderGivesWhatTheScanGives) {
+  SqlDb a;
+  Conn db = Conn::of(a);
+  // k unique, d in runs of 7; neither ever NULL.
+  db.exec("CREATE TABLE o (id INT, k INT, d INT, s VARCHAR(400))");
+  for (int start = 0; start < 600; start += 200) {
+    std::string values;
+    for (int i = start; i < start + 200; ++i)
+      values += (i > start ? ", (" : "(") + std::to_string(i) + ", " +
+                std::to_string(i * 389 % 600) + ", " + std::to_string(i % 86) + ", 's" +
+                std::to_string(i) + "')";
+    db.exec("INSERT INTO o VALUES " + values);
+  }
+  db.exec("CREATE INDEX o_k ON o (k); CREATE INDEX o_d ON o (d)");
+  const std::vector<Shape> shapes = {
+      {"SELECT {k}, id FROM o ORDER BY {k} OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0}},
+      {"SELECT id, {k} FROM o ORDER BY {k} OFFSET {n} ROWS", {1}},
+      {"SELECT {k}, s FROM o ORDER BY {k} DESC OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0}},
+      {"SELECT {k}, id FROM o WHERE id % 3 = 1 ORDER BY {k} OFFSET {n} ROWS FETCH NEXT {m} ROWS "
+       "ONLY",
+       {0}},
+      {"SELECT {k}, id FROM o ORDER BY {k}, id OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0, 1}},
+  };
+  auto check = [&] {
+    for (const Shape& shape : shapes)
+      for (const char* key : {"k", "d"})
+        for (int n : {0, 1, 6, 7, 250, 599, 600, 601, 5000})
+          for (int m : {1, 9}) {
+            auto put = [](std::string text, const std::string& from, const std::string& to) {
+              for (size_t at = text.find(from); at != std::string::npos;
+                   at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+              return text;
+            };
+            std::string sql =
+                put(put(shape.sql, "{n}", std::to_string(n)), "{m}", std::to_string(m));
+            // The ORDER BY key forced to the scan; the output column keeps its name.
+            const std::string forced =
+                put(put(sql, "ORDER BY {k}", "ORDER BY {k} + 0"), "{k}", key);
+            sql = put(sql, "{k}", key);
+            expect_same(Shape{sql, shape.order}, db, sql, db, forced);
+          }
+  };
+  check();
+  db.exec(
+      "UPDATE o SET s = s || REPLICATE('m', 300) WHERE id % 5 = 2;"
+      "UPDATE o SET k = k + 1000, d = d + 1 WHERE id % 9 = 4;"
+      "DELETE FROM o WHERE id % 13 = 6;"
+      "INSERT INTO o VALUES (900, 2000, 3, 'a'), (901, -5, 3, 'b'), (902, 2001, 0, 'c')");
+  check();
+}
+
 // ---------------------------------------------------------------------------
 // A seeded random mix: conditions of one to three terms on a key and other
 // columns, under aggregates, ORDER BY with TOP or OFFSET/FETCH, GROUP BY,

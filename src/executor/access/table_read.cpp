@@ -147,8 +147,8 @@ Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
 }
 
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
-                                     bool descending, std::size_t budget,
-                                     const OrderedVisit& visit) {
+                                     bool descending, std::size_t budget, const OrderedVisit& visit,
+                                     std::uint64_t skip) {
   if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
   std::size_t spent = 0;
   const std::uint32_t root = choice.index->root_page_id;
@@ -179,6 +179,20 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
         descending ? (r.high < kMax ? IndexEntry{r.high + 1, RowLocation{}}
                                     : IndexEntry{kMax, RowLocation{UINT32_MAX, UINT16_MAX}})
                    : IndexEntry{r.low, RowLocation{}};
+    if (skip > 0 && !descending) {
+      // Past this range's entries (counted), or to the first one kept.
+      if (i + 1 < n) {
+        MARLIX_ASSIGN_OR_RETURN(count, db.index_count(root, r.low, r.high));
+        if (count <= skip) {
+          skip -= count;
+          continue;
+        }
+      }
+      MARLIX_ASSIGN_OR_RETURN(kept, db.index_entry_after(root, *from, r.high, skip));
+      skip = 0;
+      if (!kept) continue;
+      from = kept;
+    }
     while (from) {
       MARLIX_TRY(check_stop());
       if (spent > budget) return OrderedEnd::kOverBudget;

@@ -66,8 +66,11 @@ Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
 // Visits rows in key order; the visitor gives false to stop.
 enum class OrderedEnd { kDone, kOverBudget };
 using OrderedVisit = std::function<Result<bool>(catalog::Row&)>;
+// Reading up, the first `skip` entries are passed over without their rows
+// being read (nor counted against the budget): the caller knows each entry
+// is a row it would pass by.
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
-                                     bool descending, std::size_t budget,
-                                     const OrderedVisit& visit);
+                                     bool descending, std::size_t budget, const OrderedVisit& visit,
+                                     std::uint64_t skip = 0);
 
 }  // namespace marlix::executor
