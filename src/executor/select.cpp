@@ -357,8 +357,11 @@ class BlockRun {
       std::uint64_t rows;
       bool more_keys;
       std::uint64_t offset = 0;  // of `rows`, the first ones OFFSET drops
+      bool must_skip = false;    // the read must pass over them unread
     };
     virtual std::optional<FirstInOrder> first_in_order() const { return std::nullopt; }
+    // Whether only a read that passes over the OFFSET's rows serves it.
+    virtual bool needs_unread_offset() const { return false; }
     // The first `n` rows in the order were passed over unread: OFFSET drops
     // that many fewer of those it takes.
     virtual void skipped(std::uint64_t /*n*/) {}
@@ -571,13 +574,24 @@ class BlockRun {
     // common table expression's rows are in memory, with no read to fail.
     if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
     Status read;
+    std::optional<Result<std::vector<Row>>> ordered;
+    if (bound.ok() && !cte_) {
+      ordered = read_in_order(*out);
+      if (!ordered && out->needs_unread_offset()) {
+        // Read otherwise, the rows OFFSET drops are held after all.
+        unread_offset_ = false;
+        auto opened = open_output();
+        if (!opened.ok()) return err(std::move(opened).error());
+        out = std::move(opened).value();
+      }
+    }
     if (cte_) {
       Row row;
       for (std::size_t i = 0; bound.ok() && read.ok() && i < cte_->rows.size(); ++i) {
         row = cte_->rows[i];
         read = from_row(row);
       }
-    } else if (auto ordered = bound.ok() ? read_in_order(*out) : std::nullopt) {
+    } else if (ordered) {
       if (!ordered->ok()) read = named(Status(err(std::move(*ordered).error())));
       for (std::size_t i = 0; read.ok() && ordered->ok() && i < (*ordered)->size(); ++i)
         read = passed((**ordered)[i]);
@@ -696,6 +710,7 @@ class BlockRun {
     if (auto first = out.first_in_order()) {
       column = first->column;
       if (!stmt_.where_clause && !first->descending && !first->more_keys) skip = first->offset;
+      if (first->must_skip && skip != first->offset) return std::nullopt;
       reads.push_back(Read{first->descending, first->rows - skip, first->more_keys});
     } else if (auto extremes = min_max_column()) {
       column = extremes->column;
@@ -841,9 +856,11 @@ class BlockRun {
 
     std::optional<FirstInOrder> first_in_order() const override {
       if (!top_ || !keeps_input_ || !first_key_column_ || b_.joins_ != nullptr) return std::nullopt;
-      return FirstInOrder{*first_key_column_, !order_.front().ascending, top_limit_,
-                          order_.size() > 1, b_.tail_.offset.value_or(0)};
+      return FirstInOrder{*first_key_column_, !order_.front().ascending,   top_limit_ + unread_,
+                          order_.size() > 1,  b_.tail_.offset.value_or(0), unread_ > 0};
     }
+
+    bool needs_unread_offset() const override { return unread_ > 0; }
 
     void skipped(std::uint64_t n) override { skipped_ = n; }
 
@@ -925,8 +942,17 @@ class BlockRun {
       if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
       if (!keep) return;
       const std::uint64_t skip = b_.tail_.offset.value_or(0);
-      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) return;
-      const std::uint64_t limit = skip + *keep;
+      std::uint64_t unread = 0;  // of the OFFSET, the rows the read must pass over itself
+      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) {
+        // More than the rows held could keep: only a read in key order that
+        // passes over the OFFSET's entries serves it (stream() opens the
+        // output again for any other read).
+        if (!b_.unread_offset_ || *keep > TopRows::kMaxLimit || order_.size() != 1 ||
+            !order_.front().ascending || b_.stmt_.where_clause)
+          return;
+        unread = skip;
+      }
+      const std::uint64_t limit = skip - unread + *keep;
       // An input column for each key: read in place from rows kept as read.
       std::vector<std::size_t> key_columns;
       const std::size_t in_width = b_.scope_.width();
@@ -967,6 +993,13 @@ class BlockRun {
         for (std::size_t column : key_columns) kept_keys.push_back(kept_at(column));
       }
       if (keeps_input_ && !key_columns.empty()) first_key_column_ = key_columns.front();
+      if (unread > 0 && !first_key_column_) {
+        keeps_input_ = false;
+        kept_.clear();
+        kept_out_.clear();
+        return;
+      }
+      unread_ = unread;
       top_limit_ = limit;
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
@@ -1056,6 +1089,7 @@ class BlockRun {
     std::optional<std::size_t> first_key_column_;  // keeps_input_: the first key's input column
     std::uint64_t top_limit_ = 0;                  // top_: the rows it keeps
     std::uint64_t skipped_ = 0;                    // of the OFFSET's rows, those never read
+    std::uint64_t unread_ = 0;  // top_ holds no room for the OFFSET: the read passes over it
     std::vector<std::size_t> kept_, kept_out_;
     Row out_row_;
     std::vector<Value> out_keys_;
@@ -1341,6 +1375,7 @@ class BlockRun {
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
   MemoryCharge held_rows_;                      // in stages: the FROM rows read and joined
   MemoryCharge ordered_memory_;                 // rows read_in_order keeps
+  bool unread_offset_ = true;  // the output may leave a deep OFFSET to an ordered read
 };
 
 // A block, streamed where it can be.

@@ -668,7 +668,7 @@ TEST(IndexShapesTest, OffsetOverTheKeyOrderGivesWhatTheScanGives) {
   auto check = [&] {
     for (const Shape& shape : shapes)
       for (const char* key : {"k", "d"})
-        for (int n : {0, 1, 6, 7, 250, 599, 600, 601, 5000})
+        for (int n : {0, 1, 6, 7, 250, 599, 600, 601, 5000, 70000})
           for (int m : {1, 9}) {
             auto put = [](std::string text, const std::string& from, const std::string& to) {
               for (size_t at = text.find(from); at != std::string::npos;
