@@ -598,18 +598,40 @@ class BlockRun {
     } else if (bound.ok() && any_row_will_do()) {
       // The first row that passes ends the read (the output is then full),
       // whichever it is: the entries are read in key order, not gathered
-      // and sorted first.
-      auto ended = read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
-                                     [&](Row& row) -> Result<bool> {
-                                       Status s = filtered(row);
-                                       if (full) return false;
-                                       MARLIX_TRY(std::move(s));
-                                       return true;
-                                     });
+      // and sorted first. Ranges that do not depend on the enclosing row
+      // give the same rows every run: they are read whole once and kept.
+      const bool same_every_run = env_.outer_row != nullptr && ranges_known_alone();
+      const SelectRunner::ProbeRows* kept = same_every_run ? runner_.probe_rows(&stmt_) : nullptr;
+      SelectRunner::ProbeRows reading;
+      bool keeping = same_every_run && kept == nullptr;
+      auto ended = kept != nullptr
+                       ? Result<OrderedEnd>(OrderedEnd::kDone)
+                       : read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
+                                           [&](Row& row) -> Result<bool> {
+                                             if (keeping) {
+                                               keeping = reading.memory.add(row_bytes(row)).ok();
+                                               if (keeping) reading.rows.push_back(row);
+                                             }
+                                             // Answered: read on only to keep.
+                                             if (full) return keeping;
+                                             Status s = filtered(row);
+                                             if (full) return keeping;
+                                             MARLIX_TRY(std::move(s));
+                                             return true;
+                                           });
       if (!ended.ok()) {
         read = Status(err(std::move(ended).error()));
       } else if (*ended == OrderedEnd::kOverBudget) {
-        read = read_table(from_row);  // no row has passed yet
+        if (!full) read = read_table(from_row);  // no row has passed yet
+      } else if (kept != nullptr) {
+        Row row;
+        for (std::size_t i = 0; read.ok() && !full && i < kept->rows.size(); ++i) {
+          MARLIX_TRY(note_work());
+          row = kept->rows[i];
+          read = filtered(row);
+        }
+      } else if (keeping) {
+        runner_.keep_probe_rows(&stmt_, std::move(reading));
       }
     } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
       if (n->ok()) {
@@ -651,6 +673,20 @@ class BlockRun {
     for (const SelectItem& item : stmt_.items) {
       const auto* e = std::get_if<SelectItem::Expr>(&item.node);
       if (e != nullptr && !e->expr.is<Expr::Column>() && !e->expr.is<Expr::Literal>()) return false;
+    }
+    return true;
+  }
+
+  // Whether the chosen index's ranges come from literals alone.
+  bool ranges_known_alone() const {
+    auto literal = [](const Expr* e) {
+      return e == nullptr || int_literal(*e) || e->is<Expr::Literal>();
+    };
+    for (const KeyPin& p : terms_.pins) {
+      if (p.column != choice_->column) continue;
+      if (!literal(p.low) || !literal(p.high)) return false;
+      for (const Expr* k : p.keys)
+        if (!literal(k)) return false;
     }
     return true;
   }
