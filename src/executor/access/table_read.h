@@ -13,7 +13,14 @@
 //   either direction, as a stable sort of the scan would give them). It
 //   stops when the visitor says so, or once it has read `budget` entries
 //   (kOverBudget: the caller reads otherwise, and keeps nothing it was given).
-// - Both need an index that exact_index (index_lookup.h) offers.
+//   Entries it is told to skip are passed over unread, which is exact only
+//   while the tree holds one entry per row with an Int key (it is kept in
+//   step with the rows).
+// - choose_index weighs the pinned indexes by the entries their ranges hold
+//   (an estimate from the tree, a few node reads a range), not by the keys
+//   they span: an open bound on a unique column may be cheaper than one key
+//   of a repeated one.
+// - All need an index that exact_index (index_lookup.h) offers.
 #pragma once
 
 #include <cstddef>
