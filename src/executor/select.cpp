@@ -390,13 +390,7 @@ class BlockRun {
   // table to be read whole, where the WHERE meets the failure as it would.
   void plan_access() {
     terms_ = table_terms(*stmt_.where_clause, scope_, *table_, stmt_.joins.empty());
-    const ValueOf value_of = [&](const Expr& e) -> Result<Value> {
-      if (auto i = int_literal(e)) return Value::Int(*i);
-      if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
-      MARLIX_ASSIGN_OR_RETURN(bound, Binder(scope_).bind(e));
-      RowFrame frame = input_frame();
-      return eval_expr(bound, frame.fill({}));
-    };
+    const ValueOf value_of = [&](const Expr& e) { return known_value(e); };
     const EntryCount entries = entry_estimate(runner_.db());
     auto choice = choose_index(*table_, terms_.pins, value_of, &entries);
     if (choice.ok()) choice_ = std::move(*choice);
@@ -410,6 +404,15 @@ class BlockRun {
       own_frame_ = input_frame();
       for (const Expr& e : own_) compiled_own_.emplace_back(e, own_frame_.keys());
     }
+  }
+
+  // The value of a term side known before the table is read.
+  Result<Value> known_value(const Expr& e) const {
+    if (auto i = int_literal(e)) return Value::Int(*i);
+    if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
+    MARLIX_ASSIGN_OR_RETURN(bound, Binder(scope_).bind(e));
+    RowFrame frame = input_frame();
+    return eval_expr(bound, frame.fill({}));
   }
 
   // Whether a FROM row may make a joined row the WHERE passes: each own term
@@ -625,12 +628,32 @@ class BlockRun {
         if (!full) read = read_table(from_row);  // no row has passed yet
       } else if (kept != nullptr) {
         Row row;
-        for (std::size_t i = 0; read.ok() && !full && i < kept->rows.size(); ++i) {
+        auto test = [&](std::size_t i) -> Status {
           MARLIX_TRY(note_work());
           row = kept->rows[i];
-          read = filtered(row);
+          return filtered(row);
+        };
+        if (auto keys = kept_keys(*kept)) {
+          for (std::size_t k = 0; read.ok() && !full && k < keys->size(); ++k)
+            if (auto it = kept->at_key.find((*keys)[k]); it != kept->at_key.end())
+              for (std::size_t j = 0; read.ok() && !full && j < it->second.size(); ++j)
+                read = test(it->second[j]);
+        } else {
+          for (std::size_t i = 0; read.ok() && !full && i < kept->rows.size(); ++i) read = test(i);
         }
       } else if (keeping) {
+        // The rows by their value in another pinned column, which the
+        // enclosing row usually pins to a key.
+        for (const KeyPin& p : terms_.pins)
+          if (p.column != choice_->column) {
+            reading.by_column = p.column;
+            for (std::size_t i = 0; i < reading.rows.size(); ++i) {
+              const Row& r = reading.rows[i];
+              if (p.column < r.size() && r[p.column].kind() == catalog::ValueKind::Int)
+                reading.at_key[r[p.column].as_int()].push_back(i);
+            }
+            break;
+          }
         runner_.keep_probe_rows(&stmt_, std::move(reading));
       }
     } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
@@ -675,6 +698,24 @@ class BlockRun {
       if (e != nullptr && !e->expr.is<Expr::Column>() && !e->expr.is<Expr::Literal>()) return false;
     }
     return true;
+  }
+
+  // The keys this run's terms pin the kept rows' other column to, when they
+  // pin it to keys (a row holding none of them fails a term of the WHERE).
+  // None: every kept row is tested.
+  std::optional<std::vector<std::int64_t>> kept_keys(const SelectRunner::ProbeRows& kept) const {
+    if (!kept.by_column) return std::nullopt;
+    std::vector<const KeyPin*> pins;
+    for (const KeyPin& p : terms_.pins)
+      if (p.column == *kept.by_column) pins.push_back(&p);
+    auto ranges = key_ranges(pins, [&](const Expr& e) { return known_value(e); });
+    if (!ranges.ok() || !*ranges) return std::nullopt;
+    std::vector<std::int64_t> keys;
+    for (const KeyRange& r : **ranges) {
+      if (r.low != r.high) return std::nullopt;
+      keys.push_back(r.low);
+    }
+    return keys;
   }
 
   // Whether the chosen index's ranges come from literals alone.
@@ -763,7 +804,8 @@ class BlockRun {
     IndexChoice choice{index,
                        column,
                        {KeyRange{std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max()}}};
+                                 std::numeric_limits<std::int64_t>::max()}},
+                       std::nullopt};
     // With the WHERE's own index on another column, the order's index is
     // read only while it costs less than the WHERE's: it reads about as
     // many entries per row it finds as the table holds per entry of the

@@ -123,6 +123,9 @@ class SelectRunner {
   struct ProbeRows {
     std::vector<catalog::Row> rows;
     MemoryCharge memory;
+    // Another pinned column, and the rows holding each Int key there.
+    std::optional<std::size_t> by_column;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> at_key;
   };
   const ProbeRows* probe_rows(const sql::SelectStmt* block) const {
     auto it = probe_rows_.find(block);
