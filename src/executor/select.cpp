@@ -605,8 +605,11 @@ class BlockRun {
       // give the same rows every run: they are read whole once and kept.
       const bool same_every_run = env_.outer_row != nullptr && ranges_known_alone();
       const SelectRunner::ProbeRows* kept = same_every_run ? runner_.probe_rows(&stmt_) : nullptr;
+      const bool keep = same_every_run && kept == nullptr;
+      if (kept != nullptr && kept->column != choice_->column) kept = nullptr;
       SelectRunner::ProbeRows reading;
-      bool keeping = same_every_run && kept == nullptr;
+      reading.column = choice_->column;
+      bool keeping = keep;
       auto ended = kept != nullptr
                        ? Result<OrderedEnd>(OrderedEnd::kDone)
                        : read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),

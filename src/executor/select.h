@@ -121,6 +121,7 @@ class SelectRunner {
   // depend on the enclosing row: read once per statement, kept (and
   // charged) for every later run of the same query block.
   struct ProbeRows {
+    std::size_t column = 0;  // the index's column
     std::vector<catalog::Row> rows;
     MemoryCharge memory;
     // Another pinned column, and the rows holding each Int key there.
