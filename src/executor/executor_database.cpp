@@ -39,6 +39,16 @@ Result<std::vector<RowLocation>> ExecutorDatabase::index_range(std::uint32_t roo
   return out;
 }
 
+Result<std::uint64_t> ExecutorDatabase::index_count(std::uint32_t root_page, std::int64_t low,
+                                                    std::int64_t high) const {
+  return storage::BTree(ex_.pool(), root_page).count_range(low, high);
+}
+
+Result<std::uint64_t> ExecutorDatabase::index_estimate(std::uint32_t root_page, std::int64_t low,
+                                                       std::int64_t high) const {
+  return storage::BTree(ex_.pool(), root_page).estimate_range(low, high);
+}
+
 namespace {
 
 storage::LeafEntry leaf_entry(const IndexEntry& e) {
@@ -70,6 +80,17 @@ Result<std::vector<IndexEntry>> ExecutorDatabase::index_entries_before(std::uint
   storage::BTree tree(ex_.pool(), root_page);
   MARLIX_ASSIGN_OR_RETURN(piece, tree.scan_back(leaf_entry(end), low, limit));
   return index_entries(piece.entries);
+}
+
+Result<std::optional<IndexEntry>> ExecutorDatabase::index_entry_after(std::uint32_t root_page,
+                                                                      IndexEntry start,
+                                                                      std::int64_t high,
+                                                                      std::uint64_t n) const {
+  storage::BTree tree(ex_.pool(), root_page);
+  MARLIX_ASSIGN_OR_RETURN(found, tree.entry_after(leaf_entry(start), high, n));
+  if (!found) return std::optional<IndexEntry>();
+  return std::optional<IndexEntry>(
+      IndexEntry{found->key, RowLocation{found->page_id, found->slot}});
 }
 
 Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {

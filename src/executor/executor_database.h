@@ -23,6 +23,13 @@ class ExecutorDatabase : public SelectDatabase {
       const std::function<Status(RowLocation, catalog::Row&)>& visit) const override;
   Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                std::int64_t high) const override;
+  Result<std::uint64_t> index_count(std::uint32_t root_page, std::int64_t low,
+                                    std::int64_t high) const override;
+  Result<std::uint64_t> index_estimate(std::uint32_t root_page, std::int64_t low,
+                                       std::int64_t high) const override;
+  Result<std::optional<IndexEntry>> index_entry_after(std::uint32_t root_page, IndexEntry start,
+                                                      std::int64_t high,
+                                                      std::uint64_t n) const override;
   bool ordered_index_reads() const override { return true; }
   Result<std::vector<IndexEntry>> index_entries_from(std::uint32_t root_page, IndexEntry start,
                                                      std::int64_t high,

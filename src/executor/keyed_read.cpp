@@ -7,6 +7,7 @@
 #include "executor/eval.h"
 #include "executor/row_memory.h"
 #include "executor/statement_stop.h"
+#include "storage/btree.h"
 
 namespace marlix::executor {
 
@@ -14,10 +15,11 @@ using sql::Expr;
 
 namespace {
 
-// The index choice that may stand in for the full read (see plan_keyed_read).
+// The index choice that may stand in for the full read (see plan_keyed_read);
+// with `store`, pinned indexes are weighed by the entries their ranges hold.
 std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
                                         const std::vector<std::string>& headers,
-                                        const Expr& where) {
+                                        const Expr& where, const RowStore* store) {
   if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
@@ -28,17 +30,30 @@ std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
   const ValueOf literal = [](const Expr& e) -> Result<catalog::Value> {
     return catalog::Value::Int(*int_literal(e));
   };
-  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal);
-  if (!choice.ok()) return std::nullopt;
-  return std::move(*choice);
+  const EntryCount estimate = [&](const catalog::IndexInfo& index,
+                                  const std::vector<KeyRange>& ranges,
+                                  std::uint64_t enough) -> Result<std::uint64_t> {
+    const storage::BTree tree(store->pool(), index.root_page_id);
+    std::uint64_t n = 0;
+    for (const KeyRange& r : ranges) {
+      if (n > enough) break;
+      MARLIX_ASSIGN_OR_RETURN(here, tree.estimate_range(r.low, r.high));
+      n += here;
+    }
+    return n;
+  };
+  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal,
+                             store != nullptr ? &estimate : nullptr);
+  if (!choice.ok() || !*choice) return std::nullopt;
+  return std::move(**choice);
 }
 
 }  // namespace
 
 std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
-                                         const std::vector<std::string>& headers,
-                                         const Expr& where) {
-  std::optional<IndexChoice> choice = keyed_choice(table, headers, where);
+                                         const std::vector<std::string>& headers, const Expr& where,
+                                         const RowStore* store) {
+  std::optional<IndexChoice> choice = keyed_choice(table, headers, where, store);
   if (!choice) return std::nullopt;
   return KeyedRead{*choice->index, std::move(choice->ranges)};
 }
@@ -74,7 +89,7 @@ Result<RowsToChange> rows_to_change(const RowStore& store, const catalog::TableS
   // Through the write path's read (access/located_read.h): every row read
   // is work, whether or not it is kept.
   std::optional<IndexChoice> keyed;
-  if (where) keyed = keyed_choice(table, headers, *where);
+  if (where) keyed = keyed_choice(table, headers, *where, &store);
   Status read = read_located_rows(store, table, keyed, visit);
   if (tested_ok) MARLIX_TRY(std::move(read));
   return out;

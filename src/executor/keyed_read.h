@@ -36,10 +36,11 @@ struct KeyedRead {
 };
 
 // The index read that may stand in for the full read of `table` (whose
-// column names are `headers`) under `where`, or none.
+// column names are `headers`) under `where`, or none. With `store`, among
+// several indexes the one whose ranges hold the fewest entries.
 std::optional<KeyedRead> plan_keyed_read(const catalog::TableSchema& table,
                                          const std::vector<std::string>& headers,
-                                         const sql::Expr& where);
+                                         const sql::Expr& where, const RowStore* store = nullptr);
 
 // The rows an UPDATE or DELETE changes, in scan order, all read before the
 // statement changes any (so a row it moves is not visited again); only the

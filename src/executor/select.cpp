@@ -340,8 +340,17 @@ class BlockRun {
       bool descending;
       std::uint64_t rows;
       bool more_keys;
+      std::uint64_t offset = 0;  // of `rows`, the first ones OFFSET drops
+      bool must_skip = false;    // the read must pass over them unread
     };
     virtual std::optional<FirstInOrder> first_in_order() const { return std::nullopt; }
+    // Whether only a read that passes over the OFFSET's rows serves it.
+    virtual bool needs_unread_offset() const { return false; }
+    // The first `n` rows in the order were passed over unread: OFFSET drops
+    // that many fewer of those it takes.
+    virtual void skipped(std::uint64_t /*n*/) {}
+    // Takes `n` rows none of whose values matter (count_by_index).
+    virtual Status take_count(std::uint64_t /*n*/) { return err("rows not read"); }
   };
 
   template <class T>
@@ -365,14 +374,9 @@ class BlockRun {
   // table to be read whole, where the WHERE meets the failure as it would.
   void plan_access() {
     terms_ = table_terms(*stmt_.where_clause, scope_, *table_, stmt_.joins.empty());
-    const ValueOf value_of = [&](const Expr& e) -> Result<Value> {
-      if (auto i = int_literal(e)) return Value::Int(*i);
-      if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
-      MARLIX_ASSIGN_OR_RETURN(bound, Binder(scope_).bind(e));
-      RowFrame frame = input_frame();
-      return eval_expr(bound, frame.fill({}));
-    };
-    auto choice = choose_index(*table_, terms_.pins, value_of);
+    const ValueOf value_of = [&](const Expr& e) { return known_value(e); };
+    const EntryCount entries = entry_estimate(runner_.db());
+    auto choice = choose_index(*table_, terms_.pins, value_of, &entries);
     if (choice.ok()) choice_ = std::move(*choice);
     // Before a join, the FROM rows the own terms refuse are left out.
     if (!stmt_.joins.empty()) {
@@ -384,6 +388,15 @@ class BlockRun {
       own_frame_ = input_frame();
       for (const Expr& e : own_) compiled_own_.emplace_back(e, own_frame_.keys());
     }
+  }
+
+  // The value of a term side known before the table is read.
+  Result<Value> known_value(const Expr& e) const {
+    if (auto i = int_literal(e)) return Value::Int(*i);
+    if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
+    MARLIX_ASSIGN_OR_RETURN(bound, Binder(scope_).bind(e));
+    RowFrame frame = input_frame();
+    return eval_expr(bound, frame.fill({}));
   }
 
   // Whether a FROM row may make a joined row the WHERE passes: each own term
@@ -548,16 +561,94 @@ class BlockRun {
     // common table expression's rows are in memory, with no read to fail.
     if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
     Status read;
+    std::optional<Result<std::vector<Row>>> ordered;
+    if (bound.ok() && !cte_) {
+      ordered = read_in_order(*out);
+      if (!ordered && out->needs_unread_offset()) {
+        // Read otherwise, the rows OFFSET drops are held after all.
+        unread_offset_ = false;
+        auto opened = open_output();
+        if (!opened.ok()) return err(std::move(opened).error());
+        out = std::move(opened).value();
+      }
+    }
     if (cte_) {
       Row row;
       for (std::size_t i = 0; bound.ok() && read.ok() && i < cte_->rows.size(); ++i) {
         row = cte_->rows[i];
         read = from_row(row);
       }
-    } else if (auto ordered = bound.ok() ? read_in_order(*out) : std::nullopt) {
+    } else if (ordered) {
       if (!ordered->ok()) read = named(Status(err(std::move(*ordered).error())));
       for (std::size_t i = 0; read.ok() && ordered->ok() && i < (*ordered)->size(); ++i)
         read = passed((**ordered)[i]);
+    } else if (bound.ok() && any_row_will_do()) {
+      // The first row that passes ends the read (the output is then full),
+      // whichever it is: the entries are read in key order, not gathered
+      // and sorted first. Ranges that do not depend on the enclosing row
+      // give the same rows every run: they are read whole once and kept.
+      const bool same_every_run = env_.outer_row != nullptr && ranges_known_alone();
+      const SelectRunner::ProbeRows* kept = same_every_run ? runner_.probe_rows(&stmt_) : nullptr;
+      const bool keep = same_every_run && kept == nullptr;
+      if (kept != nullptr && kept->column != choice_->column) kept = nullptr;
+      SelectRunner::ProbeRows reading;
+      reading.column = choice_->column;
+      bool keeping = keep;
+      auto ended = kept != nullptr
+                       ? Result<OrderedEnd>(OrderedEnd::kDone)
+                       : read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
+                                           [&](Row& row) -> Result<bool> {
+                                             if (keeping) {
+                                               keeping = reading.memory.add(row_bytes(row)).ok();
+                                               if (keeping) reading.rows.push_back(row);
+                                             }
+                                             // Answered: read on only to keep.
+                                             if (full) return keeping;
+                                             Status s = filtered(row);
+                                             if (full) return keeping;
+                                             MARLIX_TRY(std::move(s));
+                                             return true;
+                                           });
+      if (!ended.ok()) {
+        read = Status(err(std::move(ended).error()));
+      } else if (*ended == OrderedEnd::kOverBudget) {
+        if (!full) read = read_table(from_row);  // no row has passed yet
+      } else if (kept != nullptr) {
+        Row row;
+        auto test = [&](std::size_t i) -> Status {
+          MARLIX_TRY(note_work());
+          row = kept->rows[i];
+          return filtered(row);
+        };
+        if (auto keys = kept_keys(*kept)) {
+          for (std::size_t k = 0; read.ok() && !full && k < keys->size(); ++k)
+            if (auto it = kept->at_key.find((*keys)[k]); it != kept->at_key.end())
+              for (std::size_t j = 0; read.ok() && !full && j < it->second.size(); ++j)
+                read = test(it->second[j]);
+        } else {
+          for (std::size_t i = 0; read.ok() && !full && i < kept->rows.size(); ++i) read = test(i);
+        }
+      } else if (keeping) {
+        // The rows by their value in another pinned column, which the
+        // enclosing row usually pins to a key.
+        for (const KeyPin& p : terms_.pins)
+          if (p.column != choice_->column) {
+            reading.by_column = p.column;
+            for (std::size_t i = 0; i < reading.rows.size(); ++i) {
+              const Row& r = reading.rows[i];
+              if (p.column < r.size() && r[p.column].kind() == catalog::ValueKind::Int)
+                reading.at_key[r[p.column].as_int()].push_back(i);
+            }
+            break;
+          }
+        runner_.keep_probe_rows(&stmt_, std::move(reading));
+      }
+    } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
+      if (n->ok()) {
+        read = out->take_count(**n);
+      } else {
+        read = named(Status(err(std::move(*n).error())));
+      }
     } else if (auto at = bound.ok() && !choice_ ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
       for (std::size_t i = 0; read.ok() && i < locations.size(); ++i) {
@@ -580,13 +671,93 @@ class BlockRun {
     return out->finish();
   }
 
+  // Whether the block only tells whether any row passes (EXISTS) through
+  // the chosen index, and whichever row passes first gives the same answer:
+  // no join, grouping, ORDER BY or OFFSET, and an output of columns and
+  // literals alone, which no row can make fail.
+  bool any_row_will_do() const {
+    if (!env_.first_row_only || !choice_ || !stmt_.joins.empty() || grouped_ ||
+        (tail_.order_by != nullptr && !tail_.order_by->empty()) || tail_.offset.value_or(0) > 0 ||
+        !runner_.db().ordered_index_reads())
+      return false;
+    for (const SelectItem& item : stmt_.items) {
+      const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+      if (e != nullptr && !e->expr.is<Expr::Column>() && !e->expr.is<Expr::Literal>()) return false;
+    }
+    return true;
+  }
+
+  // The keys this run's terms pin the kept rows' other column to, when they
+  // pin it to keys (a row holding none of them fails a term of the WHERE).
+  // None: every kept row is tested.
+  std::optional<std::vector<std::int64_t>> kept_keys(const SelectRunner::ProbeRows& kept) const {
+    if (!kept.by_column) return std::nullopt;
+    std::vector<const KeyPin*> pins;
+    for (const KeyPin& p : terms_.pins)
+      if (p.column == *kept.by_column) pins.push_back(&p);
+    auto ranges = key_ranges(pins, [&](const Expr& e) { return known_value(e); });
+    if (!ranges.ok() || !*ranges) return std::nullopt;
+    std::vector<std::int64_t> keys;
+    for (const KeyRange& r : **ranges) {
+      if (r.low != r.high) return std::nullopt;
+      keys.push_back(r.low);
+    }
+    return keys;
+  }
+
+  // Whether the chosen index's ranges come from literals alone.
+  bool ranges_known_alone() const {
+    auto literal = [](const Expr* e) {
+      return e == nullptr || int_literal(*e) || e->is<Expr::Literal>();
+    };
+    for (const KeyPin& p : terms_.pins) {
+      if (p.column != choice_->column) continue;
+      if (!literal(p.low) || !literal(p.high)) return false;
+      for (const Expr* k : p.keys)
+        if (!literal(k)) return false;
+    }
+    return true;
+  }
+
+  // The number of rows the WHERE passes, when only that matters (every item
+  // COUNT(*), without GROUP BY or HAVING) and the index alone decides it:
+  // each term of the WHERE pins the chosen index's column to known Int
+  // values, so a row passes exactly when its entry lies within the ranges
+  // (the tree holds one entry for each row with an Int there). None: the
+  // rows are read.
+  std::optional<Result<std::uint64_t>> count_by_index() const {
+    if (!choice_ || !grouped_ || !stmt_.joins.empty() || !stmt_.group_by.empty() || stmt_.having ||
+        !stmt_.where_clause)
+      return std::nullopt;
+    for (const SelectItem& item : stmt_.items) {
+      const auto* e = std::get_if<SelectItem::Expr>(&item.node);
+      const auto* f = e ? e->expr.get_if<Expr::Function>() : nullptr;
+      if (f == nullptr || f->distinct || f->args.size() != 1 || !f->args.front().is<Expr::Star>() ||
+          (!ascii_iequals(f->name, "count") && !ascii_iequals(f->name, "count_big")))
+        return std::nullopt;
+    }
+    std::vector<const Expr*> terms;
+    and_terms(*stmt_.where_clause, terms);
+    if (terms.size() != terms_.pins.size()) return std::nullopt;
+    for (const KeyPin& p : terms_.pins)
+      if (p.column != choice_->column) return std::nullopt;
+    if (auto stop = check_stop(); !stop.ok()) return Result<std::uint64_t>(err(stop.error()));
+    std::uint64_t n = 0;
+    for (const KeyRange& r : choice_->ranges) {
+      auto here = runner_.db().index_count(choice_->index->root_page_id, r.low, r.high);
+      if (!here.ok()) return Result<std::uint64_t>(err(std::move(here).error()));
+      n += *here;
+    }
+    return Result<std::uint64_t>(n);
+  }
+
   // The rows an index gives in its key order, when only the first few in
   // that order matter: the least and greatest values of an indexed column
   // (MIN and MAX alone), or an ORDER BY on it with TOP. Only rows passing
   // the WHERE are kept, until enough have been found. None: the read is
   // not for this query, or would cost more than the table's (the index
   // read stopped at the budget and kept nothing).
-  std::optional<Result<std::vector<Row>>> read_in_order(const Consumer& out) {
+  std::optional<Result<std::vector<Row>>> read_in_order(Consumer& out) {
     using Rows = Result<std::vector<Row>>;
     if (!table_ || !stmt_.joins.empty() || has_window_item(stmt_)) return std::nullopt;
     struct Read {
@@ -596,9 +767,15 @@ class BlockRun {
     };
     std::vector<Read> reads;
     std::size_t column = 0;
+    // Without a WHERE, every row of the index's entries is in the order, one
+    // per entry (no NULL keys), so the rows OFFSET drops are passed over as
+    // entries; ties with the first row kept need a single key.
+    std::uint64_t skip = 0;
     if (auto first = out.first_in_order()) {
       column = first->column;
-      reads.push_back(Read{first->descending, first->rows, first->more_keys});
+      if (!stmt_.where_clause && !first->descending && !first->more_keys) skip = first->offset;
+      if (first->must_skip && skip != first->offset) return std::nullopt;
+      reads.push_back(Read{first->descending, first->rows - skip, first->more_keys});
     } else if (auto extremes = min_max_column()) {
       column = extremes->column;
       if (extremes->min) reads.push_back(Read{false, 1, false});
@@ -614,14 +791,35 @@ class BlockRun {
     IndexChoice choice{index,
                        column,
                        {KeyRange{std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max()}}};
+                                 std::numeric_limits<std::int64_t>::max()}},
+                       std::nullopt};
     // With the WHERE's own index on another column, the order's index is
-    // tried for a short while only: the WHERE's then finds the rows.
+    // read only while it costs less than the WHERE's: it reads about as
+    // many entries per row it finds as the table holds per entry of the
+    // WHERE's ranges, and gives way once it has read as many entries as
+    // those ranges hold.
     std::size_t budget = read_budget(*table_);
     if (choice_ && choice_->column == column) {
       choice = *choice_;
     } else if (choice_) {
-      budget /= 8;
+      std::uint64_t pinned = 0;
+      if (choice_->entries) {
+        pinned = *choice_->entries;
+      } else if (auto n =
+                     entry_estimate(runner_.db())(*choice_->index, choice_->ranges, UINT64_MAX);
+                 n.ok()) {
+        pinned = *n;
+      }
+      auto all =
+          runner_.db().index_estimate(index->root_page_id, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+      std::uint64_t wanted = 0;
+      for (const Read& r : reads) wanted += r.rows;
+      if (!all.ok() || pinned == 0 ||
+          static_cast<double>(wanted) * static_cast<double>(*all) / static_cast<double>(pinned) >=
+              static_cast<double>(pinned) / 2)
+        return std::nullopt;
+      budget = static_cast<std::size_t>(std::min<std::uint64_t>(budget, pinned));
     }
     std::vector<Row> kept;
     for (const Read& r : reads) {
@@ -639,10 +837,11 @@ class BlockRun {
         kept.push_back(std::move(row));
         return true;
       };
-      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit);
+      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip);
       if (!ended.ok()) return Rows(err(std::move(ended).error()));
       if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
     }
+    out.skipped(skip);
     return Rows(std::move(kept));
   }
 
@@ -722,9 +921,13 @@ class BlockRun {
 
     std::optional<FirstInOrder> first_in_order() const override {
       if (!top_ || !keeps_input_ || !first_key_column_ || b_.joins_ != nullptr) return std::nullopt;
-      return FirstInOrder{*first_key_column_, !order_.front().ascending, top_limit_,
-                          order_.size() > 1};
+      return FirstInOrder{*first_key_column_, !order_.front().ascending,   top_limit_ + unread_,
+                          order_.size() > 1,  b_.tail_.offset.value_or(0), unread_ > 0};
     }
+
+    bool needs_unread_offset() const override { return unread_ > 0; }
+
+    void skipped(std::uint64_t n) override { skipped_ = n; }
 
     Status take(Row& row) override {
       if (top_) return offer(row);
@@ -749,7 +952,7 @@ class BlockRun {
 
     Result<QueryResult> finish() override {
       if (top_) {
-        result_.rows = top_->take(b_.tail_.offset.value_or(0));
+        result_.rows = top_->take(b_.tail_.offset.value_or(0) - skipped_);
         // Kept as they were read: projected now, the output's columns being
         // the input's.
         if (keeps_input_)
@@ -804,8 +1007,17 @@ class BlockRun {
       if (b_.tail_.limit) keep = keep ? std::min(*keep, *b_.tail_.limit) : *b_.tail_.limit;
       if (!keep) return;
       const std::uint64_t skip = b_.tail_.offset.value_or(0);
-      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) return;
-      const std::uint64_t limit = skip + *keep;
+      std::uint64_t unread = 0;  // of the OFFSET, the rows the read must pass over itself
+      if (skip > TopRows::kMaxLimit || *keep > TopRows::kMaxLimit - skip) {
+        // More than the rows held could keep: only a read in key order that
+        // passes over the OFFSET's entries serves it (stream() opens the
+        // output again for any other read).
+        if (!b_.unread_offset_ || *keep > TopRows::kMaxLimit || order_.size() != 1 ||
+            !order_.front().ascending || b_.stmt_.where_clause)
+          return;
+        unread = skip;
+      }
+      const std::uint64_t limit = skip - unread + *keep;
       // An input column for each key: read in place from rows kept as read.
       std::vector<std::size_t> key_columns;
       const std::size_t in_width = b_.scope_.width();
@@ -846,6 +1058,13 @@ class BlockRun {
         for (std::size_t column : key_columns) kept_keys.push_back(kept_at(column));
       }
       if (keeps_input_ && !key_columns.empty()) first_key_column_ = key_columns.front();
+      if (unread > 0 && !first_key_column_) {
+        keeps_input_ = false;
+        kept_.clear();
+        kept_out_.clear();
+        return;
+      }
+      unread_ = unread;
       top_limit_ = limit;
       top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
     }
@@ -934,6 +1153,8 @@ class BlockRun {
     bool keeps_input_ = false;
     std::optional<std::size_t> first_key_column_;  // keeps_input_: the first key's input column
     std::uint64_t top_limit_ = 0;                  // top_: the rows it keeps
+    std::uint64_t skipped_ = 0;                    // of the OFFSET's rows, those never read
+    std::uint64_t unread_ = 0;  // top_ holds no room for the OFFSET: the read passes over it
     std::vector<std::size_t> kept_, kept_out_;
     Row out_row_;
     std::vector<Value> out_keys_;
@@ -1080,6 +1301,12 @@ class BlockRun {
         aggs_->add(g, k,
                    compiled_args_[k] ? value_of(arg_columns_[k], *compiled_args_[k]) : nullptr);
       MARLIX_TRY(std::move(ended));
+      return aggs_->held();
+    }
+
+    Status take_count(std::uint64_t n) override {
+      for (std::uint64_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < aggs_->width(); ++k) aggs_->add(0, k, nullptr);
       return aggs_->held();
     }
 
@@ -1231,6 +1458,7 @@ class BlockRun {
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
   MemoryCharge held_rows_;                      // in stages: the FROM rows read and joined
   MemoryCharge ordered_memory_;                 // rows read_in_order keeps
+  bool unread_offset_ = true;  // the output may leave a deep OFFSET to an ordered read
 };
 
 // A block, streamed where it can be.
@@ -1284,7 +1512,11 @@ Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& en
     tail.offset = stmt.offset;
     tail.limit = stmt.limit;
     if (env.first_row_only) tail.top = std::min<std::uint64_t>(tail.top.value_or(1), 1);
-    return run_block(*this, inner, stmt, tail);
+    // The block knows that any first row will do; its common table
+    // expressions ran in full above.
+    QueryEnv block = inner;
+    block.first_row_only = env.first_row_only;
+    return run_block(*this, block, stmt, tail);
   }
 
   // A chain of set operations, left to right; its ORDER BY, OFFSET and

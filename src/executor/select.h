@@ -118,6 +118,29 @@ class SelectRunner {
   bool streaming_ = true;
   mutable std::optional<Error> name_error_;
   mutable std::unordered_map<const sql::SelectStmt*, bool> exists_once_;
+
+ public:
+  // The rows an EXISTS probe's index read gives when its ranges do not
+  // depend on the enclosing row: read once per statement, kept (and
+  // charged) for every later run of the same query block.
+  struct ProbeRows {
+    std::size_t column = 0;  // the index's column
+    std::vector<catalog::Row> rows;
+    MemoryCharge memory;
+    // Another pinned column, and the rows holding each Int key there.
+    std::optional<std::size_t> by_column;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> at_key;
+  };
+  const ProbeRows* probe_rows(const sql::SelectStmt* block) const {
+    auto it = probe_rows_.find(block);
+    return it == probe_rows_.end() ? nullptr : &it->second;
+  }
+  void keep_probe_rows(const sql::SelectStmt* block, ProbeRows rows) const {
+    probe_rows_.emplace(block, std::move(rows));
+  }
+
+ private:
+  mutable std::unordered_map<const sql::SelectStmt*, ProbeRows> probe_rows_;
 };
 
 // Runs a top-level SELECT.

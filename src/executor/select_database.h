@@ -58,6 +58,27 @@ class SelectDatabase {
   // in ascending key order.
   virtual Result<std::vector<RowLocation>> index_range(std::uint32_t root_page, std::int64_t low,
                                                        std::int64_t high) const = 0;
+  // How many entries low <= key <= high the tree holds, and about how many
+  // (a few node reads, whatever the range holds). These defaults read the
+  // range.
+  virtual Result<std::uint64_t> index_count(std::uint32_t root_page, std::int64_t low,
+                                            std::int64_t high) const {
+    MARLIX_ASSIGN_OR_RETURN(found, index_range(root_page, low, high));
+    return static_cast<std::uint64_t>(found.size());
+  }
+  virtual Result<std::uint64_t> index_estimate(std::uint32_t root_page, std::int64_t low,
+                                               std::int64_t high) const {
+    return index_count(root_page, low, high);
+  }
+  // The entry `n` places after the first entry from `start` on with key <=
+  // high, if there is one. This default reads the entries before it.
+  virtual Result<std::optional<IndexEntry>> index_entry_after(std::uint32_t root_page,
+                                                              IndexEntry start, std::int64_t high,
+                                                              std::uint64_t n) const {
+    MARLIX_ASSIGN_OR_RETURN(found, index_entries_from(root_page, start, high, n + 1));
+    if (found.size() <= n) return std::optional<IndexEntry>();
+    return std::optional<IndexEntry>(found[n]);
+  }
   // Pieces of an index read in key order: at most `limit` entries from
   // `start` on with key <= high, ascending, or before `end` with key >= low,
   // descending. Fewer than `limit`: nothing is left. A database that cannot

@@ -1,5 +1,6 @@
 #include "storage/btree.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -261,13 +262,11 @@ Result<std::vector<LeafEntry>> BTree::range_scan(std::int64_t low, std::int64_t 
   return scan_from(first_of_key(low), high, std::numeric_limits<std::size_t>::max());
 }
 
-Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int64_t high,
-                                                std::size_t limit) const {
-  std::vector<LeafEntry> out;
-  if (start.key > high || limit == 0) return out;
+template <class Op>
+Result<void> BTree::walk_leaves(const LeafEntry& start, Op&& op) const {
   // Down from the root as find_leaf goes, the leaf read in the same step that
-  // finds it; then right along the chain while keys stay <= high.
-  struct Step {
+  // finds it; then right along the chain while `op` asks for more.
+  struct Walk {
     PageId child = kNoPage;  // an internal node: where the descent goes on
     PageId next = kNoPage;   // a leaf: the right neighbour to read, if any
   };
@@ -277,19 +276,14 @@ Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int
   PageId first_leaf = kNoPage;
   for (;;) {
     MARLIX_ASSIGN_OR_RETURN(step, read_node(node_id, [&](const NodeView& node) {
-                              Step s;
+                              Walk s;
                               if (node.is_internal()) {
                                 s.child = node.child_for(start);
                                 return s;
                               }
-                              const std::size_t count = node.count();
-                              for (std::size_t i = node.leaf_lower_bound(start); i < count; ++i) {
-                                const LeafEntry e = node.leaf_entry(i);
-                                if (e.key > high) return s;
-                                out.push_back(e);
-                                if (out.size() >= limit) return s;
-                              }
-                              s.next = node.next_page_id();
+                              const std::size_t first =
+                                  first_leaf == kNoPage ? node.leaf_lower_bound(start) : 0;
+                              if (op(node, first)) s.next = node.next_page_id();
                               return s;
                             }));
     if (step.child != kNoPage) {
@@ -301,11 +295,137 @@ Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int
       continue;
     }
     if (first_leaf == kNoPage) first_leaf = node_id;
-    if (step.next == kNoPage) return out;
+    if (step.next == kNoPage) return {};
     if (step.next == first_leaf || !visited.insert(step.next).second)
       return err(damaged("leaf chain loops", step.next));
     node_id = step.next;
   }
+}
+
+Result<std::vector<LeafEntry>> BTree::scan_from(const LeafEntry& start, std::int64_t high,
+                                                std::size_t limit) const {
+  std::vector<LeafEntry> out;
+  if (start.key > high || limit == 0) return out;
+  MARLIX_TRY(walk_leaves(start, [&](const NodeView& node, std::size_t first) {
+    const std::size_t count = node.count();
+    for (std::size_t i = first; i < count; ++i) {
+      const LeafEntry e = node.leaf_entry(i);
+      if (e.key > high) return false;
+      out.push_back(e);
+      if (out.size() >= limit) return false;
+    }
+    return true;
+  }));
+  return out;
+}
+
+Result<std::optional<LeafEntry>> BTree::entry_after(const LeafEntry& start, std::int64_t high,
+                                                    std::uint64_t n) const {
+  std::optional<LeafEntry> out;
+  if (start.key > high) return out;
+  std::uint64_t left = n;
+  MARLIX_TRY(walk_leaves(start, [&](const NodeView& node, std::size_t first) {
+    const std::size_t count = node.count();
+    if (first >= count) return true;
+    if (left >= count - first) {
+      left -= count - first;
+      return true;
+    }
+    const LeafEntry e = node.leaf_entry(first + static_cast<std::size_t>(left));
+    if (e.key <= high) out = e;
+    return false;
+  }));
+  return out;
+}
+
+Result<std::uint64_t> BTree::count_range(std::int64_t low, std::int64_t high) const {
+  std::uint64_t n = 0;
+  if (low > high) return n;
+  MARLIX_TRY(walk_leaves(first_of_key(low), [&](const NodeView& node, std::size_t first) {
+    const std::size_t count = node.count();
+    if (first >= count) return true;
+    // Keys ascend: a leaf whose last key is in the range counts whole.
+    if (node.leaf_entry(count - 1).key <= high) {
+      n += count - first;
+      return true;
+    }
+    std::size_t lo = first, hi = count;  // the first entry past `high`
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (node.leaf_entry(mid).key <= high)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    n += lo - first;
+    return false;
+  }));
+  return n;
+}
+
+Result<std::vector<BTree::Level>> BTree::descent(const LeafEntry& target) const {
+  std::vector<Level> path;
+  PageId node_id = root_page_id();
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct Here {
+      Level step;
+      PageId child = kNoPage;
+    };
+    MARLIX_ASSIGN_OR_RETURN(here, read_node(node_id, [&](const NodeView& node) {
+                              Here h;
+                              if (!node.is_internal()) {
+                                h.step = Level{node.leaf_lower_bound(target), node.count()};
+                                return h;
+                              }
+                              // As child_for: the separators <= target.
+                              std::size_t lo = 0, hi = node.count();
+                              while (lo < hi) {
+                                const std::size_t mid = (lo + hi) / 2;
+                                if (node.internal_entry(mid).separator <= target)
+                                  lo = mid + 1;
+                                else
+                                  hi = mid;
+                              }
+                              h.step = Level{lo, node.count() + 1};
+                              h.child = lo == 0 ? node.leftmost_child()
+                                                : node.internal_entry(lo - 1).child;
+                              return h;
+                            }));
+    path.push_back(here.step);
+    if (here.child == kNoPage) return path;
+    node_id = here.child;
+  }
+  return err(damaged("descent does not reach a leaf", root_page_id()));
+}
+
+Result<std::uint64_t> BTree::estimate_range(std::int64_t low, std::int64_t high) const {
+  if (low > high) return std::uint64_t{0};
+  MARLIX_ASSIGN_OR_RETURN(a, descent(first_of_key(low)));
+  const LeafEntry past =
+      high < std::numeric_limits<std::int64_t>::max()
+          ? first_of_key(high + 1)
+          : LeafEntry{high, std::numeric_limits<PageId>::max(), std::numeric_limits<SlotId>::max()};
+  MARLIX_ASSIGN_OR_RETURN(b, descent(past));
+  // A split between the descents may make them differ in depth: the shorter
+  // one's levels are compared.
+  const std::size_t levels = std::min(a.size(), b.size());
+  if (levels == 0) return std::uint64_t{0};
+  const std::size_t leaf = levels - 1;
+  std::size_t split = 0;  // the first level where the two paths part
+  while (split < leaf && a[split].at == b[split].at) ++split;
+  if (split == leaf) return std::uint64_t{b[leaf].at > a[leaf].at ? b[leaf].at - a[leaf].at : 0};
+  // per_child[l]: about the entries under one child of a node at level l,
+  // from the sizes of the nodes the descents met below it.
+  std::vector<double> per_child(levels, 1.0);
+  for (std::size_t l = leaf; l-- > 0;)
+    per_child[l] = per_child[l + 1] * (static_cast<double>(a[l + 1].of) + b[l + 1].of) / 2;
+  double n = (static_cast<double>(b[split].at) - a[split].at - 1) * per_child[split];
+  for (std::size_t l = split + 1; l < levels; ++l) {
+    // Right of the low end's path, left of the high end's.
+    const double right = static_cast<double>(a[l].of) - a[l].at - (l < leaf ? 1 : 0);
+    n += (std::max(right, 0.0) + static_cast<double>(b[l].at)) * per_child[l];
+  }
+  return static_cast<std::uint64_t>(std::max(n, 0.0));
 }
 
 Result<BTree::BackPiece> BTree::scan_back(const LeafEntry& end, std::int64_t low,

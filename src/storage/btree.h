@@ -80,6 +80,17 @@ class BTree {
   };
   Result<BackPiece> scan_back(const LeafEntry& end, std::int64_t low, std::size_t limit) const;
 
+  // The entry `n` places after the first entry e >= start (n = 0: that one),
+  // if its key is <= high; found by counting along the leaves.
+  Result<std::optional<LeafEntry>> entry_after(const LeafEntry& start, std::int64_t high,
+                                               std::uint64_t n) const;
+  // How many entries have low <= key <= high, counted leaf by leaf.
+  Result<std::uint64_t> count_range(std::int64_t low, std::int64_t high) const;
+  // About how many: exact when both ends fall in one leaf or in neighbouring
+  // ones, otherwise from the fan-out the two descents meet. Two descents,
+  // whatever the range holds.
+  Result<std::uint64_t> estimate_range(std::int64_t low, std::int64_t high) const;
+
   // The leftmost leaf under `start` that can hold `key`.
   Result<PageId> find_leaf(PageId start, std::int64_t key) const;
   Result<bool> node_is_full(PageId page_id) const;
@@ -100,6 +111,18 @@ class BTree {
   // leaves the tree as it is when the entry is there already. Whether it was
   // added. The caller holds the index write mutex.
   Result<bool> insert_locked(const LeafEntry& entry, bool only_new);
+  // Runs `op(const NodeView& leaf, std::size_t first)` on the leaf that can
+  // hold `start` (first: the position of `start` in it) and on each leaf to
+  // its right while op gives true.
+  template <class Op>
+  Result<void> walk_leaves(const LeafEntry& start, Op&& op) const;
+  // The position of `target` at each level of the descent to it: the child
+  // taken and the node's children, or, at the leaf, its lower bound and the
+  // leaf's entries.
+  struct Level {
+    std::size_t at, of;
+  };
+  Result<std::vector<Level>> descent(const LeafEntry& target) const;
   // The leaf and index of the entry equal to `target`; none when there is
   // none. The caller holds the index write mutex.
   Result<std::optional<std::pair<PageId, std::size_t>>> find_entry(const LeafEntry& target) const;

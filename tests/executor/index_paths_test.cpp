@@ -3,9 +3,13 @@
 // rows in the same order, the same counts and the same first error.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "executor/access/table_read.h"
+#include "executor/executor_database.h"
 #include "executor/index_lookup.h"
 #include "executor/keyed_read.h"
 #include "sql/parser.h"
@@ -553,6 +557,100 @@ TEST(IndexSelectTest, EveryShapeReadsTheIndex) {
     auto scanned = db.run(c.sql);
     ASSERT_TRUE(scanned.ok()) << scanned.error();
     EXPECT_EQ(scanned->rows, c.by_scan);
+  }
+}
+
+// A tree's count of a range is exact and its estimate near it: exact where
+// both ends fall in one leaf or in neighbours; entry_after lands where a read
+// of the range would.
+TEST(IndexEstimateTest, CountsAndEstimatesOfRanges) {
+  SqlDb db;
+  auto tree = storage::BTree::create(db.pool);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  // Keys 0..59 in runs of 400 (several leaves each), then 20,000 unique keys.
+  for (int i = 0; i < 24000; ++i)
+    ASSERT_TRUE(tree->insert(i / 400, static_cast<storage::PageId>(100 + i % 97),
+                             static_cast<storage::SlotId>(i))
+                    .ok());
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_TRUE(tree->insert(1000 + i * 7 % 20000, 5, static_cast<storage::SlotId>(i)).ok());
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> ranges[] = {
+      {5, 5},       {0, 0},       {59, 59},      {60, 999},     {1000, 1000},
+      {1000, 1009}, {1500, 1600}, {2000, 12000}, {kMin, 100},   {30, kMax},
+      {kMin, kMax}, {7, 3},       {-50, -1},     {20999, kMax}, {21000, kMax}};
+  for (const auto& [low, high] : ranges) {
+    SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+    auto all = tree->range_scan(low, high);
+    auto count = tree->count_range(low, high);
+    auto estimate = tree->estimate_range(low, high);
+    ASSERT_TRUE(all.ok() && count.ok() && estimate.ok());
+    const std::uint64_t exact = all->size();
+    EXPECT_EQ(*count, exact);
+    const double off = std::abs(static_cast<double>(*estimate) - static_cast<double>(exact));
+    if (exact < 100) {
+      EXPECT_EQ(*estimate, exact);  // within two neighbouring leaves at most
+    }
+    EXPECT_LE(off, std::max<double>(exact / 4.0, 600.0)) << "estimated " << *estimate;
+    for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, exact / 2, exact, exact + 3}) {
+      auto at = tree->entry_after(storage::first_of_key(low), high, n);
+      ASSERT_TRUE(at.ok());
+      if (n < exact) {
+        ASSERT_TRUE(at->has_value()) << n;
+        EXPECT_EQ(**at, (*all)[n]) << n;
+      } else {
+        EXPECT_FALSE(at->has_value()) << n;
+      }
+    }
+  }
+}
+
+// Of two pinned indexes the one whose ranges hold fewer entries is read,
+// however many keys each range spans.
+TEST(IndexEstimateTest, TheChooserTakesTheIndexWithFewerEntries) {
+  SqlDb db;
+  db.exec(
+      "CREATE TABLE t (id INT, pid INT, u INT); CREATE INDEX t_pid ON t (pid);"
+      "CREATE INDEX t_u ON t (u)");
+  for (int start = 0; start < 6000; start += 1000) {
+    std::string values;
+    for (int i = start; i < start + 1000; ++i)
+      values += (i > start ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 10) +
+                ", " + std::to_string(i * 7 % 6000) + ")";
+    db.exec("INSERT INTO t VALUES " + values);
+  }
+  const catalog::TableSchema t = db.schema("t");
+  const Executor ex = db.executor();
+  const ExecutorDatabase reads(ex);
+  const EntryCount entries = entry_estimate(reads);
+  const struct {
+    const char* where;
+    const char* column;  // the index read
+  } cases[] = {
+      {"pid = 3 AND u < 40", "u"},    // 600 entries against 40 over an open lower bound
+      {"pid = 3 AND u > 40", "pid"},  // 600 against 5,959
+      {"u BETWEEN 0 AND 5999 AND pid IN (1, 2)", "pid"},
+      {"pid BETWEEN 0 AND 9 AND u IN (5, 6, 7)", "u"},
+      {"pid = 3 AND u >= 5990", "u"},
+      {"pid = 99 AND u < 3000", "pid"},  // no entry at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto parsed = sql::parse_batch(std::string("SELECT 1 FROM t WHERE ") + c.where);
+    ASSERT_TRUE(parsed.ok());
+    const auto& where = *parsed->front().get_if<sql::SelectStmt>()->where_clause;
+    const ColumnOf column_of = [&](const sql::Expr& e) -> std::optional<std::size_t> {
+      const auto* col = e.get_if<sql::Expr::Column>();
+      return col ? t.col_index(col->name) : std::nullopt;
+    };
+    const IsKnown is_known = [](const sql::Expr& e) { return int_literal(e).has_value(); };
+    const ValueOf value_of = [](const sql::Expr& e) -> Result<catalog::Value> {
+      return catalog::Value::Int(*int_literal(e));
+    };
+    auto chosen = choose_index(t, pins_of(where, column_of, is_known), value_of, &entries);
+    ASSERT_TRUE(chosen.ok() && chosen->has_value());
+    EXPECT_EQ((*chosen)->index->column, c.column);
   }
 }
 

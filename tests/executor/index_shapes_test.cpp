@@ -574,6 +574,152 @@ TEST(IndexShapesTest, AfterARestart) {
   expect_selects_agree(c, 4);
 }
 
+// Two pinned keys at once, each pinned to a point, a range or nothing at
+// all: whichever index is read, or an ordered read that gives way, or only
+// the entries counted, the rows are the scan's. {a}/{b}: the keys; {aw}/{bw}
+// where a condition names them; {av} <= {ax} and {bv} <= {bx}: their values.
+const std::vector<Shape> kTwoKeys = {
+    {"SELECT COUNT(*) FROM t WHERE {aw} = {av} AND {bw} BETWEEN {bv} AND {bx}", {}},
+    {"SELECT COUNT(*), COUNT_BIG(*) FROM t WHERE {bw} <= {bx} AND {aw} IN ({av}, {ax})", {}},
+    {"SELECT COUNT(*) FROM t WHERE {aw} >= {av} AND {aw} < {ax} + 1 AND {aw} <> 5", {}},
+    {"SELECT COUNT(*) FROM t WHERE {aw} = {av} AND {aw} = NULL", {}},
+    {"SELECT COUNT(*), SUM(v) FROM t WHERE {aw} BETWEEN {av} AND {ax} AND {bw} < {bx}", {}},
+    {"SELECT id, {a}, {b} FROM t WHERE {aw} IN ({av}, {ax}) AND {bw} >= {bv}", {}},
+    {"SELECT MIN({a}), MAX({a}) FROM t WHERE {bw} = {bv}", {}},
+    {"SELECT MIN({a}) FROM t WHERE {aw} > {av} AND {bw} BETWEEN {bv} AND {bx}", {}},
+    {"SELECT TOP 3 {a}, id FROM t WHERE {bw} <= {bx} ORDER BY {a}", {0}},
+    {"SELECT TOP 2 {a}, id FROM t WHERE {bw} = {bv} ORDER BY {a} DESC, id", {0, 1}},
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{aw} = q.id AND t.{bw} BETWEEN "
+     "{bv} AND {bx})",
+     {}},
+    {"SELECT q.id, q.name FROM q WHERE NOT EXISTS (SELECT * FROM t WHERE t.{bw} = q.id AND "
+     "t.{aw} < {ax})",
+     {}},
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT t.id, 'x' FROM t WHERE t.{aw} >= q.id AND t.{bw} = "
+     "{bv} AND 10 / (t.v - 3) > 0)",
+     {}},
+    {"SELECT COUNT(*) FROM q WHERE q.g = 1 AND NOT EXISTS (SELECT TOP 0 1 FROM t WHERE t.{aw} = "
+     "q.id)",
+     {}},
+    // The row that passes first decides whether the subquery fails.
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 10 / (t.v - 3) FROM t WHERE t.{aw} BETWEEN q.id AND "
+     "{ax} AND t.{bw} >= {bv})",
+     {}},
+};
+
+std::string fill_two(std::string sql, const std::string& a, const std::string& b, bool forced,
+                     std::pair<int, int> av, std::pair<int, int> bv) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"{aw}", forced ? a + " + 0" : a},
+                                                        {"{bw}", forced ? b + " + 0" : b},
+                                                        {"{a}", a},
+                                                        {"{b}", b},
+                                                        {"{av}", std::to_string(av.first)},
+                                                        {"{ax}", std::to_string(av.second)},
+                                                        {"{bv}", std::to_string(bv.first)},
+                                                        {"{bx}", std::to_string(bv.second)}})
+    for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
+      sql.replace(at, from.size(), to);
+  return sql;
+}
+
+// `every` > 1: one statement in that many.
+void expect_two_keys_agree(Conn& db, size_t every = 1) {
+  size_t n = 0;
+  for (const Shape& shape : kTwoKeys)
+    for (const char* a : kKeys)
+      for (const char* b : kKeys) {
+        if (std::string(a) == b) continue;
+        const auto& as = kValues.at(a);
+        const auto& bs = kValues.at(b);
+        for (size_t i = 0; i < 2; ++i)
+          for (size_t j = 0; j < 2; ++j) {
+            // A point, a range, and (for the last key values) past the keys held.
+            const auto av = as[(i + j) % as.size()], bv = bs[(i + 2 * j) % bs.size()];
+            if (n++ % every) continue;
+            const Shape s{fill_two(shape.sql, a, b, false, av, bv), shape.order};
+            expect_same(s, db, s.sql, db, fill_two(shape.sql, a, b, true, av, bv));
+          }
+        if (::testing::Test::HasFailure()) return;  // one divergence, not hundreds
+      }
+}
+
+TEST(IndexShapesTest, TwoPinnedKeysGiveWhatTheScanGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_tables(fast);
+  make_tables(slow);
+  expect_two_keys_agree(fast);
+  // Keys moved and changed, rows deleted, inside a transaction and after
+  // its rollback: the entries counted are still the rows'.
+  fast.begin();
+  slow.begin();
+  for (const char* key : kKeys) {
+    const auto& [v, w] = kValues.at(key)[1];
+    for (const std::string& write : {kWrites[1], kWrites[2], kWrites[3]})
+      expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+  }
+  expect_two_keys_agree(fast, 2);
+  fast.rollback();
+  slow.rollback();
+  expect_two_keys_agree(fast, 3);
+}
+
+// OFFSET over an index read in key order, where the rows it drops are
+// passed over as entries: from none to past the end, over a unique key and
+// over runs of equal keys, after keys moved, rows deleted and rows added.
+TEST(IndexShapesTest, OffsetOverTheKeyOrderGivesWhatTheScanGives) {
+  SqlDb a;
+  Conn db = Conn::of(a);
+  // k unique, d in runs of 7; neither ever NULL.
+  db.exec("CREATE TABLE o (id INT, k INT, d INT, s VARCHAR(400))");
+  for (int start = 0; start < 600; start += 200) {
+    std::string values;
+    for (int i = start; i < start + 200; ++i)
+      values += (i > start ? ", (" : "(") + std::to_string(i) + ", " +
+                std::to_string(i * 389 % 600) + ", " + std::to_string(i % 86) + ", 's" +
+                std::to_string(i) + "')";
+    db.exec("INSERT INTO o VALUES " + values);
+  }
+  db.exec("CREATE INDEX o_k ON o (k); CREATE INDEX o_d ON o (d)");
+  const std::vector<Shape> shapes = {
+      {"SELECT {k}, id FROM o ORDER BY {k} OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0}},
+      {"SELECT id, {k} FROM o ORDER BY {k} OFFSET {n} ROWS", {1}},
+      {"SELECT {k}, s FROM o ORDER BY {k} DESC OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0}},
+      {"SELECT {k}, id FROM o WHERE id % 3 = 1 ORDER BY {k} OFFSET {n} ROWS FETCH NEXT {m} ROWS "
+       "ONLY",
+       {0}},
+      {"SELECT {k}, id FROM o ORDER BY {k}, id OFFSET {n} ROWS FETCH NEXT {m} ROWS ONLY", {0, 1}},
+  };
+  auto check = [&] {
+    for (const Shape& shape : shapes)
+      for (const char* key : {"k", "d"})
+        for (int n : {0, 1, 6, 7, 250, 599, 600, 601, 5000, 70000})
+          for (int m : {1, 9}) {
+            auto put = [](std::string text, const std::string& from, const std::string& to) {
+              for (size_t at = text.find(from); at != std::string::npos;
+                   at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+              return text;
+            };
+            std::string sql =
+                put(put(shape.sql, "{n}", std::to_string(n)), "{m}", std::to_string(m));
+            // The ORDER BY key forced to the scan; the output column keeps its name.
+            const std::string forced =
+                put(put(sql, "ORDER BY {k}", "ORDER BY {k} + 0"), "{k}", key);
+            sql = put(sql, "{k}", key);
+            expect_same(Shape{sql, shape.order}, db, sql, db, forced);
+          }
+  };
+  check();
+  db.exec(
+      "UPDATE o SET s = s || REPLICATE('m', 300) WHERE id % 5 = 2;"
+      "UPDATE o SET k = k + 1000, d = d + 1 WHERE id % 9 = 4;"
+      "DELETE FROM o WHERE id % 13 = 6;"
+      "INSERT INTO o VALUES (900, 2000, 3, 'a'), (901, -5, 3, 'b'), (902, 2001, 0, 'c')");
+  check();
+}
+
 // ---------------------------------------------------------------------------
 // MERGE whose ON pins the target's indexed columns with the source row's
 // values: each statement through the indexes against its forced-scan twin

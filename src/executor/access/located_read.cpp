@@ -9,7 +9,7 @@ std::optional<IndexChoice> key_choice(const catalog::TableSchema& table, std::si
                                       std::int64_t key) {
   const catalog::IndexInfo* index = exact_index(table, column);
   if (index == nullptr) return std::nullopt;
-  return IndexChoice{index, column, {KeyRange{key, key}}};
+  return IndexChoice{index, column, {KeyRange{key, key}}, std::nullopt};
 }
 
 Status read_located_rows(const RowStore& store, const catalog::TableSchema& table,

@@ -13,7 +13,8 @@ using catalog::Row;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::size_t kPiece = 512;  // entries read from the tree at a time
+constexpr std::size_t kPiece = 512;      // entries read from the tree at a time
+constexpr std::size_t kFirstPiece = 16;  // an ordered read's first piece
 
 // The entry right after `e` in the tree's order.
 std::optional<IndexEntry> after(const IndexEntry& e) {
@@ -48,21 +49,52 @@ Result<std::optional<Row>> row_of(const SelectDatabase& db, const IndexEntry& e,
 
 }  // namespace
 
+EntryCount entry_estimate(const SelectDatabase& db) {
+  return [&db](const catalog::IndexInfo& index, const std::vector<KeyRange>& ranges,
+               std::uint64_t enough) -> Result<std::uint64_t> {
+    std::uint64_t n = 0;
+    for (const KeyRange& r : ranges) {
+      if (n > enough) break;
+      MARLIX_ASSIGN_OR_RETURN(here, db.index_estimate(index.root_page_id, r.low, r.high));
+      n += here;
+    }
+    return n;
+  };
+}
+
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
-                                                const ValueOf& value_of) {
+                                                const ValueOf& value_of, const EntryCount* count) {
   std::map<std::size_t, std::vector<const KeyPin*>> by_column;
   for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
-  std::optional<IndexChoice> best;
-  std::uint64_t best_keys = 0;
+  std::vector<IndexChoice> options;
   for (const auto& [column, column_pins] : by_column) {
     const catalog::IndexInfo* index = exact_index(table, column);
     if (index == nullptr) continue;
     MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
-    if (!ranges) continue;
-    const std::uint64_t keys = key_count(*ranges);
-    if (!best || keys < best_keys) {
-      best = IndexChoice{index, column, std::move(*ranges)};
+    if (ranges) options.push_back(IndexChoice{index, column, std::move(*ranges), std::nullopt});
+  }
+  // One index is chosen without a look at its tree.
+  if (options.size() <= 1)
+    return options.empty() ? std::optional<IndexChoice>() : std::move(options.front());
+  std::optional<IndexChoice> best;
+  std::uint64_t best_keys = 0, best_entries = 0;
+  for (IndexChoice& option : options) {
+    const std::uint64_t keys = key_count(option.ranges);
+    // Keys bound the entries of a unique column only; the tree knows how
+    // many each range holds. An estimate that fails leaves the keys to
+    // decide.
+    std::uint64_t entries = keys;
+    if (count != nullptr && !option.ranges.empty()) {
+      auto n = (*count)(*option.index, option.ranges, best ? best_entries : UINT64_MAX);
+      if (n.ok()) {
+        entries = *n;
+        option.entries = entries;
+      }
+    }
+    if (!best || entries < best_entries || (entries == best_entries && keys < best_keys)) {
+      best = std::move(option);
+      best_entries = entries;
       best_keys = keys;
     }
   }
@@ -136,8 +168,8 @@ Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& t
 }
 
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
-                                     bool descending, std::size_t budget,
-                                     const OrderedVisit& visit) {
+                                     bool descending, std::size_t budget, const OrderedVisit& visit,
+                                     std::uint64_t skip) {
   if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
   std::size_t spent = 0;
   const std::uint32_t root = choice.index->root_page_id;
@@ -160,6 +192,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
     run.clear();
     return true;
   };
+  std::size_t piece_size = kFirstPiece;
   const std::size_t n = choice.ranges.size();
   for (std::size_t i = 0; i < n; ++i) {
     const KeyRange& r = choice.ranges[descending ? n - 1 - i : i];
@@ -167,12 +200,29 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
         descending ? (r.high < kMax ? IndexEntry{r.high + 1, RowLocation{}}
                                     : IndexEntry{kMax, RowLocation{UINT32_MAX, UINT16_MAX}})
                    : IndexEntry{r.low, RowLocation{}};
+    if (skip > 0 && !descending) {
+      // Past this range's entries (counted), or to the first one kept.
+      if (i + 1 < n) {
+        MARLIX_ASSIGN_OR_RETURN(count, db.index_count(root, r.low, r.high));
+        if (count <= skip) {
+          skip -= count;
+          continue;
+        }
+      }
+      MARLIX_ASSIGN_OR_RETURN(kept, db.index_entry_after(root, *from, r.high, skip));
+      skip = 0;
+      if (!kept) continue;
+      from = kept;
+    }
     while (from) {
       MARLIX_TRY(check_stop());
       if (spent > budget) return OrderedEnd::kOverBudget;
-      MARLIX_ASSIGN_OR_RETURN(piece, descending
-                                         ? db.index_entries_before(root, *from, r.low, kPiece)
-                                         : db.index_entries_from(root, *from, r.high, kPiece));
+      // No piece reaches further past the budget than one entry; the first
+      // are short, since a read that wants a few rows often stops early.
+      const std::size_t want = std::min(piece_size, budget + 1 - spent);
+      piece_size = std::min(kPiece, 2 * piece_size);
+      MARLIX_ASSIGN_OR_RETURN(piece, descending ? db.index_entries_before(root, *from, r.low, want)
+                                                : db.index_entries_from(root, *from, r.high, want));
       spent += piece.size();
       for (const IndexEntry& e : piece) {
         if (last && same_entry(*last, e)) continue;
@@ -188,7 +238,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
         }
         run.push_back(e);
       }
-      if (piece.size() < kPiece) break;
+      if (piece.size() < want) break;
       from = descending ? std::optional<IndexEntry>(piece.back()) : after(piece.back());
     }
   }

@@ -13,7 +13,14 @@
 //   either direction, as a stable sort of the scan would give them). It
 //   stops when the visitor says so, or once it has read `budget` entries
 //   (kOverBudget: the caller reads otherwise, and keeps nothing it was given).
-// - Both need an index that exact_index (index_lookup.h) offers.
+//   Entries it is told to skip are passed over unread, which is exact only
+//   while the tree holds one entry per row with an Int key (it is kept in
+//   step with the rows).
+// - choose_index weighs the pinned indexes by the entries their ranges hold
+//   (an estimate from the tree, a few node reads a range), not by the keys
+//   they span: an open bound on a unique column may be cheaper than one key
+//   of a repeated one.
+// - All need an index that exact_index (index_lookup.h) offers.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +41,25 @@ struct IndexChoice {
   const catalog::IndexInfo* index;  // into the table's schema
   std::size_t column;               // the index column's position in the table
   std::vector<KeyRange> ranges;     // ascending, apart; empty: no row qualifies
+  // About how many entries the ranges hold, when the choice needed to know.
+  std::optional<std::uint64_t> entries;
 };
 
-// The index among `pins` whose ranges cover the fewest keys, or none. A pin
-// whose known values cannot be keys leaves its column out.
+// About how many entries of `index` lie within `ranges`; past `enough` the
+// answer may stop growing (the caller has a cheaper read already).
+using EntryCount = std::function<Result<std::uint64_t>(
+    const catalog::IndexInfo& index, const std::vector<KeyRange>& ranges, std::uint64_t enough)>;
+
+// The same from a database's trees: a few node reads per range.
+EntryCount entry_estimate(const SelectDatabase& db);
+
+// The index among `pins` whose ranges hold the fewest entries (by `count`;
+// without one, the fewest keys), or none. A pin whose known values cannot be
+// keys leaves its column out.
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
-                                                const ValueOf& value_of);
+                                                const ValueOf& value_of,
+                                                const EntryCount* count = nullptr);
 
 // About what reading `table` whole costs, in rows read through an index.
 std::size_t read_budget(const catalog::TableSchema& table);
@@ -59,8 +78,11 @@ Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& t
 // Visits rows in key order; the visitor gives false to stop.
 enum class OrderedEnd { kDone, kOverBudget };
 using OrderedVisit = std::function<Result<bool>(catalog::Row&)>;
+// Reading up, the first `skip` entries are passed over without their rows
+// being read (nor counted against the budget): the caller knows each entry
+// is a row it would pass by.
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
-                                     bool descending, std::size_t budget,
-                                     const OrderedVisit& visit);
+                                     bool descending, std::size_t budget, const OrderedVisit& visit,
+                                     std::uint64_t skip = 0);
 
 }  // namespace marlix::executor
