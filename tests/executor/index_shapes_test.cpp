@@ -101,6 +101,7 @@ struct Conn {
     auto st = txns->rollback(open->txn_id, open->last_lsn, undo);
     open.reset();
     ASSERT_TRUE(st.ok()) << st.error();
+    undo.finish_indexes();
     EXPECT_FALSE(undo.lost());
   }
 
