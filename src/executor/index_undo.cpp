@@ -20,10 +20,9 @@ namespace {
 // order. `changes` is in the order they were noted.
 void keep_last_per_entry(std::vector<UndoneIndexEntry>& changes) {
   auto entry = [](const UndoneIndexEntry& e) { return std::tie(e.key, e.at.page_id, e.at.slot); };
-  std::stable_sort(changes.begin(), changes.end(),
-                   [&](const UndoneIndexEntry& a, const UndoneIndexEntry& b) {
-                     return entry(a) < entry(b);
-                   });
+  std::stable_sort(
+      changes.begin(), changes.end(),
+      [&](const UndoneIndexEntry& a, const UndoneIndexEntry& b) { return entry(a) < entry(b); });
   size_t kept = 0;
   for (const UndoneIndexEntry& e : changes) {
     if (kept > 0 && entry(changes[kept - 1]) == entry(e))

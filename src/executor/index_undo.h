@@ -62,7 +62,7 @@ class IndexKeepingUndo final : public txn::UndoTarget {
   // per index the entry changes noted, oldest first.
   struct TableUpkeep {
     catalog::TableSchema schema;
-    std::vector<std::optional<std::size_t>> columns;    // per index; none: not a column
+    std::vector<std::optional<std::size_t>> columns;     // per index; none: not a column
     std::vector<std::vector<UndoneIndexEntry>> changes;  // per index
   };
 

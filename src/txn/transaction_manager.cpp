@@ -58,8 +58,7 @@ UndoStep undo_step_of(wal::LogRecord&& r) {
 // moving down finds every record without a map by LSN.
 class ChainWalk {
  public:
-  explicit ChainWalk(std::vector<UndoStep>& steps)
-      : steps_(steps), next_(steps.size()) {}
+  explicit ChainWalk(std::vector<UndoStep>& steps) : steps_(steps), next_(steps.size()) {}
 
   // The record at `lsn`, or null when the transaction has none there (a
   // damaged log, or a link that does not point backwards).

@@ -327,7 +327,9 @@ TEST(RowStoreTest, UndoneEntriesAreTakenOutWherePresentAndAddedWhereAbsent) {
   ASSERT_TRUE(db.catalog->add_index("t", {"ix", "k", first_root, false}).ok());
   const TableSchema schema = *db.catalog->get_table("t");
   RowStore store = db.store();
-  auto at = [](int i) { return RowLocation{static_cast<PageId>(1 + i / 100), static_cast<uint16_t>(i % 100)}; };
+  auto at = [](int i) {
+    return RowLocation{static_cast<PageId>(1 + i / 100), static_cast<uint16_t>(i % 100)};
+  };
   // Runs of equal keys over many leaves.
   std::vector<UndoneIndexEntry> all;
   for (int i = 0; i < 2000; ++i) all.push_back({i / 7, at(i), true});

@@ -261,7 +261,8 @@ TEST_F(RollbackIndexes, ManyChangesToTheSameRowsComeBackInStep) {
   const Case cases[] = {
       {"keys moved away and back, the same slots updated again and again",
        "BEGIN TRANSACTION; UPDATE t SET v = v + 1; UPDATE t SET v = v - 1;"
-       " UPDATE t SET v = v + 1, id = id + 10000 WHERE id % 5 = 0; UPDATE t SET v = 3 WHERE id % 2 = 0;"
+       " UPDATE t SET v = v + 1, id = id + 10000 WHERE id % 5 = 0;"
+       " UPDATE t SET v = 3 WHERE id % 2 = 0;"
        " UPDATE t SET id = id - 10000 WHERE id >= 10000; UPDATE t SET v = NULL WHERE id % 3 = 0;"
        " UPDATE t SET v = id % 7 WHERE v IS NULL; UPDATE t SET v = v WHERE id < 50; ROLLBACK",
        false},
