@@ -35,8 +35,9 @@ void keep_last_per_entry(std::vector<UndoneIndexEntry>& changes) {
 
 }  // namespace
 
-IndexKeepingUndo::IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt)
-    : store_(std::move(store)), pool_(*store_.pool()) {
+IndexKeepingUndo::IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt,
+                                   std::size_t max_noted)
+    : store_(std::move(store)), pool_(*store_.pool()), max_noted_(max_noted) {
   for (const std::string& name : rebuilt) rebuilt_.insert(catalog::table_key(name));
 }
 
@@ -95,10 +96,17 @@ void IndexKeepingUndo::keep(TableUpkeep* table, const Row* leaving, const Row* r
     if (returning && !back) unkeyed = true;
     std::vector<UndoneIndexEntry>& changes = table->changes[i];
     // An entry both images share stays (or is added when missing).
-    if (gone && gone != back) changes.push_back({*gone, at, false});
-    if (back) changes.push_back({*back, at, true});
+    if (gone && gone != back) {
+      changes.push_back({*gone, at, false});
+      ++noted_;
+    }
+    if (back) {
+      changes.push_back({*back, at, true});
+      ++noted_;
+    }
   }
   if (unkeyed) store_.note_undone_row(table->schema, *returning);
+  if (noted_ >= max_noted_) finish_indexes();
 }
 
 void IndexKeepingUndo::keep_returning(TableUpkeep* table, const std::optional<Row>& leaving,
@@ -140,6 +148,7 @@ Result<void> IndexKeepingUndo::recover_delete(wal::Lsn lsn, wal::PageId page_id,
 }
 
 void IndexKeepingUndo::finish_indexes() {
+  noted_ = 0;
   for (auto& [key, table] : tables_) {
     if (!table) continue;
     for (size_t i = 0; i < table->changes.size(); ++i) {

@@ -11,7 +11,9 @@
 // - finish_indexes() applies what was noted, each index in key order, one
 //   change per entry: the last one noted for it (a slot undone several times
 //   takes out and puts back the same entries in turn). The indexes then
-//   hold what the same changes applied one by one would have left.
+//   hold what the same changes applied one by one would have left. An undo
+//   that notes more than `max_noted` changes applies them in runs as it
+//   goes (each run before the next is noted), so its memory stays bounded.
 // - A page's table is the one whose chain the page joined (the transaction
 //   manager's HeapPages). Tables in `rebuilt` (those the transaction
 //   redefined; the caller rebuilds their indexes once their schemas are
@@ -41,8 +43,11 @@ namespace marlix::executor {
 
 class IndexKeepingUndo final : public txn::UndoTarget {
  public:
+  static constexpr std::size_t kMaxNoted = std::size_t{1} << 20;  // about 24 MiB
+
   // `rebuilt`: table names as stored, in any case.
-  IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt);
+  IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt,
+                   std::size_t max_noted = kMaxNoted);
 
   Result<void> recover_insert(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                               const wal::Bytes& row) override;
@@ -84,6 +89,8 @@ class IndexKeepingUndo final : public txn::UndoTarget {
   // By table key; null for a table left alone. Nodes never move.
   std::map<std::string, std::unique_ptr<TableUpkeep>> tables_;
   std::unordered_map<wal::PageId, TableUpkeep*> by_page_;  // pages met so far
+  const std::size_t max_noted_;
+  std::size_t noted_ = 0;  // entry changes noted and not yet applied
   bool lost_ = false;
 };
 
