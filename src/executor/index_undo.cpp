@@ -1,6 +1,9 @@
-// IndexKeepingUndo: page undo through the pool, then the row's index entries.
+// IndexKeepingUndo: page undo through the pool, the row's index entries
+// noted, then applied per index in key order.
 #include "executor/index_undo.h"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "catalog/names.h"
@@ -11,30 +14,67 @@ namespace marlix::executor {
 using catalog::Row;
 using catalog::TableSchema;
 
-IndexKeepingUndo::IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt)
-    : store_(std::move(store)), pool_(*store_.pool()) {
+namespace {
+
+// Leaves one change per entry, the last noted for it, in (key, page, slot)
+// order. `changes` is in the order they were noted.
+void keep_last_per_entry(std::vector<UndoneIndexEntry>& changes) {
+  auto entry = [](const UndoneIndexEntry& e) { return std::tie(e.key, e.at.page_id, e.at.slot); };
+  std::stable_sort(
+      changes.begin(), changes.end(),
+      [&](const UndoneIndexEntry& a, const UndoneIndexEntry& b) { return entry(a) < entry(b); });
+  size_t kept = 0;
+  for (const UndoneIndexEntry& e : changes) {
+    if (kept > 0 && entry(changes[kept - 1]) == entry(e))
+      changes[kept - 1] = e;
+    else
+      changes[kept++] = e;
+  }
+  changes.resize(kept);
+}
+
+}  // namespace
+
+IndexKeepingUndo::IndexKeepingUndo(RowStore store, const std::vector<std::string>& rebuilt,
+                                   std::size_t max_noted)
+    : store_(std::move(store)), pool_(*store_.pool()), max_noted_(max_noted) {
   for (const std::string& name : rebuilt) rebuilt_.insert(catalog::table_key(name));
 }
 
-std::optional<TableSchema> IndexKeepingUndo::indexed_table(wal::PageId page) {
-  if (lost_) return std::nullopt;  // every index is rebuilt anyway
+IndexKeepingUndo::TableUpkeep* IndexKeepingUndo::upkeep_of(wal::PageId page) {
+  if (lost_) return nullptr;  // every index is rebuilt anyway
+  if (auto known = by_page_.find(page); known != by_page_.end()) return known->second;
   std::optional<std::string> key = store_.txn_manager()->heap_pages().table_of(page);
   if (!key) {
     lost_ = true;
-    return std::nullopt;
+    return nullptr;
   }
-  if (rebuilt_.count(*key)) return std::nullopt;
-  std::optional<TableSchema> table = store_.catalog()->get_table(*key);
-  if (!table) {
-    lost_ = true;
-    return std::nullopt;
+  TableUpkeep* upkeep = nullptr;
+  if (!rebuilt_.count(*key)) {
+    auto found = tables_.find(*key);
+    if (found == tables_.end()) {
+      std::optional<TableSchema> table = store_.catalog()->get_table(*key);
+      if (!table) {
+        lost_ = true;
+        return nullptr;
+      }
+      std::unique_ptr<TableUpkeep> made;
+      if (!table->indexes.empty()) {
+        made = std::make_unique<TableUpkeep>();
+        for (const catalog::IndexInfo& idx : table->indexes)
+          made->columns.push_back(table->col_index(idx.column));
+        made->changes.resize(table->indexes.size());
+        made->schema = std::move(*table);
+      }
+      found = tables_.emplace(*key, std::move(made)).first;
+    }
+    upkeep = found->second.get();
   }
-  if (table->indexes.empty()) return std::nullopt;
-  return table;
+  by_page_.emplace(page, upkeep);
+  return upkeep;
 }
 
-std::optional<Row> IndexKeepingUndo::row_now(const std::optional<TableSchema>& table,
-                                             RowLocation at) {
+std::optional<Row> IndexKeepingUndo::row_now(const TableUpkeep* table, RowLocation at) {
   if (!table) return std::nullopt;
   auto row = store_.read_row(at);
   if (!row.ok()) {
@@ -44,15 +84,33 @@ std::optional<Row> IndexKeepingUndo::row_now(const std::optional<TableSchema>& t
   return std::move(*row);
 }
 
-void IndexKeepingUndo::keep(const std::optional<TableSchema>& table, const Row* leaving,
-                            const Row* returning, RowLocation at) {
+void IndexKeepingUndo::keep(TableUpkeep* table, const Row* leaving, const Row* returning,
+                            RowLocation at) {
   if (!table || lost_) return;
-  if (!store_.undo_index_entries(*table, leaving, returning, at).ok()) lost_ = true;
+  bool unkeyed = false;  // a value in an indexed column the tree cannot hold
+  for (size_t i = 0; i < table->columns.size(); ++i) {
+    const std::optional<std::size_t> col = table->columns[i];
+    if (!col) continue;
+    const std::optional<int64_t> gone = leaving ? index_key(*leaving, *col) : std::nullopt;
+    const std::optional<int64_t> back = returning ? index_key(*returning, *col) : std::nullopt;
+    if (returning && !back) unkeyed = true;
+    std::vector<UndoneIndexEntry>& changes = table->changes[i];
+    // An entry both images share stays (or is added when missing).
+    if (gone && gone != back) {
+      changes.push_back({*gone, at, false});
+      ++noted_;
+    }
+    if (back) {
+      changes.push_back({*back, at, true});
+      ++noted_;
+    }
+  }
+  if (unkeyed) store_.note_undone_row(table->schema, *returning);
+  if (noted_ >= max_noted_) finish_indexes();
 }
 
-void IndexKeepingUndo::keep_returning(const std::optional<TableSchema>& table,
-                                      const std::optional<Row>& leaving, const wal::Bytes& image,
-                                      RowLocation at) {
+void IndexKeepingUndo::keep_returning(TableUpkeep* table, const std::optional<Row>& leaving,
+                                      const wal::Bytes& image, RowLocation at) {
   if (!table || lost_) return;
   auto back = catalog::deserialize_row(image);
   if (!back.ok()) {
@@ -64,7 +122,7 @@ void IndexKeepingUndo::keep_returning(const std::optional<TableSchema>& table,
 
 Result<void> IndexKeepingUndo::recover_insert(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                               const wal::Bytes& row) {
-  const std::optional<TableSchema> table = indexed_table(page_id);
+  TableUpkeep* table = upkeep_of(page_id);
   MARLIX_TRY(pool_.recover_insert(lsn, page_id, slot, row));
   keep_returning(table, std::nullopt, row, RowLocation{page_id, slot});
   return {};
@@ -72,7 +130,7 @@ Result<void> IndexKeepingUndo::recover_insert(wal::Lsn lsn, wal::PageId page_id,
 
 Result<void> IndexKeepingUndo::recover_update(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                               const wal::Bytes& image) {
-  const std::optional<TableSchema> table = indexed_table(page_id);
+  TableUpkeep* table = upkeep_of(page_id);
   const RowLocation at{page_id, slot};
   const std::optional<Row> leaving = row_now(table, at);
   MARLIX_TRY(pool_.recover_update(lsn, page_id, slot, image));
@@ -81,12 +139,27 @@ Result<void> IndexKeepingUndo::recover_update(wal::Lsn lsn, wal::PageId page_id,
 }
 
 Result<void> IndexKeepingUndo::recover_delete(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot) {
-  const std::optional<TableSchema> table = indexed_table(page_id);
+  TableUpkeep* table = upkeep_of(page_id);
   const RowLocation at{page_id, slot};
   const std::optional<Row> leaving = row_now(table, at);
   MARLIX_TRY(pool_.recover_delete(lsn, page_id, slot));
   if (leaving) keep(table, &*leaving, nullptr, at);
   return {};
+}
+
+void IndexKeepingUndo::finish_indexes() {
+  noted_ = 0;
+  for (auto& [key, table] : tables_) {
+    if (!table) continue;
+    for (size_t i = 0; i < table->changes.size(); ++i) {
+      std::vector<UndoneIndexEntry> changes = std::move(table->changes[i]);
+      table->changes[i].clear();
+      if (lost_ || changes.empty()) continue;
+      keep_last_per_entry(changes);
+      if (!store_.apply_undone_entries(table->schema, table->schema.indexes[i].name, changes).ok())
+        lost_ = true;
+    }
+  }
 }
 
 }  // namespace marlix::executor

@@ -439,28 +439,33 @@ Result<std::optional<Row>> RowStore::read_row(RowLocation at) const {
   return std::optional<Row>(std::move(values));
 }
 
-Status RowStore::undo_index_entries(const TableSchema& schema, const Row* leaving,
-                                    const Row* returning, RowLocation at) const {
-  const std::vector<catalog::IndexInfo> indexes = catalog_->get_indexes(schema.name);
-  if (returning) note_float_values(*catalog_, schema, indexes, *returning);
-  for (const catalog::IndexInfo& idx : indexes) {
-    std::optional<std::size_t> col = index_column(schema, idx);
-    if (!col) continue;
-    const std::optional<int64_t> gone = leaving ? index_key(*leaving, *col) : std::nullopt;
-    const std::optional<int64_t> back = returning ? index_key(*returning, *col) : std::nullopt;
-    // An entry both images share stays (or is added when missing).
-    if (gone && gone != back) {
-      auto removed = BTree(pool_, idx.root_page_id).remove(*gone, at.page_id, at.slot);
-      if (!removed.ok()) return err(std::move(removed).error());
+void RowStore::note_undone_row(const TableSchema& schema, const Row& returning) const {
+  note_float_values(*catalog_, schema, catalog_->get_indexes(schema.name), returning);
+}
+
+Status RowStore::apply_undone_entries(const TableSchema& schema, const std::string& index,
+                                      std::span<const UndoneIndexEntry> entries) const {
+  std::optional<catalog::IndexInfo> idx;
+  for (catalog::IndexInfo& i : catalog_->get_indexes(schema.name))
+    if (i.name == index) idx = std::move(i);
+  if (!idx) return err("index '" + index + "' of table '" + schema.name + "' does not exist");
+  // One handle for the whole run: it follows its root as the tree splits.
+  BTree tree(pool_, idx->root_page_id);
+  Status applied;
+  for (const UndoneIndexEntry& e : entries) {
+    if (e.present) {
+      auto added = tree.insert_if_absent(e.key, e.at.page_id, e.at.slot);
+      if (!added.ok()) applied = err(std::move(added).error());
+    } else {
+      auto removed = tree.remove(e.key, e.at.page_id, e.at.slot);
+      if (!removed.ok()) applied = err(std::move(removed).error());
     }
-    if (back) {
-      BTree tree(pool_, idx.root_page_id);
-      MARLIX_TRY(tree.insert_if_absent(*back, at.page_id, at.slot));
-      if (tree.root_page_id() != idx.root_page_id)
-        catalog_->update_index_root(schema.name, idx.name, tree.root_page_id());
-    }
+    if (!applied.ok()) break;
   }
-  return {};
+  // Written back even after a failure: a split that did happen moved it.
+  if (tree.root_page_id() != idx->root_page_id)
+    catalog_->update_index_root(schema.name, idx->name, tree.root_page_id());
+  return applied;
 }
 
 Status RowStore::index_inserted_row(const TableSchema& schema, const Row& values,

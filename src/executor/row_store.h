@@ -57,6 +57,13 @@ struct ScannedRow {
   catalog::Row values;
 };
 
+// One index entry (key, page, slot) as an undo leaves it: present or not.
+struct UndoneIndexEntry {
+  int64_t key = 0;
+  RowLocation at;
+  bool present = false;
+};
+
 class RowStore {
  public:
   // The store of the database an executor handle works on.
@@ -128,13 +135,16 @@ class RowStore {
 
   // The decoded live row at `at`; none when the slot holds none.
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const;
-  // Index upkeep for a change at `at` being undone, whatever part of the
-  // change's own upkeep had run: for each index of the table, the entry of
-  // `leaving` (the image the undo takes away, if any) is removed where
-  // present and the entry of `returning` (the image it puts back, if any)
-  // added where absent.
-  Status undo_index_entries(const catalog::TableSchema& schema, const catalog::Row* leaving,
-                            const catalog::Row* returning, RowLocation at) const;
+  // Notes in the catalog's index hints the values of a row an undo puts
+  // back that an index tree cannot hold, as for any row written.
+  void note_undone_row(const catalog::TableSchema& schema, const catalog::Row& returning) const;
+  // Index upkeep of an undo, for the index `index` of `schema`'s table: each
+  // entry is removed where present (present false) or added where absent,
+  // whatever part of the undone changes' own upkeep had run. `entries` come
+  // one per entry in (key, page, slot) order, so that neighbouring changes
+  // fall on the same leaf; a root that moves is written back to the catalog.
+  Status apply_undone_entries(const catalog::TableSchema& schema, const std::string& index,
+                              std::span<const UndoneIndexEntry> entries) const;
 
   // Index upkeep for one row of `schema`'s table. Indexes come from the
   // catalog; an index whose column the table lacks is skipped, and only Int

@@ -1,10 +1,9 @@
 #include "txn/transaction_manager.h"
 
 #include <algorithm>
-#include <deque>
 #include <string>
-#include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace marlix::txn {
 namespace {
@@ -20,6 +19,64 @@ Result<void> text_of(Result<void, wal::WalError>&& r) {
   if (!r.ok()) return err(r.error().to_error());
   return {};
 }
+
+// One record of the transaction being undone, with only what its undo
+// needs: the row image it puts back is moved out of the decoded record, and
+// the after-image of an update is dropped at once.
+struct UndoStep {
+  enum class Kind : uint8_t { kOther, kInsert, kUpdate, kDelete };
+  wal::Lsn lsn = 0;
+  wal::Lsn prev_lsn = 0;
+  Kind kind = Kind::kOther;
+  wal::PageId page_id = 0;
+  wal::SlotId slot = 0;
+  wal::Bytes image;  // the before-image (kUpdate) or the deleted row (kDelete)
+};
+
+UndoStep undo_step_of(wal::LogRecord&& r) {
+  UndoStep step{r.lsn, r.prev_lsn, UndoStep::Kind::kOther, 0, 0, {}};
+  if (auto* ins = std::get_if<wal::LogRecord::Insert>(&r.body)) {
+    step.kind = UndoStep::Kind::kInsert;
+    step.page_id = ins->page_id;
+    step.slot = ins->slot;
+  } else if (auto* upd = std::get_if<wal::LogRecord::Update>(&r.body)) {
+    step.kind = UndoStep::Kind::kUpdate;
+    step.page_id = upd->page_id;
+    step.slot = upd->slot;
+    step.image = std::move(upd->before);
+  } else if (auto* del = std::get_if<wal::LogRecord::Delete>(&r.body)) {
+    step.kind = UndoStep::Kind::kDelete;
+    step.page_id = del->page_id;
+    step.slot = del->slot;
+    step.image = std::move(del->row);
+  }
+  return step;
+}
+
+// A transaction's records in file order (rising LSNs), walked back along the
+// prev_lsn chain: each link points below the record before it, so one index
+// moving down finds every record without a map by LSN.
+class ChainWalk {
+ public:
+  explicit ChainWalk(std::vector<UndoStep>& steps) : steps_(steps), next_(steps.size()) {}
+
+  // The record at `lsn`, or null when the transaction has none there (a
+  // damaged log, or a link that does not point backwards).
+  UndoStep* find(wal::Lsn lsn) {
+    while (next_ > 0 && steps_[next_ - 1].lsn > lsn) --next_;
+    if (next_ == 0 || steps_[next_ - 1].lsn != lsn) return nullptr;
+    return &steps_[--next_];
+  }
+
+ private:
+  std::vector<UndoStep>& steps_;
+  size_t next_;  // records at and past it are behind the walk
+};
+
+// Kinds a transaction's chain can hold; the pool's page-image notes (not
+// part of any transaction) are stepped over undecoded.
+constexpr wal::KindSet kChainKinds =
+    wal::kAllKinds & ~wal::kind_set({wal::LogKind::PageImage, wal::LogKind::Checkpoint});
 
 }  // namespace
 
@@ -174,47 +231,55 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
     auto it = open_.find(txn_id);
     if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
   }
-  // The records are kept in blocks that never move: a vector of a large
-  // statement's records was copied at every growth.
-  std::deque<wal::LogRecord> records;
-  std::unordered_map<wal::Lsn, const wal::LogRecord*> by_lsn;
-  MARLIX_TRY(text_of(wal_->scan_each_from(scan_start, [&](wal::LogRecord&& r) {
-    records.push_back(std::move(r));
-    by_lsn.emplace(records.back().lsn, &records.back());
-  })));
+  // Only this transaction's records are kept, in file order.
+  std::vector<UndoStep> steps;
+  MARLIX_TRY(text_of(wal_->scan_each_from(
+      scan_start,
+      [&](wal::LogRecord&& r) {
+        if (r.txn_id == txn_id) steps.push_back(undo_step_of(std::move(r)));
+      },
+      std::nullopt, wal::CheckedRead{kChainKinds, false, true})));
 
+  ChainWalk walk(steps);
   wal::Lsn link = 0;  // the last compensation record written, 0 for none
   for (wal::Lsn cur = last_lsn; cur != 0;) {
-    auto found = by_lsn.find(cur);
+    UndoStep* step = walk.find(cur);
     // Every record of the chain was flushed before the scan, so a missing one
     // means the file is damaged: stopping here would report an undo that did
     // not happen.
-    if (found == by_lsn.end()) return missing_record(txn_id, cur);
-    const wal::LogRecord& rec = *found->second;
-    const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body);
-    const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body);
-    const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body);
+    if (!step) return missing_record(txn_id, cur);
     // Catalog changes and any other kind are passed over.
-    if (ins || upd || del) {
+    if (step->kind != UndoStep::Kind::kOther) {
       // Each undo: a compensation record first, then the page change under
       // its LSN, so recovery's redo test sees the undo like any change. The
       // record is only buffered: the pool writes the page only once the log
       // is durable up to its LSN, so the record is on disk before the page,
       // and a crash before the Abort's sync leaves a prefix of the records,
       // from whose last one recovery goes on undoing.
-      const wal::PageId page_id = ins ? ins->page_id : upd ? upd->page_id : del->page_id;
-      const wal::SlotId slot = ins ? ins->slot : upd ? upd->slot : del->slot;
-      wal::ClrAction action = ins   ? wal::ClrAction::delete_slot()
-                              : upd ? wal::ClrAction::restore(upd->before)
-                                    : wal::ClrAction::reinsert(del->row);
-      MARLIX_ASSIGN_OR_RETURN(
-          clr, text_of(wal_->log_clr(txn_id, link, page_id, slot, rec.prev_lsn, std::move(action))));
-      if (ins) MARLIX_TRY(undo.recover_delete(clr, page_id, slot));
-      if (upd) MARLIX_TRY(undo.recover_update(clr, page_id, slot, upd->before));
-      if (del) MARLIX_TRY(undo.recover_insert(clr, page_id, slot, del->row));
+      const wal::PageId page_id = step->page_id;
+      const wal::SlotId slot = step->slot;
+      wal::ClrAction action = step->kind == UndoStep::Kind::kInsert ? wal::ClrAction::delete_slot()
+                              : step->kind == UndoStep::Kind::kUpdate
+                                  ? wal::ClrAction::restore(step->image)
+                                  : wal::ClrAction::reinsert(step->image);
+      MARLIX_ASSIGN_OR_RETURN(clr, text_of(wal_->log_clr(txn_id, link, page_id, slot,
+                                                         step->prev_lsn, std::move(action))));
+      switch (step->kind) {
+        case UndoStep::Kind::kInsert:
+          MARLIX_TRY(undo.recover_delete(clr, page_id, slot));
+          break;
+        case UndoStep::Kind::kUpdate:
+          MARLIX_TRY(undo.recover_update(clr, page_id, slot, step->image));
+          break;
+        case UndoStep::Kind::kDelete:
+          MARLIX_TRY(undo.recover_insert(clr, page_id, slot, step->image));
+          break;
+        case UndoStep::Kind::kOther:
+          break;
+      }
       link = clr;
     }
-    cur = rec.prev_lsn;
+    cur = step->prev_lsn;
     remaining = cur;
   }
 
@@ -273,9 +338,9 @@ Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last
     auto it = open_.find(txn_id);
     if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
   }
-  std::unordered_map<wal::Lsn, wal::LogRecord> by_lsn;
+  std::vector<UndoStep> steps;
   MARLIX_TRY(text_of(wal_->scan_each_with_unwritten_from(scan_start, [&](wal::LogRecord&& r) {
-    if (r.txn_id == txn_id) by_lsn.emplace(r.lsn, std::move(r));
+    if (r.txn_id == txn_id) steps.push_back(undo_step_of(std::move(r)));
   })));
   // Each undo goes under an LSN past the log's end, above every page LSN
   // and rising, so that each applies: no record will ever have such an LSN,
@@ -287,18 +352,24 @@ Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last
     std::lock_guard lock(mu_);
     undo_lsn = std::max(memory_undo_lsn_, undo_lsn);
   }
+  ChainWalk walk(steps);
   for (wal::Lsn cur = last_lsn; cur != 0;) {
-    auto found = by_lsn.find(cur);
-    if (found == by_lsn.end()) return missing_record(txn_id, cur);
-    const wal::LogRecord& rec = found->second;
-    if (const auto* ins = std::get_if<wal::LogRecord::Insert>(&rec.body)) {
-      MARLIX_TRY(undo.recover_delete(++undo_lsn, ins->page_id, ins->slot));
-    } else if (const auto* upd = std::get_if<wal::LogRecord::Update>(&rec.body)) {
-      MARLIX_TRY(undo.recover_update(++undo_lsn, upd->page_id, upd->slot, upd->before));
-    } else if (const auto* del = std::get_if<wal::LogRecord::Delete>(&rec.body)) {
-      MARLIX_TRY(undo.recover_insert(++undo_lsn, del->page_id, del->slot, del->row));
+    const UndoStep* step = walk.find(cur);
+    if (!step) return missing_record(txn_id, cur);
+    switch (step->kind) {
+      case UndoStep::Kind::kInsert:
+        MARLIX_TRY(undo.recover_delete(++undo_lsn, step->page_id, step->slot));
+        break;
+      case UndoStep::Kind::kUpdate:
+        MARLIX_TRY(undo.recover_update(++undo_lsn, step->page_id, step->slot, step->image));
+        break;
+      case UndoStep::Kind::kDelete:
+        MARLIX_TRY(undo.recover_insert(++undo_lsn, step->page_id, step->slot, step->image));
+        break;
+      case UndoStep::Kind::kOther:
+        break;
     }
-    cur = rec.prev_lsn;
+    cur = step->prev_lsn;
   }
   // No Abort record can be written: the next opening finds the transaction
   // without an end and undoes it from the log.

@@ -93,14 +93,16 @@ struct Conn {
     open = *t;
   }
 
-  // Undoes the open transaction as the server does, the indexes kept in step.
+  // Undoes the open transaction as the server does, the indexes kept in step
+  // (their changes applied in small runs, as a huge undo applies them).
   void rollback() {
     ASSERT_TRUE(open.has_value());
     std::lock_guard<std::mutex> writer(catalog->writer_mutex());
-    IndexKeepingUndo undo(RowStore::of(executor()), {});
+    IndexKeepingUndo undo(RowStore::of(executor()), {}, 5);
     auto st = txns->rollback(open->txn_id, open->last_lsn, undo);
     open.reset();
     ASSERT_TRUE(st.ok()) << st.error();
+    undo.finish_indexes();
     EXPECT_FALSE(undo.lost());
   }
 

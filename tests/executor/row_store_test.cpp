@@ -2,10 +2,12 @@
 // scans, logged deletes and overwrites, and index upkeep and rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalog/row_codec.h"
@@ -311,6 +313,65 @@ TEST(RowStoreTest, IndexRootMovesAreWrittenBackToTheCatalog) {
   }
   EXPECT_NE(db.catalog->get_indexes("t")[0].root_page_id, first_root);
   EXPECT_EQ(all_entries(db, "t").size(), static_cast<std::size_t>(kRows));
+}
+
+// An undo's index changes: each entry removed where present or added where
+// absent, whatever upkeep had already run (no duplicate, no error for an
+// entry already gone); a root that splits is written back to the catalog.
+TEST(RowStoreTest, UndoneEntriesAreTakenOutWherePresentAndAddedWhereAbsent) {
+  StoreDb db(256);
+  db.catalog->restore({table("t", {"k"})});
+  auto tree = storage::BTree::create(db.pool);
+  ASSERT_TRUE(tree.ok());
+  const PageId first_root = tree->root_page_id();
+  ASSERT_TRUE(db.catalog->add_index("t", {"ix", "k", first_root, false}).ok());
+  const TableSchema schema = *db.catalog->get_table("t");
+  RowStore store = db.store();
+  auto at = [](int i) {
+    return RowLocation{static_cast<PageId>(1 + i / 100), static_cast<uint16_t>(i % 100)};
+  };
+  // Runs of equal keys over many leaves.
+  std::vector<UndoneIndexEntry> all;
+  for (int i = 0; i < 2000; ++i) all.push_back({i / 7, at(i), true});
+  ASSERT_TRUE(store.apply_undone_entries(schema, "ix", all).ok());
+  EXPECT_NE(db.catalog->get_indexes("t")[0].root_page_id, first_root);
+  ASSERT_EQ(all_entries(db, "t").size(), all.size());
+
+  // Every third taken out, one absent entry taken out, every entry of a
+  // fifth added again, and new keys added at both ends and between.
+  std::vector<UndoneIndexEntry> changes;
+  std::vector<storage::LeafEntry> want;
+  for (int i = 0; i < 2000; ++i) {
+    const UndoneIndexEntry e = all[static_cast<size_t>(i)];
+    if (i % 3 == 0)
+      changes.push_back({e.key, e.at, false});
+    else if (i % 5 == 0)
+      changes.push_back(e);
+    if (i % 3 != 0) want.push_back({e.key, e.at.page_id, e.at.slot});
+  }
+  changes.push_back({-5, at(1), true});
+  changes.push_back({50, RowLocation{900, 1}, false});
+  changes.push_back({50, RowLocation{900, 2}, true});
+  changes.push_back({5000, at(3), true});
+  auto order = [](const auto& a, const auto& b) {
+    return std::tie(a.key, a.at.page_id, a.at.slot) < std::tie(b.key, b.at.page_id, b.at.slot);
+  };
+  std::sort(changes.begin(), changes.end(), order);
+  want.push_back({-5, at(1).page_id, at(1).slot});
+  want.push_back({50, 900, 2});
+  want.push_back({5000, at(3).page_id, at(3).slot});
+  ASSERT_TRUE(store.apply_undone_entries(schema, "ix", changes).ok());
+  auto got = all_entries(db, "t");
+  auto leaf_order = [](const storage::LeafEntry& a, const storage::LeafEntry& b) {
+    return std::tie(a.key, a.page_id, a.slot) < std::tie(b.key, b.page_id, b.slot);
+  };
+  std::sort(got.begin(), got.end(), leaf_order);
+  std::sort(want.begin(), want.end(), leaf_order);
+  EXPECT_EQ(got, want);
+
+  // An index the catalog does not have is an error, with nothing changed.
+  EXPECT_FALSE(store.apply_undone_entries(schema, "nosuch", changes).ok());
+  EXPECT_EQ(all_entries(db, "t").size(), want.size());
 }
 
 TEST(RowStoreTest, RebuildMakesFreshTreesFromTheHeap) {

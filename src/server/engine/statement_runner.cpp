@@ -69,8 +69,8 @@ struct Undone {
 };
 
 // Undoes one transaction from the log with compensation records, keeping the
-// indexes of every table it did not redefine in step row by row: tables it
-// did not touch are left alone. An undo that could not reach its pages has
+// indexes of every table it did not redefine in step with the rows it put
+// back: tables it did not touch are left alone. An undo that could not reach its pages has
 // made the log unusable (TransactionManager::rollback): said here once, on
 // standard error, since the database takes no changes until it is reopened.
 Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
@@ -78,6 +78,9 @@ Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
   const bool usable_before = !db.wal->failure();
   executor::IndexKeepingUndo undo(executor::RowStore::of(db.executor()), redefined);
   Status status = db.txn_manager->rollback(t.txn_id, t.last_lsn, undo);
+  // The indexes follow the rows once all are back, each in key order: a
+  // failed undo rebuilds them all instead.
+  if (status.ok()) undo.finish_indexes();
   if (usable_before) {
     if (auto failure = db.wal->failure())
       std::cerr << "warning: database " << single_quoted(db.name)

@@ -243,6 +243,67 @@ TEST_F(RollbackIndexes, RunsOfEqualKeysComeBackInStep) {
   EXPECT_GE(stopped, 3);
 }
 
+// One rollback taking back many changes to the same rows: keys moved away
+// and back again, the same slot updated over and over, rows deleted and
+// others inserted into their freed room, rows moved to other pages by a
+// longer image and back. However often an entry was taken out and put back
+// on the way, every index ends equal to a fresh build over the rows.
+TEST_F(RollbackIndexes, ManyChangesToTheSameRowsComeBackInStep) {
+  for (int k = 1; k < 4; ++k)
+    ok("INSERT INTO t SELECT id + " + std::to_string(k * 1000) + ", v, s FROM t WHERE id < 120");
+  const auto t_rows = all("t");
+  const uint32_t u_root = root_of("u");
+  struct Case {
+    const char* name;
+    const char* batch;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"keys moved away and back, the same slots updated again and again",
+       "BEGIN TRANSACTION; UPDATE t SET v = v + 1; UPDATE t SET v = v - 1;"
+       " UPDATE t SET v = v + 1, id = id + 10000 WHERE id % 5 = 0;"
+       " UPDATE t SET v = 3 WHERE id % 2 = 0;"
+       " UPDATE t SET id = id - 10000 WHERE id >= 10000; UPDATE t SET v = NULL WHERE id % 3 = 0;"
+       " UPDATE t SET v = id % 7 WHERE v IS NULL; UPDATE t SET v = v WHERE id < 50; ROLLBACK",
+       false},
+      {"rows deleted, others inserted in their room, deleted and inserted again",
+       "BEGIN TRANSACTION; DELETE FROM t WHERE id < 60;"
+       " INSERT INTO t SELECT id + 20000, v, s FROM t WHERE id BETWEEN 60 AND 119;"
+       " DELETE FROM t WHERE id >= 20000; INSERT INTO t VALUES (1, 1, 'a'), (2, 2, 'b');"
+       " UPDATE t SET v = NULL WHERE id < 3; DELETE FROM t WHERE id < 3;"
+       " INSERT INTO t VALUES (1, 6, 'c'), (30000, 1, 'd'); ROLLBACK",
+       false},
+      {"rows moved to other pages and back, changed on the way",
+       "BEGIN TRANSACTION; UPDATE t SET s = REPLICATE('m', 390) WHERE id % 4 = 0;"
+       " UPDATE t SET v = v + 7; UPDATE t SET s = '' WHERE id % 4 = 0;"
+       " DELETE FROM t WHERE id % 4 = 1; INSERT INTO t VALUES (9001, 1, REPLICATE('n', 300));"
+       " UPDATE t SET v = 1, s = REPLICATE('o', 200) WHERE id % 4 = 2; ROLLBACK",
+       false},
+      {"a failing statement ending a transaction of repeated changes",
+       "BEGIN TRANSACTION; UPDATE t SET v = v * 2; DELETE FROM t WHERE id > 100 AND id < 1000;"
+       " INSERT INTO t VALUES (101, 5, 'x'); UPDATE t SET v = v / 2, id = id + 50000 WHERE id < 70;"
+       " UPDATE t SET v = 10 / (id - 1070)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.batch);
+    EXPECT_EQ(!r.ok(), c.fails) << (r.ok() ? "" : r.error());
+    EXPECT_FALSE(ctx_.transaction.has_value());
+    EXPECT_EQ(index_mismatches(*db()), "");
+    EXPECT_EQ(all("t"), t_rows);
+    EXPECT_EQ(root_of("u"), u_root);
+    for (int key : {0, 3, 6, 8}) {
+      const std::string is = " = " + std::to_string(key);
+      EXPECT_EQ(ok("SELECT id FROM t WHERE v" + is).rows,
+                ok("SELECT id FROM t WHERE v + 0" + is).rows)
+          << is;
+    }
+    EXPECT_EQ(ok("SELECT v FROM t WHERE id = 1040").rows,
+              ok("SELECT v FROM t WHERE id + 0 = 1040").rows);
+  }
+}
+
 // Definitions rolled back: the redefined table comes back with indexes that
 // agree with its rows; the untouched table keeps its tree.
 TEST_F(RollbackIndexes, RolledBackDefinitionsRebuildOnlyTheirTables) {
