@@ -138,7 +138,7 @@ std::vector<KeyPin> pins_of(const Expr& where, const ColumnOf& column_of, const 
   return pins;
 }
 
-Result<std::optional<std::vector<KeyRange>>> key_ranges(const std::vector<const KeyPin*>& pins,
+Result<std::optional<std::vector<KeyRange>>> key_ranges(std::span<const KeyPin* const> pins,
                                                         const ValueOf& value_of) {
   using Out = std::optional<std::vector<KeyRange>>;
   std::int64_t low = kMin, high = kMax;

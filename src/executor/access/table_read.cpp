@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <span>
 
 #include "executor/statement_stop.h"
 
@@ -65,13 +65,22 @@ EntryCount entry_estimate(const SelectDatabase& db) {
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
                                                 const ValueOf& value_of, const EntryCount* count) {
-  std::map<std::size_t, std::vector<const KeyPin*>> by_column;
-  for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
+  // The pins grouped by column, columns ascending (an equal weight keeps the
+  // lower column). A point read has one pin: no map or extra groups are
+  // built for it, since this runs once per statement.
+  std::vector<const KeyPin*> sorted;
+  sorted.reserve(pins.size());
+  for (const KeyPin& p : pins) sorted.push_back(&p);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const KeyPin* a, const KeyPin* b) { return a->column < b->column; });
   std::vector<IndexChoice> options;
-  for (const auto& [column, column_pins] : by_column) {
+  for (std::size_t i = 0, j = 0; i < sorted.size(); i = j) {
+    const std::size_t column = sorted[i]->column;
+    for (j = i + 1; j < sorted.size() && sorted[j]->column == column;) ++j;
     const catalog::IndexInfo* index = exact_index(table, column);
     if (index == nullptr) continue;
-    MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
+    MARLIX_ASSIGN_OR_RETURN(
+        ranges, key_ranges(std::span<const KeyPin* const>(sorted).subspan(i, j - i), value_of));
     if (ranges) options.push_back(IndexChoice{index, column, std::move(*ranges), std::nullopt});
   }
   // One index is chosen without a look at its tree.
