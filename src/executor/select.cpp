@@ -211,7 +211,10 @@ bool has_window_item(const SelectStmt& s) {
 // Whether a subquery occurs anywhere in `e` (walked without recursion, so no
 // depth of nesting hides one).
 bool has_subquery(const Expr& root) {
-  std::vector<const Expr*> todo{&root};
+  // Room for a small WHERE's nodes at once: the list is not regrown for them.
+  std::vector<const Expr*> todo;
+  todo.reserve(16);
+  todo.push_back(&root);
   while (!todo.empty()) {
     const Expr* e = todo.back();
     todo.pop_back();
