@@ -33,6 +33,10 @@ int left_chain_length(const Expr::Binary& b) {
 
 CompiledExpr::CompiledExpr(const Expr& e, std::span<const std::string> keys)
     : expr_(e), keys_(keys) {
+  // Room for a small tree's nodes (a comparison, a short AND chain) at once:
+  // compiled once per statement or more, the list is then not regrown. A
+  // single column or constant needs no more than its one node.
+  if (!e.is<Expr::Literal>() && !e.is<Expr::Column>()) nodes_.reserve(8);
   root_ = add(e, 1, 0);
 }
 

@@ -133,8 +133,10 @@ class Binder {
     windows_ = slots;
     return *this;
   }
-  Binder& window_error(std::string message) {
-    window_error_ = std::move(message);
+  // `message` is a literal: it is kept as a pointer, since a binder is made
+  // several times per statement and a copied text would allocate each time.
+  Binder& window_error(const char* message) {
+    window_error_ = message;
     return *this;
   }
 
@@ -150,7 +152,7 @@ class Binder {
   const std::vector<OutputName>* outputs_ = nullptr;
   std::vector<ExprSlot>* aggregates_ = nullptr;
   std::vector<ExprSlot>* windows_ = nullptr;
-  std::string window_error_ = "window functions are only allowed in the select list";
+  const char* window_error_ = "window functions are only allowed in the select list";
 };
 
 }  // namespace marlix::executor

@@ -211,7 +211,10 @@ bool has_window_item(const SelectStmt& s) {
 // Whether a subquery occurs anywhere in `e` (walked without recursion, so no
 // depth of nesting hides one).
 bool has_subquery(const Expr& root) {
-  std::vector<const Expr*> todo{&root};
+  // Room for a small WHERE's nodes at once: the list is not regrown for them.
+  std::vector<const Expr*> todo;
+  todo.reserve(16);
+  todo.push_back(&root);
   while (!todo.empty()) {
     const Expr* e = todo.back();
     todo.pop_back();
@@ -1066,7 +1069,8 @@ class BlockRun {
       }
       unread_ = unread;
       top_limit_ = limit;
-      top_.emplace(limit, directions(order_), kept_, std::move(kept_keys), result_.memory);
+      top_ = std::make_unique<TopRows>(limit, directions(order_), kept_, std::move(kept_keys),
+                                       result_.memory);
     }
 
     // With TOP or FETCH and neither ORDER BY, DISTINCT nor window functions:
@@ -1143,7 +1147,9 @@ class BlockRun {
     // charge; keeps_input_: input rows kept as read, their kept_ columns
     // (kept_out_: each output column's kept value); else each row's output
     // and keys as it is offered.
-    std::optional<TopRows> top_;
+    // Held apart: in place it would make every Plain too large for the
+    // allocator's per-thread cache, which a point select's Plain then misses.
+    std::unique_ptr<TopRows> top_;
     // With TOP or FETCH alone (open_first_rows): the rows still to skip, the
     // count to keep and the count kept.
     struct FirstRows {

@@ -177,6 +177,13 @@ Expr::Expr() : node(Literal{}) {}
 
 Expr::Expr(const Expr& other) : node(Literal{}) {
   CopyWork work;
+  // A leaf queues nothing: it is copied without the list being allocated.
+  if (is_leaf(other.node)) {
+    node = shallow_copy(other.node, work);
+    return;
+  }
+  // Room for a small tree's pending nodes at once: no regrowth for them.
+  work.reserve(8);
   work.emplace_back(&other, this);
   while (!work.empty()) {
     auto [src, dst] = work.back();

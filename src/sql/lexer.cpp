@@ -143,8 +143,10 @@ Result<std::vector<Spanned>, LexError> Lexer::tokenize() {
   // About one token per three bytes in statement-heavy text (a batch of
   // INSERTs runs close to that): reserving for it spares the list a regrowth,
   // which copies every token into fresh memory. Unused capacity is address
-  // space only: its pages are never touched.
-  out.reserve(input_.size() / 3 + 16);
+  // space only: its pages are never touched. The small slack keeps a short
+  // statement's list (a point select) within the allocator's per-thread
+  // cache, which a list of a kilobyte or more misses.
+  out.reserve(input_.size() / 3 + 4);
   advise_huge_pages(out);
   MemoryCharge* const charge = current_request_memory();
   for (;;) {

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "executor/access/key_pins.h"
 #include "executor/access/table_read.h"
 #include "executor/executor_database.h"
 #include "executor/index_lookup.h"
@@ -651,6 +654,65 @@ TEST(IndexEstimateTest, TheChooserTakesTheIndexWithFewerEntries) {
     auto chosen = choose_index(t, pins_of(where, column_of, is_known), value_of, &entries);
     ASSERT_TRUE(chosen.ok() && chosen->has_value());
     EXPECT_EQ((*chosen)->index->column, c.column);
+  }
+}
+
+// One column's pins together: an equality to one key narrows the bounds the
+// way a one-key list does, with other lists, bounds, NULL and a value that
+// cannot be a key.
+TEST(KeyRangesTest, OneColumnsPinsTogether) {
+  const struct {
+    const char* where;
+    std::optional<std::vector<KeyRange>> ranges;  // none: the index is not used
+  } cases[] = {
+      {"id = 5", std::vector<KeyRange>{{5, 5}}},
+      {"id = -5", std::vector<KeyRange>{{-5, -5}}},
+      {"id IN (5)", std::vector<KeyRange>{{5, 5}}},
+      {"id = 5 AND id IN (3, 5, 7)", std::vector<KeyRange>{{5, 5}}},
+      {"id IN (7, 3, 3) AND id = 3", std::vector<KeyRange>{{3, 3}}},
+      {"id = 4 AND id IN (3, 5, 7)", std::vector<KeyRange>{}},
+      {"id = 5 AND id > 5", std::vector<KeyRange>{}},
+      {"id < 5 AND id = 5", std::vector<KeyRange>{}},
+      {"id = 5 AND id >= 5 AND id <= 9", std::vector<KeyRange>{{5, 5}}},
+      {"id = 5 AND id = 6", std::vector<KeyRange>{}},
+      {"id = 5 AND id = 5", std::vector<KeyRange>{{5, 5}}},
+      {"id = NULL", std::vector<KeyRange>{}},
+      {"id = NULL AND id IN (1, 2)", std::vector<KeyRange>{}},
+      {"id IN (1, NULL)", std::vector<KeyRange>{{1, 1}}},
+      {"id IN (2, 9) AND id BETWEEN 1 AND 8", std::vector<KeyRange>{{2, 2}}},
+      {"id > 2 AND id < 6", std::vector<KeyRange>{{3, 5}}},
+      {"id = 'x'", std::nullopt},
+      {"id = 5 AND id = 'x'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto parsed = sql::parse_batch(std::string("SELECT 1 FROM t WHERE ") + c.where);
+    ASSERT_TRUE(parsed.ok());
+    const auto& where = *parsed->front().get_if<sql::SelectStmt>()->where_clause;
+    const ColumnOf column_of = [](const sql::Expr& e) -> std::optional<std::size_t> {
+      return e.get_if<sql::Expr::Column>() ? std::optional<std::size_t>(0) : std::nullopt;
+    };
+    const IsKnown is_known = [](const sql::Expr& e) {
+      return int_literal(e).has_value() || e.get_if<sql::Expr::Literal>() != nullptr;
+    };
+    const ValueOf value_of = [](const sql::Expr& e) -> Result<catalog::Value> {
+      if (auto i = int_literal(e)) return catalog::Value::Int(*i);
+      const auto& v = e.get_if<sql::Expr::Literal>()->value;
+      if (std::holds_alternative<sql::Expr::Null>(v)) return catalog::Value::Null();
+      return catalog::Value::Text("not a key");
+    };
+    const std::vector<KeyPin> pins = pins_of(where, column_of, is_known);
+    std::vector<const KeyPin*> of_column;
+    for (const KeyPin& p : pins) of_column.push_back(&p);
+    auto ranges = key_ranges(of_column, value_of);
+    ASSERT_TRUE(ranges.ok());
+    ASSERT_EQ(ranges->has_value(), c.ranges.has_value());
+    if (!c.ranges) continue;
+    ASSERT_EQ((*ranges)->size(), c.ranges->size());
+    for (std::size_t i = 0; i < c.ranges->size(); ++i) {
+      EXPECT_EQ((**ranges)[i].low, (*c.ranges)[i].low) << i;
+      EXPECT_EQ((**ranges)[i].high, (*c.ranges)[i].high) << i;
+    }
   }
 }
 

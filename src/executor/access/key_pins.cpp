@@ -138,13 +138,26 @@ std::vector<KeyPin> pins_of(const Expr& where, const ColumnOf& column_of, const 
   return pins;
 }
 
-Result<std::optional<std::vector<KeyRange>>> key_ranges(const std::vector<const KeyPin*>& pins,
+Result<std::optional<std::vector<KeyRange>>> key_ranges(std::span<const KeyPin* const> pins,
                                                         const ValueOf& value_of) {
   using Out = std::optional<std::vector<KeyRange>>;
   std::int64_t low = kMin, high = kMax;
   bool empty = false;
   std::optional<std::vector<std::int64_t>> keys;
   for (const KeyPin* p : pins) {
+    if (p->is_list && p->keys.size() == 1) {
+      // One key (col = v) is the range [v, v]: both bound the same key, so
+      // the answer is the list's, without a list built and sorted for it.
+      MARLIX_ASSIGN_OR_RETURN(k, known_key(*p->keys.front(), value_of));
+      if (k.first == Known::kUnusable) return Out();
+      if (k.first == Known::kNothing) {
+        empty = true;
+      } else {
+        low = std::max(low, k.second);
+        high = std::min(high, k.second);
+      }
+      continue;
+    }
     if (p->is_list) {
       std::vector<std::int64_t> mine;
       for (const Expr* e : p->keys) {

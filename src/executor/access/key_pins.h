@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "catalog/value.h"
@@ -57,7 +58,7 @@ std::vector<KeyPin> pins_of(const sql::Expr& where, const ColumnOf& column_of,
 // The key ranges, ascending and apart, that all of one column's pins allow
 // together (none: no row can satisfy them); none at all when a known value
 // is neither an Int nor NULL.
-Result<std::optional<std::vector<KeyRange>>> key_ranges(const std::vector<const KeyPin*>& pins,
+Result<std::optional<std::vector<KeyRange>>> key_ranges(std::span<const KeyPin* const> pins,
                                                         const ValueOf& value_of);
 
 // An Int literal, or minus one.

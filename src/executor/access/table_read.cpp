@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <span>
 
 #include "executor/statement_stop.h"
 
@@ -65,18 +65,38 @@ EntryCount entry_estimate(const SelectDatabase& db) {
 Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& table,
                                                 const std::vector<KeyPin>& pins,
                                                 const ValueOf& value_of, const EntryCount* count) {
-  std::map<std::size_t, std::vector<const KeyPin*>> by_column;
-  for (const KeyPin& p : pins) by_column[p.column].push_back(&p);
-  std::vector<IndexChoice> options;
-  for (const auto& [column, column_pins] : by_column) {
+  // The pins grouped by column, columns ascending (an equal weight keeps the
+  // lower column). This runs once per statement: a point read's single pin
+  // and single option are held without a list built for them.
+  const KeyPin* only = pins.size() == 1 ? &pins.front() : nullptr;
+  std::vector<const KeyPin*> sorted;
+  if (only == nullptr) {
+    sorted.reserve(pins.size());
+    for (const KeyPin& p : pins) sorted.push_back(&p);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const KeyPin* a, const KeyPin* b) { return a->column < b->column; });
+  }
+  const std::span<const KeyPin* const> by_column =
+      only != nullptr ? std::span<const KeyPin* const>(&only, 1) : std::span(sorted);
+  std::optional<IndexChoice> first;  // the first option
+  std::vector<IndexChoice> options;  // every option, once there is a second
+  for (std::size_t i = 0, j = 0; i < by_column.size(); i = j) {
+    const std::size_t column = by_column[i]->column;
+    for (j = i + 1; j < by_column.size() && by_column[j]->column == column;) ++j;
     const catalog::IndexInfo* index = exact_index(table, column);
     if (index == nullptr) continue;
-    MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(column_pins, value_of));
-    if (ranges) options.push_back(IndexChoice{index, column, std::move(*ranges), std::nullopt});
+    MARLIX_ASSIGN_OR_RETURN(ranges, key_ranges(by_column.subspan(i, j - i), value_of));
+    if (!ranges) continue;
+    IndexChoice option{index, column, std::move(*ranges), std::nullopt};
+    if (!first) {
+      first = std::move(option);
+      continue;
+    }
+    if (options.empty()) options.push_back(std::move(*first));
+    options.push_back(std::move(option));
   }
   // One index is chosen without a look at its tree.
-  if (options.size() <= 1)
-    return options.empty() ? std::optional<IndexChoice>() : std::move(options.front());
+  if (options.empty()) return first;
   std::optional<IndexChoice> best;
   std::uint64_t best_keys = 0, best_entries = 0;
   for (IndexChoice& option : options) {

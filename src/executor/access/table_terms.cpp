@@ -26,9 +26,14 @@ bool reads_only_table(const Expr& e, const Scope& scope, int depth) {
           auto here = scope.find(n.table, n.name);
           return here.ok() && here->has_value();
         } else if constexpr (std::is_same_v<N, Expr::Binary>) {
-          for (const Expr::Binary* b : sql::left_spine(n))
+          // Down the left spine in place, in the order its list gives (each
+          // right operand, then the last left one), without building it.
+          for (const Expr::Binary* b = &n;;) {
             if (!sub(*b->right)) return false;
-          return sub(*sql::left_spine(n).back()->left);
+            const auto* next = b->left->template get_if<Expr::Binary>();
+            if (next == nullptr) return sub(*b->left);
+            b = next;
+          }
         } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
                              std::is_same_v<N, Expr::Cast>) {
           return sub(*n.expr);
