@@ -365,7 +365,9 @@ std::string expect_same_answers(SqlDb& by_index, SqlDb& by_scan, const std::stri
   scan.reset();
   EXPECT_EQ(indexed.ok(), scanned.ok()) << (indexed.ok() ? scanned.error() : indexed.error());
   if (!indexed.ok() || !scanned.ok()) {
-    if (!indexed.ok() && !scanned.ok()) EXPECT_EQ(indexed.error(), scanned.error());
+    if (!indexed.ok() && !scanned.ok()) {
+      EXPECT_EQ(indexed.error(), scanned.error());
+    }
     return indexed.ok() ? std::string(scanned.error()) : std::string(indexed.error());
   }
   EXPECT_EQ(indexed->columns, scanned->columns);
@@ -516,7 +518,9 @@ TEST(IndexSelectTest, EveryShapeGivesWhatTheScanGives) {
   auto compare = [&](const std::string& sql) {
     // Only the division fails, and it must fail both ways.
     const std::string error = expect_same_answers(by_index, by_scan, sql);
-    if (!error.empty()) EXPECT_NE(sql.find("1 / (v - 3)"), std::string::npos) << error;
+    if (!error.empty()) {
+      EXPECT_NE(sql.find("1 / (v - 3)"), std::string::npos) << error;
+    }
   };
   for (const std::string& sql : queries) compare(sql);
   // Rows moved by UPDATE, a text among the keys, then the same again.
