@@ -34,7 +34,8 @@ Status MemoryCharge::reserve(std::uint64_t added) {
   // charge takes nothing more, asks whether the count was refused, and
   // makes room ahead for a large add.
   if (current_allocation_account() != nullptr && allocations_are_counted()) {
-    if (auto refusal = current_request_refusal()) return err(Error::memory_limit(std::move(*refusal)));
+    if (auto refusal = current_request_refusal())
+      return err(Error::memory_limit(std::move(*refusal)));
     if (added >= kRoomFirstFrom) return make_room_for(added);
     counted_to_ = used_ + kCountedAhead;
     return {};

@@ -18,8 +18,8 @@ namespace {
 // The index choice that may stand in for the full read (see plan_keyed_read);
 // with `store`, pinned indexes are weighed by the entries their ranges hold.
 std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
-                                        const std::vector<std::string>& headers,
-                                        const Expr& where, const RowStore* store) {
+                                        const std::vector<std::string>& headers, const Expr& where,
+                                        const RowStore* store) {
   if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();

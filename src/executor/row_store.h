@@ -14,9 +14,8 @@
 // - A scan refuses a chain that loops, so a damaged page file cannot make it
 //   run forever. sequential_scan reads the whole chain before returning;
 //   scan_each (and scan_each_located, with each row's location) hands rows
-//   over one page at a time and holds no lock while its visitor runs. Every scan counts the rows it reads as work
-//   (statement_stop.h) and fails once its statement is told to stop, between
-//   pages.
+//   over one page at a time and holds no lock while its visitor runs. Every scan counts the rows it
+//   reads as work (statement_stop.h) and fails once its statement is told to stop, between pages.
 // Callers that change rows hold the database's writer lock for the whole
 // statement; that lock is what serialises appends to one table (two writers
 // starting a new page from the same last page would otherwise lose a link).

@@ -220,8 +220,8 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   return finish_in_memory(txn_id, remaining, undo);
 }
 
-Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_lsn,
-                                             UndoTarget& undo, wal::Lsn& remaining) {
+Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_lsn, UndoTarget& undo,
+                                             wal::Lsn& remaining) {
   // The scan reads the file: the transaction's records go there first, not
   // yet synced (nothing here needs them durable).
   MARLIX_TRY(text_of(wal_->write_out()));

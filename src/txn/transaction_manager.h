@@ -170,7 +170,7 @@ class TransactionManager {
   const std::shared_ptr<HeapPages> heap_pages_;  // never null
   mutable std::mutex mu_;
   std::unordered_map<wal::TxnId, OpenTxn> open_;  // guarded by mu_
-  wal::Lsn memory_undo_lsn_ = 0;  // the last LSN an in-memory undo used; guarded by mu_
+  wal::Lsn memory_undo_lsn_ = 0;             // the last LSN an in-memory undo used; guarded by mu_
   std::optional<Error> lost_undo_;           // guarded by mu_
   std::atomic<bool> lost_undo_flag_{false};  // lost_undo_.has_value(), read without mu_
 };

@@ -15,8 +15,8 @@ namespace {
 std::atomic<int> g_write_errno{0};
 std::atomic<int> g_failing_calls{marlix::server::kWrites};
 std::atomic<int> g_failures_left{0};  // 0: every matching call fails
-std::string g_write_dir;   // set only while calls go on
-std::string g_write_file;  // likewise
+std::string g_write_dir;              // set only while calls go on
+std::string g_write_file;             // likewise
 
 // The errno `call` on `fd` fails with now, or 0 when it goes on.
 int call_fails(int fd, marlix::server::FailingCall call) {

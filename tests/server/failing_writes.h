@@ -16,8 +16,8 @@ enum FailingCall : int { kWrites = 1, kSyncs = 2, kCuts = 4, kReads = 8 };
 // `times` of them (a device that fails for a moment). One at a time.
 class FailingWrites {
  public:
-  FailingWrites(const std::string& dir, const std::string& file, int sys_errno,
-                int calls = kWrites, int times = 0);
+  FailingWrites(const std::string& dir, const std::string& file, int sys_errno, int calls = kWrites,
+                int times = 0);
   ~FailingWrites();
   FailingWrites(const FailingWrites&) = delete;
   FailingWrites& operator=(const FailingWrites&) = delete;

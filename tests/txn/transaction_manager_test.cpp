@@ -103,7 +103,6 @@ class FakePages : public UndoTarget {
   int synced_before_undo_ = 0;
 
  private:
-
   const wal::WalManager* wal_;
   std::map<PageId, Lsn> page_lsn_;
 };

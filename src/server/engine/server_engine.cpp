@@ -400,7 +400,8 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_v
                    named);
   };
   // Closed again before they are synced.
-  if (auto opened = open_files(made, pool_frames); !opened.ok()) return give_up(opened.error(), false);
+  if (auto opened = open_files(made, pool_frames); !opened.ok())
+    return give_up(opened.error(), false);
   std::ostringstream notices;
   Status published = executor::publish_database_dir(made, dir, notices);
   if (!notices.str().empty()) tell_both_logs(notices.str().substr(0, notices.str().size() - 1));

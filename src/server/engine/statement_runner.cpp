@@ -70,9 +70,10 @@ struct Undone {
 
 // Undoes one transaction from the log with compensation records, keeping the
 // indexes of every table it did not redefine in step with the rows it put
-// back: tables it did not touch are left alone. An undo that could not reach its pages has
-// made the log unusable (TransactionManager::rollback): said here once, on
-// standard error, since the database takes no changes until it is reopened.
+// back: tables it did not touch are left alone. An undo that could not reach
+// its pages has made the log unusable (TransactionManager::rollback): said
+// here once, on standard error, since the database takes no changes until it
+// is reopened.
 Undone undo_from_log(const DatabaseState& db, const txn::TxnHandle& t,
                      const std::vector<std::string>& redefined) {
   const bool usable_before = !db.wal->failure();

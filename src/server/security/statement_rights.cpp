@@ -20,8 +20,7 @@ std::string lacks(std::string_view username, const ObjectAccess& a) {
 
 }  // namespace
 
-StatementRights::StatementRights(const std::filesystem::path& data_root,
-                                 RequestIdentity identity)
+StatementRights::StatementRights(const std::filesystem::path& data_root, RequestIdentity identity)
     : data_root_(data_root),
       identity_(std::move(identity)),
       read_only_(identity_.login_role == "read_only"),

@@ -23,8 +23,8 @@
 namespace marlix::server {
 namespace {
 
-constexpr int kRows = 2400;           // about 150 pages of 500-byte rows
-constexpr std::size_t kFrames = 48;   // so that the undo must evict
+constexpr int kRows = 2400;          // about 150 pages of 500-byte rows
+constexpr std::size_t kFrames = 48;  // so that the undo must evict
 
 class FailedUndo : public BatchFixture {
  protected:
@@ -71,8 +71,10 @@ class FailedUndo : public BatchFixture {
     for (int k : {0, 5, 36, 100005, 999}) {
       SCOPED_TRACE("k = " + std::to_string(k));
       const std::string key = std::to_string(k);
-      EXPECT_EQ(executor::testing::render(ok("SELECT COUNT(*), SUM(id) FROM t WHERE k = " + key).rows),
-                executor::testing::render(ok("SELECT COUNT(*), SUM(id) FROM t WHERE k + 0 = " + key).rows));
+      EXPECT_EQ(
+          executor::testing::render(ok("SELECT COUNT(*), SUM(id) FROM t WHERE k = " + key).rows),
+          executor::testing::render(
+              ok("SELECT COUNT(*), SUM(id) FROM t WHERE k + 0 = " + key).rows));
     }
   }
 };
@@ -103,8 +105,8 @@ TEST_F(FailedUndo, RefusedChangesStayOutAndNothingFollowsTheHalfDoneUndo) {
   };
   const Case cases[] = {
       {"ROLLBACK, writes fail, reopened", Ending::kRollback, EIO, kWrites, 0, Then::kUndone, false},
-      {"a failed statement, no room to overwrite, killed", Ending::kFailedStatement, ENOSPC, kWrites,
-       0, Then::kUndone, true},
+      {"a failed statement, no room to overwrite, killed", Ending::kFailedStatement, ENOSPC,
+       kWrites, 0, Then::kUndone, true},
       {"ROLLBACK, one read fails, reopened", Ending::kRollback, EIO, kReads, 1, Then::kNoWrites,
        false},
       {"a stop, one read fails, killed", Ending::kStop, EIO, kReads, 1, Then::kNoWrites, true},
