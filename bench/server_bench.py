@@ -932,12 +932,13 @@ def run_shapes(kind, server, family, args, results):
     c.execute("CREATE INDEX k1_id ON k1 (id)")
     c.execute("INSERT INTO k1 VALUES " + ",".join("(%d, 0)" % i for i in range(1000)))
     upd = lambda r: "UPDATE k1 SET v = v + 1 WHERE id = %d" % r.randrange(1000)
-    timed("keyed: one-row UPDATE, 1 table", upd, args.update_runs)
-    yield
-    c.execute(";".join("CREATE TABLE extra_%d (id INT, v INT)" % i for i in range(999)))
-    timed("keyed: one-row UPDATE, 1,000 tables", upd, args.update_runs)
-    yield
-    c.execute(";".join("DROP TABLE extra_%d" % i for i in range(999)))
+    if not args.shapes_match:
+        timed("keyed: one-row UPDATE, 1 table", upd, args.update_runs)
+        yield
+        c.execute(";".join("CREATE TABLE extra_%d (id INT, v INT)" % i for i in range(999)))
+        timed("keyed: one-row UPDATE, 1,000 tables", upd, args.update_runs)
+        yield
+        c.execute(";".join("DROP TABLE extra_%d" % i for i in range(999)))
 
     layouts = LAYOUTS if args.shapes_layout == "both" else (args.shapes_layout,)
     for layout in layouts:
@@ -958,9 +959,11 @@ def run_shapes(kind, server, family, args, results):
         print("  %s restart: %.1f s" % (kind, time.perf_counter() - t0), file=sys.stderr)
         yield
         for title, sql_of in shape_cases(args.shapes_rows):
+            if args.shapes_match and args.shapes_match not in title:
+                continue
             timed(title, sql_of, layout=layout, restarted=True)
             yield
-        if layout != layouts[-1]:
+        if layout != layouts[-1] or args.shapes_match:
             continue
         # The sweep on the last layout only: it is the longest part.
         for share, cond, forced in sweep_cases(args.shapes_rows):
@@ -1093,6 +1096,8 @@ def main():
     ap.add_argument("--shapes-layout", choices=["clustered", "spread", "both"], default="both",
                     help="rows of one pid adjacent and u in id order, or pid = id % 1000 and u scattered, "
                          "or each in turn")
+    ap.add_argument("--shapes-match", default="",
+                    help="run only the shapes whose title holds this text (no keyed UPDATEs, no sweep)")
     ap.add_argument("--update-runs", type=int, default=300)
     ap.add_argument("--cpus", help="pin both servers and the client to these cores, e.g. 6,7")
     args = ap.parse_args()
