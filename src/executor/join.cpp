@@ -283,6 +283,7 @@ class JoinStep {
         env_(env),
         scope_(scope),
         on_(std::move(on)),
+        binding_(runner),
         left_width_(left_width),
         right_width_(right_width) {
     frame_.add_part(scope_.keys()).add_outer(env.outer_row);
@@ -312,7 +313,7 @@ class JoinStep {
   Result<bool> matches(const Row& combined) {
     if (!on_) return true;
     RowContext ctx = frame_.fill({combined});
-    RowSubqueries subqueries(runner_, env_, scope_, ctx);
+    RowSubqueries subqueries(runner_, env_, scope_, ctx, binding_.id());
     auto v = eval_ctx(*on_, ctx, subqueries);
     if (runner_.name_error()) return err(*runner_.name_error());
     if (!v.ok()) {
@@ -327,6 +328,7 @@ class JoinStep {
   const QueryEnv& env_;
   const Scope& scope_;
   std::optional<Expr> on_;
+  SelectRunner::Binding binding_;  // on_'s subqueries
   std::size_t left_width_, right_width_;
   RowFrame frame_;
 };

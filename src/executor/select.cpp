@@ -17,6 +17,7 @@
 #include "executor/aggregate.h"
 #include "executor/compiled_expr.h"
 #include "executor/eval.h"
+#include "executor/exists_probe.h"
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
 #include "executor/join.h"
@@ -450,6 +451,7 @@ class BlockRun {
     binder.window_error("window functions are not allowed in WHERE");
     MARLIX_ASSIGN_OR_RETURN(bound, binder.bind(*stmt_.where_clause));
     where_.emplace(std::move(bound));
+    if (has_subquery(*where_)) where_binding_.emplace(runner_);
     where_frame_ = input_frame();
     return {};
   }
@@ -460,7 +462,7 @@ class BlockRun {
     if (!where_) return true;
     if (!compiled_where_) compiled_where_.emplace(*where_, where_frame_.keys());
     RowContext ctx = where_frame_.fill({row});
-    RowSubqueries subqueries(runner_, env_, scope_, ctx);
+    RowSubqueries subqueries(runner_, env_, scope_, ctx, where_binding_ ? where_binding_->id() : 0);
     auto v = compiled_where_->eval_ref(ctx, &subqueries);
     if (runner_.name_error()) return err(*runner_.name_error());
     if (!v.ok()) {
@@ -591,7 +593,8 @@ class BlockRun {
       // and sorted first. Ranges that do not depend on the enclosing row
       // give the same rows every run: they are read whole once and kept.
       const bool same_every_run = env_.outer_row != nullptr && ranges_known_alone();
-      const SelectRunner::ProbeRows* kept = same_every_run ? runner_.probe_rows(&stmt_) : nullptr;
+      const SelectRunner::ProbeRows* kept =
+          same_every_run ? runner_.probe_rows(env_.binding, &stmt_) : nullptr;
       const bool keep = same_every_run && kept == nullptr;
       if (kept != nullptr && kept->column != choice_->column) kept = nullptr;
       SelectRunner::ProbeRows reading;
@@ -644,8 +647,15 @@ class BlockRun {
             }
             break;
           }
-        runner_.keep_probe_rows(&stmt_, std::move(reading));
+        runner_.keep_probe_rows(env_.binding, &stmt_, std::move(reading));
       }
+      // Run for a row of an enclosing query, the block is planned for the
+      // later ones once its first run has bound and read without a failure.
+      if (read.ok() && env_.outer_row != nullptr && scope_.reads_outer() &&
+          runner_.wants_exists_probe(env_.binding, &stmt_))
+        runner_.keep_exists_probe(
+            env_.binding, &stmt_,
+            ExistsProbe::plan(stmt_, env_, scope_, *table_, terms_, choice_->column));
     } else if (auto n = bound.ok() ? count_by_index() : std::nullopt) {
       if (n->ok()) {
         read = out->take_count(**n);
@@ -1456,9 +1466,10 @@ class BlockRun {
   std::optional<IndexChoice> choice_;          // the index they choose, if any
   std::vector<Expr> own_;                      // before joins: terms_.own, bound
   RowFrame own_frame_;
-  std::vector<CompiledExpr> compiled_own_;  // own_, compiled
-  std::optional<Expr> where_;               // bound
-  bool streaming_ = false;                  // in stream(): rows arrive one at a time
+  std::vector<CompiledExpr> compiled_own_;              // own_, compiled
+  std::optional<Expr> where_;                           // bound
+  std::optional<SelectRunner::Binding> where_binding_;  // where_'s subqueries
+  bool streaming_ = false;                              // in stream(): rows arrive one at a time
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
   const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
@@ -1498,6 +1509,49 @@ void combine(std::vector<Row>& rows, std::vector<Row> right, sql::SetOpKind kind
 }
 
 }  // namespace
+
+SelectRunner::SelectRunner(const SelectDatabase& db) : db_(db) {}
+
+SelectRunner::~SelectRunner() = default;
+
+SelectRunner::Kept* SelectRunner::kept(std::uint64_t binding, const SelectStmt* query) const {
+  auto it = kept_.find(SubqueryKey{binding, query});
+  return it == kept_.end() ? nullptr : &it->second;
+}
+
+SelectRunner::Kept& SelectRunner::keep(std::uint64_t binding, const SelectStmt* query) const {
+  return kept_[SubqueryKey{binding, query}];
+}
+
+void SelectRunner::forget(std::uint64_t binding) const {
+  if (!kept_.empty())
+    std::erase_if(kept_, [&](const auto& entry) { return entry.first.binding == binding; });
+}
+
+const SelectRunner::ProbeRows* SelectRunner::probe_rows(std::uint64_t binding,
+                                                        const SelectStmt* block) const {
+  const Kept* k = kept(binding, block);
+  return k != nullptr && k->rows ? &*k->rows : nullptr;
+}
+
+void SelectRunner::keep_probe_rows(std::uint64_t binding, const SelectStmt* block,
+                                   ProbeRows rows) const {
+  Kept& k = keep(binding, block);
+  if (!k.rows) k.rows.emplace(std::move(rows));
+}
+
+bool SelectRunner::wants_exists_probe(std::uint64_t binding, const SelectStmt* block) const {
+  const Kept* k = kept(binding, block);
+  return k == nullptr || !k->planned;
+}
+
+void SelectRunner::keep_exists_probe(std::uint64_t binding, const SelectStmt* block,
+                                     std::unique_ptr<ExistsProbe> probe) const {
+  Kept& k = keep(binding, block);
+  if (k.planned) return;
+  k.planned = true;
+  k.probe = std::move(probe);
+}
 
 Result<QueryResult> SelectRunner::run(const SelectStmt& stmt, const QueryEnv& env) const {
   CteTable ctes(env.ctes);
@@ -1577,13 +1631,23 @@ Result<std::vector<Row>> SelectRunner::run_subquery(const SelectStmt& stmt,
 }
 
 Result<bool> SelectRunner::exists(const SelectStmt& query, const QueryEnv& env) const {
-  if (auto kept = exists_once_.find(&query); kept != exists_once_.end()) return kept->second;
+  if (const Kept* k = kept(env.binding, &query)) {
+    if (k->answer) return *k->answer;
+    if (k->probe && env.outer_row != nullptr && k->probe->serves(*env.outer_row)) {
+      // In a transaction of its own, as the query's run would be.
+      MARLIX_ASSIGN_OR_RETURN(txn, db_.begin_subquery());
+      auto answer = k->probe->answer(*this, *env.outer_row);
+      db_.end_subquery(txn);
+      if (!answer.ok()) return err(std::move(answer).error());
+      if (*answer) return **answer;
+    }
+  }
   bool reads_outer = false;
   QueryEnv inner = env;
   inner.first_row_only = true;
   inner.reads_outer = &reads_outer;
   MARLIX_ASSIGN_OR_RETURN(rows, run_subquery(query, inner));
-  if (!reads_outer) exists_once_.emplace(&query, !rows.empty());
+  if (!reads_outer) keep(env.binding, &query).answer = !rows.empty();
   return !rows.empty();
 }
 

@@ -26,11 +26,13 @@
 // trace in the log).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/row_codec.h"
@@ -42,6 +44,8 @@
 #include "sql/ast.h"
 
 namespace marlix::executor {
+
+class ExistsProbe;
 
 struct QueryResult {
   std::vector<std::string> columns;
@@ -74,11 +78,17 @@ struct QueryEnv {
   bool first_row_only = false;
   // Set when a block of the query reads a column of an enclosing query.
   bool* reads_outer = nullptr;
+  // For a subquery: the bound expression whose copy of it runs
+  // (SelectRunner::Binding); 0 for the statement itself.
+  std::uint64_t binding = 0;
 };
 
 class SelectRunner {
  public:
-  explicit SelectRunner(const SelectDatabase& db) : db_(db) {}
+  explicit SelectRunner(const SelectDatabase& db);
+  ~SelectRunner();
+  SelectRunner(const SelectRunner&) = delete;
+  SelectRunner& operator=(const SelectRunner&) = delete;
 
   // Runs a whole statement: its WITH, its query blocks and set operations.
   Result<QueryResult> run(const sql::SelectStmt& stmt, const QueryEnv& env) const;
@@ -108,21 +118,46 @@ class SelectRunner {
   }
   const std::optional<Error>& name_error() const { return name_error_; }
 
+  // One bound expression's subqueries. Binding copies an expression with
+  // the statements of its subqueries, so the same subquery has another
+  // address in each copy, and a later copy may take a freed one's address:
+  // what the runner keeps for a subquery is keyed by the binding's number
+  // (never given twice in a statement) and the address in its copy, and is
+  // let go with the binding. Made by the owner of the bound expression and
+  // kept as long as it. Moving leaves nothing to let go behind.
+  class Binding {
+   public:
+    explicit Binding(const SelectRunner& runner) : runner_(&runner), id_(++runner.bindings_) {}
+    ~Binding() {
+      if (runner_ != nullptr) runner_->forget(id_);
+    }
+    Binding(Binding&& other) noexcept
+        : runner_(std::exchange(other.runner_, nullptr)), id_(other.id_) {}
+    Binding& operator=(Binding&& other) noexcept {
+      if (this != &other) {
+        if (runner_ != nullptr) runner_->forget(id_);
+        runner_ = std::exchange(other.runner_, nullptr);
+        id_ = other.id_;
+      }
+      return *this;
+    }
+    std::uint64_t id() const { return id_; }
+
+   private:
+    const SelectRunner* runner_;
+    std::uint64_t id_;
+  };
+
   // Whether `query` gives a row, for an EXISTS of a row of an enclosing
   // query: one that reads no column of an enclosing query runs once per
-  // statement, its answer kept for every later row.
+  // binding, its answer kept for every later row; one that does is planned
+  // on its first run and answered from that plan where it can
+  // (exists_probe.h).
   Result<bool> exists(const sql::SelectStmt& query, const QueryEnv& env) const;
 
- private:
-  const SelectDatabase& db_;
-  bool streaming_ = true;
-  mutable std::optional<Error> name_error_;
-  mutable std::unordered_map<const sql::SelectStmt*, bool> exists_once_;
-
- public:
   // The rows an EXISTS probe's index read gives when its ranges do not
-  // depend on the enclosing row: read once per statement, kept (and
-  // charged) for every later run of the same query block.
+  // depend on the enclosing row: read once per binding, kept (and charged)
+  // for every later run of the same query block.
   struct ProbeRows {
     std::size_t column = 0;  // the index's column
     std::vector<catalog::Row> rows;
@@ -131,16 +166,44 @@ class SelectRunner {
     std::optional<std::size_t> by_column;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> at_key;
   };
-  const ProbeRows* probe_rows(const sql::SelectStmt* block) const {
-    auto it = probe_rows_.find(block);
-    return it == probe_rows_.end() ? nullptr : &it->second;
-  }
-  void keep_probe_rows(const sql::SelectStmt* block, ProbeRows rows) const {
-    probe_rows_.emplace(block, std::move(rows));
-  }
+  // `binding` is the block's env.binding.
+  const ProbeRows* probe_rows(std::uint64_t binding, const sql::SelectStmt* block) const;
+  void keep_probe_rows(std::uint64_t binding, const sql::SelectStmt* block, ProbeRows rows) const;
+
+  // Whether the block of an EXISTS query has no plan kept yet (nor one
+  // found not to serve); keep_exists_probe keeps it (null: none serves).
+  bool wants_exists_probe(std::uint64_t binding, const sql::SelectStmt* block) const;
+  void keep_exists_probe(std::uint64_t binding, const sql::SelectStmt* block,
+                         std::unique_ptr<ExistsProbe> probe) const;
 
  private:
-  mutable std::unordered_map<const sql::SelectStmt*, ProbeRows> probe_rows_;
+  struct SubqueryKey {
+    std::uint64_t binding;
+    const sql::SelectStmt* query;
+    bool operator==(const SubqueryKey&) const = default;
+  };
+  struct SubqueryKeyHash {
+    std::size_t operator()(const SubqueryKey& k) const {
+      return std::hash<const void*>()(k.query) ^ std::hash<std::uint64_t>()(k.binding);
+    }
+  };
+  // What is kept of one subquery of one binding.
+  struct Kept {
+    std::optional<bool> answer;  // it reads no enclosing column
+    std::optional<ProbeRows> rows;
+    bool planned = false;  // `probe` holds the plan, or none serves
+    std::unique_ptr<ExistsProbe> probe;
+  };
+  Kept* kept(std::uint64_t binding, const sql::SelectStmt* query) const;
+  Kept& keep(std::uint64_t binding, const sql::SelectStmt* query) const;
+  void forget(std::uint64_t binding) const;
+
+  const SelectDatabase& db_;
+  bool streaming_ = true;
+  mutable std::optional<Error> name_error_;
+  mutable std::uint64_t bindings_ = 0;  // the last binding's number
+  // Per statement only: the tables may change before the next one.
+  mutable std::unordered_map<SubqueryKey, Kept, SubqueryKeyHash> kept_;
 };
 
 // Runs a top-level SELECT.

@@ -4,6 +4,7 @@
 // correlated reference (u.id = t.id) reads the current row of t.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "executor/eval_context.h"
@@ -15,18 +16,22 @@ namespace marlix::executor {
 
 class RowSubqueries : public SubqueryRunner {
  public:
-  // `scope` and `row` describe the row being evaluated; all must outlive the
-  // evaluation that uses this hook.
+  // `scope` and `row` describe the row being evaluated, `binding` the bound
+  // expression whose subqueries run (SelectRunner::Binding); all must
+  // outlive the evaluation that uses this hook.
   RowSubqueries(const SelectRunner& runner, const QueryEnv& env, const Scope& scope,
-                const RowContext& row)
-      : runner_(runner), env_(env), scope_(scope), outer_{row.headers, row.values} {}
+                const RowContext& row, std::uint64_t binding)
+      : runner_(runner),
+        env_(env),
+        scope_(scope),
+        outer_{row.headers, row.values},
+        binding_(binding) {}
 
   Result<std::vector<catalog::Row>> run_subquery(const sql::SelectStmt& query) const override {
-    QueryEnv inner{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
-    return runner_.run_subquery(query, inner);
+    return runner_.run_subquery(query, inner());
   }
   Result<bool> run_exists(const sql::SelectStmt& query) const override {
-    return runner_.exists(query, QueryEnv{env_.ctes, &scope_, &outer_, scope_.depth() + 1});
+    return runner_.exists(query, inner());
   }
 
  private:
@@ -34,6 +39,13 @@ class RowSubqueries : public SubqueryRunner {
   const QueryEnv& env_;
   const Scope& scope_;
   OuterRow outer_;
+  std::uint64_t binding_;
+
+  QueryEnv inner() const {
+    QueryEnv env{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
+    env.binding = binding_;
+    return env;
+  }
 };
 
 }  // namespace marlix::executor

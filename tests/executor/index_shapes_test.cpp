@@ -877,6 +877,157 @@ TEST(IndexShapesTest, MergeInsideATransactionThatRollsBack) {
 }
 
 // ---------------------------------------------------------------------------
+// A correlated EXISTS is planned on its first outer row and answered for the
+// later ones from that plan: each statement, for every outer row, against
+// its forced-scan twin (each `[col]` written `col + 0`) reading whole
+// tables. The first outer row's key is NULL; other keys have no inner rows,
+// one has more entries than a read through the index may take, and some are
+// Floats or texts, which no index key can be. Ranges that no outer row
+// decides are read once per statement; ranges that one does are not reused.
+//  c (id, pid, u, v): 3,000 rows indexed on pid (30 rows a key, 1,000 of
+//    key 7) and u (unique, scattered, some NULL).
+//  o (id, k, g, f, s): the outer rows.
+
+void make_exists_tables(Conn& c) {
+  c.exec(
+      "CREATE TABLE c (id INT, pid INT, u INT, v INT);"
+      "CREATE INDEX c_pid ON c (pid); CREATE INDEX c_u ON c (u)");
+  for (int start = 0; start < 3000; start += 500) {
+    std::string values;
+    for (int i = start; i < start + 500; ++i)
+      values += std::string(i > start ? ", (" : "(") + std::to_string(i) + ", " +
+                (i >= 2000 ? "7" : std::to_string(i % 100)) + ", " +
+                (i % 97 == 5 ? std::string("NULL") : std::to_string(i * 389 % 3000)) + ", " +
+                std::to_string(i % 13) + ")";
+    c.exec("INSERT INTO c VALUES " + values);
+  }
+  c.exec(
+      "CREATE TABLE o (id INT, k INT, g INT, f FLOAT, s VARCHAR(10));"
+      "INSERT INTO o VALUES (1, NULL, 1, 3.0, 'x'), (2, 3, 0, 3.0, '3'), (3, 150, 1, 150.5, 'a'),"
+      "(4, 45, 2, 45.0, '45'), (5, 3, 1, 3.5, 'b'), (6, NULL, 0, NULL, NULL), (7, 7, 1, 7.0, '7'),"
+      "(8, -4, 2, -4.0, '-4'), (9, 99, 0, 99.0, '99'), (10, 0, 1, 0.0, '0'), (11, 12, 12, 12.0, "
+      "'c'), (12, 61, 0, 61.25, '61'), (13, 200, 2, 200.0, 'd'), (14, 45, 1, 45.0, '45')");
+}
+
+const char* const kCorrelatedExists[] = {
+    // The range is the outer row's key.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k)",
+    "SELECT o.id, o.s FROM o WHERE NOT EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND c.v > 10)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.u] BETWEEN o.k * 20 AND o.k * 20 + "
+    "5 AND c.v <> o.g)",
+    "SELECT o.id FROM o WHERE NOT EXISTS (SELECT 1 FROM c WHERE [c.u] > o.k * 29 AND c.v = 1)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] IN (o.k, o.g, NULL) AND c.v = "
+    "o.g)",
+    // Key 7's entries are more than the index read takes: the scan answers.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND c.v = 12 AND "
+    "c.id > 2990)",
+    // A literal range read once, the outer key then finding its rows.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND [c.u] < 40)",
+    "SELECT o.id FROM o WHERE NOT EXISTS (SELECT 1 FROM c WHERE [c.u] < 60 AND [c.pid] IN (o.k, "
+    "o.g))",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] >= o.k AND [c.u] BETWEEN 10 "
+    "AND 30 AND c.v = o.g)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k + c.v AND [c.u] < 90)",
+    // Keys that are Floats or texts on some outer rows.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = CASE WHEN o.g = 0 THEN o.f "
+    "ELSE o.k END)",
+    "SELECT o.id FROM o WHERE NOT EXISTS (SELECT 1 FROM c WHERE [c.pid] = CASE WHEN o.g = 1 THEN "
+    "o.s ELSE o.k END)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.u] < 40 AND [c.pid] = CASE WHEN "
+    "o.g = 2 THEN o.s ELSE o.f END)",
+    // A WHERE that fails on some rows, which count as not passing.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND 10 / (c.v - o.g) > "
+    "2)",
+    // Outputs of columns and literals; TOP and FETCH.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT c.id, c.u, 'x' FROM c WHERE [c.pid] = o.k AND c.v = "
+    "o.g)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM c WHERE [c.u] = o.k * 3)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT TOP 1 c.v FROM c WHERE [c.pid] = o.g)",
+    "SELECT o.id FROM o WHERE NOT EXISTS (SELECT TOP 0 1 FROM c WHERE [c.pid] = o.k)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k ORDER BY c.id OFFSET 0 "
+    "ROWS FETCH NEXT 1 ROWS ONLY)",
+    // The same subquery twice, and in the select list beside WHERE.
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND c.v = 2) AND NOT "
+    "EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.g) OR EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k "
+    "AND c.v = 2)",
+    "SELECT o.id, CASE WHEN EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND c.v = 4) THEN 1 ELSE 0 "
+    "END FROM o WHERE EXISTS (SELECT 1 FROM c WHERE [c.pid] = o.k AND c.v = 4) OR o.g = 1",
+    // Outer rows of a join, of groups, and of a subquery run per outer row.
+    "SELECT o.id, o2.id FROM o JOIN o AS o2 ON o2.g = o.g WHERE EXISTS (SELECT 1 FROM c WHERE "
+    "[c.pid] = o2.k AND c.v = o.g)",
+    "SELECT o.k, COUNT(*) FROM o GROUP BY o.k HAVING NOT EXISTS (SELECT 1 FROM c WHERE [c.pid] = "
+    "o.k AND c.v = 3)",
+    "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM o AS o2 WHERE o2.g = o.g AND EXISTS (SELECT 1 "
+    "FROM c WHERE [c.pid] = o2.k AND c.v = o.id))",
+};
+
+// Every statement of kCorrelatedExists against its twin and itself reading
+// whole tables.
+void expect_correlated_exists_agree(Conn& db) {
+  for (const char* shape : kCorrelatedExists) {
+    const std::string sql = merge_sql(shape, false);
+    expect_same(Shape{sql, {}}, db, sql, db, sql);
+    expect_same(Shape{sql, {}}, db, sql, db, merge_sql(shape, true));
+  }
+}
+
+TEST(IndexShapesTest, CorrelatedExistsGivesWhatTheScanGivesForEveryOuterRow) {
+  SqlDb a;
+  Conn db = Conn::of(a);
+  make_exists_tables(db);
+  expect_correlated_exists_agree(db);
+  // Rows changed between statements, inside a transaction and after it
+  // rolls back: each statement plans on the rows it sees.
+  db.begin();
+  db.exec(
+      "INSERT INTO c VALUES (5000, 150, 7, 2), (5001, -4, 5001, 12), (5002, 200, 33, 4);"
+      "DELETE FROM c WHERE pid = 45 OR u < 20;"
+      "UPDATE c SET pid = 99, v = 3 WHERE pid = 3 AND v < 6;"
+      "UPDATE c SET u = u + 7000 WHERE u BETWEEN 20 AND 39");
+  expect_correlated_exists_agree(db);
+  db.rollback();
+  expect_correlated_exists_agree(db);
+}
+
+// What a statement keeps of a subquery's runs (an answer that reads no outer
+// row, the rows of a literal range, the plan) is that subquery's alone: each
+// block binds its own copy of its conditions, and a later copy may take the
+// address of one already let go. c.v is never 99 and often 3.
+TEST(IndexShapesTest, WhatIsKeptOfASubqueryIsItsOwn) {
+  SqlDb a;
+  Conn db = Conn::of(a);
+  make_exists_tables(db);
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT 1 FROM o WHERE o.id = 1 AND EXISTS (SELECT 1 FROM c WHERE c.v = 99) UNION ALL "
+       "SELECT 2 FROM o WHERE o.id = 1 AND EXISTS (SELECT 1 FROM c WHERE c.v = 3)",
+       {"(2)"}},
+      {"SELECT 1 FROM o WHERE o.id = 1 AND EXISTS (SELECT 1 FROM c WHERE c.pid = o.k + 1 AND "
+       "c.u < 40) UNION ALL SELECT 2 FROM o WHERE o.id = 2 AND EXISTS (SELECT 1 FROM c WHERE "
+       "c.pid = o.k AND c.u < 3000)",
+       {"(2)"}},
+      // In stages: the join's ON is bound and let go before the WHERE is.
+      {"SELECT COUNT(*) FROM o RIGHT JOIN o AS o2 ON o2.id = o.id AND EXISTS (SELECT 1 FROM c "
+       "WHERE c.v = 99) WHERE EXISTS (SELECT 1 FROM c WHERE c.v = 3) AND o.id IS NULL",
+       {"(14)"}},
+      // A subquery inside one run per outer row: every run binds it anew.
+      {"SELECT o.id FROM o WHERE o.id < 6 AND EXISTS (SELECT 1 FROM o AS o2 WHERE o2.id = o.id AND "
+       "(EXISTS (SELECT 1 FROM c WHERE c.pid = o2.k + 1 AND c.v = 99) OR EXISTS (SELECT 1 FROM c "
+       "WHERE c.pid = o2.k AND c.u < 3000)))",
+       {"(2)", "(4)", "(5)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = db.run(c.sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(sorted(render(r->rows)), c.rows);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A seeded random mix: conditions of one to three terms on a key and other
 // columns, under aggregates, ORDER BY with TOP or OFFSET/FETCH, GROUP BY,
 // DISTINCT, joins and EXISTS, with writes between them.
