@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "executor/executor.h"
 #include "executor/index_lookup.h"
 #include "executor/index_undo.h"
@@ -987,6 +990,38 @@ TEST(IndexShapesTest, CorrelatedExistsGivesWhatTheScanGivesForEveryOuterRow) {
   expect_correlated_exists_agree(db);
   db.rollback();
   expect_correlated_exists_agree(db);
+}
+
+// Under a memory limit that leaves room for a few rows, a correlated EXISTS
+// answered from its plan fails or succeeds as its forced-scan twin does: the
+// outer rows held, then each subquery run's first passing row, charged and
+// given back run by run.
+TEST(IndexShapesTest, CorrelatedExistsMeetsTheMemoryLimitAsTheScanDoes) {
+  SqlDb a;
+  Conn db = Conn::of(a);
+  make_exists_tables(db);
+  // A subquery row of a long text: its charge is the largest the statement
+  // makes, and the first outer row finds none.
+  const std::string shape = "SELECT COUNT(*) FROM o WHERE EXISTS (SELECT c.id, '" +
+                            std::string(2000, 'x') + "' FROM c WHERE [c.pid] = o.k AND c.v > o.g)";
+  const std::string sql = merge_sql(shape, false), twin = merge_sql(shape, true);
+  const Answer whole = ask(db, sql, false);
+  ASSERT_EQ(whole.error, "");
+  // Rooms from none to more than the statement holds at once (the charges
+  // take just what they need once a whole chunk does not fit).
+  std::set<std::string> outcomes;
+  for (std::uint64_t room = 0; room < 8192; room += 8) {
+    SCOPED_TRACE(room);
+    set_memory_limit(memory_in_use() + room);
+    const Answer fast = ask(db, sql, false);
+    const Answer slow = ask(db, twin, true);
+    set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(fast.error, slow.error);
+    EXPECT_EQ(fast.rows, slow.rows);
+    outcomes.insert(fast.error.empty() ? "answered" : fast.error);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(outcomes.size(), 2u) << "both the limit's refusal and the answer";
 }
 
 // What a statement keeps of a subquery's runs (an answer that reads no outer

@@ -156,6 +156,22 @@ TEST_F(StatementStopTest, MergeSortsSubqueriesAndLongTextsStop) {
   }
 }
 
+// A correlated EXISTS answered from its plan after the first outer row:
+// the index entries each later row reads count as the scan's rows do.
+TEST_F(StatementStopTest, AnExistsAnsweredFromItsPlanStops) {
+  db_.exec("CREATE TABLE t (id INT, v INT); CREATE INDEX t_id ON t (id)");
+  fill(db_, "t", 200);
+  const char* const q =
+      "SELECT COUNT(*) FROM t a WHERE NOT EXISTS (SELECT 1 FROM t b WHERE b.id >= a.id AND "
+      "b.v > a.v + 1000)";
+  auto r = db_.run(q);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rows.at(0).at(0).as_int(), 200);
+  StopAfter check(2);
+  StopScope scope(&check);
+  EXPECT_EQ(db_.error_of(q), "stopped for the test");
+}
+
 // One expression of one row that compares, matches or searches megabytes,
 // builds them with ||, or tests a list of many items: the work inside it
 // counts, so even a single such value stops. The texts it starts from are
