@@ -682,8 +682,7 @@ void JoinStream::count_entries_where_unread(const ReadsColumns& reads) {
 
 Result<std::size_t> JoinStream::count_probe(Step& s, const Value& key) const {
   Step::Probed& p = *s.probed;
-  MARLIX_ASSIGN_OR_RETURN(
-      entries, runner_.db().index_count(p.index.root_page_id, key.as_int(), key.as_int()));
+  MARLIX_ASSIGN_OR_RETURN(entries, entries_with_key(runner_.db(), p.index, key.as_int()));
   // Charged as a probe that reads its rows: the read whole comes when it
   // would without counting.
   p.spent += 1 + entries;
