@@ -501,6 +501,9 @@ struct JoinStream::Step {
     catalog::IndexInfo index;
     std::size_t budget = 0;  // probes plus rows read allowed
     std::size_t spent = 0;
+    // Set when no row of the source is read (count_entries_where_unread):
+    // each entry stands for its row, whose values here are NULL but the key.
+    std::optional<std::vector<Value>> entry_row;
   };
   std::optional<Probed> probed;
 };
@@ -617,7 +620,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
         step.term ? probe_index(join, *probe_table, step.term->second) : nullptr;
     if (index != nullptr) {
       step.hashed.reset();
-      step.probed = Step::Probed{join.table.name, *index, full_read_probes(*probe_table), 0};
+      step.probed = Step::Probed{join.table.name, *index, full_read_probes(*probe_table), 0, {}};
     } else {
       MARLIX_TRY(read_whole(step, join.table.name));
     }
@@ -669,6 +672,26 @@ Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
   return rows;
 }
 
+void JoinStream::count_entries_where_unread(const ReadsColumns& reads) {
+  for (std::size_t level = 0; level < steps_.size(); ++level) {
+    Step& s = *steps_[level];
+    if (!s.probed || !s.term) continue;
+    std::optional<std::size_t> key;
+    if (s.probed->index.int_or_null) key = s.term->second;
+    if (!reads(level + 1, key)) s.probed->entry_row.emplace(s.right_width);
+  }
+}
+
+Result<std::size_t> JoinStream::count_probe(Step& s, const Value& key) const {
+  Step::Probed& p = *s.probed;
+  MARLIX_ASSIGN_OR_RETURN(entries, entries_with_key(runner_.db(), p.index, key.as_int()));
+  // Charged as a probe that reads its rows: the read whole comes when it
+  // would without counting.
+  p.spent += 1 + entries;
+  (*p.entry_row)[s.term->second] = key;
+  return static_cast<std::size_t>(entries);
+}
+
 Status JoinStream::push(Row& row, const Sink& sink) { return push_at(0, row, sink); }
 
 namespace {
@@ -708,7 +731,12 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     // An Int finds its rows through the index; a value that equals nothing
     // finds none; any other value (a Float, a text) may equal rows the index
     // does not hold, and the source is read whole from then on.
-    if (key.kind() == catalog::ValueKind::Int && s.probed->spent < s.probed->budget) {
+    if (key.kind() == catalog::ValueKind::Int && s.probed->spent < s.probed->budget &&
+        s.probed->entry_row) {
+      MARLIX_ASSIGN_OR_RETURN(entries, count_probe(s, key));
+      for (std::size_t i = 0; i < entries; ++i)
+        MARLIX_TRY(try_row(*s.probed->entry_row, std::nullopt));
+    } else if (key.kind() == catalog::ValueKind::Int && s.probed->spent < s.probed->budget) {
       MARLIX_ASSIGN_OR_RETURN(found, probe(s, key));
       for (const Row& r : found) MARLIX_TRY(try_row(r, std::nullopt));
     } else if (can_equal(key)) {

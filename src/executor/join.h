@@ -19,6 +19,9 @@
 // probes the index and reads only its matches, in scan order, until the
 // probes have cost about what reading the table would (or a key the index
 // cannot answer arrives); then the table is read and hashed after all.
+// When the statement reads nothing of that table but the key, a probe
+// counts the key's index entries and reads no row
+// (count_entries_where_unread).
 // It serves INNER, LEFT, FULL and CROSS joins (a RIGHT join goes by right
 // row, so it needs the left rows whole).
 //
@@ -92,6 +95,18 @@ class JoinStream {
   };
   LastSource last_source() const;
 
+  // Lets a probed join (its source not yet read) whose source's rows the
+  // statement reads nothing of but the probe's key count index entries in
+  // place of reading rows: `reads(source, key)` tells whether the statement
+  // may read a column of the source (its number among the scope's sources)
+  // other than `key`, which is the probe's key column when every value there
+  // is an Int or NULL (an entry's key is then its row's value), else none.
+  // Such a probe yields one joined row per entry of its key, with the key
+  // there and NULL in the source's other columns: the index holds exactly
+  // one entry per row holding an Int, as counting by index relies on too.
+  using ReadsColumns = std::function<bool(std::size_t source, std::optional<std::size_t> key)>;
+  void count_entries_where_unread(const ReadsColumns& reads);
+
   // When the first join is an INNER join on an equality of a FROM column
   // with its source's column, and the source, read whole, holds there only
   // Ints and values that equal nothing (NULL): that FROM column and the
@@ -119,6 +134,9 @@ class JoinStream {
   // The rows of a probed step's source whose key column equals the Int
   // `key`, in scan order.
   Result<std::vector<catalog::Row>> probe(Step& s, const catalog::Value& key) const;
+  // The number of index entries of the Int `key` in a probed step whose rows
+  // are not read; its entry row then holds the key.
+  Result<std::size_t> count_probe(Step& s, const catalog::Value& key) const;
 
   const SelectRunner& runner_;
   const QueryEnv& env_;

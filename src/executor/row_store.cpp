@@ -1,6 +1,9 @@
 // Row storage: appends, scans, logged deletes and overwrites, index upkeep.
 #include "executor/row_store.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -230,35 +233,35 @@ template <class Visit>
 Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
-  // One page's rows; the rows (and their capacity) are reused page after page.
-  std::vector<Row> batch;
-  std::vector<storage::SlotId> slots;
+  // One page's bytes, copied under one hold of the pool lock; its rows are
+  // decoded one at a time into one reused row as the visitor takes them, so
+  // a visitor that stops early (TOP, EXISTS) decodes only the rows it sees.
+  std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> page;
+  Row row;
   StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
     if (!seen.insert(page_id).second)
       return err("page chain of table " + single_quoted(table) + " loops at page " +
                  std::to_string(page_id));
-    std::size_t count = 0;
-    slots.clear();
-    // The page's rows are decoded under one hold of the pool lock.
-    auto page_next = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
-      return PageView(b).for_each_row(
-          [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-            if (count == batch.size()) batch.emplace_back();
-            MARLIX_TRY(catalog::deserialize_row_into(bytes, batch[count]));
-            slots.push_back(slot);
-            ++count;
-            return Status();
-          });
+    if (!page) page = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
+    auto copied = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
+      std::copy(b.begin(), b.end(), page->begin());
+      return true;
     });
-    if (!page_next.ok()) return err(pool_error(page_next));
-    if (!page_next->ok()) return err(std::move(*page_next).error());
+    if (!copied.ok()) return err(pool_error(copied));
     // The visitor runs without the pool lock: it may take as long as it likes.
-    for (std::size_t i = 0; i < count; ++i)
-      MARLIX_TRY(visit(RowLocation{page_id, slots[i]}, batch[i]));
+    std::size_t count = 0;
+    auto page_next =
+        PageView(ConstPageBytes(*page))
+            .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
+              MARLIX_TRY(catalog::deserialize_row_into(bytes, row));
+              ++count;
+              return visit(RowLocation{page_id, slot}, row);
+            });
+    if (!page_next.ok()) return err(std::move(page_next).error());
     MARLIX_TRY(stop.add(count));
-    next = **page_next;
+    next = *page_next;
   }
   return {};
 }

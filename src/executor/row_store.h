@@ -82,9 +82,11 @@ class RowStore {
   Result<std::vector<ScannedRow>> sequential_scan_raw(std::string_view table) const;
   // The same rows without their locations.
   Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
-  // The same rows handed to `visit` one at a time, decoded a page at a time
-  // into reused rows (memory stays one page's rows whatever the table's
-  // size). The first failure, a damaged page's or the visitor's, ends it.
+  // The same rows handed to `visit` one at a time: a page's bytes copied at
+  // a time, each row decoded into one reused row as it is handed over
+  // (memory stays one page whatever the table's size, and a visitor that
+  // ends early decodes no row past the last it took). The first failure, a
+  // damaged page's or row's or the visitor's, ends it.
   Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit) const;
   // The same with each row's location.
   Status scan_each_located(std::string_view table,

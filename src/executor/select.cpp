@@ -12,6 +12,7 @@
 #include "catalog/unicode_text.h"
 #include "common/ascii.h"
 #include "common/quoted.h"
+#include "executor/access/columns_read.h"
 #include "executor/access/table_read.h"
 #include "executor/access/table_terms.h"
 #include "executor/aggregate.h"
@@ -528,7 +529,12 @@ class BlockRun {
     streaming_ = true;
     JoinStream joins(runner_, env_);
     Status bound = joins.prepare(stmt_.joins, scope_);
-    if (bound.ok() && !stmt_.joins.empty()) joins_ = &joins;
+    if (bound.ok() && !stmt_.joins.empty()) {
+      joins_ = &joins;
+      joins.count_entries_where_unread([&](std::size_t source, std::optional<std::size_t> key) {
+        return reads_source_columns(stmt_, scope_, source, key);
+      });
+    }
     if (bound.ok()) bound = bind_where();
     std::unique_ptr<Consumer> out;
     if (bound.ok()) {

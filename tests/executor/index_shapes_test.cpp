@@ -670,6 +670,72 @@ TEST(IndexShapesTest, TwoPinnedKeysGiveWhatTheScanGives) {
   expect_two_keys_agree(fast, 3);
 }
 
+// Joins probing t through an index where the statement reads nothing of t
+// but the key, so that its entries stand for its rows, and neighbours that
+// read more of t: NULL and repeated outer keys, LEFT JOIN's unmatched rows,
+// a second join after it, failures of the output and of the names.
+const std::vector<Shape> kUnreadJoins = {
+    {"SELECT COUNT(*) FROM p JOIN t ON t.{kw} = p.id WHERE p.id = {v}", {}},
+    {"SELECT COUNT(*), COUNT(t.{k}), SUM(t.{k}), MIN(p.name) FROM p JOIN t ON t.{kw} = p.id "
+     "WHERE p.id BETWEEN {v} AND {w}",
+     {}},
+    {"SELECT p.id, COUNT(t.{k}), COUNT(*) FROM p LEFT JOIN t ON t.{kw} = p.id GROUP BY p.id", {}},
+    {"SELECT p.name, t.{k} FROM p LEFT JOIN t ON t.{kw} = p.id AND p.g <> 1 "
+     "WHERE p.id IN ({v}, {w}, 600) OR p.id IS NULL",
+     {}},
+    {"SELECT p.g, COUNT(*) FROM p JOIN t ON t.{kw} = p.id JOIN q ON q.id = p.id GROUP BY p.g", {}},
+    {"SELECT DISTINCT p.id, x.{k} FROM p JOIN t AS x ON x.{kw} = p.id WHERE p.id <= {w}", {}},
+    {"SELECT TOP 3 p.id FROM p JOIN t ON t.{kw} = p.id WHERE p.id >= {v} ORDER BY p.id DESC", {0}},
+    // Reading more of t than the key.
+    {"SELECT COUNT(*), SUM(t.v) FROM p JOIN t ON t.{kw} = p.id WHERE p.id <= {w}", {}},
+    {"SELECT COUNT(*) FROM p LEFT JOIN t ON t.{kw} = p.id AND t.v = 7 WHERE p.id = {v}", {}},
+    {"SELECT p.id FROM p JOIN t ON t.{kw} = p.id WHERE p.id BETWEEN {v} AND {w} "
+     "AND EXISTS (SELECT 1 FROM q WHERE q.id = t.v)",
+     {}},
+    {"SELECT TOP 2 p.id FROM p JOIN t ON t.{kw} = p.id WHERE p.id >= {v} ORDER BY t.v, p.id", {0}},
+    {"SELECT p.id, v FROM p JOIN t ON t.{kw} = p.id WHERE p.id BETWEEN {v} AND {w}", {}},
+    {"SELECT p.*, t.* FROM p JOIN t ON t.{kw} = p.id WHERE p.id = {w}", {}},
+    // Failures: the output's on a joined row, and names.
+    {"SELECT COUNT(*), SUM(10 / (p.g - 1)) FROM p JOIN t ON t.{kw} = p.id "
+     "WHERE p.id BETWEEN {v} AND {w}",
+     {}},
+    {"SELECT COUNT(id) FROM p JOIN t ON t.{kw} = p.id WHERE p.id = {v}", {}},
+    {"SELECT COUNT(*) FROM p JOIN t ON t.{kw} = p.id WHERE p.id = {v} AND t.nosuch = 1", {}},
+};
+
+void expect_unread_joins_agree(Conn& db) {
+  for (const Shape& shape : kUnreadJoins)
+    for (const char* key : kKeys)
+      for (const auto& [v, w] : kValues.at(key)) {
+        const Shape s{fill(shape.sql, key, false, v, w), shape.order};
+        expect_same(s, db, s.sql, db, s.sql);
+        expect_same(s, db, s.sql, db, fill(shape.sql, key, true, v, w));
+        if (::testing::Test::HasFailure()) return;  // one divergence, not hundreds
+      }
+}
+
+TEST(IndexShapesTest, JoinsCountingEntriesGiveWhatTheScanGives) {
+  SqlDb a, b;
+  Conn fast = Conn::of(a), slow = Conn::of(b);
+  make_tables(fast);
+  make_tables(slow);
+  expect_unread_joins_agree(fast);
+  // Rows moved, keys changed, rows deleted and added by a transaction still
+  // open, then after its rollback.
+  fast.begin();
+  slow.begin();
+  for (const char* key : kKeys) {
+    const auto& [v, w] = kValues.at(key)[1];
+    for (const std::string& write : {kWrites[1], kWrites[2], kWrites[3], kWrites[4]})
+      expect_write_agrees(fast, slow, fill(write, key, false, v, w));
+  }
+  fast.exec("DELETE FROM p WHERE id = 3; UPDATE p SET id = 41 WHERE id = 4");
+  expect_unread_joins_agree(fast);
+  fast.rollback();
+  slow.rollback();
+  expect_unread_joins_agree(fast);
+}
+
 // OFFSET over an index read in key order, where the rows it drops are
 // passed over as entries: from none to past the end, over a unique key and
 // over runs of equal keys, after keys moved, rows deleted and rows added.

@@ -91,6 +91,11 @@ Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
   return out;
 }
 
+Result<std::uint64_t> entries_with_key(const SelectDatabase& db, const catalog::IndexInfo& index,
+                                       std::int64_t key) {
+  return db.index_count(index.root_page_id, key, key);
+}
+
 bool never_fails(const Expr& e, std::span<const std::string> headers) {
   return never_fails_at(e, headers, 0);
 }

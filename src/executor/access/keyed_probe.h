@@ -13,7 +13,8 @@
 // with their locations, and a row outside the ranges may come too: the
 // caller tests every row.
 // The table is never held: an index read keeps its locations, a whole read
-// streams. rows_with_key is the join's probe: the rows of one key, exactly.
+// streams. rows_with_key is the join's probe: the rows of one key, exactly;
+// entries_with_key their number, where no value of them is read.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,11 @@ namespace marlix::executor {
 Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
                                                 const catalog::IndexInfo& index, std::size_t column,
                                                 std::int64_t key, std::size_t& entries);
+
+// How many rows hold the Int `key` in the column `index` covers, told by its
+// entries alone: the tree holds one entry per row holding an Int there.
+Result<std::uint64_t> entries_with_key(const SelectDatabase& db, const catalog::IndexInfo& index,
+                                       std::int64_t key);
 
 // Whether evaluating `e` over any row of `headers` gives a value, never an
 // error: only literals (a minus sign on a number included), columns that
