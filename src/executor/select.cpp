@@ -303,7 +303,7 @@ class BlockRun {
     const std::string& name = stmt_.from->name;
     cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
     if (!cte_) {
-      table_ = runner_.db().resolve_table(name);
+      table_ = runner_.db().shared_table(name);
       if (!table_)
         return named(Result<QueryResult>(err("table " + single_quoted(name) + " does not exist")));
     }
@@ -1450,11 +1450,11 @@ class BlockRun {
   Tail tail_;
   Scope scope_;
   bool grouped_ = false;
-  const QueryResult* cte_ = nullptr;           // the FROM source: a common table expression,
-  std::optional<catalog::TableSchema> table_;  // or a table
-  TableTerms terms_;                           // the WHERE's terms on the FROM table alone
-  std::optional<IndexChoice> choice_;          // the index they choose, if any
-  std::vector<Expr> own_;                      // before joins: terms_.own, bound
+  const QueryResult* cte_ = nullptr;  // the FROM source: a common table expression,
+  std::shared_ptr<const catalog::TableSchema> table_;  // or a table
+  TableTerms terms_;                                   // the WHERE's terms on the FROM table alone
+  std::optional<IndexChoice> choice_;                  // the index they choose, if any
+  std::vector<Expr> own_;                              // before joins: terms_.own, bound
   RowFrame own_frame_;
   std::vector<CompiledExpr> compiled_own_;  // own_, compiled
   std::optional<Expr> where_;               // bound
