@@ -1,6 +1,7 @@
 #include "executor/select.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -211,13 +212,29 @@ bool has_window_item(const SelectStmt& s) {
 // Whether a subquery occurs anywhere in `e` (walked without recursion, so no
 // depth of nesting hides one).
 bool has_subquery(const Expr& root) {
-  // Room for a small WHERE's nodes at once: the list is not regrown for them.
-  std::vector<const Expr*> todo;
-  todo.reserve(16);
+  // The nodes still to look at: a small WHERE's fit on the stack, a larger
+  // one's go on to the heap.
+  struct Todo {
+    std::array<const Expr*, 16> near;
+    std::size_t n = 0;
+    std::vector<const Expr*> far;
+    void push_back(const Expr* e) {
+      if (n < near.size())
+        near[n++] = e;
+      else
+        far.push_back(e);
+    }
+    bool empty() const { return n == 0 && far.empty(); }
+    const Expr* take() {
+      if (far.empty()) return near[--n];
+      const Expr* e = far.back();
+      far.pop_back();
+      return e;
+    }
+  } todo;
   todo.push_back(&root);
   while (!todo.empty()) {
-    const Expr* e = todo.back();
-    todo.pop_back();
+    const Expr* e = todo.take();
     const bool found = std::visit(
         [&](const auto& n) -> bool {
           using N = std::decay_t<decltype(n)>;
