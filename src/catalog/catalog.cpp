@@ -134,7 +134,6 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   if (removed == 0) return err("column " + q(column) + " does not exist on " + q(table));
   TableSchema& t = edit(it->second);
   std::erase_if(t.columns, [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
-  if (removed == 0) return err("column " + q(column) + " does not exist on " + q(table));
   // Definitions naming the column would otherwise break index rebuilds and
   // constraint checks on the next open.
   std::erase_if(t.indexes, [&](const IndexInfo& i) { return ascii_iequals(i.column, column); });
@@ -187,7 +186,8 @@ void Catalog::update_index_root(std::string_view table, std::string_view index,
   IndexInfo* i = find_index(it->second.schema, index);
   if (!i || i->root_page_id == root_page_id) return;
   // Not counted as a change to save: opening rebuilds every index.
-  find_index(edit(it->second), index)->root_page_id = root_page_id;
+  edit(it->second);
+  i->root_page_id = root_page_id;
 }
 
 void Catalog::set_index_float_free(std::string_view table, std::string_view index,
@@ -197,7 +197,8 @@ void Catalog::set_index_float_free(std::string_view table, std::string_view inde
   if (it == tables_.end()) return;
   IndexInfo* i = find_index(it->second.schema, index);
   if (!i || i->float_free == float_free) return;
-  find_index(edit(it->second), index)->float_free = float_free;
+  edit(it->second);
+  i->float_free = float_free;
 }
 
 void Catalog::set_index_hints(std::string_view table, std::string_view index, bool float_free,
@@ -205,15 +206,14 @@ void Catalog::set_index_hints(std::string_view table, std::string_view index, bo
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return;
-  IndexInfo* now = find_index(it->second.schema, index);
-  if (!now || (now->float_free == float_free && now->int_or_null == int_or_null &&
-               now->null_free == null_free))
+  IndexInfo* i = find_index(it->second.schema, index);
+  if (!i ||
+      (i->float_free == float_free && i->int_or_null == int_or_null && i->null_free == null_free))
     return;
-  if (IndexInfo* i = find_index(edit(it->second), index)) {
-    i->float_free = float_free;
-    i->int_or_null = int_or_null;
-    i->null_free = null_free;
-  }
+  edit(it->second);
+  i->float_free = float_free;
+  i->int_or_null = int_or_null;
+  i->null_free = null_free;
 }
 
 std::optional<uint32_t> Catalog::get_first_page(std::string_view table) const {
