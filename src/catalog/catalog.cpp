@@ -21,13 +21,9 @@ bool contains_ascii(const std::vector<std::string>& names, std::string_view name
                      [&](const std::string& n) { return ascii_iequals(n, name); });
 }
 
-// The index of that name (ASCII case folded) on the table, or null when the
-// table or the index is missing.
-IndexInfo* find_index(std::unordered_map<std::string, TableSchema>& tables, std::string_view table,
-                      std::string_view index) {
-  auto it = tables.find(table_key(table));
-  if (it == tables.end()) return nullptr;
-  for (auto& i : it->second.indexes)
+// The index of that name (ASCII case folded) on the table, or null.
+IndexInfo* find_index(TableSchema& t, std::string_view index) {
+  for (auto& i : t.indexes)
     if (ascii_iequals(i.name, index)) return &i;
   return nullptr;
 }
@@ -42,7 +38,8 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
   const std::string key = table_key(stmt.name);
 
   auto existing = tables_.find(key);
-  if (existing != tables_.end() && !(existing->second.columns.empty() && !stmt.columns.empty())) {
+  if (existing != tables_.end() &&
+      !(existing->second.schema.columns.empty() && !stmt.columns.empty())) {
     if (stmt.if_not_exists) return {};
     return err("table " + q(stmt.name) + " already exists");
   }
@@ -70,7 +67,7 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
     if (ref == tables_.end())
       return err("referenced table " + q(fk->ref_table) + " does not exist for foreign key on " +
                  q(stmt.name));
-    const TableSchema& parent = ref->second;
+    const TableSchema& parent = ref->second.schema;
     std::vector<std::string> ref_columns =
         fk->ref_columns.empty() ? parent.primary_key : fk->ref_columns;
     if (ref_columns.empty())
@@ -101,7 +98,7 @@ Status Catalog::create_table(const sql::CreateTableStmt& stmt,
     t.columns.push_back(std::move(c));
   }
 
-  tables_[key] = std::move(t);
+  tables_.insert_or_assign(key, Entry(std::move(t)));
   ++version_;
   forget_referring_keys();
   return {};
@@ -119,10 +116,10 @@ Status Catalog::add_column(std::string_view table, ColumnInfo column) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  if (it->second.col_index(column.name))
+  if (it->second.schema.col_index(column.name))
     return err("column " + q(column.name) + " already exists on " + q(table));
   MARLIX_TRY(check_storable_default(column));
-  it->second.columns.push_back(std::move(column));
+  edit(it->second).columns.push_back(std::move(column));
   ++version_;
   return {};
 }
@@ -131,10 +128,12 @@ Status Catalog::drop_column(std::string_view table, std::string_view column) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  TableSchema& t = it->second;
   size_t removed =
-      std::erase_if(t.columns, [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
+      std::count_if(it->second.schema.columns.begin(), it->second.schema.columns.end(),
+                    [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
   if (removed == 0) return err("column " + q(column) + " does not exist on " + q(table));
+  TableSchema& t = edit(it->second);
+  std::erase_if(t.columns, [&](const ColumnInfo& c) { return ascii_iequals(c.name, column); });
   // Definitions naming the column would otherwise break index rebuilds and
   // constraint checks on the next open.
   std::erase_if(t.indexes, [&](const IndexInfo& i) { return ascii_iequals(i.column, column); });
@@ -150,10 +149,10 @@ Status Catalog::add_index(std::string_view table, IndexInfo index) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  for (const auto& i : it->second.indexes)
+  for (const auto& i : it->second.schema.indexes)
     if (ascii_iequals(i.name, index.name))
       return err("index " + q(index.name) + " already exists on " + q(table));
-  it->second.indexes.push_back(std::move(index));
+  edit(it->second).indexes.push_back(std::move(index));
   ++version_;
   return {};
 }
@@ -162,8 +161,10 @@ Status Catalog::drop_index(std::string_view table, std::string_view index, bool 
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  size_t removed = std::erase_if(it->second.indexes,
-                                 [&](const IndexInfo& i) { return ascii_iequals(i.name, index); });
+  auto named = [&](const IndexInfo& i) { return ascii_iequals(i.name, index); };
+  const auto& indexes = it->second.schema.indexes;
+  size_t removed = std::count_if(indexes.begin(), indexes.end(), named);
+  if (removed != 0) std::erase_if(edit(it->second).indexes, named);
   if (removed == 0 && !if_exists)
     return err("index " + q(index) + " does not exist on " + q(table));
   if (removed != 0) ++version_;
@@ -174,70 +175,84 @@ std::vector<IndexInfo> Catalog::get_indexes(std::string_view table) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return {};
-  return it->second.indexes;
+  return it->second.schema.indexes;
 }
 
 void Catalog::update_index_root(std::string_view table, std::string_view index,
                                 uint32_t root_page_id) {
   std::unique_lock lock(mu_);
-  IndexInfo* i = find_index(tables_, table, index);
+  auto it = tables_.find(table_key(table));
+  if (it == tables_.end()) return;
+  IndexInfo* i = find_index(it->second.schema, index);
   if (!i || i->root_page_id == root_page_id) return;
   // Not counted as a change to save: opening rebuilds every index.
+  edit(it->second);
   i->root_page_id = root_page_id;
 }
 
 void Catalog::set_index_float_free(std::string_view table, std::string_view index,
                                    bool float_free) {
   std::unique_lock lock(mu_);
-  if (IndexInfo* i = find_index(tables_, table, index)) i->float_free = float_free;
+  auto it = tables_.find(table_key(table));
+  if (it == tables_.end()) return;
+  IndexInfo* i = find_index(it->second.schema, index);
+  if (!i || i->float_free == float_free) return;
+  edit(it->second);
+  i->float_free = float_free;
 }
 
 void Catalog::set_index_hints(std::string_view table, std::string_view index, bool float_free,
                               bool int_or_null, bool null_free) {
   std::unique_lock lock(mu_);
-  if (IndexInfo* i = find_index(tables_, table, index)) {
-    i->float_free = float_free;
-    i->int_or_null = int_or_null;
-    i->null_free = null_free;
-  }
+  auto it = tables_.find(table_key(table));
+  if (it == tables_.end()) return;
+  IndexInfo* i = find_index(it->second.schema, index);
+  if (!i ||
+      (i->float_free == float_free && i->int_or_null == int_or_null && i->null_free == null_free))
+    return;
+  edit(it->second);
+  i->float_free = float_free;
+  i->int_or_null = int_or_null;
+  i->null_free = null_free;
 }
 
 std::optional<uint32_t> Catalog::get_first_page(std::string_view table) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  return it == tables_.end() ? std::nullopt : it->second.first_page_id;
+  return it == tables_.end() ? std::nullopt : it->second.schema.first_page_id;
 }
 
 std::optional<uint32_t> Catalog::get_last_page(std::string_view table) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  return it == tables_.end() ? std::nullopt : it->second.last_page_id;
+  return it == tables_.end() ? std::nullopt : it->second.schema.last_page_id;
 }
 
 void Catalog::set_first_page(std::string_view table, uint32_t page_id) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  if (it == tables_.end() || it->second.first_page_id == page_id) return;
-  it->second.first_page_id = page_id;
+  if (it == tables_.end() || it->second.schema.first_page_id == page_id) return;
+  edit(it->second).first_page_id = page_id;
   ++version_;
 }
 
 void Catalog::set_last_page(std::string_view table, uint32_t page_id) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  if (it == tables_.end() || it->second.last_page_id == page_id) return;
+  if (it == tables_.end() || it->second.schema.last_page_id == page_id) return;
   // Not counted as a change to save: opening finds the last page by walking
   // the chain from the first, whose links the log redoes.
-  it->second.last_page_id = page_id;
+  edit(it->second).last_page_id = page_id;
 }
 
 Status Catalog::truncate_table(std::string_view table) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  it->second.first_page_id.reset();
-  it->second.last_page_id.reset();
-  it->second.indexes.clear();
+  TableSchema& t = edit(it->second);
+  t.first_page_id.reset();
+  t.last_page_id.reset();
+  t.indexes.clear();
   ++version_;
   return {};
 }
@@ -248,10 +263,10 @@ Status Catalog::set_check_constraints(std::string_view table,
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
   if (it == tables_.end()) return no_table(table);
-  auto& cols = it->second.columns;
-  for (size_t i = 0; i < cols.size() && i < column_checks.size(); ++i)
-    cols[i].check_sql = column_checks[i];
-  it->second.table_checks = std::move(table_checks);
+  TableSchema& t = edit(it->second);
+  for (size_t i = 0; i < t.columns.size() && i < column_checks.size(); ++i)
+    t.columns[i].check_sql = column_checks[i];
+  t.table_checks = std::move(table_checks);
   ++version_;
   return {};
 }
@@ -259,14 +274,14 @@ Status Catalog::set_check_constraints(std::string_view table,
 std::optional<int64_t> Catalog::next_identity_and_advance(std::string_view table) {
   std::unique_lock lock(mu_);
   auto it = tables_.find(table_key(table));
-  if (it == tables_.end() || !it->second.identity_next) return std::nullopt;
-  const auto& cols = it->second.columns;
+  if (it == tables_.end() || !it->second.schema.identity_next) return std::nullopt;
+  const auto& cols = it->second.schema.columns;
   auto col =
       std::find_if(cols.begin(), cols.end(), [](const ColumnInfo& c) { return c.is_identity; });
   if (col == cols.end()) return std::nullopt;
-  int64_t current = *it->second.identity_next;
-  it->second.identity_next = static_cast<int64_t>(static_cast<uint64_t>(current) +
-                                                  static_cast<uint64_t>(col->identity_increment));
+  int64_t current = *it->second.schema.identity_next;
+  edit(it->second).identity_next = static_cast<int64_t>(
+      static_cast<uint64_t>(current) + static_cast<uint64_t>(col->identity_increment));
   ++version_;
   return current;
 }
@@ -283,7 +298,14 @@ std::optional<TableSchema> Catalog::get_table(std::string_view name) const {
   std::shared_lock lock(mu_);
   auto it = tables_.find(table_key(name));
   if (it == tables_.end()) return std::nullopt;
-  return it->second;
+  return it->second.schema;
+}
+
+std::shared_ptr<const TableSchema> Catalog::shared_table(std::string_view name) const {
+  std::shared_lock lock(mu_);
+  auto it = tables_.find(table_key(name));
+  if (it == tables_.end()) return nullptr;
+  return it->second.shared.get(it->second.schema);
 }
 
 std::vector<TableSchema> Catalog::snapshot() const { return versioned_snapshot().first; }
@@ -292,7 +314,7 @@ std::pair<std::vector<TableSchema>, uint64_t> Catalog::versioned_snapshot() cons
   std::shared_lock lock(mu_);
   std::vector<TableSchema> out;
   out.reserve(tables_.size());
-  for (const auto& [_, t] : tables_) out.push_back(t);
+  for (const auto& [_, e] : tables_) out.push_back(e.schema);
   return {std::move(out), version_};
 }
 
@@ -302,9 +324,9 @@ std::vector<ReferringKey> Catalog::keys_referring_to(std::string_view table) con
   if (!referring_) {
     // Built in map order, which only the changes that forget it can alter.
     referring_.emplace();
-    for (const auto& [_, t] : tables_)
-      for (const ForeignKeyInfo& fk : t.foreign_keys)
-        (*referring_)[ascii_lower(fk.ref_table)].push_back({t.name, fk});
+    for (const auto& [_, e] : tables_)
+      for (const ForeignKeyInfo& fk : e.schema.foreign_keys)
+        (*referring_)[ascii_lower(fk.ref_table)].push_back({e.schema.name, fk});
   }
   auto it = referring_->find(ascii_lower(table));
   return it == referring_->end() ? std::vector<ReferringKey>() : it->second;
@@ -325,7 +347,7 @@ void Catalog::restore(std::vector<TableSchema> tables) {
   tables_.clear();
   for (auto& t : tables) {
     std::string key = table_key(t.name);
-    tables_.insert_or_assign(std::move(key), std::move(t));
+    tables_.insert_or_assign(std::move(key), Entry(std::move(t)));
   }
   ++version_;
   forget_referring_keys();
@@ -347,9 +369,9 @@ void Catalog::restore_tables(const std::vector<TableSchema>& before,
     }
     TableSchema restored = *prev->second;
     auto cur = tables_.find(key);
-    if (cur != tables_.end() && cur->second.identity_next && restored.identity_next) {
+    if (cur != tables_.end() && cur->second.schema.identity_next && restored.identity_next) {
       // Values already handed out must not be issued again.
-      int64_t now = *cur->second.identity_next;
+      int64_t now = *cur->second.schema.identity_next;
       int64_t then = *restored.identity_next;
       int64_t step = 1;
       for (const auto& c : restored.columns)
@@ -359,7 +381,7 @@ void Catalog::restore_tables(const std::vector<TableSchema>& before,
         }
       if (step >= 0 ? now > then : now < then) restored.identity_next = now;
     }
-    tables_.insert_or_assign(key, std::move(restored));
+    tables_.insert_or_assign(key, Entry(std::move(restored)));
   }
   if (!keys.empty()) ++version_;
   forget_referring_keys();

@@ -1,8 +1,9 @@
 // Catalog: one database's table schemas, keyed by the table name's full
 // Unicode lower-case form, behind one reader-writer lock. Every operation
 // takes the lock once for its own duration and returns copies, never
-// references into the map; a sequence of operations is not atomic as a whole.
-// A failing operation changes nothing. Map order is unspecified.
+// references into the map (shared_table's copy is shared, and immutable);
+// a sequence of operations is not atomic as a whole. A failing operation
+// changes nothing. Map order is unspecified.
 // Invariants: no stored column default is a non-finite Float; saves to the
 // catalog file never overlap (one save mutex per catalog).
 #pragma once
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "catalog/schema.h"
+#include "catalog/shared_schema.h"
 #include "catalog/value.h"
 #include "common/result.h"
 #include "sql/ast.h"
@@ -86,6 +88,11 @@ class Catalog {
   // Lower-cased keys, in map order.
   std::vector<std::string> table_names() const;
   std::optional<TableSchema> get_table(std::string_view name) const;
+  // The same schema shared rather than copied: one copy is made after each
+  // change of the table and handed to every reader until the next one, which
+  // leaves the copies already handed out as they were. Null for a missing
+  // table.
+  std::shared_ptr<const TableSchema> shared_table(std::string_view name) const;
   // Copies of all schemas, in map order.
   std::vector<TableSchema> snapshot() const;
   // Every foreign key whose ref_table names `table` (ASCII letters without
@@ -147,7 +154,18 @@ class Catalog {
 
   // Writers hold mu_ exclusively, readers shared; held only inside one call.
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, TableSchema> tables_;
+  // A table's schema and the copy shared_table hands out.
+  struct Entry {
+    explicit Entry(TableSchema s) : schema(std::move(s)) {}
+    TableSchema schema;
+    SharedSchema shared;
+  };
+  // The schema for a change: the shared copy no longer shows it.
+  static TableSchema& edit(Entry& e) {
+    e.shared.reset();
+    return e.schema;
+  }
+  std::unordered_map<std::string, Entry> tables_;
   uint64_t version_ = 0;  // guarded by mu_; raised by every stored change
   // Foreign keys by the ASCII lower case of the name they refer to, in map
   // order, built on first use; none until then. Read under mu_ shared and

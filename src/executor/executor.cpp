@@ -145,6 +145,14 @@ std::optional<catalog::TableSchema> Executor::resolve_table(std::string_view nam
   return std::nullopt;
 }
 
+std::shared_ptr<const catalog::TableSchema> Executor::shared_table(std::string_view name) const {
+  if (auto t = catalog_->shared_table(name)) return t;
+  if (name.find('.') == std::string_view::npos) {
+    return catalog_->shared_table("dbo." + std::string(name));
+  }
+  return nullptr;
+}
+
 Status Executor::log_catalog_change(txn::TxnHandle& txn, const std::vector<uint8_t>& before) {
   MARLIX_ASSIGN_OR_RETURN(after, encode_catalog_snapshot(*catalog_));
   // The record holds both images once more: room for it first, so that a

@@ -47,6 +47,8 @@ class Executor : public SubqueryRunner {
   // The schema of a table named as written: the name itself, then, for a
   // name without '.', "dbo.<name>". A copy; none when neither exists.
   std::optional<catalog::TableSchema> resolve_table(std::string_view name) const;
+  // The same, shared with the other readers of the catalog (no copy).
+  std::shared_ptr<const catalog::TableSchema> shared_table(std::string_view name) const;
 
   // Appends one catalog record to `txn`: `before` (a snapshot encoded before a
   // schema change) and the catalog as it is now.

@@ -14,6 +14,11 @@ std::optional<catalog::TableSchema> ExecutorDatabase::resolve_table(std::string_
   return ex_.resolve_table(name);
 }
 
+std::shared_ptr<const catalog::TableSchema> ExecutorDatabase::shared_table(
+    std::string_view name) const {
+  return ex_.shared_table(name);
+}
+
 Result<std::vector<Row>> ExecutorDatabase::scan_rows(const std::string& stored_name) const {
   return RowStore::of(ex_).sequential_scan(stored_name);
 }

@@ -15,6 +15,7 @@ class ExecutorDatabase : public SelectDatabase {
   explicit ExecutorDatabase(const Executor& ex) : ex_(ex) {}
 
   std::optional<catalog::TableSchema> resolve_table(std::string_view name) const override;
+  std::shared_ptr<const catalog::TableSchema> shared_table(std::string_view name) const override;
   Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const override;
   Status scan_each(const std::string& stored_name,
                    const std::function<Status(catalog::Row&)>& visit) const override;

@@ -1,6 +1,7 @@
 #include "executor/select.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -213,13 +214,29 @@ bool has_window_item(const SelectStmt& s) {
 // Whether a subquery occurs anywhere in `e` (walked without recursion, so no
 // depth of nesting hides one).
 bool has_subquery(const Expr& root) {
-  // Room for a small WHERE's nodes at once: the list is not regrown for them.
-  std::vector<const Expr*> todo;
-  todo.reserve(16);
+  // The nodes still to look at: a small WHERE's fit on the stack, a larger
+  // one's go on to the heap.
+  struct Todo {
+    std::array<const Expr*, 16> near;
+    std::size_t n = 0;
+    std::vector<const Expr*> far;
+    void push_back(const Expr* e) {
+      if (n < near.size())
+        near[n++] = e;
+      else
+        far.push_back(e);
+    }
+    bool empty() const { return n == 0 && far.empty(); }
+    const Expr* take() {
+      if (far.empty()) return near[--n];
+      const Expr* e = far.back();
+      far.pop_back();
+      return e;
+    }
+  } todo;
   todo.push_back(&root);
   while (!todo.empty()) {
-    const Expr* e = todo.back();
-    todo.pop_back();
+    const Expr* e = todo.take();
     const bool found = std::visit(
         [&](const auto& n) -> bool {
           using N = std::decay_t<decltype(n)>;
@@ -305,7 +322,7 @@ class BlockRun {
     const std::string& name = stmt_.from->name;
     cte_ = env_.ctes ? env_.ctes->find(name) : nullptr;
     if (!cte_) {
-      table_ = runner_.db().resolve_table(name);
+      table_ = runner_.db().shared_table(name);
       if (!table_)
         return named(Result<QueryResult>(err("table " + single_quoted(name) + " does not exist")));
     }
@@ -1466,11 +1483,11 @@ class BlockRun {
   Tail tail_;
   Scope scope_;
   bool grouped_ = false;
-  const QueryResult* cte_ = nullptr;           // the FROM source: a common table expression,
-  std::optional<catalog::TableSchema> table_;  // or a table
-  TableTerms terms_;                           // the WHERE's terms on the FROM table alone
-  std::optional<IndexChoice> choice_;          // the index they choose, if any
-  std::vector<Expr> own_;                      // before joins: terms_.own, bound
+  const QueryResult* cte_ = nullptr;  // the FROM source: a common table expression,
+  std::shared_ptr<const catalog::TableSchema> table_;  // or a table
+  TableTerms terms_;                                   // the WHERE's terms on the FROM table alone
+  std::optional<IndexChoice> choice_;                  // the index they choose, if any
+  std::vector<Expr> own_;                              // before joins: terms_.own, bound
   RowFrame own_frame_;
   std::vector<CompiledExpr> compiled_own_;              // own_, compiled
   std::optional<Expr> where_;                           // bound

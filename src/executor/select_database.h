@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ class SelectDatabase {
 
   // The schema of the table a statement names (a copy), or none.
   virtual std::optional<catalog::TableSchema> resolve_table(std::string_view name) const = 0;
+  // The same schema, shared: a database whose catalog keeps a copy for
+  // readers hands that one out rather than copying it per statement. This
+  // default copies.
+  virtual std::shared_ptr<const catalog::TableSchema> shared_table(std::string_view name) const {
+    auto table = resolve_table(name);
+    if (!table) return nullptr;
+    return std::make_shared<const catalog::TableSchema>(std::move(*table));
+  }
   // Every live row of the table (stored name), in page-chain order.
   virtual Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const = 0;
   // The same rows handed to `visit` one at a time (a row may be changed or

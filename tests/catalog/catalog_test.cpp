@@ -2,6 +2,7 @@
 // single-table operations, copies, and per-table restore for rollback.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -303,6 +304,59 @@ TEST_F(CatalogTest, ReturnsCopies) {
   EXPECT_TRUE(snap[0].indexes.empty());
 }
 
+// Every change, by whichever operation, shows in the next shared copy, and
+// leaves the copies handed out before as they were.
+TEST_F(CatalogTest, SharedCopyFollowsEveryChange) {
+  create(table("t", {identity_col("id", 1, 1), col("a")}));
+  ASSERT_TRUE(cat->add_index("t", {"ix", "id", 2, false}).ok());
+  ColumnInfo extra;
+  extra.name = "extra";
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"first page", [&] { cat->set_first_page("t", 5); }},
+      {"last page", [&] { cat->set_last_page("T", 6); }},
+      {"index root", [&] { cat->update_index_root("t", "IX", 7); }},
+      {"float-free hint", [&] { cat->set_index_float_free("t", "ix", true); }},
+      {"hints", [&] { cat->set_index_hints("t", "ix", true, true, true); }},
+      {"identity", [&] { cat->next_identity_and_advance("t"); }},
+      {"checks", [&] { ASSERT_TRUE(cat->set_check_constraints("t", {"[id] > 0"}, {}).ok()); }},
+      {"add column", [&] { ASSERT_TRUE(cat->add_column("t", extra).ok()); }},
+      {"drop column", [&] { ASSERT_TRUE(cat->drop_column("t", "extra").ok()); }},
+      {"add index",
+       [&] {
+         ASSERT_TRUE(cat->add_index("t", {"ix2", "a", 8, false}).ok());
+       }},
+      {"drop index", [&] { ASSERT_TRUE(cat->drop_index("t", "ix2", false).ok()); }},
+      {"truncate", [&] { ASSERT_TRUE(cat->truncate_table("t").ok()); }},
+      {"rollback", [&] { cat->restore_tables({*cat->get_table("t")}, {"t"}); }},
+      {"restore", [&] { cat->restore({*cat->get_table("t")}); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const std::shared_ptr<const TableSchema> before = cat->shared_table("t");
+    ASSERT_NE(before, nullptr);
+    const TableSchema then = *before;
+    EXPECT_EQ(cat->shared_table("T"), before);  // no change: the same copy
+    change();
+    const std::shared_ptr<const TableSchema> after = cat->shared_table("t");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(*after, *cat->get_table("t"));
+    EXPECT_EQ(*before, then);
+  }
+  // Hints and page ends set to what they are leave the copy in place.
+  ASSERT_TRUE(cat->add_index("t", {"ix", "id", 3, false}).ok());
+  cat->set_index_hints("t", "ix", true, false, true);
+  cat->set_last_page("t", 9);
+  const auto copy = cat->shared_table("t");
+  cat->set_index_hints("t", "ix", true, false, true);
+  cat->set_index_float_free("t", "ix", true);
+  cat->set_last_page("t", 9);
+  EXPECT_EQ(cat->shared_table("t"), copy);
+  // A dropped table's copy stays readable by whoever holds it.
+  EXPECT_TRUE(cat->drop_table("t", false).ok());
+  EXPECT_EQ(cat->shared_table("t"), nullptr);
+  EXPECT_EQ(copy->last_page_id, 9u);
+}
+
 TEST_F(CatalogTest, RestoreReplacesEverything) {
   create(table("t", {col("a")}));
   TableSchema x1, x2;
@@ -375,6 +429,17 @@ TEST_F(CatalogTest, ConcurrentReadersAndWriters) {
       for (int k = 0; k < 500; ++k) {
         cat->next_identity_and_advance("t");
         (void)cat->snapshot();
+      }
+    });
+  // Readers of the shared copy meanwhile see the counter only move on.
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&] {
+      int64_t seen = 0;
+      for (int k = 0; k < 1000; ++k) {
+        const auto t = cat->shared_table("t");
+        ASSERT_NE(t, nullptr);
+        EXPECT_GE(*t->identity_next, seen);
+        seen = *t->identity_next;
       }
     });
   for (auto& th : threads) th.join();

@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         "SELECT a.v FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.k = a.k AND b.w <> 'b1')",
         "SELECT a.v FROM a WHERE a.k IN (SELECT k FROM b GROUP BY k HAVING COUNT(*) > 1)",
         "SELECT a.v FROM a WHERE (SELECT SUM(c.k) FROM c JOIN b ON b.k = c.k WHERE c.k = a.k) > 1",
-        "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a"));
+        "SELECT a.v, (SELECT COUNT(*) FROM b WHERE b.k = a.k) FROM a",
+        // A subquery past the first sixteen items of a list.
+        "SELECT a.v FROM a WHERE a.k IN (100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, "
+        "111, 112, 113, 114, 115, 116, (SELECT MAX(b.k) FROM b WHERE b.k = a.k))"));
 
 // The FROM rows found through the index of a joined column (streamed only)
 // end as a read of the table does once TOP has its rows.

@@ -14,6 +14,12 @@ std::optional<LiveSession::Login> LiveSession::login() const {
   return login_;
 }
 
+std::optional<std::string> LiveSession::login_name() const {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!login_) return std::nullopt;
+  return login_->name;
+}
+
 void LiveSession::end(std::string reason) {
   {
     std::lock_guard<std::mutex> g(mu_);

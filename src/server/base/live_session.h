@@ -30,6 +30,8 @@ class LiveSession {
   };
   void set_login(std::optional<Login> login);
   std::optional<Login> login() const;
+  // The name alone (no copy of the rest).
+  std::optional<std::string> login_name() const;
 
   // Marks the session ended for `reason` (the first reason stays) and shuts
   // its socket down.

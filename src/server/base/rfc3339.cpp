@@ -137,7 +137,7 @@ std::string format_rfc3339(const Rfc3339Time& t) {
   return std::string(buf, static_cast<size_t>(p - buf));
 }
 
-std::string now_rfc3339() {
+void append_now_rfc3339(std::string& out) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   int64_t secs = floor_div(ns, 1'000'000'000);
@@ -164,9 +164,13 @@ std::string now_rfc3339() {
     else
       p = put_digits(p, nanos, 9);
   }
-  std::string out;
-  out.reserve(head.size() + static_cast<size_t>(p - buf) + kUtc.size());
+  out.reserve(out.size() + head.size() + static_cast<size_t>(p - buf) + kUtc.size());
   out.append(head).append(buf, static_cast<size_t>(p - buf)).append(kUtc);
+}
+
+std::string now_rfc3339() {
+  std::string out;
+  append_now_rfc3339(out);
   return out;
 }
 

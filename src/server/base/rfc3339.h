@@ -26,6 +26,9 @@ std::string format_rfc3339(const Rfc3339Time& t);
 
 // The current UTC time.
 std::string now_rfc3339();
+// The same appended to `out`: a caller that keeps its buffer allocates
+// nothing.
+void append_now_rfc3339(std::string& out);
 
 // `text` plus 90 days, in the offset of `text`; empty text (never expires)
 // when `text` does not parse.

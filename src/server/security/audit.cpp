@@ -250,7 +250,10 @@ void AuditFile::append(std::string_view event, std::string_view detail) {
       if (line.capacity() > 64 * 1024) std::string().swap(line);
     }
   } trim;
-  append_audit_line(line, now_rfc3339(), event, detail);
+  thread_local std::string time;
+  time.clear();
+  append_now_rfc3339(time);
+  append_audit_line(line, time, event, detail);
   std::shared_ptr<const Open> file;
   {
     std::lock_guard lock(mu_);

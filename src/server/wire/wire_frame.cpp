@@ -26,6 +26,9 @@ constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kFirstRoom = 16 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
+// The most a thread keeps of its last small reply's buffer: as much as the
+// receive buffer each session holds anyway.
+constexpr size_t kKeptReplyRoom = 16 * 1024;
 
 // A body in pages of its own (FrameReader::read with own_pages).
 using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
@@ -200,11 +203,14 @@ void FrameReader::discard(size_t n, FrameDeadline deadline) {
 bool write_frame(int fd, std::string_view body) {
   if (body.size() > std::numeric_limits<uint32_t>::max()) return false;
   std::string header = encode_frame_length(static_cast<uint32_t>(body.size()));
-  // One buffer, one send for the common small reply.
+  // One buffer, one send for the common small reply: the thread's, which
+  // keeps its capacity from reply to reply (a large one's goes).
   if (body.size() <= kReadChunk) {
-    std::string all = header;
-    all.append(body);
-    return write_all(fd, all.data(), all.size());
+    thread_local std::string all;
+    all.assign(header).append(body);
+    const bool sent = write_all(fd, all.data(), all.size());
+    if (all.capacity() > kKeptReplyRoom) std::string().swap(all);
+    return sent;
   }
   return write_all(fd, header.data(), header.size()) && write_all(fd, body.data(), body.size());
 }

@@ -358,9 +358,9 @@ void serve_connection(int fd, ServerEngine& engine, const WireSessionLimits& lim
       // Counted in the share of the login the connection last signed in as
       // (a connection not signed in shares one with all such), looked up
       // again only when that login changed.
-      const std::optional<LiveSession::Login> login = live->login();
+      const std::optional<std::string> login = live->login_name();
       const std::string_view share_name = !authenticated ? ""
-                                          : login        ? std::string_view(login->name)
+                                          : login        ? std::string_view(*login)
                                                          : "\x01signed in";
       if (share == nullptr || share_name != share_of) {
         share_of = share_name;

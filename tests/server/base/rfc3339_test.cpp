@@ -178,6 +178,11 @@ TEST(Rfc3339, NowIsUtcWithNumericOffset) {
       std::string frac = now.substr(dot + 1, now.find('+') - dot - 1);
       EXPECT_NE(frac.substr(frac.size() - 3), "000") << now;
     }
+    // Appended, the same text follows what the buffer held.
+    std::string line = "at ";
+    append_now_rfc3339(line);
+    ASSERT_EQ(line.substr(0, 3), "at ");
+    EXPECT_TRUE(std::regex_match(line.substr(3), form)) << line;
   }
 }
 
