@@ -271,8 +271,11 @@ Result<BTree::LeafRange> BTree::leaf_range(const LeafEntry& target) const {
 std::size_t BTree::run_before(std::span<const LeafEntry> sorted,
                               const std::optional<LeafEntry>& end) {
   if (!end) return sorted.size();
-  return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), *end) -
-                                  sorted.begin());
+  // The first entry always: the descent reached its leaf, and separators
+  // out of order (a damaged node) must not stop the walk.
+  const auto n = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), *end) -
+                                          sorted.begin());
+  return std::max<std::size_t>(n, 1);
 }
 
 Result<std::size_t> BTree::remove_each(std::span<const LeafEntry> sorted) {

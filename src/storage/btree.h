@@ -7,8 +7,9 @@
 //   insert, remove and contains each take one descent to the only leaf that
 //   can hold their entry, however many entries share its key. range_scan
 //   returns every entry with low <= key <= high, equal keys in row-location
-//   order.
-// - insert, remove and contains of all trees over one pool are serialised by
+//   order. remove_each and insert_each_absent change a sorted run of
+//   entries with one descent per leaf the run falls in.
+// - insert, remove, contains and the runs of all trees over one pool are serialised by
 //   the pool's index write mutex. Range scans take no lock: a node is read
 //   whole under the pool lock, splits fill the new right node before linking
 //   it, and a scan walks right along the leaves, so a concurrent scan sees
@@ -142,7 +143,7 @@ class BTree {
     std::optional<LeafEntry> end;
   };
   Result<LeafRange> leaf_range(const LeafEntry& target) const;
-  // How many of `sorted` from the first fall before `end`.
+  // How many of `sorted` from the first fall before `end`; one at least.
   static std::size_t run_before(std::span<const LeafEntry> sorted,
                                 const std::optional<LeafEntry>& end);
   // Splits the full root; root_page_id_ becomes the new root.
