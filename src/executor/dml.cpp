@@ -183,13 +183,9 @@ Result<ResultSet> exec_delete(Executor& ex, const sql::DeleteStmt& stmt, txn::Tx
   MARLIX_ASSIGN_OR_RETURN(
       found, rows_to_change(writer.store(), writer.table(), writer.headers(), stmt.where_clause));
 
+  // Each row deleted is work, as each row read was.
   ResultSet out;
-  for (const ScannedRow& r : found.rows) {
-    // Each row deleted is work, as each row read was.
-    MARLIX_TRY(note_work());
-    MARLIX_TRY(writer.remove(r, txn));
-    ++out.rows_affected;
-  }
+  MARLIX_TRY(writer.remove_each(found.rows, txn, out.rows_affected));
   MARLIX_TRY(std::move(found.failure));
   return out;
 }

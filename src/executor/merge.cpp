@@ -20,6 +20,7 @@
 #include "executor/eval.h"
 #include "executor/executor.h"
 #include "executor/executor_database.h"
+#include "executor/name_check.h"
 #include "executor/output_col.h"
 #include "executor/row_memory.h"
 #include "executor/row_store.h"
@@ -250,6 +251,36 @@ Result<uint64_t> apply(Executor& ex, const RowWriter& writer, const Change& c, M
   return 1;
 }
 
+// The names a MERGE's rows look up, checked before the source is read, so
+// that a missing one fails the statement whatever its rows (also when none
+// is read, none matches or no clause applies). In the order a row meets
+// them: ON, then each clause in written order, as its change is decided
+// (condition, values) and made (the target columns it writes).
+Status check_merge_names(const TableSchema& target, const std::vector<std::string>& headers,
+                         const sql::MergeStmt& stmt) {
+  const auto written = [&](const std::string& column) -> Status {
+    if (target.col_index(column)) return {};
+    return err("column " + q(column) + " not found");
+  };
+  MARLIX_TRY(check_row_names(headers, stmt.on));
+  for (const Clause& c : stmt.clauses) {
+    MARLIX_TRY(std::visit(
+        [&](const auto& k) -> Status {
+          return k.condition ? check_row_names(headers, *k.condition) : Status{};
+        },
+        c.node));
+    if (const auto* upd = std::get_if<Clause::MatchedUpdate>(&c.node)) {
+      for (const sql::Assignment& a : upd->assignments)
+        MARLIX_TRY(check_row_names(headers, a.value));
+      for (const sql::Assignment& a : upd->assignments) MARLIX_TRY(written(a.column));
+    } else if (const auto* ins = std::get_if<Clause::NotMatchedInsert>(&c.node)) {
+      for (const sql::Expr& e : ins->values) MARLIX_TRY(check_row_names(headers, e));
+      for (const std::string& column : ins->columns) MARLIX_TRY(written(column));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnHandle& txn) {
@@ -264,6 +295,8 @@ Result<ResultSet> exec_merge(Executor& ex, const sql::MergeStmt& stmt, txn::TxnH
   for (std::string& h :
        qualified_column_names(source->column_names(), stmt.source.alias.value_or(stmt.source.name)))
     headers.push_back(std::move(h));
+
+  MARLIX_TRY(check_merge_names(*target, headers, stmt));
 
   const std::size_t width = target->columns.size();
   // Compiled once for the combined row; the probe reads only the target rows

@@ -24,6 +24,10 @@
 //   decided on the rows as read, never re-evaluated against the changed
 //   table, and must have literal forms. The row gets the checks (CHECK,
 //   foreign keys both ways), errors and index upkeep of UPDATE and DELETE.
+// - A column that ON or a WHEN clause names (its condition, its values, the
+//   columns it writes) and the tables lack fails the statement before the
+//   source is read, with the error a row meeting it would give: whatever
+//   the rows, also when none is read or matched.
 // - rows_affected counts the rows inserted, changed and deleted.
 // On failure the changes made before it stay done in the caller's
 // transaction: a failure while deciding (an evaluation error, the memory

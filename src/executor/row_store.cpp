@@ -452,18 +452,18 @@ Status RowStore::apply_undone_entries(const TableSchema& schema, const std::stri
   for (catalog::IndexInfo& i : catalog_->get_indexes(schema.name))
     if (i.name == index) idx = std::move(i);
   if (!idx) return err("index '" + index + "' of table '" + schema.name + "' does not exist");
+  // Each entry is changed once, so the removals and the additions may run
+  // apart, each in key order a leaf at a time: the removals first, which
+  // leave room for the additions.
+  std::vector<storage::LeafEntry> removed, added;
+  for (const UndoneIndexEntry& e : entries)
+    (e.present ? added : removed).push_back({e.key, e.at.page_id, e.at.slot});
   // One handle for the whole run: it follows its root as the tree splits.
   BTree tree(pool_, idx->root_page_id);
   Status applied;
-  for (const UndoneIndexEntry& e : entries) {
-    if (e.present) {
-      auto added = tree.insert_if_absent(e.key, e.at.page_id, e.at.slot);
-      if (!added.ok()) applied = err(std::move(added).error());
-    } else {
-      auto removed = tree.remove(e.key, e.at.page_id, e.at.slot);
-      if (!removed.ok()) applied = err(std::move(removed).error());
-    }
-    if (!applied.ok()) break;
+  if (auto r = tree.remove_each(removed); !r.ok()) applied = err(std::move(r).error());
+  if (applied.ok()) {
+    if (auto a = tree.insert_each_absent(added); !a.ok()) applied = err(std::move(a).error());
   }
   // Written back even after a failure: a split that did happen moved it.
   if (tree.root_page_id() != idx->root_page_id)
@@ -490,6 +490,25 @@ Status RowStore::index_deleted_row(const TableSchema& schema, const Row& values,
     std::optional<std::size_t> col = index_column(schema, idx);
     if (!col) continue;
     if (auto key = index_key(values, *col)) MARLIX_TRY(tree_remove(pool_, idx, *key, at));
+  }
+  return {};
+}
+
+Status RowStore::index_deleted_rows(const TableSchema& schema,
+                                    std::span<const ScannedRow> rows) const {
+  if (rows.empty()) return {};
+  std::vector<storage::LeafEntry> entries;
+  for (const catalog::IndexInfo& idx : catalog_->get_indexes(schema.name)) {
+    std::optional<std::size_t> col = index_column(schema, idx);
+    if (!col) continue;
+    entries.clear();
+    for (const ScannedRow& r : rows)
+      if (auto key = index_key(r.values, *col))
+        entries.push_back({*key, r.location.page_id, r.location.slot});
+    std::sort(entries.begin(), entries.end());
+    BTree tree(pool_, idx.root_page_id);
+    auto removed = tree.remove_each(entries);
+    if (!removed.ok()) return err(std::move(removed).error());
   }
   return {};
 }

@@ -142,8 +142,9 @@ class RowStore {
   // Index upkeep of an undo, for the index `index` of `schema`'s table: each
   // entry is removed where present (present false) or added where absent,
   // whatever part of the undone changes' own upkeep had run. `entries` come
-  // one per entry in (key, page, slot) order, so that neighbouring changes
-  // fall on the same leaf; a root that moves is written back to the catalog.
+  // one per entry in (key, page, slot) order; neighbouring changes that fall
+  // on one leaf are made in one visit of it. A root that moves is written
+  // back to the catalog.
   Status apply_undone_entries(const catalog::TableSchema& schema, const std::string& index,
                               std::span<const UndoneIndexEntry> entries) const;
 
@@ -154,6 +155,10 @@ class RowStore {
                             RowLocation at) const;
   Status index_deleted_row(const catalog::TableSchema& schema, const catalog::Row& values,
                            RowLocation at) const;
+  // index_deleted_row for each of `rows` (deleted rows with where they
+  // stood), each index's entries removed in key order a leaf at a time.
+  Status index_deleted_rows(const catalog::TableSchema& schema,
+                            std::span<const ScannedRow> rows) const;
   Status maintain_indexes_on_update(const catalog::TableSchema& schema,
                                     const catalog::Row& old_values, const catalog::Row& new_values,
                                     RowLocation old_at, RowLocation new_at) const;

@@ -5,6 +5,7 @@
 #include "common/quoted.h"
 #include "executor/constraints.h"
 #include "executor/executor.h"
+#include "executor/statement_stop.h"
 
 namespace marlix::executor {
 
@@ -92,6 +93,35 @@ Status RowWriter::remove(const ScannedRow& old, txn::TxnHandle& txn) const {
   // Logged with the page change, before the indexes follow.
   MARLIX_TRY(store_.delete_row(old.location, catalog::serialize_row(old.values), txn));
   return store_.index_deleted_row(table_, old.values, old.location);
+}
+
+Status RowWriter::remove_each(std::span<const ScannedRow> rows, txn::TxnHandle& txn,
+                              std::uint64_t& removed) const {
+  if (!referrers_.empty()) {
+    for (const ScannedRow& r : rows) {
+      MARLIX_TRY(note_work());
+      MARLIX_TRY(remove(r, txn));
+      ++removed;
+    }
+    return {};
+  }
+  std::size_t from = 0, end = 0;  // rows [from, end) are deleted, their entries still in
+  Status failed;
+  for (; end < rows.size(); ++end) {
+    failed = note_work();
+    if (failed.ok())
+      failed = store_.delete_row(rows[end].location, catalog::serialize_row(rows[end].values), txn);
+    if (!failed.ok()) break;
+    ++removed;
+    if (end + 1 == rows.size() || rows[end + 1].location.page_id != rows[end].location.page_id) {
+      MARLIX_TRY(store_.index_deleted_rows(table_, rows.subspan(from, end + 1 - from)));
+      from = end + 1;
+    }
+  }
+  // The rows deleted so far leave the indexes as remove() would have; a
+  // row's index failure comes before any later row's own.
+  MARLIX_TRY(store_.index_deleted_rows(table_, rows.subspan(from, end - from)));
+  return failed;
 }
 
 }  // namespace marlix::executor

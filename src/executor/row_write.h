@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,14 @@ class RowWriter {
                              std::optional<storage::PageId>& last) const;
   // Deletes `old`, a live row as read.
   Status remove(const ScannedRow& old, txn::TxnHandle& txn) const;
+  // Deletes each of `rows` (live rows as read, each one work) in turn as
+  // remove() does, counting them in `removed`; the first failure ends it.
+  // When no key refers to the table, nothing reads it between two rows, so
+  // the index entries of a run of rows on one page are removed together,
+  // each index in key order, once the run is deleted; a run begun is done
+  // before this returns, failed or not.
+  Status remove_each(std::span<const ScannedRow> rows, txn::TxnHandle& txn,
+                     std::uint64_t& removed) const;
 
  private:
   RowWriter(const Executor& ex, catalog::TableSchema table, RowStore store,

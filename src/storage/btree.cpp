@@ -252,6 +252,67 @@ Result<bool> BTree::remove(std::int64_t key, PageId page_id, SlotId slot) {
   return true;
 }
 
+Result<BTree::LeafRange> BTree::leaf_range(const LeafEntry& target) const {
+  LeafRange out{root_page_id(), std::nullopt};
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    MARLIX_ASSIGN_OR_RETURN(step, read_node(out.leaf, [&](const NodeView& node) {
+                              return node.is_internal() ? node.child_range_for(target)
+                                                        : NodeView::ChildRange{kNoPage, {}};
+                            }));
+    if (step.child == kNoPage) return out;
+    out.leaf = step.child;
+    // A deeper node's range lies inside its parent's: its end, when it has
+    // one, is the nearer.
+    if (step.end) out.end = step.end;
+  }
+  return err(damaged("descent does not reach a leaf", root_page_id()));
+}
+
+std::size_t BTree::run_before(std::span<const LeafEntry> sorted,
+                              const std::optional<LeafEntry>& end) {
+  if (!end) return sorted.size();
+  // The first entry always: the descent reached its leaf, and separators
+  // out of order (a damaged node) must not stop the walk.
+  const auto n = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), *end) -
+                                          sorted.begin());
+  return std::max<std::size_t>(n, 1);
+}
+
+Result<std::size_t> BTree::remove_each(std::span<const LeafEntry> sorted) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  std::size_t removed = 0;
+  while (!sorted.empty()) {
+    MARLIX_ASSIGN_OR_RETURN(range, leaf_range(sorted.front()));
+    const std::span<const LeafEntry> run = sorted.first(run_before(sorted, range.end));
+    MARLIX_TRY(write_node(range.leaf, [&](Node& node) { removed += node.leaf_remove_each(run); }));
+    sorted = sorted.subspan(run.size());
+  }
+  return removed;
+}
+
+Result<std::size_t> BTree::insert_each_absent(std::span<const LeafEntry> sorted) {
+  std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
+  std::size_t added = 0;
+  while (!sorted.empty()) {
+    MARLIX_ASSIGN_OR_RETURN(range, leaf_range(sorted.front()));
+    const std::span<const LeafEntry> run = sorted.first(run_before(sorted, range.end));
+    std::size_t through = 0;
+    MARLIX_TRY(write_node(range.leaf, [&](Node& node) {
+      const std::size_t before = node.count();
+      through = node.leaf_insert_each_absent(run);
+      added += node.count() - before;
+    }));
+    if (through == 0) {
+      // The leaf is full: the single insert splits it on its way down.
+      MARLIX_ASSIGN_OR_RETURN(one, insert_locked(run.front(), /*only_new=*/true));
+      added += one ? 1 : 0;
+      through = 1;
+    }
+    sorted = sorted.subspan(through);
+  }
+  return added;
+}
+
 Result<bool> BTree::contains(std::int64_t key, PageId page_id, SlotId slot) const {
   std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
   MARLIX_ASSIGN_OR_RETURN(found, find_entry(LeafEntry{key, page_id, slot}));

@@ -7,8 +7,9 @@
 //   insert, remove and contains each take one descent to the only leaf that
 //   can hold their entry, however many entries share its key. range_scan
 //   returns every entry with low <= key <= high, equal keys in row-location
-//   order.
-// - insert, remove and contains of all trees over one pool are serialised by
+//   order. remove_each and insert_each_absent change a sorted run of
+//   entries with one descent per leaf the run falls in.
+// - insert, remove, contains and the runs of all trees over one pool are serialised by
 //   the pool's index write mutex. Range scans take no lock: a node is read
 //   whole under the pool lock, splits fill the new right node before linking
 //   it, and a scan walks right along the leaves, so a concurrent scan sees
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,6 +68,14 @@ class BTree {
   // Puts the entry in unless it is there already; true when it was added.
   // One descent, as insert.
   Result<bool> insert_if_absent(std::int64_t key, PageId page_id, SlotId slot);
+  // Removes every entry of `sorted` (ascending, distinct) that the tree
+  // holds; how many it removed. One descent per leaf the entries fall in,
+  // not per entry: a run of neighbouring entries costs about one remove.
+  Result<std::size_t> remove_each(std::span<const LeafEntry> sorted);
+  // Puts in every entry of `sorted` (ascending, distinct) that the tree
+  // lacks, a leaf at a time as remove_each (a full leaf is split as insert
+  // splits it); how many it added.
+  Result<std::size_t> insert_each_absent(std::span<const LeafEntry> sorted);
   // Every entry with low <= key <= high, in leaf order.
   Result<std::vector<LeafEntry>> range_scan(std::int64_t low, std::int64_t high) const;
   // At most `limit` entries e >= start with e.key <= high, ascending: a read
@@ -126,6 +136,16 @@ class BTree {
   // The leaf and index of the entry equal to `target`; none when there is
   // none. The caller holds the index write mutex.
   Result<std::optional<std::pair<PageId, std::size_t>>> find_entry(const LeafEntry& target) const;
+  // The leaf that can hold `target` and the entry that ends what it may
+  // hold (none: the tree's last leaf). The caller holds the index write mutex.
+  struct LeafRange {
+    PageId leaf;
+    std::optional<LeafEntry> end;
+  };
+  Result<LeafRange> leaf_range(const LeafEntry& target) const;
+  // How many of `sorted` from the first fall before `end`; one at least.
+  static std::size_t run_before(std::span<const LeafEntry> sorted,
+                                const std::optional<LeafEntry>& end);
   // Splits the full root; root_page_id_ becomes the new root.
   Result<void> split_root();
   // Splits the full child `child` of `parent`; returns the new right node and

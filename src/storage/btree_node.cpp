@@ -51,8 +51,8 @@ std::size_t NodeView::leaf_lower_bound(const LeafEntry& target) const {
   return lo;
 }
 
-PageId NodeView::child_for(const LeafEntry& target) const {
-  // Number of separators <= target; separators are in order.
+std::size_t NodeView::separators_up_to(const LeafEntry& target) const {
+  // Separators are in order.
   std::size_t lo = 0, hi = count();
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
@@ -61,7 +61,19 @@ PageId NodeView::child_for(const LeafEntry& target) const {
     else
       hi = mid;
   }
+  return lo;
+}
+
+PageId NodeView::child_for(const LeafEntry& target) const {
+  const std::size_t lo = separators_up_to(target);
   return lo == 0 ? leftmost_child() : internal_entry(lo - 1).child;
+}
+
+NodeView::ChildRange NodeView::child_range_for(const LeafEntry& target) const {
+  const std::size_t lo = separators_up_to(target);
+  ChildRange out{lo == 0 ? leftmost_child() : internal_entry(lo - 1).child, std::nullopt};
+  if (lo < count()) out.end = internal_entry(lo).separator;
+  return out;
 }
 
 // ---- Node ----
@@ -112,6 +124,46 @@ void Node::leaf_remove(std::size_t i) {
   std::memmove(data_ + leaf_pos(i), data_ + leaf_pos(i + 1), (n - i - 1) * kLeafEntrySize);
   std::memset(data_ + leaf_pos(n - 1), 0, kLeafEntrySize);
   set_count(n - 1);
+}
+
+std::size_t Node::leaf_remove_each(std::span<const LeafEntry> sorted) {
+  const std::size_t n = count();
+  std::size_t kept = 0, j = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LeafEntry e = leaf_entry(i);
+    while (j < sorted.size() && sorted[j] < e) ++j;
+    if (j < sorted.size() && sorted[j] == e) {
+      ++j;
+      continue;
+    }
+    if (kept != i) write_leaf_entry(kept, e);
+    ++kept;
+  }
+  if (kept == n) return 0;
+  std::memset(data_ + leaf_pos(kept), 0, (n - kept) * kLeafEntrySize);
+  set_count(kept);
+  return n - kept;
+}
+
+std::size_t Node::leaf_insert_each_absent(std::span<const LeafEntry> sorted) {
+  const std::vector<LeafEntry> old = leaf_entries();
+  std::vector<LeafEntry> merged;
+  merged.reserve(kLeafCapacity);
+  std::size_t i = 0, j = 0;
+  while (j < sorted.size()) {
+    while (i < old.size() && old[i] < sorted[j]) merged.push_back(old[i++]);
+    if (i < old.size() && old[i] == sorted[j]) {
+      ++j;  // held already
+      continue;
+    }
+    if (merged.size() + (old.size() - i) >= kLeafCapacity) break;
+    merged.push_back(sorted[j++]);
+  }
+  if (merged.size() + (old.size() - i) == old.size()) return j;  // nothing added
+  while (i < old.size()) merged.push_back(old[i++]);
+  for (std::size_t k = 0; k < merged.size(); ++k) write_leaf_entry(k, merged[k]);
+  set_count(merged.size());
+  return j;
 }
 
 void Node::internal_insert(const InternalEntry& entry) {

@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "storage/page_layout.h"
@@ -84,6 +86,18 @@ class NodeView {
 
   // The only child that can hold `target`: past every separator <= target.
   PageId child_for(const LeafEntry& target) const;
+  // The same child with the separator that ends what it holds (none for the
+  // last child): every entry from `target` up to, not including, that end
+  // belongs under the child too.
+  struct ChildRange {
+    PageId child;
+    std::optional<LeafEntry> end;
+  };
+  ChildRange child_range_for(const LeafEntry& target) const;
+
+ private:
+  // The number of separators <= target.
+  std::size_t separators_up_to(const LeafEntry& target) const;
 
  protected:
   const std::uint8_t* data_;
@@ -109,6 +123,13 @@ class Node : public NodeView {
   // Removes entry `i` (< count()): later entries move one place toward the
   // start and the former last entry's bytes are zeroed.
   void leaf_remove(std::size_t i);
+  // Removes every entry of `sorted` (ascending) the leaf holds, in one pass
+  // over the leaf, zeroing the bytes freed; how many it removed.
+  std::size_t leaf_remove_each(std::span<const LeafEntry> sorted);
+  // Adds the entries of `sorted` (ascending, distinct), from the first, in
+  // one pass over the leaf, passing over those it holds already, until one
+  // would not fit: how many of `sorted` it went through (added or held).
+  std::size_t leaf_insert_each_absent(std::span<const LeafEntry> sorted);
   // Inserts before the first entry whose separator is greater than the new
   // one's. The node must not be full.
   void internal_insert(const InternalEntry& entry);

@@ -148,10 +148,24 @@ bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row) {
   const std::size_t end = begin + row.size();
   bool in_place = begin >= free_end() && end <= kPageSize &&
                   std::memcmp(data_ + begin, row.data(), row.size()) == 0;
-  for (SlotId s = 0; in_place && s < slot_count(); ++s) {
-    const auto other = live_extent(s);
-    if (other && other->offset < end && begin < std::size_t{other->offset} + other->length)
-      in_place = false;
+  if (in_place) {
+    // One pass over the entries without a branch per entry, which the
+    // compiler turns into vector compares: an undo puts back many rows of
+    // one page, each after this check. A live row is as live_extent says
+    // (the header was checked above).
+    const std::uint8_t* dir = data_ + kHeaderSize;
+    const std::uint32_t row_area = free_end(), lo = old.offset;
+    const auto hi = static_cast<std::uint32_t>(end);
+    const std::size_t count = slot_count();
+    std::uint32_t shared = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::uint32_t offset = load_u16(dir + kSlotEntrySize * s);
+      const std::uint32_t length = load_u16(dir + kSlotEntrySize * s + 2);
+      const std::uint32_t other_end = offset + length;
+      shared |= static_cast<std::uint32_t>(length != 0) & (offset >= row_area) &
+                (other_end <= kPageSize) & (offset < hi) & (lo < other_end);
+    }
+    in_place = shared == 0;
   }
   if (in_place) {
     set_entry(slot, old.offset, static_cast<std::uint16_t>(row.size()));

@@ -135,8 +135,33 @@ bool known_kind(uint8_t kind) {
 
 }  // namespace
 
-Bytes encode_payload(const LogRecord::Body& body) {
-  Bytes out;
+namespace {
+
+// The payload's bytes, at most: room reserved once for the whole record.
+size_t payload_bound(const LogRecord::Body& body) {
+  return std::visit(
+      [](const auto& r) -> size_t {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, LogRecord::Insert> ||
+                      std::is_same_v<T, LogRecord::Delete>) {
+          return 10 + r.row.size();
+        } else if constexpr (std::is_same_v<T, LogRecord::Update>) {
+          return 14 + r.before.size() + r.after.size();
+        } else if constexpr (std::is_same_v<T, LogRecord::Clr>) {
+          return 19 + r.action.data.size();
+        } else if constexpr (std::is_same_v<T, LogRecord::CatalogChange>) {
+          return 8 + r.before.size() + r.after.size();
+        } else if constexpr (std::is_same_v<T, LogRecord::PageLink>) {
+          return 12 + r.table.size();
+        } else {
+          return 64;  // grows as needed
+        }
+      },
+      body);
+}
+
+// Appends the payload bytes of `body` to `out`.
+void put_payload(Bytes& out, const LogRecord::Body& body) {
   std::visit(
       [&out](const auto& r) {
         using T = std::decay_t<decltype(r)>;
@@ -179,6 +204,14 @@ Bytes encode_payload(const LogRecord::Body& body) {
         // Begin, Commit and Abort carry no payload.
       },
       body);
+}
+
+}  // namespace
+
+Bytes encode_payload(const LogRecord::Body& body) {
+  Bytes out;
+  out.reserve(payload_bound(body));
+  put_payload(out, body);
   return out;
 }
 
@@ -222,14 +255,17 @@ Result<LogRecord::Body, WalError> decode_payload(uint8_t kind, std::span<const u
 }
 
 Bytes LogRecord::serialize() const {
-  const Bytes payload = encode_payload(body);
+  // One buffer: the payload goes in place and its length is written after.
   Bytes out;
-  out.reserve(kRecordOverhead + payload.size());
+  out.reserve(kRecordOverhead + payload_bound(body));
   put_u64(out, prev_lsn);
   put_u64(out, txn_id);
   put_u8(out, static_cast<uint8_t>(kind()));
-  put_u32(out, static_cast<uint32_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
+  put_u32(out, 0);
+  put_payload(out, body);
+  const auto payload_size = static_cast<uint32_t>(out.size() - kRecordHeaderSize);
+  for (int i = 0; i < 4; ++i)
+    out[kRecordHeaderSize - 4 + i] = static_cast<uint8_t>(payload_size >> (8 * i));
   put_u32(out, crc32c(out));
   return out;
 }

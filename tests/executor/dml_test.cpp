@@ -2,6 +2,7 @@
 // identity, index upkeep on moved rows, logging order, and many writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "executor/constraints.h"
 #include "executor/executor.h"
 #include "sql_fixture.h"
+#include "stop_after.h"
 #include "storage/btree.h"
 
 namespace marlix::executor {
@@ -228,6 +230,74 @@ TEST(UpdateTest, AFailingWhereEndsTheStatementWhereATestOfEachRowWould) {
       left += (left.empty() ? "" : " ") + std::to_string(row[0].as_int()) + ":" +
               std::to_string(row[1].as_int());
     EXPECT_EQ(left, c.left);
+  }
+}
+
+// Whether every index of `table` holds exactly one entry per row with an
+// integer in its column, at the row's location.
+bool indexes_match_rows(SqlDb& db, const std::string& table) {
+  auto schema = db.catalog->get_table(table);
+  auto rows = db.store().sequential_scan_raw(table);
+  EXPECT_TRUE(schema && rows.ok());
+  if (!schema || !rows.ok()) return false;
+  for (const catalog::IndexInfo& idx : schema->indexes) {
+    const std::size_t col = schema->col_index(idx.column).value();
+    std::vector<storage::LeafEntry> want;
+    for (const ScannedRow& r : *rows)
+      if (auto key = index_key(r.values, col))
+        want.push_back({*key, r.location.page_id, r.location.slot});
+    std::sort(want.begin(), want.end());
+    auto got =
+        storage::BTree(db.pool, idx.root_page_id)
+            .range_scan(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    EXPECT_TRUE(got.ok());
+    if (!got.ok() || *got != want) {
+      ADD_FAILURE() << idx.name << ": " << (got.ok() ? got->size() : 0) << " entries for "
+                    << want.size() << " keyed rows";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A DELETE over many pages, stopped at each point in turn (while it reads,
+// part way through its rows, after them), leaves every index holding the
+// entries of exactly the rows left; with no key referring to the table, and
+// with one (each row then checked against the child first).
+TEST(DeleteTest, StoppedPartWayEachIndexHoldsTheRowsLeft) {
+  for (const bool referred : {false, true}) {
+    SCOPED_TRACE(referred ? "a key refers to the table" : "no key refers to the table");
+    int partial = 0;
+    for (int stop_at = 1; stop_at <= 16; ++stop_at) {
+      SCOPED_TRACE("stopped at check " + std::to_string(stop_at));
+      SqlDb db;
+      db.exec(
+          "CREATE TABLE t (id INT PRIMARY KEY, u INT, f INT, r INT, s VARCHAR(100));"
+          "CREATE INDEX t_u ON t (u); CREATE INDEX t_f ON t (f); CREATE INDEX t_r ON t (r)");
+      for (int from = 0; from < 3000; from += 500) {
+        std::string values;
+        for (int i = from; i < from + 500; ++i)
+          values += std::string(i > from ? ", " : "") + "(" + std::to_string(i) + ", " +
+                    std::to_string(i * 7 % 3000) + ", " + std::to_string(i % 2) + ", " +
+                    std::to_string(i / 300) + ", REPLICATE('s', 60))";
+        db.exec("INSERT INTO t VALUES " + values);
+      }
+      if (referred) db.exec("CREATE TABLE c (p INT REFERENCES t (id)); INSERT INTO c VALUES (2)");
+      testing::StopAfter stop(stop_at);
+      Result<ResultSet> r = err(std::string());
+      {
+        StopScope scope(&stop);
+        r = db.run("DELETE FROM t WHERE id <> 2 AND r + 0 < 9");
+      }
+      if (!r.ok()) {
+        EXPECT_EQ(r.error().message(), "stopped for the test");
+      }
+      const std::size_t left = db.rows("t").size();
+      EXPECT_GE(left, 301u);
+      if (left > 301 && left < 3000) ++partial;
+      EXPECT_TRUE(indexes_match_rows(db, "t"));
+    }
+    EXPECT_GT(partial, 0) << "no stop fell while rows were deleted";
   }
 }
 

@@ -276,8 +276,8 @@ const MergeCase kMergeCases[] = {
      "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
      "CREATE TABLE s (id INT, v INT);"
      "INSERT INTO t VALUES (1, 1);",
-     // The ON condition names a missing column but never runs.
-     "MERGE INTO t USING s ON t.nosuch = s.id WHEN MATCHED THEN DELETE;",
+     // A missing name fails even here (MergeNameTest).
+     "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE;",
      0,
      {{I(1), I(1)}}},
 };
@@ -404,6 +404,103 @@ const MergeErrorCase kMergeErrors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Merge, MergeErrorTest, ::testing::ValuesIn(kMergeErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A name that a MERGE's rows would look up fails the statement with the same
+// text whatever its rows: a source whose rows reach the name, an empty
+// source (no row read, nothing matched), and an empty target; each on an ON
+// keyed through t's index on u and on its twin forced to the scan.
+
+struct MergeNameCase {
+  const char* name;
+  const char* merge;  // {on}: the ON condition over t and src
+  const char* error;
+};
+
+class MergeNameTest : public ::testing::TestWithParam<MergeNameCase> {};
+
+TEST_P(MergeNameTest, FailsAlikeWhateverTheRows) {
+  const MergeNameCase& c = GetParam();
+  const std::vector<Row> before = {{I(1), I(10), I(1)}, {I(2), I(20), I(2)}};
+  struct Data {
+    const char* name;
+    const char* source;
+    const char* target;
+  };
+  // The source's rows: 10 matches t's first row, 30 matches none.
+  const Data data[] = {
+      {"rows", "s1", "t"}, {"empty source", "s0", "t"}, {"empty target", "s1", "e"}};
+  for (const char* on : {"t.u = src.u", "t.u + 0 = src.u"}) {
+    for (const Data& d : data) {
+      SCOPED_TRACE(std::string(on) + ", " + d.name);
+      SqlDb db;
+      db.exec(
+          "CREATE TABLE t (id INT PRIMARY KEY, u INT, v INT); CREATE INDEX t_u ON t (u);"
+          "CREATE TABLE e (id INT PRIMARY KEY, u INT, v INT); CREATE INDEX e_u ON e (u);"
+          "CREATE TABLE s1 (u INT, v INT); CREATE TABLE s0 (u INT, v INT);"
+          "INSERT INTO t VALUES (1, 10, 1), (2, 20, 2); INSERT INTO s1 VALUES (10, 5), (30, 6)");
+      std::string sql = c.merge;
+      sql.replace(sql.find("{on}"), 4, on);
+      sql.replace(sql.find("INTO t "), 6, std::string("INTO ") + d.target);
+      sql.replace(sql.find("USING s1 "), 8, std::string("USING ") + d.source);
+      EXPECT_EQ(db.error_of(sql), c.error) << sql;
+      EXPECT_EQ(sorted(db.rows("t")), sorted(before));
+      EXPECT_TRUE(db.rows("e").empty());
+    }
+  }
+}
+
+const MergeNameCase kMergeNames[] = {
+    {"OnColumn",
+     "MERGE INTO t AS t USING s1 AS src ON {on} AND t.nosuch = 1 WHEN MATCHED THEN DELETE;",
+     "column 'nosuch' not found"},
+    {"OnQualifierOfNoTable",
+     "MERGE INTO t AS t USING s1 AS src ON {on} AND x.v = 1 WHEN MATCHED THEN DELETE;",
+     "column 'v' not found"},
+    {"OnSourceColumnFirst",
+     "MERGE INTO t AS t USING s1 AS src ON src.gone = 1 AND {on} WHEN MATCHED THEN DELETE;",
+     "column 'gone' not found"},
+    {"MatchedCondition",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED AND src.nosuch = 1 THEN DELETE;",
+     "column 'nosuch' not found"},
+    {"SetValue",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED THEN UPDATE SET v = src.nosuch;",
+     "column 'nosuch' not found"},
+    {"SetValueInABranchNoRowTakes",
+     "MERGE INTO t AS t USING s1 AS src ON {on} "
+     "WHEN MATCHED THEN UPDATE SET v = CASE WHEN 1 = 1 THEN 1 ELSE nosuch END;",
+     "column 'nosuch' not found"},
+    {"SetColumn",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED THEN UPDATE SET nosuch = 1;",
+     "column 'nosuch' not found"},
+    // Within a clause its values before its columns; the clauses in order.
+    {"SetValueBeforeSetColumn",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED THEN UPDATE SET gone = src.nosuch;",
+     "column 'nosuch' not found"},
+    {"ClausesInWrittenOrder",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED THEN UPDATE SET gone = 1 "
+     "WHEN NOT MATCHED THEN INSERT (id, u) VALUES (src.u, src.nosuch);",
+     "column 'gone' not found"},
+    {"ClauseNoRowReaches",
+     "MERGE INTO t AS t USING s1 AS src ON {on} WHEN MATCHED THEN DELETE "
+     "WHEN MATCHED AND nosuch = 1 THEN UPDATE SET v = 1;",
+     "column 'nosuch' not found"},
+    {"NotMatchedCondition",
+     "MERGE INTO t AS t USING s1 AS src ON {on} "
+     "WHEN NOT MATCHED AND nosuch > 0 THEN INSERT (id, u) VALUES (src.u, src.u);",
+     "column 'nosuch' not found"},
+    {"InsertValue",
+     "MERGE INTO t AS t USING s1 AS src ON {on} "
+     "WHEN NOT MATCHED THEN INSERT (id, u) VALUES (src.u, src.nosuch);",
+     "column 'nosuch' not found"},
+    {"InsertColumn",
+     "MERGE INTO t AS t USING s1 AS src ON {on} "
+     "WHEN NOT MATCHED THEN INSERT (id, nosuch) VALUES (src.u, 1);",
+     "column 'nosuch' not found"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, MergeNameTest, ::testing::ValuesIn(kMergeNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -420,6 +420,134 @@ TEST(BTreeTest, EntriesOfALongRunCostOneDescentEach) {
   expect_range(*tree, model, 5, 5);
 }
 
+// Sorted runs of removals and additions leave the tree as the same changes
+// made one at a time do: the same entries, the same counts, whatever the
+// keys' duplicates, entries missing or held already, and leaves that fill
+// and split part way through a run.
+TEST(BTreeTest, RunsOfEntriesMatchOneAtATime) {
+  struct Case {
+    const char* name;
+    int entries;
+    std::function<std::int64_t(std::mt19937_64&)> key;
+  };
+  const Case cases[] = {
+      {"random keys", 6000,
+       [](std::mt19937_64& r) { return static_cast<std::int64_t>(r() % 100000); }},
+      {"two keys", 8000, [](std::mt19937_64& r) { return static_cast<std::int64_t>(r() % 2); }},
+      {"one key", 5000, [](std::mt19937_64&) { return std::int64_t{7}; }},
+      {"extremes", 3000, [](std::mt19937_64& r) { return r() % 2 ? kMin : kMax; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db(128);  // fewer frames than nodes: pages go through the file
+    std::mt19937_64 rng(5);
+    auto batched = BTree::create(db.pool);
+    auto single = BTree::create(db.pool);
+    ASSERT_TRUE(batched.ok() && single.ok());
+    Model model;
+    std::vector<LeafEntry> all;
+    for (int i = 0; i < c.entries; ++i) {
+      const LeafEntry e{c.key(rng), static_cast<PageId>(rng() % 5000), static_cast<SlotId>(i)};
+      ASSERT_TRUE(batched->insert(e.key, e.page_id, e.slot).ok());
+      ASSERT_TRUE(single->insert(e.key, e.page_id, e.slot).ok());
+      model.insert({e.key, {e.page_id, e.slot}});
+      all.push_back(e);
+    }
+    auto same = [&] {
+      auto a = batched->range_scan(kMin, kMax);
+      auto b = single->range_scan(kMin, kMax);
+      ASSERT_TRUE(a.ok() && b.ok());
+      EXPECT_EQ(*a, *b);
+      expect_range(*batched, model, kMin, kMax);
+    };
+    // Out: a random half, a contiguous block and entries the tree never had.
+    std::shuffle(all.begin(), all.end(), rng);
+    std::vector<LeafEntry> out(all.begin(), all.begin() + c.entries / 2);
+    for (int i = 0; i < 50; ++i) out.push_back({c.key(rng), 900000u + i, 0});
+    out = sorted(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    auto removed = batched->remove_each(out);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    std::size_t one_by_one = 0;
+    for (const LeafEntry& e : out) {
+      auto r = single->remove(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok());
+      one_by_one += *r ? 1 : 0;
+    }
+    EXPECT_EQ(*removed, one_by_one);
+    EXPECT_EQ(*removed, static_cast<std::size_t>(c.entries / 2));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.entries / 2); ++i) {
+      for (auto it = model.find(all[i].key);; ++it) {
+        if (it->second == std::pair{all[i].page_id, all[i].slot}) {
+          model.erase(it);
+          break;
+        }
+      }
+    }
+    same();
+    // In: what went out, entries still held, and a dense block of new ones
+    // between two neighbours, more than a few leaves hold.
+    std::vector<LeafEntry> in(all.begin(), all.begin() + c.entries / 2 + 100);
+    const std::int64_t dense = all.front().key;
+    for (std::uint32_t i = 0; i < 2000; ++i)
+      in.push_back({dense, 800000u + i / 100, static_cast<SlotId>(i % 100)});
+    in = sorted(in);
+    in.erase(std::unique(in.begin(), in.end()), in.end());
+    auto added = batched->insert_each_absent(in);
+    ASSERT_TRUE(added.ok()) << added.error();
+    one_by_one = 0;
+    for (const LeafEntry& e : in) {
+      auto r = single->insert_if_absent(e.key, e.page_id, e.slot);
+      ASSERT_TRUE(r.ok());
+      one_by_one += *r ? 1 : 0;
+    }
+    EXPECT_EQ(*added, one_by_one);
+    EXPECT_EQ(*added, static_cast<std::size_t>(c.entries / 2 + 2000));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.entries / 2); ++i)
+      model.insert({all[i].key, {all[i].page_id, all[i].slot}});
+    for (std::uint32_t i = 0; i < 2000; ++i)
+      model.insert({dense, {800000u + i / 100, static_cast<SlotId>(i % 100)}});
+    same();
+    for (int i = 0; i < 10; ++i) {
+      const std::int64_t k = all[rng() % all.size()].key;
+      expect_range(*batched, model, k, k);
+    }
+  }
+}
+
+// A run of neighbouring entries costs a descent per leaf it touches, not
+// one per entry, going out and coming back.
+TEST(BTreeTest, ARunOfNeighboursCostsADescentPerLeaf) {
+  Db db(512);
+  auto tree = BTree::create(db.pool);
+  ASSERT_TRUE(tree.ok());
+  std::vector<LeafEntry> all;
+  for (std::uint32_t i = 0; i < 40000; ++i)
+    all.push_back({i % 2, i / 100, static_cast<SlotId>(i % 100)});
+  for (const LeafEntry& e : all) ASSERT_TRUE(tree->insert(e.key, e.page_id, e.slot).ok());
+  const int depth = tree_depth(db, *tree);
+  ASSERT_GE(depth, 2);
+  // 1,000 rows of neighbouring pages: 500 entries of each key.
+  std::vector<LeafEntry> run;
+  for (const LeafEntry& e : all)
+    if (e.page_id >= 200 && e.page_id < 210) run.push_back(e);
+  run = sorted(run);
+  ASSERT_EQ(run.size(), 1000u);
+  // Leaves are at least half full: 500 entries lie on at most 3 leaves per key.
+  const std::uint64_t bound = 2 * 3 * static_cast<std::uint64_t>(depth + 1);
+  BTree out(db.pool, tree->root_page_id());
+  auto removed = out.remove_each(run);
+  ASSERT_TRUE(removed.ok() && *removed == run.size());
+  EXPECT_LE(out.node_reads(), bound);
+  BTree in(db.pool, tree->root_page_id());
+  auto added = in.insert_each_absent(run);
+  ASSERT_TRUE(added.ok() && *added == run.size());
+  EXPECT_LE(in.node_reads(), bound);
+  auto whole = tree->range_scan(kMin, kMax);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, sorted(all));
+}
+
 // Enough ascending keys to split internal nodes too (453 entries each).
 TEST(BTreeTest, InternalNodesSplitAndStaySearchable) {
   Db db(256);

@@ -205,6 +205,47 @@ TEST(PageTest, ReinsertOfOtherBytesCopiesTheRowOnlyWhenThereIsRoom) {
   EXPECT_EQ(full.bytes, before);
 }
 
+// A deleted row comes back in place only when no live row shares its
+// bytes (only a damaged page has such a row): entries written over a page
+// whose row B (20 bytes at `b`) was deleted, with C below it.
+TEST(PageTest, ReinsertInPlaceOnlyWhenNoLiveRowSharesItsBytes) {
+  struct Case {
+    const char* name;
+    int offset;  // of slot 2's entry, from b
+    std::uint16_t length;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"C as it is, right below", -20, 20, true},
+      {"a live row over its first bytes", -5, 10, false},
+      {"a live row over its last bytes", 15, 10, false},
+      {"a live row inside it", 5, 5, false},
+      {"a live row ending where it begins", -10, 10, true},
+      {"a live row beginning where it ends", 20, 5, true},
+      {"a deleted entry over it", 5, 0, true},
+      {"an entry from below the row area into it", -24, 30, true},
+      {"an entry past the page's end", 15, 8000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPage t;
+    Page p = t.page();
+    const Bytes b = row_of(20, 0xB);
+    ASSERT_EQ(p.insert(row_of(20, 0xA)), SlotId{0});
+    ASSERT_EQ(p.insert(b), SlotId{1});
+    const std::uint16_t b_at = t.u16_at(kHeaderSize + 4);
+    ASSERT_TRUE(p.remove(1));
+    ASSERT_EQ(p.insert(row_of(20, 0xC)), SlotId{2});
+    store_u16(t.bytes.data() + kHeaderSize + 8, static_cast<std::uint16_t>(b_at + c.offset));
+    store_u16(t.bytes.data() + kHeaderSize + 10, c.length);
+    const std::uint16_t end_before = p.free_end();
+    ASSERT_TRUE(p.reinsert_at(1, b));
+    EXPECT_EQ(*p.get(1), b);
+    EXPECT_EQ(t.u16_at(kHeaderSize + 4) == b_at, c.in_place);
+    EXPECT_EQ(p.free_end(), c.in_place ? end_before : end_before - 20);
+  }
+}
+
 TEST(PageTest, PageLsnNeverMovesBackwards) {
   TestPage t;
   Page p = t.page();
