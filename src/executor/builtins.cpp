@@ -680,6 +680,13 @@ BuiltinKind builtin_kind(std::string_view upper_name) {
   return it->second.fixed ? BuiltinKind::Fixed : BuiltinKind::Plain;
 }
 
+bool builtin_varies(std::string_view upper_name) {
+  auto it = registry().find(upper_name);
+  if (it == registry().end()) return false;
+  const Handler h = it->second.handler;
+  return h == fn_newid || h == fn_local_now || h == fn_utc_now;
+}
+
 Result<Value> apply_builtin(std::string_view upper_name, std::vector<Value> args) {
   auto it = registry().find(upper_name);
   if (it == registry().end()) return err("unknown function " + single_quoted(upper_name));

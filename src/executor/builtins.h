@@ -21,6 +21,11 @@ enum class BuiltinKind {
 
 BuiltinKind builtin_kind(std::string_view upper_name);
 
+// Whether the function's value may differ from one call to the next within
+// a statement (a new identifier, the clock): never evaluated once for many
+// rows.
+bool builtin_varies(std::string_view upper_name);
+
 // The function's value over `args`; "unknown function '{}'" for a name that
 // is not in the table (IIF and DATEDIFF are handled by eval_function).
 Result<catalog::Value> apply_builtin(std::string_view upper_name, std::vector<catalog::Value> args);

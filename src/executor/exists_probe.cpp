@@ -5,6 +5,7 @@
 
 #include "common/memory_charge.h"
 #include "executor/access/key_pins.h"
+#include "executor/access/known_value.h"
 #include "executor/access/table_read.h"
 #include "executor/eval.h"
 #include "executor/index_lookup.h"
@@ -16,13 +17,6 @@ namespace marlix::executor {
 using catalog::Row;
 using catalog::Value;
 using sql::Expr;
-
-namespace {
-
-// A side the planning reads as it is written, without binding.
-bool plain_literal(const Expr& e) { return int_literal(e).has_value() || e.is<Expr::Literal>(); }
-
-}  // namespace
 
 std::unique_ptr<ExistsProbe> ExistsProbe::plan(const sql::SelectStmt& block, const QueryEnv& env,
                                                const Scope& scope,
@@ -176,14 +170,10 @@ Result<std::optional<bool>> ExistsProbe::answer(const SelectRunner& runner, cons
       return test(kept->rows[i]);
     };
     if (keys) {
-      for (std::int64_t k : *keys) {
-        auto it = kept->at_key.find(k);
-        if (it == kept->at_key.end()) continue;
-        for (std::size_t i : it->second) {
-          auto more = visit(i);
-          if (!more.ok()) return failed(std::move(more).error());
-          if (!*more) return std::optional<bool>(true);
-        }
+      for (std::size_t i : kept->candidates(*keys)) {
+        auto more = visit(i);
+        if (!more.ok()) return failed(std::move(more).error());
+        if (!*more) return std::optional<bool>(true);
       }
     } else {
       for (std::size_t i = 0; i < kept->rows.size(); ++i) {

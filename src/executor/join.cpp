@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "common/quoted.h"
+#include "executor/access/key_pins.h"
 #include "executor/access/keyed_probe.h"
+#include "executor/access/known_value.h"
 #include "executor/eval.h"
 #include "executor/group_key.h"
 #include "executor/index_lookup.h"
@@ -59,13 +61,16 @@ Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string
 namespace {
 
 // Position of a key among the scope's keys; none for keys of other levels.
-std::optional<std::size_t> key_position(const Scope& scope, const Expr& e) {
-  const auto* c = e.get_if<Expr::Column>();
-  if (c == nullptr || c->table) return std::nullopt;
+std::optional<std::size_t> column_position(const Scope& scope, const Expr::Column& c) {
+  if (c.table) return std::nullopt;
   const auto& keys = scope.keys();
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == c->name) return i;
+    if (keys[i] == c.name) return i;
   return std::nullopt;
+}
+std::optional<std::size_t> key_position(const Scope& scope, const Expr& e) {
+  const auto* c = e.get_if<Expr::Column>();
+  return c != nullptr ? column_position(scope, *c) : std::nullopt;
 }
 
 // An equality term of the ON condition's AND chain that compares a left
@@ -93,6 +98,32 @@ std::optional<std::pair<std::size_t, std::size_t>> equi_term(const Expr& on, con
   if (!l || !r) return std::nullopt;
   if (*l < left_width && *r >= left_width) return std::pair{*l, *r - left_width};
   if (*r < left_width && *l >= left_width) return std::pair{*r, *l - left_width};
+  return std::nullopt;
+}
+
+// An equality term of the ON condition's AND chain that compares a right
+// column with an expression known from the left row alone (known_value.h):
+// (the expression, the right position within the right row). Tried when no
+// term compares two columns.
+std::optional<std::pair<const Expr*, std::size_t>> key_term(const Expr& on, const Scope& scope,
+                                                            std::size_t left_width) {
+  std::vector<const Expr*> terms;
+  and_terms(on, terms);
+  const ColumnSideOf side_of = [&](const Expr::Column& c) {
+    auto at = column_position(scope, c);
+    // A name not among the joined sources' is the enclosing row's.
+    return at && *at >= left_width ? ColumnSide::kTable : ColumnSide::kKnown;
+  };
+  for (const Expr* t : terms) {
+    const auto* b = t->get_if<Expr::Binary>();
+    if (b == nullptr || b->op != sql::BinaryOp::Eq) continue;
+    for (auto [col, other] : {std::pair{b->left.get(), b->right.get()},
+                              std::pair{b->right.get(), b->left.get()}}) {
+      auto r = key_position(scope, *col);
+      if (!r || *r < left_width || plain_literal(*other) || other->is<Expr::Column>()) continue;
+      if (known_before_read(*other, side_of)) return std::pair{other, *r - left_width};
+    }
+  }
   return std::nullopt;
 }
 
@@ -307,6 +338,11 @@ class JoinStep {
       assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
   }
 
+  // The value of a side known from the left row (key_term) for `left`.
+  Result<Value> eval_left(const Expr& side, std::span<const Value> left) {
+    return eval_expr(side, frame_.fill({left}));
+  }
+
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
   // match; a name error in a subquery, a stop or the memory limit end the
   // statement).
@@ -462,6 +498,12 @@ struct JoinStream::Step {
         memory(std::move(held)),
         step(runner, env, on_scope, std::move(on), left_width, right_width) {
     if (step.on()) term = equi_term(*step.on(), on_scope, left_width);
+    if (!term && step.on()) {
+      if (auto k = key_term(*step.on(), on_scope, left_width)) {
+        left_key = k->first;
+        term = std::pair<std::size_t, std::size_t>{0, k->second};
+      }
+    }
     if (term) {
       std::vector<const Value*> keys(right_count);
       for (std::size_t r = 0; r < right_count; ++r)
@@ -486,6 +528,10 @@ struct JoinStream::Step {
   MemoryCharge memory;              // what right_values and the hash hold
   JoinStep step;
   std::optional<std::pair<std::size_t, std::size_t>> term;
+  // Set when the term's left side is an expression of the left row (bound,
+  // into step's ON), not term->first's column.
+  const Expr* left_key = nullptr;
+  Value left_value;  // its value for the row arriving
   std::optional<HashSide> hashed;
   bool on_is_term = false;
   std::vector<bool> right_matched;
@@ -647,7 +693,8 @@ Status JoinStream::read_whole(Step& s, const std::string& name) const {
 std::optional<JoinStream::FromKeys> JoinStream::from_keys(std::size_t max_keys) const {
   if (steps_.empty()) return std::nullopt;
   const Step& s = *steps_.front();
-  if (s.kind != JoinKind::Inner || !s.term || s.probed) return std::nullopt;
+  if (s.kind != JoinKind::Inner || !s.term || s.left_key != nullptr || s.probed)
+    return std::nullopt;
   FromKeys out{s.term->first, {}};
   for (std::size_t r = 0; r < s.right_count; ++r) {
     const Value& v = s.right_values[r * s.right_width + s.term->second];
@@ -726,8 +773,25 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     return push_at(level + 1, s.combined, sink);
   };
   auto try_pair = [&](std::size_t r) -> Status { return try_row(s.right_row(r), r); };
-  if (s.probed) {
-    const Value& key = at(row, s.term->first);
+  // The term's key for this row. A key expression that fails matches no
+  // right row, as ON failing on every pair would (a stop or the memory limit
+  // ends the statement).
+  bool key_failed = false;
+  if (s.left_key != nullptr) {
+    auto v = s.step.eval_left(*s.left_key, row);
+    if (v.ok()) {
+      s.left_value = std::move(v).value();
+    } else {
+      MARLIX_TRY(must_end(v.error()));
+      key_failed = true;
+    }
+  }
+  const Value& key = s.left_key != nullptr ? s.left_value
+                     : s.term           ? at(row, s.term->first)
+                                        : kNullValue;
+  if (key_failed) {
+    // No pair is tried.
+  } else if (s.probed) {
     // An Int finds its rows through the index; a value that equals nothing
     // finds none; any other value (a Float, a text) may equal rows the index
     // does not hold, and the source is read whole from then on.
@@ -744,10 +808,10 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
       MARLIX_TRY(read_whole(s, name));
     }
   }
-  if (s.probed) {
-    // Answered by the probe above.
+  if (s.probed || key_failed) {
+    // Answered above.
   } else if (s.hashed) {
-    MARLIX_TRY(s.hashed->for_each_match(at(row, s.term->first), try_pair));
+    MARLIX_TRY(s.hashed->for_each_match(key, try_pair));
   } else {
     for (std::size_t r = 0; r < s.right_count; ++r) MARLIX_TRY(try_pair(r));
   }

@@ -2,6 +2,7 @@
 
 #include "executor/access/key_pins.h"
 #include "executor/access/keyed_probe.h"
+#include "executor/access/known_value.h"
 #include "executor/access/located_read.h"
 #include "executor/access/table_read.h"
 #include "executor/eval.h"
@@ -20,15 +21,35 @@ namespace {
 std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
                                         const std::vector<std::string>& headers, const Expr& where,
                                         const RowStore* store) {
-  if (!never_fails(where, headers)) return std::nullopt;
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
     if (c == nullptr) return std::nullopt;
     return resolve_column(headers, c->table, c->name);
   };
-  const IsKnown is_literal = [](const Expr& e) { return int_literal(e).has_value(); };
-  const ValueOf literal = [](const Expr& e) -> Result<catalog::Value> {
-    return catalog::Value::Int(*int_literal(e));
+  // No row is known before this read: a known side reads no column at all.
+  const ColumnSideOf side_of = [&](const Expr::Column& c) {
+    return resolve_column(headers, c.table, c.name) ? ColumnSide::kTable : ColumnSide::kNeither;
+  };
+  const IsKnown is_known = [&](const Expr& e) {
+    return plain_literal(e) || known_before_read(e, side_of);
+  };
+  const std::vector<KeyPin> pins = pins_of(where, column_of, is_known);
+  // Every side evaluated once, before the read; one that fails leaves the
+  // table to be read whole, where the WHERE meets the failure as a scan does.
+  const std::vector<const Expr*> evaluated = evaluated_sides(pins);
+  if (!never_fails(where, headers, evaluated)) return std::nullopt;
+  std::vector<catalog::Value> values;
+  for (const Expr* e : evaluated) {
+    auto v = eval_expr(*e, RowContext());
+    if (!v.ok()) return std::nullopt;
+    values.push_back(std::move(v).value());
+  }
+  const ValueOf literal = [&](const Expr& e) -> Result<catalog::Value> {
+    for (std::size_t i = 0; i < evaluated.size(); ++i)
+      if (evaluated[i] == &e) return values[i];
+    if (auto i = int_literal(e)) return catalog::Value::Int(*i);
+    if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
+    return err("not a known value");
   };
   const EntryCount estimate = [&](const catalog::IndexInfo& index,
                                   const std::vector<KeyRange>& ranges,
@@ -42,7 +63,7 @@ std::optional<IndexChoice> keyed_choice(const catalog::TableSchema& table,
     }
     return n;
   };
-  auto choice = choose_index(table, pins_of(where, column_of, is_literal), literal,
+  auto choice = choose_index(table, pins, literal,
                              store != nullptr ? &estimate : nullptr);
   if (!choice.ok() || !*choice) return std::nullopt;
   return std::move(**choice);

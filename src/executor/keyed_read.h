@@ -1,6 +1,7 @@
 // The rows an UPDATE or DELETE changes, found through an index when its
 // WHERE pins an indexed column: an equality, an IN list or a range of that
-// column against integer literals, alone or as a term of an AND chain.
+// column against values known before the read (literals, or expressions of
+// them: known_value.h), alone or as a term of an AND chain.
 //
 // Guarantees: plan_keyed_read offers a read only when visiting its rows
 // gives exactly what testing the WHERE on every row of the table gives,
@@ -10,7 +11,8 @@
 //   range never satisfies it, and the index is one whose tree holds every
 //   Int of the column and whose column holds no Float: exact_index);
 // - the whole WHERE cannot fail on any row (only columns of the table,
-//   literals, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN), so
+//   literals, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN, and
+//   known sides evaluated once before the read, none of which failed), so
 //   a row the read skips could not have ended the statement either.
 // rows_to_change tests the WHERE on every row either read gives and keeps
 // only those it holds for: a statement holds the rows it changes, never the

@@ -650,10 +650,8 @@ class BlockRun {
           return filtered(row);
         };
         if (auto keys = kept_keys(*kept)) {
-          for (std::size_t k = 0; read.ok() && !full && k < keys->size(); ++k)
-            if (auto it = kept->at_key.find((*keys)[k]); it != kept->at_key.end())
-              for (std::size_t j = 0; read.ok() && !full && j < it->second.size(); ++j)
-                read = test(it->second[j]);
+          const std::vector<std::size_t> rows = kept->candidates(*keys);
+          for (std::size_t j = 0; read.ok() && !full && j < rows.size(); ++j) read = test(rows[j]);
         } else {
           for (std::size_t i = 0; read.ok() && !full && i < kept->rows.size(); ++i) read = test(i);
         }
@@ -667,6 +665,8 @@ class BlockRun {
               const Row& r = reading.rows[i];
               if (p.column < r.size() && r[p.column].kind() == catalog::ValueKind::Int)
                 reading.at_key[r[p.column].as_int()].push_back(i);
+              else
+                reading.unkeyed.push_back(i);
             }
             break;
           }
@@ -1549,6 +1549,16 @@ SelectRunner::Kept& SelectRunner::keep(std::uint64_t binding, const SelectStmt* 
 void SelectRunner::forget(std::uint64_t binding) const {
   if (!kept_.empty())
     std::erase_if(kept_, [&](const auto& entry) { return entry.first.binding == binding; });
+}
+
+std::vector<std::size_t> SelectRunner::ProbeRows::candidates(
+    const std::vector<std::int64_t>& keys) const {
+  std::vector<std::size_t> out;
+  for (std::int64_t k : keys)
+    if (auto it = at_key.find(k); it != at_key.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
+  out.insert(out.end(), unkeyed.begin(), unkeyed.end());
+  return out;
 }
 
 const SelectRunner::ProbeRows* SelectRunner::probe_rows(std::uint64_t binding,

@@ -162,9 +162,15 @@ class SelectRunner {
     std::size_t column = 0;  // the index's column
     std::vector<catalog::Row> rows;
     MemoryCharge memory;
-    // Another pinned column, and the rows holding each Int key there.
+    // Another pinned column, the rows holding each Int key there, and those
+    // holding anything else (a Float equal to a key, a text, NULL), which
+    // only the WHERE itself can tell apart.
     std::optional<std::size_t> by_column;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> at_key;
+    std::vector<std::size_t> unkeyed;
+    // The rows a run whose terms pin by_column to `keys` tests: those at the
+    // keys, in key order, then every unkeyed row.
+    std::vector<std::size_t> candidates(const std::vector<std::int64_t>& keys) const;
   };
   // `binding` is the block's env.binding.
   const ProbeRows* probe_rows(std::uint64_t binding, const sql::SelectStmt* block) const;

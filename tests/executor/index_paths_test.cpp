@@ -120,6 +120,22 @@ TEST(KeyedWriteTest, UpdateAndDeleteGiveWhatTheScanGives) {
       {"", "UPDATE t SET v = 2 WHERE id IN (1, 2, 3) AND id > 1", true},
       {"", "UPDATE t SET v = 2 WHERE id IN (1, 2) AND id IN (3)", true},
       {"", "UPDATE t SET v = 2 WHERE k BETWEEN 20 AND 52 AND v IN (200, 201, 501)", true},
+      // Keys written as expressions of literals, evaluated once.
+      {"", "UPDATE t SET v = v + 1 WHERE id = 1 + 1", true},
+      {"", "DELETE FROM t WHERE id BETWEEN 3 - 1 AND CAST('5' AS INT)", true},
+      {"", "UPDATE t SET v = 1 WHERE id IN (ABS(-2), LEN('abcde'), -(3))", true},
+      {"", "UPDATE t SET v = 1 WHERE id = NULL + 1 OR id = 2", false},
+      {"", "UPDATE t SET v = 1 WHERE id = NULL + 1", true},
+      {"", "UPDATE t SET v = 1 WHERE id = CASE WHEN 1 = 1 THEN 5 END AND v > 0", true},
+      // A key that fails or is no Int: the whole read, where the WHERE meets it.
+      {"", "UPDATE t SET v = 1 WHERE id = 1 / 0", false},
+      {"", "DELETE FROM t WHERE v = 99999 AND id = 1 / 0", false},
+      {"", "UPDATE t SET v = 1 WHERE id = 9223372036854775807 + 1", false},
+      {"", "UPDATE t SET v = 1 WHERE id > CAST('x' AS INT)", false},
+      {"", "UPDATE t SET v = 1 WHERE id = 4 * 0.5", false},
+      {"", "UPDATE t SET v = 1 WHERE id = 2 + 0.5", false},
+      {"", "UPDATE t SET v = 1 WHERE id = '2' || ''", false},
+      {"", "UPDATE t SET v = 1 WHERE id = v + 0", false},
       // Rows moved by a longer text are visited once; keys changed in place.
       {"", "UPDATE t SET s = s || '" + std::string(200, 'y') + "' WHERE id >= 1", true},
       {"", "UPDATE t SET id = id + 1 WHERE id BETWEEN 1 AND 8", true},
@@ -134,13 +150,13 @@ TEST(KeyedWriteTest, UpdateAndDeleteGiveWhatTheScanGives) {
       {"", "DELETE FROM t WHERE id = 2 AND s LIKE 'b%'", false},
       {"", "UPDATE t SET v = 1 WHERE id = 2.0", false},
       {"", "UPDATE t SET v = 1 WHERE id = '5'", false},
-      {"", "UPDATE t SET v = 1 WHERE id = NULL", false},
+      {"", "UPDATE t SET v = 1 WHERE id = NULL", true},
       {"", "DELETE FROM t WHERE id IS NULL", false},
       {"", "DELETE FROM t WHERE id = 2 OR v = 0", false},
       {"", "DELETE FROM t WHERE id <> 2", false},
       {"", "DELETE FROM t WHERE NOT id = 2", false},
       {"", "UPDATE t SET v = 1 WHERE v = 200", false},
-      {"", "UPDATE t SET v = 1 WHERE id IN (2, NULL)", false},
+      {"", "UPDATE t SET v = 1 WHERE id IN (2, NULL)", true},
       // A Float in the column: the tree cannot find it, so no index.
       {"INSERT INTO t VALUES (2.0, 23, 203, 'f')", "UPDATE t SET v = 5 WHERE id = 2", false},
       {"UPDATE t SET id = 3.0 WHERE k = 20", "DELETE FROM t WHERE id BETWEEN 1 AND 3", false},
@@ -204,6 +220,7 @@ TEST(KeyedWriteTest, TheIndexIsReadWhereItApplies) {
   EXPECT_EQ(db.error_of("INSERT INTO c VALUES (2)"),
             "FOREIGN KEY constraint 'FK_pid_id' violated on 'c'");
   EXPECT_EQ(db.run("DELETE FROM p WHERE id = 1")->rows_affected, 0u);
+  EXPECT_EQ(db.run("UPDATE p SET n = 5 WHERE id = 4 - 1")->rows_affected, 0u);
   EXPECT_EQ(db.run("DELETE FROM p WHERE n = 1")->rows_affected, 1u);
   // ...while the full reads find the rows.
   ScanOnly scan;
@@ -554,6 +571,20 @@ TEST(IndexSelectTest, EveryShapeReadsTheIndex) {
       {"SELECT TOP 1 id FROM t ORDER BY u DESC", {}, {{I(3)}}},
       {"SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id WHERE p.id = 1", {{I(0)}}, {{I(2)}}},
       {"SELECT id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)", {}, {{I(1)}, {I(2)}}},
+      // Keys written as expressions are keys too.
+      {"SELECT COUNT(*) FROM t WHERE pid = 0 + 1", {{I(0)}}, {{I(2)}}},
+      {"SELECT SUM(u) FROM t WHERE u BETWEEN 10 AND 10 + CAST('10' AS INT)", {null_row}, {{I(30)}}},
+      {"SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id + 0 WHERE p.id = 1", {{I(0)}}, {{I(2)}}},
+      {"SELECT COUNT(*) FROM p LEFT JOIN t ON t.u = p.id * 10 WHERE p.id + 0 = 1",
+       {{I(1)}},
+       {{I(1)}}},
+      {"SELECT COUNT(t.id) FROM p LEFT JOIN t ON t.u = p.id * 10", {{I(0)}}, {{I(2)}}},
+      {"SELECT id FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id - 1 + 1)",
+       {},
+       {{I(1)}, {I(2)}}},
+      {"SELECT id FROM p WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.u = p.id * 10)",
+       {{I(1)}, {I(2)}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -564,6 +595,52 @@ TEST(IndexSelectTest, EveryShapeReadsTheIndex) {
     auto scanned = db.run(c.sql);
     ASSERT_TRUE(scanned.ok()) << scanned.error();
     EXPECT_EQ(scanned->rows, c.by_scan);
+  }
+}
+
+// A correlated EXISTS whose index range is literals alone keeps the rows it
+// read for the first outer row; each later outer row must still compare
+// every kept row as the WHERE does: a Float equal to a whole number, a
+// text, NULL in the other compared column, against its forced-scan twin.
+TEST(KeptRowsTest, ComparedAsTheScanCompares) {
+  const char* const kAmounts[] = {"10.0, 20.5, 15 * 2.0", "10, 30, NULL", "'10', 30.0, 20.5"};
+  const char* const kQueries[] = {
+      "SELECT o.id FROM orders o WHERE EXISTS (SELECT 1 FROM pay p WHERE {r} = 1 AND "
+      "p.amount = o.region)",
+      "SELECT o.id FROM orders o WHERE NOT EXISTS (SELECT 1 FROM pay p WHERE {r} = 1 AND "
+      "p.amount = o.region)",
+      "SELECT o.id FROM orders o WHERE EXISTS (SELECT 1 FROM pay p WHERE {r} IN (1, 2) AND "
+      "p.amount = o.region)",
+      "SELECT o.id FROM orders o WHERE EXISTS (SELECT 1 FROM pay p WHERE {r} = 1 AND "
+      "p.amount IN (o.region, -1))",
+      "SELECT o.id FROM orders o WHERE EXISTS (SELECT 1 FROM pay p WHERE {r} = 1 AND "
+      "o.region = p.amount AND p.amount > 0)",
+  };
+  for (const char* amounts : kAmounts) {
+    SqlDb db;
+    std::string values;
+    for (std::string_view rest = amounts; !rest.empty();) {
+      const std::size_t comma = rest.find(", ");
+      values += std::string(values.empty() ? "" : ", ") + "(1, " +
+                std::string(rest.substr(0, comma)) + ")";
+      rest = comma == std::string_view::npos ? "" : rest.substr(comma + 2);
+    }
+    db.exec(
+        "CREATE TABLE orders (id INT, region INT); CREATE TABLE pay (region INT, amount FLOAT);"
+        "CREATE INDEX ipr ON pay (region);"
+        "INSERT INTO orders VALUES (1, 10), (2, 20), (3, 30), (4, NULL);"
+        "INSERT INTO pay VALUES " +
+        values + ", (2, 20)");
+    for (std::string sql : kQueries) {
+      std::string twin = sql;
+      sql.replace(sql.find("{r}"), 3, "p.region");
+      twin.replace(twin.find("{r}"), 3, "p.region + 0");
+      SCOPED_TRACE(std::string(amounts) + ": " + sql);
+      auto keyed = db.run(sql), scanned = db.run(twin);
+      ASSERT_TRUE(keyed.ok()) << keyed.error();
+      ASSERT_TRUE(scanned.ok()) << scanned.error();
+      EXPECT_EQ(keyed->rows, scanned->rows);
+    }
   }
 }
 

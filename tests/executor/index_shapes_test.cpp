@@ -359,6 +359,31 @@ const std::vector<Shape> kSelects = {
      {}},
     {"SELECT q.name FROM q WHERE q.id IS NULL AND NOT EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id)",
      {}},
+    // Keys written as expressions: of literals, of the enclosing or the
+    // earlier-joined row; keys that fail, overflow, are NULL, Floats or texts.
+    {"SELECT COUNT(*), SUM(v) FROM t WHERE {kw} = {v} - 1 + 1", {}},
+    {"SELECT SUM(v) FROM t WHERE {kw} BETWEEN {v} AND {v} + 0 * {w} + ({w} - {v})", {}},
+    {"SELECT id FROM t WHERE {kw} IN (CAST('{v}' AS INT), ABS(-{w}), LEN('ab'))", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} = {v} / 0", {}},
+    {"SELECT COUNT(*) FROM t WHERE v = 99 AND {kw} = {v} / 0", {}},
+    {"SELECT COUNT(*) FROM e WHERE k = {v} / 0", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} > 9223372036854775807 + {v}", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} = NULL + {v}", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} = {v} * 1.0", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} < {w} + 0.5", {}},
+    {"SELECT COUNT(*) FROM t WHERE {kw} = CAST({v} AS VARCHAR(10))", {}},
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id + {v})", {}},
+    {"SELECT q.id FROM q WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.{kw} = q.id * 2 - 1)", {}},
+    {"SELECT COUNT(*) FROM q WHERE q.id < 10 AND NOT EXISTS "
+     "(SELECT 1 FROM t WHERE t.{kw} BETWEEN q.id + {v} AND q.id + {w})",
+     {}},
+    {"SELECT q.id FROM q WHERE EXISTS (SELECT 1 FROM t WHERE t.{kw} = 10 / (q.id - 5))", {}},
+    {"SELECT COUNT(*), SUM(t.v) FROM p JOIN t ON t.{kw} = p.id + {v} WHERE p.id < 10", {}},
+    {"SELECT p.id, t.id FROM p LEFT JOIN t ON t.{kw} = p.id * 2 + 1 WHERE p.id < {w}", {}},
+    {"SELECT p.id, t.id FROM p LEFT JOIN t ON t.{kw} = 10 / (p.id - 5) AND t.v > 2 "
+     "WHERE p.id BETWEEN 3 AND 7",
+     {}},
+    {"SELECT p.id, t.id FROM p JOIN t ON t.{kw} = p.id + 0.0 WHERE p.id < 8", {}},
     // First errors: which row fails first decides the message.
     {"SELECT id, 10 / (v - 3) FROM t WHERE {kw} = {v}", {}},
     {"SELECT COUNT(*), SUM(10 / (v - 3)) FROM t WHERE {kw} BETWEEN {v} AND {w}", {}},
@@ -394,6 +419,12 @@ const std::vector<std::string> kWrites = {
     "WHEN MATCHED THEN UPDATE SET g = p.g + 1 "
     "WHEN NOT MATCHED AND src.v = 0 THEN INSERT (id, g, name) VALUES (src.id + 10000, 9, 'new');",
     "UPDATE t SET v = 10 / (v - 3) WHERE {kw} >= {v}",
+    // Keys written as expressions.
+    "UPDATE t SET v = v + 2 WHERE {kw} = {v} + 1 - 1",
+    "DELETE FROM t WHERE {kw} BETWEEN {v} - 1 AND {w} + 1 AND v = 12",
+    "UPDATE t SET v = 1 WHERE {kw} = {v} / 0",
+    "MERGE INTO t USING q AS src ON t.{kw} = src.id + 0 "
+    "WHEN MATCHED AND t.v < 3 THEN UPDATE SET v = t.v + src.g;",
     // The rows of t whose key a row of q or p names, deleted and changed.
     "MERGE INTO t USING q ON t.{kw} = q.id AND q.g = 0 AND t.v < 4 WHEN MATCHED THEN DELETE;",
     "MERGE INTO t USING p ON p.id = t.{kw} AND p.g = 2 AND t.v > 9 "
@@ -495,8 +526,9 @@ TEST(IndexShapesTest, EveryShapeGivesWhatTheScanGives) {
       const auto& [v, w] = kValues.at(key)[1];
       const Answer a = expect_write_agrees(fast, slow, fill(write, key, false, v, w));
       changed += a.affected;
-      // Only the division is meant to fail: the rest compare real changes.
-      if (write.find("10 / (v - 3)") == std::string::npos) {
+      // Only the divisions are meant to fail: the rest compare real changes.
+      if (write.find("10 / (v - 3)") == std::string::npos &&
+          write.find("/ 0") == std::string::npos) {
         EXPECT_EQ(a.error, "") << write;
       }
       expect_probes_agree(fast, slow, key);

@@ -4,9 +4,12 @@
 // and the key ranges the term allows.
 //
 // Guarantees: a pin names only Int keys a row must hold in that column for
-// the term to be true. A row whose column holds anything else (NULL, a text,
-// bytes, a truth value, a Float) compares as unordered with an Int, so a
-// term whose known values are all Ints holds for no row outside its ranges.
+// the term to be true, when the column holds no Float (as an exact index's
+// column does: index_lookup.h). NULL, a text, bytes or a truth value
+// compares as unordered with an Int, so such a term whose known values are
+// all Ints holds for no row outside its ranges. A Float compares with an Int
+// by number (10.0 = 10): a column that may hold Floats is pinned by no range
+// of Int keys alone.
 // A known value that is NULL makes the term true for no row; one of any
 // other kind makes the pin unusable (key_ranges gives none), since it may
 // equal values the tree does not hold.

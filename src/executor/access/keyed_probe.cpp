@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "executor/access/known_value.h"
 #include "executor/eval.h"
 #include "executor/index_lookup.h"
 
@@ -37,36 +38,44 @@ bool never_fails_op(BinaryOp op) {
 
 // eval.cpp: comparisons, AND, OR, NOT, IS NULL, IN and BETWEEN only compare
 // and test; a column that resolves always has a value (NULL past a row's end).
-bool never_fails_at(const Expr& e, std::span<const std::string> headers, int depth) {
+bool never_fails_at(const Expr& e, std::span<const std::string> headers,
+                    std::span<const Expr* const> evaluated, int depth) {
   if (depth > kMaxDepth) return false;
+  if (std::find(evaluated.begin(), evaluated.end(), &e) != evaluated.end()) return true;
   if (e.is<Expr::Literal>()) return true;
   if (const auto* c = e.get_if<Expr::Column>())
     return resolve_column(headers, c->table, c->name).has_value();
   if (const auto* b = e.get_if<Expr::Binary>()) {
-    // A long AND chain is a left spine: walked, not recursed.
-    const std::vector<const Expr::Binary*> spine = sql::left_spine(*b);
-    for (const Expr::Binary* n : spine)
-      if (!never_fails_op(n->op) || !never_fails_at(*n->right, headers, depth + 1)) return false;
-    return never_fails_at(*spine.back()->left, headers, depth + 1);
+    // A long AND chain is a left spine: walked, not recursed. A left operand
+    // that is an evaluated side ends the walk.
+    for (;;) {
+      if (!never_fails_op(b->op) || !never_fails_at(*b->right, headers, evaluated, depth + 1))
+        return false;
+      const auto* next = b->left->get_if<Expr::Binary>();
+      if (next == nullptr ||
+          std::find(evaluated.begin(), evaluated.end(), b->left.get()) != evaluated.end())
+        return never_fails_at(*b->left, headers, evaluated, depth + 1);
+      b = next;
+    }
   }
   if (const auto* u = e.get_if<Expr::Unary>()) {
-    if (u->op == sql::UnaryOp::Not) return never_fails_at(*u->expr, headers, depth + 1);
+    if (u->op == sql::UnaryOp::Not) return never_fails_at(*u->expr, headers, evaluated, depth + 1);
     // Minus on a numeric literal (a written literal is never the smallest Int).
     const auto* lit = u->expr->get_if<Expr::Literal>();
     return u->op == sql::UnaryOp::Neg && lit != nullptr &&
            (std::holds_alternative<std::int64_t>(lit->value) ||
             std::holds_alternative<double>(lit->value));
   }
-  if (const auto* n = e.get_if<Expr::IsNull>()) return never_fails_at(*n->expr, headers, depth + 1);
+  if (const auto* n = e.get_if<Expr::IsNull>()) return never_fails_at(*n->expr, headers, evaluated, depth + 1);
   if (const auto* in = e.get_if<Expr::InList>()) {
-    if (!never_fails_at(*in->expr, headers, depth + 1)) return false;
+    if (!never_fails_at(*in->expr, headers, evaluated, depth + 1)) return false;
     return std::all_of(in->list.begin(), in->list.end(),
-                       [&](const Expr& item) { return never_fails_at(item, headers, depth + 1); });
+                       [&](const Expr& item) { return never_fails_at(item, headers, evaluated, depth + 1); });
   }
   if (const auto* bt = e.get_if<Expr::Between>())
-    return never_fails_at(*bt->expr, headers, depth + 1) &&
-           never_fails_at(*bt->low, headers, depth + 1) &&
-           never_fails_at(*bt->high, headers, depth + 1);
+    return never_fails_at(*bt->expr, headers, evaluated, depth + 1) &&
+           never_fails_at(*bt->low, headers, evaluated, depth + 1) &&
+           never_fails_at(*bt->high, headers, evaluated, depth + 1);
   return false;
 }
 
@@ -96,14 +105,14 @@ Result<std::uint64_t> entries_with_key(const SelectDatabase& db, const catalog::
   return db.index_count(index.root_page_id, key, key);
 }
 
-bool never_fails(const Expr& e, std::span<const std::string> headers) {
-  return never_fails_at(e, headers, 0);
+bool never_fails(const Expr& e, std::span<const std::string> headers,
+                 std::span<const Expr* const> evaluated) {
+  return never_fails_at(e, headers, evaluated, 0);
 }
 
 KeyedProbe::KeyedProbe(const catalog::TableSchema& table, const std::vector<std::string>& headers,
                        const Expr& condition)
-    : table_(table) {
-  if (!never_fails(condition, headers)) return;
+    : table_(table), headers_(headers) {
   const std::size_t width = table.columns.size();
   const ColumnOf column_of = [&](const Expr& e) -> std::optional<std::size_t> {
     const auto* c = e.get_if<Expr::Column>();
@@ -112,28 +121,32 @@ KeyedProbe::KeyedProbe(const catalog::TableSchema& table, const std::vector<std:
     if (!at || *at >= width) return std::nullopt;
     return at;
   };
+  const ColumnSideOf side_of = [&](const Expr::Column& c) {
+    auto at = resolve_column(headers, c.table, c.name);
+    if (!at) return ColumnSide::kNeither;
+    return *at < width ? ColumnSide::kTable : ColumnSide::kKnown;
+  };
   const IsKnown is_known = [&](const Expr& e) {
-    if (int_literal(e) || e.is<Expr::Literal>()) return true;
-    const auto* c = e.get_if<Expr::Column>();
-    if (c == nullptr) return false;
-    auto at = resolve_column(headers, c->table, c->name);
-    return at && *at >= width;
+    return plain_literal(e) || known_before_read(e, side_of);
   };
   // Only pins of indexed columns can choose a read: with none, every source
   // row reads the whole table without asking.
   for (KeyPin& p : pins_of(condition, column_of, is_known))
     if (exact_index(table, p.column) != nullptr) pins_.push_back(std::move(p));
-  // Where each known side's value stands, resolved once.
+  evaluated_ = evaluated_sides(pins_);
+  if (!never_fails(condition, headers, evaluated_)) {
+    pins_.clear();
+    evaluated_.clear();
+    return;
+  }
+  // Where each bare-column side's value stands, resolved once.
   for (const KeyPin& p : pins_) {
     std::vector<const Expr*> sides = p.keys;
     if (p.low != nullptr) sides.push_back(p.low);
     if (p.high != nullptr) sides.push_back(p.high);
-    for (const Expr* e : sides) {
-      std::optional<std::size_t> at;
+    for (const Expr* e : sides)
       if (const auto* c = e->get_if<Expr::Column>())
-        at = resolve_column(headers, c->table, c->name);
-      known_.push_back(Known{e, at});
-    }
+        columns_.emplace_back(e, *resolve_column(headers, c->table, c->name));
   }
 }
 
@@ -141,19 +154,33 @@ Status KeyedProbe::read(const SelectDatabase& db, std::span<const catalog::Value
                         const LocatedVisit& visit) const {
   std::optional<IndexChoice> choice;
   if (!pins_.empty()) {
-    const ValueOf value_of = [&](const Expr& e) -> Result<catalog::Value> {
-      for (const Known& k : known_) {
-        if (k.expr != &e) continue;
-        if (k.at) return *k.at < row.size() ? row[*k.at] : catalog::Value();
+    // Every evaluated side once, before the read: one that fails leaves the
+    // table to be read whole, where the condition meets the failure per row.
+    std::vector<catalog::Value> values;
+    values.reserve(evaluated_.size());
+    bool all_known = true;
+    for (const Expr* e : evaluated_) {
+      auto v = eval_expr(*e, RowContext(headers_, row));
+      if (!v.ok()) {
+        all_known = false;
         break;
       }
+      values.push_back(std::move(v).value());
+    }
+    const ValueOf value_of = [&](const Expr& e) -> Result<catalog::Value> {
+      for (const auto& [side, at] : columns_)
+        if (side == &e) return at < row.size() ? row[at] : catalog::Value();
+      for (std::size_t i = 0; i < evaluated_.size(); ++i)
+        if (evaluated_[i] == &e) return values[i];
       if (auto i = int_literal(e)) return catalog::Value::Int(*i);
       if (const auto* lit = e.get_if<Expr::Literal>()) return literal_value(*lit);
       return err("not a known value");
     };
     // A value that is no key leaves the table to be read whole.
-    auto chosen = choose_index(table_, pins_, value_of);
-    if (chosen.ok()) choice = std::move(*chosen);
+    if (all_known) {
+      auto chosen = choose_index(table_, pins_, value_of);
+      if (chosen.ok()) choice = std::move(*chosen);
+    }
   }
   return read_rows_located(db, table_, choice, visit);
 }

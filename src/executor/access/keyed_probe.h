@@ -49,8 +49,11 @@ Result<std::uint64_t> entries_with_key(const SelectDatabase& db, const catalog::
 
 // Whether evaluating `e` over any row of `headers` gives a value, never an
 // error: only literals (a minus sign on a number included), columns that
-// resolve, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN.
-bool never_fails(const sql::Expr& e, std::span<const std::string> headers);
+// resolve, comparisons, AND, OR, NOT, IS NULL, IN lists and BETWEEN, and the
+// `evaluated` sides: known sides (known_value.h) the caller evaluates before
+// the read, reading the table whole when one fails.
+bool never_fails(const sql::Expr& e, std::span<const std::string> headers,
+                 std::span<const sql::Expr* const> evaluated = {});
 
 class KeyedProbe {
  public:
@@ -68,15 +71,12 @@ class KeyedProbe {
               const LocatedVisit& visit) const;
 
  private:
-  // A pin's known side: a literal, or a position in the combined row.
-  struct Known {
-    const sql::Expr* expr;
-    std::optional<std::size_t> at;  // none: a literal
-  };
-
   const catalog::TableSchema& table_;
+  const std::vector<std::string>& headers_;
   std::vector<KeyPin> pins_;  // of indexed columns; none when the condition may fail
-  std::vector<Known> known_;
+  // Where each bare-column known side stands in the combined row.
+  std::vector<std::pair<const sql::Expr*, std::size_t>> columns_;
+  std::vector<const sql::Expr*> evaluated_;  // the other known sides, evaluated per read
 };
 
 }  // namespace marlix::executor

@@ -1,5 +1,7 @@
 #include "executor/access/table_terms.h"
 
+#include "executor/access/known_value.h"
+
 #include <type_traits>
 #include <variant>
 
@@ -77,13 +79,18 @@ TableTerms table_terms(const Expr& where, const Scope& scope, const catalog::Tab
     if (!here.ok() || !*here) return std::nullopt;
     return table.col_index(c->name);
   };
+  // A column of the table is not known; one of an enclosing query is, when
+  // the caller evaluates sides against the enclosing row.
+  const ColumnSideOf side_of = [&](const Expr::Column& c) {
+    auto here = scope.find(c.table, c.name);
+    if (!here.ok()) return ColumnSide::kNeither;
+    if (*here) return ColumnSide::kTable;
+    if (outer_known && scope.outer() != nullptr && scope.outer()->resolve(c.table, c.name).ok())
+      return ColumnSide::kKnown;
+    return ColumnSide::kNeither;
+  };
   const IsKnown is_known = [&](const Expr& e) {
-    if (int_literal(e) || e.is<Expr::Literal>()) return true;
-    const auto* c = e.get_if<Expr::Column>();
-    if (!outer_known || c == nullptr) return false;
-    auto here = scope.find(c->table, c->name);
-    if (!here.ok() || *here) return false;
-    return scope.outer() != nullptr && scope.outer()->resolve(c->table, c->name).ok();
+    return plain_literal(e) || known_before_read(e, side_of);
   };
   for (const Expr* t : terms) {
     // A pinning term may compare with an enclosing query's column; any

@@ -24,9 +24,10 @@ struct TableTerms {
   std::vector<KeyPin> pins;           // of `own`
 };
 
-// `scope` holds the table as its only source so far. With `outer_known`, a
-// column of an enclosing query is a known value (the caller evaluates it
-// against the enclosing row); otherwise only literals are.
+// `scope` holds the table as its only source so far. A pin's known side is
+// one known_before_read allows (known_value.h); with `outer_known`, a column
+// of an enclosing query counts as known (the caller evaluates sides against
+// the enclosing row), otherwise it does not.
 TableTerms table_terms(const sql::Expr& where, const Scope& scope,
                        const catalog::TableSchema& table, bool outer_known);
 
