@@ -712,7 +712,11 @@ LAYOUTS = ("clustered", "spread")
 
 
 def pg_text(sql):
-    """The statement as PostgreSQL writes it: TOP n becomes LIMIT n."""
+    """The statement as PostgreSQL writes it: TOP n becomes LIMIT n, and a
+    leading `DECLARE @a INT = n;` puts n where the batch reads @a."""
+    d = re.match(r"^DECLARE @(\w+) INT = (-?\d+); (.*)$", sql, re.S)
+    if d:
+        sql = re.sub(r"@%s\b" % d.group(1), d.group(2), d.group(3))
     m = re.match(r"^SELECT TOP (\d+) (.*)$", sql, re.S)
     return "SELECT %s LIMIT %s" % (m.group(2), m.group(1)) if m else sql
 
@@ -831,6 +835,26 @@ def shape_cases(n):
          lambda r: "SELECT COUNT(*) FROM p WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.pid = p.id)"),
         ("`SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id AND t.u < 100)`",
          lambda r: "SELECT COUNT(*) FROM p WHERE EXISTS (SELECT 1 FROM t WHERE t.pid = p.id AND t.u < 100)"),
+        # Keys written as expressions of literals, variables and outer rows.
+        ("`SELECT COUNT(*) FROM t WHERE pid = k + 1` (expression key)",
+         lambda r: "SELECT COUNT(*) FROM t WHERE pid = %d + 1" % (key(r) - 1)),
+        ("`DECLARE @k; SELECT COUNT(*) FROM t WHERE u = @k + 1` (expression key)",
+         lambda r: "DECLARE @k INT = %d; SELECT COUNT(*) FROM t WHERE u = @k + 1" % r.randrange(n - 1)),
+        ("`SELECT SUM(v) FROM t WHERE u BETWEEN a AND a + 999` written `a + 999` (expression key)",
+         lambda r: (lambda a: "SELECT SUM(v) FROM t WHERE u BETWEEN %d AND %d + 999" % (a, a))(r.randrange(n - 1000))),
+        ("`DECLARE @a; SELECT SUM(v) FROM t WHERE u BETWEEN @a AND @a + 999` (expression key)",
+         lambda r: "DECLARE @a INT = %d; SELECT SUM(v) FROM t WHERE u BETWEEN @a AND @a + 999" % r.randrange(n - 1000)),
+        ("`SELECT COUNT(*) FROM p WHERE p.id < 10 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id + 500)` "
+         "(expression key)",
+         lambda r: "SELECT COUNT(*) FROM p WHERE p.id < 10 AND EXISTS (SELECT 1 FROM t WHERE t.pid = p.id + 500)"),
+        ("`SELECT COUNT(*) FROM p WHERE p.id < 10 AND NOT EXISTS (SELECT 1 FROM t WHERE t.pid = p.id + 500)` "
+         "(expression key)",
+         lambda r: "SELECT COUNT(*) FROM p WHERE p.id < 10 AND NOT EXISTS "
+                   "(SELECT 1 FROM t WHERE t.pid = p.id + 500)"),
+        ("`SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id + 500 WHERE p.id < 10` (expression key)",
+         lambda r: "SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id + 500 WHERE p.id < 10"),
+        ("`SELECT COUNT(t.v) FROM p LEFT JOIN t ON t.pid = p.id + 1 WHERE p.id < 10` (expression key)",
+         lambda r: "SELECT COUNT(t.v) FROM p LEFT JOIN t ON t.pid = p.id + 1 WHERE p.id < 10"),
         ("`SELECT TOP 10 * FROM t` (no ORDER BY)", lambda r: "SELECT TOP 10 * FROM t"),
         ("`SELECT COUNT(*) FROM t` (for scale)", lambda r: "SELECT COUNT(*) FROM t"),
         ("`BEGIN TRANSACTION; DELETE FROM t WHERE u BETWEEN a AND a + 999; ROLLBACK`",
@@ -840,6 +864,15 @@ def shape_cases(n):
          lambda r: "MERGE INTO tm USING src100 ON tm.u = src100.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1;"),
         ("`MERGE INTO tm USING src1 ON tm.u = src1.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1` (1-row source)",
          lambda r: "MERGE INTO tm USING src1 ON tm.u = src1.u WHEN MATCHED THEN UPDATE SET v = tm.v + 1;"),
+        ("`UPDATE tm SET v = v + 1 WHERE u = @k + 1` (expression key)",
+         lambda r: "DECLARE @k INT = %d; UPDATE tm SET v = v + 1 WHERE u = @k + 1" % r.randrange(n - 1)),
+        ("`BEGIN TRANSACTION; DELETE FROM t WHERE u BETWEEN a AND a + 999` written `a + 999`; ROLLBACK "
+         "(expression key)",
+         lambda r: (lambda a: "BEGIN TRANSACTION; DELETE FROM t WHERE u BETWEEN %d AND %d + 999; ROLLBACK"
+                    % (a, a))(r.randrange(n - 1000))),
+        ("`MERGE INTO tm USING src100 ON tm.u = src100.u + 0 WHEN MATCHED THEN UPDATE SET v = tm.v + 1` "
+         "(expression key)",
+         lambda r: "MERGE INTO tm USING src100 ON tm.u = src100.u + 0 WHEN MATCHED THEN UPDATE SET v = tm.v + 1;"),
     ]
 
 
