@@ -3,8 +3,9 @@
 // after any step of it leaves, once the data root is started again, the
 // login with its role and its permission, or none of the three. A failure
 // after the change's commit point is answered, the change stands, and no
-// later save is made over it before the start or the retried sync completes
-// it; a start that finds a damaged journal refuses to start.
+// later save is made over it before the next security command (once the
+// device works) or a start completes it; a start that finds a damaged
+// journal refuses to start and changes nothing.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
