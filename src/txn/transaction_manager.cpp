@@ -220,7 +220,8 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   // so readers never see what was refused; the log still holds every
   // record, and the reopen's recovery undoes the transaction from it.
   if (!wal_->failure()) {
-    wal_->fail(undone.error().with_message("a change could not be undone (" + undone.error() + ")"));
+    wal_->fail(
+        undone.error().with_message("a change could not be undone (" + undone.error() + ")"));
   }
   return finish_in_memory(txn_id, remaining, undo);
 }

@@ -88,20 +88,27 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
     const char* name;
     const char* file;  // whose calls fail
     int calls;
-    int rows;              // the table's rows before the device fails
-    std::string failing;   // met first while the device fails
-    std::string said;      // what it answers, and every later refused statement
+    int rows;                          // the table's rows before the device fails
+    std::string failing;               // met first while the device fails
+    std::string said;                  // what it answers, and every later refused statement
     std::vector<std::string> refused;  // later statements, refused with `said`
     bool reads_go_on;
   };
   const std::vector<Case> cases = {
-      {"log write", "marlix.wal", kWrites, 10, "INSERT INTO t VALUES (90000, 'x')",
+      {"log write",
+       "marlix.wal",
+       kWrites,
+       10,
+       "INSERT INTO t VALUES (90000, 'x')",
        "database 'DB' cannot take writes: its log could not be written (write: " + io +
            "); reads go on, and the database recovers by itself on a later write once the cause "
            "is gone",
        {"UPDATE t SET pad = 'y' WHERE id = 3", "DELETE FROM t"},
        true},
-      {"log write, and the cut back to its durable end", "marlix.wal", kWrites | kSyncs, 10,
+      {"log write, and the cut back to its durable end",
+       "marlix.wal",
+       kWrites | kSyncs,
+       10,
        "INSERT INTO t VALUES (90000, 'x')",
        "database 'DB' cannot take writes and needs attention: its log could not be written "
        "(write: " +
@@ -113,7 +120,10 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
            "before the cut succeeds",
        {"DELETE FROM t"},
        true},
-      {"log read, by a rollback's undo", "marlix.wal", kReads, 10,
+      {"log read, by a rollback's undo",
+       "marlix.wal",
+       kReads,
+       10,
        "BEGIN TRANSACTION; UPDATE t SET pad = 'y'; ROLLBACK",
        "database 'DB' cannot take writes or reads: its log could not be read (a change could "
        "not be undone (WAL I/O: read: " +
@@ -124,7 +134,11 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
            "is gone",
        {"SELECT COUNT(*) FROM t", "INSERT INTO t VALUES (90000, 'x')"},
        false},
-      {"page read, by a query", "marlix.db", kReads, kRows, "SELECT COUNT(*) FROM t WHERE pad <> ''",
+      {"page read, by a query",
+       "marlix.db",
+       kReads,
+       kRows,
+       "SELECT COUNT(*) FROM t WHERE pad <> ''",
        "database 'DB' could not run the statement: a page of its file could not be read (buffer "
        "pool I/O: " +
            io +
@@ -132,7 +146,10 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
            "statement may be sent again once the cause is gone",
        {"SELECT MAX(id) FROM t WHERE pad <> ''"},
        false},
-      {"page read, by a rollback's undo", "marlix.db", kReads, 0,
+      {"page read, by a rollback's undo",
+       "marlix.db",
+       kReads,
+       0,
        "BEGIN TRANSACTION; " + inserts(0, kRows) + "ROLLBACK",
        "database 'DB' cannot take writes or reads: a page of its file could not be read (a "
        "change could not be undone (buffer pool I/O: " +
@@ -143,7 +160,11 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
            "is gone",
        {"SELECT COUNT(*) FROM t", "INSERT INTO t VALUES (90000, 'x')"},
        false},
-      {"page write, by a statement needing a new page", "marlix.db", kWrites, 0, inserts(0, kRows),
+      {"page write, by a statement needing a new page",
+       "marlix.db",
+       kWrites,
+       0,
+       inserts(0, kRows),
        "database 'DB' could not run the statement: a page could not be written to its file "
        "(buffer pool I/O: " +
            io +
@@ -184,8 +205,7 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, DeviceFailureMessages,
-                         ::testing::Values(Protocol::kJson, Protocol::kTds),
-                         [](const auto& info) {
+                         ::testing::Values(Protocol::kJson, Protocol::kTds), [](const auto& info) {
                            return info.param == Protocol::kJson ? "Json" : "Tds";
                          });
 

@@ -45,8 +45,8 @@ std::string g_renames_dir;
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
-  static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(
-      ::dlsym(RTLD_NEXT, "rename"));
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
   if (g_renames_fail.load() && std::string_view(to).starts_with(g_renames_dir + "/") &&
       std::string_view(to).ends_with("object_permissions.json")) {
     errno = EIO;
@@ -250,7 +250,8 @@ TEST_F(SecurityChangeCrash, AChangeWhoseLastSyncFailsStandsAndALaterSaveIsKept) 
   {
     ::testing::internal::CaptureStderr();
     FailingSyncs failing([&](const std::string& p) { return p == canonical; }, {2});
-    EXPECT_EQ(run(**engine, "DROP LOGIN carol"), std::string("security change sync: Input/output error") + kChangeStands);
+    EXPECT_EQ(run(**engine, "DROP LOGIN carol"),
+              std::string("security change sync: Input/output error") + kChangeStands);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("is made but not complete on disk"), std::string::npos) << said;
   }
@@ -287,7 +288,8 @@ TEST_F(SecurityChangeCrash, AFileThatCannotBePutInPlaceIsCompletedByTheStart) {
   set_security_change_step_hook(nullptr);
   const std::string said = ::testing::internal::GetCapturedStdout();
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer, std::string("object permission catalog rename: Is a directory") + kChangeStands);
+  EXPECT_EQ(answer,
+            std::string("object permission catalog rename: Is a directory") + kChangeStands);
   EXPECT_NE(said.find("is made but not complete on disk"), std::string::npos) << said;
   EXPECT_FALSE(LoginAuthority(root, (*engine)->logins, std::nullopt, std::nullopt)
                    .authenticate_user("carol", kCarolPass));
@@ -340,8 +342,8 @@ TEST_F(SecurityChangeCrash, TheNextCommandCompletesAChangeOnceTheDeviceWorks) {
     EXPECT_NE(refused.find("security files hold a change that is not complete on disk"),
               std::string::npos)
         << refused;
-    EXPECT_NE(refused.find("the next such command completes it once the files in " +
-                           root.string() + " can be written again, or the next start does"),
+    EXPECT_NE(refused.find("the next such command completes it once the files in " + root.string() +
+                           " can be written again, or the next start does"),
               std::string::npos)
         << refused;
     g_renames_fail.store(false);

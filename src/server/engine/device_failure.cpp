@@ -50,11 +50,12 @@ std::optional<std::string> unusable_database_error(const DatabaseState& db) {
            ", but commits that were refused may come back if the server stops before the cut "
            "succeeds";
   if (lost)
-    return head + ": " + what + ", and the change it refused could not be taken out of its pages (" +
-           *lost + "); a later request opens it again, finishing that undo from its log, " +
+    return head + ": " + what +
+           ", and the change it refused could not be taken out of its pages (" + *lost +
+           "); a later request opens it again, finishing that undo from its log, " +
            once_back(cause);
-  return head + ": " + what + "; reads go on, and the database recovers by itself on a later write " +
-         once_back(cause);
+  return head + ": " + what +
+         "; reads go on, and the database recovers by itself on a later write " + once_back(cause);
 }
 
 Error device_failure_error(const DatabaseState& db, const Error& failure, bool wrote) {
@@ -66,13 +67,15 @@ Error device_failure_error(const DatabaseState& db, const Error& failure, bool w
                            failure + ")";
   switch (failure.access()) {
     case Access::kPageRead:
-      return Error(head + "; nothing of it stays, the database takes reads and writes as before, "
-                          "and the statement may be sent again " +
+      return Error(head +
+                   "; nothing of it stays, the database takes reads and writes as before, "
+                   "and the statement may be sent again " +
                    once_back(failure));
     case Access::kPageWrite:
-      return Error(head + " and it needed a new page; nothing of it stays, reads go on and so do "
-                          "changes to the pages the cache holds, which keeps the pages it cannot "
-                          "write until it can, and the statement may be sent again " +
+      return Error(head +
+                   " and it needed a new page; nothing of it stays, reads go on and so do "
+                   "changes to the pages the cache holds, which keeps the pages it cannot "
+                   "write until it can, and the statement may be sent again " +
                    once_back(failure));
     default:
       return failure;

@@ -119,9 +119,8 @@ void restore_after_rollback(const DatabaseState& db,
   else if (!redefined.empty())
     rebuilt = store.rebuild_table_indexes(redefined, old_roots);
   if (rebuilt.ok()) return;
-  const Error cause =
-      rebuilt.error().with_message("the indexes could not be rebuilt after an undo (" +
-                                   rebuilt.error() + ")");
+  const Error cause = rebuilt.error().with_message(
+      "the indexes could not be rebuilt after an undo (" + rebuilt.error() + ")");
   db.wal->fail(cause);
   db.txn_manager->note_lost_undo(cause);
 }

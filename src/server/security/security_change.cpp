@@ -75,8 +75,8 @@ uint32_t journal_checksum(const std::vector<SecurityFileChange>& files) {
     covered += '\0';
     covered += f.bytes;
   }
-  return crc32c(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(covered.data()),
-                                         covered.size()));
+  return crc32c(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(covered.data()), covered.size()));
 }
 
 std::string encode_journal(const std::vector<SecurityFileChange>& files) {
@@ -161,8 +161,7 @@ Result<Journal> decode_journal(std::string_view text) {
     const uint32_t computed = journal_checksum(journal->files);
     if (computed != *journal->stored)
       return err("its checksum does not match its content (stored " +
-                 std::to_string(*journal->stored) + ", computed " + std::to_string(computed) +
-                 ")");
+                 std::to_string(*journal->stored) + ", computed " + std::to_string(computed) + ")");
     journal->checked = true;
   }
   return journal;
