@@ -214,9 +214,9 @@ Result<std::vector<sql::Expr>> literals_of(const Row& values) {
 
 // Makes one change; its rows_affected. UPDATE and DELETE change the one row
 // the change was decided for, wherever earlier changes left it (none when
-// one deleted it or gave it another primary key), through the writes of the UPDATE and DELETE
-// statements: the same checks and errors in the same order. An INSERT runs as an INSERT statement
-// of literals.
+// one deleted it or gave it another primary key), through the writes of
+// the UPDATE and DELETE statements: the same checks and errors in the same
+// order. An INSERT runs as an INSERT statement of literals.
 Result<uint64_t> apply(Executor& ex, const RowWriter& writer, const Change& c, Moves& moves,
                        txn::TxnHandle& txn) {
   const TableSchema& target = writer.table();
