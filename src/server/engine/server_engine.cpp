@@ -379,10 +379,15 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_v
                                                                    const std::string& key,
                                                                    const fs::path& dir) {
   const std::string failed = "failed to create database " + server::quoted(name) + ": ";
-  // An opening's own error is given as it is; a sync's is named.
+  // An opening's own error is given as it is, but for a failed call on the
+  // device, which says which database and that nothing of it stays; a
+  // sync's is named.
   auto failure = [&](const Error& why,
                      bool named = true) -> Result<std::shared_ptr<DatabaseState>> {
     if (why.disk_full()) return err(failed + "the disk is full (" + why + ")");
+    if (!named && why.kind() == Error::Kind::kIo)
+      return err(why.with_message(failed + why + "; nothing of it was made, and it may be " +
+                                  "created again once the cause is gone"));
     return err(named ? why.with_prefix(failed) : why);
   };
   // Made and synced under a hidden name, and only then given its own: no
