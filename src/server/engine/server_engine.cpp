@@ -357,10 +357,15 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!ec) state = err("database " + server::quoted(name) + " does not exist");
-  } else if (!state.ok() && state.error().disk_full()) {
-    state =
-        err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
-            state.error() + "); it opens by itself on a later request once space is free again");
+  } else if (!state.ok() && state.error().kind() == Error::Kind::kIo) {
+    // The device refused a call of the opening: said as such, and when it
+    // comes back.
+    const bool full = state.error().disk_full();
+    state = err(state.error().with_message(
+        "database " + server::quoted(name) + " cannot be opened now: " +
+        (full ? "the disk is full (" : "a read or a write of its files failed (") +
+        state.error() + "); it opens by itself on a later request once " +
+        (full ? "space is free again" : "the cause is gone")));
   }
   {
     std::lock_guard<std::mutex> g(retries_mu_);
