@@ -3,6 +3,10 @@
 // operating-system call failed and with which errno, so that a caller decides
 // on a failure's kind (a full disk) and never on what its text contains.
 // Invariant: kind() is kIo exactly when sys_errno() is not 0.
+// Where the layer that met a failure knows which access to a database's
+// files it was (a read or a write of the log or of a page), the error
+// carries that too (access()), so that what a client is told says what
+// failed, whatever the message's own words.
 #pragma once
 
 #include <cerrno>
@@ -19,6 +23,7 @@ namespace marlix {
 class Error : public std::string {
  public:
   enum class Kind : unsigned char { kOther, kIo, kMemoryLimit };
+  enum class Access : unsigned char { kNone, kLogRead, kLogWrite, kPageRead, kPageWrite };
 
   Error() = default;
   // Explicit: a string becomes an Error only where a caller asks, so that
@@ -58,6 +63,7 @@ class Error : public std::string {
 
   Kind kind() const { return kind_; }
   int sys_errno() const { return sys_errno_; }
+  Access access() const { return access_; }
   const std::string& message() const { return *this; }
 
   // The device or the user's quota has no room left.
@@ -66,11 +72,28 @@ class Error : public std::string {
   }
 
   // "prefix" + message, with this error's cause.
-  Error with_prefix(const std::string& prefix) const { return io(sys_errno_, prefix + message()); }
+  Error with_prefix(const std::string& prefix) const {
+    Error e = io(sys_errno_, prefix + message());
+    e.access_ = access_;
+    return e;
+  }
+  // `message` instead, with this error's cause.
+  Error with_message(std::string message) const {
+    Error e = io(sys_errno_, std::move(message));
+    e.access_ = access_;
+    return e;
+  }
+  // This error, as a failed `access` to a database's files.
+  Error with_access(Access access) const {
+    Error e = *this;
+    e.access_ = access;
+    return e;
+  }
 
  private:
   Kind kind_ = Kind::kOther;
   int sys_errno_ = 0;
+  Access access_ = Access::kNone;
 };
 
 }  // namespace marlix

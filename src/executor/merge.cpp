@@ -85,12 +85,14 @@ Result<CompiledClause*> first_applicable(std::vector<CompiledClause>& clauses, b
 
 // One change the MERGE makes, decided before the first is made: its clause,
 // the values of its SET or VALUES list, and for UPDATE and DELETE where the
-// matched target row stood when it was read. Every value has a literal form
-// (checked when decided), as when the change ran as a statement of literals.
+// matched target row stood when it was read and the primary key it held
+// then. Every value has a literal form (checked when decided), as when the
+// change ran as a statement of literals.
 struct Change {
   const Clause* clause;
   Row values;
   RowLocation at;  // UPDATE and DELETE only
+  Row key;         // likewise
 };
 
 // Room for where a row a change moved stands now (Moves): at most one per
@@ -191,13 +193,13 @@ Status decide_matched(CompiledClause& c, const TableSchema& target, const Row& t
   MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
   MARLIX_ASSIGN_OR_RETURN(key, primary_key_values(target, target_row));
   if (std::any_of(key.begin(), key.end(), [](const Value& v) { return v.is_null(); })) return {};
-  return out.add(Change{c.clause, std::move(values), at});
+  return out.add(Change{c.clause, std::move(values), at, std::move(key)});
 }
 
 // Decides the WHEN NOT MATCHED clause `c` for one source row.
 Status decide_not_matched(CompiledClause& c, const RowContext& row, Changes& out) {
   MARLIX_ASSIGN_OR_RETURN(values, values_of(c, row));
-  return out.add(Change{c.clause, std::move(values), RowLocation{}});
+  return out.add(Change{c.clause, std::move(values), RowLocation{}, {}});
 }
 
 Result<std::vector<sql::Expr>> literals_of(const Row& values) {
@@ -212,9 +214,9 @@ Result<std::vector<sql::Expr>> literals_of(const Row& values) {
 
 // Makes one change; its rows_affected. UPDATE and DELETE change the one row
 // the change was decided for, wherever earlier changes left it (none when
-// one deleted it), through the writes of the UPDATE and DELETE statements:
-// the same checks and errors in the same order. An INSERT runs as an
-// INSERT statement of literals.
+// one deleted it or gave it another primary key), through the writes of
+// the UPDATE and DELETE statements: the same checks and errors in the same
+// order. An INSERT runs as an INSERT statement of literals.
 Result<uint64_t> apply(Executor& ex, const RowWriter& writer, const Change& c, Moves& moves,
                        txn::TxnHandle& txn) {
   const TableSchema& target = writer.table();
@@ -230,6 +232,10 @@ Result<uint64_t> apply(Executor& ex, const RowWriter& writer, const Change& c, M
   const RowLocation at = moves.now(c.at);
   MARLIX_ASSIGN_OR_RETURN(current, writer.store().read_row(at));
   if (!current) return 0;
+  // A change addresses its row by the key it was read with: once an earlier
+  // change gave the row another key, it is not that row any more.
+  MARLIX_ASSIGN_OR_RETURN(key_now, primary_key_values(target, *current));
+  if (key_now != c.key) return 0;
   // Each row changed is work, as in the statements it stands for.
   MARLIX_TRY(note_work());
   const ScannedRow old{at, std::move(*current)};

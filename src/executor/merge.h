@@ -17,8 +17,10 @@
 //   the target.
 // - A WHEN MATCHED change is made to the one row it was decided for, found
 //   where the read saw it (or where an earlier change of the statement
-//   moved it; once deleted, the change counts nothing), never by a new
-//   read of the target: rows that share its primary key are not touched.
+//   moved it), never by a new read of the target: rows that share its
+//   primary key are not touched. It addresses that row by the primary key
+//   it was read with: once an earlier change of the statement deleted the
+//   row or gave it another key, the change is not made and counts nothing.
 //   WHEN MATCHED actions still need a target with a primary key, and a row
 //   whose key holds a NULL is matched but left unchanged. Values are
 //   decided on the rows as read, never re-evaluated against the changed

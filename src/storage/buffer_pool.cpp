@@ -148,7 +148,7 @@ Result<bool, PoolError> BufferPool::read_stored_page(PageId page_id, PageBytes o
     const ssize_t n = ::pread(fd_, out.data() + done, kPageSize - done,
                               static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(PoolError::io_errno());
+    if (n < 0) return err(PoolError::read_failed());
     if (n == 0) return false;
     done += static_cast<std::size_t>(n);
   }

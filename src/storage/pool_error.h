@@ -27,6 +27,14 @@ class PoolError {
     const int e = errno;
     return io(prefix + std::strerror(e), e);
   }
+  // A read, or a write, of a page in the page file that just failed.
+  static PoolError read_failed() { return io_errno().as(Error::Access::kPageRead); }
+  static PoolError write_failed() { return io_errno().as(Error::Access::kPageWrite); }
+  // This error, as a failed `access` to the page file.
+  PoolError as(Error::Access access) && {
+    access_ = access;
+    return std::move(*this);
+  }
   static PoolError no_free_frame() { return {Kind::NoFreeFrame, {}}; }
   // `text` is the log error's display text, `sys_errno` its errno.
   static PoolError wal(std::string text, int sys_errno = 0) {
@@ -37,6 +45,7 @@ class PoolError {
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   int sys_errno() const { return sys_errno_; }
+  Error::Access access() const { return access_; }
 
   std::string to_string() const {
     switch (kind_) {
@@ -51,8 +60,8 @@ class PoolError {
     }
     return text_;
   }
-  // The display text with the failed call's errno.
-  Error to_error() const { return Error::io(sys_errno_, to_string()); }
+  // The display text with the failed call's errno and access.
+  Error to_error() const { return Error::io(sys_errno_, to_string()).with_access(access_); }
 
   bool operator==(const PoolError&) const = default;
 
@@ -63,6 +72,7 @@ class PoolError {
   Kind kind_ = Kind::Io;
   std::string text_;
   int sys_errno_ = 0;
+  Error::Access access_ = Error::Access::kNone;
 };
 
 }  // namespace marlix::storage

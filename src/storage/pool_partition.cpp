@@ -36,7 +36,9 @@ Result<void, PoolError> write_image(int fd, PageId page_id, const std::uint8_t* 
     const ssize_t n = ::pwrite(fd, image + done, kPageSize - done,
                                static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(n < 0 ? PoolError::io_errno() : PoolError::io("short write"));
+    if (n <= 0)
+      return err(n < 0 ? PoolError::write_failed()
+                       : PoolError::io("short write").as(Error::Access::kPageWrite));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -137,7 +139,7 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
     const ssize_t n = ::pread(fd_, frame.data->data() + done, kPageSize - done,
                               static_cast<off_t>(page_offset(page_id) + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(PoolError::io_errno());
+    if (n < 0) return err(PoolError::read_failed());
     if (n == 0)
       return err(PoolError::io("page " + std::to_string(page_id) +
                                " lies beyond the end of the page file"));

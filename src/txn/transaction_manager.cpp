@@ -20,6 +20,12 @@ Result<void> text_of(Result<void, wal::WalError>&& r) {
   return {};
 }
 
+// A read of the log, whose failure says so.
+Result<void> read_of(Result<void, wal::WalError>&& r) {
+  if (!r.ok()) return err(r.error().to_error().with_access(Error::Access::kLogRead));
+  return {};
+}
+
 // One record of the transaction being undone, with only what its undo
 // needs: the row image it puts back is moved out of the decoded record, and
 // the after-image of an update is dropped at once.
@@ -214,8 +220,8 @@ Result<void> TransactionManager::rollback(wal::TxnId txn_id, wal::Lsn last_lsn, 
   // so readers never see what was refused; the log still holds every
   // record, and the reopen's recovery undoes the transaction from it.
   if (!wal_->failure()) {
-    wal_->fail(wal::WalError::io("a change could not be undone (" + undone.error() + ")",
-                                 undone.error().sys_errno()));
+    wal_->fail(
+        undone.error().with_message("a change could not be undone (" + undone.error() + ")"));
   }
   return finish_in_memory(txn_id, remaining, undo);
 }
@@ -233,7 +239,7 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
   }
   // Only this transaction's records are kept, in file order.
   std::vector<UndoStep> steps;
-  MARLIX_TRY(text_of(wal_->scan_each_from(
+  MARLIX_TRY(read_of(wal_->scan_each_from(
       scan_start,
       [&](wal::LogRecord&& r) {
         if (r.txn_id == txn_id) steps.push_back(undo_step_of(std::move(r)));
@@ -301,10 +307,11 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
 }
 
 Result<void> TransactionManager::missing_record(wal::TxnId txn_id, wal::Lsn lsn) {
-  return err(wal::WalError::corrupt_record("record at LSN " + std::to_string(lsn) +
-                                           " of transaction " + std::to_string(txn_id) +
-                                           " is missing or damaged")
-                 .to_string());
+  return err(Error(wal::WalError::corrupt_record("record at LSN " + std::to_string(lsn) +
+                                                 " of transaction " + std::to_string(txn_id) +
+                                                 " is missing or damaged")
+                       .to_string())
+                 .with_access(Error::Access::kLogRead));
 }
 
 Result<void> TransactionManager::finish_in_memory(wal::TxnId txn_id, wal::Lsn last_lsn,
@@ -339,7 +346,7 @@ Result<void> TransactionManager::undo_in_memory(wal::TxnId txn_id, wal::Lsn last
     if (it != open_.end() && it->second.begin_lsn) scan_start = *it->second.begin_lsn;
   }
   std::vector<UndoStep> steps;
-  MARLIX_TRY(text_of(wal_->scan_each_with_unwritten_from(scan_start, [&](wal::LogRecord&& r) {
+  MARLIX_TRY(read_of(wal_->scan_each_with_unwritten_from(scan_start, [&](wal::LogRecord&& r) {
     if (r.txn_id == txn_id) steps.push_back(undo_step_of(std::move(r)));
   })));
   // Each undo goes under an LSN past the log's end, above every page LSN

@@ -331,9 +331,11 @@ std::optional<Error> WalManager::failure() const {
   return poisoned_;
 }
 
-void WalManager::fail(const WalError& cause) {
+void WalManager::fail(const Error& cause) {
   std::lock_guard lock(mu_);
-  if (!poisoned_) poison_locked(cause);
+  if (poisoned_) return;
+  poison_locked(WalError::io(cause, cause.sys_errno()));
+  poisoned_ = poisoned_->with_access(cause.access());
 }
 
 Result<void, WalError> WalManager::scan_each_with_unwritten_from(
@@ -490,7 +492,7 @@ Result<void, WalError> WalManager::check_usable_locked() const {
 }
 
 WalError WalManager::poison_locked(const WalError& cause) {
-  poisoned_ = Error::io(cause.sys_errno(), cause.text());
+  poisoned_ = Error::io(cause.sys_errno(), cause.text()).with_access(Error::Access::kLogWrite);
   poisoned_flag_.store(true, std::memory_order_release);
   cut_to_durable_end_locked();
   return cause;

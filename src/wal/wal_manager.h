@@ -162,15 +162,17 @@ class WalManager {
                                                 const std::function<void(LogRecord&&)>& visit,
                                                 bool row_bytes = true);
 
-  // Why the log became unusable (the failed write's or sync's text and errno); none
-  // while it is usable. Once set it stays: only a reopen clears it.
+  // Why the log became unusable (the failed write's or sync's text and errno,
+  // as a failed log write, or the cause given to fail); none while it is
+  // usable. Once set it stays: only a reopen clears it.
   std::optional<Error> failure() const;
 
   // Makes the log unusable for `cause` as a failed write would (cut back to
   // its durable end, every later append and flush refused until a reopen):
   // for a failure outside the log after which no change may follow, such
-  // as an undo that could not reach its pages. The first cause stays.
-  void fail(const WalError& cause);
+  // as an undo that could not reach its pages. The first cause stays, with
+  // its errno and the access that failed, if any.
+  void fail(const Error& cause);
 
   // For an unusable log: makes sure the file ends at its durable end, trying
   // the cut again when the one at the failure did not succeed. The log may be

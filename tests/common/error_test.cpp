@@ -51,5 +51,18 @@ TEST(Error, PrefixKeepsTheCauseAndBuildingANewMessageDropsIt) {
   EXPECT_TRUE(now.disk_full());
 }
 
+// Which access to a database's files failed goes with the error through a
+// prefix and a new message built from it (what a client is told depends on
+// it), and a text without a cause says none.
+TEST(Error, TheFailedAccessGoesWithTheCause) {
+  const Error read = Error::io(EIO, "Input/output error").with_access(Error::Access::kPageRead);
+  const Error wrapped =
+      read.with_prefix("undo: ").with_message("a change could not be undone (undo: " + read + ")");
+  EXPECT_EQ(wrapped, "a change could not be undone (undo: Input/output error)");
+  EXPECT_EQ(wrapped.access(), Error::Access::kPageRead);
+  EXPECT_EQ(wrapped.sys_errno(), EIO);
+  EXPECT_EQ(Error("failed: " + read).access(), Error::Access::kNone);
+}
+
 }  // namespace
 }  // namespace marlix

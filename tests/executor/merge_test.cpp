@@ -185,15 +185,37 @@ const MergeCase kMergeCases[] = {
      // The third change finds the row gone: it counts nothing.
      2,
      {{I(2), I(8), T("b")}}},
-    {"KeyChangedByAnEarlierChangeStillAddressesTheRow",
+    // A change addresses its row by the primary key it was read with: once
+    // the first change gave the row key 101, the second finds no row of
+    // key 1 and counts nothing (nor touches the other row of key 101).
+    {"KeyChangedByAnEarlierChangeEndsTheLaterChangesOfThatRow",
      "CREATE TABLE t (id INT PRIMARY KEY, g INT, v INT);"
      "CREATE TABLE s (g INT, v INT);"
      "INSERT INTO t VALUES (1, 7, 0), (101, 8, 0);"
      "INSERT INTO s VALUES (7, 1), (7, 2);",
-     // Both values are decided on the row as read: id 101 both times.
      "MERGE INTO t USING s ON t.g = s.g WHEN MATCHED THEN UPDATE SET id = t.id + 100, v = s.v;",
+     1,
+     {{I(101), I(7), I(1)}, {I(101), I(8), I(0)}}},
+    {"KeyChangedThenADeleteDecidedForTheOldKeyDeletesNothing",
+     "CREATE TABLE t (id INT PRIMARY KEY, u INT, w INT);"
+     "CREATE INDEX t_u ON t (u);"
+     "CREATE TABLE s (sid INT, u INT);"
+     "INSERT INTO t VALUES (1, 10, 0), (2, 20, 0);"
+     "INSERT INTO s VALUES (1, 10), (2, 10), (3, 20);",
+     "MERGE INTO t USING s ON t.u = s.u "
+     "WHEN MATCHED AND s.sid = 1 THEN UPDATE SET id = t.id + 100, w = s.sid "
+     "WHEN MATCHED THEN DELETE;",
      2,
-     {{I(101), I(7), I(2)}, {I(101), I(8), I(0)}}},
+     {{I(101), I(10), I(1)}}},
+    // The same key written again keeps the row addressed.
+    {"KeyRewrittenWithItsOwnValueKeepsTheRowAddressed",
+     "CREATE TABLE t (id INT PRIMARY KEY, g INT, v INT);"
+     "CREATE TABLE s (g INT, v INT);"
+     "INSERT INTO t VALUES (1, 7, 0);"
+     "INSERT INTO s VALUES (7, 1), (7, 2);",
+     "MERGE INTO t USING s ON t.g = s.g WHEN MATCHED THEN UPDATE SET id = t.id, v = s.v;",
+     2,
+     {{I(1), I(7), I(2)}}},
     {"NullKeyIsMatchedButSelectsNoRow",
      "CREATE TABLE t (id INT PRIMARY KEY, tag VARCHAR(5), v INT);"
      "CREATE TABLE s (tag VARCHAR(5), v INT);"

@@ -25,6 +25,7 @@
 #include "server/power_cut.h"
 #include "server/security/authentication.h"
 #include "server/security/roles_permissions.h"
+#include "server/security/security_change.h"
 #include "server/wire/wire_batch.h"
 
 namespace marlix::server {
@@ -186,7 +187,7 @@ std::vector<Case> cases() {
        "DROP LOGIN carol",
        is_root,
        {2},
-       "security change sync: " + io + "; the change stands and is completed at the next start",
+       "security change sync: " + io + kChangeStands,
        carol_gone,
        true},
       {"permission granted", "GRANT SELECT ON t TO zed", is_root, {}, "", zed_granted},

@@ -3,8 +3,10 @@
 // after any step of it leaves, once the data root is started again, the
 // login with its role and its permission, or none of the three. A failure
 // after the change's commit point is answered, the change stands, and no
-// later save is made over it before the start or the retried sync completes
-// it; a start that finds a damaged journal refuses to start.
+// later save is made over it before the next security command (once the
+// device works) or a start completes it; a start that finds a damaged
+// journal refuses to start and changes nothing.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,11 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bounded_fork.h"
@@ -27,6 +34,26 @@
 #include "server/security/roles_permissions.h"
 #include "server/security/security_change.h"
 #include "server/wire/wire_batch.h"
+
+namespace {
+
+// While set, a rename into this folder fails with EIO, as a failing device
+// would fail it.
+std::atomic<bool> g_renames_fail{false};
+std::string g_renames_dir;
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+  if (g_renames_fail.load() && std::string_view(to).starts_with(g_renames_dir + "/") &&
+      std::string_view(to).ends_with("object_permissions.json")) {
+    errno = EIO;
+    return -1;
+  }
+  return real(from, to);
+}
 
 namespace marlix::server {
 namespace {
@@ -224,8 +251,7 @@ TEST_F(SecurityChangeCrash, AChangeWhoseLastSyncFailsStandsAndALaterSaveIsKept) 
     ::testing::internal::CaptureStderr();
     FailingSyncs failing([&](const std::string& p) { return p == canonical; }, {2});
     EXPECT_EQ(run(**engine, "DROP LOGIN carol"),
-              "security change sync: Input/output error; the change stands and is completed at "
-              "the next start");
+              std::string("security change sync: Input/output error") + kChangeStands);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("is made but not complete on disk"), std::string::npos) << said;
   }
@@ -240,7 +266,8 @@ TEST_F(SecurityChangeCrash, AChangeWhoseLastSyncFailsStandsAndALaterSaveIsKept) 
 
 // A file that cannot be put in place after the commit point: the drop is
 // answered with the error, carol cannot sign in, every security save is
-// refused until a start completes the change from its journal.
+// refused while the file stays blocked; a start completes the change from
+// its journal.
 void block_permissions_file(SecurityChangeStep step) {
   if (step != SecurityChangeStep::kCommitted) return;
   const fs::path file = g_cuts_dir / "object_permissions.json";
@@ -262,8 +289,7 @@ TEST_F(SecurityChangeCrash, AFileThatCannotBePutInPlaceIsCompletedByTheStart) {
   const std::string said = ::testing::internal::GetCapturedStdout();
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer,
-            "object permission catalog rename: Is a directory; the change stands and is "
-            "completed at the next start");
+            std::string("object permission catalog rename: Is a directory") + kChangeStands);
   EXPECT_NE(said.find("is made but not complete on disk"), std::string::npos) << said;
   EXPECT_FALSE(LoginAuthority(root, (*engine)->logins, std::nullopt, std::nullopt)
                    .authenticate_user("carol", kCarolPass));
@@ -284,27 +310,160 @@ TEST_F(SecurityChangeCrash, AFileThatCannotBePutInPlaceIsCompletedByTheStart) {
   EXPECT_TRUE(has_permission(root, kZedInsert));
 }
 
-// A journal that cannot be decoded, or names a file that is not a security
-// file, stops the start: the files may be half changed.
-TEST_F(SecurityChangeCrash, AStartRefusesADamagedJournal) {
+// A DROP LOGIN whose file cannot be put in place after its commit point
+// (the device fails the rename): while the device fails, every login, role
+// and permission command is refused and told what completes the change;
+// once it works, the next such command completes it, without a restart:
+// carol's login, role and permission are gone, the journal too, and the
+// command itself is done.
+TEST_F(SecurityChangeCrash, TheNextCommandCompletesAChangeOnceTheDeviceWorks) {
   const struct {
-    const char* journal;
-    const char* error;
+    const char* next;    // the command run once the device works
+    const char* answer;  // what it answers then
   } cases[] = {
-      {"{\"files\":[{\"file\":\"users.json\",", "security change journal deserialize: "},
-      {"{\"files\":[{\"file\":\"../elsewhere.json\",\"bytes\":\"[]\"}]}",
-       "not a security file: ../elsewhere.json"},
+      {"GRANT INSERT ON t TO zed", ""},
+      {"DROP LOGIN IF EXISTS carol", ""},
+      {"DROP LOGIN carol", "login 'carol' does not exist"},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.journal);
-    const fs::path root = dir_.path() / std::to_string(++n);
+    SCOPED_TRACE(c.next);
+    const fs::path root = dir_.path() / ("device" + std::to_string(++n));
     populate(root);
-    std::ofstream(root / "security_change.json") << c.journal;
-    auto refused = start(root);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find(c.error), std::string::npos) << refused.error();
+    auto engine = start(root);
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    g_renames_dir = fs::canonical(root).string();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    g_renames_fail.store(true);
+    EXPECT_EQ(run(**engine, "DROP LOGIN carol"),
+              std::string("object permission catalog rename: Input/output error") + kChangeStands);
+    const std::string refused = run(**engine, "ALTER DATABASE main ROLE db_owner FOR LOGIN zed");
+    EXPECT_NE(refused.find("security files hold a change that is not complete on disk"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("the next such command completes it once the files in " + root.string() +
+                           " can be written again, or the next start does"),
+              std::string::npos)
+        << refused;
+    g_renames_fail.store(false);
+    EXPECT_EQ(run(**engine, c.next), c.answer);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("notice: completed the change of"), std::string::npos) << said;
+    EXPECT_EQ(carol_in(root, **engine), Carol::kGone);
+    EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+    EXPECT_EQ(has_permission(root, kZedInsert), n == 1);  // only the GRANT grants it
+    // And later changes are saved again, and kept by a start.
+    EXPECT_EQ(run(**engine, "ALTER DATABASE main ROLE db_owner FOR LOGIN zed"), "");
+    EXPECT_EQ(carol_after_start(root), Carol::kGone);
+    auto zed_role = database_role(root, "main", "zed");
+    ASSERT_TRUE(zed_role.ok()) << zed_role.error();
+    EXPECT_EQ(*zed_role, "db_owner");
+  }
+}
+
+// Every file directly in `dir`, by name, with its bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+fs::path g_saved_journal;
+
+void save_journal(SecurityChangeStep step) {
+  if (step == SecurityChangeStep::kCommitted)
+    fs::copy_file(g_cuts_dir / "security_change.json", g_saved_journal);
+}
+
+// The journal a DROP LOGIN wrote at its commit point, found by a start: one
+// damaged (a letter changed inside a file's bytes, so that it still parses;
+// cut short; naming a file that is no security file; a key changed) stops
+// the start, naming the journal, saying that no security file was changed
+// and what the operator can do, and no file is changed; the journal as
+// written, or one from an earlier release without a checksum, is applied.
+TEST_F(SecurityChangeCrash, AStartAppliesOnlyAWholeJournal) {
+  const fs::path first = dir_.path() / "first";
+  populate(first);
+  const fs::path made = dir_.path() / "made";
+  fs::copy(first, made, fs::copy_options::recursive);
+  g_saved_journal = dir_.path() / "journal";
+  {
+    auto engine = start(made);
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    g_cuts_dir = made;
+    set_security_change_step_hook(&save_journal);
+    ASSERT_EQ(run(**engine, "DROP LOGIN carol"), "");
+    set_security_change_step_hook(nullptr);
+  }
+  std::string journal;
+  {
+    std::ifstream in(g_saved_journal, std::ios::binary);
+    journal.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t zed = journal.find("zed");
+  ASSERT_NE(zed, std::string::npos) << journal;
+  const size_t crc = journal.rfind(",\"crc32c\":");
+  ASSERT_NE(crc, std::string::npos) << journal;
+
+  std::string changed_letter = journal;
+  changed_letter[zed + 1] = 'E';  // "zEd": still JSON, still a login name
+  std::string renamed_key = journal;
+  renamed_key.replace(crc, 9, ",\"crc32C\"");
+  const struct {
+    const char* name;
+    std::string journal;
+    const char* why;  // empty: applied
+  } cases[] = {
+      {"a letter changed", changed_letter, "its checksum does not match its content"},
+      {"cut short", journal.substr(0, journal.size() / 2), "it does not parse: "},
+      {"a key changed", renamed_key, "it does not parse: "},
+      {"not a security file", "{\"files\":[{\"file\":\"../elsewhere.json\",\"bytes\":\"[]\"}]}",
+       "not a security file: ../elsewhere.json"},
+      {"as written", journal, ""},
+      {"of an earlier release, without a checksum", journal.substr(0, crc) + "}", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir_.path() / ("journal" + std::to_string(++n));
+    fs::copy(first, root, fs::copy_options::recursive);
+    std::ofstream(root / "security_change.json", std::ios::binary) << c.journal;
+    const auto before = files_in(root);
+    ::testing::internal::CaptureStderr();
+    auto started = start(root);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (*c.why == '\0') {
+      ASSERT_TRUE(started.ok()) << started.error();
+      EXPECT_EQ(carol_in(root, **started), Carol::kGone);
+      EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+      EXPECT_TRUE(LoginAuthority(root, (*started)->logins, std::nullopt, std::nullopt)
+                      .authenticate_user("zed", "Zed#Password12"));
+      EXPECT_NE(said.find("notice: completed the change of"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_FALSE(started.ok());
+    const std::string& e = started.error();
+    EXPECT_NE(e.find("the security change journal " + (root / "security_change.json").string() +
+                     " cannot be used ("),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find(c.why), std::string::npos) << e;
+    EXPECT_NE(e.find("no security file was changed. Restore that file from a backup and start "
+                     "again to complete the change, or remove it to keep the logins, roles and "
+                     "permissions as they were before the change"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(files_in(root), before);
     EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.json"));
+    // Removed, as the message says: the state before the change.
+    fs::remove(root / "security_change.json");
+    EXPECT_EQ(carol_after_start(root), Carol::kKept);
   }
 }
 

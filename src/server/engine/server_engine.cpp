@@ -357,10 +357,15 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::open_locked(std::string_vie
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!ec) state = err("database " + server::quoted(name) + " does not exist");
-  } else if (!state.ok() && state.error().disk_full()) {
-    state =
-        err("database " + server::quoted(name) + " cannot be opened now: the disk is full (" +
-            state.error() + "); it opens by itself on a later request once space is free again");
+  } else if (!state.ok() && state.error().kind() == Error::Kind::kIo) {
+    // The device refused a call of the opening: said as such, and when it
+    // comes back.
+    const bool full = state.error().disk_full();
+    state = err(state.error().with_message(
+        "database " + server::quoted(name) + " cannot be opened now: " +
+        (full ? "the disk is full (" : "a read or a write of its files failed (") +
+        state.error() + "); it opens by itself on a later request once " +
+        (full ? "space is free again" : "the cause is gone")));
   }
   {
     std::lock_guard<std::mutex> g(retries_mu_);
@@ -379,10 +384,15 @@ Result<std::shared_ptr<DatabaseState>> ServerEngine::create_locked(std::string_v
                                                                    const std::string& key,
                                                                    const fs::path& dir) {
   const std::string failed = "failed to create database " + server::quoted(name) + ": ";
-  // An opening's own error is given as it is; a sync's is named.
+  // An opening's own error is given as it is, but for a failed call on the
+  // device, which says which database and that nothing of it stays; a
+  // sync's is named.
   auto failure = [&](const Error& why,
                      bool named = true) -> Result<std::shared_ptr<DatabaseState>> {
     if (why.disk_full()) return err(failed + "the disk is full (" + why + ")");
+    if (!named && why.kind() == Error::Kind::kIo)
+      return err(why.with_message(failed + why + "; nothing of it was made, and it may be " +
+                                  "created again once the cause is gone"));
     return err(named ? why.with_prefix(failed) : why);
   };
   // Made and synced under a hidden name, and only then given its own: no

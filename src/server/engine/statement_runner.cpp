@@ -16,6 +16,7 @@
 #include "executor/row_store.h"
 #include "executor/statement_stop.h"
 #include "server/engine/catalog_procedures.h"
+#include "server/engine/device_failure.h"
 #include "server/engine/server_engine.h"
 #include "sql/parser.h"
 #include "sql/statement_kinds.h"
@@ -118,8 +119,9 @@ void restore_after_rollback(const DatabaseState& db,
   else if (!redefined.empty())
     rebuilt = store.rebuild_table_indexes(redefined, old_roots);
   if (rebuilt.ok()) return;
-  const Error cause("the indexes could not be rebuilt after an undo (" + rebuilt.error() + ")");
-  db.wal->fail(wal::WalError::io(cause, rebuilt.error().sys_errno()));
+  const Error cause = rebuilt.error().with_message(
+      "the indexes could not be rebuilt after an undo (" + rebuilt.error() + ")");
+  db.wal->fail(cause);
   db.txn_manager->note_lost_undo(cause);
 }
 
@@ -173,22 +175,11 @@ void undo_failed_commit(const DatabaseState& db, const txn::TxnHandle& t,
   (void)undo_and_restore(db, t, before, redefined);
 }
 
-// "database 'x' cannot take writes: ..." for a write that failed on `cause`.
-std::string cannot_write_text(const DatabaseState& db, const Error& cause) {
-  const bool full = cause.disk_full();
-  return "database " + single_quoted(db.name) + " cannot take writes: " +
-         (full ? "the disk is full (" : "its log could not be written (") + cause +
-         "); reads go on, and the database recovers by itself on a later write once " +
-         (full ? "space is free again" : "the cause is gone");
-}
-
-// The error of a failed write or commit: the clear one when the log is now
-// unusable or the disk is full (a page the pool could not write), else the
+// The error of a failed write or commit: the database's state when the log
+// is now unusable, what the device did when a page failed it, else the
 // failure's own.
 Error write_error(const DatabaseState& db, Error failure) {
-  if (auto unusable = unusable_log_error(db)) return Error(*unusable);
-  if (failure.disk_full()) return Error(cannot_write_text(db, failure));
-  return failure;
+  return device_failure_error(db, failure, /*wrote=*/true);
 }
 
 // Ends a rollback begun under the locks: persists, then lets other writers in.
@@ -271,8 +262,10 @@ Result<StatementOutcome> run_step(Statement s, ServerEngine& engine, BatchContex
   // Only once there is a database to write to: a statement that could not
   // reach one wrote nothing.
   if (writes) ctx.written = true;
-  MARLIX_ASSIGN_OR_RETURN(r, execute_server_statement(std::move(s), engine, ctx, *db));
-  return StatementOutcome{Kind::kRan, std::move(r)};
+  auto r = execute_server_statement(std::move(s), engine, ctx, *db);
+  // Whichever statement meets a failing device, the client is told the same.
+  if (!r.ok()) return err(device_failure_error(*db, r.error(), writes));
+  return StatementOutcome{Kind::kRan, std::move(r).value()};
 }
 
 Status check_nesting(const BatchContext& ctx) {
@@ -310,12 +303,9 @@ Result<ResultSet> run_block(std::vector<Statement> stmts, ServerEngine& engine, 
 // sees another session's statement half applied.
 Result<ResultSet> run_reading_statement(Statement stmt, BatchContext& ctx,
                                         const DatabaseState& db) {
-  if (auto lost = db.txn_manager->lost_undo()) {
+  if (db.txn_manager->lost_undo()) {
     if (ctx.transaction) (void)rollback_open_transaction(ctx, db);
-    return err("database '" + db.name +
-               "' cannot be read until it is reopened: a change it refused could not be taken "
-               "out of its pages (" +
-               *lost + "); it is reopened on a later request once its files can be written");
+    return err(*unusable_database_error(db));
   }
   executor::Executor& ex = db.executor();
   if (ctx.transaction) {
@@ -451,7 +441,7 @@ Result<ResultSet> run_in_executor(Statement stmt, ServerEngine& engine, BatchCon
   // the statement lock exclusively.
   if (!sql::kind_info(stmt).changes_tables) return run_reading_statement(std::move(stmt), ctx, db);
   const bool other_database = ctx.write_lock && !ctx.write_lock.holds(*db.locks->write);
-  if (auto unusable = unusable_log_error(db); unusable && !other_database) {
+  if (auto unusable = unusable_database_error(db); unusable && !other_database) {
     // Nothing to try: the statement would fail at its first log record.
     if (ctx.transaction) (void)rollback_open_transaction(ctx, db);
     ctx.written = false;
@@ -614,20 +604,6 @@ Result<ResultSet> execute_database_statement(const Statement& stmt, ServerEngine
   return done_result();
 }
 
-std::optional<std::string> unusable_log_error(const DatabaseState& db) {
-  auto failure = db.wal->failure();
-  if (!failure) return std::nullopt;
-  // Not "recovers by itself": until the cut succeeds, a stop of the server
-  // may bring refused commits back.
-  if (auto cut = db.wal->failed_cut())
-    return "database " + single_quoted(db.name) +
-           " cannot take writes and needs attention: its log failed (" + *failure +
-           ") and could not be cut back to its durable end (" + *cut +
-           "); reads go on, but commits that were refused may come back if the server stops "
-           "before the cut succeeds";
-  return cannot_write_text(db, *failure);
-}
-
 void persist_committed_state(const DatabaseState& db) {
   // Nothing is written while the log is unusable: the catalog in memory may
   // hold an undo the log could not record.
@@ -715,7 +691,8 @@ Result<ResultSet> execute_server_statement(Statement stmt, ServerEngine& engine,
   }
   if (stmt.is<S::Rollback>()) {
     if (!ctx.transaction) return err("ROLLBACK without active transaction");
-    MARLIX_TRY(rollback_open_transaction(ctx, db));
+    if (Status undone = rollback_open_transaction(ctx, db); !undone.ok())
+      return err(write_error(db, undone.error()));
     return empty_result();
   }
   if (const auto* u = stmt.get_if<S::Use>()) {

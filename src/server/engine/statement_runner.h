@@ -31,7 +31,11 @@
 //   locks are released before the sync, so commits of several sessions share
 //   one. A commit that fails is undone in memory before the error returns.
 // - While the database's log is unusable, reading statements run as usual
-//   and every changing one fails at once with unusable_log_error.
+//   and every changing one fails at once with unusable_database_error
+//   (device_failure.h); once an undo could not be finished even in memory,
+//   every statement does. A statement the device fails otherwise (a page
+//   it cannot read, a new page while pages cannot be written) gets
+//   device_failure_error's text: the same, whichever statement it is.
 // - The executor sees the batch's variables as literals in the tree.
 // - CREATE and DROP DATABASE are refused while a transaction is open.
 // - Every statement, at any depth (IF branches taken, blocks, dynamic SQL),
@@ -151,13 +155,6 @@ Status rollback_open_transaction(BatchContext& ctx, const DatabaseState& db);
 // writes the dirty pages; failures of either are not reported and never stop
 // the other. Writes nothing while the database's log is unusable.
 void persist_committed_state(const DatabaseState& db);
-
-// The one error a write gets while `db`'s log is unusable (after a failed
-// log write or sync): that the disk is full, or which I/O failed, and that
-// the database recovers by itself (ServerEngine::reopen_if_unusable); or,
-// while the log could not be cut back to its durable end, that the database
-// needs attention. None while the log is usable.
-std::optional<std::string> unusable_log_error(const DatabaseState& db);
 
 // The error of a statement that waited too long for `db`'s write lock.
 std::string lock_timeout_message(const DatabaseState& db);

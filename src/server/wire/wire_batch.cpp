@@ -10,6 +10,7 @@
 #include "server/engine/statement_runner.h"
 #include "server/security/authentication.h"
 #include "server/security/roles_permissions.h"
+#include "server/security/security_change.h"
 #include "server/security/security_command.h"
 #include "server/wire/wire_metadata.h"
 #include "sql/parser.h"
@@ -30,6 +31,10 @@ WireResultSet database_result(const std::string& name) {
 // stored name, however the command spells it.
 WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& engine,
                                 const std::string& current_database) {
+  // A change of several files left incomplete is completed first (or the
+  // command refused, saying what completes it).
+  if (Status settled = settle_security_change(engine.data_root); !settled.ok())
+    return err(settled.error());
   Status done;
   if (const auto* role = std::get_if<SetDatabaseRoleCommand>(&command)) {
     done = set_database_role(engine.data_root, role->database,
@@ -44,6 +49,9 @@ WireAnswer run_security_command(const SecurityCommand& command, ServerEngine& en
 }
 
 Status run_login_statement(const Statement& s, ServerEngine& engine) {
+  // As for a security command: also a retry of the change that was left
+  // incomplete (which may now find nothing to do) completes it first.
+  MARLIX_TRY(settle_security_change(engine.data_root));
   LoginAuthority authority(engine.data_root, engine.logins, engine.tds_credentials,
                            engine.wire_token);
   if (const auto* c = s.get_if<Statement::CreateLogin>())

@@ -240,7 +240,9 @@ TEST_F(DiskFullTest, FullDiskIsToldByTheFailedCallNotByTheText) {
        "failed to create database 'd2': the disk is full (catalog temp write: No space left on "
        "device)"},
       {"a new database's catalog on a failing device", "catalog.json.tmp", EIO,
-       "CREATE DATABASE d2", "catalog temp write: Input/output error"},
+       "CREATE DATABASE d2",
+       "failed to create database 'd2': catalog temp write: Input/output error; nothing of it "
+       "was made, and it may be created again once the cause is gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -142,11 +142,11 @@ TEST_F(FailedUndo, RefusedChangesStayOutAndNothingFollowsTheHalfDoneUndo) {
       // An undo that stopped part way stops the database's log with it, so
       // that no change can follow until the database is opened again.
       EXPECT_EQ(db()->wal->failure().has_value(), c.then != Then::kUndone);
+      std::string refused;
       if (c.then == Then::kNoReadsOrWrites) {
         // Nothing half undone is shown; the reader is told why.
-        const std::string refused = fails("SELECT COUNT(*) FROM t");
-        EXPECT_NE(refused.find("database 'u' cannot be read until it is reopened"),
-                  std::string::npos)
+        refused = fails("SELECT COUNT(*) FROM t");
+        EXPECT_NE(refused.find("database 'u' cannot take writes or reads: "), std::string::npos)
             << refused;
       } else {
         // Readers see the rows as they were before the transaction.
@@ -161,8 +161,8 @@ TEST_F(FailedUndo, RefusedChangesStayOutAndNothingFollowsTheHalfDoneUndo) {
       late_acknowledged = late.ok();
       if (c.then == Then::kNoReadsOrWrites) {
         ASSERT_FALSE(late.ok());
-        EXPECT_NE(late.error().find("database 'u' cannot take writes"), std::string::npos)
-            << late.error();
+        // The same text, whichever statement meets the state.
+        EXPECT_EQ(late.error(), refused) << late.error();
       }
     }
     // The device works again: the next statement reopens the database, or

@@ -66,6 +66,12 @@ TEST_F(WireBatchTest, WhichResultTheBatchAnswers) {
       {"ALTER LOGIN app DISABLE; SELECT 1 AS one", {{"one"}, {{"1"}}, 0}},
       {"DROP LOGIN app", kDone},
       {"GRANT SELECT ON t TO bob", kDone},
+      // Done also when nothing was there to change.
+      {"DROP LOGIN IF EXISTS app", kDone},
+      {"DROP DATABASE IF EXISTS nowhere", kDone},
+      {"PRINT 'hi'", {{"output"}, {{"hi"}}, 0}},
+      {"USE d1", database("d1")},
+      {".use main", database("main")},
   };
   for (const Case& c : cases) EXPECT_EQ(ok(c.text), c.result) << c.text;
 }
@@ -84,6 +90,9 @@ TEST_F(WireBatchTest, FailuresAndTheirTexts) {
        "unsupported object permission 'FLY'; expected SELECT, INSERT, UPDATE, DELETE, or ALTER"},
       {"INSERT INTO t VALUES (5, 'x'); SELECT * FROM missing; INSERT INTO t VALUES (6, 'y')",
        "table 'missing' does not exist"},
+      // A parse error anywhere runs nothing of the batch.
+      {"INSERT INTO t VALUES (7, 'z'); SELEC 1",
+       "parse error at 1:32: expected statement, got Ident(\"SELEC\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(fails(c.text), c.error) << c.text;
   // Statements before the failing one keep their effects; those after it never ran.
