@@ -27,16 +27,18 @@ bool same_every_call(const Expr::Function& f) {
   return builtin_kind(name) != BuiltinKind::Unknown && !builtin_varies(name);
 }
 
-bool known_at(const Expr& e, const ColumnSideOf& side_of, int depth) {
+bool holds_at(const Expr& e, const LeafRule& rule, int depth) {
   if (depth > kMaxDepth) return false;
-  auto sub = [&](const Expr& x) { return known_at(x, side_of, depth + 1); };
+  auto sub = [&](const Expr& x) { return holds_at(x, rule, depth + 1); };
   return std::visit(
       [&](const auto& n) -> bool {
         using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, Expr::Literal> || std::is_same_v<N, Expr::Variable>) {
+        if constexpr (std::is_same_v<N, Expr::Literal>) {
           return true;
+        } else if constexpr (std::is_same_v<N, Expr::Variable>) {
+          return rule.variables;
         } else if constexpr (std::is_same_v<N, Expr::Column>) {
-          return side_of(n) == ColumnSide::kKnown;
+          return rule.column(n);
         } else if constexpr (std::is_same_v<N, Expr::Binary>) {
           // A long chain is a left spine: walked, not recursed.
           for (const Expr::Binary* b = &n;;) {
@@ -58,7 +60,7 @@ bool known_at(const Expr& e, const ColumnSideOf& side_of, int depth) {
         } else if constexpr (std::is_same_v<N, Expr::Between>) {
           return sub(*n.expr) && sub(*n.low) && sub(*n.high);
         } else if constexpr (std::is_same_v<N, Expr::Function>) {
-          if (!same_every_call(n)) return false;
+          if (!rule.function(n)) return false;
           for (const Expr& x : n.args)
             if (!sub(x)) return false;
           return true;
@@ -76,8 +78,12 @@ bool known_at(const Expr& e, const ColumnSideOf& side_of, int depth) {
 
 }  // namespace
 
+bool holds_throughout(const Expr& e, const LeafRule& rule) { return holds_at(e, rule, 0); }
+
 bool known_before_read(const Expr& e, const ColumnSideOf& side_of) {
-  return known_at(e, side_of, 0);
+  return holds_throughout(
+      e, LeafRule{[&](const Expr::Column& c) { return side_of(c) == ColumnSide::kKnown; },
+                  same_every_call, true});
 }
 
 bool plain_literal(const Expr& e) { return int_literal(e).has_value() || e.is<Expr::Literal>(); }

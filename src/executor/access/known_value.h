@@ -31,6 +31,18 @@ using ColumnSideOf = std::function<ColumnSide(const sql::Expr::Column&)>;
 // Whether `e` is known before the table is read (see above).
 bool known_before_read(const sql::Expr& e, const ColumnSideOf& side_of);
 
+// What an expression may read, for holds_throughout: each column it names,
+// each function it calls, and whether a variable may appear.
+struct LeafRule {
+  std::function<bool(const sql::Expr::Column&)> column;
+  std::function<bool(const sql::Expr::Function&)> function;
+  bool variables = false;
+};
+
+// Whether every column, function and variable `e` holds passes `rule`, and
+// it holds no window function, star or subquery. Deep nesting fails.
+bool holds_throughout(const sql::Expr& e, const LeafRule& rule);
+
 // A literal as written (a minus sign on a number included): known without
 // evaluation.
 bool plain_literal(const sql::Expr& e);

@@ -2,67 +2,21 @@
 
 #include "executor/access/known_value.h"
 
-#include <type_traits>
-#include <variant>
-
 namespace marlix::executor {
 
 using sql::Expr;
 
 namespace {
 
-// Deeper terms are left to the WHERE as a whole.
-constexpr int kMaxDepth = 64;
-
 // Whether every column `e` reads is one of the table's (a column found at
 // this level), with no subquery, variable, aggregate or window function.
-bool reads_only_table(const Expr& e, const Scope& scope, int depth) {
-  if (depth > kMaxDepth) return false;
-  return std::visit(
-      [&](const auto& n) -> bool {
-        using N = std::decay_t<decltype(n)>;
-        auto sub = [&](const Expr& x) { return reads_only_table(x, scope, depth + 1); };
-        if constexpr (std::is_same_v<N, Expr::Literal>) {
-          return true;
-        } else if constexpr (std::is_same_v<N, Expr::Column>) {
-          auto here = scope.find(n.table, n.name);
-          return here.ok() && here->has_value();
-        } else if constexpr (std::is_same_v<N, Expr::Binary>) {
-          // Down the left spine in place, in the order its list gives (each
-          // right operand, then the last left one), without building it.
-          for (const Expr::Binary* b = &n;;) {
-            if (!sub(*b->right)) return false;
-            const auto* next = b->left->template get_if<Expr::Binary>();
-            if (next == nullptr) return sub(*b->left);
-            b = next;
-          }
-        } else if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::IsNull> ||
-                             std::is_same_v<N, Expr::Cast>) {
-          return sub(*n.expr);
-        } else if constexpr (std::is_same_v<N, Expr::InList>) {
-          if (!sub(*n.expr)) return false;
-          for (const Expr& x : n.list)
-            if (!sub(x)) return false;
-          return true;
-        } else if constexpr (std::is_same_v<N, Expr::Like>) {
-          return sub(*n.expr) && sub(*n.pattern);
-        } else if constexpr (std::is_same_v<N, Expr::Between>) {
-          return sub(*n.expr) && sub(*n.low) && sub(*n.high);
-        } else if constexpr (std::is_same_v<N, Expr::Function>) {
-          if (is_aggregate_name(n.name)) return false;
-          for (const Expr& x : n.args)
-            if (!sub(x)) return false;
-          return true;
-        } else if constexpr (std::is_same_v<N, Expr::Case>) {
-          if (n.operand && !sub(**n.operand)) return false;
-          for (const auto& w : n.when_clauses)
-            if (!sub(*w.when) || !sub(*w.then)) return false;
-          return !n.else_result || sub(**n.else_result);
-        } else {
-          return false;  // Variable, Window, Star, Subquery
-        }
-      },
-      e.node);
+bool reads_only_table(const Expr& e, const Scope& scope) {
+  return holds_throughout(
+      e, LeafRule{[&](const Expr::Column& c) {
+                    auto here = scope.find(c.table, c.name);
+                    return here.ok() && here->has_value();
+                  },
+                  [](const Expr::Function& f) { return !is_aggregate_name(f.name); }, false});
 }
 
 }  // namespace
@@ -99,7 +53,7 @@ TableTerms table_terms(const Expr& where, const Scope& scope, const catalog::Tab
     if (pin) {
       out.pins.push_back(std::move(*pin));
       out.own.push_back(t);
-    } else if (reads_only_table(*t, scope, 0)) {
+    } else if (reads_only_table(*t, scope)) {
       out.own.push_back(t);
     }
   }
