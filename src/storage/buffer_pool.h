@@ -10,11 +10,14 @@
 //   independent partitions (see pool_partition.h), page id modulo
 //   kPartitions choosing a page's partition and each partition holding an
 //   equal run of the frames (the last one the remainder); a smaller pool is
-//   one partition. Eviction is LRU-2 within a partition: never-used frames
-//   go first, so a database that fits the pool is read from the file once;
-//   then frames touched once, oldest stamp first, so pages a scan reads once
-//   replace one another and not the pages read again; then frames touched
-//   twice or more, by the older of their last two stamps (pool_partition.h).
+//   one partition. Eviction ages within a partition (pool_partition.h):
+//   never-used frames go first, so a database that fits the pool is read
+//   from the file once; then the frame whose page was used least lately,
+//   repeated accesses close together counting as one use, and a page used
+//   again (or read again soon after its eviction) kept over pages used once
+//   for about a pool's turnover after its earlier use. So pages a scan reads
+//   once replace one another, not the pages in use, and what was used often
+//   long ago gives way to what is used now.
 //   A frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
 //   LSN as one step under the page's partition lock, so page order and log
@@ -219,6 +222,14 @@ class BufferPool {
   // The fewest frames any partition has: that many distinct pages always fit
   // without an eviction.
   std::size_t frames_per_partition() const { return frames_per_part_; }
+
+  // While set, every access of a page counts as one use with the ones before
+  // it, and evicted pages are not remembered: for the opening of a database,
+  // whose replay and index rebuild touch pages once per record and row, so
+  // that what they touched gives way to the first statements' pages.
+  void set_count_once(bool once) {
+    for (auto& part : parts_) part->set_count_once(once);
+  }
 
   // Pools of at least kPartitionMinFrames frames have kPartitions partitions.
   static constexpr std::size_t kPartitions = 16;
