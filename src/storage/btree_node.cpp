@@ -73,6 +73,7 @@ NodeView::ChildRange NodeView::child_range_for(const LeafEntry& target) const {
   const std::size_t lo = separators_up_to(target);
   ChildRange out{lo == 0 ? leftmost_child() : internal_entry(lo - 1).child, std::nullopt};
   if (lo < count()) out.end = internal_entry(lo).separator;
+  if (lo > 0) out.begin = internal_entry(lo - 1).separator;
   return out;
 }
 

@@ -92,6 +92,9 @@ class NodeView {
   struct ChildRange {
     PageId child;
     std::optional<LeafEntry> end;
+    // The separator before the child, when it has one: every entry under
+    // the child is at or above it.
+    std::optional<LeafEntry> begin = std::nullopt;
   };
   ChildRange child_range_for(const LeafEntry& target) const;
 

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -203,6 +204,10 @@ class BufferPool {
   // Held by the B-trees over this pool across the steps of one insert or
   // delete, so each tree has one writer at a time. Taken before the pool lock.
   std::mutex& index_write_mutex() { return index_write_mu_; }
+  // Counts the nodes the trees over this pool have taken pages for (a tree
+  // made, a node split): what a tree handle knew of the trees' shapes holds
+  // while it does not move.
+  std::atomic<std::uint64_t>& index_shape_changes() { return index_shape_changes_; }
 
   std::size_t capacity() const { return capacity_; }
   // Pages read from the file into the cache since the pool opened (not
@@ -254,6 +259,7 @@ class BufferPool {
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);
 
   std::mutex index_write_mu_;
+  std::atomic<std::uint64_t> index_shape_changes_{0};
   std::mutex spare_mu_;
   std::vector<PageId> spare_index_pages_;  // guarded by spare_mu_
   // Held by new_page while it picks the next page id and caches the page, so
