@@ -178,18 +178,28 @@ Result<bool> BTree::insert_into_known_leaf(const LeafEntry& entry) {
   const std::uint64_t shape = pool_->index_shape_changes().load(std::memory_order_relaxed);
   if (known.shape != shape) {
     known.by_begin.clear();
+    known.last = known.by_begin.end();
     known.shape = shape;
     return false;
   }
-  auto it = known.by_begin.upper_bound(entry);
-  if (it == known.by_begin.begin()) return false;
-  --it;
-  if (it->second.end && !(entry < *it->second.end)) return false;
+  auto holds = [&](auto it) {
+    return !(entry < it->first) && (!it->second.end || entry < *it->second.end);
+  };
+  auto it = known.last;
+  if (it == known.by_begin.end() || !holds(it)) {
+    it = known.by_begin.upper_bound(entry);
+    if (it == known.by_begin.begin()) return false;
+    --it;
+    if (!holds(it)) return false;
+  }
+  known.last = it;
   bool added = false;
   MARLIX_TRY(write_node(it->second.leaf, [&](Node& node) {
-    if (node.is_internal() || node.is_full()) return;
-    node.leaf_insert(entry);
-    added = true;
+    if (node.is_internal()) return;
+    if (auto at = node.leaf_insert_near(entry, it->second.next_at)) {
+      it->second.next_at = *at + 1;
+      added = true;
+    }
   }));
   return added;
 }
@@ -198,7 +208,10 @@ void BTree::note_leaf(const std::optional<LeafEntry>& begin, PageId leaf,
                       const std::optional<LeafEntry>& end) {
   // Bounded: about a tree of a few million entries.
   constexpr std::size_t kMostKnown = std::size_t{1} << 16;
-  if (known_->by_begin.size() >= kMostKnown) known_->by_begin.clear();
+  if (known_->by_begin.size() >= kMostKnown) {
+    known_->by_begin.clear();
+    known_->last = known_->by_begin.end();
+  }
   known_->by_begin[begin.value_or(LeafEntry{std::numeric_limits<std::int64_t>::min(), 0, 0})] =
       KnownLeaf{leaf, end};
 }
@@ -228,7 +241,10 @@ Result<bool> BTree::insert_locked(const LeafEntry& entry, bool only_new) {
   Look here = root;
   if (root.full) {
     MARLIX_TRY(split_root());
-    if (known_) known_->by_begin.clear();
+    if (known_) {
+      known_->by_begin.clear();
+      known_->last = known_->by_begin.end();
+    }
     MARLIX_ASSIGN_OR_RETURN(again, look(root_page_id()));
     here = again;
   }

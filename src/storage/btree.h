@@ -180,10 +180,13 @@ class BTree {
   struct KnownLeaf {
     PageId leaf;
     std::optional<LeafEntry> end;
+    std::size_t next_at = 0;  // after the last entry put in: where a run goes on
   };
   struct KnownLeaves {
     std::uint64_t shape = 0;
     std::map<LeafEntry, KnownLeaf> by_begin;
+    // The leaf the last insert found here, tried first.
+    std::map<LeafEntry, KnownLeaf>::iterator last = by_begin.end();
   };
   // Inserts `entry` into the known leaf that holds its place when that leaf
   // has room; false when it took nothing.

@@ -119,6 +119,19 @@ void Node::leaf_insert(const LeafEntry& entry) {
   set_count(n + 1);
 }
 
+std::optional<std::size_t> Node::leaf_insert_near(const LeafEntry& entry, std::size_t near) {
+  const std::size_t n = count();
+  if (n >= kLeafCapacity) return std::nullopt;
+  std::size_t pos = near;
+  if (pos > n || (pos > 0 && !(leaf_entry(pos - 1) < entry)) ||
+      (pos < n && leaf_entry(pos) < entry))
+    pos = leaf_lower_bound(entry);
+  std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
+  write_leaf_entry(pos, entry);
+  set_count(n + 1);
+  return pos;
+}
+
 void Node::leaf_remove(std::size_t i) {
   const std::size_t n = count();
   if (i >= n) return;
