@@ -193,8 +193,12 @@ class BufferPool {
   // every case.
   Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id);
 
-  // For recovery, before the page is cached: copies the page's bytes as the
-  // file holds them into `out`; false when the page lies beyond the file's end.
+  // For recovery: copies the page's bytes as the file holds them into `out`;
+  // false when the page lies beyond the file's end. The page is read into
+  // the cache as a read of it would (a page the file holds as zeros is
+  // cached empty, as for a recovery operation), so the file is read once for
+  // the check and the redo and scans after it; a page whose frame holds
+  // changes the file lacks is read aside.
   Result<bool, PoolError> read_stored_page(PageId page_id, PageBytes out);
   // For recovery: the page becomes an empty heap page with LSN 0 in a dirty
   // frame, whatever the file holds, so that redo rebuilds it from its first
@@ -210,10 +214,10 @@ class BufferPool {
   std::atomic<std::uint64_t>& index_shape_changes() { return index_shape_changes_; }
 
   std::size_t capacity() const { return capacity_; }
-  // Pages read from the file into the cache since the pool opened (not
-  // read_stored_page's copies).
+  // Pages read from the file since the pool opened, into the cache or aside
+  // (read_stored_page).
   std::uint64_t pages_read() const {
-    std::uint64_t n = 0;
+    std::uint64_t n = pages_read_aside_.load(std::memory_order_relaxed);
     for (const auto& part : parts_) n += part->pages_read();
     return n;
   }
@@ -260,6 +264,7 @@ class BufferPool {
 
   std::mutex index_write_mu_;
   std::atomic<std::uint64_t> index_shape_changes_{0};
+  std::atomic<std::uint64_t> pages_read_aside_{0};
   std::mutex spare_mu_;
   std::vector<PageId> spare_index_pages_;  // guarded by spare_mu_
   // Held by new_page while it picks the next page id and caches the page, so

@@ -566,6 +566,31 @@ Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id
       [&](FrameId index) { return load_or_create_page_locked(at(index), page_id); });
 }
 
+Result<bool, PoolError> PoolPartition::copy_stored_locked(PageId page_id, PageBytes out) {
+  bool copied = true;
+  MARLIX_TRY(place_page_locked(
+      page_id, 0, /*from_file=*/true,
+      [&](FrameId found) {
+        Frame& f = at(found);
+        if (f.dirty) {
+          copied = false;
+          return;
+        }
+        std::memcpy(out.data(), f.data->data(), kPageSize);
+        note_hit_locked(found, page_id);
+      },
+      [&](FrameId index) -> Result<void, PoolError> {
+        Frame& f = at(index);
+        MARLIX_TRY(load_page_locked(f, page_id));
+        std::memcpy(out.data(), f.data->data(), kPageSize);
+        // Never written, it is rebuilt from the log, starting empty.
+        if (std::all_of(f.data->begin(), f.data->end(), [](std::uint8_t b) { return b == 0; }))
+          make_empty_page(*f.data, page_id);
+        return {};
+      }));
+  return copied;
+}
+
 Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {
   MARLIX_TRY(place_empty_page_locked(page_id, 0));
   return {};

@@ -205,6 +205,12 @@ class PoolPartition {
   // Finds or brings in the page for a recovery operation (a page the file
   // lacks or holds as zeros starts empty) and pins it.
   Result<FrameId, PoolError> pin_for_recovery_locked(PageId page_id);
+  // For recovery: copies the page's bytes as the file holds them into `out`
+  // and leaves the page cached, as a read of it would, unpinned (a page the
+  // file holds as zeros cached empty, as for a recovery operation); false,
+  // copying nothing, when its frame holds changes the file lacks. The page
+  // must lie inside the file.
+  Result<bool, PoolError> copy_stored_locked(PageId page_id, PageBytes out);
   // The page becomes an empty heap page with LSN 0 in a dirty, unpinned frame.
   Result<void, PoolError> reset_page_locked(PageId page_id);
   // The same in a pinned frame, cached or not, without reading the file.
