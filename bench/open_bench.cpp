@@ -12,6 +12,13 @@
 //                              process without flushing (as a kill -9 would).
 //   open_bench open DIR        opens DIR once and prints one JSON line:
 //                              seconds, VmHWM in MiB, log bytes, rows, sum.
+//   open_bench cache DIR FRAMES RUNS SQL
+//                              opens DIR as the server does, with a pool of
+//                              FRAMES frames, then runs the statement SQL
+//                              RUNS times; prints one JSON line: the
+//                              opening's seconds and pages read from the
+//                              page file, then each run's milliseconds,
+//                              pages and bytes read (the process's rchar).
 //
 // bench/open_bench.py drives it. Generate on a tmpfs: every commit syncs.
 #include <unistd.h>
@@ -54,11 +61,23 @@ long status_kib(const std::string& field) {
   return -1;
 }
 
-recovery::OpenDatabase open_dir(const std::string& dir) {
+// What the process has read through read(2) and its kin so far.
+long long rchar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+recovery::OpenDatabase open_dir(const std::string& dir,
+                                size_t frames = storage::default_pool_frames()) {
   auto rebuild = [](const recovery::OpenDatabase& d) {
-    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager).rebuild_indexes();
+    return executor::Executor(d.catalog, d.pool, d.wal, d.txn_manager)
+        .rebuild_indexes(d.saved_index_roots, d.file_pages);
   };
-  auto opened = recovery::open_database(dir, rebuild);
+  auto opened = recovery::open_database(dir, rebuild, frames);
   if (!opened.ok()) die("open " + dir + ": " + opened.error());
   return std::move(*opened);
 }
@@ -142,10 +161,31 @@ void open_once(const std::string& dir) {
       rows.at(0).at(0).to_string().c_str(), rows.at(0).at(1).to_string().c_str());
 }
 
+void cache(const std::string& dir, size_t frames, int runs, const std::string& sql) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto db = open_dir(dir, frames);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string out = "{\"open_seconds\": " + std::to_string(secs) +
+                    ", \"open_pages_read\": " + std::to_string(db.pool->pages_read()) +
+                    ", \"runs\": [";
+  for (int i = 0; i < runs; ++i) {
+    const auto pages = db.pool->pages_read();
+    const long long bytes = rchar();
+    t0 = std::chrono::steady_clock::now();
+    run(db, sql, false);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    out += std::string(i ? ", " : "") + "{\"ms\": " + std::to_string(ms) +
+           ", \"pages_read\": " + std::to_string(db.pool->pages_read() - pages) +
+           ", \"bytes_read\": " + std::to_string(rchar() - bytes) + "}";
+  }
+  std::printf("%s]}\n", out.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) die("usage: open_bench make|losers|open DIR [N]");
+  if (argc < 3) die("usage: open_bench make|losers|open DIR [N] | cache DIR FRAMES RUNS SQL");
   const std::string cmd = argv[1], dir = argv[2];
   if (cmd == "make" && argc == 4) {
     make(dir, std::atol(argv[3]));
@@ -153,8 +193,10 @@ int main(int argc, char** argv) {
     losers(dir, std::atol(argv[3]));
   } else if (cmd == "open") {
     open_once(dir);
+  } else if (cmd == "cache" && argc == 6) {
+    cache(dir, static_cast<size_t>(std::atol(argv[3])), std::atoi(argv[4]), argv[5]);
   } else {
-    die("usage: open_bench make|losers|open DIR [N]");
+    die("usage: open_bench make|losers|open DIR [N] | cache DIR FRAMES RUNS SQL");
   }
   std::fflush(stdout);
   std::_Exit(0);  // the process's own memory is not what is measured

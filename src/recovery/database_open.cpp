@@ -50,6 +50,10 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   auto pool = storage::BufferPool::open(page_path, pool_frames, db.wal);
   if (!pool.ok()) return err(pool.error().to_error());
   db.pool = std::move(pool).value();
+  // The replay and the index rebuild touch a page once per record and row:
+  // each page counts as used once, so none of them holds its frame over the
+  // pages the first statements use.
+  db.pool->set_count_once(true);
 
   auto recovered = recover(db.wal, db.pool, analysis.finish());
   if (!recovered.ok()) {
@@ -96,6 +100,7 @@ Result<OpenDatabase> open_database(const std::string& dir, const IndexRebuild& r
   // at a crash before the first commit and those pages rebuilt once more.
   auto noted = db.wal->flush_to(db.wal->next_lsn());
   if (!noted.ok()) return err(noted.error().to_error());
+  db.pool->set_count_once(false);
   return db;
 }
 

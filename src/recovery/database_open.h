@@ -14,6 +14,9 @@
 //   rebuild, or a log damaged before its valid end, is named with the
 //   database (the directory's name) and the page, and nothing has been
 //   written over the files then.
+// - What the opening itself touched counts as used once in the page pool
+//   (BufferPool::set_count_once), so the opening's pages give way to the
+//   pages the first statements use.
 #pragma once
 
 #include <functional>

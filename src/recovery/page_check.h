@@ -82,8 +82,9 @@ UnrebuildablePage unapplied_change(wal::PageId page_id, wal::Lsn lsn);
 
 enum class StoredPage { Absent, Trusted, Untrusted };
 
-// How the page file holds `page_id`. Reads the file, not the pool's frames:
-// call it before recovery caches the page.
+// How the page file holds `page_id`: the file's bytes, read into the pool
+// (BufferPool::read_stored_page), so that redo and the scans after it find
+// the page cached; a frame holding changes the file lacks is not consulted.
 Result<StoredPage, storage::PoolError> check_stored_page(storage::BufferPool& pool,
                                                          const PageImageIndex& images,
                                                          wal::PageId page_id);

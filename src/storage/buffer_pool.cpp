@@ -143,6 +143,10 @@ Result<bool, PoolError> BufferPool::read_stored_page(PageId page_id, PageBytes o
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return err(PoolError::io_errno());
   if (static_cast<std::uint64_t>(st.st_size) < page_offset(page_id) + kPageSize) return false;
+  // Read into the cache, where redo and the scans after it find the page.
+  MARLIX_ASSIGN_OR_RETURN(copied, part.copy_stored_locked(page_id, out));
+  if (copied) return true;
+  // Its frame holds changes the file lacks: the file's bytes, read aside.
   std::size_t done = 0;
   while (done < kPageSize) {
     const ssize_t n = ::pread(fd_, out.data() + done, kPageSize - done,
@@ -152,6 +156,7 @@ Result<bool, PoolError> BufferPool::read_stored_page(PageId page_id, PageBytes o
     if (n == 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  pages_read_aside_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

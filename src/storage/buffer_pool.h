@@ -10,11 +10,14 @@
 //   independent partitions (see pool_partition.h), page id modulo
 //   kPartitions choosing a page's partition and each partition holding an
 //   equal run of the frames (the last one the remainder); a smaller pool is
-//   one partition. Eviction is LRU-2 within a partition: never-used frames
-//   go first, so a database that fits the pool is read from the file once;
-//   then frames touched once, oldest stamp first, so pages a scan reads once
-//   replace one another and not the pages read again; then frames touched
-//   twice or more, by the older of their last two stamps (pool_partition.h).
+//   one partition. Eviction ages within a partition (pool_partition.h):
+//   never-used frames go first, so a database that fits the pool is read
+//   from the file once; then the frame whose page was used least lately,
+//   repeated accesses close together counting as one use, and a page used
+//   again (or read again soon after its eviction) kept over pages used once
+//   for about a pool's turnover after its earlier use. So pages a scan reads
+//   once replace one another, not the pages in use, and what was used often
+//   long ago gives way to what is used now.
 //   A frame's page memory is allocated when the frame is first used.
 // - write_logged changes a page, appends its log record and raises the page's
 //   LSN as one step under the page's partition lock, so page order and log
@@ -46,6 +49,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -189,8 +193,12 @@ class BufferPool {
   // every case.
   Result<void, PoolError> recover_link(Lsn lsn, PageId page_id, PageId next_page_id);
 
-  // For recovery, before the page is cached: copies the page's bytes as the
-  // file holds them into `out`; false when the page lies beyond the file's end.
+  // For recovery: copies the page's bytes as the file holds them into `out`;
+  // false when the page lies beyond the file's end. The page is read into
+  // the cache as a read of it would (a page the file holds as zeros is
+  // cached empty, as for a recovery operation), so the file is read once for
+  // the check and the redo and scans after it; a page whose frame holds
+  // changes the file lacks is read aside.
   Result<bool, PoolError> read_stored_page(PageId page_id, PageBytes out);
   // For recovery: the page becomes an empty heap page with LSN 0 in a dirty
   // frame, whatever the file holds, so that redo rebuilds it from its first
@@ -200,12 +208,16 @@ class BufferPool {
   // Held by the B-trees over this pool across the steps of one insert or
   // delete, so each tree has one writer at a time. Taken before the pool lock.
   std::mutex& index_write_mutex() { return index_write_mu_; }
+  // Counts the nodes the trees over this pool have taken pages for (a tree
+  // made, a node split): what a tree handle knew of the trees' shapes holds
+  // while it does not move.
+  std::atomic<std::uint64_t>& index_shape_changes() { return index_shape_changes_; }
 
   std::size_t capacity() const { return capacity_; }
-  // Pages read from the file into the cache since the pool opened (not
-  // read_stored_page's copies).
+  // Pages read from the file since the pool opened, into the cache or aside
+  // (read_stored_page).
   std::uint64_t pages_read() const {
-    std::uint64_t n = 0;
+    std::uint64_t n = pages_read_aside_.load(std::memory_order_relaxed);
     for (const auto& part : parts_) n += part->pages_read();
     return n;
   }
@@ -219,6 +231,14 @@ class BufferPool {
   // The fewest frames any partition has: that many distinct pages always fit
   // without an eviction.
   std::size_t frames_per_partition() const { return frames_per_part_; }
+
+  // While set, every access of a page counts as one use with the ones before
+  // it, and evicted pages are not remembered: for the opening of a database,
+  // whose replay and index rebuild touch pages once per record and row, so
+  // that what they touched gives way to the first statements' pages.
+  void set_count_once(bool once) {
+    for (auto& part : parts_) part->set_count_once(once);
+  }
 
   // Pools of at least kPartitionMinFrames frames have kPartitions partitions.
   static constexpr std::size_t kPartitions = 16;
@@ -243,6 +263,8 @@ class BufferPool {
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);
 
   std::mutex index_write_mu_;
+  std::atomic<std::uint64_t> index_shape_changes_{0};
+  std::atomic<std::uint64_t> pages_read_aside_{0};
   std::mutex spare_mu_;
   std::vector<PageId> spare_index_pages_;  // guarded by spare_mu_
   // Held by new_page while it picks the next page id and caches the page, so

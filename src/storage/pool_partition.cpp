@@ -52,17 +52,18 @@ Result<std::uint64_t, PoolError> file_length(int fd) {
 
 }  // namespace
 
-void PoolPartition::Frame::record_access(std::uint64_t stamp) {
-  // Keeps the two largest stamps seen. `newest` becomes the larger of itself
-  // and the stamp; the smaller of the two is a candidate for `older`. Of the
-  // two largest stamps, whichever comes second finds the other in `newest`,
-  // so `older` ends at the second largest in whatever order stamps arrive.
-  std::uint64_t prev = newest.load(std::memory_order_relaxed);
-  while (prev < stamp && !newest.compare_exchange_weak(prev, stamp, std::memory_order_relaxed)) {
+void PoolPartition::Frame::record_new_stamp(std::uint64_t stamp, std::uint64_t seen,
+                                            std::uint64_t span) {
+  std::uint64_t l = seen;
+  while (l < stamp && !last.compare_exchange_weak(l, stamp, std::memory_order_relaxed)) {
   }
-  const std::uint64_t second = std::min(prev, stamp);
-  std::uint64_t old = older.load(std::memory_order_relaxed);
-  while (old < second && !older.compare_exchange_weak(old, second, std::memory_order_relaxed)) {
+  std::uint64_t r = run.load(std::memory_order_relaxed);
+  if (stamp <= r || stamp - r <= span) return;  // within the latest run
+  // A new run; of concurrent accesses starting it, one records the end of
+  // the run before: the latest stamp seen before them.
+  if (!run.compare_exchange_strong(r, stamp, std::memory_order_relaxed)) return;
+  std::uint64_t b = before.load(std::memory_order_relaxed);
+  while (b < seen && !before.compare_exchange_weak(b, seen, std::memory_order_relaxed)) {
   }
 }
 
@@ -82,6 +83,8 @@ PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t strid
   hints_ = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
   for (std::size_t i = 0; i < slots; ++i) hints_[i].store(kNoHint, std::memory_order_relaxed);
   hint_mask_ = slots - 1;
+  evicted_ = std::make_unique<Evicted[]>(slots);
+  set_count_once(false);
 }
 
 // ---- Without the mutex ----
@@ -236,7 +239,7 @@ std::set<std::pair<std::uint64_t, FrameId>>::iterator PoolPartition::next_candid
   while (it != order_.end()) {
     const auto [key, id] = *it;
     Frame& f = at(id);
-    if (const std::uint64_t now = f.key(); now != key) {
+    if (const std::uint64_t now = key_of(f); now != key) {
       // Stale: re-file it further on and go on from its old place.
       rekey_locked(id, now);
       it = order_.lower_bound({key, id});
@@ -280,7 +283,9 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
         return found;
       }
     }
-    const std::uint64_t stamp = clock_.fetch_add(1, std::memory_order_relaxed) + 1;
+    // Every page placed in a frame is one tick of the clock.
+    const std::uint64_t stamp = clock_.load(std::memory_order_relaxed) + 1;
+    clock_.store(stamp, std::memory_order_relaxed);
     MARLIX_ASSIGN_OR_RETURN(victim, evict_or_wait_locked(from_file));
     if (!victim) continue;  // a flush let go of its frames: look again
     const FrameId index = *victim;
@@ -288,10 +293,9 @@ Result<FrameId, PoolError> PoolPartition::place_page_locked(PageId page_id, std:
       unclaim_locked(index);
       return err(std::move(filled).error());
     }
-    at(index).record_access(stamp);
+    start_stamps_locked(at(index), page_id, stamp);
     install_locked(index, page_id, pins);
-    // Filed under its one stamp now: frames touched once go by it.
-    rekey_locked(index, at(index).key());
+    rekey_locked(index, key_of(at(index)));
     return index;
   }
 }
@@ -301,6 +305,20 @@ Result<FrameId, PoolError> PoolPartition::access_locked(PageId page_id) {
   return place_page_locked(
       page_id, 0, /*from_file=*/true, [&](FrameId found) { note_hit_locked(found, page_id); },
       [&](FrameId index) { return load_page_locked(at(index), page_id); });
+}
+
+void PoolPartition::start_stamps_locked(Frame& f, PageId page_id, std::uint64_t stamp) {
+  std::uint64_t before = 0;
+  Evicted& kept = evicted_[slot_of(page_id)];
+  if (kept.page == page_id) {
+    const std::uint64_t span = burst_span_.load(std::memory_order_relaxed);
+    // Read again after the run of its last use: its second use.
+    if (stamp - kept.stamp > span) before = kept.stamp;
+    kept = Evicted{};
+  }
+  f.last.store(stamp, std::memory_order_relaxed);
+  f.run.store(stamp, std::memory_order_relaxed);
+  f.before.store(before, std::memory_order_relaxed);
 }
 
 void PoolPartition::install_locked(FrameId frame, PageId page_id, std::uint32_t pins) {
@@ -364,7 +382,7 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
     if (!f.pins.compare_exchange_strong(unpinned, kClaimed, std::memory_order_acquire,
                                         std::memory_order_relaxed))
       continue;
-    if (f.key() != key) {
+    if (key_of(f) != key) {
       unclaim_locked(id);
       continue;
     }
@@ -382,6 +400,9 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
   Frame& f = at(victim);
   if (f.holds_page()) {
     const PageId old = f.page_id();
+    // Its use is remembered for a while, except the opening's.
+    if (burst_span_.load(std::memory_order_relaxed) != kCountOnce)
+      evicted_[slot_of(old)] = Evicted{old, f.last.load(std::memory_order_relaxed)};
     page_table_.erase(old);
     if (table_max_ && old == *table_max_) table_max_stale_ = true;
     auto& hint = hint_of(old);
@@ -391,8 +412,9 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
   f.page.store(kNoPage, std::memory_order_relaxed);
   f.stored.reset();
   f.dirty = false;
-  f.newest.store(0, std::memory_order_relaxed);
-  f.older.store(0, std::memory_order_relaxed);
+  f.last.store(0, std::memory_order_relaxed);
+  f.run.store(0, std::memory_order_relaxed);
+  f.before.store(0, std::memory_order_relaxed);
   rekey_locked(victim, 0);
   return victim;
 }
@@ -544,6 +566,31 @@ Result<FrameId, PoolError> PoolPartition::pin_for_recovery_locked(PageId page_id
         touch(found);
       },
       [&](FrameId index) { return load_or_create_page_locked(at(index), page_id); });
+}
+
+Result<bool, PoolError> PoolPartition::copy_stored_locked(PageId page_id, PageBytes out) {
+  bool copied = true;
+  MARLIX_TRY(place_page_locked(
+      page_id, 0, /*from_file=*/true,
+      [&](FrameId found) {
+        Frame& f = at(found);
+        if (f.dirty) {
+          copied = false;
+          return;
+        }
+        std::memcpy(out.data(), f.data->data(), kPageSize);
+        note_hit_locked(found, page_id);
+      },
+      [&](FrameId index) -> Result<void, PoolError> {
+        Frame& f = at(index);
+        MARLIX_TRY(load_page_locked(f, page_id));
+        std::memcpy(out.data(), f.data->data(), kPageSize);
+        // Never written, it is rebuilt from the log, starting empty.
+        if (std::all_of(f.data->begin(), f.data->end(), [](std::uint8_t b) { return b == 0; }))
+          make_empty_page(*f.data, page_id);
+        return {};
+      }));
+  return copied;
 }
 
 Result<void, PoolError> PoolPartition::reset_page_locked(PageId page_id) {

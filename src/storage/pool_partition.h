@@ -3,22 +3,38 @@
 //
 // Guarantees (each within the partition):
 // - A page is in at most one frame; a pinned frame is never evicted.
-// - Eviction is LRU-2 over the partition's frames, stamps coming from the
-//   partition's own clock: a never-used frame goes first (lowest index
-//   first), so a page read from the file never pushes out a cached one while
-//   there is room; then, among the unpinned frames, an emptied frame (key 0),
-//   then frames touched once by their one stamp, then frames touched twice
-//   or more by the older of their last two stamps, smallest key first, ties
-//   to the lowest frame index. Pages a scan reads once thus only replace one
-//   another while the pool is full, never a page read again.
+// - Eviction ages what it remembers. The partition's clock counts the
+//   pages it has placed in frames (reads, new and reused pages), so time is
+//   the partition's turnover; an access stamps a frame with the clock as it
+//   reads. Accesses of a frame within `burst_span()` ticks of the first one
+//   of their run count as one (a statement's repeated touches of a page, or
+//   of its rows); a later access starts a new run, and the page has then
+//   been used twice. A frame's key is its latest stamp, raised to
+//   `reuse_span()` past the end of its previous run when it has one: a page
+//   used twice is kept over pages used once for a pool's turnover after its
+//   earlier use, not for good, so what is used again now beats what was
+//   used often long ago. Eviction takes a never-used frame first (lowest
+//   index first), so a page read from the file never pushes out a cached
+//   one while there is room; then, among the unpinned frames, the smallest
+//   key, ties to the lowest frame index (an emptied frame has key 0). Pages
+//   a scan reads once thus replace one another and the pages no one used
+//   lately, never a page in use.
+// - A page read again soon after its eviction counts its earlier use: an
+//   evicted page leaves its last stamp in a small table by page (a slot per
+//   hint slot, overwritten by the next page that falls there), which its
+//   next read takes as the end of its previous run.
+// - While `count_once` is set (the opening of a database: its replay and its
+//   index rebuild), every access of a page counts with the ones before it
+//   and evicted pages leave no stamp, so what the opening touched ranks by
+//   its last touch alone after it.
 // - A hit on a cached page needs no mutex: a table of hints finds its frame,
 //   the pin count (an atomic, which eviction claims by moving it from 0 to
 //   kClaimed) keeps the frame, the page id read after pinning proves the
 //   hint, and a per-frame latch shared by such readers keeps writers out.
 //   A hint that is missing or wrong only sends the caller to the mutex path.
-// - An access only stamps the frame: a frame keeps the two largest stamps it
-//   has seen, so concurrent stamps in any order leave the same pair, and
-//   eviction checks its victim's key again once it has claimed it. The
+// - An access only reads the clock and, once per tick at most, stamps the
+//   frame: its stamps only grow, whatever the order of concurrent accesses,
+//   and eviction checks its victim's key again once it has claimed it. The
 //   order of the frames (a set by key, pinned frames included) may hold a
 //   frame under an older, smaller key; keys only grow, so such keys are
 //   lower bounds, and eviction re-files stale entries from the front until
@@ -46,6 +62,7 @@
 // the overflow frames overflow_first + k * stride for k = 0, 1, ...
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -96,10 +113,20 @@ class PoolPartition {
   std::optional<FrameId> pin_cached(PageId page_id);
   // Pages read from the file into a frame since the partition was made.
   std::uint64_t pages_read() const { return pages_read_.load(std::memory_order_relaxed); }
-  // Records one access of a frame the caller pins (or holds under the mutex).
+  // Records one access of a frame the caller pins (or holds under the mutex):
+  // a read of the clock and of the frame's stamp while neither moved.
   void touch(FrameId frame) {
-    at(frame).record_access(clock_.fetch_add(1, std::memory_order_relaxed) + 1);
+    at(frame).record_access(clock_.load(std::memory_order_relaxed),
+                            burst_span_.load(std::memory_order_relaxed));
   }
+  // While set, every access counts with the ones before it (see above).
+  void set_count_once(bool once) {
+    burst_span_.store(once ? kCountOnce : burst_span_of(frames_.size()), std::memory_order_relaxed);
+  }
+  // The runs of accesses and how long a second use keeps a page, in ticks
+  // of the clock (pages placed in this partition's frames).
+  static std::uint64_t burst_span_of(std::size_t frames) { return frames / 4; }
+  std::uint64_t reuse_span() const { return frames_.size(); }
   // Drops one pin; never below 0. Marks nothing dirty.
   void unpin(FrameId frame);
   // Shares the page's latch with other readers; false while a writer holds
@@ -178,6 +205,12 @@ class PoolPartition {
   // Finds or brings in the page for a recovery operation (a page the file
   // lacks or holds as zeros starts empty) and pins it.
   Result<FrameId, PoolError> pin_for_recovery_locked(PageId page_id);
+  // For recovery: copies the page's bytes as the file holds them into `out`
+  // and leaves the page cached, as a read of it would, unpinned (a page the
+  // file holds as zeros cached empty, as for a recovery operation); false,
+  // copying nothing, when its frame holds changes the file lacks. The page
+  // must lie inside the file.
+  Result<bool, PoolError> copy_stored_locked(PageId page_id, PageBytes out);
   // The page becomes an empty heap page with LSN 0 in a dirty, unpinned frame.
   Result<void, PoolError> reset_page_locked(PageId page_id);
   // The same in a pinned frame, cached or not, without reading the file.
@@ -210,9 +243,8 @@ class PoolPartition {
   // The latch's writer bit; the bits below count the readers inside.
   static constexpr std::uint32_t kWriter = 0x80000000;
   static constexpr std::uint32_t kNoHint = 0xFFFFFFFF;
-  // Set in the eviction key of a frame touched twice or more: above every
-  // stamp, so such frames go after every frame touched once.
-  static constexpr std::uint64_t kTouchedTwice = std::uint64_t{1} << 63;
+  // The burst span that makes every access count with the ones before it.
+  static constexpr std::uint64_t kCountOnce = ~std::uint64_t{0};
   // The note a page image gets in the log before it is written: its page LSN
   // and CRC-32C; none for a page without logged changes (LSN 0, an index node).
   using ImageNote = std::optional<std::pair<Lsn, std::uint32_t>>;
@@ -226,9 +258,12 @@ class PoolPartition {
     std::atomic<std::uint32_t> latch{0};  // readers inside, kWriter
     // Stored (release) after the page's bytes, before the frame is unclaimed.
     std::atomic<PageId> page{kNoPage};
-    // The two largest access stamps, 0 for none; they make the eviction key.
-    std::atomic<std::uint64_t> newest{0};
-    std::atomic<std::uint64_t> older{0};
+    // Access stamps, 0 for none: the latest, the first of the latest run,
+    // and the last of the run before it (or of the page's use before its
+    // last eviction). They make the eviction key and only grow.
+    std::atomic<std::uint64_t> last{0};
+    std::atomic<std::uint64_t> run{0};
+    std::atomic<std::uint64_t> before{0};
     // Under the mutex only.
     std::unique_ptr<PageData> data;
     bool dirty = false;
@@ -238,12 +273,19 @@ class PoolPartition {
     // (so the file holds it); none when the page was loaded or made since.
     ImageNote stored;
 
-    void record_access(std::uint64_t stamp);
-    // 0 for no stamp, the stamp for one, kTouchedTwice | older for two: it
-    // only grows as stamps come, whatever their order.
-    std::uint64_t key() const {
-      const std::uint64_t o = older.load(std::memory_order_relaxed);
-      return o != 0 ? kTouchedTwice | o : newest.load(std::memory_order_relaxed);
+    // An access at `stamp`; one within `span` ticks of the start of the
+    // latest run belongs to it.
+    void record_access(std::uint64_t stamp, std::uint64_t span) {
+      const std::uint64_t seen = last.load(std::memory_order_relaxed);
+      if (stamp > seen) record_new_stamp(stamp, seen, span);
+    }
+    void record_new_stamp(std::uint64_t stamp, std::uint64_t seen, std::uint64_t span);
+    // The latest stamp, raised to `reuse` past the previous run's end when
+    // there is one; 0 for a frame without a page. It only grows.
+    std::uint64_t key(std::uint64_t reuse) const {
+      const std::uint64_t l = last.load(std::memory_order_relaxed);
+      const std::uint64_t b = before.load(std::memory_order_relaxed);
+      return b != 0 ? std::max(l, b + reuse) : l;
     }
     bool holds_page() const { return page.load(std::memory_order_relaxed) != kNoPage; }
     PageId page_id() const { return page.load(std::memory_order_relaxed); }
@@ -270,9 +312,12 @@ class PoolPartition {
     if (frame - first_ < frames_.size())
       hint_of(page_id).store(static_cast<std::uint32_t>(frame - first_), std::memory_order_relaxed);
   }
-  std::atomic<std::uint32_t>& hint_of(PageId page_id) {
-    return hints_[(page_id / stride_) & hint_mask_];
-  }
+  std::size_t slot_of(PageId page_id) const { return (page_id / stride_) & hint_mask_; }
+  std::atomic<std::uint32_t>& hint_of(PageId page_id) { return hints_[slot_of(page_id)]; }
+  std::uint64_t key_of(const Frame& f) const { return f.key(reuse_span()); }
+  // A claimed frame taking `page_id` at `stamp`: its first run starts, after
+  // the page's stamp from before its eviction when one is kept.
+  void start_stamps_locked(Frame& f, PageId page_id, std::uint64_t stamp);
 
   // Moves a frame's entry in order_ to `key` (no allocation).
   void rekey_locked(FrameId frame, std::uint64_t key);
@@ -360,8 +405,16 @@ class PoolPartition {
   std::array<std::atomic<Frame*>, kOverflowChunks> overflow_chunks_{};
   std::vector<std::unique_ptr<Frame[]>> overflow_owned_;
   std::atomic<std::size_t> overflow_count_{0};  // written under mu_
-  // Access counter, on a line of its own: every access adds to it.
+  // The last stamp of each recently evicted page, by hint slot (under mu_).
+  struct Evicted {
+    PageId page = kNoPage;
+    std::uint64_t stamp = 0;
+  };
+  std::unique_ptr<Evicted[]> evicted_;
+  // Pages placed in frames, on a line of its own: written under mu_, read by
+  // every access.
   alignas(64) std::atomic<std::uint64_t> clock_{0};
+  std::atomic<std::uint64_t> burst_span_{0};
 };
 
 }  // namespace marlix::storage

@@ -59,7 +59,7 @@ SlotId logged_insert(Db& db, FrameId frame, PageId page_id, const Bytes& bytes) 
 
 // ---- Eviction order ----
 
-TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
+TEST(BufferPoolTest, EvictionTakesThePageUsedLeastLately) {
   // 'F' fetches a page and unpins it at once; 'P' fetches and keeps it pinned;
   // 'U' unpins `frame`. Each fetch must return `frame`.
   struct Step {
@@ -73,47 +73,29 @@ TEST(BufferPoolTest, EvictionFollowsTheOlderOfTheLastTwoAccesses) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"a page touched once goes before one touched twice",
+      {"a page used once goes before one used again",
        2,
        {{'P', 0, 0}, {'P', 1, 1}, {'U', 0, 0}, {'U', 0, 1}, {'F', 0, 0}, {'F', 2, 1}}},
-      {"a never-used frame goes before a cached page touched once",
+      {"a never-used frame goes before a cached page used once",
        6,
        {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}}},
-      {"pages touched once go oldest first, after the never-used frames",
+      {"pages used once go oldest first, after the never-used frames",
        3,
        {{'F', 0, 0}, {'F', 1, 1}, {'F', 2, 2}, {'F', 3, 0}, {'F', 4, 1}, {'F', 1, 2}}},
-      {"a run of misses replaces pages touched once, not those touched twice",
+      {"accesses with no page read between them are one use",
+       2,
+       {{'F', 0, 0}, {'F', 0, 0}, {'F', 0, 0}, {'F', 1, 1}, {'F', 2, 0}}},
+      {"a page used again is kept over pages used once for a pool's turnover",
        4,
        {{'F', 0, 0},
-        {'F', 0, 0},
         {'F', 1, 1},
         {'F', 2, 2},
-        {'F', 1, 1},  // pages 0 and 1 touched twice, page 2 once
-        {'F', 3, 3},  // the never-used frame
-        {'F', 4, 2},
-        {'F', 5, 3},
-        {'F', 6, 2},
-        {'F', 7, 3},
-        {'F', 0, 0},
-        {'F', 1, 1}}},
-      {"once every frame is touched twice, the smallest older stamp goes",
-       2,
-       {{'F', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 0, 0}, {'F', 2, 0}}},
-      {"the smallest older stamp wins among pages touched twice",
-       3,
-       {{'P', 0, 0},
-        {'P', 1, 1},
-        {'P', 2, 2},  // stamps 1 2 3
-        {'U', 0, 0},
-        {'U', 0, 1},
-        {'U', 0, 2},
-        {'F', 2, 2},
-        {'F', 1, 1},
-        {'F', 0, 0},
-        {'F', 0, 0},  // stamps 4 5 6 7
-        {'F', 3, 1},  // keys 6, 2, 3
-        {'F', 3, 1},
-        {'F', 4, 2}}},  // keys 6, 8, 3
+        {'F', 3, 3},
+        {'F', 0, 0},  // its second use: kept until 4 pages came after its first
+        {'F', 4, 1},
+        {'F', 5, 2},
+        {'F', 6, 3},
+        {'F', 7, 0}}},
       {"a pinned frame is passed over",
        2,
        {{'P', 0, 0}, {'F', 1, 1}, {'F', 1, 1}, {'F', 2, 1}, {'F', 3, 1}}},
@@ -141,7 +123,7 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
   struct ModelFrame {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
-    std::vector<std::uint64_t> stamps;  // the last two
+    testing_util::ModelPartition::Stamps stamps;
     bool used = false;
   };
   constexpr std::size_t kFrames = 8;
@@ -150,7 +132,7 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Db db(kFrames, kPages);
     std::vector<ModelFrame> model(kFrames);
-    std::uint64_t clock = 0;
+    testing_util::ModelPartition rule(kFrames, 1);
     std::mt19937 rng(seed);
     for (int step = 0; step < 2000; ++step) {
       const std::size_t pinned =
@@ -162,12 +144,13 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
         --model[k].pins;
         continue;
       }
-      const PageId page = rng() % kPages;
-      const std::uint64_t stamp = ++clock;
+      // Mostly a hot quarter of the pages, so that pages are used again.
+      const PageId page = rng() % 2 == 0 ? rng() % (kPages / 4) : rng() % kPages;
       std::optional<std::size_t> expected;
       for (std::size_t i = 0; i < kFrames; ++i)
         if (model[i].page == page) expected = i;
       if (!expected) {
+        rule.tick();
         // A never-used frame first, else the smallest (key, frame) unpinned.
         for (std::size_t i = 0; i < kFrames && !expected; ++i)
           if (!model[i].used) expected = i;
@@ -175,13 +158,18 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
         std::optional<std::uint64_t> best;
         for (std::size_t i = 0; i < kFrames && !took_unused; ++i) {
           if (model[i].pins != 0) continue;
-          const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
+          const std::uint64_t key = rule.key(model[i].stamps);
           if (!best || key < *best) {
             best = key;
             expected = i;
           }
         }
-        if (expected) model[*expected] = ModelFrame{page, 0, {}, true};
+        if (expected) {
+          if (model[*expected].page) rule.evicted(*model[*expected].page, model[*expected].stamps);
+          model[*expected] = ModelFrame{page, 0, rule.placed(page), true};
+        }
+      } else {
+        rule.access(model[*expected].stamps);
       }
       if (rng() % 4 == 0) {
         // One access that leaves no pin: a later fetch shows which frame it took.
@@ -192,22 +180,17 @@ TEST(BufferPoolTest, EvictionMatchesAWalkOfEveryFrame) {
         }
         ASSERT_TRUE(seen.ok()) << "step " << step << ": " << seen.error().to_string();
         ASSERT_EQ(*seen, kPageSize) << "step " << step;
-        ModelFrame& f = model[*expected];
-        f.stamps.push_back(stamp);
-        if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
         continue;
       }
       auto frame = db.pool->fetch(page);
       if (!expected) {
-        ASSERT_FALSE(frame.ok()) << "step " << step;  // its stamp is spent all the same
+        ASSERT_FALSE(frame.ok()) << "step " << step;  // its tick is spent all the same
         continue;
       }
       ASSERT_TRUE(frame.ok()) << "step " << step << ": " << frame.error().to_string();
       ASSERT_EQ(*frame, *expected) << "step " << step << " fetching page " << page;
       ModelFrame& f = model[*frame];
       ++f.pins;
-      f.stamps.push_back(stamp);
-      if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
       if (rng() % 2 == 0) {
         db.pool->unpin(*frame, false);
         --f.pins;
@@ -262,13 +245,15 @@ TEST(BufferPoolTest, AfterARestartTheSecondPassReadsNothingFromTheFile) {
 }
 
 // Pages a scan reads once replace one another while the pool is full, never
-// the pages read twice or more: those are read from the file only once.
-TEST(BufferPoolTest, AScanLargerThanThePoolKeepsThePagesReadAgain) {
+// the pages used beside it (an index read between the scan's pages): those
+// are read from the file only once, partitioned or not.
+TEST(BufferPoolTest, AScanLargerThanThePoolKeepsThePagesUsedBesideIt) {
   struct Case {
     std::size_t frames;
-    PageId hot;  // pages 0 to hot - 1, each read twice
+    PageId hot;    // pages 0 to hot - 1
+    PageId every;  // read after every `every` pages of the scan
   };
-  const Case cases[] = {{16, 8}, {16, 15}, {BufferPool::kPartitionMinFrames, 2048}};
+  const Case cases[] = {{16, 8, 2}, {16, 12, 3}, {BufferPool::kPartitionMinFrames, 2048, 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE("frames " + std::to_string(c.frames) + ", hot " + std::to_string(c.hot));
     const auto scan_pages = static_cast<PageId>(3 * c.frames);
@@ -277,14 +262,101 @@ TEST(BufferPoolTest, AScanLargerThanThePoolKeepsThePagesReadAgain) {
       auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
       ASSERT_TRUE(got.ok()) << got.error().to_string();
     };
-    for (PageId p = 0; p < c.hot; ++p) read(p);
-    for (PageId p = 0; p < c.hot; ++p) read(p);
-    for (int scan = 0; scan < 2; ++scan) {
-      for (PageId p = c.hot; p < c.hot + scan_pages; ++p) read(p);
+    std::uint64_t hot_reads = 0;
+    auto read_hot = [&] {
       const std::uint64_t before = db.pool->pages_read();
       for (PageId p = 0; p < c.hot; ++p) read(p);
-      EXPECT_EQ(db.pool->pages_read(), before) << "scan " << scan;
+      hot_reads += db.pool->pages_read() - before;
+    };
+    read_hot();
+    for (PageId p = 0; p < scan_pages; ++p) {
+      read(c.hot + p);
+      if ((p + 1) % c.every == 0) read_hot();
     }
+    read_hot();
+    EXPECT_EQ(hot_reads, c.hot);
+  }
+}
+
+// Pages used again and again long ago give way to pages used now: a set of
+// pages that fits beside the pool's fresh pages is read from the file once.
+TEST(BufferPoolTest, PagesUsedOftenLongAgoGiveWayToPagesUsedNow) {
+  constexpr std::size_t kFrames = 16;
+  constexpr PageId kOld = 8, kFiller = 8, kRounds = 3, kNew = 12;
+  constexpr PageId kNewFirst = kOld + kRounds * kFiller;
+  Db db(kFrames, kNewFirst + kNew);
+  auto read = [&](PageId p) {
+    auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+  };
+  // The old pages used in three runs, pages read once between them.
+  for (PageId round = 0; round < kRounds; ++round) {
+    for (PageId p = 0; p < kOld; ++p) read(p);
+    for (PageId p = 0; p < kFiller; ++p) read(kOld + round * kFiller + p);
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::uint64_t before = db.pool->pages_read();
+    for (PageId p = 0; p < kNew; ++p) read(kNewFirst + p);
+    EXPECT_EQ(db.pool->pages_read() - before, pass == 0 ? kNew : 0) << "pass " << pass;
+  }
+}
+
+// A page read again soon after its eviction counts its earlier use: it is
+// kept over the pages read once after it.
+TEST(BufferPoolTest, APageReadAgainSoonAfterItsEvictionCountsItsEarlierUse) {
+  constexpr std::size_t kFrames = 16;
+  constexpr PageId kPinned = 12, kPage = 100;
+  Db db(kFrames, 120);
+  std::vector<FrameId> pinned;  // four frames left for the reads below
+  for (PageId p = 0; p < kPinned; ++p) {
+    auto f = db.pool->fetch(p);
+    ASSERT_TRUE(f.ok());
+    pinned.push_back(*f);
+  }
+  auto read = [&](PageId p) {
+    auto got = db.pool->read_page_at(p, [](ConstPageBytes b) { return b.size(); });
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+  };
+  read(kPage);
+  for (PageId p = 101; p <= 104; ++p) read(p);  // the last one evicts it
+  std::uint64_t before = db.pool->pages_read();
+  read(kPage);
+  EXPECT_EQ(db.pool->pages_read() - before, 1u);
+  // Six more pages read once: four frames, and the page stays in one.
+  for (PageId p = 105; p <= 110; ++p) read(p);
+  before = db.pool->pages_read();
+  read(kPage);
+  EXPECT_EQ(db.pool->pages_read() - before, 0u);
+  for (const FrameId f : pinned) db.pool->unpin(f, false);
+}
+
+// What the opening touched counts as used once: its replay applies the
+// records of a page one by one, far apart, yet a working set that fits the
+// pool is read from the file once after it, the opening's pages giving way.
+TEST(BufferPoolTest, WhatTheOpeningTouchedCountsOnce) {
+  constexpr std::size_t kFrames = 16;
+  constexpr PageId kRepeated = 8, kOnce = 6, kRounds = 4, kWorking = 12;
+  constexpr PageId kWorkingFirst = kRepeated + kRounds * kOnce;
+  Db db(kFrames, kWorkingFirst + kWorking);
+  db.pool->set_count_once(true);
+  Lsn lsn = 0;
+  // Records of the same pages in every round, pages of their own between.
+  for (SlotId round = 0; round < kRounds; ++round) {
+    for (PageId p = 0; p < kRepeated; ++p)
+      ASSERT_TRUE(db.pool->recover_insert(++lsn, p, round, row(40, 1)).ok());
+    for (PageId p = 0; p < kOnce; ++p)
+      ASSERT_TRUE(
+          db.pool->recover_insert(++lsn, kRepeated + round * kOnce + p, 0, row(40, 2)).ok());
+  }
+  db.pool->set_count_once(false);
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::uint64_t before = db.pool->pages_read();
+    for (PageId p = 0; p < kWorking; ++p) {
+      auto got =
+          db.pool->read_page_at(kWorkingFirst + p, [](ConstPageBytes b) { return b.size(); });
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+    }
+    EXPECT_EQ(db.pool->pages_read() - before, pass == 0 ? kWorking : 0) << "pass " << pass;
   }
 }
 

@@ -99,7 +99,7 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
   struct ModelFrame {
     std::optional<PageId> page;
     std::uint32_t pins = 0;
-    std::vector<std::uint64_t> stamps;  // the last two
+    testing_util::ModelPartition::Stamps stamps;
     bool used = false;
   };
   struct Case {
@@ -115,10 +115,12 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
       SCOPED_TRACE("frames " + std::to_string(c.frames) + ", seed " + std::to_string(seed));
       Db db(c.frames, pages * c.spread);
       std::vector<ModelFrame> model(c.frames);
-      std::vector<std::uint64_t> clocks(c.parts, 0);
-      std::vector<FrameId> pinned;
       auto first_of = [&](std::size_t p) { return p * per; };
       auto end_of = [&](std::size_t p) { return p + 1 == c.parts ? c.frames : (p + 1) * per; };
+      std::vector<testing_util::ModelPartition> rules;
+      for (std::size_t p = 0; p < c.parts; ++p)
+        rules.emplace_back(end_of(p) - first_of(p), c.parts);
+      std::vector<FrameId> pinned;
       std::mt19937 rng(seed);
       for (int step = 0; step < 30000; ++step) {
         if (!pinned.empty() && rng() % 3 == 0) {
@@ -129,15 +131,16 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
           --model[f].pins;
           continue;
         }
-        // Mostly a hot eighth of the pages, so frames get second stamps.
+        // Mostly a hot eighth of the pages, so that pages are used again.
         const PageId page = c.spread * (rng() % 2 == 0 ? static_cast<PageId>(rng() % (pages / 8))
                                                        : static_cast<PageId>(rng() % pages));
         const std::size_t part = page % c.parts;
-        const std::uint64_t stamp = ++clocks[part];
+        testing_util::ModelPartition& rule = rules[part];
         std::optional<std::size_t> expected;
         for (std::size_t i = first_of(part); i < end_of(part); ++i)
           if (model[i].page == page) expected = i;
         if (!expected) {
+          rule.tick();
           // A never-used frame first, else the smallest (key, frame) unpinned.
           for (std::size_t i = first_of(part); i < end_of(part) && !expected; ++i)
             if (!model[i].used) expected = i;
@@ -145,18 +148,19 @@ TEST(PoolPartitionTest, EvictionMatchesAWalkOfEachPartition) {
           std::optional<std::uint64_t> best;
           for (std::size_t i = first_of(part); i < end_of(part) && !took_unused; ++i) {
             if (model[i].pins != 0) continue;
-            const std::uint64_t key = testing_util::eviction_key(model[i].stamps);
+            const std::uint64_t key = rule.key(model[i].stamps);
             if (!best || key < *best) {
               best = key;
               expected = i;
             }
           }
           ASSERT_TRUE(expected) << "step " << step;
-          model[*expected] = ModelFrame{page, 0, {}, true};
+          if (model[*expected].page) rule.evicted(*model[*expected].page, model[*expected].stamps);
+          model[*expected] = ModelFrame{page, 0, rule.placed(page), true};
+        } else {
+          rule.access(model[*expected].stamps);
         }
         ModelFrame& f = model[*expected];
-        f.stamps.push_back(stamp);
-        if (f.stamps.size() > 2) f.stamps.erase(f.stamps.begin());
         if (rng() % 4 != 0) {
           auto seen = db.pool->read_page_at(page, [](ConstPageBytes b) { return b.size(); });
           ASSERT_TRUE(seen.ok()) << "step " << step << ": " << seen.error().to_string();

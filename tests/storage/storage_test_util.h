@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,12 +107,58 @@ inline ::testing::AssertionResult fail_the_log(Db& db) {
   return ::testing::AssertionSuccess();
 }
 
-// The eviction key of a cached page by its last two access stamps (oldest
-// first): frames touched once go by their stamp, before every frame touched
-// twice, which goes by the older of its two. Never-used frames go before all.
-inline std::uint64_t eviction_key(const std::vector<std::uint64_t>& stamps) {
-  if (stamps.empty()) return 0;
-  return stamps.size() == 1 ? stamps[0] : (std::uint64_t{1} << 63) | stamps[0];
-}
+// The eviction rule of one partition (pool_partition.h) as a model. Its
+// clock counts the pages placed in frames (every miss, even one that finds
+// no frame); an access stamps a frame with the clock as it reads. A frame
+// keeps its latest stamp, the first stamp of its latest run of accesses and
+// the last stamp of the run before; its key is the latest stamp, raised to
+// a pool's turnover past the run before. An evicted page leaves its last
+// stamp in a slot by page id, taken as its run before when it is read again.
+struct ModelPartition {
+  struct Stamps {
+    std::uint64_t last = 0;
+    std::uint64_t run = 0;
+    std::uint64_t before = 0;
+  };
+
+  // `frames` of the partition, page ids `stride` apart in it.
+  ModelPartition(std::size_t frames, std::size_t stride) : frames(frames), stride(stride) {
+    slots = 1;
+    while (slots < frames * 4) slots *= 2;
+  }
+
+  std::uint64_t span() const { return frames / 4; }
+  std::uint64_t key(const Stamps& s) const {
+    return s.before != 0 ? std::max(s.last, s.before + frames) : s.last;
+  }
+  // A miss: the clock ticks; the new stamp.
+  std::uint64_t tick() { return ++clock; }
+  void access(Stamps& s) const {
+    if (clock <= s.last) return;
+    if (clock - s.run > span()) {
+      s.before = s.last;
+      s.run = clock;
+    }
+    s.last = clock;
+  }
+  void evicted(PageId page, const Stamps& s) { kept[slot(page)] = {page, s.last}; }
+  // The stamps of `page` placed at the clock's latest tick.
+  Stamps placed(PageId page) {
+    Stamps s{clock, clock, 0};
+    auto it = kept.find(slot(page));
+    if (it != kept.end() && it->second.first == page) {
+      if (clock - it->second.second > span()) s.before = it->second.second;
+      kept.erase(it);
+    }
+    return s;
+  }
+  std::size_t slot(PageId page) const { return (page / stride) & (slots - 1); }
+
+  std::size_t frames;
+  std::size_t stride;
+  std::size_t slots;
+  std::uint64_t clock = 0;
+  std::map<std::size_t, std::pair<PageId, std::uint64_t>> kept;
+};
 
 }  // namespace marlix::storage::testing_util
