@@ -182,7 +182,9 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
     ASSERT_EQ(answer("CREATE DATABASE " + db), "");
     current_ = db;
     ASSERT_EQ(answer("CREATE TABLE t (id INT, pad VARCHAR(600))"), "");
-    if (c.rows > 0) ASSERT_EQ(answer(inserts(0, c.rows)), "");
+    if (c.rows > 0) {
+      ASSERT_EQ(answer(inserts(0, c.rows)), "");
+    }
     const std::string dir = root_.path().string() + "/" + db;
     std::string said = c.said;
     said.replace(said.find("DB"), 2, db);
@@ -197,7 +199,9 @@ TEST_P(DeviceFailureMessages, EachRefusalSaysWhatFailedWhatWorksAndHowItComesBac
     // The device works again: the next request brings the database back,
     // with what was acknowledged and nothing that was refused.
     const std::string count = cell("SELECT COUNT(*) FROM t");
-    if (c.reads_go_on) EXPECT_EQ(count, count_before);
+    if (c.reads_go_on) {
+      EXPECT_EQ(count, count_before);
+    }
     EXPECT_EQ(answer("INSERT INTO t VALUES (90001, 'after')"), "");
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t WHERE id = 90001"), "1");
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t WHERE id = 90000"), "0");
