@@ -40,4 +40,30 @@ Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
   return {};
 }
 
+Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
+  if (keep == nullptr) return deserialize_row_into(bytes, out);
+  if (bytes.size() < 2) return err("row data too short");
+  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  std::span<const uint8_t> rest = bytes.subspan(2);
+  const std::size_t masked = std::min<std::size_t>(n, keep->size());
+  for (uint16_t i = 0; i < n; ++i) {
+    if (i == out.size()) out.emplace_back();
+    if (i < masked && !(*keep)[i]) {
+      MARLIX_TRY(Value::skip(rest));
+      // A value left out stays NULL row after row: nothing to free or copy.
+      if (!out[i].is_null()) out[i] = Value();
+      continue;
+    }
+    MARLIX_TRY(Value::decode_into(rest, out[i]));
+  }
+  out.resize(n);
+  return {};
+}
+
+void drop_unkept(Row& row, const ValueMask* keep) {
+  if (keep == nullptr) return;
+  for (std::size_t i = 0; i < row.size() && i < keep->size(); ++i)
+    if (!(*keep)[i]) row[i] = Value();
+}
+
 }  // namespace marlix::catalog

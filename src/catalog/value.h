@@ -97,6 +97,9 @@ class Value {
     }
     return decode_other_into(in, out);
   }
+  // Passes over one value at the front of `in` without keeping it: the
+  // checks and error texts of decode_into, no copy of a text or bytes.
+  static Status skip(std::span<const uint8_t>& in);
 
   // Structural identity (not SQL equality): same kind and same payload, floats
   // compared bit for bit. For tests and for comparing stored records; SQL
