@@ -299,12 +299,30 @@ class JoinStep {
     return out;
   }
   // The same into a row whose values (and their text capacity) are reused.
+  // Only the values carry_only names are copied; the others are NULL.
   void combine_into(std::span<const Value> left, std::span<const Value> right, Row& out) const {
     out.resize(left_width_ + right_width_);
-    for (std::size_t i = 0; i < left_width_; ++i)
-      assign(out[i], i < left.size() ? left[i] : kNullValue);
-    for (std::size_t i = 0; i < right_width_; ++i)
-      assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
+    if (carried_.empty()) {
+      for (std::size_t i = 0; i < left_width_; ++i)
+        assign(out[i], i < left.size() ? left[i] : kNullValue);
+      for (std::size_t i = 0; i < right_width_; ++i)
+        assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
+      return;
+    }
+    for (std::size_t i = 0; i < left_width_ + right_width_; ++i) {
+      if (!carried_[i]) {
+        if (!out[i].is_null()) out[i] = Value();
+        continue;
+      }
+      const std::size_t r = i - left_width_;
+      assign(out[i], i < left_width_ ? (i < left.size() ? left[i] : kNullValue)
+                                     : (r < right.size() ? right[r] : kNullValue));
+    }
+  }
+  // The joined row's values the statement may read, one per value (left
+  // then right): the others are not copied.
+  void carry_only(std::vector<bool> carried) {
+    if (carried.size() == left_width_ + right_width_) carried_ = std::move(carried);
   }
 
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
@@ -330,6 +348,7 @@ class JoinStep {
   std::optional<Expr> on_;
   SelectRunner::Binding binding_;  // on_'s subqueries
   std::size_t left_width_, right_width_;
+  std::vector<bool> carried_;  // empty: every value
   RowFrame frame_;
 };
 
@@ -506,6 +525,7 @@ struct JoinStream::Step {
     std::optional<std::vector<Value>> entry_row;
   };
   std::optional<Probed> probed;
+  std::optional<catalog::ValueMask> keep;  // the values of the source's rows read
 };
 
 JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
@@ -539,18 +559,24 @@ struct FlatSource {
   }
 };
 
-Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
-                             const CteTable* ctes) {
-  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
+// A source's column names, resolved.
+std::vector<std::string> columns_of(const NamedSource& source) {
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->columns;
+  return std::get<catalog::TableSchema>(source).column_names();
+}
+
+// A table's rows keep the values `keep` names (the others NULL).
+Result<FlatSource> scan_flat(const SelectDatabase& db, const NamedSource& source,
+                             const catalog::ValueMask* keep) {
   FlatSource out;
+  out.columns = columns_of(source);
   if (const auto* cte = std::get_if<const QueryResult*>(&source)) {
-    out.columns = (*cte)->columns;
     for (Row row : (*cte)->rows) MARLIX_TRY(out.append(row));
     return out;
   }
   const auto& table = std::get<catalog::TableSchema>(source);
-  out.columns = table.column_names();
-  MARLIX_TRY(db.scan_each(table.name, [&](Row& row) -> Status { return out.append(row); }));
+  MARLIX_TRY(
+      db.scan_each_kept(table.name, keep, [&](Row& row) -> Status { return out.append(row); }));
   return out;
 }
 
@@ -576,27 +602,31 @@ bool has_exact_index(const catalog::TableSchema& table) {
 
 }  // namespace
 
-Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
+Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope,
+                           const KeptColumns* kept) {
   for (const sql::Join& join : joins) {
+    MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(runner_.db(), join.table.name, env_.ctes));
     // A table joined on an indexed column is not read here: it may be
     // probed row by row instead (Step::probed), once its ON is bound.
-    std::optional<catalog::TableSchema> probe_table;
-    if (join.on && (join.kind == JoinKind::Inner || join.kind == JoinKind::Left)) {
-      MARLIX_ASSIGN_OR_RETURN(source,
-                              resolve_table_or_cte(runner_.db(), join.table.name, env_.ctes));
-      auto* table = std::get_if<catalog::TableSchema>(&source);
-      if (table != nullptr && has_exact_index(*table)) probe_table = std::move(*table);
-    }
+    const auto* probe_table = std::get_if<catalog::TableSchema>(&source);
+    if (!join.on || (join.kind != JoinKind::Inner && join.kind != JoinKind::Left) ||
+        (probe_table != nullptr && !has_exact_index(*probe_table)))
+      probe_table = nullptr;
+    const std::size_t left_width = scope.width();
+    scope.add_source(join.table.name, join.table.alias, columns_of(source));
+    // The values of the source's rows the statement may read; the scope
+    // does not hold the later sources yet, which only makes more count.
+    std::optional<catalog::ValueMask> keep;
+    if (kept != nullptr) keep = (*kept)(scope, scope.sources().size() - 1);
+    const catalog::ValueMask* keep_at = keep ? &*keep : nullptr;
     FlatSource right;
-    if (probe_table) {
+    if (probe_table != nullptr) {
       right.columns = probe_table->column_names();
     } else {
-      MARLIX_ASSIGN_OR_RETURN(read, scan_flat(runner_.db(), join.table.name, env_.ctes));
+      MARLIX_ASSIGN_OR_RETURN(read, scan_flat(runner_.db(), source, keep_at));
       right = std::move(read);
     }
-    const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
-    scope.add_source(join.table.name, join.table.alias, right.columns);
     Scope on_scope = scope.prefix(scope.sources().size());
     std::optional<Expr> on;
     if (join.on && join.kind != JoinKind::Cross) {
@@ -605,7 +635,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       auto bound = binder.bind(*join.on);
       if (!bound.ok()) {
         // The failure comes after the table's read, as when it is read first.
-        if (probe_table) MARLIX_TRY(scan_flat(runner_.db(), join.table.name, env_.ctes));
+        if (probe_table != nullptr) MARLIX_TRY(scan_flat(runner_.db(), source, keep_at));
         return err(std::move(bound).error());
       }
       on = std::move(bound).value();
@@ -614,8 +644,9 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
                                             left_width, right_width, join.kind, right.rows,
                                             std::move(right.values), std::move(right.memory)));
     Step& step = *steps_.back();
+    step.keep = std::move(keep);
     last_row_ = &step.current;
-    if (!probe_table) continue;
+    if (probe_table == nullptr) continue;
     const catalog::IndexInfo* index =
         step.term ? probe_index(join, *probe_table, step.term->second) : nullptr;
     if (index != nullptr) {
@@ -625,12 +656,25 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       MARLIX_TRY(read_whole(step, join.table.name));
     }
   }
+  if (kept == nullptr) return {};
+  // A joined row carries only the values the statement may read, asked now
+  // that the scope holds every source.
+  std::vector<bool> carried;
+  for (std::size_t i = 0; i < scope.sources().size(); ++i) {
+    const std::optional<catalog::ValueMask> read = (*kept)(scope, i);
+    const std::size_t width = scope.sources()[i].columns.size();
+    for (std::size_t c = 0; c < width; ++c) carried.push_back(!read || c >= read->size() || (*read)[c]);
+    if (i == 0) continue;
+    Step& s = *steps_[i - 1];
+    s.step.carry_only(std::vector<bool>(carried.begin(), carried.end()));
+  }
   return {};
 }
 
 Status JoinStream::read_whole(Step& s, const std::string& name) const {
   s.probed.reset();
-  MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), name, env_.ctes));
+  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(runner_.db(), name, env_.ctes));
+  MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), source, s.keep ? &*s.keep : nullptr));
   s.right_count = right.rows;
   s.right_values = std::move(right.values);
   s.memory = std::move(right.memory);
@@ -667,7 +711,8 @@ Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
   Step::Probed& p = *s.probed;
   std::size_t entries = 0;
   MARLIX_ASSIGN_OR_RETURN(
-      rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(), entries));
+      rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(), entries,
+                          s.keep ? &*s.keep : nullptr));
   p.spent += 1 + entries;
   return rows;
 }

@@ -82,7 +82,15 @@ class JoinStream {
   // Reads every joined source and binds each ON, in join order, adding each
   // source to `scope`: the failures of apply_joins, before any row is joined.
   // A failure is not noted as a name error: the caller reports it in its turn.
-  Status prepare(const std::vector<sql::Join>& joins, Scope& scope);
+  //
+  // With `kept` (which values of a source's rows, by its number among the
+  // scope's sources, the statement may read; source_columns_read), each
+  // source is read keeping only those values and a joined row carries only
+  // those (the others are NULL).
+  using KeptColumns =
+      std::function<std::optional<catalog::ValueMask>(const Scope& scope, std::size_t source)>;
+  Status prepare(const std::vector<sql::Join>& joins, Scope& scope,
+                 const KeptColumns* kept = nullptr);
   // Joins one row of the FROM source; each joined row goes to `sink`.
   Status push(catalog::Row& row, const Sink& sink);
   // After the last FROM row: the unmatched right rows of FULL joins.

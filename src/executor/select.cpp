@@ -441,11 +441,23 @@ class BlockRun {
   // The FROM table's rows, in scan order: those the chosen index points at
   // (or all), less those the own terms refuse before a join.
   Status read_table(const RowVisit& visit) {
-    if (compiled_own_.empty()) return read_rows(runner_.db(), *table_, choice_, visit);
-    return read_rows(runner_.db(), *table_, choice_, [&](Row& row) -> Status {
-      MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
-      return pass ? visit(row) : Status{};
-    });
+    if (compiled_own_.empty()) return read_rows(runner_.db(), *table_, choice_, visit, kept_values());
+    return read_rows(
+        runner_.db(), *table_, choice_,
+        [&](Row& row) -> Status {
+          MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
+          return pass ? visit(row) : Status{};
+        },
+        kept_values());
+  }
+
+  // The FROM table's values the statement may read (the others are left
+  // NULL by its reads), asked once the scope holds every source it will
+  // (a later source not yet in it only makes more columns count); none:
+  // every value.
+  const catalog::ValueMask* kept_values() {
+    if (!kept_) kept_.emplace(source_columns_read(stmt_, scope_, 0));
+    return *kept_ ? &**kept_ : nullptr;
   }
 
   bool streams() const {
@@ -545,7 +557,10 @@ class BlockRun {
   Result<QueryResult> stream() {
     streaming_ = true;
     JoinStream joins(runner_, env_);
-    Status bound = joins.prepare(stmt_.joins, scope_);
+    const JoinStream::KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
+      return source_columns_read(stmt_, scope, source);
+    };
+    Status bound = joins.prepare(stmt_.joins, scope_, &kept_of);
     if (bound.ok() && !stmt_.joins.empty()) {
       joins_ = &joins;
       joins.count_entries_where_unread([&](std::size_t source, std::optional<std::size_t> key) {
@@ -637,7 +652,8 @@ class BlockRun {
                                              if (full) return keeping;
                                              MARLIX_TRY(std::move(s));
                                              return true;
-                                           });
+                                           },
+                                           0, kept_values());
       if (!ended.ok()) {
         read = Status(err(std::move(ended).error()));
       } else if (*ended == OrderedEnd::kOverBudget) {
@@ -687,12 +703,22 @@ class BlockRun {
       }
     } else if (auto at = bound.ok() && !choice_ ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
-      for (std::size_t i = 0; read.ok() && i < locations.size(); ++i) {
-        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(locations[i])));
-        if (!row) continue;
-        MARLIX_ASSIGN_OR_RETURN(pass, passes_own(*row));
-        if (pass) read = from_row(*row);
-      }
+      // The first failure of a row's stages (kept in `read`) ends the read
+      // and is reported below; one of the read itself, or of the own
+      // terms, is the statement's at once.
+      Status own;
+      Status rows_read =
+          runner_.db().read_rows_at(locations, kept_values(), [&](RowLocation, Row& row) -> Status {
+            auto pass = passes_own(row);
+            if (!pass.ok()) {
+              own = err(std::move(pass).error());
+              return own;
+            }
+            if (*pass) read = from_row(row);
+            return read;
+          });
+      MARLIX_TRY(std::move(own));
+      if (read.ok()) MARLIX_TRY(named(std::move(rows_read)));
     } else {
       read = read_table(from_row);
     }
@@ -873,7 +899,8 @@ class BlockRun {
         kept.push_back(std::move(row));
         return true;
       };
-      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip);
+      auto ended =
+          read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip, kept_values());
       if (!ended.ok()) return Rows(err(std::move(ended).error()));
       if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
     }
@@ -1487,6 +1514,7 @@ class BlockRun {
   std::shared_ptr<const catalog::TableSchema> table_;  // or a table
   TableTerms terms_;                                   // the WHERE's terms on the FROM table alone
   std::optional<IndexChoice> choice_;                  // the index they choose, if any
+  std::optional<std::optional<catalog::ValueMask>> kept_;  // kept_values(), once asked
   std::vector<Expr> own_;                              // before joins: terms_.own, bound
   RowFrame own_frame_;
   std::vector<CompiledExpr> compiled_own_;              // own_, compiled
