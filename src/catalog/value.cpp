@@ -187,7 +187,7 @@ Status Value::decode_other_into(std::span<const uint8_t>& in, Value& out) {
   }
 }
 
-Status Value::skip(std::span<const uint8_t>& in) {
+Status Value::skip_other(std::span<const uint8_t>& in) {
   if (in.empty()) return err("unknown value type tag");
   const uint8_t* p = in.data();
   const size_t n = in.size();

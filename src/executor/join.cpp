@@ -101,7 +101,7 @@ const Value kNullValue;
 const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
 // to = from; an Int or a text without a visit of the variant's copy.
-void assign(Value& to, const Value& from) {
+inline void assign(Value& to, const Value& from) {
   if (from.kind() == catalog::ValueKind::Int) {
     to.set_int(from.as_int());
   } else if (from.kind() == catalog::ValueKind::Text) {
@@ -299,30 +299,36 @@ class JoinStep {
     return out;
   }
   // The same into a row whose values (and their text capacity) are reused.
-  // Only the values carry_only names are copied; the others are NULL.
+  // Only the values carry_only names are copied: the others, never written,
+  // stay NULL (a row whose values a sink moved away from is empty, and
+  // grows back as NULL).
   void combine_into(std::span<const Value> left, std::span<const Value> right, Row& out) const {
     out.resize(left_width_ + right_width_);
-    if (carried_.empty()) {
+    if (!carried_) {
       for (std::size_t i = 0; i < left_width_; ++i)
         assign(out[i], i < left.size() ? left[i] : kNullValue);
       for (std::size_t i = 0; i < right_width_; ++i)
         assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
       return;
     }
-    for (std::size_t i = 0; i < left_width_ + right_width_; ++i) {
-      if (!carried_[i]) {
-        if (!out[i].is_null()) out[i] = Value();
-        continue;
-      }
-      const std::size_t r = i - left_width_;
-      assign(out[i], i < left_width_ ? (i < left.size() ? left[i] : kNullValue)
-                                     : (r < right.size() ? right[r] : kNullValue));
-    }
+    for (const std::uint32_t i : carried_->left)
+      assign(out[i], i < left.size() ? left[i] : kNullValue);
+    for (const std::uint32_t i : carried_->right)
+      assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
   }
-  // The joined row's values the statement may read, one per value (left
-  // then right): the others are not copied.
-  void carry_only(std::vector<bool> carried) {
-    if (carried.size() == left_width_ + right_width_) carried_ = std::move(carried);
+  // The joined row's values the statement may read, one flag per value
+  // (left then right): the others are not copied.
+  void carry_only(const std::vector<bool>& carried) {
+    if (carried.size() != left_width_ + right_width_) return;
+    carried_.emplace();
+    for (std::uint32_t i = 0; i < carried.size(); ++i) {
+      if (!carried[i]) continue;
+      if (i < left_width_) {
+        carried_->left.push_back(i);
+      } else {
+        carried_->right.push_back(i - static_cast<std::uint32_t>(left_width_));
+      }
+    }
   }
 
   // Whether the pair matches: no ON, or ON holds (an evaluation error is no
@@ -348,7 +354,11 @@ class JoinStep {
   std::optional<Expr> on_;
   SelectRunner::Binding binding_;  // on_'s subqueries
   std::size_t left_width_, right_width_;
-  std::vector<bool> carried_;  // empty: every value
+  // The positions carry_only names, in each side; none: every value.
+  struct Carried {
+    std::vector<std::uint32_t> left, right;
+  };
+  std::optional<Carried> carried_;
   RowFrame frame_;
 };
 
@@ -666,7 +676,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope,
     for (std::size_t c = 0; c < width; ++c) carried.push_back(!read || c >= read->size() || (*read)[c]);
     if (i == 0) continue;
     Step& s = *steps_[i - 1];
-    s.step.carry_only(std::vector<bool>(carried.begin(), carried.end()));
+    s.step.carry_only(carried);
   }
   return {};
 }
