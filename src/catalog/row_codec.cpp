@@ -60,6 +60,13 @@ Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const Valu
   return {};
 }
 
+const ValueMask* keeping(const ValueMask* keep, std::size_t i, ValueMask& scratch) {
+  if (keep == nullptr || i >= keep->size() || (*keep)[i]) return keep;
+  scratch = *keep;
+  scratch[i] = true;
+  return &scratch;
+}
+
 void drop_unkept(Row& row, const ValueMask* keep) {
   if (keep == nullptr) return;
   for (std::size_t i = 0; i < row.size() && i < keep->size(); ++i)

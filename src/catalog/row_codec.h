@@ -7,6 +7,7 @@
 // exactly the rows a whole decode fails on, with the same text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,5 +36,8 @@ using ValueMask = std::vector<bool>;
 Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep);
 // Sets to NULL the values of `row` that `keep` leaves out.
 void drop_unkept(Row& row, const ValueMask* keep);
+// `keep` keeping value `i` too: `keep` itself when it does, else `scratch`
+// made so.
+const ValueMask* keeping(const ValueMask* keep, std::size_t i, ValueMask& scratch);
 
 }  // namespace marlix::catalog

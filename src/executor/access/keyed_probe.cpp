@@ -80,11 +80,7 @@ Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
   sort_in_scan_order(locations);
   entries = locations.size();
   catalog::ValueMask with_column;
-  if (keep != nullptr && column < keep->size() && !(*keep)[column]) {
-    with_column = *keep;
-    with_column[column] = true;
-    keep = &with_column;
-  }
+  keep = catalog::keeping(keep, column, with_column);
   const catalog::Value wanted = catalog::Value::Int(key);
   std::vector<catalog::Row> out;
   MARLIX_TRY(db.read_rows_at(locations, keep, [&](RowLocation, catalog::Row& row) -> Status {

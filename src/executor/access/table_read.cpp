@@ -197,11 +197,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
   if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
   // The index's column is read to tell a row that still holds the entry's key.
   catalog::ValueMask with_column;
-  if (keep != nullptr && choice.column < keep->size() && !(*keep)[choice.column]) {
-    with_column = *keep;
-    with_column[choice.column] = true;
-    keep = &with_column;
-  }
+  keep = catalog::keeping(keep, choice.column, with_column);
   std::optional<Row> row;
   std::size_t spent = 0;
   const std::uint32_t root = choice.index->root_page_id;
