@@ -40,21 +40,39 @@ Result<NamedSource> resolve_table_or_cte(const SelectDatabase& db, const std::st
   return NamedSource(std::move(*table));
 }
 
-}  // namespace
-
-Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string& name,
-                                     const CteTable* ctes) {
-  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
-  if (const auto* cte = std::get_if<const QueryResult*>(&source))
-    return SourceRows{(*cte)->columns, (*cte)->rows, {}};
-  auto& table = std::get<catalog::TableSchema>(source);
-  MARLIX_ASSIGN_OR_RETURN(rows, db.scan_rows(table.name));
-  SourceRows out;
-  out.columns = table.column_names();
-  out.rows = std::move(rows);
-  out.table = std::move(table);
-  return out;
+// A source's column names, resolved.
+std::vector<std::string> columns_of(const NamedSource& source) {
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->columns;
+  return std::get<catalog::TableSchema>(source).column_names();
 }
+
+// A source's rows, a table's keeping the values `keep` names.
+Result<std::vector<Row>> rows_of(const SelectDatabase& db, const NamedSource& source,
+                                 const catalog::ValueMask* keep) {
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->rows;
+  std::vector<Row> rows;
+  MARLIX_TRY(db.scan_each_kept(std::get<catalog::TableSchema>(source).name, keep,
+                               [&](Row& row) -> Status {
+                                 rows.push_back(std::move(row));
+                                 return {};
+                               }));
+  return rows;
+}
+
+// The values of a row of `scope`'s sources, side by side, that `kept`
+// says the statement may read.
+std::vector<bool> carried_values(const Scope& scope, const KeptColumns& kept) {
+  std::vector<bool> carried;
+  for (std::size_t i = 0; i < scope.sources().size(); ++i) {
+    const std::optional<catalog::ValueMask> read = kept(scope, i);
+    const std::size_t width = scope.sources()[i].columns.size();
+    for (std::size_t c = 0; c < width; ++c)
+      carried.push_back(!read || c >= read->size() || (*read)[c]);
+  }
+  return carried;
+}
+
+}  // namespace
 
 namespace {
 
@@ -366,14 +384,20 @@ class JoinStep {
 
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
                    const std::vector<sql::Join>& joins, Scope& scope, std::vector<Row>& rows,
-                   MemoryCharge& memory) {
+                   MemoryCharge& memory, const KeptColumns* kept) {
   for (const sql::Join& join : joins) {
-    MARLIX_ASSIGN_OR_RETURN(
-        right, runner.note_name_error(scan_table_or_cte(runner.db(), join.table.name, env.ctes)));
-    for (const Row& r : right.rows) MARLIX_TRY(memory.add(row_bytes(r)));
+    MARLIX_ASSIGN_OR_RETURN(source, runner.note_name_error(resolve_table_or_cte(
+                                        runner.db(), join.table.name, env.ctes)));
     const std::size_t left_width = scope.width();
-    const std::size_t right_width = right.columns.size();
-    scope.add_source(join.table.name, join.table.alias, right.columns);
+    scope.add_source(join.table.name, join.table.alias, columns_of(source));
+    // The scope does not hold the later sources yet, which only makes more
+    // values count as read.
+    std::optional<catalog::ValueMask> read;
+    if (kept != nullptr) read = (*kept)(scope, scope.sources().size() - 1);
+    MARLIX_ASSIGN_OR_RETURN(
+        right, runner.note_name_error(rows_of(runner.db(), source, read ? &*read : nullptr)));
+    for (const Row& r : right) MARLIX_TRY(memory.add(row_bytes(r)));
+    const std::size_t right_width = scope.sources().back().columns.size();
     // ON sees the sources joined so far (all of them, now).
     const Scope on_scope = scope.prefix(scope.sources().size());
 
@@ -385,8 +409,9 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       on = std::move(bound);
     }
     JoinStep step(runner, env, on_scope, std::move(on), left_width, right_width);
+    if (kept != nullptr) step.carry_only(carried_values(scope, *kept));
     const std::vector<Row>& left = rows;
-    const std::vector<Row>& rrows = right.rows;
+    const std::vector<Row>& rrows = right;
     const auto term = step.on() ? equi_term(*step.on(), on_scope, left_width) : std::nullopt;
     // The term's columns as plain values (left, right): the optional itself,
     // read inside the loops below, leads GCC to warn about an uninitialised read.
@@ -569,12 +594,6 @@ struct FlatSource {
   }
 };
 
-// A source's column names, resolved.
-std::vector<std::string> columns_of(const NamedSource& source) {
-  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->columns;
-  return std::get<catalog::TableSchema>(source).column_names();
-}
-
 // A table's rows keep the values `keep` names (the others NULL).
 Result<FlatSource> scan_flat(const SelectDatabase& db, const NamedSource& source,
                              const catalog::ValueMask* keep) {
@@ -669,14 +688,10 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope,
   if (kept == nullptr) return {};
   // A joined row carries only the values the statement may read, asked now
   // that the scope holds every source.
-  std::vector<bool> carried;
-  for (std::size_t i = 0; i < scope.sources().size(); ++i) {
-    const std::optional<catalog::ValueMask> read = (*kept)(scope, i);
-    const std::size_t width = scope.sources()[i].columns.size();
-    for (std::size_t c = 0; c < width; ++c) carried.push_back(!read || c >= read->size() || (*read)[c]);
-    if (i == 0) continue;
-    Step& s = *steps_[i - 1];
-    s.step.carry_only(carried);
+  const std::vector<bool> carried = carried_values(scope, *kept);
+  for (const std::unique_ptr<Step>& s : steps_) {
+    const auto end = carried.begin() + static_cast<std::ptrdiff_t>(s->on_scope.width());
+    s->step.carry_only(std::vector<bool>(carried.begin(), end));
   }
   return {};
 }

@@ -340,7 +340,10 @@ class BlockRun {
       })));
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
-    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
+    const KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
+      return source_columns_read(stmt_, scope, source);
+    };
+    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_, &kept_of));
     return in_stages(rows);
   }
 
@@ -557,7 +560,7 @@ class BlockRun {
   Result<QueryResult> stream() {
     streaming_ = true;
     JoinStream joins(runner_, env_);
-    const JoinStream::KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
+    const KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
       return source_columns_read(stmt_, scope, source);
     };
     Status bound = joins.prepare(stmt_.joins, scope_, &kept_of);

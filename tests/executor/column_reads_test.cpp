@@ -1,5 +1,5 @@
 // Reads that decode and joins that carry only the columns a statement reads
-// give exactly what reading whole rows gives: each statement against the
+// (streamed or in stages) give exactly what reading whole rows gives: each statement against the
 // same one forced to the scan (no index offered) and against a twin whose
 // WHERE also reads every column, over NULLs, texts, Floats and rows written
 // before ALTER TABLE added a column; a damaged value in a column no one
@@ -103,14 +103,27 @@ TEST(ColumnReadsTest, AnswersAreThoseOfWholeRowsAndOfTheScan) {
       {"SELECT w.note, c.id FROM c JOIN w ON w.k = c.id WHERE c.id = 4 AND w.extra = 2 {}", true},
       {"SELECT c.id FROM c WHERE EXISTS (SELECT 1 FROM w WHERE w.k = c.id AND w.extra IS NULL {})"
        " ORDER BY c.id"},
-      {"SELECT c.id, (SELECT MAX(w.note) FROM w WHERE w.k = c.id {}) FROM c WHERE c.id < 8"
-       " ORDER BY c.id"},
+      {"SELECT c.id FROM c WHERE c.id < 20 AND NOT EXISTS (SELECT 1 FROM w WHERE w.k = c.id"
+       " AND w.note IS NULL {}) ORDER BY c.id"},
       {"SELECT id FROM w WHERE k < 30 AND 10 / (extra - 2) > 0 {}"},
+      // Joined in stages, not streamed: a RIGHT join, a subquery in WHERE,
+      // a window function.
+      {"SELECT w.id, c.name FROM w RIGHT JOIN c ON w.k = c.id WHERE c.id > 85 {}"
+       " ORDER BY c.id, w.id",
+       true},
+      {"SELECT w.id, c.name FROM w JOIN c ON w.k = c.id"
+       " WHERE EXISTS (SELECT 1 FROM c AS d WHERE d.id = w.k AND d.name IS NULL) {}"
+       " ORDER BY w.id",
+       true},
+      {"SELECT w.id, c.name, ROW_NUMBER() OVER (PARTITION BY c.id ORDER BY w.id) FROM w"
+       " JOIN c ON w.k = c.id WHERE c.id < 3 {} ORDER BY w.id",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string read = answer(db, with(c.sql, ""));
     EXPECT_NE(read, "");
+    EXPECT_NE(read.rfind("error: ", 0), 0u) << read;
     EXPECT_EQ(read, answer(db, with(c.sql, c.joined ? kEveryJoined : kEvery)));
     ScanOnly scan;
     EXPECT_EQ(read, answer(db, with(c.sql, "")));
