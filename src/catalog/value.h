@@ -6,8 +6,8 @@
 
 #include <bit>
 #include <compare>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>

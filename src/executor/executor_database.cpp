@@ -116,9 +116,9 @@ Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
   return std::optional<Row>(std::move(row));
 }
 
-Status ExecutorDatabase::read_rows_at(
-    std::span<const RowLocation> locations, const catalog::ValueMask* keep,
-    const std::function<Status(RowLocation, Row&)>& visit) const {
+Status ExecutorDatabase::read_rows_at(std::span<const RowLocation> locations,
+                                      const catalog::ValueMask* keep,
+                                      const std::function<Status(RowLocation, Row&)>& visit) const {
   return RowStore::of(ex_).read_rows_at(locations, keep, visit);
 }
 

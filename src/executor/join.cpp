@@ -51,11 +51,11 @@ Result<std::vector<Row>> rows_of(const SelectDatabase& db, const NamedSource& so
                                  const catalog::ValueMask* keep) {
   if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->rows;
   std::vector<Row> rows;
-  MARLIX_TRY(db.scan_each_kept(std::get<catalog::TableSchema>(source).name, keep,
-                               [&](Row& row) -> Status {
-                                 rows.push_back(std::move(row));
-                                 return {};
-                               }));
+  MARLIX_TRY(
+      db.scan_each_kept(std::get<catalog::TableSchema>(source).name, keep, [&](Row& row) -> Status {
+        rows.push_back(std::move(row));
+        return {};
+      }));
   return rows;
 }
 
@@ -735,9 +735,8 @@ std::optional<JoinStream::FromKeys> JoinStream::from_keys(std::size_t max_keys) 
 Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
   Step::Probed& p = *s.probed;
   std::size_t entries = 0;
-  MARLIX_ASSIGN_OR_RETURN(
-      rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(), entries,
-                          s.keep ? &*s.keep : nullptr));
+  MARLIX_ASSIGN_OR_RETURN(rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(),
+                                              entries, s.keep ? &*s.keep : nullptr));
   p.spent += 1 + entries;
   return rows;
 }

@@ -268,8 +268,9 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
 }
 
 Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit,
-                          const catalog::ValueMask* keep) const {
-  return for_each_row_unlocked(table, [&](RowLocation, Row& row) { return visit(row); }, keep);
+                           const catalog::ValueMask* keep) const {
+  return for_each_row_unlocked(
+      table, [&](RowLocation, Row& row) { return visit(row); }, keep);
 }
 
 Status RowStore::scan_each_located(std::string_view table,
@@ -462,7 +463,8 @@ class RowsInPlace : public storage::PageView {
 
 }  // namespace
 
-Status RowStore::read_rows_at(std::span<const RowLocation> locations, const catalog::ValueMask* keep,
+Status RowStore::read_rows_at(std::span<const RowLocation> locations,
+                              const catalog::ValueMask* keep,
                               const std::function<Status(RowLocation, Row&)>& visit) const {
   std::vector<Row> rows;        // one page's rows, decoded
   std::vector<RowLocation> at;  // where each stands

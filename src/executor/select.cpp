@@ -340,10 +340,8 @@ class BlockRun {
       })));
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
-    const KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
-      return source_columns_read(stmt_, scope, source);
-    };
-    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_, &kept_of));
+    const KeptColumns kept = kept_columns();
+    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_, &kept));
     return in_stages(rows);
   }
 
@@ -444,7 +442,8 @@ class BlockRun {
   // The FROM table's rows, in scan order: those the chosen index points at
   // (or all), less those the own terms refuse before a join.
   Status read_table(const RowVisit& visit) {
-    if (compiled_own_.empty()) return read_rows(runner_.db(), *table_, choice_, visit, kept_values());
+    if (compiled_own_.empty())
+      return read_rows(runner_.db(), *table_, choice_, visit, kept_values());
     return read_rows(
         runner_.db(), *table_, choice_,
         [&](Row& row) -> Status {
@@ -461,6 +460,12 @@ class BlockRun {
   const catalog::ValueMask* kept_values() {
     if (!kept_) kept_.emplace(source_columns_read(stmt_, scope_, 0));
     return *kept_ ? &**kept_ : nullptr;
+  }
+  // The same for every source, for the joins.
+  KeptColumns kept_columns() const {
+    return [this](const Scope& scope, std::size_t source) {
+      return source_columns_read(stmt_, scope, source);
+    };
   }
 
   bool streams() const {
@@ -560,9 +565,7 @@ class BlockRun {
   Result<QueryResult> stream() {
     streaming_ = true;
     JoinStream joins(runner_, env_);
-    const KeptColumns kept_of = [&](const Scope& scope, std::size_t source) {
-      return source_columns_read(stmt_, scope, source);
-    };
+    const KeptColumns kept_of = kept_columns();
     Status bound = joins.prepare(stmt_.joins, scope_, &kept_of);
     if (bound.ok() && !stmt_.joins.empty()) {
       joins_ = &joins;
@@ -641,22 +644,22 @@ class BlockRun {
       SelectRunner::ProbeRows reading;
       reading.column = choice_->column;
       bool keeping = keep;
-      auto ended = kept != nullptr
-                       ? Result<OrderedEnd>(OrderedEnd::kDone)
-                       : read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
-                                           [&](Row& row) -> Result<bool> {
-                                             if (keeping) {
-                                               keeping = reading.memory.add(row_bytes(row)).ok();
-                                               if (keeping) reading.rows.push_back(row);
-                                             }
-                                             // Answered: read on only to keep.
-                                             if (full) return keeping;
-                                             Status s = filtered(row);
-                                             if (full) return keeping;
-                                             MARLIX_TRY(std::move(s));
-                                             return true;
-                                           },
-                                           0, kept_values());
+      auto ended = kept != nullptr ? Result<OrderedEnd>(OrderedEnd::kDone)
+                                   : read_in_key_order(
+                                         runner_.db(), *choice_, false, read_budget(*table_),
+                                         [&](Row& row) -> Result<bool> {
+                                           if (keeping) {
+                                             keeping = reading.memory.add(row_bytes(row)).ok();
+                                             if (keeping) reading.rows.push_back(row);
+                                           }
+                                           // Answered: read on only to keep.
+                                           if (full) return keeping;
+                                           Status s = filtered(row);
+                                           if (full) return keeping;
+                                           MARLIX_TRY(std::move(s));
+                                           return true;
+                                         },
+                                         0, kept_values());
       if (!ended.ok()) {
         read = Status(err(std::move(ended).error()));
       } else if (*ended == OrderedEnd::kOverBudget) {
@@ -1518,7 +1521,7 @@ class BlockRun {
   TableTerms terms_;                                   // the WHERE's terms on the FROM table alone
   std::optional<IndexChoice> choice_;                  // the index they choose, if any
   std::optional<std::optional<catalog::ValueMask>> kept_;  // kept_values(), once asked
-  std::vector<Expr> own_;                              // before joins: terms_.own, bound
+  std::vector<Expr> own_;                                  // before joins: terms_.own, bound
   RowFrame own_frame_;
   std::vector<CompiledExpr> compiled_own_;              // own_, compiled
   std::optional<Expr> where_;                           // bound

@@ -126,9 +126,9 @@ class SelectDatabase {
   // the visitor's, ends it. A database that can reads the rows of one page
   // under one hold of it (given in scan order, a page's rows come
   // together); this default reads them one by one.
-  virtual Status read_rows_at(std::span<const RowLocation> locations,
-                              const catalog::ValueMask* keep,
-                              const std::function<Status(RowLocation, catalog::Row&)>& visit) const {
+  virtual Status read_rows_at(
+      std::span<const RowLocation> locations, const catalog::ValueMask* keep,
+      const std::function<Status(RowLocation, catalog::Row&)>& visit) const {
     for (const RowLocation& at : locations) {
       MARLIX_ASSIGN_OR_RETURN(row, read_row(at));
       if (!row) continue;

@@ -98,7 +98,8 @@ TEST(ColumnReadsTest, AnswersAreThoseOfWholeRowsAndOfTheScan) {
       {"SELECT c.id, c.name, COUNT(*), SUM(w.id) FROM w JOIN c ON w.k = c.id WHERE w.id < 900 {}"
        " GROUP BY c.id, c.name ORDER BY c.id",
        true},
-      {"SELECT w.id, c.name FROM w LEFT JOIN c ON w.k = c.id WHERE w.k > 80 {} ORDER BY w.id", true},
+      {"SELECT w.id, c.name FROM w LEFT JOIN c ON w.k = c.id WHERE w.k > 80 {} ORDER BY w.id",
+       true},
       {"SELECT w.id, c.name FROM c JOIN w ON w.k = c.id WHERE c.id < 6 {} ORDER BY w.id", true},
       {"SELECT w.note, c.id FROM c JOIN w ON w.k = c.id WHERE c.id = 4 AND w.extra = 2 {}", true},
       {"SELECT c.id FROM c WHERE EXISTS (SELECT 1 FROM w WHERE w.k = c.id AND w.extra IS NULL {})"

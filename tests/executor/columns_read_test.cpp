@@ -80,10 +80,8 @@ TEST(ColumnsReadTest, TheColumnsEachSourceReads) {
   };
   const Columns cases[] = {
       {"SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id", "id", "pid"},
-      {"SELECT p.name, SUM(t.v) FROM p JOIN t ON t.pid = p.id GROUP BY p.name", "id name",
-       "pid v"},
-      {"SELECT DISTINCT g FROM p JOIN t ON t.pid = p.id WHERE t.v < 3 ORDER BY g", "id g",
-       "pid v"},
+      {"SELECT p.name, SUM(t.v) FROM p JOIN t ON t.pid = p.id GROUP BY p.name", "id name", "pid v"},
+      {"SELECT DISTINCT g FROM p JOIN t ON t.pid = p.id WHERE t.v < 3 ORDER BY g", "id g", "pid v"},
       // An unqualified name either source holds counts for both.
       {"SELECT id FROM p JOIN t ON t.pid = p.id", "id", "id pid"},
       {"SELECT t.* FROM p JOIN t ON t.pid = p.id", "id", "*"},
