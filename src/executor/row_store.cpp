@@ -466,6 +466,21 @@ class RowsInPlace : public storage::PageView {
 Status RowStore::read_rows_at(std::span<const RowLocation> locations,
                               const catalog::ValueMask* keep,
                               const std::function<Status(RowLocation, Row&)>& visit) const {
+  if (locations.size() == 1) {
+    // One row (an ordered read gives one at a time): no lists for it.
+    const RowLocation at = locations.front();
+    Row row;
+    std::optional<Status> decoded;  // none: no live row there
+    auto read = pool_->read_page_at(at.page_id, [&](ConstPageBytes b) {
+      if (auto bytes = RowsInPlace(b).row(at.slot))
+        decoded = catalog::deserialize_row_into(*bytes, row, keep);
+      return true;
+    });
+    if (!read.ok()) return err(pool_error(read));
+    if (!decoded) return {};
+    MARLIX_TRY(std::move(*decoded));
+    return visit(at, row);
+  }
   std::vector<Row> rows;        // one page's rows, decoded
   std::vector<RowLocation> at;  // where each stands
   for (std::size_t i = 0, j = 0; i < locations.size(); i = j) {
