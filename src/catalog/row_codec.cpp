@@ -32,7 +32,9 @@ Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
   if (bytes.size() < 2) return err("row data too short");
   uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   std::span<const uint8_t> rest = bytes.subspan(2);
-  out.reserve(std::min<size_t>(n, rest.size()));  // every value takes at least one byte
+  // A row reused for row after row has room already; every value takes at
+  // least one byte.
+  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
   for (uint16_t i = 0; i < n; ++i) {
     if (i == out.size()) out.emplace_back();
     MARLIX_TRY(Value::decode_into(rest, out[i]));
@@ -47,7 +49,7 @@ Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const Valu
   uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   std::span<const uint8_t> rest = bytes.subspan(2);
   const std::size_t masked = std::min<std::size_t>(n, keep->size());
-  out.reserve(std::min<size_t>(n, rest.size()));
+  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
   for (uint16_t i = 0; i < n; ++i) {
     if (i == out.size()) out.emplace_back();
     if (i < masked && !(*keep)[i]) {
