@@ -187,6 +187,47 @@ Status Value::decode_other_into(std::span<const uint8_t>& in, Value& out) {
   }
 }
 
+Status Value::skip_other(std::span<const uint8_t>& in) {
+  if (in.empty()) return err("unknown value type tag");
+  const uint8_t* p = in.data();
+  const size_t n = in.size();
+  switch (p[0]) {
+    case kTagNull:
+      in = in.subspan(1);
+      return {};
+    case kTagBool:
+      if (n < 2) return err("truncated bool");
+      in = in.subspan(2);
+      return {};
+    case kTagInt:
+      if (n < 9) return err("truncated int");
+      in = in.subspan(9);
+      return {};
+    case kTagFloat:
+      if (n < 9) return err("truncated float");
+      in = in.subspan(9);
+      return {};
+    case kTagText: {
+      if (n < 5) return err("truncated text len");
+      uint32_t len = get_u32(p + 1);
+      if (n - 5 < len) return err("truncated text");
+      if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + 5), len)))
+        return err("invalid utf8");
+      in = in.subspan(5 + static_cast<size_t>(len));
+      return {};
+    }
+    case kTagBytes: {
+      if (n < 5) return err("truncated bytes len");
+      uint32_t len = get_u32(p + 1);
+      if (n - 5 < len) return err("truncated bytes");
+      in = in.subspan(5 + static_cast<size_t>(len));
+      return {};
+    }
+    default:
+      return err("unknown value type tag");
+  }
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   if (a.kind() == ValueKind::Float)

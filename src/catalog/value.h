@@ -4,8 +4,10 @@
 // decoding never reads past the end of its input.
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,12 +92,25 @@ class Value {
     // mostly Ints, and a scan decodes every value of every row.
     if (in.size() >= 9 && in[0] == 2) {
       uint64_t v = 0;
-      for (int i = 8; i >= 1; --i) v = (v << 8) | in[static_cast<size_t>(i)];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, in.data() + 1, 8);  // one load, not eight
+      } else {
+        for (int i = 8; i >= 1; --i) v = (v << 8) | in[static_cast<size_t>(i)];
+      }
       out.set_int(static_cast<int64_t>(v));
       in = in.subspan(9);
       return {};
     }
     return decode_other_into(in, out);
+  }
+  // Passes over one value at the front of `in` without keeping it: the
+  // checks and error texts of decode_into, no copy of a text or bytes.
+  static Status skip(std::span<const uint8_t>& in) {
+    if (in.size() >= 9 && in[0] == 2) {
+      in = in.subspan(9);
+      return {};
+    }
+    return skip_other(in);
   }
 
   // Structural identity (not SQL equality): same kind and same payload, floats
@@ -109,6 +124,8 @@ class Value {
   explicit Value(Storage v) : v_(std::move(v)) {}
   // decode_into for every tag (the inline part takes Ints).
   static Status decode_other_into(std::span<const uint8_t>& in, Value& out);
+  // skip for every tag.
+  static Status skip_other(std::span<const uint8_t>& in);
 
   Storage v_;
 };

@@ -28,6 +28,12 @@ Status ExecutorDatabase::scan_each(const std::string& stored_name,
   return RowStore::of(ex_).scan_each(stored_name, visit);
 }
 
+Status ExecutorDatabase::scan_each_kept(const std::string& stored_name,
+                                        const catalog::ValueMask* keep,
+                                        const std::function<Status(Row&)>& visit) const {
+  return RowStore::of(ex_).scan_each(stored_name, visit, keep);
+}
+
 Status ExecutorDatabase::scan_each_located(
     const std::string& stored_name, const std::function<Status(RowLocation, Row&)>& visit) const {
   return RowStore::of(ex_).scan_each_located(stored_name, visit);
@@ -108,6 +114,12 @@ Result<std::optional<Row>> ExecutorDatabase::read_row(RowLocation at) const {
   if (!*bytes) return std::optional<Row>();
   MARLIX_ASSIGN_OR_RETURN(row, catalog::deserialize_row(**bytes));
   return std::optional<Row>(std::move(row));
+}
+
+Status ExecutorDatabase::read_rows_at(std::span<const RowLocation> locations,
+                                      const catalog::ValueMask* keep,
+                                      const std::function<Status(RowLocation, Row&)>& visit) const {
+  return RowStore::of(ex_).read_rows_at(locations, keep, visit);
 }
 
 Result<txn::TxnHandle> ExecutorDatabase::begin_subquery() const {

@@ -1,7 +1,9 @@
 // ExecutorDatabase: the SelectDatabase of an open database, over the
 // executor's catalog, buffer pool and transaction manager. A page is read
 // under one hold of the pool lock, without a pin; nothing is locked across
-// calls (a streamed scan's visitor runs with no page pinned).
+// calls (a streamed scan's visitor runs with no page pinned). Rows read at
+// locations are read a page at a time, and every read keeps only the values
+// its mask names.
 #pragma once
 
 #include "executor/executor.h"
@@ -19,6 +21,8 @@ class ExecutorDatabase : public SelectDatabase {
   Result<std::vector<catalog::Row>> scan_rows(const std::string& stored_name) const override;
   Status scan_each(const std::string& stored_name,
                    const std::function<Status(catalog::Row&)>& visit) const override;
+  Status scan_each_kept(const std::string& stored_name, const catalog::ValueMask* keep,
+                        const std::function<Status(catalog::Row&)>& visit) const override;
   Status scan_each_located(
       const std::string& stored_name,
       const std::function<Status(RowLocation, catalog::Row&)>& visit) const override;
@@ -39,6 +43,9 @@ class ExecutorDatabase : public SelectDatabase {
                                                        std::int64_t low,
                                                        std::size_t limit) const override;
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const override;
+  Status read_rows_at(
+      std::span<const RowLocation> locations, const catalog::ValueMask* keep,
+      const std::function<Status(RowLocation, catalog::Row&)>& visit) const override;
   Result<txn::TxnHandle> begin_subquery() const override;
   void end_subquery(const txn::TxnHandle& txn) const override;
 

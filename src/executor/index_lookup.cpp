@@ -38,7 +38,10 @@ void sort_in_scan_order(std::vector<RowLocation>& locations) {
   auto before = [](const RowLocation& a, const RowLocation& b) {
     return a.page_id != b.page_id ? a.page_id < b.page_id : a.slot < b.slot;
   };
-  std::sort(locations.begin(), locations.end(), before);
+  // An index over values the table holds in their own order (rows added
+  // in key order) gives its entries in scan order already.
+  if (!std::is_sorted(locations.begin(), locations.end(), before))
+    std::sort(locations.begin(), locations.end(), before);
   locations.erase(std::unique(locations.begin(), locations.end(), same_location), locations.end());
 }
 

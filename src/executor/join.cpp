@@ -42,21 +42,39 @@ Result<NamedSource> resolve_table_or_cte(const SelectDatabase& db, const std::st
   return NamedSource(std::move(*table));
 }
 
-}  // namespace
-
-Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string& name,
-                                     const CteTable* ctes) {
-  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
-  if (const auto* cte = std::get_if<const QueryResult*>(&source))
-    return SourceRows{(*cte)->columns, (*cte)->rows, {}};
-  auto& table = std::get<catalog::TableSchema>(source);
-  MARLIX_ASSIGN_OR_RETURN(rows, db.scan_rows(table.name));
-  SourceRows out;
-  out.columns = table.column_names();
-  out.rows = std::move(rows);
-  out.table = std::move(table);
-  return out;
+// A source's column names, resolved.
+std::vector<std::string> columns_of(const NamedSource& source) {
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->columns;
+  return std::get<catalog::TableSchema>(source).column_names();
 }
+
+// A source's rows, a table's keeping the values `keep` names.
+Result<std::vector<Row>> rows_of(const SelectDatabase& db, const NamedSource& source,
+                                 const catalog::ValueMask* keep) {
+  if (const auto* cte = std::get_if<const QueryResult*>(&source)) return (*cte)->rows;
+  std::vector<Row> rows;
+  MARLIX_TRY(
+      db.scan_each_kept(std::get<catalog::TableSchema>(source).name, keep, [&](Row& row) -> Status {
+        rows.push_back(std::move(row));
+        return {};
+      }));
+  return rows;
+}
+
+// The values of a row of `scope`'s sources, side by side, that `kept`
+// says the statement may read.
+std::vector<bool> carried_values(const Scope& scope, const KeptColumns& kept) {
+  std::vector<bool> carried;
+  for (std::size_t i = 0; i < scope.sources().size(); ++i) {
+    const std::optional<catalog::ValueMask> read = kept(scope, i);
+    const std::size_t width = scope.sources()[i].columns.size();
+    for (std::size_t c = 0; c < width; ++c)
+      carried.push_back(!read || c >= read->size() || (*read)[c]);
+  }
+  return carried;
+}
+
+}  // namespace
 
 namespace {
 
@@ -132,7 +150,7 @@ const Value kNullValue;
 const Value& at(const Row& row, std::size_t i) { return i < row.size() ? row[i] : kNullValue; }
 
 // to = from; an Int or a text without a visit of the variant's copy.
-void assign(Value& to, const Value& from) {
+inline void assign(Value& to, const Value& from) {
   if (from.kind() == catalog::ValueKind::Int) {
     to.set_int(from.as_int());
   } else if (from.kind() == catalog::ValueKind::Text) {
@@ -330,12 +348,36 @@ class JoinStep {
     return out;
   }
   // The same into a row whose values (and their text capacity) are reused.
+  // Only the values carry_only names are copied: the others, never written,
+  // stay NULL (a row whose values a sink moved away from is empty, and
+  // grows back as NULL).
   void combine_into(std::span<const Value> left, std::span<const Value> right, Row& out) const {
     out.resize(left_width_ + right_width_);
-    for (std::size_t i = 0; i < left_width_; ++i)
+    if (!carried_) {
+      for (std::size_t i = 0; i < left_width_; ++i)
+        assign(out[i], i < left.size() ? left[i] : kNullValue);
+      for (std::size_t i = 0; i < right_width_; ++i)
+        assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
+      return;
+    }
+    for (const std::uint32_t i : carried_->left)
       assign(out[i], i < left.size() ? left[i] : kNullValue);
-    for (std::size_t i = 0; i < right_width_; ++i)
+    for (const std::uint32_t i : carried_->right)
       assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
+  }
+  // The joined row's values the statement may read, one flag per value
+  // (left then right): the others are not copied.
+  void carry_only(const std::vector<bool>& carried) {
+    if (carried.size() != left_width_ + right_width_) return;
+    carried_.emplace();
+    for (std::uint32_t i = 0; i < carried.size(); ++i) {
+      if (!carried[i]) continue;
+      if (i < left_width_) {
+        carried_->left.push_back(i);
+      } else {
+        carried_->right.push_back(i - static_cast<std::uint32_t>(left_width_));
+      }
+    }
   }
 
   // The value of a side known from the left row (key_term) for `left`.
@@ -366,6 +408,11 @@ class JoinStep {
   std::optional<Expr> on_;
   SelectRunner::Binding binding_;  // on_'s subqueries
   std::size_t left_width_, right_width_;
+  // The positions carry_only names, in each side; none: every value.
+  struct Carried {
+    std::vector<std::uint32_t> left, right;
+  };
+  std::optional<Carried> carried_;
   RowFrame frame_;
 };
 
@@ -373,14 +420,20 @@ class JoinStep {
 
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
                    const std::vector<sql::Join>& joins, Scope& scope, std::vector<Row>& rows,
-                   MemoryCharge& memory) {
+                   MemoryCharge& memory, const KeptColumns* kept) {
   for (const sql::Join& join : joins) {
-    MARLIX_ASSIGN_OR_RETURN(
-        right, runner.note_name_error(scan_table_or_cte(runner.db(), join.table.name, env.ctes)));
-    for (const Row& r : right.rows) MARLIX_TRY(memory.add(row_bytes(r)));
+    MARLIX_ASSIGN_OR_RETURN(source, runner.note_name_error(resolve_table_or_cte(
+                                        runner.db(), join.table.name, env.ctes)));
     const std::size_t left_width = scope.width();
-    const std::size_t right_width = right.columns.size();
-    scope.add_source(join.table.name, join.table.alias, right.columns);
+    scope.add_source(join.table.name, join.table.alias, columns_of(source));
+    // The scope does not hold the later sources yet, which only makes more
+    // values count as read.
+    std::optional<catalog::ValueMask> read;
+    if (kept != nullptr) read = (*kept)(scope, scope.sources().size() - 1);
+    MARLIX_ASSIGN_OR_RETURN(
+        right, runner.note_name_error(rows_of(runner.db(), source, read ? &*read : nullptr)));
+    for (const Row& r : right) MARLIX_TRY(memory.add(row_bytes(r)));
+    const std::size_t right_width = scope.sources().back().columns.size();
     // ON sees the sources joined so far (all of them, now).
     const Scope on_scope = scope.prefix(scope.sources().size());
 
@@ -392,8 +445,9 @@ Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
       on = std::move(bound);
     }
     JoinStep step(runner, env, on_scope, std::move(on), left_width, right_width);
+    if (kept != nullptr) step.carry_only(carried_values(scope, *kept));
     const std::vector<Row>& left = rows;
-    const std::vector<Row>& rrows = right.rows;
+    const std::vector<Row>& rrows = right;
     const auto term = step.on() ? equi_term(*step.on(), on_scope, left_width) : std::nullopt;
     // The term's columns as plain values (left, right): the optional itself,
     // read inside the loops below, leads GCC to warn about an uninitialised read.
@@ -552,6 +606,7 @@ struct JoinStream::Step {
     std::optional<std::vector<Value>> entry_row;
   };
   std::optional<Probed> probed;
+  std::optional<catalog::ValueMask> keep;  // the values of the source's rows read
 };
 
 JoinStream::JoinStream(const SelectRunner& runner, const QueryEnv& env)
@@ -585,18 +640,18 @@ struct FlatSource {
   }
 };
 
-Result<FlatSource> scan_flat(const SelectDatabase& db, const std::string& name,
-                             const CteTable* ctes) {
-  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(db, name, ctes));
+// A table's rows keep the values `keep` names (the others NULL).
+Result<FlatSource> scan_flat(const SelectDatabase& db, const NamedSource& source,
+                             const catalog::ValueMask* keep) {
   FlatSource out;
+  out.columns = columns_of(source);
   if (const auto* cte = std::get_if<const QueryResult*>(&source)) {
-    out.columns = (*cte)->columns;
     for (Row row : (*cte)->rows) MARLIX_TRY(out.append(row));
     return out;
   }
   const auto& table = std::get<catalog::TableSchema>(source);
-  out.columns = table.column_names();
-  MARLIX_TRY(db.scan_each(table.name, [&](Row& row) -> Status { return out.append(row); }));
+  MARLIX_TRY(
+      db.scan_each_kept(table.name, keep, [&](Row& row) -> Status { return out.append(row); }));
   return out;
 }
 
@@ -622,27 +677,31 @@ bool has_exact_index(const catalog::TableSchema& table) {
 
 }  // namespace
 
-Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
+Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope,
+                           const KeptColumns* kept) {
   for (const sql::Join& join : joins) {
+    MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(runner_.db(), join.table.name, env_.ctes));
     // A table joined on an indexed column is not read here: it may be
     // probed row by row instead (Step::probed), once its ON is bound.
-    std::optional<catalog::TableSchema> probe_table;
-    if (join.on && (join.kind == JoinKind::Inner || join.kind == JoinKind::Left)) {
-      MARLIX_ASSIGN_OR_RETURN(source,
-                              resolve_table_or_cte(runner_.db(), join.table.name, env_.ctes));
-      auto* table = std::get_if<catalog::TableSchema>(&source);
-      if (table != nullptr && has_exact_index(*table)) probe_table = std::move(*table);
-    }
+    const auto* probe_table = std::get_if<catalog::TableSchema>(&source);
+    if (!join.on || (join.kind != JoinKind::Inner && join.kind != JoinKind::Left) ||
+        (probe_table != nullptr && !has_exact_index(*probe_table)))
+      probe_table = nullptr;
+    const std::size_t left_width = scope.width();
+    scope.add_source(join.table.name, join.table.alias, columns_of(source));
+    // The values of the source's rows the statement may read; the scope
+    // does not hold the later sources yet, which only makes more count.
+    std::optional<catalog::ValueMask> keep;
+    if (kept != nullptr) keep = (*kept)(scope, scope.sources().size() - 1);
+    const catalog::ValueMask* keep_at = keep ? &*keep : nullptr;
     FlatSource right;
-    if (probe_table) {
+    if (probe_table != nullptr) {
       right.columns = probe_table->column_names();
     } else {
-      MARLIX_ASSIGN_OR_RETURN(read, scan_flat(runner_.db(), join.table.name, env_.ctes));
+      MARLIX_ASSIGN_OR_RETURN(read, scan_flat(runner_.db(), source, keep_at));
       right = std::move(read);
     }
-    const std::size_t left_width = scope.width();
     const std::size_t right_width = right.columns.size();
-    scope.add_source(join.table.name, join.table.alias, right.columns);
     Scope on_scope = scope.prefix(scope.sources().size());
     std::optional<Expr> on;
     if (join.on && join.kind != JoinKind::Cross) {
@@ -651,7 +710,7 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       auto bound = binder.bind(*join.on);
       if (!bound.ok()) {
         // The failure comes after the table's read, as when it is read first.
-        if (probe_table) MARLIX_TRY(scan_flat(runner_.db(), join.table.name, env_.ctes));
+        if (probe_table != nullptr) MARLIX_TRY(scan_flat(runner_.db(), source, keep_at));
         return err(std::move(bound).error());
       }
       on = std::move(bound).value();
@@ -660,8 +719,9 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
                                             left_width, right_width, join.kind, right.rows,
                                             std::move(right.values), std::move(right.memory)));
     Step& step = *steps_.back();
+    step.keep = std::move(keep);
     last_row_ = &step.current;
-    if (!probe_table) continue;
+    if (probe_table == nullptr) continue;
     const catalog::IndexInfo* index =
         step.term ? probe_index(join, *probe_table, step.term->second) : nullptr;
     if (index != nullptr) {
@@ -671,12 +731,21 @@ Status JoinStream::prepare(const std::vector<sql::Join>& joins, Scope& scope) {
       MARLIX_TRY(read_whole(step, join.table.name));
     }
   }
+  if (kept == nullptr) return {};
+  // A joined row carries only the values the statement may read, asked now
+  // that the scope holds every source.
+  const std::vector<bool> carried = carried_values(scope, *kept);
+  for (const std::unique_ptr<Step>& s : steps_) {
+    const auto end = carried.begin() + static_cast<std::ptrdiff_t>(s->on_scope.width());
+    s->step.carry_only(std::vector<bool>(carried.begin(), end));
+  }
   return {};
 }
 
 Status JoinStream::read_whole(Step& s, const std::string& name) const {
   s.probed.reset();
-  MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), name, env_.ctes));
+  MARLIX_ASSIGN_OR_RETURN(source, resolve_table_or_cte(runner_.db(), name, env_.ctes));
+  MARLIX_ASSIGN_OR_RETURN(right, scan_flat(runner_.db(), source, s.keep ? &*s.keep : nullptr));
   s.right_count = right.rows;
   s.right_values = std::move(right.values);
   s.memory = std::move(right.memory);
@@ -713,8 +782,8 @@ std::optional<JoinStream::FromKeys> JoinStream::from_keys(std::size_t max_keys) 
 Result<std::vector<Row>> JoinStream::probe(Step& s, const Value& key) const {
   Step::Probed& p = *s.probed;
   std::size_t entries = 0;
-  MARLIX_ASSIGN_OR_RETURN(
-      rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(), entries));
+  MARLIX_ASSIGN_OR_RETURN(rows, rows_with_key(runner_.db(), p.index, s.term->second, key.as_int(),
+                                              entries, s.keep ? &*s.keep : nullptr));
   p.spent += 1 + entries;
   return rows;
 }

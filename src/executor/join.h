@@ -47,23 +47,21 @@
 
 namespace marlix::executor {
 
-struct SourceRows {
-  std::vector<std::string> columns;
-  std::vector<catalog::Row> rows;
-  std::optional<catalog::TableSchema> table;  // none for a common table expression
-};
-
-// A common table expression visible under the name (lower-cased), else the
-// table: "table '{}' does not exist" with the name as written.
-Result<SourceRows> scan_table_or_cte(const SelectDatabase& db, const std::string& name,
-                                     const CteTable* ctes);
+// Which values of a source's rows (by its number among the scope's sources)
+// a statement may read (source_columns_read), asked with a scope that holds
+// the source: none, every value.
+using KeptColumns =
+    std::function<std::optional<catalog::ValueMask>(const Scope& scope, std::size_t source)>;
 
 // Joins `rows` (over the sources already in `scope`) with every join in
 // order; each joined source is added to `scope`. The rows read and joined
 // are counted in `memory`, which fails the join when the limit is reached.
+// With `kept`, each source is read keeping only the values the statement
+// may read and a joined row carries only those (the others are NULL).
 Status apply_joins(const SelectRunner& runner, const QueryEnv& env,
                    const std::vector<sql::Join>& joins, Scope& scope,
-                   std::vector<catalog::Row>& rows, MemoryCharge& memory);
+                   std::vector<catalog::Row>& rows, MemoryCharge& memory,
+                   const KeptColumns* kept = nullptr);
 
 // The joins of a FROM list over rows that arrive one at a time.
 class JoinStream {
@@ -82,7 +80,10 @@ class JoinStream {
   // Reads every joined source and binds each ON, in join order, adding each
   // source to `scope`: the failures of apply_joins, before any row is joined.
   // A failure is not noted as a name error: the caller reports it in its turn.
-  Status prepare(const std::vector<sql::Join>& joins, Scope& scope);
+  // With `kept`, each source is read keeping only the values the statement
+  // may read and a joined row carries only those (the others are NULL).
+  Status prepare(const std::vector<sql::Join>& joins, Scope& scope,
+                 const KeptColumns* kept = nullptr);
   // Joins one row of the FROM source; each joined row goes to `sink`.
   Status push(catalog::Row& row, const Sink& sink);
   // After the last FROM row: the unmatched right rows of FULL joins.

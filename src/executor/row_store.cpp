@@ -230,7 +230,8 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
 }
 
 template <class Visit>
-Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) const {
+Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
+                                       const catalog::ValueMask* keep) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
   // One page's bytes, copied under one hold of the pool lock; its rows are
@@ -255,7 +256,7 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) co
     auto page_next =
         PageView(ConstPageBytes(*page))
             .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-              MARLIX_TRY(catalog::deserialize_row_into(bytes, row));
+              MARLIX_TRY(catalog::deserialize_row_into(bytes, row, keep));
               ++count;
               return visit(RowLocation{page_id, slot}, row);
             });
@@ -266,8 +267,10 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit) co
   return {};
 }
 
-Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit) const {
-  return for_each_row_unlocked(table, [&](RowLocation, Row& row) { return visit(row); });
+Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit,
+                           const catalog::ValueMask* keep) const {
+  return for_each_row_unlocked(
+      table, [&](RowLocation, Row& row) { return visit(row); }, keep);
 }
 
 Status RowStore::scan_each_located(std::string_view table,
@@ -440,6 +443,72 @@ Result<std::optional<Row>> RowStore::read_row(RowLocation at) const {
   if (!*bytes) return std::optional<Row>();
   MARLIX_ASSIGN_OR_RETURN(values, catalog::deserialize_row(**bytes));
   return std::optional<Row>(std::move(values));
+}
+
+namespace {
+
+// A heap page's live rows read in place (PageView::get copies each).
+class RowsInPlace : public storage::PageView {
+ public:
+  explicit RowsInPlace(ConstPageBytes bytes) : PageView(bytes), bytes_(bytes) {}
+  std::optional<std::span<const std::uint8_t>> row(storage::SlotId slot) const {
+    const auto e = live_extent(slot);
+    if (!e) return std::nullopt;
+    return bytes_.subspan(e->offset, e->length);
+  }
+
+ private:
+  ConstPageBytes bytes_;
+};
+
+}  // namespace
+
+Status RowStore::read_rows_at(std::span<const RowLocation> locations,
+                              const catalog::ValueMask* keep,
+                              const std::function<Status(RowLocation, Row&)>& visit) const {
+  if (locations.size() == 1) {
+    // One row (an ordered read gives one at a time): no lists for it.
+    const RowLocation at = locations.front();
+    Row row;
+    std::optional<Status> decoded;  // none: no live row there
+    auto read = pool_->read_page_at(at.page_id, [&](ConstPageBytes b) {
+      if (auto bytes = RowsInPlace(b).row(at.slot))
+        decoded = catalog::deserialize_row_into(*bytes, row, keep);
+      return true;
+    });
+    if (!read.ok()) return err(pool_error(read));
+    if (!decoded) return {};
+    MARLIX_TRY(std::move(*decoded));
+    return visit(at, row);
+  }
+  std::vector<Row> rows;        // one page's rows, decoded
+  std::vector<RowLocation> at;  // where each stands
+  for (std::size_t i = 0, j = 0; i < locations.size(); i = j) {
+    const PageId page_id = locations[i].page_id;
+    for (j = i + 1; j < locations.size() && locations[j].page_id == page_id;) ++j;
+    // A damaged row ends the read after the rows before it are visited, as
+    // a read row by row would.
+    Status damaged;
+    std::size_t n = 0;
+    auto read = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
+      const RowsInPlace page(b);
+      for (std::size_t k = i; k < j && damaged.ok(); ++k) {
+        auto bytes = page.row(locations[k].slot);
+        if (!bytes) continue;  // deleted since its location was found
+        if (n == rows.size()) {
+          rows.emplace_back();
+          at.emplace_back();
+        }
+        damaged = catalog::deserialize_row_into(*bytes, rows[n], keep);
+        if (damaged.ok()) at[n++] = locations[k];
+      }
+      return true;
+    });
+    if (!read.ok()) return err(pool_error(read));
+    for (std::size_t k = 0; k < n; ++k) MARLIX_TRY(visit(at[k], rows[k]));
+    MARLIX_TRY(std::move(damaged));
+  }
+  return {};
 }
 
 void RowStore::note_undone_row(const TableSchema& schema, const Row& returning) const {

@@ -83,11 +83,13 @@ class RowStore {
   // The same rows without their locations.
   Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
   // The same rows handed to `visit` one at a time: a page's bytes copied at
-  // a time, each row decoded into one reused row as it is handed over
+  // a time, each row decoded (only the values `keep` names, the others
+  // NULL) into one reused row as it is handed over
   // (memory stays one page whatever the table's size, and a visitor that
   // ends early decodes no row past the last it took). The first failure, a
   // damaged page's or row's or the visitor's, ends it.
-  Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit) const;
+  Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit,
+                   const catalog::ValueMask* keep = nullptr) const;
   // The same with each row's location.
   Status scan_each_located(std::string_view table,
                            const std::function<Status(RowLocation, catalog::Row&)>& visit) const;
@@ -136,6 +138,14 @@ class RowStore {
 
   // The decoded live row at `at`; none when the slot holds none.
   Result<std::optional<catalog::Row>> read_row(RowLocation at) const;
+  // The live rows at `locations`, in the order given, keeping the values
+  // `keep` names (row_codec.h): the rows of neighbouring locations on one
+  // page are decoded under one hold of it, and the visitor runs after it is
+  // let go, over rows reused from page to page. Not for a visitor that
+  // changes rows: a page's rows are read before the first of them is
+  // visited.
+  Status read_rows_at(std::span<const RowLocation> locations, const catalog::ValueMask* keep,
+                      const std::function<Status(RowLocation, catalog::Row&)>& visit) const;
   // Notes in the catalog's index hints the values of a row an undo puts
   // back that an index tree cannot hold, as for any row written.
   void note_undone_row(const catalog::TableSchema& schema, const catalog::Row& returning) const;
@@ -175,7 +185,8 @@ class RowStore {
   // The same, a page at a time: visit(location, row) runs without the pool
   // lock, over rows decoded into reused rows; its first failure ends it.
   template <class Visit>
-  Status for_each_row_unlocked(std::string_view table, Visit&& visit) const;
+  Status for_each_row_unlocked(std::string_view table, Visit&& visit,
+                               const catalog::ValueMask* keep = nullptr) const;
   // Builds the indexes of one table anew from its rows, taking the pages
   // of `reuse` first.
   Status rebuild_one_table(const std::string& name, std::vector<storage::PageId> reuse) const;

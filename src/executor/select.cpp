@@ -340,7 +340,8 @@ class BlockRun {
       })));
     }
     MARLIX_TRY(charge_rows(held_rows_, rows));
-    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_));
+    const KeptColumns kept = kept_columns();
+    MARLIX_TRY(apply_joins(runner_, env_, stmt_.joins, scope_, rows, held_rows_, &kept));
     return in_stages(rows);
   }
 
@@ -441,11 +442,30 @@ class BlockRun {
   // The FROM table's rows, in scan order: those the chosen index points at
   // (or all), less those the own terms refuse before a join.
   Status read_table(const RowVisit& visit) {
-    if (compiled_own_.empty()) return read_rows(runner_.db(), *table_, choice_, visit);
-    return read_rows(runner_.db(), *table_, choice_, [&](Row& row) -> Status {
-      MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
-      return pass ? visit(row) : Status{};
-    });
+    if (compiled_own_.empty())
+      return read_rows(runner_.db(), *table_, choice_, visit, kept_values());
+    return read_rows(
+        runner_.db(), *table_, choice_,
+        [&](Row& row) -> Status {
+          MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
+          return pass ? visit(row) : Status{};
+        },
+        kept_values());
+  }
+
+  // The FROM table's values the statement may read (the others are left
+  // NULL by its reads), asked once the scope holds every source it will
+  // (a later source not yet in it only makes more columns count); none:
+  // every value.
+  const catalog::ValueMask* kept_values() {
+    if (!kept_) kept_.emplace(source_columns_read(stmt_, scope_, 0));
+    return *kept_ ? &**kept_ : nullptr;
+  }
+  // The same for every source, for the joins.
+  KeptColumns kept_columns() const {
+    return [this](const Scope& scope, std::size_t source) {
+      return source_columns_read(stmt_, scope, source);
+    };
   }
 
   bool streams() const {
@@ -545,7 +565,8 @@ class BlockRun {
   Result<QueryResult> stream() {
     streaming_ = true;
     JoinStream joins(runner_, env_);
-    Status bound = joins.prepare(stmt_.joins, scope_);
+    const KeptColumns kept_of = kept_columns();
+    Status bound = joins.prepare(stmt_.joins, scope_, &kept_of);
     if (bound.ok() && !stmt_.joins.empty()) {
       joins_ = &joins;
       joins.count_entries_where_unread([&](std::size_t source, std::optional<std::size_t> key) {
@@ -623,21 +644,22 @@ class BlockRun {
       SelectRunner::ProbeRows reading;
       reading.column = choice_->column;
       bool keeping = keep;
-      auto ended = kept != nullptr
-                       ? Result<OrderedEnd>(OrderedEnd::kDone)
-                       : read_in_key_order(runner_.db(), *choice_, false, read_budget(*table_),
-                                           [&](Row& row) -> Result<bool> {
-                                             if (keeping) {
-                                               keeping = reading.memory.add(row_bytes(row)).ok();
-                                               if (keeping) reading.rows.push_back(row);
-                                             }
-                                             // Answered: read on only to keep.
-                                             if (full) return keeping;
-                                             Status s = filtered(row);
-                                             if (full) return keeping;
-                                             MARLIX_TRY(std::move(s));
-                                             return true;
-                                           });
+      auto ended = kept != nullptr ? Result<OrderedEnd>(OrderedEnd::kDone)
+                                   : read_in_key_order(
+                                         runner_.db(), *choice_, false, read_budget(*table_),
+                                         [&](Row& row) -> Result<bool> {
+                                           if (keeping) {
+                                             keeping = reading.memory.add(row_bytes(row)).ok();
+                                             if (keeping) reading.rows.push_back(row);
+                                           }
+                                           // Answered: read on only to keep.
+                                           if (full) return keeping;
+                                           Status s = filtered(row);
+                                           if (full) return keeping;
+                                           MARLIX_TRY(std::move(s));
+                                           return true;
+                                         },
+                                         0, kept_values());
       if (!ended.ok()) {
         read = Status(err(std::move(ended).error()));
       } else if (*ended == OrderedEnd::kOverBudget) {
@@ -687,12 +709,22 @@ class BlockRun {
       }
     } else if (auto at = bound.ok() && !choice_ ? keyed_from_rows(joins) : std::nullopt) {
       MARLIX_ASSIGN_OR_RETURN(locations, named(std::move(*at)));
-      for (std::size_t i = 0; read.ok() && i < locations.size(); ++i) {
-        MARLIX_ASSIGN_OR_RETURN(row, named(runner_.db().read_row(locations[i])));
-        if (!row) continue;
-        MARLIX_ASSIGN_OR_RETURN(pass, passes_own(*row));
-        if (pass) read = from_row(*row);
-      }
+      // The first failure of a row's stages (kept in `read`) ends the read
+      // and is reported below; one of the read itself, or of the own
+      // terms, is the statement's at once.
+      Status own;
+      Status rows_read =
+          runner_.db().read_rows_at(locations, kept_values(), [&](RowLocation, Row& row) -> Status {
+            auto pass = passes_own(row);
+            if (!pass.ok()) {
+              own = err(std::move(pass).error());
+              return own;
+            }
+            if (*pass) read = from_row(row);
+            return read;
+          });
+      MARLIX_TRY(std::move(own));
+      if (read.ok()) MARLIX_TRY(named(std::move(rows_read)));
     } else {
       read = read_table(from_row);
     }
@@ -873,7 +905,8 @@ class BlockRun {
         kept.push_back(std::move(row));
         return true;
       };
-      auto ended = read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip);
+      auto ended =
+          read_in_key_order(runner_.db(), choice, r.descending, budget, visit, skip, kept_values());
       if (!ended.ok()) return Rows(err(std::move(ended).error()));
       if (*ended == OrderedEnd::kOverBudget) return std::nullopt;
     }
@@ -1487,7 +1520,8 @@ class BlockRun {
   std::shared_ptr<const catalog::TableSchema> table_;  // or a table
   TableTerms terms_;                                   // the WHERE's terms on the FROM table alone
   std::optional<IndexChoice> choice_;                  // the index they choose, if any
-  std::vector<Expr> own_;                              // before joins: terms_.own, bound
+  std::optional<std::optional<catalog::ValueMask>> kept_;  // kept_values(), once asked
+  std::vector<Expr> own_;                                  // before joins: terms_.own, bound
   RowFrame own_frame_;
   std::vector<CompiledExpr> compiled_own_;              // own_, compiled
   std::optional<Expr> where_;                           // bound

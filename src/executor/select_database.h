@@ -1,6 +1,9 @@
 // SelectDatabase: everything a SELECT reads from its database, as one narrow
 // interface: table lookup, a full (or streamed) table read, index range reads and single
-// row reads, and the transaction each subquery evaluation runs in. The
+// row reads, and the transaction each subquery evaluation runs in. A read
+// given a ValueMask (row_codec.h) may leave NULL the values the mask leaves
+// out; the defaults below do, so that a reader that relies on a value it
+// left out shows over any database. The
 // executor implements it over its catalog, buffer pool and transaction
 // manager (executor_database.h); tests may supply their own tables.
 #pragma once
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +59,15 @@ class SelectDatabase {
     MARLIX_ASSIGN_OR_RETURN(rows, scan_rows(stored_name));
     for (catalog::Row& row : rows) MARLIX_TRY(visit(row));
     return {};
+  }
+  // The same rows keeping the values `keep` names (none: every value). This
+  // default reads them whole and drops the others.
+  virtual Status scan_each_kept(const std::string& stored_name, const catalog::ValueMask* keep,
+                                const std::function<Status(catalog::Row&)>& visit) const {
+    return scan_each(stored_name, [&](catalog::Row& row) {
+      catalog::drop_unkept(row, keep);
+      return visit(row);
+    });
   }
   // The same rows with where each stands. This default offers none; a
   // database whose rows have locations reads them.
@@ -108,6 +121,22 @@ class SelectDatabase {
   // The row at a location; none when the slot is beyond the page's slots or
   // deleted.
   virtual Result<std::optional<catalog::Row>> read_row(RowLocation at) const = 0;
+  // The live rows at `locations` (deleted slots passed over), in the order
+  // given, keeping the values `keep` names; the first failure, a read's or
+  // the visitor's, ends it. A database that can reads the rows of one page
+  // under one hold of it (given in scan order, a page's rows come
+  // together); this default reads them one by one.
+  virtual Status read_rows_at(
+      std::span<const RowLocation> locations, const catalog::ValueMask* keep,
+      const std::function<Status(RowLocation, catalog::Row&)>& visit) const {
+    for (const RowLocation& at : locations) {
+      MARLIX_ASSIGN_OR_RETURN(row, read_row(at));
+      if (!row) continue;
+      catalog::drop_unkept(*row, keep);
+      MARLIX_TRY(visit(at, *row));
+    }
+    return {};
+  }
 
   // The transaction a subquery evaluation runs in: begun before, aborted
   // after whatever the subquery gave (an abort error is ignored).

@@ -213,6 +213,21 @@ TEST(RowCodec, DecodeOutcomes) {
     // Decoding into a row that holds other values gives the same outcome.
     Row reused = {Value::Text("a longer text than fits in place"), Value::Int(5), Value::Null()};
     Status into = deserialize_row_into(hex(c.hex), reused);
+    // Keeping some values or none: the others are checked all the same.
+    const ValueMask none(4, false), first = {true, false, false, false};
+    for (const ValueMask* keep : {&none, &first}) {
+      Row kept = {Value::Text("a longer text than fits in place"), Value::Int(5)};
+      Status s = deserialize_row_into(hex(c.hex), kept, keep);
+      if (!c.error.empty()) {
+        EXPECT_EQ(s.ok() ? std::string() : std::string(s.error()), c.error) << c.hex;
+        continue;
+      }
+      ASSERT_TRUE(s.ok() && r.ok()) << c.hex;
+      ASSERT_EQ(kept.size(), r->size()) << c.hex;
+      for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], i < keep->size() && !(*keep)[i] ? Value() : (*r)[i])
+            << c.hex << " value " << i;
+    }
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.hex << ": " << r.error();
       ASSERT_TRUE(into.ok()) << c.hex << ": " << into.error();

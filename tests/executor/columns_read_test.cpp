@@ -1,10 +1,12 @@
-// Whether a statement may read a column of one of its sources: every place
-// a column can be named counts, a qualifier counts as another source's only
-// when another source answers to it, and only the allowed column is free.
+// Whether a statement may read a column of one of its sources, and which:
+// every place a column can be named counts, a qualifier counts as another
+// source's only when another source answers to it, and only the allowed
+// column is free.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "executor/access/columns_read.h"
 #include "sql/parser.h"
@@ -67,6 +69,49 @@ TEST(ColumnsReadTest, EveryPlaceANameCanStand) {
   scope.add_source("p", std::nullopt, {"id"});
   scope.add_source("t", std::nullopt, {"id", "pid"});
   EXPECT_TRUE(reads_source_columns(stmts->front().as<sql::SelectStmt>(), scope, 1, std::nullopt));
+}
+
+// Which columns of each source the statement reads: the columns named, or
+// every one ("*") for a wildcard that may cover the source.
+TEST(ColumnsReadTest, TheColumnsEachSourceReads) {
+  struct Columns {
+    std::string sql;
+    std::string p, t;  // the columns read, in the source's order
+  };
+  const Columns cases[] = {
+      {"SELECT COUNT(*) FROM p JOIN t ON t.pid = p.id", "id", "pid"},
+      {"SELECT p.name, SUM(t.v) FROM p JOIN t ON t.pid = p.id GROUP BY p.name", "id name", "pid v"},
+      {"SELECT DISTINCT g FROM p JOIN t ON t.pid = p.id WHERE t.v < 3 ORDER BY g", "id g", "pid v"},
+      // An unqualified name either source holds counts for both.
+      {"SELECT id FROM p JOIN t ON t.pid = p.id", "id", "id pid"},
+      {"SELECT t.* FROM p JOIN t ON t.pid = p.id", "id", "*"},
+      {"SELECT * FROM p JOIN t ON t.pid = p.id", "*", "*"},
+      {"SELECT p.g FROM p JOIN t ON t.pid = p.id WHERE EXISTS (SELECT 1 FROM q WHERE q.k = t.v)",
+       "id g", "pid v"},
+      // A qualifier no source of the block answers to may be either.
+      {"SELECT p.g FROM p JOIN t ON t.pid = p.id WHERE EXISTS (SELECT 1 FROM q z WHERE z.v = 1)",
+       "id g", "pid v"},
+  };
+  auto named = [](const std::optional<std::vector<bool>>& read,
+                  const std::vector<std::string>& columns) {
+    if (!read) return std::string("*");
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if ((*read)[i]) out += (out.empty() ? "" : " ") + columns[i];
+    return out;
+  };
+  const std::vector<std::string> p = {"id", "g", "name"}, t = {"id", "pid", "v"};
+  for (const Columns& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto stmts = sql::parse_batch(c.sql);
+    ASSERT_TRUE(stmts.ok()) << stmts.error();
+    const sql::SelectStmt& stmt = stmts->front().as<sql::SelectStmt>();
+    Scope scope(0, nullptr);
+    scope.add_source(stmt.from->name, stmt.from->alias, p);
+    scope.add_source(stmt.joins[0].table.name, stmt.joins[0].table.alias, t);
+    EXPECT_EQ(named(source_columns_read(stmt, scope, 0), p), c.p);
+    EXPECT_EQ(named(source_columns_read(stmt, scope, 1), t), c.t);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ class Walker {
       : scope_(scope), source_(scope.sources()[source]) {
     if (allowed && *allowed < source_.columns.size()) allowed_ = &source_.columns[*allowed];
   }
+  // Marks in `read` each column read instead of stopping at the first: the
+  // walk then gives true only for a wildcard that may cover the source.
+  Walker(const Scope& scope, std::size_t source, std::vector<bool>& read)
+      : scope_(scope), source_(scope.sources()[source]), read_(&read) {
+    read.assign(source_.columns.size(), false);
+  }
 
   // Whether the block reads a column of the source; `top` for the block
   // whose sources the scope lists.
@@ -118,14 +124,18 @@ class Walker {
     if (c.table && !maybe_ours(*c.table)) return false;
     if (c.name == "*") return true;
     if (allowed_ != nullptr && catalog::ascii_iequals(*allowed_, c.name)) return false;
-    for (const std::string& name : source_.columns)
-      if (catalog::ascii_iequals(name, c.name)) return true;
+    for (std::size_t i = 0; i < source_.columns.size(); ++i) {
+      if (!catalog::ascii_iequals(source_.columns[i], c.name)) continue;
+      if (read_ == nullptr) return true;
+      (*read_)[i] = true;
+    }
     return false;
   }
 
   const Scope& scope_;
   const ScopeSource& source_;
   const std::string* allowed_ = nullptr;
+  std::vector<bool>* read_ = nullptr;
 };
 
 }  // namespace
@@ -134,6 +144,14 @@ bool reads_source_columns(const SelectStmt& stmt, const Scope& scope, std::size_
                           std::optional<std::size_t> allowed) {
   if (source >= scope.sources().size()) return true;
   return Walker(scope, source, allowed).block(stmt, true, 0);
+}
+
+std::optional<std::vector<bool>> source_columns_read(const SelectStmt& stmt, const Scope& scope,
+                                                     std::size_t source) {
+  if (source >= scope.sources().size()) return std::nullopt;
+  std::vector<bool> read;
+  if (Walker(scope, source, read).block(stmt, true, 0)) return std::nullopt;
+  return read;
 }
 
 }  // namespace marlix::executor

@@ -1,6 +1,7 @@
-// Whether a SELECT may read a column of one of its sources: what decides
-// whether a joined table's rows must be read at all, or whether its index
-// entries alone stand for them.
+// Whether a SELECT may read a column of one of its sources, and which: what
+// decides whether a joined table's rows must be read at all, or whether its
+// index entries alone stand for them, and which values of a row a read
+// decodes.
 //
 // Guarantees: the answer errs towards "reads". Every part of the statement
 // that can name a column is looked at (the select list, every ON, WHERE,
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "executor/scope.h"
 #include "sql/ast.h"
@@ -25,5 +27,12 @@ namespace marlix::executor {
 // than the one at `allowed` (a position within the source's columns).
 bool reads_source_columns(const sql::SelectStmt& stmt, const Scope& scope, std::size_t source,
                           std::optional<std::size_t> allowed);
+
+// Which columns of its source number `source` `stmt` may read, by position
+// within the source's columns (what a read of the source must decode), as
+// reads_source_columns counts them; none when it may read every one. A
+// scope that lacks the block's later sources errs towards reading more.
+std::optional<std::vector<bool>> source_columns_read(const sql::SelectStmt& stmt,
+                                                     const Scope& scope, std::size_t source);
 
 }  // namespace marlix::executor

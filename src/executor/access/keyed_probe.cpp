@@ -83,20 +83,22 @@ bool never_fails_at(const Expr& e, std::span<const std::string> headers,
 
 Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
                                                 const catalog::IndexInfo& index, std::size_t column,
-                                                std::int64_t key, std::size_t& entries) {
+                                                std::int64_t key, std::size_t& entries,
+                                                const catalog::ValueMask* keep) {
   MARLIX_ASSIGN_OR_RETURN(locations, db.index_range(index.root_page_id, key, key));
   sort_in_scan_order(locations);
   entries = locations.size();
+  catalog::ValueMask with_column;
+  keep = catalog::keeping(keep, column, with_column);
   const catalog::Value wanted = catalog::Value::Int(key);
   std::vector<catalog::Row> out;
-  for (const RowLocation& loc : locations) {
-    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
-    // A deleted slot, or one that now holds a row of another key.
-    if (!row || column >= row->size() ||
-        (*row)[column].compare(wanted) != std::partial_ordering::equivalent)
-      continue;
-    out.push_back(std::move(*row));
-  }
+  MARLIX_TRY(db.read_rows_at(locations, keep, [&](RowLocation, catalog::Row& row) -> Status {
+    // A row that now holds another key in the column.
+    if (column >= row.size() || row[column].compare(wanted) != std::partial_ordering::equivalent)
+      return {};
+    out.push_back(std::move(row));
+    return {};
+  }));
   return out;
 }
 

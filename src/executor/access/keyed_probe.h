@@ -38,9 +38,12 @@ namespace marlix::executor {
 // `index` (one exact_index offers for that column) in scan order, each once;
 // `entries` is set to the number of index entries read. A row an entry
 // points at that no longer holds the key is left out.
+// Only the values `keep` names and the column are decoded (row_codec.h),
+// the rows of one page under one hold of it.
 Result<std::vector<catalog::Row>> rows_with_key(const SelectDatabase& db,
                                                 const catalog::IndexInfo& index, std::size_t column,
-                                                std::int64_t key, std::size_t& entries);
+                                                std::int64_t key, std::size_t& entries,
+                                                const catalog::ValueMask* keep = nullptr);
 
 // How many rows hold the Int `key` in the column `index` covers, told by its
 // entries alone: the tree holds one entry per row holding an Int there.

@@ -38,13 +38,18 @@ bool same_entry(const IndexEntry& a, const IndexEntry& b) {
 
 // The row an ordered read may give for entry `e`: the live row there whose
 // column holds e's key (one that does not is reached through its own entry).
-Result<std::optional<Row>> row_of(const SelectDatabase& db, const IndexEntry& e,
-                                  std::size_t column) {
-  MARLIX_ASSIGN_OR_RETURN(row, db.read_row(e.at));
-  if (!row || column >= row->size()) return std::optional<Row>();
-  const catalog::Value& v = (*row)[column];
-  if (v.kind() != catalog::ValueKind::Int || v.as_int() != e.key) return std::optional<Row>();
-  return row;
+// `keep` must name the column.
+Status row_of(const SelectDatabase& db, const IndexEntry& e, std::size_t column,
+              const catalog::ValueMask* keep, std::optional<Row>& out) {
+  out.reset();
+  const RowLocation at[] = {e.at};
+  return db.read_rows_at(at, keep, [&](RowLocation, Row& row) -> Status {
+    if (column >= row.size()) return {};
+    const catalog::Value& v = row[column];
+    if (v.kind() != catalog::ValueKind::Int || v.as_int() != e.key) return {};
+    out = std::move(row);
+    return {};
+  });
 }
 
 }  // namespace
@@ -162,16 +167,15 @@ Result<std::optional<std::vector<RowLocation>>> entries_within_budget(
 }  // namespace
 
 Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
-                 const std::optional<IndexChoice>& choice, const RowVisit& visit) {
-  if (!choice) return db.scan_each(table.name, visit);
+                 const std::optional<IndexChoice>& choice, const RowVisit& visit,
+                 const catalog::ValueMask* keep) {
+  if (!choice) return db.scan_each_kept(table.name, keep, visit);
   MARLIX_ASSIGN_OR_RETURN(at, entries_within_budget(db, table, *choice));
-  if (!at) return db.scan_each(table.name, visit);
-  for (const RowLocation& loc : *at) {
+  if (!at) return db.scan_each_kept(table.name, keep, visit);
+  return db.read_rows_at(*at, keep, [&](RowLocation, Row& row) -> Status {
     MARLIX_TRY(note_work());
-    MARLIX_ASSIGN_OR_RETURN(row, db.read_row(loc));
-    if (row) MARLIX_TRY(visit(*row));
-  }
-  return {};
+    return visit(row);
+  });
 }
 
 Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& table,
@@ -189,8 +193,12 @@ Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& t
 
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
                                      bool descending, std::size_t budget, const OrderedVisit& visit,
-                                     std::uint64_t skip) {
+                                     std::uint64_t skip, const catalog::ValueMask* keep) {
   if (!db.ordered_index_reads()) return OrderedEnd::kOverBudget;
+  // The index's column is read to tell a row that still holds the entry's key.
+  catalog::ValueMask with_column;
+  keep = catalog::keeping(keep, choice.column, with_column);
+  std::optional<Row> row;
   std::size_t spent = 0;
   const std::uint32_t root = choice.index->root_page_id;
   std::optional<IndexEntry> last;  // the entry visited last, to pass over a repeat
@@ -199,7 +207,7 @@ Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice
   std::vector<IndexEntry> run;
   auto give = [&](const IndexEntry& e) -> Result<bool> {
     MARLIX_TRY(note_work());
-    MARLIX_ASSIGN_OR_RETURN(row, row_of(db, e, choice.column));
+    MARLIX_TRY(row_of(db, e, choice.column, keep, row));
     if (!row) return true;
     return visit(*row);
   };

@@ -67,9 +67,12 @@ std::size_t read_budget(const catalog::TableSchema& table);
 using RowVisit = std::function<Status(catalog::Row&)>;
 using LocatedVisit = std::function<Status(RowLocation, catalog::Row&)>;
 
-// The table's rows, or those at the choice's entries, in scan order.
+// The table's rows, or those at the choice's entries, in scan order, each
+// page's rows under one hold of it. Only the values `keep` names are
+// decoded (row_codec.h): the others may be NULL.
 Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
-                 const std::optional<IndexChoice>& choice, const RowVisit& visit);
+                 const std::optional<IndexChoice>& choice, const RowVisit& visit,
+                 const catalog::ValueMask* keep = nullptr);
 // The same rows with where each stands, from a database that reads rows
 // with their locations (scan_each_located).
 Status read_rows_located(const SelectDatabase& db, const catalog::TableSchema& table,
@@ -81,8 +84,10 @@ using OrderedVisit = std::function<Result<bool>(catalog::Row&)>;
 // Reading up, the first `skip` entries are passed over without their rows
 // being read (nor counted against the budget): the caller knows each entry
 // is a row it would pass by.
+// Only the values `keep` names and the index's column are decoded.
 Result<OrderedEnd> read_in_key_order(const SelectDatabase& db, const IndexChoice& choice,
                                      bool descending, std::size_t budget, const OrderedVisit& visit,
-                                     std::uint64_t skip = 0);
+                                     std::uint64_t skip = 0,
+                                     const catalog::ValueMask* keep = nullptr);
 
 }  // namespace marlix::executor
