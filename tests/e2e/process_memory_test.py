@@ -244,13 +244,19 @@ class StalledSessionsMemoryTest(MemoryCase):
 class SaRoomMemoryTest(MemoryCase):
     """Two logins fill the limit with half-sent requests, from large ones down
     to small ones until nothing more fits: `sa`'s aggregates still run, over a
-    fresh JSON connection, a signed-in one and TDS."""
+    fresh JSON connection, a signed-in one and TDS; so they do while, beside
+    that, one session keeps the write lock and 40 logins send INSERTs that
+    wait on it."""
 
     OTHER = ("ro2", "Readonly#Pass456")
     AGGREGATES = [("SELECT COUNT(*) AS n FROM d16", [["16"]]),
                   ("SELECT MAX(k) AS m FROM d16", [["15"]]),
                   ("SELECT k % 2 AS p, COUNT(*) AS n FROM d16 GROUP BY k % 2 ORDER BY p",
-                   [["0", "8"], ["1", "8"]])]
+                   [["0", "8"], ["1", "8"]]),
+                  # 4,096 groups: past what the overdraft gives one request.
+                  ("SELECT a.k*256+b.k*16+c.k AS x, COUNT(*) AS n FROM d16 a CROSS JOIN d16 b "
+                   "CROSS JOIN d16 c GROUP BY a.k*256+b.k*16+c.k HAVING COUNT(*) > 1", [])]
+    WAITERS = tuple(("waiter%d" % i, "Waiter#Pass%04d" % i) for i in range(40))
 
     def half_sent(self, login, frame, sent, count):
         """Signed-in connections of `login`, each of which sends `sent` bytes
@@ -300,6 +306,54 @@ class SaRoomMemoryTest(MemoryCase):
         finally:
             for c in held:
                 c.close()
+
+    def test_logins_waiting_on_a_lock_leave_sa_room(self):
+        self.start((self.OTHER,))
+        c = self.sa_session
+        c.ok("CREATE TABLE w (n INT)")
+        for name, password in self.WAITERS:
+            c.ok("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, password))
+            c.ok("GRANT INSERT ON w TO %s" % name)
+        holder = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+        held = []
+        try:
+            # A driver's transaction: the write lock stays taken.
+            holder.begin_transaction()
+            self.assertNotEqual(holder.batch("INSERT INTO w VALUES (0)")[:1], b"\xaa")
+            waiters = [Client(self.srv.wire_port, username=n, password=p) for n, p in self.WAITERS]
+            held += waiters
+            for w in waiters:
+                w.ok("SELECT 1 AS a")
+            for login, large in ((self.RO, 13), (self.OTHER, 6)):
+                held += self.half_sent(login, 4 << 20, (2 << 20) + 1, large)
+            held += self.half_sent(self.OTHER, 256 << 10, 200000, 24)
+            held += self.half_sent(self.OTHER, 1 << 20, 1, 24)
+            # Each request takes its first chunk, as the limit is full, of
+            # the overdraft.
+            insert = "INSERT INTO w VALUES (1) --" + "x" * 70000
+            for w, (name, password) in zip(waiters, self.WAITERS):
+                w.send_raw(mq.encode_frame({"sql": insert, "username": name, "password": password}))
+            time.sleep(0.5)
+            for sql, rows in self.AGGREGATES:
+                with self.subTest(sql):
+                    with self.sa() as s:
+                        self.assertEqual(s.ok(sql)["rows"], rows)
+                    self.assertEqual(self.sa_session.ok(sql)["rows"], rows)
+                    client = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+                    try:
+                        answer = client.batch(sql)
+                        self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+                    finally:
+                        client.close()
+            # A waiter either waits on, or was told the server is out of
+            # memory for requests: none holds the overdraft while it waits.
+            for w in waiters:
+                if select.select([w.sock], [], [], 0)[0]:
+                    self.assertIn(LIMIT_TAIL, w.reply().get("error", LIMIT_TAIL))
+        finally:
+            holder.close()
+            for h in held:
+                h.close()
 
 
 class StoppedFailingFilterTest(ServerTestCase):
