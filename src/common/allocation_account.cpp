@@ -101,6 +101,7 @@ struct ThreadHeap {
   std::int64_t high = 0;
   std::int64_t loose = 0;
   std::uint64_t returns = 0;  // g_returns when the thread last looked
+  std::uint64_t anchored = 0;  // the anchors' epoch when it anchored its arena
   // The thread's sessions are over: everything its requests held is freed
   // now, and goes back to the system once the loose bytes of all threads
   // come to kTrimFrom, so that the last sessions to close leave the
@@ -141,7 +142,14 @@ void count_loose(ThreadHeap& heap, std::int64_t most) {
   if (g_loose.fetch_add(more, std::memory_order_relaxed) + more >= most) give_back_kept_memory();
 }
 
+// Anchors the thread's arena, unless it is already for this epoch, so that
+// whatever the thread frees there goes back at the next give-back.
+void anchor(ThreadHeap& heap) {
+  if (heap.anchored != anchor_epoch()) heap.anchored = anchor_thread_arena();
+}
+
 ThreadHeap::~ThreadHeap() {
+  anchor(*this);
   catch_up(*this);
   if (kept > 0) {
     give_back_memory(static_cast<std::uint64_t>(kept));
@@ -226,6 +234,7 @@ AllocationAccount::~AllocationAccount() {
   // may keep: the most they held less what they still hold (that is the
   // sessions', KeptMemory), however small each free was.
   ThreadHeap& heap = t_heap;
+  anchor(heap);
   catch_up(heap);
   const std::int64_t net = this->net();
   heap.high = std::max({heap.high, start_ + peak_, start_ + net});

@@ -138,6 +138,41 @@ class ProcessMemoryTest(MemoryCase):
         self.assert_sa_answers()
 
 
+class ArenasMemoryTest(MemoryCase):
+    """Sessions on every arena each keep a text of 200 KB at once and free it,
+    then one session builds a text past an eighth of the limit (the allocator's
+    free memory goes back): the free memory of every arena goes back, not only
+    that session's, and once they all close the process is back within a few
+    MB of idle."""
+
+    def test_a_give_back_returns_every_arenas_free_memory(self):
+        self.start()
+        arenas = max(4, 2 * (os.cpu_count() or 1))
+        text = "SELECT '%s' AS t" % ("a" * 200000)
+        sessions = [TdsClient(self.srv.port, *self.RO) for _ in range(12 * arenas)]
+        try:
+            # Each keeps its text; the answers come once all were sent, so
+            # that the sessions' threads hold them at once.
+            for session in sessions:
+                session.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+            for session in sessions:
+                self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            for session in sessions:
+                session.sock.sendall(tds_message(0x03, sp_unprepare_payload(1)))
+            for session in sessions:
+                self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            with Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1]) as c:
+                self.assertEqual(c.ok("SELECT LEN(REPLICATE('x', 12000000)) AS n")["rows"],
+                                 [["12000000"]])
+            self.assert_peak_within_a_quarter_above()
+            self.assert_sa_answers()
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(8 * MiB)
+        self.assert_sa_answers()
+
+
 class SmallFreesMemoryTest(MemoryCase):
     """Memory freed a little at a time, one piece per request, counts as much
     as memory freed at once: sessions in turn, each on its own thread, keep
