@@ -82,12 +82,15 @@ class MemoryCase(ServersPerTestCase):
         finally:
             client.close()
 
-    def assert_peak_within_a_quarter_above(self):
+    def assert_peak_within_a_quarter_above(self, bound=None):
+        """The most the process held grew by less than `bound` (a quarter
+        above the limit unless told)."""
         if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
             return
         grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
         print("peak grew by %.1f MiB (limit %d MiB)" % (grown / MiB, self.LIMIT_MB), file=sys.stderr)
-        self.assertLess(grown, self.LIMIT_MB * MiB * 5 // 4, "peak grew by %d MiB" % (grown >> 20))
+        bound = self.LIMIT_MB * MiB * 5 // 4 if bound is None else bound
+        self.assertLess(grown, bound, "peak grew by %d MiB" % (grown >> 20))
 
     def assert_back_near_idle(self, bound=64 * MiB):
         """Once every session is closed the process holds less than `bound`
@@ -238,6 +241,29 @@ class StalledSessionsMemoryTest(MemoryCase):
                 s.close()
         self.assert_back_near_idle()
         self.assert_sa_answers()
+
+    def test_half_sent_frames_hold_what_they_count(self):
+        """Two logins stall frames of 4 MiB half-sent, as many as the limit
+        takes: the process holds no more than the count says, whatever the
+        frames grew through."""
+        other = ("ro2", "Readonly#Pass456")
+        self.start((other,))
+        held = []
+        try:
+            for login in (self.RO, other):
+                for _ in range(16):
+                    c = Client(self.srv.wire_port, username=login[0], password=login[1])
+                    c.ok("SELECT 1 AS a")
+                    c.send_raw(struct.pack(">I", 4 << 20) + b"{" + b" " * ((2 << 20) - 1))
+                    held.append(c)
+            time.sleep(0.5)
+            # Counted at their full size, they stay within the limit itself.
+            self.assert_peak_within_a_quarter_above(self.LIMIT_MB * MiB)
+            self.assert_sa_answers()
+        finally:
+            for s in held:
+                s.close()
+        self.assert_back_near_idle()
 
     def test_logins_stalling_together_leave_sign_in_room(self):
         logins = tuple(("staller%d" % i, "Staller#Pass%04d" % i) for i in range(10))

@@ -50,9 +50,10 @@ FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
   }
 }
 
-// Reads exactly `n` bytes onto the end of `out`. The string grows as bytes
-// arrive, doubling from kFirstRoom, so that a peer that announces a long
-// frame and sends little of it makes the server hold little.
+// Reads exactly `n` bytes onto the end of `out`. Unless it was given its
+// full size, the string grows as bytes arrive, doubling from kFirstRoom,
+// so that a peer that announces a long frame and sends little of it makes
+// the server hold little (before sign-in, in pages of its own).
 // With `charge`, each growth is counted there first; kRefused when the limit
 // cannot cover it.
 template <class Bytes>
@@ -177,9 +178,23 @@ FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryC
   }
   const size_t have = std::min<size_t>(buffered(), length);
   auto fill_body = [&](auto& body) {
+    // A body in the usual allocator is taken at its full size, counted so
+    // from the start: grown as its bytes came, each earlier copy would stay
+    // in the thread's arena, freed but held, while the request is open.
+    // (Pages of its own go back to the system as they are freed.)
+    const bool whole = !own_pages && length > have && charge != nullptr;
+    if (whole) {
+      if (!make_room_for(length).ok() || !charge->add(length).ok()) {
+        charge->remove(length);
+        r.status = FrameStatus::kRefused;
+        r.unread = length;
+        return;
+      }
+      body.reserve(length);
+    }
     body.assign(buf_.get() + begin_, have);
     begin_ += have;
-    if (charge != nullptr) (void)charge->add(body.capacity());
+    if (charge != nullptr && !whole) (void)charge->add(body.capacity());
     r.status = read_exact(fd_, length - have, body, deadline, charge);
     if (r.status == FrameStatus::kRefused) r.unread = static_cast<uint32_t>(length - body.size());
   };
