@@ -176,6 +176,35 @@ class ArenasMemoryTest(MemoryCase):
         self.assert_sa_answers()
 
 
+class IdleSessionsMemoryTest(MemoryCase):
+    """Many sessions, each idle after one request with a long text and a long
+    reply: what the session's thread used for them (the receive buffer, the
+    reply's, the audit line's) goes back when the request ends, or counts to
+    what the session keeps; an idle session holds a few tens of KB."""
+
+    PER_SESSION = 64 * 1024
+
+    def test_idle_sessions_after_a_long_request_hold_little(self):
+        self.start()
+        count = 64 if SANITIZED else 384
+        sql = "SELECT '%s' AS t, REPLICATE('r', 15000) AS u" % ("p" * 60000)
+        sessions = []
+        try:
+            for _ in range(count):
+                c = Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1])
+                sessions.append(c)
+                self.assertEqual(len(c.ok(sql)["rows"][0][1]), 15000)
+            self.assert_sa_answers()
+            if not SANITIZED:
+                held = resident_bytes(self.srv.proc.pid) - self.idle
+                print("%.1f KB a session" % (held / count / 1024), file=sys.stderr)
+                self.assertLess(held, count * self.PER_SESSION)
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(8 * MiB)
+
+
 class SmallFreesMemoryTest(MemoryCase):
     """Memory freed a little at a time, one piece per request, counts as much
     as memory freed at once: sessions in turn, each on its own thread, keep

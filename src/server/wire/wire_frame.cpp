@@ -26,9 +26,9 @@ constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kFirstRoom = 16 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
-// The most a thread keeps of its last small reply's buffer: as much as the
-// receive buffer each session holds anyway.
-constexpr size_t kKeptReplyRoom = 16 * 1024;
+// The most a thread keeps of its last small reply's buffer: each session
+// has a thread, which keeps it while the session is idle.
+constexpr size_t kKeptReplyRoom = 2 * 1024;
 
 // A body in pages of its own (FrameReader::read with own_pages).
 using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
@@ -141,9 +141,12 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
   }
 }
 
-FrameReader::FrameReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+FrameReader::FrameReader(int fd) : fd_(fd) {}
 
 FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
+  // Made by the first request, whose account counts it: kept past it, it
+  // counts to what the session keeps.
+  if (!buf_) buf_.reset(new char[kBufferSize]);
   // The unread bytes (less than a frame header here) move to the front.
   if (begin_ > 0) {
     std::memmove(buf_.get(), buf_.get() + begin_, buffered());

@@ -49,8 +49,8 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline);
 // for the next one. Not thread-safe: one session thread reads.
 class FrameReader {
  public:
-  // The buffer is the connection's, made with it, outside any request: a
-  // request's first bytes never wait on the peer in memory of its own.
+  // The buffer is the connection's, made by its first read, inside the
+  // first request: what the session keeps counts it.
   explicit FrameReader(int fd);
 
   // With `charge`, a body longer than what is buffered is taken at the
