@@ -11,7 +11,7 @@
 // message. Every byte counts to the login's share, the first ones of a
 // message being received too, so that one login's half-sent requests stop
 // at its share. When the share or the limit is full, the first chunk may
-// come from the overdraft (memory_share.h), a pool of an eighth of the
+// come from the overdraft (memory_share.h), a pool of a sixteenth of the
 // limit of which each login holds at most what it leaves free, so that a
 // session of another login can always run a small statement; and past the
 // overdraft, sa's requests take from sa's room (memory_share.h), which no

@@ -32,7 +32,7 @@ std::atomic<std::uint64_t> g_overdraft{0};
 
 bool take_overdraft(std::uint64_t bytes, MemoryShare* share) {
   if (bytes == 0) return true;
-  const std::uint64_t pool = memory_limit() / 8;
+  const std::uint64_t pool = memory_limit() / 16;
   const std::uint64_t mine =
       share != nullptr ? share->overdraft_.load(std::memory_order_relaxed) : 0;
   std::uint64_t now = g_overdraft.load(std::memory_order_relaxed);

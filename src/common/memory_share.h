@@ -2,15 +2,17 @@
 // server-wide memory limit (memory_limit.h). No login's requests may take
 // more than kShareOfLimit of the limit, so that the others always find room.
 // Shares are made once per login name and live as long as the process (one
-// per login that ever signed in). Beside the limit lies the overdraft, an
-// eighth of the limit, from which a request's first bytes may come when its
+// per login that ever signed in). Beside the limit lies the overdraft, a
+// sixteenth of the limit, from which a request's first bytes may come when its
 // login's share or the limit is full; of it each login holds at most what
 // it leaves free, so however many requests one login has stalled, another
 // login's small statement finds room. Beside both lies sa's room, a
 // sixteenth of the limit that only sa's requests may take (and the first
 // chunk of a request not yet signed in, which may be sa's sign-in), so that
 // however many logins hold the overdraft, or wait on locks, sa signs in and
-// runs a small statement. Thread-safe.
+// runs a small statement. Both together and what the allocator may hold
+// freed and uncounted (an eighth, allocation_account.h) keep the process
+// within a quarter above the limit. Thread-safe.
 #pragma once
 
 #include <atomic>

@@ -218,7 +218,7 @@ TEST_F(AllocationAccountTest, OneLoginsStalledSmallRequestsLeaveOthersPartOfTheO
     });
   }
   while (settled < 60) std::this_thread::yield();
-  const std::uint64_t pool = memory_limit() / 8;
+  const std::uint64_t pool = memory_limit() / 16;
   EXPECT_GT(refused.load(), 0) << "the crowd cannot have the whole overdraft";
   EXPECT_LE(overdraft_in_use(), pool);
   // Another login still runs a small request.

@@ -92,7 +92,7 @@ class MemoryCase(ServersPerTestCase):
         bound = self.LIMIT_MB * MiB * 5 // 4 if bound is None else bound
         self.assertLess(grown, bound, "peak grew by %d MiB" % (grown >> 20))
 
-    def assert_back_near_idle(self, bound=64 * MiB):
+    def assert_back_near_idle(self, bound=16 * MiB):
         """Once every session is closed the process holds less than `bound`
         more than it did idle (its threads end a little after their sessions)."""
         if SANITIZED:
@@ -292,7 +292,7 @@ class StalledSessionsMemoryTest(MemoryCase):
         finally:
             for s in held:
                 s.close()
-        self.assert_back_near_idle()
+        self.assert_back_near_idle(8 * MiB)
 
     def test_logins_stalling_together_leave_sign_in_room(self):
         logins = tuple(("staller%d" % i, "Staller#Pass%04d" % i) for i in range(10))
