@@ -148,7 +148,13 @@ void set_free_end_bounds(int trim_threshold, int top_pad) {
   std::lock_guard<std::mutex> lock(g_free_end_mu);
   g_trim_threshold = trim_threshold;
   g_top_pad = top_pad;
-  g_bounds_set.store(true, std::memory_order_relaxed);
+  // Heaps of another size (glibc's huge-page tunable) lie elsewhere: no
+  // anchors then: the free blocks inside the arenas and the first arena's
+  // end go back, not the other arenas' ends.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const bool other_heaps =
+      tunables != nullptr && std::string_view(tunables).find("hugetlb") != std::string_view::npos;
+  g_bounds_set.store(!other_heaps, std::memory_order_relaxed);
   mallopt(M_TRIM_THRESHOLD, trim_threshold);
   mallopt(M_TOP_PAD, top_pad);
 #else
