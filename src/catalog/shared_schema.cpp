@@ -43,13 +43,23 @@ struct EngineAllocator {
 }  // namespace
 
 std::shared_ptr<const TableSchema> SharedSchema::get(const TableSchema& schema) const {
-  std::shared_ptr<const TableSchema> copy = copy_.load(std::memory_order_acquire);
-  if (copy) return copy;
-  std::shared_ptr<const TableSchema> made =
-      std::allocate_shared<TableSchema>(EngineAllocator<TableSchema>(), schema);
-  // Readers at once may each make one; the first stored is the one kept.
-  if (copy_.compare_exchange_strong(copy, made, std::memory_order_acq_rel)) return made;
-  return copy;
+  if (made_.load(std::memory_order_acquire)) return copy_;
+  std::lock_guard<std::mutex> lock(mu_);
+  // Readers at once may each come here; the first one makes the copy.
+  if (!made_.load(std::memory_order_relaxed)) {
+    copy_ = std::allocate_shared<TableSchema>(EngineAllocator<TableSchema>(), schema);
+    made_.store(true, std::memory_order_release);
+  }
+  return copy_;
+}
+
+void SharedSchema::reset() {
+  std::shared_ptr<const TableSchema> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    made_.store(false, std::memory_order_relaxed);
+    dropped.swap(copy_);
+  }
 }
 
 }  // namespace marlix::catalog

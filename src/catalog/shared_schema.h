@@ -4,10 +4,14 @@
 // whichever request makes or drops it last. Thread-safe: any number of
 // readers at once get (and may make) the copy; reset needs the owner's
 // exclusive hold of the schema, so that no reader copies it meanwhile.
+// Readers of a made copy take no lock: the copy is written once, under the
+// lock, before a release store says it is there, and is not written again
+// until a reset, which no reader overlaps.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "catalog/schema.h"
 
@@ -27,10 +31,12 @@ class SharedSchema {
   // made now when there is none.
   std::shared_ptr<const TableSchema> get(const TableSchema& schema) const;
   // Drops the copy: the schema is about to change.
-  void reset() { copy_.store(nullptr, std::memory_order_release); }
+  void reset();
 
  private:
-  mutable std::atomic<std::shared_ptr<const TableSchema>> copy_;
+  mutable std::mutex mu_;  // held to make or drop the copy
+  mutable std::atomic<bool> made_{false};
+  mutable std::shared_ptr<const TableSchema> copy_;  // written under mu_
 };
 
 }  // namespace marlix::catalog

@@ -101,6 +101,7 @@ struct ThreadHeap {
   std::int64_t high = 0;
   std::int64_t loose = 0;
   std::uint64_t returns = 0;  // g_returns when the thread last looked
+  std::uint64_t anchored = 0;  // the anchors' epoch when it anchored its arena
   // The thread's sessions are over: everything its requests held is freed
   // now, and goes back to the system once the loose bytes of all threads
   // come to kTrimFrom, so that the last sessions to close leave the
@@ -141,7 +142,14 @@ void count_loose(ThreadHeap& heap, std::int64_t most) {
   if (g_loose.fetch_add(more, std::memory_order_relaxed) + more >= most) give_back_kept_memory();
 }
 
+// Anchors the thread's arena, unless it is already for this epoch, so that
+// whatever the thread frees there goes back at the next give-back.
+void anchor(ThreadHeap& heap) {
+  if (heap.anchored != anchor_epoch()) heap.anchored = anchor_thread_arena();
+}
+
 ThreadHeap::~ThreadHeap() {
+  anchor(*this);
   catch_up(*this);
   if (kept > 0) {
     give_back_memory(static_cast<std::uint64_t>(kept));
@@ -200,7 +208,10 @@ void give_back_kept_memory() {
   catch_up(heap);
 }
 
-AllocationAccount::AllocationAccount(MemoryShare* share) : share_(share), outer_(t_account) {
+AllocationAccount::AllocationAccount(MemoryShare* share)
+    : share_(share),
+      outer_(t_account),
+      room_right_(share != nullptr ? share->room_right() : RoomRight::kNone) {
   // Where the allocator cannot count, no account is the thread's.
   if (!allocations_are_counted()) return;
   start_ = t_heap.level;
@@ -212,15 +223,18 @@ AllocationAccount::~AllocationAccount() {
   if (t_account == this) leave();
   if (outer_ != nullptr) outer_->enter();
   if (taken_ > 0) {
-    give_back_memory(static_cast<std::uint64_t>(taken_ - over_));
+    const std::int64_t within = taken_ - over_ - room_;
+    give_back_memory(static_cast<std::uint64_t>(within));
     give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(taken_ - over_));
+    give_back_reserved_room(static_cast<std::uint64_t>(room_));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(within));
   }
   if (!allocations_are_counted()) return;
   // What the thread's requests freed, this one's included, and its arena
   // may keep: the most they held less what they still hold (that is the
   // sessions', KeptMemory), however small each free was.
   ThreadHeap& heap = t_heap;
+  anchor(heap);
   catch_up(heap);
   const std::int64_t net = this->net();
   heap.high = std::max({heap.high, start_ + peak_, start_ + net});
@@ -283,24 +297,91 @@ bool AllocationAccount::make_room(std::uint64_t bytes) {
   return false;
 }
 
+void AllocationAccount::give_back_spare() {
+  // Down to what is held, to a page: a waiting request keeps no more.
+  const std::int64_t net = high_ - distances().to_high;
+  const std::int64_t held =
+      (std::max<std::int64_t>(net, 0) + ahead_ + kPage - 1) / kPage * kPage;
+  if (taken_ <= held) return;
+  std::int64_t spare = taken_ - held;
+  const std::int64_t room = std::min(spare, room_);
+  give_back_reserved_room(static_cast<std::uint64_t>(room));
+  room_ -= room;
+  spare -= room;
+  const std::int64_t over = std::min(spare, over_);
+  give_back_overdraft(static_cast<std::uint64_t>(over), share_);
+  over_ -= over;
+  spare -= over;
+  give_back_memory(static_cast<std::uint64_t>(spare));
+  if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(spare));
+  taken_ = held;
+  move_marks(net);
+}
+
+void AllocationAccount::refuse(Refused why) {
+  refused_ = why;
+  const Distances d = distances();
+  const std::int64_t net = high_ - d.to_high;
+  high_ = kNever;
+  set_distances({high_ - net, d.over_low});
+  note_memory_refusal();
+}
+
 bool AllocationAccount::hold_within_limit() {
   if (refused_ != Refused::kNo) return false;
-  if (over_ == 0) return true;
-  const auto bytes = static_cast<std::uint64_t>(over_);
+  if (over_ == 0 && room_ == 0) return true;
+  give_back_spare();
+  const auto bytes = static_cast<std::uint64_t>(over_ + room_);
+  if (bytes == 0) return true;
   const bool shared = share_ == nullptr || share_->take(bytes);
   if (!shared || !take_memory(bytes)) {
     if (shared && share_ != nullptr) share_->give_back(bytes);
-    refused_ = shared ? Refused::kServer : Refused::kStatement;
-    const Distances d = distances();
-    const std::int64_t net = high_ - d.to_high;
-    high_ = kNever;
-    set_distances({high_ - net, d.over_low});
-    note_memory_refusal();
+    refuse(shared ? Refused::kServer : Refused::kStatement);
     return false;
   }
-  give_back_overdraft(bytes, share_);
+  give_back_overdraft(static_cast<std::uint64_t>(over_), share_);
+  give_back_reserved_room(static_cast<std::uint64_t>(room_));
   over_ = 0;
+  room_ = 0;
   return true;
+}
+
+bool AllocationAccount::leave_reserved_room() {
+  if (refused_ != Refused::kNo) return false;
+  if (room_ == 0) return true;
+  const auto bytes = static_cast<std::uint64_t>(room_);
+  const bool shared = share_ == nullptr || share_->take(bytes);
+  if (shared && take_memory(bytes)) {
+    // within the limit now
+  } else {
+    if (shared && share_ != nullptr) share_->give_back(bytes);
+    if (!take_overdraft(bytes, share_)) {
+      // Refused, the request ends soon: until then its bytes pass the
+      // limit by a chunk at most rather than keep sa's room.
+      force_take_memory(bytes);
+      if (share_ != nullptr) share_->force(bytes);
+      give_back_reserved_room(bytes);
+      room_ = 0;
+      refuse(Refused::kServer);
+      return false;
+    }
+    over_ += room_;
+  }
+  give_back_reserved_room(bytes);
+  room_ = 0;
+  return true;
+}
+
+Status signed_in_as(const MemoryShare& login) {
+  AllocationAccount* account = t_account;
+  if (account == nullptr || !allocations_are_counted()) return {};
+  if (login.room_right() == RoomRight::kAll) {
+    account->room_right_ = RoomRight::kAll;
+    return {};
+  }
+  account->room_right_ = RoomRight::kNone;
+  if (account->leave_reserved_room()) return {};
+  return err(Error::memory_limit(account->refusal().value_or(memory_limit_message())));
 }
 
 Status hold_within_limit() {
@@ -357,6 +438,10 @@ void AllocationAccount::settle() {
     // whatever the others hold.
     const bool small = taken_ + step <= kChunk;
     const bool shared = share_ == nullptr || share_->take(bytes);
+    // Past the overdraft sa's requests take sa's room, whatever the others
+    // hold of the overdraft or wait for.
+    const bool may_take_room =
+        shared && (room_right_ == RoomRight::kAll || (room_right_ == RoomRight::kFirstChunk && small));
     if (shared && take_memory(bytes)) {
       taken_ += step;
     } else {
@@ -364,6 +449,9 @@ void AllocationAccount::settle() {
       if (small && take_overdraft(bytes, share_)) {
         taken_ += step;
         over_ += step;
+      } else if (may_take_room && take_reserved_room(bytes)) {
+        taken_ += step;
+        room_ += step;
       } else if (!shared) {
         refused_ = Refused::kStatement;
       } else {
@@ -378,14 +466,22 @@ void AllocationAccount::settle() {
   }
   if (taken_ - held > 2 * kChunk) {
     const std::int64_t spare = taken_ - held - kChunk;
-    // What goes back leaves the overdraft first.
-    const std::int64_t over = std::min(spare, over_);
+    // What goes back leaves sa's room and the overdraft first.
+    const std::int64_t room = std::min(spare, room_);
+    give_back_reserved_room(static_cast<std::uint64_t>(room));
+    const std::int64_t over = std::min(spare - room, over_);
     give_back_overdraft(static_cast<std::uint64_t>(over), share_);
-    give_back_memory(static_cast<std::uint64_t>(spare - over));
-    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(spare - over));
+    const std::int64_t within = spare - room - over;
+    give_back_memory(static_cast<std::uint64_t>(within));
+    if (share_ != nullptr) share_->give_back(static_cast<std::uint64_t>(within));
+    room_ -= room;
     over_ -= over;
     taken_ -= spare;
   }
+  move_marks(net);
+}
+
+void AllocationAccount::move_marks(std::int64_t net) {
   // The block made room for crosses the high mark, and is no spare to give
   // back while it is coming.
   const std::int64_t counted = taken_ - ahead_;

@@ -11,11 +11,13 @@
 // message. Every byte counts to the login's share, the first ones of a
 // message being received too, so that one login's half-sent requests stop
 // at its share. When the share or the limit is full, the first chunk may
-// come from the overdraft (memory_share.h), a pool of an eighth of the
+// come from the overdraft (memory_share.h), a pool of a sixteenth of the
 // limit of which each login holds at most what it leaves free, so that a
-// session of another login can always run a small statement. Invariant:
-// what it took is given back when it ends; the share and the server-wide
-// count hold taken_ less over_, the overdraft over_.
+// session of another login can always run a small statement; and past the
+// overdraft, sa's requests take from sa's room (memory_share.h), which no
+// other login can take. Invariant: what it took is given back when it
+// ends; the share and the server-wide count hold taken_ less over_ and
+// room_, the overdraft over_, sa's room room_.
 // Not thread-safe: one account, one thread.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "common/memory_share.h"
 #include "common/result.h"
 
 // A sanitized build's allocator is the sanitizer's: operator new stays its
@@ -37,8 +40,6 @@
 #endif
 
 namespace marlix {
-
-class MemoryShare;
 
 class AllocationAccount {
  public:
@@ -73,8 +74,10 @@ class AllocationAccount {
   // for requests now (the others hold the limit; alone it would fit).
   std::optional<std::string> refusal() const;
   bool refused() const { return refused_ != Refused::kNo; }
-  // Whether bytes of the overdraft are among what it holds.
-  bool holds_overdraft() const { return over_ > 0; }
+  // Whether bytes of the overdraft or of sa's room are among what it holds.
+  bool holds_overdraft() const { return over_ > 0 || room_ > 0; }
+  // Whether bytes of sa's room are among what it holds.
+  bool holds_reserved_room() const { return room_ > 0; }
   // Bytes allocated less bytes freed on the thread since it began.
   std::int64_t net() const;
 
@@ -84,11 +87,18 @@ class AllocationAccount {
   // allocated, and sessions at once could each pass the limit by one.
   bool make_room(std::uint64_t bytes);
 
-  // Moves what the account holds of the overdraft into the login's share
-  // and the server-wide limit, for bytes the session is about to keep past
-  // the request: false, with the account refused, when they cannot take
-  // them.
+  // Moves what the account holds of the overdraft and sa's room into the
+  // login's share and the server-wide limit, for bytes the session is about
+  // to keep past the request or to hold while it waits: false, with the
+  // account refused, when they cannot take them. What it took beyond what
+  // it holds goes back first.
   bool hold_within_limit();
+
+  // Moves what the account holds of sa's room into the limit, or else the
+  // overdraft: a request taken up as not signed in turned out to be
+  // another login's. False, with the account refused, when neither can
+  // take it.
+  bool leave_reserved_room();
 
   // Each mark's distance from the net count (bytes allocated less bytes
   // freed), so that one subtraction or addition tells whether it was
@@ -113,6 +123,12 @@ class AllocationAccount {
   // Takes from the shared counts what the net count needs, or gives back
   // what it no longer needs, and moves the marks.
   void settle();
+  // Sets the marks around what is taken, the net count being `net`.
+  void move_marks(std::int64_t net);
+  // Gives back what is taken beyond the net count, to a page.
+  void give_back_spare();
+  // Refuses the account for the rest of the request.
+  void refuse(Refused why);
 
   // The account's distances where they are now.
   Distances distances() const;
@@ -122,6 +138,7 @@ class AllocationAccount {
   void enter();
   void leave();
   friend class UncountedAllocations;
+  friend Status signed_in_as(const MemoryShare& login);
 
   MemoryShare* const share_;
   AllocationAccount* const outer_;
@@ -129,6 +146,8 @@ class AllocationAccount {
   std::int64_t taken_ = 0;  // of the server-wide count and the share alike
   std::int64_t ahead_ = 0;  // room made for a block not yet allocated
   std::int64_t over_ = 0;   // of taken_, the bytes from the overdraft
+  std::int64_t room_ = 0;   // of taken_, the bytes from sa's room
+  RoomRight room_right_;    // the share's, until a sign-in tells whose it is
   std::int64_t high_ = 0;   // settle when the net count passes it
   std::int64_t low_ = 0;    // or falls below it
   std::int64_t peak_ = 0;   // the most the net count has been, to a chunk
@@ -178,6 +197,12 @@ inline constexpr int kClientGraceMs = 20;
 Status hold_before_waiting_on(int fd, short events);
 // Whether the thread's current request holds bytes of the overdraft.
 bool current_request_holds_overdraft();
+// The thread's request, taken up before its sign-in, turned out to be
+// `login`'s (its share): sa's takes sa's room from here on; another
+// login's leaves it (leave_reserved_room), the account's refusal as an
+// error when neither the limit nor the overdraft takes what it held of it.
+// Success outside requests.
+Status signed_in_as(const MemoryShare& login);
 
 // While it lives, the thread's allocations count to no request: for memory
 // the engine keeps for all of them (a page pool's frames), which a request

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -59,19 +60,101 @@ void return_memory_after_refusal() {
 namespace {
 
 // The bounds set_free_end_bounds set; none (-1) until then. The lock keeps
-// one thread's moment of lowered bounds from overlapping another's.
+// one thread's moment of lowered bounds from overlapping another's, and
+// guards the anchors.
 std::mutex g_free_end_mu;
 int g_trim_threshold = -1;
 int g_top_pad = -1;
+std::atomic<bool> g_bounds_set{false};
+
+// An arena other than the first gives its free end back only when one of
+// its own blocks of 64 KiB or more is freed (glibc runs its trim of the
+// arena's heap then), whichever thread frees it. So each such arena a
+// session thread used keeps one block of that size, its anchor, which the
+// give-back frees with the bounds lowered: every arena's end goes back, not
+// only the calling thread's. The arenas' threads anchor them again at their
+// next request.
+constexpr std::size_t kAnchorSize = 64 * 1024;
+// Heaps of arenas other than the first lie on multiples of their largest
+// size, and begin with the name of their arena (glibc's heap_info); a
+// block's header tells whether it lies in one (NON_MAIN_ARENA) or in a
+// mapping of its own (IS_MMAPPED).
+constexpr std::uintptr_t kHeapMaxSize = std::uintptr_t{64} << 20;
+constexpr std::size_t kIsMapped = 2;
+constexpr std::size_t kNonMainArena = 4;
+// As many as glibc makes at most on a machine of 32 cores; past them, an
+// arena goes unanchored.
+constexpr int kAnchorsMost = 256;
+struct Anchor {
+  const void* arena;
+  void* block;
+};
+Anchor g_anchors[kAnchorsMost];
+int g_anchor_count = 0;
+// Raised each time the anchors are freed.
+std::atomic<std::uint64_t> g_anchor_epoch{1};
+
+// The arena of a block malloc gave; none for the first arena's and mapped
+// blocks.
+const void* arena_of(const void* block) {
+  const std::size_t header =
+      *reinterpret_cast<const std::size_t*>(reinterpret_cast<std::uintptr_t>(block) - sizeof(std::size_t));
+  if ((header & kIsMapped) != 0 || (header & kNonMainArena) == 0) return nullptr;
+  return *reinterpret_cast<const void* const*>(reinterpret_cast<std::uintptr_t>(block) &
+                                               ~(kHeapMaxSize - 1));
+}
 
 }  // namespace
 #endif
+
+std::uint64_t anchor_epoch() {
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+  return g_anchor_epoch.load(std::memory_order_relaxed);
+#else
+  return 0;
+#endif
+}
+
+std::uint64_t anchor_thread_arena() {
+#if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+  if (!g_bounds_set.load(std::memory_order_relaxed)) return anchor_epoch();
+  // malloc's blocks count to no request: only operator new's do.
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return 0;
+  const void* arena = arena_of(probe);
+  std::free(probe);
+  // The first arena's end goes back through malloc_trim.
+  if (arena == nullptr) return anchor_epoch();
+  std::lock_guard<std::mutex> lock(g_free_end_mu);
+  const std::uint64_t epoch = anchor_epoch();
+  for (int i = 0; i < g_anchor_count; ++i)
+    if (g_anchors[i].arena == arena) return epoch;
+  if (g_anchor_count == kAnchorsMost) return epoch;
+  void* block = std::malloc(kAnchorSize);
+  if (block == nullptr) return 0;
+  if (arena_of(block) != arena) {
+    std::free(block);
+    return 0;
+  }
+  g_anchors[g_anchor_count++] = {arena, block};
+  return epoch;
+#else
+  return 0;
+#endif
+}
 
 void set_free_end_bounds(int trim_threshold, int top_pad) {
 #if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
   std::lock_guard<std::mutex> lock(g_free_end_mu);
   g_trim_threshold = trim_threshold;
   g_top_pad = top_pad;
+  // Heaps of another size (glibc's huge-page tunable) lie elsewhere: no
+  // anchors then: the free blocks inside the arenas and the first arena's
+  // end go back, not the other arenas' ends.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const bool other_heaps =
+      tunables != nullptr && std::string_view(tunables).find("hugetlb") != std::string_view::npos;
+  g_bounds_set.store(!other_heaps, std::memory_order_relaxed);
   mallopt(M_TRIM_THRESHOLD, trim_threshold);
   mallopt(M_TOP_PAD, top_pad);
 #else
@@ -85,19 +168,23 @@ void return_free_memory_to_system() {
   // free memory; glibc's trim would set glibc's allocator up on whichever
   // thread comes first, and threads doing so at once break it.
 #if defined(__GLIBC__) && !defined(MARLIX_SANITIZER_HOOKS)
+  anchor_thread_arena();
+  std::unique_lock<std::mutex> lock(g_free_end_mu);
+  if (g_trim_threshold >= 0) {
+    // Each anchor freed makes the allocator look at its arena's end, which
+    // with no bound goes back whole.
+    mallopt(M_TOP_PAD, 0);
+    mallopt(M_TRIM_THRESHOLD, 0);
+    for (int i = 0; i < g_anchor_count; ++i) std::free(g_anchors[i].block);
+    g_anchor_count = 0;
+    g_anchor_epoch.fetch_add(1, std::memory_order_relaxed);
+    mallopt(M_TRIM_THRESHOLD, g_trim_threshold);
+    mallopt(M_TOP_PAD, g_top_pad);
+  }
+  lock.unlock();
+  // Then the free blocks inside every arena, the anchors' among them, and
+  // the first arena's end.
   (void)malloc_trim(0);
-  std::lock_guard<std::mutex> lock(g_free_end_mu);
-  if (g_trim_threshold < 0) return;
-  // A block of 128 KiB freed in the thread's arena makes the allocator
-  // look at the arena's end, which with no bound goes back whole.
-  mallopt(M_TOP_PAD, 0);
-  mallopt(M_TRIM_THRESHOLD, 0);
-  void* block = std::malloc(128 * 1024);
-  // The block must really be made and freed.
-  asm volatile("" : : "r"(block) : "memory");
-  std::free(block);
-  mallopt(M_TRIM_THRESHOLD, g_trim_threshold);
-  mallopt(M_TOP_PAD, g_top_pad);
 #endif
 }
 

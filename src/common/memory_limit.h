@@ -45,18 +45,26 @@ std::uint64_t memory_limit_from_env();
 // what it freed, per thread). Nothing happens unless this thread was refused.
 void note_memory_refusal();
 void return_memory_after_refusal();
-// Hands the allocator's free memory back to the system (all arenas), and
-// the free end of the calling thread's arena; does nothing where the
+// Hands the allocator's free memory back to the system: the free blocks
+// inside every arena, and the free end of every arena anchored since the
+// last time (the calling thread's included); does nothing where the
 // allocator is not glibc's own.
 void return_free_memory_to_system();
 // Sets the allocator's bounds on the free memory kept at an arena's end
 // (M_TRIM_THRESHOLD and M_TOP_PAD). An arena other than the first gives its
 // end back only when one of its blocks is freed and the end passes them,
 // never through the call that hands free memory back: once they are set
-// here, return_free_memory_to_system lowers them for a moment and frees a
-// block of the thread's arena, so that what the arena's sessions freed
-// there goes back too.
+// here, return_free_memory_to_system lowers them for a moment and frees
+// each arena's anchor, so that what every arena's sessions freed there
+// goes back too.
 void set_free_end_bounds(int trim_threshold, int top_pad);
+// Anchors the calling thread's arena (once the bounds are set): a block of
+// its own that the next return_free_memory_to_system frees, whichever
+// thread calls it. A thread calls it when it may have freed memory into
+// its arena since the anchors were last freed (anchor_epoch() moved on
+// from what this returned; 0 when it could not anchor).
+std::uint64_t anchor_thread_arena();
+std::uint64_t anchor_epoch();
 
 // The error text of a statement that would pass the limit: it names the
 // limit and the variable that sets it.

@@ -431,8 +431,10 @@ TEST_F(CatalogTest, ConcurrentReadersAndWriters) {
         (void)cat->snapshot();
       }
     });
-  // Readers of the shared copy meanwhile see the counter only move on.
-  for (int i = 0; i < 2; ++i)
+  // Readers of the shared copy meanwhile see the counter only move on;
+  // several at once, so that after each change some make the copy while
+  // others read it.
+  for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
       int64_t seen = 0;
       for (int k = 0; k < 1000; ++k) {

@@ -218,7 +218,7 @@ TEST_F(AllocationAccountTest, OneLoginsStalledSmallRequestsLeaveOthersPartOfTheO
     });
   }
   while (settled < 60) std::this_thread::yield();
-  const std::uint64_t pool = memory_limit() / 8;
+  const std::uint64_t pool = memory_limit() / 16;
   EXPECT_GT(refused.load(), 0) << "the crowd cannot have the whole overdraft";
   EXPECT_LE(overdraft_in_use(), pool);
   // Another login still runs a small request.
@@ -294,6 +294,97 @@ TEST_F(AllocationAccountTest, NoGroupOfLoginsHoldsTheOverdraftWhileStalled) {
     EXPECT_FALSE(request.account().holds_overdraft());
     EXPECT_TRUE(hold_before_waiting().ok());
   }).join();
+}
+
+// Many logins, each a request that keeps what it took of the overdraft
+// (as a request waiting on a lock did) while two others hold the whole
+// limit: sa still signs in and runs a statement of half a megabyte (a
+// limit of 16 MiB), from a room
+// no other login can take. A request taken up before its sign-in may have
+// the room for its first chunk only, and leaves it once it turns out to be
+// another login's; a request about to wait keeps no more than it holds.
+TEST_F(AllocationAccountTest, SaHasRoomWhateverOtherLoginsHoldOfTheOverdraft) {
+  std::vector<std::unique_ptr<char[]>> filler;
+  RequestMemory big(memory_share_for("big"));
+  for (int i = 0; i < 16 && !big.account().refused(); ++i) filler.push_back(block(kMiB));
+  std::atomic<bool> done{false};
+  std::atomic<bool> full{false};
+  std::thread rest([&] {
+    RequestMemory other(memory_share_for("big2"));
+    std::vector<std::unique_ptr<char[]>> held;
+    while (!other.account().refused()) held.push_back(block(64 * 1024));
+    full = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!full) std::this_thread::yield();
+  std::atomic<int> settled{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> waiting;
+  constexpr int kLogins = 32;
+  for (int t = 0; t < kLogins; ++t) {
+    waiting.emplace_back([&, t] {
+      RequestMemory request(memory_share_for("waiter" + std::to_string(t)));
+      auto b = block(100 * 1024);
+      if (request.account().refused()) ++refused;
+      ++settled;
+      while (!done) std::this_thread::yield();
+    });
+  }
+  while (settled < kLogins) std::this_thread::yield();
+  EXPECT_GT(refused.load(), 0) << "the waiters took all the overdraft they could";
+  for (const char* sa : {"sa", "SA"}) {
+    std::thread([sa] {
+      RequestMemory request(memory_share_for(sa));
+      auto b = block(kMiB / 2);
+      EXPECT_FALSE(request.account().refused()) << "sa runs";
+      EXPECT_TRUE(request.account().holds_reserved_room());
+    }).join();
+  }
+  EXPECT_EQ(reserved_room_in_use(), 0u);
+  std::thread([] {
+    // Not signed in yet: its first chunk may come from the room, no more.
+    RequestMemory first(memory_share_for(""));
+    auto b = block(100 * 1024);
+    EXPECT_FALSE(first.account().refused());
+    EXPECT_TRUE(first.account().holds_reserved_room());
+    // Another login's, as it turned out: it leaves the room, and with the
+    // limit and the overdraft full, it is refused.
+    EXPECT_FALSE(signed_in_as(*memory_share_for("someone")).ok());
+    EXPECT_FALSE(first.account().holds_reserved_room());
+    EXPECT_EQ(first.account().refusal().value_or(""), server_out_of_memory_message());
+  }).join();
+  std::thread([] {
+    RequestMemory first(memory_share_for(""));
+    auto b = block(100 * 1024);
+    EXPECT_FALSE(first.account().refused());
+    auto more = block(kMiB);
+    EXPECT_TRUE(first.account().refused()) << "past its first chunk";
+  }).join();
+  std::thread([] {
+    // sa's sign-in: from there on the whole of the room.
+    RequestMemory first(memory_share_for(""));
+    auto b = block(100 * 1024);
+    EXPECT_TRUE(signed_in_as(*memory_share_for("sa")).ok());
+    auto more = block(kMiB / 2);
+    EXPECT_FALSE(first.account().refused());
+  }).join();
+  EXPECT_EQ(reserved_room_in_use(), 0u);
+  done = true;
+  for (auto& t : waiting) t.join();
+  rest.join();
+  filler.clear();
+  // Room within the limit again: a request about to wait gives back what it
+  // took beyond what it holds, and moves what it holds of the overdraft.
+  std::thread([] {
+    RequestMemory request(memory_share_for("anyone"));
+    {
+      auto b = block(200 * 1024);
+    }
+    auto small = block(4096);
+    ASSERT_TRUE(hold_before_waiting().ok());
+    EXPECT_FALSE(request.account().holds_overdraft());
+  }).join();
+  EXPECT_EQ(overdraft_in_use(), 0u);
 }
 
 TEST_F(AllocationAccountTest, WhatASessionKeepsCountsUntilALaterRequestFreesIt) {

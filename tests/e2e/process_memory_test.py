@@ -82,14 +82,17 @@ class MemoryCase(ServersPerTestCase):
         finally:
             client.close()
 
-    def assert_peak_within_a_quarter_above(self):
+    def assert_peak_within_a_quarter_above(self, bound=None):
+        """The most the process held grew by less than `bound` (a quarter
+        above the limit unless told)."""
         if SANITIZED:  # the sanitizer's allocator keeps freed memory in quarantine
             return
         grown = peak_resident_bytes(self.srv.proc.pid) - self.baseline
         print("peak grew by %.1f MiB (limit %d MiB)" % (grown / MiB, self.LIMIT_MB), file=sys.stderr)
-        self.assertLess(grown, self.LIMIT_MB * MiB * 5 // 4, "peak grew by %d MiB" % (grown >> 20))
+        bound = self.LIMIT_MB * MiB * 5 // 4 if bound is None else bound
+        self.assertLess(grown, bound, "peak grew by %d MiB" % (grown >> 20))
 
-    def assert_back_near_idle(self, bound=64 * MiB):
+    def assert_back_near_idle(self, bound=16 * MiB):
         """Once every session is closed the process holds less than `bound`
         more than it did idle (its threads end a little after their sessions)."""
         if SANITIZED:
@@ -136,6 +139,70 @@ class ProcessMemoryTest(MemoryCase):
                 s.close()
         self.assert_back_near_idle()
         self.assert_sa_answers()
+
+
+class ArenasMemoryTest(MemoryCase):
+    """Sessions on every arena each keep a text of 200 KB at once and free it,
+    then one session builds a text past an eighth of the limit (the allocator's
+    free memory goes back): the free memory of every arena goes back, not only
+    that session's, and once they all close the process is back within a few
+    MB of idle."""
+
+    def test_a_give_back_returns_every_arenas_free_memory(self):
+        self.start()
+        arenas = max(4, 2 * (os.cpu_count() or 1))
+        text = "SELECT '%s' AS t" % ("a" * 200000)
+        sessions = [TdsClient(self.srv.port, *self.RO) for _ in range(12 * arenas)]
+        try:
+            # Each keeps its text; the answers come once all were sent, so
+            # that the sessions' threads hold them at once.
+            for session in sessions:
+                session.sock.sendall(tds_message(0x03, sp_prepare_payload(text)))
+            for session in sessions:
+                self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            for session in sessions:
+                session.sock.sendall(tds_message(0x03, sp_unprepare_payload(1)))
+            for session in sessions:
+                self.assertNotEqual(session.read_message()[:1], b"\xaa")
+            with Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1]) as c:
+                self.assertEqual(c.ok("SELECT LEN(REPLICATE('x', 12000000)) AS n")["rows"],
+                                 [["12000000"]])
+            self.assert_peak_within_a_quarter_above()
+            self.assert_sa_answers()
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(8 * MiB)
+        self.assert_sa_answers()
+
+
+class IdleSessionsMemoryTest(MemoryCase):
+    """Many sessions, each idle after one request with a long text and a long
+    reply: what the session's thread used for them (the receive buffer, the
+    reply's, the audit line's) goes back when the request ends, or counts to
+    what the session keeps; an idle session holds a few tens of KB."""
+
+    PER_SESSION = 64 * 1024
+
+    def test_idle_sessions_after_a_long_request_hold_little(self):
+        self.start()
+        count = 64 if SANITIZED else 384
+        sql = "SELECT '%s' AS t, REPLICATE('r', 15000) AS u" % ("p" * 60000)
+        sessions = []
+        try:
+            for _ in range(count):
+                c = Client(self.srv.wire_port, username=self.RO[0], password=self.RO[1])
+                sessions.append(c)
+                self.assertEqual(len(c.ok(sql)["rows"][0][1]), 15000)
+            self.assert_sa_answers()
+            if not SANITIZED:
+                held = resident_bytes(self.srv.proc.pid) - self.idle
+                print("%.1f KB a session" % (held / count / 1024), file=sys.stderr)
+                self.assertLess(held, count * self.PER_SESSION)
+        finally:
+            for s in sessions:
+                s.close()
+        self.assert_back_near_idle(8 * MiB)
 
 
 class SmallFreesMemoryTest(MemoryCase):
@@ -204,6 +271,29 @@ class StalledSessionsMemoryTest(MemoryCase):
         self.assert_back_near_idle()
         self.assert_sa_answers()
 
+    def test_half_sent_frames_hold_what_they_count(self):
+        """Two logins stall frames of 4 MiB half-sent, as many as the limit
+        takes: the process holds no more than the count says, whatever the
+        frames grew through."""
+        other = ("ro2", "Readonly#Pass456")
+        self.start((other,))
+        held = []
+        try:
+            for login in (self.RO, other):
+                for _ in range(16):
+                    c = Client(self.srv.wire_port, username=login[0], password=login[1])
+                    c.ok("SELECT 1 AS a")
+                    c.send_raw(struct.pack(">I", 4 << 20) + b"{" + b" " * ((2 << 20) - 1))
+                    held.append(c)
+            time.sleep(0.5)
+            # Counted at their full size, they stay within the limit itself.
+            self.assert_peak_within_a_quarter_above(self.LIMIT_MB * MiB)
+            self.assert_sa_answers()
+        finally:
+            for s in held:
+                s.close()
+        self.assert_back_near_idle(8 * MiB)
+
     def test_logins_stalling_together_leave_sign_in_room(self):
         logins = tuple(("staller%d" % i, "Staller#Pass%04d" % i) for i in range(10))
         self.start(logins)
@@ -244,13 +334,19 @@ class StalledSessionsMemoryTest(MemoryCase):
 class SaRoomMemoryTest(MemoryCase):
     """Two logins fill the limit with half-sent requests, from large ones down
     to small ones until nothing more fits: `sa`'s aggregates still run, over a
-    fresh JSON connection, a signed-in one and TDS."""
+    fresh JSON connection, a signed-in one and TDS; so they do while, beside
+    that, one session keeps the write lock and 40 logins send INSERTs that
+    wait on it."""
 
     OTHER = ("ro2", "Readonly#Pass456")
     AGGREGATES = [("SELECT COUNT(*) AS n FROM d16", [["16"]]),
                   ("SELECT MAX(k) AS m FROM d16", [["15"]]),
                   ("SELECT k % 2 AS p, COUNT(*) AS n FROM d16 GROUP BY k % 2 ORDER BY p",
-                   [["0", "8"], ["1", "8"]])]
+                   [["0", "8"], ["1", "8"]]),
+                  # 4,096 groups: past what the overdraft gives one request.
+                  ("SELECT a.k*256+b.k*16+c.k AS x, COUNT(*) AS n FROM d16 a CROSS JOIN d16 b "
+                   "CROSS JOIN d16 c GROUP BY a.k*256+b.k*16+c.k HAVING COUNT(*) > 1", [])]
+    WAITERS = tuple(("waiter%d" % i, "Waiter#Pass%04d" % i) for i in range(40))
 
     def half_sent(self, login, frame, sent, count):
         """Signed-in connections of `login`, each of which sends `sent` bytes
@@ -300,6 +396,54 @@ class SaRoomMemoryTest(MemoryCase):
         finally:
             for c in held:
                 c.close()
+
+    def test_logins_waiting_on_a_lock_leave_sa_room(self):
+        self.start((self.OTHER,))
+        c = self.sa_session
+        c.ok("CREATE TABLE w (n INT)")
+        for name, password in self.WAITERS:
+            c.ok("CREATE LOGIN %s WITH PASSWORD = '%s'" % (name, password))
+            c.ok("GRANT INSERT ON w TO %s" % name)
+        holder = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+        held = []
+        try:
+            # A driver's transaction: the write lock stays taken.
+            holder.begin_transaction()
+            self.assertNotEqual(holder.batch("INSERT INTO w VALUES (0)")[:1], b"\xaa")
+            waiters = [Client(self.srv.wire_port, username=n, password=p) for n, p in self.WAITERS]
+            held += waiters
+            for w in waiters:
+                w.ok("SELECT 1 AS a")
+            for login, large in ((self.RO, 13), (self.OTHER, 6)):
+                held += self.half_sent(login, 4 << 20, (2 << 20) + 1, large)
+            held += self.half_sent(self.OTHER, 256 << 10, 200000, 24)
+            held += self.half_sent(self.OTHER, 1 << 20, 1, 24)
+            # Each request takes its first chunk, as the limit is full, of
+            # the overdraft.
+            insert = "INSERT INTO w VALUES (1) --" + "x" * 70000
+            for w, (name, password) in zip(waiters, self.WAITERS):
+                w.send_raw(mq.encode_frame({"sql": insert, "username": name, "password": password}))
+            time.sleep(0.5)
+            for sql, rows in self.AGGREGATES:
+                with self.subTest(sql):
+                    with self.sa() as s:
+                        self.assertEqual(s.ok(sql)["rows"], rows)
+                    self.assertEqual(self.sa_session.ok(sql)["rows"], rows)
+                    client = TdsClient(self.srv.port, "sa", SA_PASSWORD)
+                    try:
+                        answer = client.batch(sql)
+                        self.assertNotEqual(answer[:1], b"\xaa", answer[:300])
+                    finally:
+                        client.close()
+            # A waiter either waits on, or was told the server is out of
+            # memory for requests: none holds the overdraft while it waits.
+            for w in waiters:
+                if select.select([w.sock], [], [], 0)[0]:
+                    self.assertIn(LIMIT_TAIL, w.reply().get("error", LIMIT_TAIL))
+        finally:
+            holder.close()
+            for h in held:
+                h.close()
 
 
 class StoppedFailingFilterTest(ServerTestCase):

@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "executor/eval.h"
 #include "executor/row_memory.h"
+#include "executor/statement_stop.h"
 #include "executor/text_limit.h"
 #include "server/engine/catalog_rows.h"
 #include "server/engine/server_engine.h"
@@ -140,12 +141,15 @@ class Binder {
         e = value_literal(Value::Null());
         return;
       }
-      if (charge_ != nullptr) {
-        refusal_ = charge_->add(sizeof(Expr) + executor::value_heap_bytes(it->second));
-        if (!refusal_.ok()) {
-          e = value_literal(Value::Null());
-          return;
-        }
+      const std::size_t bytes = executor::value_heap_bytes(it->second);
+      // Each copy is work, as a text a function builds: a list of a long
+      // variable used many times stops part-way, at the statement's next
+      // check, instead of copying on after its client went away.
+      refusal_ = executor::note_text_work(bytes);
+      if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr) + bytes);
+      if (!refusal_.ok()) {
+        e = value_literal(Value::Null());
+        return;
       }
       e = value_literal(it->second);
       return;

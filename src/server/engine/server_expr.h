@@ -69,10 +69,12 @@ bool value_truth(const catalog::Value& v);
 sql::Expr value_literal(const catalog::Value& v);
 
 // Replaces every variable of `e`, subqueries included, by the literal of its
-// current value (NULL when the batch has none). With `charge`, the copies of
-// the values are counted there, against the server's memory limit, as they
-// are made: past the limit no more is copied and the bind fails with the
-// limit's error.
+// current value (NULL when the batch has none). Each copy counts as work
+// for the thread's stop scope (a unit per kTextBytesPerWork bytes): once it
+// says stop, no more is copied and the bind fails with its reason. With
+// `charge`, the copies are also counted there, against the server's memory
+// limit, as they are made: past the limit no more is copied and the bind
+// fails with the limit's error.
 Status bind_variables(sql::Expr& e, const Variables& vars, MemoryCharge* charge = nullptr);
 // The same over every expression of a query, and its TOP/LIMIT/OFFSET/FETCH
 // counts written as variables, which must hold non-negative integers.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/allocation_account.h"
 #include "common/ascii.h"
 #include "common/quoted.h"
 #include "executor/index_undo.h"
@@ -145,7 +146,13 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
 
 Result<WriteLock::Hold> wait_for_write_lock(const DatabaseState& db,
                                             std::chrono::milliseconds timeout) {
-  WriteLock::Hold hold = db.locks->write->acquire(timeout);
+  WriteLock::Hold hold = db.locks->write->acquire(std::chrono::milliseconds(0));
+  if (hold) return hold;
+  // A request that waits on another transaction holds no bytes of the
+  // overdraft or of sa's room meanwhile, however many wait so: what it
+  // holds moves within the limit, or it is refused now.
+  if (Status held = hold_before_waiting(); !held.ok()) return err(held.error());
+  hold = db.locks->write->acquire(timeout);
   if (!hold) return err(lock_timeout_message(db));
   return hold;
 }

@@ -244,10 +244,11 @@ void AuditFile::append(std::string_view event, std::string_view detail) {
   // line: a line is written on every request.
   thread_local std::string line;
   line.clear();
-  // A long line (a bulk load's batch) does not keep its memory afterwards.
+  // A long line (a request's long text) does not keep its memory
+  // afterwards: each session has a thread, which would keep it while idle.
   struct Trim {
     ~Trim() {
-      if (line.capacity() > 64 * 1024) std::string().swap(line);
+      if (line.capacity() > 2 * 1024) std::string().swap(line);
     }
   } trim;
   thread_local std::string time;

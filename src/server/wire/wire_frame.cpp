@@ -26,9 +26,9 @@ constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kFirstRoom = 16 * 1024;
 // A FrameReader's receive size: a request of a few kilobytes in one call.
 constexpr size_t kBufferSize = 16 * 1024;
-// The most a thread keeps of its last small reply's buffer: as much as the
-// receive buffer each session holds anyway.
-constexpr size_t kKeptReplyRoom = 16 * 1024;
+// The most a thread keeps of its last small reply's buffer: each session
+// has a thread, which keeps it while the session is idle.
+constexpr size_t kKeptReplyRoom = 2 * 1024;
 
 // A body in pages of its own (FrameReader::read with own_pages).
 using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
@@ -50,9 +50,10 @@ FrameStatus wait_readable(int fd, const FrameDeadline& deadline) {
   }
 }
 
-// Reads exactly `n` bytes onto the end of `out`. The string grows as bytes
-// arrive, doubling from kFirstRoom, so that a peer that announces a long
-// frame and sends little of it makes the server hold little.
+// Reads exactly `n` bytes onto the end of `out`. Unless it was given its
+// full size, the string grows as bytes arrive, doubling from kFirstRoom,
+// so that a peer that announces a long frame and sends little of it makes
+// the server hold little (before sign-in, in pages of its own).
 // With `charge`, each growth is counted there first; kRefused when the limit
 // cannot cover it.
 template <class Bytes>
@@ -140,9 +141,12 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline) {
   }
 }
 
-FrameReader::FrameReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+FrameReader::FrameReader(int fd) : fd_(fd) {}
 
 FrameStatus FrameReader::fill(const FrameDeadline& deadline) {
+  // Made by the first request, whose account counts it: kept past it, it
+  // counts to what the session keeps.
+  if (!buf_) buf_.reset(new char[kBufferSize]);
   // The unread bytes (less than a frame header here) move to the front.
   if (begin_ > 0) {
     std::memmove(buf_.get(), buf_.get() + begin_, buffered());
@@ -177,9 +181,23 @@ FrameRead FrameReader::read(uint32_t max_length, FrameDeadline deadline, MemoryC
   }
   const size_t have = std::min<size_t>(buffered(), length);
   auto fill_body = [&](auto& body) {
+    // A body in the usual allocator is taken at its full size, counted so
+    // from the start: grown as its bytes came, each earlier copy would stay
+    // in the thread's arena, freed but held, while the request is open.
+    // (Pages of its own go back to the system as they are freed.)
+    const bool whole = !own_pages && length > have && charge != nullptr;
+    if (whole) {
+      if (!make_room_for(length).ok() || !charge->add(length).ok()) {
+        charge->remove(length);
+        r.status = FrameStatus::kRefused;
+        r.unread = length;
+        return;
+      }
+      body.reserve(length);
+    }
     body.assign(buf_.get() + begin_, have);
     begin_ += have;
-    if (charge != nullptr) (void)charge->add(body.capacity());
+    if (charge != nullptr && !whole) (void)charge->add(body.capacity());
     r.status = read_exact(fd_, length - have, body, deadline, charge);
     if (r.status == FrameStatus::kRefused) r.unread = static_cast<uint32_t>(length - body.size());
   };

@@ -46,21 +46,23 @@ void discard_bytes(int fd, size_t n, FrameDeadline deadline);
 // The frames of one connection, read through a small buffer so that a short
 // frame (length and body) usually comes in with one receive call. Frames,
 // statuses and limits are read_frame's; bytes past the frame stay buffered
-// for the next one. A body longer than the buffer still grows only as its
-// bytes arrive. Not thread-safe: one session thread reads.
+// for the next one. Not thread-safe: one session thread reads.
 class FrameReader {
  public:
-  // The buffer is the connection's, made with it, outside any request: a
-  // request's first bytes never wait on the peer in memory of its own.
+  // The buffer is the connection's, made by its first read, inside the
+  // first request: what the session keeps counts it.
   explicit FrameReader(int fd);
 
-  // With `charge`, the body's memory is counted there as it grows, against
-  // the server's memory limit; past the limit the read stops with kRefused,
-  // leaving the rest of the body for discard().
-  // With `own_pages` (frames before sign-in), the body grows in pages of
-  // its own, handed back to the system when freed, and is copied into the
-  // result only once whole: a flood of peers that announce long frames and
-  // close leaves nothing with the allocator.
+  // With `charge`, a body longer than what is buffered is taken at the
+  // full size its length field announces, counted there against the
+  // server's memory limit before its bytes are read (grown as they came,
+  // its earlier copies would stay with the allocator uncounted); past the
+  // limit the read stops with kRefused, leaving the body for discard().
+  // With `own_pages` (frames before sign-in), the body instead grows as its
+  // bytes arrive, in pages of its own, handed back to the system when
+  // freed, and is copied into the result only once whole: a flood of peers
+  // that announce long frames and close leaves nothing with the allocator.
+  // Without either, the body grows as its bytes arrive.
   FrameRead read(uint32_t max_length, FrameDeadline deadline = std::nullopt,
                  MemoryCharge* charge = nullptr, bool own_pages = false);
   // discard_bytes, taking buffered bytes first.

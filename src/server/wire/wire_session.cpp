@@ -299,6 +299,11 @@ bool serve_frame(int fd, std::string body, RequestMemory& request, ServerEngine&
               if (!taken) return too_many_sessions_message(login);
               seat = std::move(*taken);
             }
+            // A request taken up before its sign-in may have had sa's room
+            // for its first bytes: sa's goes on in it, another login's
+            // leaves it.
+            if (Status in = signed_in_as(*memory_share_for(login)); !in.ok())
+              return in.error().message();
             authenticated = true;
             place.leave();
             return std::nullopt;

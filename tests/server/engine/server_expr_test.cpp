@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "executor/statement_stop.h"
 #include "server/batch_fixture.h"
+#include "sql/parser.h"
 
 namespace marlix::server {
 namespace {
@@ -124,6 +126,47 @@ TEST_F(ServerExprTest, ErrorsQuoteTheFirstHundredBytes) {
   for (const auto& [sql, want] : cases) {
     SCOPED_TRACE(sql.substr(0, 40));
     EXPECT_EQ(fails(sql), want);
+  }
+}
+
+// Binding a long variable into every item of a list is work: once the
+// statement's check says stop, the bind fails with its reason and copies no
+// more; without a stop every item gets its copy.
+TEST(ServerExprPure, BindingLongVariablesStopsPartWay) {
+  class StopNow : public executor::StopCheck {
+   public:
+    std::optional<std::string> stop_reason() override { return "the client went away"; }
+  };
+  constexpr int kItems = 50;
+  std::string list = "@x IN (@y";
+  for (int i = 1; i < kItems; ++i) list += ", @y";
+  list += ")";
+  Variables vars;
+  vars["x"] = Value::Text(std::string(1 << 20, 'a'));
+  vars["y"] = Value::Text(std::string(1 << 20, 'b'));
+  const auto copies = [](const sql::Expr& e) {
+    int n = 0;
+    for (const sql::Expr& item : e.get_if<sql::Expr::InList>()->list) {
+      const auto* lit = item.get_if<sql::Expr::Literal>();
+      if (lit != nullptr && std::holds_alternative<std::string>(lit->value)) ++n;
+    }
+    return n;
+  };
+  {
+    auto e = sql::parse_expr(list);
+    ASSERT_TRUE(e.ok()) << e.error();
+    ASSERT_TRUE(bind_variables(*e, vars).ok());
+    EXPECT_EQ(copies(*e), kItems);
+  }
+  {
+    auto e = sql::parse_expr(list);
+    ASSERT_TRUE(e.ok()) << e.error();
+    StopNow check;
+    executor::StopScope scope(&check);
+    const Status bound = bind_variables(*e, vars);
+    ASSERT_FALSE(bound.ok());
+    EXPECT_EQ(bound.error(), "the client went away");
+    EXPECT_LT(copies(*e), kItems);
   }
 }
 

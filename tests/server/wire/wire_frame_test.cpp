@@ -1,12 +1,13 @@
 // Frames over a socket pair: the length field, the limit and its boundary,
 // bodies that arrive in pieces, streams that end early, the deadline, and
-// bodies counted against the memory limit.
+// bodies counted against the memory limit at their announced size.
 #include "server/wire/wire_frame.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -188,6 +189,45 @@ TEST_F(SocketPair, ReaderChargesBodiesAgainstTheMemoryLimit) {
   ASSERT_EQ(last.status, FrameStatus::kOk);
   EXPECT_EQ(last.body, "last");
   w.join();
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// A body is counted at the size its length field announces before any of
+// it is read: one the limit cannot cover is refused at once, though its
+// bytes never come; one that fits is counted whole while the rest of it is
+// on its way, and arrives whole.
+TEST_F(SocketPair, ReaderCountsABodyAtItsAnnouncedSizeBeforeItsBytesCome) {
+  set_memory_limit(2 << 20);
+  FrameReader r(reader());
+  {
+    send_raw(encode_frame_length(3 << 20) + "{");
+    MemoryCharge charge;
+    // The deadline only keeps a reader that waits for the bytes from
+    // waiting for ever.
+    FrameRead refused = r.read(1 << 28, std::chrono::steady_clock::now() + 30s, &charge);
+    ASSERT_EQ(refused.status, FrameStatus::kRefused);
+    EXPECT_EQ(refused.unread, 3u << 20);
+    r.discard(1, std::nullopt);  // what was sent of it
+  }
+  const std::string body(1 << 20, 'h');
+  send_raw(encode_frame_length(static_cast<uint32_t>(body.size())) + body.substr(0, 1000));
+  std::atomic<bool> counted{false};
+  std::thread w([&] {
+    // Bounded: the reader counts the whole body before it waits.
+    for (int i = 0; i < 5000 && memory_in_use() < body.size(); ++i)
+      std::this_thread::sleep_for(1ms);
+    counted = memory_in_use() >= body.size();
+    send_raw(body.substr(1000));
+  });
+  {
+    MemoryCharge charge;
+    FrameRead f = r.read(1 << 28, std::nullopt, &charge);
+    w.join();
+    ASSERT_EQ(f.status, FrameStatus::kOk);
+    EXPECT_EQ(f.body, body);
+    EXPECT_TRUE(counted) << "half of it came, and all of it was counted";
+  }
   EXPECT_EQ(memory_in_use(), 0u);
   set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }

@@ -4,6 +4,8 @@
 #include "common/allocation_account.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <vector>
 
 namespace marlix::tds {
 
@@ -11,15 +13,19 @@ namespace {
 
 // Collects the packets of one message into `msg` (a TdsMessage or a
 // SignInMessage).
-// With `charge`, each growth of the payload is counted there first; past
-// the limit the payload is dropped and the rest of the message read into a
-// scratch packet (a TdsMessage then comes back refused).
+// With `charge`, each packet is counted there as it comes, and the packets
+// after the first are kept apart and joined once the message is whole, in a
+// payload of its full size; past the limit the payload is dropped and the
+// rest of the message read into a scratch packet (a TdsMessage then comes
+// back refused).
 template <class Message>
 Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* charge = nullptr) {
   Message msg;
   bool first = true;
   bool dropping = false;
   size_t total = 0;
+  // With `charge`: the packets after the first, until the last one came.
+  std::vector<Bytes> pieces;
   uint8_t scratch[kMaxPacketSize];
   for (;;) {
     uint8_t header[kPacketHeaderSize];
@@ -35,23 +41,18 @@ Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* char
         if (charge == nullptr) return err("TDS message too large");
         msg.too_large = true;
         msg.payload = decltype(msg.payload)();
+        pieces.clear();
         dropping = true;
       } else {
         return err("TDS message too large");
       }
     }
     total += body;
-    const size_t at = msg.payload.size();
-    if (!dropping && charge != nullptr && at + body > msg.payload.capacity()) {
-      const size_t room = std::max(at + body, 2 * msg.payload.capacity());
-      if (!make_room_for(room - msg.payload.capacity()).ok() ||
-          !charge->add(room - msg.payload.capacity()).ok()) {
-        charge->remove(room - msg.payload.capacity());
-        msg.payload = decltype(msg.payload)();
-        dropping = true;
-      } else {
-        msg.payload.reserve(room);
-      }
+    if (!dropping && charge != nullptr && !charge->add(body).ok()) {
+      charge->remove(body);
+      msg.payload = decltype(msg.payload)();
+      pieces.clear();
+      dropping = true;
     }
     if (dropping) {
       for (size_t left = body; left > 0;) {
@@ -59,11 +60,38 @@ Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* char
         MARLIX_TRY(stream.read_exact(scratch, step));
         left -= step;
       }
+    } else if (charge != nullptr && !msg.payload.empty()) {
+      // A packet after the first is kept apart until the message is whole:
+      // grown as packets came, each earlier copy of the payload would stay
+      // with the allocator, freed but held and uncounted, while a client
+      // keeps the message half-sent.
+      pieces.emplace_back(body);
+      MARLIX_TRY(stream.read_exact(pieces.back().data(), body));
     } else {
+      const size_t at = msg.payload.size();
       msg.payload.resize(at + body);
       MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
     }
     if (header[1] & 0x01) {
+      if (!dropping && !pieces.empty()) {
+        // Whole: joined once, in a payload of its full size; the packets
+        // then go.
+        if (!make_room_for(total).ok() || !charge->add(total).ok()) {
+          msg.payload = decltype(msg.payload)();
+          dropping = true;
+        } else {
+          Bytes whole;
+          whole.reserve(total);
+          whole.insert(whole.end(), msg.payload.begin(), msg.payload.end());
+          for (const Bytes& piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+          if constexpr (std::is_same_v<decltype(msg.payload), Bytes>)
+            msg.payload.swap(whole);
+          else
+            msg.payload.assign(whole.begin(), whole.end());
+        }
+        pieces.clear();
+        charge->remove(total);
+      }
       if constexpr (requires { msg.refused; }) msg.refused = dropping && !msg.too_large;
       return msg;
     }

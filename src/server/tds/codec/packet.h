@@ -64,10 +64,12 @@ struct SignInMessage {
 // packet that would pass the bound is read), or the stream's read failure;
 // the partial message is dropped.
 Result<TdsMessage> read_message(TdsStream& stream, size_t max_size = kMaxMessageSize);
-// The same with the payload's memory counted in `charge` as it grows, against
-// the server's memory limit; past the limit the rest of the message is read
-// and dropped, and the message comes back `refused`; past kMaxMessageSize
-// likewise, and it comes back `too_large`.
+// The same with the payload's memory counted in `charge` packet by packet,
+// against the server's memory limit; the packets after the first are kept
+// apart and joined once the message is whole, so that a half-sent message
+// holds what came, no earlier copies of it. Past the limit the rest of the
+// message is read and dropped, and the message comes back `refused`; past
+// kMaxMessageSize likewise, and it comes back `too_large`.
 Result<TdsMessage> read_message(TdsStream& stream, MemoryCharge& charge);
 // The same over a plain socket (the TLS handshake of a session).
 Result<TdsMessage> read_message(int fd, size_t max_size = kMaxMessageSize);

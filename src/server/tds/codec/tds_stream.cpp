@@ -40,9 +40,7 @@ namespace {
 constexpr size_t kReadAhead = 16 * 1024;
 }  // namespace
 
-void TdsStream::read_ahead() {
-  if (!ahead_) ahead_.reset(new uint8_t[kReadAhead]);
-}
+void TdsStream::read_ahead() { reads_ahead_ = true; }
 
 int TdsStream::first_buffered() const {
   if (ssl_) return SSL_has_pending(ssl_) ? 0 : -1;
@@ -85,6 +83,10 @@ Result<size_t> TdsStream::receive(uint8_t* out, size_t n) {
 
 Status TdsStream::read_exact(uint8_t* out, size_t n) {
   size_t got = 0;
+  // The buffer is made by the first read, inside the session's first
+  // request, whose account counts it: kept past it, it counts to what the
+  // session keeps.
+  if (reads_ahead_ && !ahead_ && !ssl_) ahead_.reset(new uint8_t[kReadAhead]);
   if (ahead_ && !ssl_) {
     while (got < n) {
       if (ahead_begin_ == ahead_end_) {

@@ -75,7 +75,8 @@ class TdsStream {
 
   int fd_;
   SSL* ssl_ = nullptr;
-  std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffer, once read_ahead was called
+  bool reads_ahead_ = false;          // read_ahead was called
+  std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffer, made by the next read
   size_t ahead_begin_ = 0;            // unread bytes are ahead_[ahead_begin_, ahead_end_)
   size_t ahead_end_ = 0;
 };

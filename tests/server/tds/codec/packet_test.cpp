@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -228,6 +229,45 @@ TEST(TdsPackets, ReadWithAChargeRefusesWhatTheLimitCannotCover) {
     EXPECT_GE(charge.used(), 2u);
   }
   writer.join();
+  EXPECT_EQ(memory_in_use(), 0u);
+  set_memory_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// A message half-sent in many packets holds, inside its request's account,
+// about the bytes that came: its packets are kept apart until the last one,
+// not copied into an ever larger payload whose earlier copies would stay
+// with the allocator; once whole it reads as one payload.
+TEST(TdsPackets, AHalfSentMessageHoldsAboutWhatCame) {
+  if (!allocations_are_counted()) GTEST_SKIP() << "this build's allocator counts nothing";
+  set_memory_limit(64 << 20);
+  SocketPair s;
+  Bytes payload(1300 * 1024);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+  const Bytes all = frame_packets(kMsgSqlBatch, payload);
+  const size_t last = all.size() - kMaxPacketSize;  // the last packet starts within it
+  std::atomic<bool> read{false};
+  Result<TdsMessage> m = err(std::string());
+  std::thread reader([&] {
+    TdsStream in(s.a);
+    in.read_ahead();
+    RequestMemory request(memory_share_for("sender"));
+    m = read_message(in, request.charge());
+    read = true;
+  });
+  write_bytes(s.b, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(last)));
+  // Bounded: the reader takes up what was sent.
+  for (int i = 0; i < 5000 && memory_in_use() < payload.size() - 64 * 1024; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::uint64_t held = memory_in_use();
+  write_bytes(s.b, Bytes(all.begin() + static_cast<std::ptrdiff_t>(last), all.end()));
+  reader.join();
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->payload, payload);
+  EXPECT_GE(held, payload.size() - 64 * 1024);
+  // What came, with a chunk of the account's rounding; a payload grown by
+  // doubling would hold 2 MiB.
+  EXPECT_LT(held, payload.size() + 2 * static_cast<std::uint64_t>(AllocationAccount::kChunk));
   EXPECT_EQ(memory_in_use(), 0u);
   set_memory_limit(std::numeric_limits<std::uint64_t>::max());
 }
