@@ -47,6 +47,18 @@
 
 namespace marlix::storage {
 
+// Runs `op(Node&)` on the node in a pinned frame and unpins it, dirty:
+// write_page marked it so under the lock, so the unpin needs none.
+template <class Op>
+void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
+  pool.write_page(frame, [&](PageBytes bytes) {
+    Node node(bytes);
+    op(node);
+    return 0;
+  });
+  pool.unpin(frame, false);
+}
+
 class BTree {
  public:
   // With `supply`, the tree's new nodes take its pages first (a rebuild's
