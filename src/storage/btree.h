@@ -22,7 +22,8 @@
 // root; the owner stores root_page_id() afterwards. One handle may be shared
 // by threads.
 //
-// A rebuild's handle (one given a page supply) remembers the leaves its
+// A handle given a page supply (a load by inserts; the index rebuild builds
+// its trees bottom-up instead, btree_build.h) remembers the leaves its
 // inserts reached and the range of entries each holds, for as long as no
 // tree over the pool takes a page for a node: an insert that falls in such
 // a leaf, not full, goes straight to it, without a descent. Its own splits
