@@ -13,6 +13,8 @@
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
 #include "storage/btree.h"
+#include "storage/btree_build.h"
+#include "storage/entry_sort.h"
 #include "storage/index_page_supply.h"
 #include "storage/page.h"
 #include "storage/tree_pages.h"
@@ -383,22 +385,22 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   if (!schema) return {};
   const std::vector<catalog::IndexInfo>& indexes = schema->indexes;
   if (indexes.empty()) return {};
-  // One read of the heap keeps only each index's entries (key and
-  // location), not the rows; the trees are then built one after another
-  // from the entries in heap order, as from the rows themselves.
+  // One read of the heap, each row decoded into one reused row, keeps only
+  // each index's entries (key and location), not the rows; each index's
+  // entries are then sorted and its tree built bottom-up from them.
   struct Entries {
     std::optional<std::size_t> column;
-    std::vector<std::pair<int64_t, RowLocation>> keys;
+    std::vector<storage::LeafEntry> keys;
     bool float_free = true, int_or_null = true, null_free = true;
   };
   std::vector<Entries> entries(indexes.size());
   for (std::size_t i = 0; i < indexes.size(); ++i)
     entries[i].column = index_column(*schema, indexes[i]);
-  MARLIX_TRY(for_each_live_row(schema->name, [&](RowLocation at, Row&& values) {
+  MARLIX_TRY(for_each_row_unlocked(schema->name, [&](RowLocation at, const Row& values) -> Status {
     for (Entries& e : entries) {
       if (!e.column) continue;
       if (auto key = index_key(values, *e.column)) {
-        e.keys.emplace_back(*key, at);
+        e.keys.push_back({*key, at.page_id, at.slot});
         continue;
       }
       e.null_free = false;
@@ -406,17 +408,18 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
       e.int_or_null = false;
       if (is_float_at(values, *e.column)) e.float_free = false;
     }
+    return {};
   }));
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
                  single_quoted(schema->name));
+  for (Entries& e : entries) storage::sort_entries(e.keys);
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;
     for (const Entries& e : entries) {
-      MARLIX_ASSIGN_OR_RETURN(tree, BTree::create(pool_, supply));
-      for (const auto& [key, at] : e.keys) MARLIX_TRY(tree.insert(key, at.page_id, at.slot));
+      MARLIX_ASSIGN_OR_RETURN(tree, storage::build_tree(pool_, e.keys, supply));
       roots.push_back(tree.root_page_id());
     }
     return roots;

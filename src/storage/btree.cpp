@@ -17,18 +17,6 @@ constexpr int kMaxDepth = 64;
 
 using NodeCopy = std::array<std::uint8_t, kPageSize>;
 
-// Runs `op(Node&)` on a pinned frame and unpins it, dirty: write_page marked
-// it so under the lock, so the unpin needs none.
-template <class Op>
-void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
-  pool.write_page(frame, [&](PageBytes bytes) {
-    Node node(bytes);
-    op(node);
-    return 0;
-  });
-  pool.unpin(frame, false);
-}
-
 std::string damaged(const std::string& what, PageId page_id) {
   return "index is damaged: " + what + " at page " + std::to_string(page_id);
 }

@@ -22,7 +22,8 @@
 // root; the owner stores root_page_id() afterwards. One handle may be shared
 // by threads.
 //
-// A rebuild's handle (one given a page supply) remembers the leaves its
+// A handle given a page supply (a load by inserts; the index rebuild builds
+// its trees bottom-up instead, btree_build.h) remembers the leaves its
 // inserts reached and the range of entries each holds, for as long as no
 // tree over the pool takes a page for a node: an insert that falls in such
 // a leaf, not full, goes straight to it, without a descent. Its own splits
@@ -46,6 +47,18 @@
 #include "storage/index_page_supply.h"
 
 namespace marlix::storage {
+
+// Runs `op(Node&)` on the node in a pinned frame and unpins it, dirty:
+// write_page marked it so under the lock, so the unpin needs none.
+template <class Op>
+void write_pinned(BufferPool& pool, FrameId frame, Op&& op) {
+  pool.write_page(frame, [&](PageBytes bytes) {
+    Node node(bytes);
+    op(node);
+    return 0;
+  });
+  pool.unpin(frame, false);
+}
 
 class BTree {
  public:

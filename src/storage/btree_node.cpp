@@ -197,4 +197,17 @@ void Node::internal_insert(const InternalEntry& entry) {
   set_count(n + 1);
 }
 
+void Node::leaf_assign(std::span<const LeafEntry> sorted) {
+  const std::size_t n = std::min(sorted.size(), kLeafCapacity);
+  for (std::size_t i = 0; i < n; ++i) write_leaf_entry(i, sorted[i]);
+  set_count(n);
+}
+
+void Node::internal_assign(PageId leftmost, std::span<const InternalEntry> entries) {
+  const std::size_t n = std::min(entries.size(), kInternalCapacity);
+  set_leftmost_child(leftmost);
+  for (std::size_t i = 0; i < n; ++i) write_internal_entry(i, entries[i]);
+  set_count(n);
+}
+
 }  // namespace marlix::storage

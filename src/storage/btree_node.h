@@ -141,6 +141,13 @@ class Node : public NodeView {
   // one's. The node must not be full.
   void internal_insert(const InternalEntry& entry);
 
+  // Makes the leaf's entries exactly `sorted` (ascending, distinct, at most
+  // the capacity: more are cut off), in one pass: a bulk build's leaf.
+  void leaf_assign(std::span<const LeafEntry> sorted);
+  // Makes the node's children `leftmost` then those of `entries`
+  // (separators ascending, at most the capacity: more are cut off).
+  void internal_assign(PageId leftmost, std::span<const InternalEntry> entries);
+
  private:
   void set_count(std::size_t count);
   void write_leaf_entry(std::size_t i, const LeafEntry& e);
