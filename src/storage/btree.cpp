@@ -43,8 +43,6 @@ Result<void> BTree::write_node(PageId page_id, Op&& op) {
 }
 
 Result<NewPage> BTree::new_node_page() {
-  // What handles know of the trees' leaves holds no longer.
-  pool_->index_shape_changes().fetch_add(1, std::memory_order_relaxed);
   if (supply_ != nullptr) return supply_->take(*pool_);
   return new_index_page(*pool_);
 }
@@ -150,59 +148,8 @@ Result<InternalEntry> BTree::split_child(PageId parent, PageId child) {
 
 Result<void> BTree::insert(std::int64_t key, PageId page_id, SlotId slot) {
   std::lock_guard<std::mutex> writer(pool_->index_write_mutex());
-  const LeafEntry entry{key, page_id, slot};
-  if (known_) {
-    MARLIX_ASSIGN_OR_RETURN(done, insert_into_known_leaf(entry));
-    if (done) return {};
-  }
-  MARLIX_TRY(insert_locked(entry, /*only_new=*/false));
-  // The shape changes since the check above are this insert's own splits,
-  // which it noted.
-  if (known_) known_->shape = pool_->index_shape_changes().load(std::memory_order_relaxed);
+  MARLIX_TRY(insert_locked(LeafEntry{key, page_id, slot}, /*only_new=*/false));
   return {};
-}
-
-Result<bool> BTree::insert_into_known_leaf(const LeafEntry& entry) {
-  KnownLeaves& known = *known_;
-  const std::uint64_t shape = pool_->index_shape_changes().load(std::memory_order_relaxed);
-  if (known.shape != shape) {
-    known.by_begin.clear();
-    known.last = known.by_begin.end();
-    known.shape = shape;
-    return false;
-  }
-  auto holds = [&](auto it) {
-    return !(entry < it->first) && (!it->second.end || entry < *it->second.end);
-  };
-  auto it = known.last;
-  if (it == known.by_begin.end() || !holds(it)) {
-    it = known.by_begin.upper_bound(entry);
-    if (it == known.by_begin.begin()) return false;
-    --it;
-    if (!holds(it)) return false;
-  }
-  known.last = it;
-  bool added = false;
-  MARLIX_TRY(write_node(it->second.leaf, [&](Node& node) {
-    if (node.is_internal()) return;
-    if (auto at = node.leaf_insert_near(entry, it->second.next_at)) {
-      it->second.next_at = *at + 1;
-      added = true;
-    }
-  }));
-  return added;
-}
-
-void BTree::note_leaf(const std::optional<LeafEntry>& begin, PageId leaf,
-                      const std::optional<LeafEntry>& end) {
-  // Bounded: about a tree of a few million entries.
-  constexpr std::size_t kMostKnown = std::size_t{1} << 16;
-  if (known_->by_begin.size() >= kMostKnown) {
-    known_->by_begin.clear();
-    known_->last = known_->by_begin.end();
-  }
-  known_->by_begin[begin.value_or(LeafEntry{std::numeric_limits<std::int64_t>::min(), 0, 0})] =
-      KnownLeaf{leaf, end};
 }
 
 Result<bool> BTree::insert_if_absent(std::int64_t key, PageId page_id, SlotId slot) {
@@ -212,34 +159,25 @@ Result<bool> BTree::insert_if_absent(std::int64_t key, PageId page_id, SlotId sl
 
 Result<bool> BTree::insert_locked(const LeafEntry& entry, bool only_new) {
   // One read per node on the way down tells whether it is full, whether it
-  // is internal and, if so, which child the entry goes to and the range of
-  // entries under that child.
+  // is internal and, if so, which child the entry goes to.
   struct Look {
     bool full;
     PageId child;  // kNoPage: the node is a leaf
-    std::optional<LeafEntry> begin, end;
   };
   auto look = [&](PageId id) {
     return read_node(id, [&](const NodeView& node) {
-      if (!node.is_internal()) return Look{node.is_full(), kNoPage, {}, {}};
-      const NodeView::ChildRange range = node.child_range_for(entry);
-      return Look{node.is_full(), range.child, range.begin, range.end};
+      return Look{node.is_full(), node.is_internal() ? node.child_for(entry) : kNoPage};
     });
   };
   MARLIX_ASSIGN_OR_RETURN(root, look(root_page_id()));
   Look here = root;
   if (root.full) {
     MARLIX_TRY(split_root());
-    if (known_) {
-      known_->by_begin.clear();
-      known_->last = known_->by_begin.end();
-    }
     MARLIX_ASSIGN_OR_RETURN(again, look(root_page_id()));
     here = again;
   }
 
   PageId current = root_page_id();
-  std::optional<LeafEntry> begin, end;  // the range of entries under `current`
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     if (here.child == kNoPage) {
       bool added = true;
@@ -250,35 +188,17 @@ Result<bool> BTree::insert_locked(const LeafEntry& entry, bool only_new) {
         else
           node.leaf_insert(entry);
       }));
-      if (known_) note_leaf(begin, current, end);
       return added;
     }
     const PageId child = here.child;
-    // A node's separators lie inside its own range: the nearer bounds.
-    const std::optional<LeafEntry> child_begin = here.begin ? here.begin : begin;
-    const std::optional<LeafEntry> child_end = here.end ? here.end : end;
     MARLIX_ASSIGN_OR_RETURN(below, look(child));
     if (below.full) {
       MARLIX_ASSIGN_OR_RETURN(up, split_child(current, child));
-      if (known_ && below.child == kNoPage) {
-        note_leaf(child_begin, child, up.separator);
-        note_leaf(up.separator, up.child, child_end);
-      }
-      if (entry < up.separator) {
-        current = child;
-        begin = child_begin;
-        end = up.separator;
-      } else {
-        current = up.child;
-        begin = up.separator;
-        end = child_end;
-      }
+      current = entry < up.separator ? child : up.child;
       MARLIX_ASSIGN_OR_RETURN(next, look(current));
       here = next;
     } else {
       current = child;
-      begin = child_begin;
-      end = child_end;
       here = below;
     }
   }

@@ -21,18 +21,10 @@
 // A handle is cheap: the pool and the root page id. An insert may move the
 // root; the owner stores root_page_id() afterwards. One handle may be shared
 // by threads.
-//
-// A handle given a page supply (a load by inserts; the index rebuild builds
-// its trees bottom-up instead, btree_build.h) remembers the leaves its
-// inserts reached and the range of entries each holds, for as long as no
-// tree over the pool takes a page for a node: an insert that falls in such
-// a leaf, not full, goes straight to it, without a descent. Its own splits
-// keep what it knows exact.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,19 +57,12 @@ class BTree {
   // With `supply`, the tree's new nodes take its pages first (a rebuild's
   // handle; the supply must outlive it).
   BTree(std::shared_ptr<BufferPool> pool, PageId root_page_id, IndexPageSupply* supply = nullptr)
-      : pool_(std::move(pool)),
-        supply_(supply),
-        known_(supply != nullptr ? std::make_shared<KnownLeaves>() : nullptr),
-        root_page_id_(root_page_id) {}
+      : pool_(std::move(pool)), supply_(supply), root_page_id_(root_page_id) {}
   BTree(const BTree& other)
-      : pool_(other.pool_),
-        supply_(other.supply_),
-        known_(other.known_),
-        root_page_id_(other.root_page_id()) {}
+      : pool_(other.pool_), supply_(other.supply_), root_page_id_(other.root_page_id()) {}
   BTree& operator=(const BTree& other) {
     pool_ = other.pool_;
     supply_ = other.supply_;
-    known_ = other.known_;
     root_page_id_.store(other.root_page_id());
     return *this;
   }
@@ -186,31 +171,8 @@ class BTree {
   // A page for a new node: from the supply when there is one.
   Result<NewPage> new_node_page();
 
-  // The leaves a rebuild's inserts reached, by the first entry each may
-  // hold (the leftmost: the smallest entry), with the entry that ends its
-  // range (none: the last leaf); valid while the pool's count of shape
-  // changes is `shape`. Used under the index write mutex only.
-  struct KnownLeaf {
-    PageId leaf;
-    std::optional<LeafEntry> end;
-    std::size_t next_at = 0;  // after the last entry put in: where a run goes on
-  };
-  struct KnownLeaves {
-    std::uint64_t shape = 0;
-    std::map<LeafEntry, KnownLeaf> by_begin;
-    // The leaf the last insert found here, tried first.
-    std::map<LeafEntry, KnownLeaf>::iterator last = by_begin.end();
-  };
-  // Inserts `entry` into the known leaf that holds its place when that leaf
-  // has room; false when it took nothing.
-  Result<bool> insert_into_known_leaf(const LeafEntry& entry);
-  // Notes a leaf and its range, as a descent or a split found it.
-  void note_leaf(const std::optional<LeafEntry>& begin, PageId leaf,
-                 const std::optional<LeafEntry>& end);
-
   std::shared_ptr<BufferPool> pool_;
-  IndexPageSupply* supply_ = nullptr;   // not owned
-  std::shared_ptr<KnownLeaves> known_;  // a rebuild's handle only
+  IndexPageSupply* supply_ = nullptr;  // not owned
   // Changed only under the pool's index write mutex; atomic so that one handle
   // may be shared by a writer and concurrent readers.
   std::atomic<PageId> root_page_id_;

@@ -37,9 +37,6 @@ Result<BTree> build_tree(std::shared_ptr<BufferPool> pool, std::span<const LeafE
   for (std::size_t i = 1; i < sorted.size(); ++i)
     if (!(sorted[i - 1] < sorted[i])) return err("index build: entries out of order");
   auto take = [&]() -> Result<NewPage> {
-    // What handles know of the trees' leaves holds no longer, as when an
-    // insert takes a page.
-    pool->index_shape_changes().fetch_add(1, std::memory_order_relaxed);
     return supply != nullptr ? supply->take(*pool) : new_index_page(*pool);
   };
   if (sorted.empty()) {

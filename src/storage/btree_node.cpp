@@ -73,7 +73,6 @@ NodeView::ChildRange NodeView::child_range_for(const LeafEntry& target) const {
   const std::size_t lo = separators_up_to(target);
   ChildRange out{lo == 0 ? leftmost_child() : internal_entry(lo - 1).child, std::nullopt};
   if (lo < count()) out.end = internal_entry(lo).separator;
-  if (lo > 0) out.begin = internal_entry(lo - 1).separator;
   return out;
 }
 
@@ -117,19 +116,6 @@ void Node::leaf_insert(const LeafEntry& entry) {
   std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
   write_leaf_entry(pos, entry);
   set_count(n + 1);
-}
-
-std::optional<std::size_t> Node::leaf_insert_near(const LeafEntry& entry, std::size_t near) {
-  const std::size_t n = count();
-  if (n >= kLeafCapacity) return std::nullopt;
-  std::size_t pos = near;
-  if (pos > n || (pos > 0 && !(leaf_entry(pos - 1) < entry)) ||
-      (pos < n && leaf_entry(pos) < entry))
-    pos = leaf_lower_bound(entry);
-  std::memmove(data_ + leaf_pos(pos + 1), data_ + leaf_pos(pos), (n - pos) * kLeafEntrySize);
-  write_leaf_entry(pos, entry);
-  set_count(n + 1);
-  return pos;
 }
 
 void Node::leaf_remove(std::size_t i) {

@@ -92,9 +92,6 @@ class NodeView {
   struct ChildRange {
     PageId child;
     std::optional<LeafEntry> end;
-    // The separator before the child, when it has one: every entry under
-    // the child is at or above it.
-    std::optional<LeafEntry> begin = std::nullopt;
   };
   ChildRange child_range_for(const LeafEntry& target) const;
 
@@ -123,10 +120,6 @@ class Node : public NodeView {
   // Inserts before the first entry greater than the new one. The node must
   // not be full.
   void leaf_insert(const LeafEntry& entry);
-  // The same, trying position `near` first: where the entry goes when the
-  // entries around it say so, else where the search finds. The position
-  // taken; none when the leaf is full.
-  std::optional<std::size_t> leaf_insert_near(const LeafEntry& entry, std::size_t near);
   // Removes entry `i` (< count()): later entries move one place toward the
   // start and the former last entry's bytes are zeroed.
   void leaf_remove(std::size_t i);

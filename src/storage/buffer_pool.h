@@ -208,10 +208,6 @@ class BufferPool {
   // Held by the B-trees over this pool across the steps of one insert or
   // delete, so each tree has one writer at a time. Taken before the pool lock.
   std::mutex& index_write_mutex() { return index_write_mu_; }
-  // Counts the nodes the trees over this pool have taken pages for (a tree
-  // made, a node split): what a tree handle knew of the trees' shapes holds
-  // while it does not move.
-  std::atomic<std::uint64_t>& index_shape_changes() { return index_shape_changes_; }
 
   std::size_t capacity() const { return capacity_; }
   // Pages read from the file since the pool opened, into the cache or aside
@@ -263,7 +259,6 @@ class BufferPool {
   Result<void, PoolError> recover(Lsn lsn, PageId page_id, Apply&& apply);
 
   std::mutex index_write_mu_;
-  std::atomic<std::uint64_t> index_shape_changes_{0};
   std::atomic<std::uint64_t> pages_read_aside_{0};
   std::mutex spare_mu_;
   std::vector<PageId> spare_index_pages_;  // guarded by spare_mu_

@@ -65,12 +65,20 @@ Shape check_tree(Db& db, const BTree& tree, const BuildFill& fill, bool fresh) {
           const std::vector<LeafEntry> entries = node.leaf_entries();
           if (fresh) {
             EXPECT_LE(entries.size(), fill.leaf);
-            if (lo && !entries.empty()) EXPECT_EQ(entries.front(), *lo);
+            if (lo && !entries.empty()) {
+              EXPECT_EQ(entries.front(), *lo);
+            }
           }
           for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0) EXPECT_LT(entries[i - 1], entries[i]);
-            if (lo) EXPECT_LE(*lo, entries[i]);
-            if (hi) EXPECT_LT(entries[i], *hi);
+            if (i > 0) {
+              EXPECT_LT(entries[i - 1], entries[i]);
+            }
+            if (lo) {
+              EXPECT_LE(*lo, entries[i]);
+            }
+            if (hi) {
+              EXPECT_LT(entries[i], *hi);
+            }
           }
           shape.entries += entries.size();
           if (shape.counts.empty()) shape.counts.resize(1);
@@ -79,13 +87,21 @@ Shape check_tree(Db& db, const BTree& tree, const BuildFill& fill, bool fresh) {
         }
         const std::size_t n = node.count();
         EXPECT_GE(n, 1u) << "internal node " << id << " with one child";
-        if (fresh) EXPECT_LE(n, fill.internal);
+        if (fresh) {
+          EXPECT_LE(n, fill.internal);
+        }
         std::vector<InternalEntry> seps;
         for (std::size_t i = 0; i < n; ++i) seps.push_back(node.internal_entry(i));
         for (std::size_t i = 0; i < n; ++i) {
-          if (i > 0) EXPECT_LT(seps[i - 1].separator, seps[i].separator);
-          if (lo) EXPECT_LT(*lo, seps[i].separator);
-          if (hi) EXPECT_LT(seps[i].separator, *hi);
+          if (i > 0) {
+            EXPECT_LT(seps[i - 1].separator, seps[i].separator);
+          }
+          if (lo) {
+            EXPECT_LT(*lo, seps[i].separator);
+          }
+          if (hi) {
+            EXPECT_LT(seps[i].separator, *hi);
+          }
         }
         walk(node.leftmost_child(), id, lo, n > 0 ? seps[0].separator : hi, depth + 1);
         for (std::size_t i = 0; i < n; ++i)
@@ -197,7 +213,9 @@ void expect_same_reads(const BTree& built, const BTree& inserted,
       auto estimate = built.estimate_range(low, high);
       ASSERT_TRUE(estimate.ok());
       const double exact = static_cast<double>(got.range.size());
-      if (exact < 100) EXPECT_EQ(*estimate, got.range.size());
+      if (exact < 100) {
+        EXPECT_EQ(*estimate, got.range.size());
+      }
       EXPECT_LE(std::abs(static_cast<double>(*estimate) - exact), std::max(exact / 4, 600.0));
     }
   }
@@ -354,7 +372,9 @@ TEST(BTreeBuildTest, PackedNodesSplitOnTheNextInsert) {
     // Into the middle: between two entries of a full node.
     const LeafEntry odd{static_cast<std::int64_t>(p.entries) - 1, 1, 0};
     ASSERT_TRUE(tree->insert(odd.key, odd.page_id, odd.slot).ok());
-    if (p.entries != kLeafCapacity * 3) EXPECT_NE(tree->root_page_id(), root) << "the root split";
+    if (p.entries != kLeafCapacity * 3) {
+      EXPECT_NE(tree->root_page_id(), root) << "the root split";
+    }
     entries.push_back(odd);
     sort_entries(entries);
     auto all = tree->range_scan(kMin, kMax);

@@ -11,7 +11,6 @@
 #include <random>
 #include <thread>
 
-#include "storage/index_page_supply.h"
 #include "storage/storage_test_util.h"
 
 namespace marlix::storage {
@@ -550,62 +549,6 @@ TEST(BTreeTest, ARunOfNeighboursCostsADescentPerLeaf) {
 }
 
 // Enough ascending keys to split internal nodes too (453 entries each).
-// A rebuild's handle (one given a page supply) inserts straight into the
-// leaves it knows: a run of keys falling in few places costs about one node
-// per entry, and the trees stay exact while other handles split nodes of the
-// same tree and of another one between its inserts.
-TEST(BTreeTest, ARebuildsHandleInsertsIntoTheLeavesItKnows) {
-  struct Case {
-    const char* name;
-    std::function<std::int64_t(int)> key;
-    bool few_places;  // the keys fall in a handful of places at a time
-  };
-  const Case cases[] = {
-      {"ascending", [](int i) { return std::int64_t{i}; }, true},
-      {"cycling over 7 keys", [](int i) { return std::int64_t{i % 7}; }, true},
-      {"cycling over 300 places", [](int i) { return std::int64_t{(i % 300) * 1000 + i / 300}; },
-       false},
-      {"scattered", [](int i) { return std::int64_t{i} * 7919 % 20011; }, false},
-  };
-  for (const Case& c : cases) {
-    for (const bool others : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (others ? ", other handles splitting between" : ""));
-      Db db(256);
-      IndexPageSupply supply;
-      auto made = BTree::create(db.pool, &supply);
-      ASSERT_TRUE(made.ok()) << made.error();
-      BTree tree = *made;
-      auto other_tree = BTree::create(db.pool);
-      ASSERT_TRUE(other_tree.ok());
-      Model model, other_model;
-      constexpr int kEntries = 20000;
-      for (int i = 0; i < kEntries; ++i) {
-        const std::int64_t key = c.key(i);
-        const auto page = static_cast<PageId>(i / 100);
-        const auto slot = static_cast<SlotId>(i % 100);
-        ASSERT_TRUE(tree.insert(key, page, slot).ok());
-        model.emplace(key, std::make_pair(page, slot));
-        if (others && i % 97 == 0) {
-          // Through a plain handle of the same tree, and into another tree.
-          BTree plain(db.pool, tree.root_page_id());
-          const std::int64_t k = c.key(kEntries + i);
-          ASSERT_TRUE(plain.insert(k, 9999, static_cast<SlotId>(i % 60000)).ok());
-          model.emplace(k, std::make_pair(PageId{9999}, static_cast<SlotId>(i % 60000)));
-          for (int j = 0; j < 20; ++j) {
-            ASSERT_TRUE(other_tree->insert(i + j, 1, static_cast<SlotId>(j)).ok());
-            other_model.emplace(i + j, std::make_pair(PageId{1}, static_cast<SlotId>(j)));
-          }
-        }
-      }
-      if (c.few_places && !others) {
-        EXPECT_LT(tree.node_reads(), kEntries + kEntries / 4) << "nodes read";
-      }
-      expect_range(tree, model, kMin, kMax);
-      expect_range(*other_tree, other_model, kMin, kMax);
-    }
-  }
-}
-
 TEST(BTreeTest, InternalNodesSplitAndStaySearchable) {
   Db db(256);
   auto tree = BTree::create(db.pool);

@@ -73,7 +73,7 @@ Result<Message> read_into(TdsStream& stream, size_t max_size, MemoryCharge* char
       MARLIX_TRY(stream.read_exact(msg.payload.data() + at, body));
     }
     if (header[1] & 0x01) {
-      if (!dropping && !pieces.empty()) {
+      if (!dropping && charge != nullptr && !pieces.empty()) {
         // Whole: joined once, in a payload of its full size; the packets
         // then go.
         if (!make_room_for(total).ok() || !charge->add(total).ok()) {
