@@ -146,6 +146,30 @@ void JsonWriter::float64(double v) {
   out_ += std::isfinite(v) ? json_float_text(v) : "null";
 }
 
+size_t json_text_bound(std::string_view s) {
+  size_t bytes = 2;  // the quotes
+  size_t i = 0;
+  while (true) {
+    const size_t run = json_plain_run_end<true>(s, i);
+    bytes += run - i;
+    i = run;
+    if (i == s.size()) return bytes;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8_sequence_length(s, i);
+      // A broken sequence's bytes cannot start a sequence of their own past
+      // its first: U+FFFD for each is at least what the text gets.
+      bytes += n == 0 ? 3 : n;
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    ++i;
+    const bool short_escape =
+        c == '"' || c == '\\' || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D;
+    bytes += short_escape ? 2 : 6;
+  }
+}
+
 std::string json_float_text(double v) {
   std::string out;
   if (std::signbit(v)) out.push_back('-');

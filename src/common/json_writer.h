@@ -68,6 +68,12 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
+// The most bytes JsonWriter::text(s) writes for `s`, quotes included: exact
+// when `s` is UTF-8 (each byte of a broken sequence is taken to become a
+// whole U+FFFD). For a document written into room made once: one that
+// grows leaves its earlier copies freed in the allocator.
+size_t json_text_bound(std::string_view s);
+
 // Float text: shortest round-trip digits; positional for exponents -5..15
 // (with ".0" when whole), otherwise d.ddde+X / d.ddde-X; "-0.0" keeps its sign.
 // Precondition: v is finite.

@@ -1,6 +1,7 @@
 // The JSON writer's layouts and float text, and the strict reader's grammar.
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "catalog/python_json.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace marlix {
 
@@ -83,6 +85,31 @@ TEST(JsonWriter, EscapesExactly) {
   JsonWriter w(JsonLayout::kCompact);
   w.string("\"\\\t\x01/\x7f\xC3\xA9");
   EXPECT_EQ(w.take(), "\"\\\"\\\\\\t\\u0001/\x7f\xC3\xA9\"");
+}
+
+// What text() writes is at most its bound, and exactly it for UTF-8: a
+// writer given the bound as room never grows. Random texts of escapes,
+// characters of every length and broken sequences of every kind.
+TEST(JsonTextBound, CoversWhatTextWritesExactlyForUtf8) {
+  const std::string pieces[] = {
+      "a",        "\"",       "\\",          "\n",           "\x01",
+      "\x1F",     "\x7F",     "\xC3\xA9",    "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xC3",     "\xE2\x82", "\x80",        "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC0\x80", "\xFF",     "\xF0\x9F\x98"};
+  std::mt19937 rng(77);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % std::size(pieces)];
+    JsonWriter w(JsonLayout::kCompact);
+    w.text(s);
+    const size_t written = w.take().size();
+    const size_t bound = json_text_bound(s);
+    ASSERT_GE(bound, written) << ::testing::PrintToString(s);
+    if (is_valid_utf8(s)) {
+      ASSERT_EQ(bound, written) << ::testing::PrintToString(s);
+    }
+  }
 }
 
 TEST(JsonFloatText, Table) {

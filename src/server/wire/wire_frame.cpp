@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,19 +90,28 @@ FrameStatus read_exact(int fd, size_t n, Bytes& out, const FrameDeadline& deadli
 
 // False on a failed send, or when the peer keeps a reply that holds the
 // overdraft waiting and the limit cannot take it.
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
+// Sends `first` then `second` as one stream, gathered into each send: no
+// copy joins them.
+bool write_all(int fd, std::string_view first, std::string_view second = {}) {
+  while (!first.empty() || !second.empty()) {
+    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                       {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = first.empty() ? pieces + 1 : pieces;
+    message.msg_iovlen = first.empty() ? 1 : 2;
     // Holding the overdraft, a send that would wait is told apart first.
     const bool over = current_request_holds_overdraft();
-    ssize_t put = ::send(fd, data, n, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
+    ssize_t put = ::sendmsg(fd, &message, over ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && over && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!hold_before_waiting_on(fd, POLLOUT).ok()) return false;
       continue;
     }
     if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
+    const size_t sent = static_cast<size_t>(put);
+    const size_t of_first = std::min(sent, first.size());
+    first.remove_prefix(of_first);
+    second.remove_prefix(sent - of_first);
   }
   return true;
 }
@@ -222,15 +232,17 @@ bool write_frame(int fd, std::string_view body) {
   if (body.size() > std::numeric_limits<uint32_t>::max()) return false;
   std::string header = encode_frame_length(static_cast<uint32_t>(body.size()));
   // One buffer, one send for the common small reply: the thread's, which
-  // keeps its capacity from reply to reply (a large one's goes).
-  if (body.size() <= kReadChunk) {
+  // keeps its capacity from reply to reply. A larger one is sent from where
+  // it is, gathered with its length: a joined copy would double what the
+  // request holds while it is sent, and leave a freed copy behind.
+  if (header.size() + body.size() <= kKeptReplyRoom) {
     thread_local std::string all;
     all.assign(header).append(body);
-    const bool sent = write_all(fd, all.data(), all.size());
-    if (all.capacity() > kKeptReplyRoom) std::string().swap(all);
+    const bool sent = write_all(fd, all);
+    if (all.capacity() > kKeptReplyRoom) std::string().swap(all);  // grown by doubling
     return sent;
   }
-  return write_all(fd, header.data(), header.size()) && write_all(fd, body.data(), body.size());
+  return write_all(fd, header, body);
 }
 
 }  // namespace marlix::server

@@ -79,8 +79,9 @@ class FrameReader {
   size_t end_ = 0;
 };
 
-// Writes the length and the body; false when the body does not fit the
-// 32-bit length field or a write fails.
+// Writes the length and the body, a small body joined to it in the thread's
+// kept buffer, a larger one gathered with it from where it is (no copy);
+// false when the body does not fit the 32-bit length field or a write fails.
 bool write_frame(int fd, std::string_view body);
 
 // The 4-byte big-endian length field of `n`.

@@ -1,5 +1,6 @@
 #include "server/wire/wire_reply.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -23,6 +24,11 @@ std::string error_reply(std::string_view message) {
 }
 
 std::string too_large() { return error_reply(kReplyTooLarge); }
+
+// From this estimate on, a reply's room is its bound (json_text_bound).
+constexpr size_t kBoundFrom = 16 * 1024;
+// {"columns":[ ],"rows":[ ],"rows_affected": with 20 digits, and }.
+constexpr size_t kEnvelopeBytes = 12 + 10 + 18 + 20 + 1;
 
 }  // namespace
 
@@ -49,6 +55,21 @@ std::string wire_reply_text(const WireAnswer& answer) {
     // Escapes only lengthen the text: past the bound by the estimate, it is
     // past it written out too.
     if (estimate > kMaxReplyBytes) return too_large();
+    // Past a small reply, room is made once for the text as it will be
+    // written, escapes included: a text that outgrew its room would leave
+    // each earlier copy freed in the allocator, held and counted nowhere,
+    // while the request lasts. A small one's scan is not worth it.
+    if (estimate > kBoundFrom) {
+      estimate = kEnvelopeBytes;
+      for (const auto& c : r.columns) estimate += json_text_bound(c) + 1;
+      for (const auto& row : r.rows) {
+        estimate += row.empty() ? 3 : 2;  // the brackets; the separator after each cell
+        for (const auto& cell : row) estimate += json_text_bound(cell) + 1;
+      }
+      // Only a text that is not UTF-8 is bounded above its written size:
+      // room past what a reply may carry is not made.
+      estimate = std::min(estimate, kMaxReplyBytes + 1);
+    }
     if (charge != nullptr && !charge->add(estimate).ok()) {
       charge->remove(estimate);
       return error_reply(memory_limit_message());

@@ -9,7 +9,9 @@
 // text is charged to the thread's current request (common/request_memory.h),
 // which keeps it counted until the reply has been sent; a reply the memory
 // limit cannot cover is replaced by the error reply with the limit's
-// message before it is built. Stateless.
+// message before it is built. A reply past a few kilobytes is written into
+// room made and counted once for its escaped length, so that no outgrown
+// copy of it is left freed in the allocator. Stateless.
 #pragma once
 
 #include <string>

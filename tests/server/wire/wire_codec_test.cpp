@@ -252,6 +252,37 @@ TEST(WireReplyWriter, RandomTextsAgreeWithTheSerializer) {
   }
 }
 
+// A large reply is written into the room counted for it before it is built,
+// whatever its escapes make of its length: a text that outgrew its room
+// would leave each earlier copy freed in the allocator, held by the process
+// and counted nowhere while the request lasts. Texts that escapes lengthen
+// a little and six-fold, characters of several bytes, bytes that are not
+// UTF-8 at all.
+TEST(WireReplyWriter, ALargeReplyIsHeldInTheRoomCountedForIt) {
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  const std::string cells[] = {
+      std::string(1000, 'x'),  repeat("abcdefghi\"", 100), repeat("\x01", 1000),
+      repeat("\xC3\xA9", 500), repeat("\xFF", 1000),
+  };
+  for (const std::string& cell : cells) {
+    RequestMemory request;
+    WireResultSet r{{"v", "w\n"}, std::vector<std::vector<std::string>>(100, {cell, "\t"}), 7};
+    const std::string want = document_reply(r);
+    const std::string reply = wire_reply_text(r);
+    ASSERT_EQ(reply, want);
+    EXPECT_LE(reply.capacity(), reply.size() + 64)
+        << "the text outgrew its room: " << reply.capacity() << " for " << reply.size();
+    EXPECT_GE(request.charge().used(), reply.capacity()) << "what it holds is counted";
+  }
+  // What the requests freed and the thread keeps for the next one counts
+  // against the limit: given back, for the tests after this one.
+  give_back_kept_memory();
+}
+
 // A result and its reply count against the memory limit for the request
 // that builds them: the text rows from an executor result as they are made,
 // the reply from before it is built until the request ends. Past the limit

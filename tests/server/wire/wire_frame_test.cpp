@@ -46,11 +46,17 @@ TEST(FrameLength, BigEndian) {
   EXPECT_EQ(encode_frame_length(268435456), std::string("\x10\x00\x00\x00", 4));
 }
 
+// Bodies on either side of the thread's kept reply buffer, and one sent in
+// many partial sends: its bytes differ, so a send resumed at the wrong place
+// shows.
 TEST_F(SocketPair, RoundTripsBodiesIncludingEmpty) {
+  std::string patterned(3 << 20, ' ');
+  for (std::size_t i = 0; i < patterned.size(); ++i) patterned[i] = static_cast<char>('a' + i % 23);
   for (std::string body :
-       {std::string(), std::string("{\"sql\":\"SELECT 1\"}"), std::string(70000, 'x')}) {
+       {std::string(), std::string("{\"sql\":\"SELECT 1\"}"), std::string(70000, 'x'),
+        std::string(2044, 'k'), std::string(2045, 'k'), patterned}) {
     std::thread w([&] { EXPECT_TRUE(write_frame(writer(), body)); });
-    FrameRead r = read_frame(reader(), 1 << 20);
+    FrameRead r = read_frame(reader(), 4 << 20);
     w.join();
     ASSERT_EQ(r.status, FrameStatus::kOk);
     EXPECT_EQ(r.body, body);
