@@ -148,6 +148,7 @@ class ArenasMemoryTest(MemoryCase):
     that session's, and once they all close the process is back within a few
     MB of idle."""
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator has no arenas to give back")
     def test_a_give_back_returns_every_arenas_free_memory(self):
         self.start()
         arenas = max(4, 2 * (os.cpu_count() or 1))
