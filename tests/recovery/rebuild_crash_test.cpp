@@ -23,6 +23,7 @@
 #include "executor/row_store.h"
 #include "recovery/child_report.h"
 #include "recovery/database_open.h"
+#include "recovery/sql_database.h"
 #include "recovery/torn_pages.h"
 #include "sql/parser.h"
 #include "storage/btree.h"
@@ -35,30 +36,9 @@ using marlix::test_util::TempDir;
 
 constexpr size_t kTinyPoolFrames = 16;
 
-Status rebuild(const recovery::OpenDatabase& db) {
-  return executor::Executor(db.catalog, db.pool, db.wal, db.txn_manager)
-      .rebuild_indexes(db.saved_index_roots, db.file_pages);
-}
-
 Result<recovery::OpenDatabase> open(const fs::path& dir,
                                     size_t frames = storage::default_pool_frames()) {
   return recovery::open_database(dir.string(), rebuild, frames);
-}
-
-// Runs each statement of `sql` in a transaction of its own and commits it.
-Status run(const recovery::OpenDatabase& db, const std::string& sql) {
-  executor::Executor ex(db.catalog, db.pool, db.wal, db.txn_manager);
-  auto stmts = sql::parse_batch(sql);
-  if (!stmts.ok()) return err(stmts.error());
-  for (auto& s : *stmts) {
-    MARLIX_ASSIGN_OR_RETURN(t, db.txn_manager->begin());
-    auto r = ex.execute(std::move(s), t);
-    if (!r.ok()) return err(r.error());
-    MARLIX_TRY(db.txn_manager->commit(t.txn_id, t.last_lsn));
-  }
-  MARLIX_TRY(db.catalog->save_to_file(db.catalog_path));
-  if (auto flushed = db.pool->flush_all(); !flushed.ok()) return err(flushed.error().to_error());
-  return {};
 }
 
 // Every table's rows as (table, rendered values), sorted; and whether every
