@@ -232,6 +232,7 @@ bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   if (a.kind() == ValueKind::Float)
     return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+  if (a.kind() == ValueKind::Text) return a.as_text() == b.as_text();  // owned or shared
   return a.v_ == b.v_;
 }
 

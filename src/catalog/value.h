@@ -1,6 +1,7 @@
 // Value: one SQL value (Null, Int, Float, Text, Bool or Bytes), its three-way
 // comparison, its text form and its tagged byte encoding. A value owns its text
-// or bytes; copying a value copies them. Comparing and formatting never fail;
+// or bytes and copying a value copies them, except a shared text (SharedText),
+// whose immutable bytes every copy shares. Comparing and formatting never fail;
 // decoding never reads past the end of its input.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,11 @@ class Value {
   static Value Int(int64_t v) { return Value(Storage(std::in_place_index<1>, v)); }
   static Value Float(double v) { return Value(Storage(std::in_place_index<2>, v)); }
   static Value Text(std::string v) { return Value(Storage(std::in_place_index<3>, std::move(v))); }
+  // A Text whose bytes are shared with `v`'s other holders, never copied:
+  // for a long value used in many places. `v` must not be null.
+  static Value SharedText(std::shared_ptr<const std::string> v) {
+    return Value(Storage(std::in_place_index<6>, std::move(v)));
+  }
   static Value Bool(bool v) { return Value(Storage(std::in_place_index<4>, v)); }
   static Value Bytes(std::vector<uint8_t> v) {
     return Value(Storage(std::in_place_index<5>, std::move(v)));
@@ -58,13 +65,19 @@ class Value {
       v_.emplace<4>(v);
   }
 
-  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
+  ValueKind kind() const {
+    const std::size_t i = v_.index();
+    return static_cast<ValueKind>(i == kShared ? 3 : i);
+  }
   bool is_null() const { return kind() == ValueKind::Null; }
 
   // Accessors; the caller must have checked kind() first.
   int64_t as_int() const { return std::get<1>(v_); }
   double as_float() const { return std::get<2>(v_); }
-  const std::string& as_text() const { return std::get<3>(v_); }
+  const std::string& as_text() const {
+    if (const auto* p = std::get_if<3>(&v_)) return *p;
+    return *std::get<kShared>(v_);
+  }
   bool as_bool() const { return std::get<4>(v_); }
   const std::vector<uint8_t>& as_bytes() const { return std::get<5>(v_); }
 
@@ -119,8 +132,10 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  using Storage =
-      std::variant<std::monostate, int64_t, double, std::string, bool, std::vector<uint8_t>>;
+  // The kinds in ValueKind's order, then a shared Text.
+  using Storage = std::variant<std::monostate, int64_t, double, std::string, bool,
+                               std::vector<uint8_t>, std::shared_ptr<const std::string>>;
+  static constexpr std::size_t kShared = 6;
   explicit Value(Storage v) : v_(std::move(v)) {}
   // decode_into for every tag (the inline part takes Ints).
   static Status decode_other_into(std::span<const uint8_t>& in, Value& out);

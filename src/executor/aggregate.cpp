@@ -88,7 +88,7 @@ Result<Value> of_values(const std::string& name, const Expr::Function& call,
   std::string sep = ",";
   if (call.args.size() > 1) {
     if (const auto* lit = call.args[1].get_if<Expr::Literal>()) {
-      if (const auto* s = std::get_if<std::string>(&lit->value)) sep = *s;
+      if (const auto* s = std::get_if<sql::LiteralText>(&lit->value)) sep = s->str();
     }
   }
   std::string out;

@@ -99,13 +99,13 @@ class Evaluator {
     return inner.eval(e);
   }
 
-  // A long text copied out (a variable's value stands here as a literal)
-  // is work where it is done, whether what reads it then fails or yields
-  // NULL: else a filter that fails on every row copies megabytes per row
-  // uncounted.
+  // A text copied out is work where it is done, whether what reads it then
+  // fails or yields NULL. A long one (a variable's value stands here as a
+  // literal) is shared, not copied: what reads it notes its own work.
   Result<Value> eval_node(const Expr::Literal& n) {
-    if (const auto* text = std::get_if<std::string>(&n.value))
-      MARLIX_TRY(note_text_work(text->size()));
+    if (const auto* text = std::get_if<sql::LiteralText>(&n.value);
+        text != nullptr && text->str().size() <= kSharedLiteralBytes)
+      MARLIX_TRY(note_text_work(text->str().size()));
     return literal_value(n);
   }
 
@@ -367,8 +367,9 @@ Value literal_value(const Expr::Literal& lit) {
           return Value::Int(v);
         else if constexpr (std::is_same_v<T, double>)
           return Value::Float(v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return Value::Text(v);
+        else if constexpr (std::is_same_v<T, sql::LiteralText>)
+          return v.str().size() <= kSharedLiteralBytes ? Value::Text(v.str())
+                                                       : Value::SharedText(v.shared());
         else
           return Value::Bool(v);
       },

@@ -47,8 +47,8 @@ Result<Value> eval_datediff(const Expr::Function& call, const RowContext& row) {
   if (const auto* col = u.get_if<Expr::Column>()) {
     unit = col->name;
   } else if (const auto* lit = u.get_if<Expr::Literal>();
-             lit && std::holds_alternative<std::string>(lit->value)) {
-    unit = std::get<std::string>(lit->value);
+             lit && std::holds_alternative<sql::LiteralText>(lit->value)) {
+    unit = std::get<sql::LiteralText>(lit->value).str();
   } else {
     MARLIX_ASSIGN_OR_RETURN(v, eval_expr(u, row));
     unit = text_of(v);

@@ -162,7 +162,10 @@ Expr::Node shallow_copy(const Expr::Node& n, CopyWork& work) {
 Expr Expr::null() { return Literal{Null{}}; }
 Expr Expr::integer(int64_t v) { return Literal{v}; }
 Expr Expr::floating(double v) { return Literal{v}; }
-Expr Expr::text(std::string v) { return Literal{std::move(v)}; }
+Expr Expr::text(std::string v) { return Literal{LiteralText(std::move(v))}; }
+Expr Expr::shared_text(std::shared_ptr<const std::string> v) {
+  return Literal{LiteralText(std::move(v))};
+}
 Expr Expr::boolean(bool v) { return Literal{v}; }
 Expr Expr::column(std::string name) { return Column{std::nullopt, std::move(name)}; }
 Expr Expr::column(std::string table, std::string name) {

@@ -1,12 +1,14 @@
 // The syntax tree of one SQL statement: plain owned data. Every record owns
 // its children outright (nothing is shared between two parents) and copies
-// deeply. The order of every kind list below is significant: the variant
+// deeply, except a text literal's bytes, which are immutable and shared by
+// every copy (a long value bound in many places is held once). The order of every kind list below is significant: the variant
 // index of a kind is its number (Statement 0..27, Expr 0..14, ...).
 // Expressions are copied and destroyed without recursion, so a tree of any
 // depth can be copied and freed on a small stack.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,11 +127,30 @@ struct OrderByItem;
 template <class T, class... Ts>
 inline constexpr bool kIsOneOf = (std::is_same_v<T, Ts> || ...);
 
+// A text literal's bytes: immutable, shared by every copy of the literal.
+class LiteralText {
+ public:
+  LiteralText() : text_(std::make_shared<const std::string>()) {}
+  LiteralText(std::string text)  // NOLINT: implicit, as the string it holds
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  // `text` must not be null.
+  explicit LiteralText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+
+  const std::string& str() const { return *text_; }
+  const std::shared_ptr<const std::string>& shared() const { return text_; }
+
+  // By content, as the string compares.
+  friend bool operator==(const LiteralText& a, const LiteralText& b) { return *a.text_ == *b.text_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;  // never null
+};
+
 struct Expr {
   // A literal of one of five kinds, in this order: null, integer, float,
   // text, boolean.
   using Null = std::monostate;
-  using LiteralValue = std::variant<Null, int64_t, double, std::string, bool>;
+  using LiteralValue = std::variant<Null, int64_t, double, LiteralText, bool>;
 
   struct Literal {
     LiteralValue value;
@@ -245,6 +266,8 @@ struct Expr {
   static Expr integer(int64_t v);
   static Expr floating(double v);
   static Expr text(std::string v);
+  // A text literal holding `v` without copying it; `v` must not be null.
+  static Expr shared_text(std::shared_ptr<const std::string> v);
   static Expr boolean(bool v);
   static Expr column(std::string name);
   static Expr column(std::string table, std::string name);

@@ -134,7 +134,7 @@ Result<std::string> render_literal(const Expr::Literal& lit) {
   if (std::holds_alternative<Expr::Null>(v)) return std::string("NULL");
   if (auto* i = std::get_if<int64_t>(&v)) return int_text(*i);
   if (auto* d = std::get_if<double>(&v)) return float_text(*d);
-  if (auto* s = std::get_if<std::string>(&v)) return text_literal(*s);
+  if (auto* s = std::get_if<LiteralText>(&v)) return text_literal(s->str());
   return std::string(std::get<bool>(v) ? "TRUE" : "FALSE");
 }
 

@@ -2,6 +2,7 @@
 // against an independently produced encoding, and decoder failure texts.
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,29 @@ TEST(ValueCompare, Table) {
     PO mirrored = c.want == PO::less ? PO::greater : c.want == PO::greater ? PO::less : c.want;
     EXPECT_EQ(c.b.compare(c.a), mirrored) << c.b.to_string() << " vs " << c.a.to_string();
   }
+}
+
+// A shared text is a Text in every way a reader sees: kind, comparison,
+// identity, display and encoding; its copies share the bytes, and setting
+// a new text leaves the others alone.
+TEST(ValueSharedText, ReadsAsTextAndCopiesShare) {
+  auto bytes = std::make_shared<const std::string>("abc");
+  const Value shared = Value::SharedText(bytes);
+  const Value owned = Value::Text("abc");
+  EXPECT_EQ(shared.kind(), ValueKind::Text);
+  EXPECT_EQ(shared, owned);
+  EXPECT_EQ(owned, shared);
+  EXPECT_NE(shared, Value::Text("abd"));
+  EXPECT_EQ(shared.compare(owned), std::partial_ordering::equivalent);
+  EXPECT_EQ(shared.compare(Value::Text("abd")), std::partial_ordering::less);
+  EXPECT_EQ(shared.to_string(), "abc");
+  EXPECT_EQ(shared.serialize(), owned.serialize());
+  Value copy = shared;
+  EXPECT_EQ(&copy.as_text(), bytes.get());
+  copy.set_text("xyz");
+  EXPECT_EQ(copy.as_text(), "xyz");
+  EXPECT_EQ(shared.as_text(), "abc");
+  EXPECT_EQ(*bytes, "abc");
 }
 
 TEST(ValueText, Table) {

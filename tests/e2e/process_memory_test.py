@@ -448,9 +448,11 @@ class SaRoomMemoryTest(MemoryCase):
 
 
 class StoppedFailingFilterTest(ServerTestCase):
-    """Filters that read a long text per row and then fail or yield NULL (WHERE
-    takes a failure as false) stop once their client goes away: unstopped, each
-    runs for minutes; the writer waiting behind it is answered soon after."""
+    """Filters that read a long text per row, some then failing or yielding
+    NULL (WHERE takes a failure as false), stop once their client goes away:
+    unstopped, each runs for minutes; the writer waiting behind it is
+    answered soon after. A shape that fails before reading its text (the
+    variable is shared, not copied per row) ends by itself, which is said."""
 
     server_env = AUTH_ENV
     # 65,536 rows, each copying an 8 MB text at least once.
@@ -462,6 +464,9 @@ class StoppedFailingFilterTest(ServerTestCase):
         ("text + fails", "LEN(@x + 'b') > d.k - 100"),
         ("LIKE a NULL pattern", "(@x LIKE @p OR d.k < 0)"),
         ("DATEDIFF of no date", "(DATEDIFF(day, @x, @x) IS NULL OR d.k < 0)"),
+        # Bound once and shared by its fifty items, compared whole per row.
+        ("IN a list of a long variable",
+         "(@x IN (%s) AND d.k >= 0)" % ", ".join(["@x"] * 50)),
     ]
     # Far above the time a stop takes, far below what the statement takes
     # unstopped on any machine.

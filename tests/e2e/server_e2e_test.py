@@ -1947,9 +1947,6 @@ class RequestMemoryTest(ServersPerTestCase):
             ("a select list of 20 copies of a 16 MB variable",
              "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT " +
              ", ".join("LEN(@a) + LEN(@a) AS n%d, @a AS v%d" % (i, i) for i in range(20))),
-            ("one statement reading a 16 MB variable 20 times",
-             "DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT id FROM d WHERE " +
-             " AND ".join(["LEN(@a) > 0"] * 20)),
             ("an IN list of a million items", in_list),
         ]
         for name, sql in cases:
@@ -1973,6 +1970,12 @@ class RequestMemoryTest(ServersPerTestCase):
             self.assertEqual(c.ok(few)["rows"], [["1000000"]])
             short_list = "SELECT COUNT(*) AS n FROM d WHERE id IN (%s)" % ",".join(str(i) for i in range(20000))
             self.assertEqual(c.ok(short_list)["rows"], [[str(self.REPLY_ROWS)]])
+            # A variable read many times by one statement is bound once, its
+            # uses sharing it: 20 uses of 16 MB hold 16 MB, not 320.
+            many_uses = ("DECLARE @a VARCHAR(MAX) = REPLICATE('x', 16000000); SELECT COUNT(*) AS n FROM d WHERE " +
+                         " AND ".join(["LEN(@a) > 0"] * 20))
+            self.assertEqual(c.ok(many_uses)["rows"], [[str(self.REPLY_ROWS)]])
+        self.assert_peak_within_the_limit()
 
     def test_partial_frames_before_sign_in_go_back_after_the_flood(self):
         if SANITIZED:

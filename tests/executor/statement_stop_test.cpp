@@ -257,11 +257,12 @@ TEST_F(StatementStopTest, TextWorkInEveryPartOfASelectStops) {
 // A long text read where it then fails or yields NULL (WHERE takes a
 // failure as false) is work all the same: 300 rows of these do far more
 // than a check's worth, though each row alone is one unit of the scan.
+// (LIKE with a NULL pattern is not among them: it fails before it reads
+// the text, which a row shares with the literal rather than copies.)
 TEST_F(StatementStopTest, TextWorkThatFailsOrYieldsNullStops) {
   const std::string x = "'" + std::string(600000, 'a') + "'";  // a variable's value, written out
   const std::string queries[] = {
       "SELECT COUNT(*) FROM m WHERE LEN(" + x + " + 'b') > 0",
-      "SELECT COUNT(*) FROM m WHERE " + x + " LIKE NULL",
       "SELECT COUNT(*) FROM m WHERE DATEDIFF(day, " + x + ", " + x + ") IS NULL",
       "SELECT COUNT(*) FROM m WHERE CAST(" + x + " AS INT) > 0",
   };

@@ -133,7 +133,7 @@ std::string tree_text(const Expr& e) {
     if (std::holds_alternative<E::Null>(v)) return "NULL";
     if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     if (auto* d = std::get_if<double>(&v)) return float_text(*d);
-    if (auto* t = std::get_if<std::string>(&v)) return "'" + *t + "'";
+    if (auto* t = std::get_if<LiteralText>(&v)) return "'" + t->str() + "'";
     return std::get<bool>(v) ? "TRUE" : "FALSE";
   }
   if (auto* c = e.get_if<E::Column>())

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "catalog/unicode_text.h"
@@ -98,8 +100,8 @@ Result<Value> eval_datediff(const std::vector<Expr>& args, const ServerEvalConte
   if (args.size() < 3) return Value::Null();
   std::string unit;
   if (const auto* lit = args[0].get_if<Expr::Literal>();
-      lit && std::holds_alternative<std::string>(lit->value)) {
-    unit = std::get<std::string>(lit->value);
+      lit && std::holds_alternative<sql::LiteralText>(lit->value)) {
+    unit = std::get<sql::LiteralText>(lit->value).str();
   } else if (const auto* col = args[0].get_if<Expr::Column>()) {
     unit = col->name;
   } else {
@@ -141,17 +143,25 @@ class Binder {
         e = value_literal(Value::Null());
         return;
       }
-      const std::size_t bytes = executor::value_heap_bytes(it->second);
-      // Each copy is work, as a text a function builds: a list of a long
-      // variable used many times stops part-way, at the statement's next
-      // check, instead of copying on after its client went away.
-      refusal_ = executor::note_text_work(bytes);
-      if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr) + bytes);
-      if (!refusal_.ok()) {
-        e = value_literal(Value::Null());
+      const Value& value = it->second;
+      if (value.kind() != ValueKind::Text && value.kind() != ValueKind::Bytes) {
+        if (charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr));
+        e = value_literal(refusal_.ok() ? value : Value::Null());
         return;
       }
-      e = value_literal(it->second);
+      // A text is copied once per statement and shared by all its uses: a
+      // list of a long variable written fifty times holds it once.
+      auto [shared, fresh] = texts_.try_emplace(it->first);
+      if (fresh) {
+        const std::size_t bytes = executor::value_heap_bytes(value);
+        // The copy is work and memory, as a text a function builds: it is
+        // refused, or stopped once its client went away, before it is made.
+        refusal_ = executor::note_text_work(bytes);
+        if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(bytes);
+        if (refusal_.ok()) shared->second = std::make_shared<const std::string>(text_of_value(value));
+      }
+      if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr));
+      e = refusal_.ok() ? Expr::shared_text(shared->second) : value_literal(Value::Null());
       return;
     }
     std::visit([this](auto& n) { node(n); }, e.node);
@@ -257,8 +267,17 @@ class Binder {
     if (!s.ok() && status_.ok()) status_ = std::move(s);
   }
 
+  // The bound text of a Text or Bytes variable, by its folded name.
+  static std::string text_of_value(const Value& v) {
+    if (v.kind() == ValueKind::Text) return v.as_text();
+    const auto& b = v.as_bytes();
+    return utf8_from_bytes_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+
   const Variables& vars_;
   MemoryCharge* const charge_;  // none: copies are not counted
+  // Each text variable's one copy for this statement, shared by its uses.
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> texts_;
   Status refusal_;
   Status status_;
 };

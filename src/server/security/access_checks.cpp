@@ -26,7 +26,8 @@ bool starts_with_dot(std::string_view text) {
 const std::string* dynamic_literal(const sql::ExecuteStmt& exec) {
   if (exec.procedure != "@dynamic" || exec.args.size() != 1) return nullptr;
   const auto* lit = std::get_if<sql::Expr::Literal>(&exec.args[0].node);
-  return lit ? std::get_if<std::string>(&lit->value) : nullptr;
+  const auto* text = lit ? std::get_if<sql::LiteralText>(&lit->value) : nullptr;
+  return text ? &text->str() : nullptr;
 }
 
 struct Management {

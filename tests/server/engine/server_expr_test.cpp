@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "common/memory_charge.h"
+#include "executor/eval.h"
 #include "executor/statement_stop.h"
 #include "server/batch_fixture.h"
 #include "sql/parser.h"
@@ -129,34 +131,44 @@ TEST_F(ServerExprTest, ErrorsQuoteTheFirstHundredBytes) {
   }
 }
 
-// Binding a long variable into every item of a list is work: once the
-// statement's check says stop, the bind fails with its reason and copies no
-// more; without a stop every item gets its copy.
-TEST(ServerExprPure, BindingLongVariablesStopsPartWay) {
+// A long variable bound into every item of a list is copied once for the
+// statement and shared by every item, its bytes counted once; once the
+// statement's check says stop, the bind fails with its reason instead.
+TEST(ServerExprPure, LongVariablesAreBoundOnceAndShared) {
   class StopNow : public executor::StopCheck {
    public:
     std::optional<std::string> stop_reason() override { return "the client went away"; }
   };
   constexpr int kItems = 50;
+  constexpr std::size_t kBytes = 1 << 20;
   std::string list = "@x IN (@y";
   for (int i = 1; i < kItems; ++i) list += ", @y";
   list += ")";
   Variables vars;
-  vars["x"] = Value::Text(std::string(1 << 20, 'a'));
-  vars["y"] = Value::Text(std::string(1 << 20, 'b'));
-  const auto copies = [](const sql::Expr& e) {
-    int n = 0;
-    for (const sql::Expr& item : e.get_if<sql::Expr::InList>()->list) {
-      const auto* lit = item.get_if<sql::Expr::Literal>();
-      if (lit != nullptr && std::holds_alternative<std::string>(lit->value)) ++n;
-    }
-    return n;
-  };
+  vars["x"] = Value::Text(std::string(kBytes, 'a'));
+  vars["y"] = Value::Bytes(std::vector<uint8_t>(kBytes, 'b'));
   {
     auto e = sql::parse_expr(list);
     ASSERT_TRUE(e.ok()) << e.error();
-    ASSERT_TRUE(bind_variables(*e, vars).ok());
-    EXPECT_EQ(copies(*e), kItems);
+    MemoryCharge charge;
+    ASSERT_TRUE(bind_variables(*e, vars, &charge).ok());
+    const auto& in = e->as<sql::Expr::InList>();
+    const auto text = [](const sql::Expr& x) {
+      return x.as<sql::Expr::Literal>().value.index() == 3
+                 ? std::get<sql::LiteralText>(x.as<sql::Expr::Literal>().value).shared()
+                 : nullptr;
+    };
+    ASSERT_NE(text(*in.expr), nullptr);
+    EXPECT_EQ(*text(*in.expr), vars["x"].as_text());
+    ASSERT_NE(text(in.list.front()), nullptr);
+    EXPECT_EQ(*text(in.list.front()), std::string(kBytes, 'b'));
+    for (const sql::Expr& item : in.list) EXPECT_EQ(text(item), text(in.list.front()));
+    EXPECT_GE(charge.used(), 2 * kBytes);
+    EXPECT_LT(charge.used(), 3 * kBytes);
+    // Evaluated, the shared bytes compare as the variables' values do.
+    auto v = executor::eval_expr(*e, executor::RowContext{});
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(*v, Value::Bool(false));
   }
   {
     auto e = sql::parse_expr(list);
@@ -166,7 +178,6 @@ TEST(ServerExprPure, BindingLongVariablesStopsPartWay) {
     const Status bound = bind_variables(*e, vars);
     ASSERT_FALSE(bound.ok());
     EXPECT_EQ(bound.error(), "the client went away");
-    EXPECT_LT(copies(*e), kItems);
   }
 }
 
