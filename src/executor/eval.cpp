@@ -100,11 +100,10 @@ class Evaluator {
   }
 
   // A text copied out is work where it is done, whether what reads it then
-  // fails or yields NULL. A long one (a variable's value stands here as a
-  // literal) is shared, not copied: what reads it notes its own work.
+  // fails or yields NULL. A bound variable's text is shared, not copied:
+  // what reads it notes its own work.
   Result<Value> eval_node(const Expr::Literal& n) {
-    if (const auto* text = std::get_if<sql::LiteralText>(&n.value);
-        text != nullptr && text->str().size() <= kSharedLiteralBytes)
+    if (const auto* text = std::get_if<sql::LiteralText>(&n.value); text && !text->shared())
       MARLIX_TRY(note_text_work(text->str().size()));
     return literal_value(n);
   }
@@ -368,8 +367,7 @@ Value literal_value(const Expr::Literal& lit) {
         else if constexpr (std::is_same_v<T, double>)
           return Value::Float(v);
         else if constexpr (std::is_same_v<T, sql::LiteralText>)
-          return v.str().size() <= kSharedLiteralBytes ? Value::Text(v.str())
-                                                       : Value::SharedText(v.shared());
+          return v.shared() ? Value::SharedText(v.shared()) : Value::Text(v.str());
         else
           return Value::Bool(v);
       },

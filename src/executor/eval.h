@@ -76,12 +76,8 @@ std::optional<std::size_t> resolve_column(std::span<const std::string> headers,
                                           const std::optional<std::string>& table,
                                           std::string_view name);
 
-// Text literals longer than this give values sharing the literal's bytes
-// (a long variable bound into a statement is then never copied per use);
-// shorter ones are copied, which costs less than sharing.
-inline constexpr std::size_t kSharedLiteralBytes = 64;
-
-// The value of a literal node.
+// The value of a literal node: a bound text's value shares its bytes (a
+// long variable is never copied per use), any other text is copied.
 catalog::Value literal_value(const sql::Expr::Literal& lit);
 
 }  // namespace marlix::executor

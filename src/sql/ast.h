@@ -1,7 +1,7 @@
 // The syntax tree of one SQL statement: plain owned data. Every record owns
 // its children outright (nothing is shared between two parents) and copies
-// deeply, except a text literal's bytes, which are immutable and shared by
-// every copy (a long value bound in many places is held once). The order of every kind list below is significant: the variant
+// deeply, except a bound text literal's bytes, which are immutable and
+// shared by every copy (a long value bound in many places is held once). The order of every kind list below is significant: the variant
 // index of a kind is its number (Statement 0..27, Expr 0..14, ...).
 // Expressions are copied and destroyed without recursion, so a tree of any
 // depth can be copied and freed on a small stack.
@@ -127,23 +127,26 @@ struct OrderByItem;
 template <class T, class... Ts>
 inline constexpr bool kIsOneOf = (std::is_same_v<T, Ts> || ...);
 
-// A text literal's bytes: immutable, shared by every copy of the literal.
+// A text literal's bytes: its own string (as the parser writes it), or
+// immutable bytes shared by every copy of the literal (a long value bound
+// in many places is held once).
 class LiteralText {
  public:
-  LiteralText() : text_(std::make_shared<const std::string>()) {}
-  LiteralText(std::string text)  // NOLINT: implicit, as the string it holds
-      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  LiteralText() = default;
+  LiteralText(std::string text) : own_(std::move(text)) {}  // NOLINT: implicit, as the string
   // `text` must not be null.
-  explicit LiteralText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  explicit LiteralText(std::shared_ptr<const std::string> text) : shared_(std::move(text)) {}
 
-  const std::string& str() const { return *text_; }
-  const std::shared_ptr<const std::string>& shared() const { return text_; }
+  const std::string& str() const { return shared_ ? *shared_ : own_; }
+  // The shared bytes; null when the literal holds its own string.
+  const std::shared_ptr<const std::string>& shared() const { return shared_; }
 
   // By content, as the string compares.
-  friend bool operator==(const LiteralText& a, const LiteralText& b) { return *a.text_ == *b.text_; }
+  friend bool operator==(const LiteralText& a, const LiteralText& b) { return a.str() == b.str(); }
 
  private:
-  std::shared_ptr<const std::string> text_;  // never null
+  std::string own_;                              // when not shared
+  std::shared_ptr<const std::string> shared_;  // null when own_ holds the text
 };
 
 struct Expr {

@@ -130,6 +130,10 @@ bool is_system_name(const Expr::Variable& v) { return !v.name.empty() && v.name.
 
 class Binder {
  public:
+  // A text or binary value of at most this many bytes is copied into each
+  // place that uses it (cheaper than sharing); a longer one is shared.
+  static constexpr std::size_t kCopiedBytes = 64;
+
   Binder(const Variables& vars, MemoryCharge* charge) : vars_(vars), charge_(charge) {}
 
   // The limit's error once a copy was refused.
@@ -144,13 +148,13 @@ class Binder {
         return;
       }
       const Value& value = it->second;
-      if (value.kind() != ValueKind::Text && value.kind() != ValueKind::Bytes) {
+      if (executor::value_heap_bytes(value) <= kCopiedBytes) {
         if (charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr));
         e = value_literal(refusal_.ok() ? value : Value::Null());
         return;
       }
-      // A text is copied once per statement and shared by all its uses: a
-      // list of a long variable written fifty times holds it once.
+      // A long text is copied once per statement and shared by all its
+      // uses: a list of a long variable written fifty times holds it once.
       auto [shared, fresh] = texts_.try_emplace(it->first);
       if (fresh) {
         const std::size_t bytes = executor::value_heap_bytes(value);
