@@ -23,6 +23,8 @@ import marlix_query as mq  # noqa: E402  (on the path server_e2e_test set)
 LOAD_SECONDS = float(os.environ.get("MARLIX_LOAD_SECONDS", "3"))
 # Errors a statement may meet because of what the other sessions do.
 EXPECTED_ERRORS = ("lock", "does not exist", "already exists")
+# Seconds of work for the server, stopped when its client leaves or cancels.
+LONG_JOIN = "SELECT COUNT(*) AS n FROM big a CROSS JOIN big b CROSS JOIN big c WHERE a.n * b.n - c.n = -1"
 
 
 class ConcurrentLoadTest(ServerTestCase):
@@ -94,20 +96,20 @@ class ConcurrentLoadTest(ServerTestCase):
         def leaver():
             # A long statement whose client goes away: the server stops it.
             while time.monotonic() < deadline:
-                c = Client(self.server.wire_port, username="sa", password=SA_PASSWORD)
-                c.send_raw(mq.encode_frame(
-                    {"username": "sa", "password": SA_PASSWORD,
-                     "sql": "SELECT COUNT(*) AS n FROM big a, big b, big c WHERE a.n + b.n = c.n"}))
+                c = Client(self.server.wire_port)
+                c.send_raw(mq.encode_frame({"username": "sa", "password": SA_PASSWORD, "sql": LONG_JOIN}))
                 time.sleep(0.2)
                 c.close()
+                # Writers wait for it to stop: leave them time to run too.
+                time.sleep(0.8)
 
         def tds():
             client = TdsClient(self.server.port, "sa", SA_PASSWORD)
             try:
                 i = 0
                 while time.monotonic() < deadline:
-                    if i % 3 == 2:
-                        client.send_batch("SELECT COUNT(*) FROM big a, big b, big c")
+                    if i % 10 == 9:
+                        client.send_batch(LONG_JOIN)
                         time.sleep(0.05)
                         client.attention()
                         # The batch's answer (or none), then the attention's.
