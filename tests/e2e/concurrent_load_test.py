@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The server under a mixed load of sessions at once: JSON sessions that
 insert (alone and in transactions, some rolled back), read through an index
-and aggregate, create and drop tables and indexes, and leave in the middle
-of a long statement, with a TDS session reading and cancelling beside them.
+and aggregate, create and drop tables, indexes and logins, sign in with a
+new login, and leave in the middle of a long statement, with a TDS session
+reading and cancelling beside them.
 Every committed row is there at the end, every reply is a result or an
 error the load can cause, and the server's standard error holds no
 ThreadSanitizer report (a TSan build reports races as they happen).
@@ -93,6 +94,22 @@ class ConcurrentLoadTest(ServerTestCase):
                         unexpected("ddl", sql, c.query(sql))
                     i += 1
 
+        def logins():
+            # Logins made, signed in with, given a right and dropped.
+            with self.sa() as c:
+                i = 0
+                while time.monotonic() < deadline:
+                    name = "guest%d" % i
+                    for sql in ("CREATE LOGIN %s WITH PASSWORD = 'Guest#Pass1234'" % name,
+                                "GRANT SELECT ON t TO %s" % name):
+                        unexpected("logins", sql, c.query(sql))
+                    with self.client(username=name, password="Guest#Pass1234") as g:
+                        sql = "SELECT COUNT(*) AS n FROM t WHERE who = 0"
+                        unexpected(name, sql, g.query(sql))
+                    sql = "DROP LOGIN %s" % name
+                    unexpected("logins", sql, c.query(sql))
+                    i += 1
+
         def leaver():
             # A long statement whose client goes away: the server stops it.
             while time.monotonic() < deadline:
@@ -135,7 +152,7 @@ class ConcurrentLoadTest(ServerTestCase):
                 failures.append("%s%r: %r" % (role.__name__, args, e))
 
         jobs = ([(writer, n) for n in range(self.WRITERS)] + [(reader, n) for n in range(self.READERS)] +
-                [(ddl,), (leaver,), (tds,)])
+                [(ddl,), (logins,), (leaver,), (tds,)])
         threads = run_at_once(run, jobs, LOAD_SECONDS + REPLY_TIMEOUT * 2)
         self.assertFalse(any(t.is_alive() for t in threads), "clients did not finish in time")
         self.assertEqual(failures, [])
