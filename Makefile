@@ -3,13 +3,14 @@
 BUILD        ?= build
 SERVER_BUILD ?= build-server
 ASAN_BUILD   ?= build-asan
+TSAN_BUILD   ?= build-tsan
 JOBS         ?= $(shell nproc)
 CMAKE_GEN    := -G Ninja
 # The TDS port `make run` starts the server on (the JSON protocol takes the
 # next one); empty: the server's default, 1433.
 PORT         ?=
 
-.PHONY: all setup setup-server setup-app configure build server test test-plain test-asan test-fuzz fuzz soak run run-app screenshots bench bench-server format clean
+.PHONY: all setup setup-server setup-app configure build server test test-plain test-asan test-tsan test-fuzz fuzz soak run run-app screenshots bench bench-server format clean
 
 all: build
 
@@ -60,6 +61,28 @@ test-asan: setup
 	@$(MAKE) --no-print-directory $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer needs clang and a tree of its own (it cannot share one with
+# AddressSanitizer); the server and the tests labelled "concurrent" only.
+$(TSAN_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gz -DNDEBUG" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-gz" -DMARLIX_TSAN=ON -DMARLIX_APP=OFF
+
+# The tests that run threads and sessions at once, under ThreadSanitizer, the
+# server's mixed load for TSAN_LOAD_SECONDS. Reports, also those of server
+# processes the end-to-end tests start, go to $(TSAN_BUILD)/tsan-reports;
+# any report fails the run. Not part of `make test`.
+TSAN_LOAD_SECONDS ?= 30
+test-tsan: setup
+	@$(MAKE) --no-print-directory $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrent_tests
+	rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
+	@cd $(TSAN_BUILD) && status=0; \
+	  TSAN_OPTIONS="log_path=$$PWD/tsan-reports/report second_deadlock_stack=1" \
+	  MARLIX_LOAD_SECONDS=$(TSAN_LOAD_SECONDS) ctest --output-on-failure -j $(JOBS) -L concurrent || status=1; \
+	  for r in tsan-reports/report.*; do [ -e "$$r" ] || continue; cat "$$r"; status=1; done; \
+	  [ $$status = 0 ] && echo "ThreadSanitizer: no reports"; exit $$status
 
 # Every fuzz target for a few seconds (FUZZ_SMOKE_SECONDS), replaying the
 # inputs kept in fuzz/regressions; clang build in build-fuzz.
@@ -127,4 +150,4 @@ format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SERVER_BUILD) $(ASAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SERVER_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench build-fuzz

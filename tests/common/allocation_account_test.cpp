@@ -43,10 +43,12 @@ class AllocationAccountTest : public ::testing::Test {
   }
 };
 
-// A block the optimizer cannot drop.
+// A block the optimizer cannot drop: clang removes a new and delete pair
+// whose block is only written to, unless its address escapes.
 std::unique_ptr<char[]> block(std::size_t n) {
   std::unique_ptr<char[]> p(new char[n]);
   p[0] = p[n - 1] = 1;
+  asm volatile("" : : "g"(p.get()) : "memory");
   return p;
 }
 
