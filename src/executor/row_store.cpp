@@ -394,8 +394,13 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
     bool float_free = true, int_or_null = true, null_free = true;
   };
   std::vector<Entries> entries(indexes.size());
-  for (std::size_t i = 0; i < indexes.size(); ++i)
+  // Only the indexed columns are decoded; the others are still checked, so
+  // a damaged row fails the rebuild as before.
+  catalog::ValueMask keep(schema->columns.size(), false);
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
     entries[i].column = index_column(*schema, indexes[i]);
+    if (entries[i].column && *entries[i].column < keep.size()) keep[*entries[i].column] = true;
+  }
   MARLIX_TRY(for_each_row_unlocked(schema->name, [&](RowLocation at, const Row& values) -> Status {
     for (Entries& e : entries) {
       if (!e.column) continue;
@@ -409,7 +414,7 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
       if (is_float_at(values, *e.column)) e.float_free = false;
     }
     return {};
-  }));
+  }, &keep));
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
