@@ -449,6 +449,8 @@ TEST(EntrySortTest, GivesTheTreesOrderFromAnyStart) {
       [&] { return static_cast<std::int64_t>(rng()); },
       [&] { return static_cast<std::int64_t>(rng() % 1000); },
       [&] { return static_cast<std::int64_t>(rng() % 7) - 3; },
+      // A range far from zero, wider than one digit of the sort.
+      [&] { return -(std::int64_t{1} << 40) + static_cast<std::int64_t>(rng() % 3'000'000); },
       [&] {
         const std::int64_t edge[] = {kMin, kMin + 1, -256, -1, 0, 255, 256, kMax - 1, kMax};
         return edge[rng() % 9];
