@@ -367,7 +367,7 @@ Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
     if (auto old = old_roots.find(catalog::table_key(tables[i])); old != old_roots.end())
       roots.insert(roots.end(), old->second.begin(), old->second.end());
     std::unordered_set<PageId> pages;
-    for (PageId root : roots) storage::collect_tree_pages(*pool_, root, usable, pages);
+    for (PageId root : roots) storage::collect_tree_pages(*pool_, root, usable, pages, file_pages);
     taken.insert(pages.begin(), pages.end());
     reuse[i].assign(pages.begin(), pages.end());
   }
