@@ -419,7 +419,9 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
                  single_quoted(schema->name));
-  for (Entries& e : entries) storage::sort_entries(e.keys);
+  std::vector<std::vector<storage::LeafEntry>*> lists;
+  for (Entries& e : entries) lists.push_back(&e.keys);
+  storage::sort_each(lists);
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "common/huge_pages.h"
 
 namespace marlix::storage {
 
@@ -47,7 +52,12 @@ void radix_sort_by_key(std::vector<LeafEntry>& entries) {
     const std::uint64_t k = ordered_key(e) - lo;
     for (int d = 0; d < passes; ++d) ++counts[d * buckets + ((k >> (d * digit)) & mask)];
   }
-  std::vector<LeafEntry> other(entries.size());
+  // Each pass scatters entries over thousands of places at once: on huge
+  // pages its writes miss the address cache far less.
+  std::vector<LeafEntry> other;
+  other.reserve(entries.size());
+  advise_huge_pages(other);
+  other.resize(entries.size());
   std::vector<LeafEntry>* from = &entries;
   std::vector<LeafEntry>* to = &other;
   for (int d = 0; d < passes; ++d) {
@@ -71,6 +81,21 @@ void sort_entries(std::vector<LeafEntry>& entries) {
     radix_sort_by_key(entries);
   else
     std::sort(entries.begin(), entries.end());
+}
+
+void sort_each(std::span<std::vector<LeafEntry>* const> lists) {
+  std::vector<std::optional<std::thread>> helpers(lists.size());
+  for (std::size_t i = 1; i < lists.size(); ++i) {
+    try {
+      helpers[i].emplace([list = lists[i]] { sort_entries(*list); });
+    } catch (const std::system_error&) {
+      // Sorted below, on this thread.
+    }
+  }
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    if (!helpers[i]) sort_entries(*lists[i]);
+  for (std::optional<std::thread>& t : helpers)
+    if (t) t->join();
 }
 
 }  // namespace marlix::storage
