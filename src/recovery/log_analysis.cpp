@@ -13,7 +13,6 @@ namespace marlix::recovery {
 // and its open work (transactions without an end).
 void LogAnalysis::add(const wal::LogRecord& r) {
   st_.last_record_lsn = r.lsn;
-  st_.catalog_records.offer(r);
   if (const auto* image = std::get_if<wal::LogRecord::PageImage>(&r.body)) {
     st_.page_images.add(*image);
     st_.heap_pages->note_named(image->page_id);
@@ -27,6 +26,9 @@ void LogAnalysis::add(const wal::LogRecord& r) {
     return;
   }
   const std::optional<wal::PageId> page = changed_page(r);
+  // Catalog recovery wants no record that changes a page (a chain start
+  // changes none).
+  if (!page) st_.catalog_records.offer(r);
   // A row change's page is noted with its dirty entry; links name a second page.
   if (!page || std::holds_alternative<wal::LogRecord::PageLink>(r.body))
     st_.heap_pages->note_record(r);
@@ -35,6 +37,7 @@ void LogAnalysis::add(const wal::LogRecord& r) {
   if (std::holds_alternative<wal::LogRecord::Begin>(r.body)) {
     st_.txn_table[r.txn_id] = ActiveTxnEntry{r.txn_id, r.lsn, TxnStatus::Active};
     first_change_.erase(r.txn_id);
+    first_noted_ = 0;
     return;
   }
   if (std::holds_alternative<wal::LogRecord::Commit>(r.body)) {
@@ -69,17 +72,21 @@ void LogAnalysis::add(const wal::LogRecord& r) {
   txn->second.last_lsn = r.lsn;  // row changes, catalog changes, page links
   if (std::holds_alternative<wal::LogRecord::Insert>(r.body) ||
       std::holds_alternative<wal::LogRecord::Update>(r.body) ||
-      std::holds_alternative<wal::LogRecord::Delete>(r.body))
-    first_change_.try_emplace(r.txn_id, r.lsn);
+      std::holds_alternative<wal::LogRecord::Delete>(r.body)) {
+    if (r.txn_id != first_noted_) first_change_.try_emplace(r.txn_id, r.lsn);
+    first_noted_ = r.txn_id;
+  }
 }
 
 DirtyPageEntry& LogAnalysis::dirty_entry(wal::PageId page, wal::Lsn lsn) {
+  if (last_dirty_ != nullptr && last_dirty_->page_id == page) return *last_dirty_;
   auto [it, added] = dirty_index_.try_emplace(page, nullptr);
   if (added) {
     it->second = &st_.dirty_page_table.try_emplace(page, DirtyPageEntry{page, lsn}).first->second;
     st_.heap_pages->note_named(page);
   }
-  return *it->second;
+  last_dirty_ = it->second;
+  return *last_dirty_;
 }
 
 // Whether the undo, walking back from the transaction's last_lsn, would
@@ -93,6 +100,7 @@ bool LogAnalysis::undo_pending(const ActiveTxnEntry& e) const {
 
 void LogAnalysis::end(std::map<wal::TxnId, ActiveTxnEntry>::iterator txn) {
   first_change_.erase(txn->first);
+  first_noted_ = 0;
   st_.txn_table.erase(txn);
 }
 
