@@ -67,7 +67,10 @@ inline uint32_t shift_lane(uint32_t c) {
 // the running value carries over between the byte and the word forms.
 __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* p, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
-  for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; --n, ++p) c = _mm_crc32_u8(c, *p);
+  // Only the three-lane stripes start aligned: a short input (a log
+  // record) pays no byte steps at its head, unaligned words cost nothing.
+  if (n >= 3 * kLane)
+    for (; (reinterpret_cast<uintptr_t>(p) & 7) != 0; --n, ++p) c = _mm_crc32_u8(c, *p);
   for (; n >= 3 * kLane; n -= 3 * kLane, p += 3 * kLane) {
     uint64_t a = c, b = 0, d = 0;
     for (size_t i = 0; i < kLane; i += 8) {
@@ -89,6 +92,13 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_sse42(const uint8_t* p, size_t
     c64 = _mm_crc32_u64(c64, w);
   }
   c = static_cast<uint32_t>(c64);
+  if (n >= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    c = _mm_crc32_u32(c, w);
+    n -= 4;
+    p += 4;
+  }
   for (; n > 0; --n, ++p) c = _mm_crc32_u8(c, *p);
   return c ^ 0xFFFFFFFFu;
 }

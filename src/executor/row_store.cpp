@@ -367,7 +367,7 @@ Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
     if (auto old = old_roots.find(catalog::table_key(tables[i])); old != old_roots.end())
       roots.insert(roots.end(), old->second.begin(), old->second.end());
     std::unordered_set<PageId> pages;
-    for (PageId root : roots) storage::collect_tree_pages(*pool_, root, usable, pages);
+    for (PageId root : roots) storage::collect_tree_pages(*pool_, root, usable, pages, file_pages);
     taken.insert(pages.begin(), pages.end());
     reuse[i].assign(pages.begin(), pages.end());
   }
@@ -394,8 +394,13 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
     bool float_free = true, int_or_null = true, null_free = true;
   };
   std::vector<Entries> entries(indexes.size());
-  for (std::size_t i = 0; i < indexes.size(); ++i)
+  // Only the indexed columns are decoded; the others are still checked, so
+  // a damaged row fails the rebuild as before.
+  catalog::ValueMask keep(schema->columns.size(), false);
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
     entries[i].column = index_column(*schema, indexes[i]);
+    if (entries[i].column && *entries[i].column < keep.size()) keep[*entries[i].column] = true;
+  }
   MARLIX_TRY(for_each_row_unlocked(schema->name, [&](RowLocation at, const Row& values) -> Status {
     for (Entries& e : entries) {
       if (!e.column) continue;
@@ -409,12 +414,14 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
       if (is_float_at(values, *e.column)) e.float_free = false;
     }
     return {};
-  }));
+  }, &keep));
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
                  single_quoted(schema->name));
-  for (Entries& e : entries) storage::sort_entries(e.keys);
+  std::vector<std::vector<storage::LeafEntry>*> lists;
+  for (Entries& e : entries) lists.push_back(&e.keys);
+  storage::sort_each(lists);
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;

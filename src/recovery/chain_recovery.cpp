@@ -55,27 +55,46 @@ std::string where(const TableSchema& t, wal::PageId page) {
   return "page chain of table " + single_quoted(t.name) + " at page " + std::to_string(page);
 }
 
-// One page of a chain as read: none when the page never reached the page
-// file (beyond its end, or a gap of zeros another page's write left).
-struct ChainPage {
-  wal::PageId next;
-  std::vector<storage::PageRow> rows;
-};
-Result<std::optional<ChainPage>> read_chain_page(BufferPool& pool, const TableSchema& t,
-                                                 wal::PageId page, uint64_t page_count) {
-  if (page >= page_count) return std::optional<ChainPage>{};
+// One page of a chain as read: its link, and the furthest identity value
+// its rows hold when the table has one, read in place. None when the page
+// never reached the page file (beyond its end, or a gap of zeros another
+// page's write left). A page whose slots are damaged fails the walk.
+Result<std::optional<wal::PageId>> read_chain_page(BufferPool& pool, const TableSchema& t,
+                                                   wal::PageId page, uint64_t page_count,
+                                                   const std::optional<Identity>& identity,
+                                                   Extreme& extreme) {
+  if (page >= page_count) return std::optional<wal::PageId>{};
   auto frame = pool.fetch(page);
   if (!frame.ok()) return err(frame.error().to_error().with_prefix(where(t, page) + ": "));
   bool never_written = false;
-  auto rows = pool.read_page(*frame, [&](storage::ConstPageBytes b) {
+  catalog::ValueMask keep;
+  if (identity) {
+    keep.assign(identity->column + 1, false);
+    keep[identity->column] = true;
+  }
+  catalog::Row values;
+  auto next = pool.read_page(*frame, [&](storage::ConstPageBytes b) -> Result<wal::PageId> {
     never_written =
         std::all_of(b.begin(), b.begin() + storage::kHeaderSize, [](uint8_t x) { return x == 0; });
-    return storage::PageView(b).rows();
+    const storage::PageView view(b);
+    if (!identity) {
+      MARLIX_TRY(view.check());
+      return view.next_page_id();
+    }
+    return view.for_each_row([&](storage::SlotId, std::span<const uint8_t> row) -> Status {
+      // A row that does not decode holds no identity value to go past.
+      if (!catalog::deserialize_row_into(row, values, &keep).ok() ||
+          identity->column >= values.size())
+        return {};
+      const catalog::Value& v = values[identity->column];
+      if (v.kind() == catalog::ValueKind::Int) extreme.see(v.as_int());
+      return {};
+    });
   });
   pool.unpin(*frame, false);
-  if (never_written) return std::optional<ChainPage>{};
-  if (!rows.ok()) return err(where(t, page) + ": " + rows.error());
-  return std::optional<ChainPage>{ChainPage{rows->next_page_id, std::move(rows->rows)}};
+  if (never_written) return std::optional<wal::PageId>{};
+  if (!next.ok()) return err(where(t, page) + ": " + next.error());
+  return std::optional<wal::PageId>{*next};
 }
 
 // Ends the chain at `page` (its link leads to a page that holds nothing).
@@ -97,24 +116,16 @@ Status settle_table(BufferPool& pool, TableSchema& t, uint64_t page_count) {
   std::set<wal::PageId> seen;
   for (std::optional<wal::PageId> cur = t.first_page_id; cur;) {
     if (!seen.insert(*cur).second) return err(where(t, *cur) + " loops");
-    MARLIX_ASSIGN_OR_RETURN(page, read_chain_page(pool, t, *cur, page_count));
-    if (!page) {
+    MARLIX_ASSIGN_OR_RETURN(next, read_chain_page(pool, t, *cur, page_count, identity, extreme));
+    if (!next) {
       // A chain start or link was logged for a page whose first row never
       // reached the log: the page holds nothing and the chain ends before it.
       if (last) MARLIX_TRY(clear_link(pool, t, *last));
       break;
     }
     last = cur;
-    if (identity) {
-      for (const storage::PageRow& r : page->rows) {
-        auto values = catalog::deserialize_row(r.bytes);
-        if (!values.ok() || identity->column >= values->size()) continue;
-        const catalog::Value& v = (*values)[identity->column];
-        if (v.kind() == catalog::ValueKind::Int) extreme.see(v.as_int());
-      }
-    }
     cur.reset();
-    if (page->next != storage::kNoPage) cur = page->next;
+    if (*next != storage::kNoPage) cur = *next;
   }
   if (!last) t.first_page_id.reset();
   t.last_page_id = last;

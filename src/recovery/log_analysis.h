@@ -23,9 +23,21 @@ class LogAnalysis {
   bool undo_pending(const ActiveTxnEntry& e) const;
   void end(std::map<wal::TxnId, ActiveTxnEntry>::iterator txn);
 
+  // The page's entry in the dirty page table, made when missing.
+  DirtyPageEntry& dirty_entry(wal::PageId page, wal::Lsn lsn);
+
   RecoveryState st_;
   // The first row change of each transaction in the table that has one.
   std::unordered_map<wal::TxnId, wal::Lsn> first_change_;
+  // A transaction first_change_ holds (0: none known); a run of its row
+  // changes looks it up once.
+  wal::TxnId first_noted_ = 0;
+  // The dirty page table's entries by page: a record's page is found by
+  // hash, not by a descent of the ordered table (whose entries never move
+  // and are never erased here). The table of heap pages is told of a
+  // changed page once, when its entry is made.
+  std::unordered_map<wal::PageId, DirtyPageEntry*> dirty_index_;
+  DirtyPageEntry* last_dirty_ = nullptr;  // the entry a run of one page's records finds
 };
 
 }  // namespace marlix::recovery

@@ -348,7 +348,9 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
     Frame& f = at(unused);
     // The pool keeps the frame for every request: none of them holds it.
     const UncountedAllocations pool_memory;
-    f.data = std::make_unique<PageData>();
+    // Not cleared: every use of a frame writes all of its bytes first (a
+    // read of the page or an empty page), so the memory is touched once.
+    f.data = std::make_unique_for_overwrite<PageData>();
     f.evict_key = 0;
     f.pins.store(kClaimed, std::memory_order_relaxed);
     order_.insert({0, unused});
@@ -430,7 +432,7 @@ FrameId PoolPartition::add_overflow_locked() {
     overflow_chunks_[chunk].store(overflow_owned_.back().get(), std::memory_order_release);
   }
   Frame& f = overflow_at(k);
-  f.data = std::make_unique<PageData>();
+  f.data = std::make_unique_for_overwrite<PageData>();  // written whole before use
   f.evict_key = 0;
   f.pins.store(kClaimed, std::memory_order_relaxed);
   const FrameId id = overflow_first_ + k * stride_;

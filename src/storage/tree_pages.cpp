@@ -24,17 +24,20 @@ bool reads_as_node(BufferPool& pool, PageId page_id) {
 }
 
 void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
-                        std::unordered_set<PageId>& out) {
+                        std::unordered_set<PageId>& out, PageId file_pages) {
+  auto wanted = [&](PageId id) { return id != kNoPage && !out.count(id) && usable(id); };
   std::vector<PageId> todo{root};
   while (!todo.empty()) {
     const PageId id = todo.back();
     todo.pop_back();
-    if (id == kNoPage || out.count(id) || !usable(id)) continue;
+    if (!wanted(id)) continue;
     std::vector<PageId> next;
+    bool internal = false;
     auto sound = pool.read_page_at(id, [&](ConstPageBytes bytes) {
       const NodeView node(bytes);
       if (!node_of_its_own(bytes, id)) return false;
-      if (node.is_internal()) {
+      internal = node.is_internal();
+      if (internal) {
         next.push_back(node.leftmost_child());
         for (std::size_t i = 0; i < node.count(); ++i) next.push_back(node.internal_entry(i).child);
       } else {
@@ -44,6 +47,19 @@ void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(
     });
     if (!sound.ok() || !*sound) continue;
     out.insert(id);
+    if (internal && file_pages != 0 && wanted(next.front())) {
+      const PageId first = next.front();
+      auto leaf = pool.read_page_at(first, [&](ConstPageBytes bytes) {
+        return node_of_its_own(bytes, first) && !NodeView(bytes).is_internal();
+      });
+      if (leaf.ok() && *leaf) {
+        // The leaves are the tree's bulk: the first one read stands for them.
+        todo.push_back(first);
+        for (std::size_t i = 1; i < next.size(); ++i)
+          if (next[i] < file_pages && wanted(next[i])) out.insert(next[i]);
+        continue;
+      }
+    }
     todo.insert(todo.end(), next.begin(), next.end());
   }
 }

@@ -11,6 +11,11 @@
 //   the walk never fails and never loops.
 // Children of internal nodes and right neighbours of leaves are followed, so
 // a root that moved since the catalog was saved still leads to most nodes.
+// Given the page file's length in pages, the walk reads no leaf but the
+// first under each internal node: when that one reads as a leaf, its
+// siblings inside the file are taken unread (in a sound tree they are leaves
+// too; in a damaged one, whatever such a page holds is no heap page, and
+// the rebuild's scan for orphan nodes finds the nodes under it).
 #pragma once
 
 #include <functional>
@@ -21,9 +26,10 @@
 namespace marlix::storage {
 
 // Adds the pages of the tree under `root` to `out` (pages already there are
-// not walked again).
+// not walked again). `file_pages`: the page file's length in pages, which
+// lets leaves be taken unread (see above); 0 reads every page taken.
 void collect_tree_pages(BufferPool& pool, PageId root, const std::function<bool(PageId)>& usable,
-                        std::unordered_set<PageId>& out);
+                        std::unordered_set<PageId>& out, PageId file_pages = 0);
 
 // Whether the page reads as a node of its own (the test above); false when
 // it cannot be read.

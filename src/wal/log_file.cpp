@@ -185,6 +185,7 @@ Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t
                                                const RecordVisitor& visit, CheckedRead read) {
   if (offset >= end) return offset;
   WindowReader reader(fd, end);
+  LogRecord record;  // decoded into record after record
   uint64_t p = offset;
   while (p < end) {
     if (end - p < kRecordOverhead) break;
@@ -204,10 +205,10 @@ Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t
     MARLIX_ASSIGN_OR_RETURN(whole,
                             reader.view(p, kRecordOverhead + static_cast<size_t>(payload_len)));
     if (!whole) break;
-    auto decoded = read.trust_checksums ? LogRecord::deserialize_checked(p, *whole, read.row_bytes)
-                                        : LogRecord::deserialize(p, *whole, read.row_bytes);
-    if (!decoded.ok()) break;
-    visit(std::move(decoded).value());
+    if (!LogRecord::deserialize_into(record, p, *whole, read.row_bytes, !read.trust_checksums)
+             .ok())
+      break;
+    visit(std::move(record));
     p += kRecordOverhead + payload_len;
   }
   return p;

@@ -33,16 +33,31 @@ uint64_t get_u64(const uint8_t* p) { return uint64_t{get_u32(p)} | uint64_t{get_
 WalError corrupt(std::string text) { return WalError::corrupt_record(std::move(text)); }
 
 // Insert and Delete share a layout: page_id, slot, one blob.
+// Decoded into `body` in place, keeping the row buffer of the same kind.
+template <class R>
+Result<void, WalError> decode_row_change_into(std::span<const uint8_t> p, const char* too_short,
+                                              bool rows, LogRecord::Body& body) {
+  if (p.size() < 6) return err(corrupt(too_short));
+  if (p.size() < 10) return err(corrupt("blob length prefix missing"));
+  const uint32_t len = get_u32(p.data() + 6);
+  if (len > p.size() - 10) return err(corrupt("blob data truncated"));
+  R* r = std::get_if<R>(&body);
+  if (r == nullptr) r = &body.template emplace<R>();
+  r->page_id = get_u32(p.data());
+  r->slot = get_u16(p.data() + 4);
+  if (rows)
+    r->row.assign(p.begin() + 10, p.begin() + 10 + len);
+  else
+    r->row.clear();
+  return {};
+}
+
 template <class R>
 Result<LogRecord::Body, WalError> decode_row_change(std::span<const uint8_t> p,
                                                     const char* too_short, bool rows) {
-  if (p.size() < 6) return err(corrupt(too_short));
-  R r;
-  r.page_id = get_u32(p.data());
-  r.slot = get_u16(p.data() + 4);
-  MARLIX_ASSIGN_OR_RETURN(blob, decode_blob(p.subspan(6), rows));
-  r.row = std::move(blob.first);
-  return LogRecord::Body{std::move(r)};
+  LogRecord::Body body;
+  MARLIX_TRY(decode_row_change_into<R>(p, too_short, rows, body));
+  return body;
 }
 
 Result<LogRecord::Body, WalError> decode_update(std::span<const uint8_t> p, bool rows) {
@@ -274,31 +289,47 @@ bool is_known_kind(uint8_t kind) { return known_kind(kind); }
 
 Result<LogRecord, WalError> LogRecord::deserialize(Lsn lsn, std::span<const uint8_t> bytes,
                                                    bool row_bytes) {
-  if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
-  const size_t body_end = bytes.size() - 4;
-  const uint32_t computed = crc32c(bytes.first(body_end));
-  const uint32_t stored = get_u32(bytes.data() + body_end);
-  if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
-  return deserialize_checked(lsn, bytes, row_bytes);
+  LogRecord r;
+  MARLIX_TRY(deserialize_into(r, lsn, bytes, row_bytes, true));
+  return r;
 }
 
 Result<LogRecord, WalError> LogRecord::deserialize_checked(Lsn lsn, std::span<const uint8_t> bytes,
                                                            bool row_bytes) {
+  LogRecord r;
+  MARLIX_TRY(deserialize_into(r, lsn, bytes, row_bytes, false));
+  return r;
+}
+
+Result<void, WalError> LogRecord::deserialize_into(LogRecord& out, Lsn lsn,
+                                                   std::span<const uint8_t> bytes, bool row_bytes,
+                                                   bool checksum) {
   if (bytes.size() < kRecordOverhead) return err(WalError::unexpected_eof());
   const size_t body_end = bytes.size() - 4;
+  if (checksum) {
+    const uint32_t computed = crc32c(bytes.first(body_end));
+    const uint32_t stored = get_u32(bytes.data() + body_end);
+    if (computed != stored) return err(WalError::checksum_mismatch(lsn, computed, stored));
+  }
   const uint8_t kind = bytes[16];
   if (!known_kind(kind)) return err(corrupt("unknown type byte " + std::to_string(kind)));
   const uint64_t payload_len = get_u32(bytes.data() + 17);
   if (kRecordHeaderSize + payload_len > body_end)
     return err(corrupt("payload_len overflows record"));
-  MARLIX_ASSIGN_OR_RETURN(
-      decoded, decode_payload(kind, bytes.subspan(kRecordHeaderSize, payload_len), row_bytes));
-  LogRecord r;
-  r.lsn = lsn;
-  r.prev_lsn = get_u64(bytes.data());
-  r.txn_id = get_u64(bytes.data() + 8);
-  r.body = std::move(decoded);
-  return r;
+  const std::span<const uint8_t> payload = bytes.subspan(kRecordHeaderSize, payload_len);
+  // Row inserts and deletes, most of a log, reuse the body they find.
+  if (kind == static_cast<uint8_t>(LogKind::Insert)) {
+    MARLIX_TRY(decode_row_change_into<Insert>(payload, "insert too short", row_bytes, out.body));
+  } else if (kind == static_cast<uint8_t>(LogKind::Delete)) {
+    MARLIX_TRY(decode_row_change_into<Delete>(payload, "delete too short", row_bytes, out.body));
+  } else {
+    MARLIX_ASSIGN_OR_RETURN(decoded, decode_payload(kind, payload, row_bytes));
+    out.body = std::move(decoded);
+  }
+  out.lsn = lsn;
+  out.prev_lsn = get_u64(bytes.data());
+  out.txn_id = get_u64(bytes.data() + 8);
+  return {};
 }
 
 }  // namespace marlix::wal

@@ -207,6 +207,12 @@ struct LogRecord {
   // without `row_bytes` the row images are left empty (see decode_payload).
   static Result<LogRecord, WalError> deserialize_checked(Lsn lsn, std::span<const uint8_t> bytes,
                                                          bool row_bytes = true);
+  // deserialize (with `checksum`) or deserialize_checked into `out`, whose
+  // row buffers are reused: a scan decodes record after record into one.
+  // `out` is unspecified after an error.
+  static Result<void, WalError> deserialize_into(LogRecord& out, Lsn lsn,
+                                                 std::span<const uint8_t> bytes, bool row_bytes,
+                                                 bool checksum);
 
   bool operator==(const LogRecord&) const = default;
 };

@@ -730,6 +730,53 @@ TEST(SettleTableStorage, ChainEndsFromThePages) {
   }
 }
 
+// The walk moves an identity counter past the values the pages hold, read
+// in place; a row that does not decode holds none.
+TEST(SettleTableStorage, IdentityCounterPassesStoredValues) {
+  struct Case {
+    const char* name;
+    int64_t step;
+    int64_t next;
+    int64_t want;
+  };
+  // Page 0 holds 5, 9 and a row that does not decode; page 1 holds -10 and 7.
+  const std::vector<Case> cases = {
+      {"rising, behind the rows", 1, 3, 10},
+      {"rising, already past", 1, 20, 20},
+      {"falling, behind the rows", -2, -4, -12},
+  };
+  const std::vector<std::vector<std::vector<uint8_t>>> pages = {
+      {row(5), row(9), {1, 0, 0xFF}}, {row(-10), row(7)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      std::ofstream f(dir.file(kPageFileName), std::ios::binary);
+      for (PageId id = 0; id < pages.size(); ++id) {
+        std::vector<uint8_t> b(storage::kPageSize, 0);
+        storage::Page p(storage::PageBytes(b.data(), storage::kPageSize));
+        p.init(id);
+        p.set_next_page(id + 1 < pages.size() ? id + 1 : storage::kNoPage);
+        for (const auto& r : pages[id]) ASSERT_TRUE(p.insert(r).has_value());
+        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      }
+    }
+    auto wal = *WalManager::open(dir.file(kLogFileName));
+    auto pool = *storage::BufferPool::open(dir.file(kPageFileName), 8, wal);
+    auto cat = catalog::Catalog::create();
+    catalog::TableSchema t = plain_table("t");
+    t.columns[0].is_identity = true;
+    t.columns[0].identity_increment = c.step;
+    t.identity_next = c.next;
+    t.first_page_id = 0;
+    cat->restore({t});
+    const Status st = settle_table_storage(*pool, *cat, pages.size());
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(cat->get_last_page("t"), PageId{1});
+    EXPECT_EQ(cat->get_table("t")->identity_next, c.want);
+  }
+}
+
 // ---- opening a directory.
 
 class OpenTest : public ::testing::Test {

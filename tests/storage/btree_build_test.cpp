@@ -449,6 +449,8 @@ TEST(EntrySortTest, GivesTheTreesOrderFromAnyStart) {
       [&] { return static_cast<std::int64_t>(rng()); },
       [&] { return static_cast<std::int64_t>(rng() % 1000); },
       [&] { return static_cast<std::int64_t>(rng() % 7) - 3; },
+      // A range far from zero, wider than one digit of the sort.
+      [&] { return -(std::int64_t{1} << 40) + static_cast<std::int64_t>(rng() % 3'000'000); },
       [&] {
         const std::int64_t edge[] = {kMin, kMin + 1, -256, -1, 0, 255, 256, kMax - 1, kMax};
         return edge[rng() % 9];
@@ -471,6 +473,26 @@ TEST(EntrySortTest, GivesTheTreesOrderFromAnyStart) {
   std::vector<LeafEntry> none;
   sort_entries(none);
   EXPECT_TRUE(none.empty());
+}
+
+// Lists sorted side by side each come out as sorted alone.
+TEST(EntrySortTest, ListsSortedSideBySideComeOutAsAlone) {
+  std::mt19937_64 rng(5);
+  std::vector<std::vector<LeafEntry>> lists(4);
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const auto page = static_cast<PageId>(i / 50);
+    const auto slot = static_cast<SlotId>(i % 50);
+    lists[0].push_back({static_cast<std::int64_t>(rng() % 3'000'000), page, slot});
+    lists[1].push_back({static_cast<std::int64_t>(i % 2), page, slot});
+    lists[3].push_back({static_cast<std::int64_t>(rng()), page, slot});
+  }
+  std::shuffle(lists[3].begin(), lists[3].end(), rng);
+  std::vector<std::vector<LeafEntry>> want = lists;
+  for (auto& w : want) std::sort(w.begin(), w.end());
+  std::vector<std::vector<LeafEntry>*> each;
+  for (auto& l : lists) each.push_back(&l);
+  sort_each(each);
+  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(lists[i], want[i]) << "list " << i;
 }
 
 }  // namespace

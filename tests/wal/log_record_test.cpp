@@ -243,5 +243,31 @@ TEST(LogRecordDecode, BlobReader) {
   EXPECT_FALSE(decode_blob(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1}).ok());
 }
 
+// Records decoded one after another into one record come out as each
+// decoded alone, whatever kind the record held before, with or without
+// their row images.
+TEST(LogRecordDecode, IntoOneRecordAsAlone) {
+  const std::vector<LogRecord> seq = {
+      make(LogRecord::Insert{1, 2, {0xAA, 0xBB, 0xCC}}, 0, 3),
+      make(LogRecord::Insert{4, 5, {}}, 7, 3),
+      make(LogRecord::Delete{6, 7, {0x01}}, 9, 4),
+      make(LogRecord::Update{8, 9, {1}, {2}}, 0, 5),
+      make(LogRecord::Insert{10, 11, {0xDD}}, 0, 6),
+      make(LogRecord::Commit{}, 3, 6),
+      make(LogRecord::Delete{12, 13, {0x02, 0x03}}, 0, 7),
+  };
+  for (const bool rows : {true, false}) {
+    SCOPED_TRACE(rows ? "with rows" : "without rows");
+    LogRecord into;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      const Bytes bytes = seq[i].serialize();
+      auto alone = LogRecord::deserialize(100 + i, bytes, rows);
+      ASSERT_TRUE(alone.ok());
+      ASSERT_TRUE(LogRecord::deserialize_into(into, 100 + i, bytes, rows, true).ok());
+      EXPECT_EQ(into, *alone) << "record " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlix::wal
