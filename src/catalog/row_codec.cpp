@@ -28,40 +28,56 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
   return row;
 }
 
-Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
+namespace {
+
+// The values of `bytes` into `out`, those `keep` leaves out (when it is
+// given) passed over and left NULL. Ints, most stored values, are read
+// inline from a pointer; every other value through Value's decoder.
+Status decode_row(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
   if (bytes.size() < 2) return err("row data too short");
-  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  std::span<const uint8_t> rest = bytes.subspan(2);
-  // A row reused for row after row has room already; every value takes at
-  // least one byte.
-  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
+  const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  const uint8_t* p = bytes.data() + 2;
+  const uint8_t* const end = bytes.data() + bytes.size();
+  // Every value takes at least one byte: a count past the bytes fails on a
+  // missing value, with the row grown only as far as the values found.
+  const std::size_t room = std::min<std::size_t>(n, static_cast<std::size_t>(end - p));
+  if (out.capacity() < room) out.reserve(room);
+  const std::size_t masked = keep != nullptr ? std::min<std::size_t>(n, keep->size()) : 0;
   for (uint16_t i = 0; i < n; ++i) {
     if (i == out.size()) out.emplace_back();
-    MARLIX_TRY(Value::decode_into(rest, out[i]));
+    const bool kept = i >= masked || (*keep)[i];
+    Value& v = out[i];
+    if (end - p >= 9 && *p == Value::kIntTag) {
+      if (kept) {
+        v.set_int(Value::int_payload(p + 1));
+      } else if (!v.is_null()) {
+        v = Value();
+      }
+      p += 9;
+      continue;
+    }
+    std::span<const uint8_t> rest(p, end);
+    if (kept) {
+      MARLIX_TRY(Value::decode_into(rest, v));
+    } else {
+      MARLIX_TRY(Value::skip(rest));
+      // A value left out stays NULL row after row: nothing to free or copy.
+      if (!v.is_null()) v = Value();
+    }
+    p = rest.data();
   }
   out.resize(n);
   return {};
 }
 
+}  // namespace
+
+Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
+  return decode_row(bytes, out, nullptr);
+}
+
 Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
-  if (keep == nullptr) return deserialize_row_into(bytes, out);
-  if (bytes.size() < 2) return err("row data too short");
-  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  std::span<const uint8_t> rest = bytes.subspan(2);
-  const std::size_t masked = std::min<std::size_t>(n, keep->size());
-  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
-  for (uint16_t i = 0; i < n; ++i) {
-    if (i == out.size()) out.emplace_back();
-    if (i < masked && !(*keep)[i]) {
-      MARLIX_TRY(Value::skip(rest));
-      // A value left out stays NULL row after row: nothing to free or copy.
-      if (!out[i].is_null()) out[i] = Value();
-      continue;
-    }
-    MARLIX_TRY(Value::decode_into(rest, out[i]));
-  }
-  out.resize(n);
-  return {};
+  return decode_row(bytes, out, keep);
 }
 
 const ValueMask* keeping(const ValueMask* keep, std::size_t i, ValueMask& scratch) {
