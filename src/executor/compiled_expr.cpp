@@ -124,6 +124,9 @@ const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
       if (left == nullptr) return nullptr;
       const Value* right = operand(n.right);
       if (right == nullptr) return nullptr;
+      if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
+          int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value))
+        return &n.value;
       Status done =
           left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
               ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)

@@ -587,7 +587,7 @@ class BlockRun {
     // Once the output is full the read ends: the sink fails with this mark,
     // which is not the statement's failure.
     bool full = false;
-    const JoinStream::Sink passed = [&](Row& row) -> Status {
+    auto take_row = [&](Row& row) -> Status {
       if (taken.ok()) {
         taken = out->take(row);
         // Past the memory limit the statement ends at once: reading on would
@@ -600,9 +600,11 @@ class BlockRun {
       }
       return {};
     };
+    const JoinStream::Sink passed = take_row;
+    // Called per row read: the next stage directly, not through a Sink.
     const JoinStream::Sink filtered = [&](Row& row) -> Status {
       MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
-      return pass ? passed(row) : Status{};
+      return pass ? take_row(row) : Status{};
     };
     JoinStream::Sink from_row = filtered;
     if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };

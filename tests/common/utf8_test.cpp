@@ -87,7 +87,10 @@ TEST(Utf8, ValidationAgreesAtEveryAlignment) {
       {"four bytes", "\xF0\x9F\x98\x80", true},
       {"highest scalar", "\xF4\x8F\xBF\xBF", true},
       {"below the surrogates", "\xED\x9F\xBF", true},
-      {"mixed", "a\xC3\xA9\xE2\x82\xAC" "b\xF0\x9F\x98\x80", true},
+      {"mixed",
+       "a\xC3\xA9\xE2\x82\xAC"
+       "b\xF0\x9F\x98\x80",
+       true},
       {"overlong two", "\xC0\xAF", false},
       {"overlong two, C1", "\xC1\xBF", false},
       {"overlong three", "\xE0\x80\xAF", false},
