@@ -80,7 +80,7 @@ Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* ru
   // A bare column (a select list's or ORDER BY's usual item) is copied out.
   if (const Node& n = nodes_[root_]; n.kind == Node::Kind::Column)
     return n.column < row.values.size() ? row.values[n.column] : Value();
-  MARLIX_ASSIGN_OR_RETURN(v, eval_node(root_, row, runner));
+  MARLIX_ASSIGN_OR_RETURN(v, eval_nodes(row, runner));
   return *v;
 }
 
@@ -91,73 +91,50 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
     whole_ = std::move(v);
     return &whole_;
   }
-  return eval_node(root_, row, runner);
+  return eval_nodes(row, runner);
 }
 
-Result<const Value*> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
-                                             const SubqueryRunner* runner) {
-  std::string error;
-  const Value* v = node_value(i, row, runner, error);
-  if (v == nullptr) return err(std::move(error));
-  return v;
-}
-
-const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
-                                      const SubqueryRunner* runner, std::string& error) {
+Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const SubqueryRunner* runner) {
   static const Value kNull;
-  Node& n = nodes_[i];
-  // A leaf operand is read in place, without a call.
-  auto operand = [&](uint32_t c) -> const Value* {
-    const Node& m = nodes_[c];
-    if (m.kind == Node::Kind::Const) return &m.constant;
-    if (m.kind == Node::Kind::Column)
-      return m.column < row.values.size() ? &row.values[m.column] : &kNull;
-    return node_value(c, row, runner, error);
-  };
-  switch (n.kind) {
-    case Node::Kind::Const:
-      return &n.constant;
-    case Node::Kind::Column:
-      return n.column < row.values.size() ? &row.values[n.column] : &kNull;
-    case Node::Kind::Binary: {
-      const Value* left = operand(n.left);
-      if (left == nullptr) return nullptr;
-      const Value* right = operand(n.right);
-      if (right == nullptr) return nullptr;
-      if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
-          int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value))
-        return &n.value;
-      Status done =
-          left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
-              ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
-              : eval_binary_op_into(n.binary, *left, *right, n.value);
-      if (!done.ok()) {
-        error = std::move(done).error();
-        return nullptr;
+  // Children come before their parent, the left operand's nodes before the
+  // right's: one pass in list order evaluates every node in the order a
+  // walk down from the root would, and stops at the same first failure.
+  for (Node& n : nodes_) {
+    switch (n.kind) {
+      case Node::Kind::Const:
+        n.ref = &n.constant;
+        continue;
+      case Node::Kind::Column:
+        n.ref = n.column < row.values.size() ? &row.values[n.column] : &kNull;
+        continue;
+      case Node::Kind::Binary: {
+        const Value* left = nodes_[n.left].ref;
+        const Value* right = nodes_[n.right].ref;
+        n.ref = &n.value;
+        if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
+            int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value))
+          continue;
+        MARLIX_TRY(left->kind() == catalog::ValueKind::Int &&
+                           right->kind() == catalog::ValueKind::Int
+                       ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+                       : eval_binary_op_into(n.binary, *left, *right, n.value));
+        continue;
       }
-      return &n.value;
-    }
-    case Node::Kind::Unary: {
-      const Value* v = operand(n.left);
-      if (v == nullptr) return nullptr;
-      auto out = eval_unary_op(n.unary, *v);
-      if (!out.ok()) {
-        error = std::move(out).error();
-        return nullptr;
+      case Node::Kind::Unary: {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_unary_op(n.unary, *nodes_[n.left].ref));
+        n.value = std::move(v);
+        n.ref = &n.value;
+        continue;
       }
-      n.value = std::move(*out);
-      return &n.value;
+      case Node::Kind::Tree: {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_at_depth(*n.tree, row, runner, n.level - 1));
+        n.value = std::move(v);
+        n.ref = &n.value;
+        continue;
+      }
     }
-    case Node::Kind::Tree:
-      break;
   }
-  auto out = eval_at_depth(*n.tree, row, runner, n.level - 1);
-  if (!out.ok()) {
-    error = std::move(out).error();
-    return nullptr;
-  }
-  n.value = std::move(*out);
-  return &n.value;
+  return nodes_[root_].ref;
 }
 
 }  // namespace marlix::executor

@@ -57,17 +57,14 @@ class CompiledExpr {
     int level = 1;                 // the tree evaluator's depth at this node
     catalog::Value constant;
     const sql::Expr* tree = nullptr;
-    catalog::Value value;  // the last value of an operator or tree node
+    catalog::Value value;                 // the last value of an operator or tree node
+    const catalog::Value* ref = nullptr;  // the node's value in the evaluation under way
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
-  // The node's value: in the row, the constant, or the node's own `value`.
-  Result<const catalog::Value*> eval_node(uint32_t i, const RowContext& row,
-                                          const SubqueryRunner* runner);
-  // The same with the error text in `error` and null for a failure: no
-  // Result to build and take apart at every node.
-  const catalog::Value* node_value(uint32_t i, const RowContext& row, const SubqueryRunner* runner,
-                                   std::string& error);
+  // The root's value (in the row, the constant, or its own `value`), every
+  // node evaluated in list order.
+  Result<const catalog::Value*> eval_nodes(const RowContext& row, const SubqueryRunner* runner);
 
   const sql::Expr& expr_;
   std::span<const std::string> keys_;

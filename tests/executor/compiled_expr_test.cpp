@@ -97,6 +97,10 @@ TEST(CompiledExprTest, SameValuesAndErrorsAsTheTree) {
       "a <> NULL",
       "1.5 * a > b",
       "'a' < s",
+      // Two operands that fail: the left one's error is the answer.
+      "(b + 1) - (a / 0)",
+      "(a / 0) + zz",
+      "-(b * b * b) < (a % 0)",
   };
   for (const char* text : texts) {
     auto e = sql::parse_expr(text);
