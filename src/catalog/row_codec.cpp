@@ -30,41 +30,56 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// The value at `p` into `v`, or passed over and `v` left NULL when not
+// `kept`; `p` is advanced past it. Ints, most stored values, are read
+// inline from the pointer; every other value through Value's decoder.
+inline Status decode_value(const uint8_t*& p, const uint8_t* end, Value& v, bool kept) {
+  if (end - p >= 9 && *p == Value::kIntTag) {
+    if (kept) {
+      v.set_int(Value::int_payload(p + 1));
+    } else if (!v.is_null()) {
+      v = Value();
+    }
+    p += 9;
+    return {};
+  }
+  std::span<const uint8_t> rest(p, end);
+  if (kept) {
+    MARLIX_TRY(Value::decode_into(rest, v));
+  } else {
+    MARLIX_TRY(Value::skip(rest));
+    // A value left out stays NULL row after row: nothing to free or copy.
+    if (!v.is_null()) v = Value();
+  }
+  p = rest.data();
+  return {};
+}
+
 // The values of `bytes` into `out`, those `keep` leaves out (when it is
-// given) passed over and left NULL. Ints, most stored values, are read
-// inline from a pointer; every other value through Value's decoder.
+// given) passed over and left NULL.
 Status decode_row(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
   if (bytes.size() < 2) return err("row data too short");
   const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   const uint8_t* p = bytes.data() + 2;
   const uint8_t* const end = bytes.data() + bytes.size();
-  // Every value takes at least one byte: a count past the bytes fails on a
-  // missing value, with the row grown only as far as the values found.
-  const std::size_t room = std::min<std::size_t>(n, static_cast<std::size_t>(end - p));
-  if (out.capacity() < room) out.reserve(room);
   const std::size_t masked = keep != nullptr ? std::min<std::size_t>(n, keep->size()) : 0;
-  for (uint16_t i = 0; i < n; ++i) {
+  // Every value takes at least one byte. A row whose bytes can hold its
+  // count, as every sound row's do, is sized at once: a scan decodes row
+  // after row into one reused row.
+  if (n <= static_cast<std::size_t>(end - p)) {
+    out.resize(n);
+    Value* v = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+      MARLIX_TRY(decode_value(p, end, v[i], i >= masked || (*keep)[i]));
+    return {};
+  }
+  // A count past the bytes fails on a missing value, with the row grown only
+  // as far as the values found.
+  const std::size_t room = static_cast<std::size_t>(end - p);
+  if (out.capacity() < room) out.reserve(room);
+  for (std::size_t i = 0; i < n; ++i) {
     if (i == out.size()) out.emplace_back();
-    const bool kept = i >= masked || (*keep)[i];
-    Value& v = out[i];
-    if (end - p >= 9 && *p == Value::kIntTag) {
-      if (kept) {
-        v.set_int(Value::int_payload(p + 1));
-      } else if (!v.is_null()) {
-        v = Value();
-      }
-      p += 9;
-      continue;
-    }
-    std::span<const uint8_t> rest(p, end);
-    if (kept) {
-      MARLIX_TRY(Value::decode_into(rest, v));
-    } else {
-      MARLIX_TRY(Value::skip(rest));
-      // A value left out stays NULL row after row: nothing to free or copy.
-      if (!v.is_null()) v = Value();
-    }
-    p = rest.data();
+    MARLIX_TRY(decode_value(p, end, out[i], i >= masked || (*keep)[i]));
   }
   out.resize(n);
   return {};
