@@ -49,6 +49,10 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
     if (const auto* lit = e.get_if<Expr::Literal>()) {
       n.kind = Node::Kind::Const;
       n.constant = literal_value(*lit);
+      // A text's operators count their work on every evaluation, as the
+      // stop checks expect: only numbers (and NULL) are worked out once.
+      n.fixed = n.constant.kind() != catalog::ValueKind::Text &&
+                n.constant.kind() != catalog::ValueKind::Bytes;
     } else if (const auto* col = e.get_if<Expr::Column>()) {
       // A name that does not resolve stays a tree and fails as it would.
       if (auto pos = resolve_column(keys_, col->table, col->name)) {
@@ -61,11 +65,13 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
         n.binary = b->op;
         n.left = add(*b->left, b->left->is<Expr::Binary>() ? level : level + 1, nesting + 1);
         n.right = add(*b->right, level + 1, nesting + 1);
+        n.fixed = nodes_[n.left].fixed && nodes_[n.right].fixed;
       }
     } else if (const auto* u = e.get_if<Expr::Unary>()) {
       n.kind = Node::Kind::Unary;
       n.unary = u->op;
       n.left = add(*u->expr, level + 1, nesting + 1);
+      n.fixed = nodes_[n.left].fixed;
     }
   }
   if (n.kind != Node::Kind::Tree) max_level_ = std::max(max_level_, level);
@@ -94,6 +100,15 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
   return eval_nodes(row, runner);
 }
 
+Status CompiledExpr::keep_if_fixed(Node& n, Status done) {
+  // The memory limit's refusal says nothing of the operands: tried again.
+  if (n.fixed && (done.ok() || done.error().kind() == Error::Kind::kOther)) {
+    n.known = true;
+    if (!done.ok()) n.failure = done.error();
+  }
+  return done;
+}
+
 Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const SubqueryRunner* runner) {
   static const Value kNull;
   // Children come before their parent, the left operand's nodes before the
@@ -108,22 +123,33 @@ Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const Subqu
         n.ref = n.column < row.values.size() ? &row.values[n.column] : &kNull;
         continue;
       case Node::Kind::Binary: {
+        n.ref = &n.value;
+        if (n.known) {
+          if (n.failure) return err(*n.failure);
+          continue;
+        }
         const Value* left = nodes_[n.left].ref;
         const Value* right = nodes_[n.right].ref;
-        n.ref = &n.value;
         if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
-            int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value))
+            int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value)) {
+          n.known = n.fixed;
           continue;
-        MARLIX_TRY(left->kind() == catalog::ValueKind::Int &&
-                           right->kind() == catalog::ValueKind::Int
-                       ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
-                       : eval_binary_op_into(n.binary, *left, *right, n.value));
+        }
+        MARLIX_TRY(keep_if_fixed(
+            n, left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
+                   ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+                   : eval_binary_op_into(n.binary, *left, *right, n.value)));
         continue;
       }
       case Node::Kind::Unary: {
-        MARLIX_ASSIGN_OR_RETURN(v, eval_unary_op(n.unary, *nodes_[n.left].ref));
-        n.value = std::move(v);
         n.ref = &n.value;
+        if (n.known) {
+          if (n.failure) return err(*n.failure);
+          continue;
+        }
+        auto v = eval_unary_op(n.unary, *nodes_[n.left].ref);
+        if (v.ok()) n.value = std::move(v).value();
+        MARLIX_TRY(keep_if_fixed(n, v.ok() ? Status() : err(std::move(v).error())));
         continue;
       }
       case Node::Kind::Tree: {

@@ -59,9 +59,17 @@ class CompiledExpr {
     const sql::Expr* tree = nullptr;
     catalog::Value value;                 // the last value of an operator or tree node
     const catalog::Value* ref = nullptr;  // the node's value in the evaluation under way
+    // An operator over number literals alone gives the same value, or the
+    // same error, for every row: worked out at its first evaluation (not
+    // before, so that it fails only where the tree would) and kept.
+    bool fixed = false;
+    bool known = false;            // `value` or `failure` holds its outcome
+    std::optional<Error> failure;  // its error, when it fails
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
+  // `done`, the outcome of evaluating operator node `n`, kept when it is fixed.
+  static Status keep_if_fixed(Node& n, Status done);
   // The root's value (in the row, the constant, or its own `value`), every
   // node evaluated in list order.
   Result<const catalog::Value*> eval_nodes(const RowContext& row, const SubqueryRunner* runner);

@@ -101,6 +101,15 @@ TEST(CompiledExprTest, SameValuesAndErrorsAsTheTree) {
       "(b + 1) - (a / 0)",
       "(a / 0) + zz",
       "-(b * b * b) < (a % 0)",
+      // Operators over literals alone, kept from their first evaluation:
+      // a value, an error, and an error that a failing left side hides on
+      // some rows.
+      "a + (2 * 3) > -(4 - 1)",
+      "a < 1 / 0",
+      "a / b + 1 / 0",
+      "a / b < 2 * 3 - 9223372036854775807",
+      "-(-9223372036854775807 - 1) = a",
+      "'x' || 1 = s",
   };
   for (const char* text : texts) {
     auto e = sql::parse_expr(text);
