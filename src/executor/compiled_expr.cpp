@@ -100,13 +100,16 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
   return eval_nodes(row, runner);
 }
 
-Status CompiledExpr::keep_if_fixed(Node& n, Status done) {
-  // The memory limit's refusal says nothing of the operands: tried again.
-  if (n.fixed && (done.ok() || done.error().kind() == Error::Kind::kOther)) {
-    n.known = true;
-    if (!done.ok()) n.failure = done.error();
+void CompiledExpr::settle(Node& n, const Status& done) {
+  if (done.ok()) {
+    n.kind = Node::Kind::Const;
+    n.constant = std::move(n.value);
+    n.ref = &n.constant;
+  } else if (done.error().kind() == Error::Kind::kOther) {
+    // The memory limit's refusal says nothing of the operands: tried again.
+    n.kind = Node::Kind::Failed;
+    n.failure = done.error();
   }
-  return done;
 }
 
 Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const SubqueryRunner* runner) {
@@ -123,35 +126,33 @@ Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const Subqu
         n.ref = n.column < row.values.size() ? &row.values[n.column] : &kNull;
         continue;
       case Node::Kind::Binary: {
-        n.ref = &n.value;
-        if (n.known) {
-          if (n.failure) return err(*n.failure);
-          continue;
-        }
         const Value* left = nodes_[n.left].ref;
         const Value* right = nodes_[n.right].ref;
+        n.ref = &n.value;
         if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
             int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value)) {
-          n.known = n.fixed;
+          if (n.fixed) settle(n, Status());
           continue;
         }
-        MARLIX_TRY(keep_if_fixed(
-            n, left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
-                   ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
-                   : eval_binary_op_into(n.binary, *left, *right, n.value)));
+        Status done =
+            left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
+                ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+                : eval_binary_op_into(n.binary, *left, *right, n.value);
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
         continue;
       }
       case Node::Kind::Unary: {
-        n.ref = &n.value;
-        if (n.known) {
-          if (n.failure) return err(*n.failure);
-          continue;
-        }
         auto v = eval_unary_op(n.unary, *nodes_[n.left].ref);
         if (v.ok()) n.value = std::move(v).value();
-        MARLIX_TRY(keep_if_fixed(n, v.ok() ? Status() : err(std::move(v).error())));
+        n.ref = &n.value;
+        Status done = v.ok() ? Status() : err(std::move(v).error());
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
         continue;
       }
+      case Node::Kind::Failed:
+        return err(*n.failure);
       case Node::Kind::Tree: {
         MARLIX_ASSIGN_OR_RETURN(v, eval_at_depth(*n.tree, row, runner, n.level - 1));
         n.value = std::move(v);

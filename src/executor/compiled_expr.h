@@ -48,7 +48,8 @@ class CompiledExpr {
 
  private:
   struct Node {
-    enum class Kind : uint8_t { Const, Column, Binary, Unary, Tree };
+    // Failed: a fixed operator whose evaluation failed (`failure`).
+    enum class Kind : uint8_t { Const, Column, Binary, Unary, Tree, Failed };
     Kind kind = Kind::Const;
     sql::BinaryOp binary = sql::BinaryOp::Add;
     sql::UnaryOp unary = sql::UnaryOp::Neg;
@@ -61,15 +62,15 @@ class CompiledExpr {
     const catalog::Value* ref = nullptr;  // the node's value in the evaluation under way
     // An operator over number literals alone gives the same value, or the
     // same error, for every row: worked out at its first evaluation (not
-    // before, so that it fails only where the tree would) and kept.
+    // before, so that it fails only where the tree would) and kept, the
+    // node becoming a Const or Failed one.
     bool fixed = false;
-    bool known = false;            // `value` or `failure` holds its outcome
-    std::optional<Error> failure;  // its error, when it fails
+    std::optional<Error> failure;
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
-  // `done`, the outcome of evaluating operator node `n`, kept when it is fixed.
-  static Status keep_if_fixed(Node& n, Status done);
+  // Keeps `done`, the outcome of fixed operator node `n`, in its place.
+  static void settle(Node& n, const Status& done);
   // The root's value (in the row, the constant, or its own `value`), every
   // node evaluated in list order.
   Result<const catalog::Value*> eval_nodes(const RowContext& row, const SubqueryRunner* runner);
