@@ -67,6 +67,23 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
         n.right = add(*b->right, level + 1, nesting + 1);
         n.fixed = nodes_[n.left].fixed && nodes_[n.right].fixed;
       }
+    } else if (const auto* b = e.get_if<Expr::Between>()) {
+      // Its operands are evaluated without subqueries: compiled only when
+      // no part of them is left to the tree evaluator.
+      const std::size_t first = nodes_.size();
+      n.left = add(*b->expr, level + 1, nesting + 1);
+      n.right = add(*b->low, level + 1, nesting + 1);
+      n.third = add(*b->high, level + 1, nesting + 1);
+      const bool whole =
+          std::none_of(nodes_.begin() + static_cast<std::ptrdiff_t>(first), nodes_.end(),
+                       [](const Node& m) { return m.kind == Node::Kind::Tree; });
+      if (whole) {
+        n.kind = Node::Kind::Between;
+        n.negated = b->negated;
+        n.fixed = nodes_[n.left].fixed && nodes_[n.right].fixed && nodes_[n.third].fixed;
+      } else {
+        nodes_.resize(first);
+      }
     } else if (const auto* u = e.get_if<Expr::Unary>()) {
       n.kind = Node::Kind::Unary;
       n.unary = u->op;
@@ -144,6 +161,16 @@ Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const Subqu
       }
       case Node::Kind::Unary: {
         auto v = eval_unary_op(n.unary, *nodes_[n.left].ref);
+        if (v.ok()) n.value = std::move(v).value();
+        n.ref = &n.value;
+        Status done = v.ok() ? Status() : err(std::move(v).error());
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
+        continue;
+      }
+      case Node::Kind::Between: {
+        auto v = eval_between(*nodes_[n.left].ref, *nodes_[n.right].ref, *nodes_[n.third].ref,
+                              n.negated);
         if (v.ok()) n.value = std::move(v).value();
         n.ref = &n.value;
         Status done = v.ok() ? Status() : err(std::move(v).error());

@@ -3,7 +3,8 @@
 // name lookup and no tree walk for them. Evaluating gives exactly what
 // eval_ctx (with a runner) or eval_expr (without) gives on the tree for a
 // row of that layout: the same value, or the same error. Literals, columns,
-// operators and unary operators are compiled; every other node, and a tree
+// operators, unary operators and BETWEEN over compiled operands are
+// compiled; every other node, and a tree
 // nested or chained too deeply to compile on a small stack, is evaluated as
 // a tree at the depth it has in the whole expression. The whole expression
 // is evaluated as a tree when this thread's evaluation depth is near
@@ -49,11 +50,13 @@ class CompiledExpr {
  private:
   struct Node {
     // Failed: a fixed operator whose evaluation failed (`failure`).
-    enum class Kind : uint8_t { Const, Column, Binary, Unary, Tree, Failed };
+    enum class Kind : uint8_t { Const, Column, Binary, Unary, Between, Tree, Failed };
     Kind kind = Kind::Const;
     sql::BinaryOp binary = sql::BinaryOp::Add;
     sql::UnaryOp unary = sql::UnaryOp::Neg;
     uint32_t left = 0, right = 0;  // child nodes (Unary: left only)
+    uint32_t third = 0;            // Between: left BETWEEN right AND third
+    bool negated = false;          // Between: NOT BETWEEN
     std::size_t column = 0;        // position in the row
     int level = 1;                 // the tree evaluator's depth at this node
     catalog::Value constant;

@@ -110,6 +110,15 @@ TEST(CompiledExprTest, SameValuesAndErrorsAsTheTree) {
       "a / b < 2 * 3 - 9223372036854775807",
       "-(-9223372036854775807 - 1) = a",
       "'x' || 1 = s",
+      // BETWEEN compiled over compiled operands, else left to the tree.
+      "a NOT BETWEEN b AND 20",
+      "a + 1 BETWEEN 1 / 0 AND b",
+      "a BETWEEN b / 0 AND 1 / 0",
+      "s BETWEEN 'a' AND 'z'",
+      "f BETWEEN a AND b AND a > 0",
+      "a BETWEEN b AND UPPER(s)",
+      "2 BETWEEN 1 AND 3 OR a = 1",
+      "NULL BETWEEN a AND b",
   };
   for (const char* text : texts) {
     auto e = sql::parse_expr(text);
