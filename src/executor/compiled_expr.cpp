@@ -151,6 +151,14 @@ Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const Subqu
           if (n.fixed) settle(n, Status());
           continue;
         }
+        // Two truth values joined by AND or OR, as a filter's terms are.
+        if (left->kind() == catalog::ValueKind::Bool && right->kind() == catalog::ValueKind::Bool &&
+            (n.binary == sql::BinaryOp::And || n.binary == sql::BinaryOp::Or)) {
+          n.value.set_bool(n.binary == sql::BinaryOp::And ? left->as_bool() && right->as_bool()
+                                                          : left->as_bool() || right->as_bool());
+          if (n.fixed) settle(n, Status());
+          continue;
+        }
         Status done =
             left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
                 ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
