@@ -17,6 +17,10 @@ directory (removed afterwards), loaded, restarted, and then runs:
              customers c ON o.cust_id = c.id GROUP BY c.id, c.name ORDER BY c.id:
              100,000 orders (id, cust_id, amount, note), note a text of 40
              characters, 10,000 customers (id, name), indexed on id
+  count u, count pid 10%, rows pid 1%, sum pid
+             forced scans of t with the shapes bench's sweep conditions
+             (`col + 0`, a BETWEEN, a second term, a key written as an
+             expression)
 
 Prints a Markdown table of the median ms of --runs runs (the client's time,
 reply included) and each answer's row count, checked equal across servers.
@@ -38,6 +42,10 @@ CASES = [
     ("forced", "SELECT DISTINCT pid FROM t WHERE u + 0 < 10000"),
     ("report", "SELECT c.id, c.name, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c "
                "ON o.cust_id = c.id GROUP BY c.id, c.name ORDER BY c.id"),
+    ("count u", "SELECT COUNT(*) FROM t WHERE u + 0 = 333333"),
+    ("count pid 10%", "SELECT COUNT(*) FROM t WHERE pid + 0 BETWEEN 0 AND 99"),
+    ("rows pid 1%", "SELECT id FROM t WHERE pid + 0 BETWEEN 0 AND 9 AND v = -1"),
+    ("sum pid", "SELECT SUM(v) FROM t WHERE pid + 0 = 500 + 1"),
 ]
 ORDERS, CUSTOMERS = 100_000, 10_000
 

@@ -28,40 +28,71 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
   return row;
 }
 
-Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
+namespace {
+
+// The value at `p` into `v`, or passed over and `v` left NULL when not
+// `kept`; `p` is advanced past it. Ints, most stored values, are read
+// inline from the pointer; every other value through Value's decoder.
+inline Status decode_value(const uint8_t*& p, const uint8_t* end, Value& v, bool kept) {
+  if (end - p >= 9 && *p == Value::kIntTag) {
+    if (kept) {
+      v.set_int(Value::int_payload(p + 1));
+    } else if (!v.is_null()) {
+      v = Value();
+    }
+    p += 9;
+    return {};
+  }
+  std::span<const uint8_t> rest(p, end);
+  if (kept) {
+    MARLIX_TRY(Value::decode_into(rest, v));
+  } else {
+    MARLIX_TRY(Value::skip(rest));
+    // A value left out stays NULL row after row: nothing to free or copy.
+    if (!v.is_null()) v = Value();
+  }
+  p = rest.data();
+  return {};
+}
+
+// The values of `bytes` into `out`, those `keep` leaves out (when it is
+// given) passed over and left NULL.
+Status decode_row(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
   if (bytes.size() < 2) return err("row data too short");
-  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  std::span<const uint8_t> rest = bytes.subspan(2);
-  // A row reused for row after row has room already; every value takes at
-  // least one byte.
-  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
-  for (uint16_t i = 0; i < n; ++i) {
+  const uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  const uint8_t* p = bytes.data() + 2;
+  const uint8_t* const end = bytes.data() + bytes.size();
+  const std::size_t masked = keep != nullptr ? std::min<std::size_t>(n, keep->size()) : 0;
+  // Every value takes at least one byte. A row whose bytes can hold its
+  // count, as every sound row's do, is sized at once: a scan decodes row
+  // after row into one reused row.
+  if (n <= static_cast<std::size_t>(end - p)) {
+    out.resize(n);
+    Value* v = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+      MARLIX_TRY(decode_value(p, end, v[i], i >= masked || (*keep)[i]));
+    return {};
+  }
+  // A count past the bytes fails on a missing value, with the row grown only
+  // as far as the values found.
+  const std::size_t room = static_cast<std::size_t>(end - p);
+  if (out.capacity() < room) out.reserve(room);
+  for (std::size_t i = 0; i < n; ++i) {
     if (i == out.size()) out.emplace_back();
-    MARLIX_TRY(Value::decode_into(rest, out[i]));
+    MARLIX_TRY(decode_value(p, end, out[i], i >= masked || (*keep)[i]));
   }
   out.resize(n);
   return {};
 }
 
+}  // namespace
+
+Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {
+  return decode_row(bytes, out, nullptr);
+}
+
 Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep) {
-  if (keep == nullptr) return deserialize_row_into(bytes, out);
-  if (bytes.size() < 2) return err("row data too short");
-  uint16_t n = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  std::span<const uint8_t> rest = bytes.subspan(2);
-  const std::size_t masked = std::min<std::size_t>(n, keep->size());
-  if (out.capacity() < n) out.reserve(std::min<size_t>(n, rest.size()));
-  for (uint16_t i = 0; i < n; ++i) {
-    if (i == out.size()) out.emplace_back();
-    if (i < masked && !(*keep)[i]) {
-      MARLIX_TRY(Value::skip(rest));
-      // A value left out stays NULL row after row: nothing to free or copy.
-      if (!out[i].is_null()) out[i] = Value();
-      continue;
-    }
-    MARLIX_TRY(Value::decode_into(rest, out[i]));
-  }
-  out.resize(n);
-  return {};
+  return decode_row(bytes, out, keep);
 }
 
 const ValueMask* keeping(const ValueMask* keep, std::size_t i, ValueMask& scratch) {

@@ -12,7 +12,7 @@ namespace marlix::catalog {
 namespace {
 
 // On-disk tags; Bool is 1 although it is the fifth variant. Value::decode_into
-// (value.h) reads the Int tag itself.
+// (value.h) and the row decoder read the Int tag themselves.
 enum Tag : uint8_t {
   kTagNull = 0,
   kTagBool = 1,
@@ -21,6 +21,7 @@ enum Tag : uint8_t {
   kTagText = 4,
   kTagBytes = 5
 };
+static_assert(kTagInt == Value::kIntTag);
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -101,25 +101,31 @@ class Value {
   // The same into `out`, advancing `in` past the value: for decoding rows
   // into values that are reused. After an error both are unspecified.
   static Status decode_into(std::span<const uint8_t>& in, Value& out) {
-    // An Int (tag 2, then eight little-endian bytes) inline: stored rows are
-    // mostly Ints, and a scan decodes every value of every row.
-    if (in.size() >= 9 && in[0] == 2) {
-      uint64_t v = 0;
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, in.data() + 1, 8);  // one load, not eight
-      } else {
-        for (int i = 8; i >= 1; --i) v = (v << 8) | in[static_cast<size_t>(i)];
-      }
-      out.set_int(static_cast<int64_t>(v));
+    // An Int inline: stored rows are mostly Ints, and a scan decodes every
+    // value of every row.
+    if (in.size() >= 9 && in[0] == kIntTag) {
+      out.set_int(int_payload(in.data() + 1));
       in = in.subspan(9);
       return {};
     }
     return decode_other_into(in, out);
   }
+  // An encoded Int: this tag, then eight little-endian bytes.
+  static constexpr uint8_t kIntTag = 2;
+  // The Int whose eight little-endian bytes start at `p`.
+  static int64_t int_payload(const uint8_t* p) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, 8);  // one load, not eight
+    } else {
+      for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    }
+    return static_cast<int64_t>(v);
+  }
   // Passes over one value at the front of `in` without keeping it: the
   // checks and error texts of decode_into, no copy of a text or bytes.
   static Status skip(std::span<const uint8_t>& in) {
-    if (in.size() >= 9 && in[0] == 2) {
+    if (in.size() >= 9 && in[0] == kIntTag) {
       in = in.subspan(9);
       return {};
     }

@@ -75,13 +75,21 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   while (i < n) {
-    // Eight ASCII bytes at once.
-    while (n - i >= 8) {
+    // Sixteen ASCII bytes at once, then eight: a text is mostly ASCII, and
+    // a scan checks the texts it does not read too.
+    while (n - i >= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if ((a | b) & kHighBits) break;
+      i += 16;
+    }
+    if (n - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
+      if (!(word & kHighBits)) i += 8;
     }
     if (i == n) break;
     if (p[i] < 0x80) {

@@ -49,6 +49,10 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
     if (const auto* lit = e.get_if<Expr::Literal>()) {
       n.kind = Node::Kind::Const;
       n.constant = literal_value(*lit);
+      // A text's operators count their work on every evaluation, as the
+      // stop checks expect: only numbers (and NULL) are worked out once.
+      n.fixed = n.constant.kind() != catalog::ValueKind::Text &&
+                n.constant.kind() != catalog::ValueKind::Bytes;
     } else if (const auto* col = e.get_if<Expr::Column>()) {
       // A name that does not resolve stays a tree and fails as it would.
       if (auto pos = resolve_column(keys_, col->table, col->name)) {
@@ -61,11 +65,30 @@ uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
         n.binary = b->op;
         n.left = add(*b->left, b->left->is<Expr::Binary>() ? level : level + 1, nesting + 1);
         n.right = add(*b->right, level + 1, nesting + 1);
+        n.fixed = nodes_[n.left].fixed && nodes_[n.right].fixed;
+      }
+    } else if (const auto* b = e.get_if<Expr::Between>()) {
+      // Its operands are evaluated without subqueries: compiled only when
+      // no part of them is left to the tree evaluator.
+      const std::size_t first = nodes_.size();
+      n.left = add(*b->expr, level + 1, nesting + 1);
+      n.right = add(*b->low, level + 1, nesting + 1);
+      n.third = add(*b->high, level + 1, nesting + 1);
+      const bool whole =
+          std::none_of(nodes_.begin() + static_cast<std::ptrdiff_t>(first), nodes_.end(),
+                       [](const Node& m) { return m.kind == Node::Kind::Tree; });
+      if (whole) {
+        n.kind = Node::Kind::Between;
+        n.negated = b->negated;
+        n.fixed = nodes_[n.left].fixed && nodes_[n.right].fixed && nodes_[n.third].fixed;
+      } else {
+        nodes_.resize(first);
       }
     } else if (const auto* u = e.get_if<Expr::Unary>()) {
       n.kind = Node::Kind::Unary;
       n.unary = u->op;
       n.left = add(*u->expr, level + 1, nesting + 1);
+      n.fixed = nodes_[n.left].fixed;
     }
   }
   if (n.kind != Node::Kind::Tree) max_level_ = std::max(max_level_, level);
@@ -80,7 +103,7 @@ Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* ru
   // A bare column (a select list's or ORDER BY's usual item) is copied out.
   if (const Node& n = nodes_[root_]; n.kind == Node::Kind::Column)
     return n.column < row.values.size() ? row.values[n.column] : Value();
-  MARLIX_ASSIGN_OR_RETURN(v, eval_node(root_, row, runner));
+  MARLIX_ASSIGN_OR_RETURN(v, eval_nodes(row, runner));
   return *v;
 }
 
@@ -91,70 +114,89 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
     whole_ = std::move(v);
     return &whole_;
   }
-  return eval_node(root_, row, runner);
+  return eval_nodes(row, runner);
 }
 
-Result<const Value*> CompiledExpr::eval_node(uint32_t i, const RowContext& row,
-                                             const SubqueryRunner* runner) {
-  std::string error;
-  const Value* v = node_value(i, row, runner, error);
-  if (v == nullptr) return err(std::move(error));
-  return v;
+void CompiledExpr::settle(Node& n, const Status& done) {
+  if (done.ok()) {
+    n.kind = Node::Kind::Const;
+    n.constant = std::move(n.value);
+    n.ref = &n.constant;
+  } else if (done.error().kind() == Error::Kind::kOther) {
+    // The memory limit's refusal says nothing of the operands: tried again.
+    n.kind = Node::Kind::Failed;
+    n.failure = done.error();
+  }
 }
 
-const Value* CompiledExpr::node_value(uint32_t i, const RowContext& row,
-                                      const SubqueryRunner* runner, std::string& error) {
+Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const SubqueryRunner* runner) {
   static const Value kNull;
-  Node& n = nodes_[i];
-  // A leaf operand is read in place, without a call.
-  auto operand = [&](uint32_t c) -> const Value* {
-    const Node& m = nodes_[c];
-    if (m.kind == Node::Kind::Const) return &m.constant;
-    if (m.kind == Node::Kind::Column)
-      return m.column < row.values.size() ? &row.values[m.column] : &kNull;
-    return node_value(c, row, runner, error);
-  };
-  switch (n.kind) {
-    case Node::Kind::Const:
-      return &n.constant;
-    case Node::Kind::Column:
-      return n.column < row.values.size() ? &row.values[n.column] : &kNull;
-    case Node::Kind::Binary: {
-      const Value* left = operand(n.left);
-      if (left == nullptr) return nullptr;
-      const Value* right = operand(n.right);
-      if (right == nullptr) return nullptr;
-      Status done =
-          left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
-              ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
-              : eval_binary_op_into(n.binary, *left, *right, n.value);
-      if (!done.ok()) {
-        error = std::move(done).error();
-        return nullptr;
+  // Children come before their parent, the left operand's nodes before the
+  // right's: one pass in list order evaluates every node in the order a
+  // walk down from the root would, and stops at the same first failure.
+  for (Node& n : nodes_) {
+    switch (n.kind) {
+      case Node::Kind::Const:
+        n.ref = &n.constant;
+        continue;
+      case Node::Kind::Column:
+        n.ref = n.column < row.values.size() ? &row.values[n.column] : &kNull;
+        continue;
+      case Node::Kind::Binary: {
+        const Value* left = nodes_[n.left].ref;
+        const Value* right = nodes_[n.right].ref;
+        n.ref = &n.value;
+        if (left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int &&
+            int_binary_op_fast(n.binary, left->as_int(), right->as_int(), n.value)) {
+          if (n.fixed) settle(n, Status());
+          continue;
+        }
+        // Two truth values joined by AND or OR, as a filter's terms are.
+        if (left->kind() == catalog::ValueKind::Bool && right->kind() == catalog::ValueKind::Bool &&
+            (n.binary == sql::BinaryOp::And || n.binary == sql::BinaryOp::Or)) {
+          n.value.set_bool(n.binary == sql::BinaryOp::And ? left->as_bool() && right->as_bool()
+                                                          : left->as_bool() || right->as_bool());
+          if (n.fixed) settle(n, Status());
+          continue;
+        }
+        Status done =
+            left->kind() == catalog::ValueKind::Int && right->kind() == catalog::ValueKind::Int
+                ? int_binary_op_into(n.binary, left->as_int(), right->as_int(), n.value)
+                : eval_binary_op_into(n.binary, *left, *right, n.value);
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
+        continue;
       }
-      return &n.value;
-    }
-    case Node::Kind::Unary: {
-      const Value* v = operand(n.left);
-      if (v == nullptr) return nullptr;
-      auto out = eval_unary_op(n.unary, *v);
-      if (!out.ok()) {
-        error = std::move(out).error();
-        return nullptr;
+      case Node::Kind::Unary: {
+        auto v = eval_unary_op(n.unary, *nodes_[n.left].ref);
+        if (v.ok()) n.value = std::move(v).value();
+        n.ref = &n.value;
+        Status done = v.ok() ? Status() : err(std::move(v).error());
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
+        continue;
       }
-      n.value = std::move(*out);
-      return &n.value;
+      case Node::Kind::Between: {
+        auto v = eval_between(*nodes_[n.left].ref, *nodes_[n.right].ref, *nodes_[n.third].ref,
+                              n.negated);
+        if (v.ok()) n.value = std::move(v).value();
+        n.ref = &n.value;
+        Status done = v.ok() ? Status() : err(std::move(v).error());
+        if (n.fixed) settle(n, done);
+        MARLIX_TRY(std::move(done));
+        continue;
+      }
+      case Node::Kind::Failed:
+        return err(*n.failure);
+      case Node::Kind::Tree: {
+        MARLIX_ASSIGN_OR_RETURN(v, eval_at_depth(*n.tree, row, runner, n.level - 1));
+        n.value = std::move(v);
+        n.ref = &n.value;
+        continue;
+      }
     }
-    case Node::Kind::Tree:
-      break;
   }
-  auto out = eval_at_depth(*n.tree, row, runner, n.level - 1);
-  if (!out.ok()) {
-    error = std::move(out).error();
-    return nullptr;
-  }
-  n.value = std::move(*out);
-  return &n.value;
+  return nodes_[root_].ref;
 }
 
 }  // namespace marlix::executor

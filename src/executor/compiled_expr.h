@@ -3,7 +3,8 @@
 // name lookup and no tree walk for them. Evaluating gives exactly what
 // eval_ctx (with a runner) or eval_expr (without) gives on the tree for a
 // row of that layout: the same value, or the same error. Literals, columns,
-// operators and unary operators are compiled; every other node, and a tree
+// operators, unary operators and BETWEEN over compiled operands are
+// compiled; every other node, and a tree
 // nested or chained too deeply to compile on a small stack, is evaluated as
 // a tree at the depth it has in the whole expression. The whole expression
 // is evaluated as a tree when this thread's evaluation depth is near
@@ -48,26 +49,34 @@ class CompiledExpr {
 
  private:
   struct Node {
-    enum class Kind : uint8_t { Const, Column, Binary, Unary, Tree };
+    // Failed: a fixed operator whose evaluation failed (`failure`).
+    enum class Kind : uint8_t { Const, Column, Binary, Unary, Between, Tree, Failed };
     Kind kind = Kind::Const;
     sql::BinaryOp binary = sql::BinaryOp::Add;
     sql::UnaryOp unary = sql::UnaryOp::Neg;
     uint32_t left = 0, right = 0;  // child nodes (Unary: left only)
+    uint32_t third = 0;            // Between: left BETWEEN right AND third
+    bool negated = false;          // Between: NOT BETWEEN
     std::size_t column = 0;        // position in the row
     int level = 1;                 // the tree evaluator's depth at this node
     catalog::Value constant;
     const sql::Expr* tree = nullptr;
-    catalog::Value value;  // the last value of an operator or tree node
+    catalog::Value value;                 // the last value of an operator or tree node
+    const catalog::Value* ref = nullptr;  // the node's value in the evaluation under way
+    // An operator over number literals alone gives the same value, or the
+    // same error, for every row: worked out at its first evaluation (not
+    // before, so that it fails only where the tree would) and kept, the
+    // node becoming a Const or Failed one.
+    bool fixed = false;
+    std::optional<Error> failure;
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
-  // The node's value: in the row, the constant, or the node's own `value`.
-  Result<const catalog::Value*> eval_node(uint32_t i, const RowContext& row,
-                                          const SubqueryRunner* runner);
-  // The same with the error text in `error` and null for a failure: no
-  // Result to build and take apart at every node.
-  const catalog::Value* node_value(uint32_t i, const RowContext& row, const SubqueryRunner* runner,
-                                   std::string& error);
+  // Keeps `done`, the outcome of fixed operator node `n`, in its place.
+  static void settle(Node& n, const Status& done);
+  // The root's value (in the row, the constant, or its own `value`), every
+  // node evaluated in list order.
+  Result<const catalog::Value*> eval_nodes(const RowContext& row, const SubqueryRunner* runner);
 
   const sql::Expr& expr_;
   std::span<const std::string> keys_;

@@ -210,14 +210,7 @@ class Evaluator {
     MARLIX_ASSIGN_OR_RETURN(v, plain(*n.expr));
     MARLIX_ASSIGN_OR_RETURN(low, plain(*n.low));
     MARLIX_ASSIGN_OR_RETURN(high, plain(*n.high));
-    MARLIX_TRY(note_compare(v, low));
-    MARLIX_TRY(note_compare(v, high));
-    const auto lo = v.compare(low);
-    const auto hi = v.compare(high);
-    const bool in =
-        (lo == std::partial_ordering::equivalent || lo == std::partial_ordering::greater) &&
-        (hi == std::partial_ordering::less || hi == std::partial_ordering::equivalent);
-    return Value::Bool(in != n.negated);
+    return eval_between(v, low, high, n.negated);
   }
 
   Result<Value> eval_node(const Expr::Function& n) {
@@ -476,6 +469,17 @@ Status eval_binary_op_into(BinaryOp op, const Value& left, const Value& right, V
   MARLIX_ASSIGN_OR_RETURN(v, eval_binary_op(op, left, right));
   out = std::move(v);
   return {};
+}
+
+Result<Value> eval_between(const Value& v, const Value& low, const Value& high, bool negated) {
+  MARLIX_TRY(note_compare(v, low));
+  MARLIX_TRY(note_compare(v, high));
+  const auto lo = v.compare(low);
+  const auto hi = v.compare(high);
+  const bool in =
+      (lo == std::partial_ordering::equivalent || lo == std::partial_ordering::greater) &&
+      (hi == std::partial_ordering::less || hi == std::partial_ordering::equivalent);
+  return Value::Bool(in != negated);
 }
 
 Result<Value> eval_unary_op(UnaryOp op, const Value& v) {

@@ -59,6 +59,11 @@ Result<catalog::Value> eval_binary_op(sql::BinaryOp op, const catalog::Value& le
 Status eval_binary_op_into(sql::BinaryOp op, const catalog::Value& left,
                            const catalog::Value& right, catalog::Value& out);
 
+// `v BETWEEN low AND high` (NOT BETWEEN when `negated`) on evaluated values;
+// comparing long texts counts as work, as the tree evaluator counts it.
+Result<catalog::Value> eval_between(const catalog::Value& v, const catalog::Value& low,
+                                    const catalog::Value& high, bool negated);
+
 // A unary operator on an evaluated value (minus, NOT, ~); a long operand
 // counts as work as a binary operator's does.
 Result<catalog::Value> eval_unary_op(sql::UnaryOp op, const catalog::Value& v);

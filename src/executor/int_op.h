@@ -14,6 +14,49 @@
 
 namespace marlix::executor {
 
+// The operators a filter applies most (arithmetic that stays in range,
+// comparisons) into `out`, without a Status: false leaves `out` as it was
+// for int_binary_op_into to answer (an overflow, a division, the rest).
+inline bool int_binary_op_fast(sql::BinaryOp op, std::int64_t l, std::int64_t r,
+                               catalog::Value& out) {
+  using sql::BinaryOp;
+  std::int64_t n;
+  switch (op) {
+    case BinaryOp::Add:
+      if (__builtin_add_overflow(l, r, &n)) return false;
+      out.set_int(n);
+      return true;
+    case BinaryOp::Sub:
+      if (__builtin_sub_overflow(l, r, &n)) return false;
+      out.set_int(n);
+      return true;
+    case BinaryOp::Mul:
+      if (__builtin_mul_overflow(l, r, &n)) return false;
+      out.set_int(n);
+      return true;
+    case BinaryOp::Eq:
+      out.set_bool(l == r);
+      return true;
+    case BinaryOp::NotEq:
+      out.set_bool(l != r);
+      return true;
+    case BinaryOp::Lt:
+      out.set_bool(l < r);
+      return true;
+    case BinaryOp::LtEq:
+      out.set_bool(l <= r);
+      return true;
+    case BinaryOp::Gt:
+      out.set_bool(l > r);
+      return true;
+    case BinaryOp::GtEq:
+      out.set_bool(l >= r);
+      return true;
+    default:
+      return false;
+  }
+}
+
 inline Status int_binary_op_into(sql::BinaryOp op, std::int64_t l, std::int64_t r,
                                  catalog::Value& out) {
   using sql::BinaryOp;

@@ -135,8 +135,8 @@ std::optional<std::pair<const Expr*, std::size_t>> key_term(const Expr& on, cons
   for (const Expr* t : terms) {
     const auto* b = t->get_if<Expr::Binary>();
     if (b == nullptr || b->op != sql::BinaryOp::Eq) continue;
-    for (auto [col, other] : {std::pair{b->left.get(), b->right.get()},
-                              std::pair{b->right.get(), b->left.get()}}) {
+    for (auto [col, other] :
+         {std::pair{b->left.get(), b->right.get()}, std::pair{b->right.get(), b->left.get()}}) {
       auto r = key_position(scope, *col);
       if (!r || *r < left_width || plain_literal(*other) || other->is<Expr::Column>()) continue;
       if (known_before_read(*other, side_of)) return std::pair{other, *r - left_width};
@@ -352,16 +352,28 @@ class JoinStep {
   // stay NULL (a row whose values a sink moved away from is empty, and
   // grows back as NULL).
   void combine_into(std::span<const Value> left, std::span<const Value> right, Row& out) const {
+    combine_left_into(left, out);
+    fill_right(right, out);
+  }
+  // The joined row's left values only: its right values are left as they
+  // were, for fill_right to write when they are read.
+  void combine_left_into(std::span<const Value> left, Row& out) const {
     out.resize(left_width_ + right_width_);
     if (!carried_) {
       for (std::size_t i = 0; i < left_width_; ++i)
         assign(out[i], i < left.size() ? left[i] : kNullValue);
-      for (std::size_t i = 0; i < right_width_; ++i)
-        assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
       return;
     }
     for (const std::uint32_t i : carried_->left)
       assign(out[i], i < left.size() ? left[i] : kNullValue);
+  }
+  // The joined row's right values, into a row combine_left_into wrote.
+  void fill_right(std::span<const Value> right, Row& out) const {
+    if (!carried_) {
+      for (std::size_t i = 0; i < right_width_; ++i)
+        assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
+      return;
+    }
     for (const std::uint32_t i : carried_->right)
       assign(out[left_width_ + i], i < right.size() ? right[i] : kNullValue);
   }
@@ -831,7 +843,12 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
       MARLIX_TRY(stop_.add(tried));
       tried = 0;
     }
-    s.step.combine_into(row, right, s.combined);
+    // A deferred last source's row is written by the sink when it reads it.
+    if (defer_last_ && r && level + 1 == steps_.size()) {
+      s.step.combine_left_into(row, s.combined);
+    } else {
+      s.step.combine_into(row, right, s.combined);
+    }
     s.current = r;
     if (s.kind != JoinKind::Cross && !s.on_is_term) {
       MARLIX_ASSIGN_OR_RETURN(on, s.step.matches(s.combined));
@@ -856,8 +873,8 @@ Status JoinStream::push_at(std::size_t level, Row& row, const Sink& sink) {
     }
   }
   const Value& key = s.left_key != nullptr ? s.left_value
-                     : s.term           ? at(row, s.term->first)
-                                        : kNullValue;
+                     : s.term              ? at(row, s.term->first)
+                                           : kNullValue;
   if (key_failed) {
     // No pair is tried.
   } else if (s.probed) {
@@ -906,6 +923,21 @@ Status JoinStream::finish(const Sink& sink) {
     }
   }
   return {};
+}
+
+bool JoinStream::defer_last_source() {
+  if (steps_.empty()) return false;
+  const Step& s = *steps_.back();
+  // Only where no ON reads the pair before the sink does.
+  defer_last_ = s.kind == JoinKind::Cross || !s.step.on() || s.on_is_term;
+  return defer_last_;
+}
+
+void JoinStream::fill_last_source(Row& row) const {
+  if (!defer_last_) return;
+  const Step& s = *steps_.back();
+  if (s.current && row.size() == s.on_scope.width())
+    s.step.fill_right(s.right_row(*s.current), row);
 }
 
 JoinStream::LastSource JoinStream::last_source() const {

@@ -119,6 +119,16 @@ class JoinStream {
     std::vector<std::int64_t> keys;  // ascending
   };
   std::optional<FromKeys> from_keys(std::size_t max_keys) const;
+  // Lets a sink that reads the last joined source's values only now and
+  // then (a grouping that finds the group by last_source_row()) write them
+  // itself: once prepared, a joined row with a row of the last source
+  // (last_source_row() set) reaches the sink with that source's values
+  // unwritten, holding whatever an earlier row left, until
+  // fill_last_source(row) writes them; a row NULL-padded for want of a
+  // match arrives whole. Refused (false) when the last join's ON reads the
+  // pair beyond the equality its hash answers.
+  bool defer_last_source();
+  void fill_last_source(catalog::Row& row) const;
   // While a joined row is in the sink: the row of the last joined source
   // whose values it holds, or none when they are NULL for want of a match.
   // The same row number always brings the same values.
@@ -144,6 +154,7 @@ class JoinStream {
   std::vector<std::unique_ptr<Step>> steps_;
   StopCounter stop_;  // the joins' work, counted per row and per pair tried
   const std::optional<std::size_t>* last_row_ = nullptr;  // the last step's row in flight
+  bool defer_last_ = false;                               // defer_last_source() holds
 };
 
 }  // namespace marlix::executor

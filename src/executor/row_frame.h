@@ -48,9 +48,17 @@ class RowFrame {
   // The context over the given part values, one span per part in order.
   // The returned context views this frame: valid until the next fill().
   RowContext fill(std::initializer_list<std::span<const catalog::Value>> parts) {
-    // One part and no outer row: the caller's row is viewed, not copied.
+    // One part and no outer row: the caller's row is viewed, not copied
+    // (inline: a filter fills its frame once per row).
     if (parts_ == 1 && outer_ == nullptr && parts.size() == 1)
       return RowContext(std::span<const std::string>(keys_), *parts.begin());
+    return fill_copied(parts);
+  }
+
+ private:
+  // Out of line, so that fill() stays small enough to inline.
+  [[gnu::noinline]] RowContext fill_copied(
+      std::initializer_list<std::span<const catalog::Value>> parts) {
     values_.clear();
     std::size_t p = 0;
     for (std::span<const catalog::Value> part : parts) {
@@ -65,7 +73,6 @@ class RowFrame {
                       std::span<const catalog::Value>(values_));
   }
 
- private:
   // Part p's width: the first parts' kept in place (a frame is laid out for
   // every statement, and has a few parts).
   std::size_t width(std::size_t p) const {

@@ -587,7 +587,7 @@ class BlockRun {
     // Once the output is full the read ends: the sink fails with this mark,
     // which is not the statement's failure.
     bool full = false;
-    const JoinStream::Sink passed = [&](Row& row) -> Status {
+    auto take_row = [&](Row& row) -> Status {
       if (taken.ok()) {
         taken = out->take(row);
         // Past the memory limit the statement ends at once: reading on would
@@ -600,9 +600,11 @@ class BlockRun {
       }
       return {};
     };
+    const JoinStream::Sink passed = take_row;
+    // Called per row read: the next stage directly, not through a Sink.
     const JoinStream::Sink filtered = [&](Row& row) -> Status {
       MARLIX_ASSIGN_OR_RETURN(pass, passes(row));
-      return pass ? passed(row) : Status{};
+      return pass ? take_row(row) : Status{};
     };
     JoinStream::Sink from_row = filtered;
     if (!stmt_.joins.empty()) from_row = [&](Row& row) { return joins.push(row, filtered); };
@@ -1311,6 +1313,15 @@ class BlockRun {
         // numbered too).
         keyed_by_last_ = of_last;
         if (of_last) group_of_source_row_.assign(last.rows, kNoGroup);
+        // A row whose group is found by its source row reads nothing more
+        // of that source when no WHERE and no aggregate's argument does:
+        // the source's values (a customer's name) are written into the row
+        // only for a row that starts a group, not copied into every row.
+        bool args_apart = true;
+        for (std::size_t k = 0; k < compiled_args_.size(); ++k)
+          if (compiled_args_[k])
+            args_apart = args_apart && arg_columns_[k] && *arg_columns_[k] < last.first_column;
+        if (of_last && args_apart && !b_.where_) fills_last_ = b_.joins_->defer_last_source();
       }
       // A group's values are read through two layouts: the select list sees
       // its first row and its aggregates, HAVING and ORDER BY see its output
@@ -1349,6 +1360,7 @@ class BlockRun {
         if (source_row && group_of_source_row_[*source_row] != kNoGroup) {
           g = group_of_source_row_[*source_row];
         } else {
+          if (fills_last_) b_.joins_->fill_last_source(row);
           // The index copies the key's values only for a new group; an
           // error reads as NULL.
           for (std::size_t i = 0; i < compiled_keys_.size(); ++i) {
@@ -1480,6 +1492,7 @@ class BlockRun {
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
     std::vector<std::uint32_t> group_of_source_row_;
     bool keyed_by_last_ = false;           // group_of_source_row_ is in use
+    bool fills_last_ = false;              // the joins defer the last source's values to take()
     std::optional<GroupAggregates> aggs_;  // every group's, in the order of its first row
     // Each group's first row, width_ values each, in blocks of 1, 1, 2, 4,
     // ... groups up to groups_per_block_ (a power of two), then of
@@ -1529,7 +1542,7 @@ class BlockRun {
   bool streaming_ = false;                              // in stream(): rows arrive one at a time
   RowFrame where_frame_;
   std::optional<CompiledExpr> compiled_where_;  // where_, on the first row it tests
-  const JoinStream* joins_ = nullptr;           // streamed through joins: the joins
+  JoinStream* joins_ = nullptr;                 // streamed through joins: the joins
   MemoryCharge held_rows_;                      // in stages: the FROM rows read and joined
   MemoryCharge ordered_memory_;                 // rows read_in_order keeps
   bool unread_offset_ = true;  // the output may leave a deep OFFSET to an ordered read

@@ -21,11 +21,7 @@ class RowSubqueries : public SubqueryRunner {
   // outlive the evaluation that uses this hook.
   RowSubqueries(const SelectRunner& runner, const QueryEnv& env, const Scope& scope,
                 const RowContext& row, std::uint64_t binding)
-      : runner_(runner),
-        env_(env),
-        scope_(scope),
-        outer_{row.headers, row.values},
-        binding_(binding) {}
+      : runner_(runner), env_(env), scope_(scope), row_(row), binding_(binding) {}
 
   Result<std::vector<catalog::Row>> run_subquery(const sql::SelectStmt& query) const override {
     return runner_.run_subquery(query, inner());
@@ -38,10 +34,14 @@ class RowSubqueries : public SubqueryRunner {
   const SelectRunner& runner_;
   const QueryEnv& env_;
   const Scope& scope_;
-  OuterRow outer_;
+  const RowContext& row_;
+  // The row as a subquery's enclosing row, written only when one runs: a
+  // filter makes a hook per row, and most rows run none.
+  mutable OuterRow outer_;
   std::uint64_t binding_;
 
   QueryEnv inner() const {
+    outer_ = OuterRow{row_.headers, row_.values};
     QueryEnv env{env_.ctes, &scope_, &outer_, scope_.depth() + 1};
     env.binding = binding_;
     return env;

@@ -21,11 +21,6 @@ bool PageView::header_sound() const {
   return free_start() <= free_end() && free_end() <= kPageSize;
 }
 
-PageView::Extent PageView::entry(SlotId slot) const {
-  const std::uint8_t* e = data_ + entry_pos(slot);
-  return {load_u16(e), load_u16(e + 2)};
-}
-
 std::optional<PageView::Extent> PageView::live_extent(SlotId slot) const {
   if (!header_sound() || slot >= slot_count()) return std::nullopt;
   const Extent e = entry(slot);
@@ -72,19 +67,6 @@ Result<PageRows> PageView::rows() const {
     if (auto row = get(s)) out.rows.push_back({s, std::move(*row)});
   }
   return out;
-}
-
-Result<PageId> PageView::for_each_row(
-    const std::function<Status(SlotId, std::span<const std::uint8_t>)>& visit) const {
-  MARLIX_TRY(check());
-  // After check() every entry of nonzero length is a live row in bounds.
-  const SlotId count = slot_count();
-  for (SlotId s = 0; s < count; ++s) {
-    const Extent e = entry(s);
-    if (e.length == 0) continue;
-    MARLIX_TRY(visit(s, std::span<const std::uint8_t>(data_ + e.offset, e.length)));
-  }
-  return next_page_id();
 }
 
 // ---- Page ----

@@ -65,8 +65,19 @@ class PageView {
   // The same walk without copies: `visit(slot, bytes)` for every live row in
   // slot order (the bytes are valid only during the call), after the same
   // checks as rows(). The first error, of the checks or of `visit`, ends it.
-  Result<PageId> for_each_row(
-      const std::function<Status(SlotId, std::span<const std::uint8_t>)>& visit) const;
+  // A template, so that a scan's visitor is called directly, row after row.
+  template <class Visit>
+  Result<PageId> for_each_row(Visit&& visit) const {
+    MARLIX_TRY(check());
+    // After check() every entry of nonzero length is a live row in bounds.
+    const SlotId count = slot_count();
+    for (SlotId s = 0; s < count; ++s) {
+      const Extent e = entry(s);
+      if (e.length == 0) continue;
+      MARLIX_TRY(visit(s, std::span<const std::uint8_t>(data_ + e.offset, e.length)));
+    }
+    return next_page_id();
+  }
 
   // Success when the header is consistent and every live row lies inside the
   // row area of the page.
@@ -80,7 +91,10 @@ class PageView {
   // free_start matches slot_count and free_start <= free_end <= page size.
   bool header_sound() const;
   // The raw slot entry; `slot` must be below slot_count of a sound header.
-  Extent entry(SlotId slot) const;
+  Extent entry(SlotId slot) const {
+    const std::uint8_t* e = data_ + kHeaderSize + kSlotEntrySize * slot;
+    return {load_u16(e), load_u16(e + 2)};
+  }
   // The live row's extent when the header is sound and it lies in bounds.
   std::optional<Extent> live_extent(SlotId slot) const;
 

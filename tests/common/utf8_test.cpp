@@ -71,6 +71,60 @@ TEST(Utf8, ValidationAgreesWithTheDefinition) {
   }
 }
 
+// Sequences at every offset from the start of the text and from its end,
+// across the 8- and 16-byte blocks the validator checks ASCII in: it agrees
+// with the definition wherever a sequence falls, so a block boundary never
+// hides a bad byte nor splits a good sequence.
+TEST(Utf8, ValidationAgreesAtEveryAlignment) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"highest scalar", "\xF4\x8F\xBF\xBF", true},
+      {"below the surrogates", "\xED\x9F\xBF", true},
+      {"mixed",
+       "a\xC3\xA9\xE2\x82\xAC"
+       "b\xF0\x9F\x98\x80",
+       true},
+      {"overlong two", "\xC0\xAF", false},
+      {"overlong two, C1", "\xC1\xBF", false},
+      {"overlong three", "\xE0\x80\xAF", false},
+      {"overlong four", "\xF0\x80\x80\xAF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+      {"truncated two", "\xC3", false},
+      {"truncated three", "\xE2\x82", false},
+      {"truncated four", "\xF0\x9F\x98", false},
+      {"lone continuation", "\x80", false},
+      {"continuation missing", "\xE2\x28\xA1", false},
+      {"FF byte", "\xFF", false},
+      {"ASCII high bit only in the last byte", "\x7F\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(reference_valid(c.bytes), c.valid);
+    for (size_t before = 0; before <= 33; ++before) {
+      for (size_t after = 0; after <= 33; ++after) {
+        const std::string s = std::string(before, 'x') + c.bytes + std::string(after, 'y');
+        ASSERT_EQ(is_valid_utf8(s), c.valid) << before << " before, " << after << " after";
+        // A text cut inside the sequence is invalid unless the cut falls
+        // between whole characters.
+        for (size_t cut = before; cut < before + c.bytes.size(); ++cut) {
+          const std::string part = s.substr(0, cut);
+          ASSERT_EQ(is_valid_utf8(part), reference_valid(part)) << before << " before, cut " << cut;
+        }
+      }
+    }
+  }
+}
+
 // Every code point round-trips through encoding and decoding; a surrogate or
 // a value past U+10FFFF is written as U+FFFD.
 TEST(Utf8, EncodesEveryScalarValue) {

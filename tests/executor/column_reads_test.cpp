@@ -131,6 +131,39 @@ TEST(ColumnReadsTest, AnswersAreThoseOfWholeRowsAndOfTheScan) {
   }
 }
 
+// A grouping that finds a joined row's group by the row of the last joined
+// source, and so has that source's values written into a row only when it
+// starts a group: the same groups, first rows and aggregates as the same
+// statement with a WHERE (which reads every joined row whole), and as the
+// scan. Probed rows, rows read whole, NULL-padded rows, a NULL name and two
+// joins.
+TEST(ColumnReadsTest, AGroupingOfAJoinedSourceGivesWhatWholeRowsGive) {
+  SqlDb db;
+  make(db);
+  const std::vector<std::string> cases = {
+      "SELECT c.id, c.name, COUNT(*), SUM(w.id) FROM w JOIN c ON w.k = c.id {}"
+      " GROUP BY c.id, c.name ORDER BY c.id",
+      "SELECT c.name, COUNT(*), MAX(w.note) FROM w LEFT JOIN c ON w.k = c.id {}"
+      " GROUP BY c.name ORDER BY c.name",
+      "SELECT c.name, c.id * 2, COUNT(*) FROM w JOIN c ON w.k = c.id {}"
+      " GROUP BY c.id, c.name HAVING c.name LIKE 'customer 1%' ORDER BY 2",
+      "SELECT d.name, COUNT(*), MIN(c.name) FROM w JOIN c ON w.k = c.id"
+      " JOIN c AS d ON d.id = c.id + 1 {} GROUP BY d.name ORDER BY d.name",
+      "SELECT c.name, COUNT(w.id) FROM w FULL JOIN c ON w.k = c.id {}"
+      " GROUP BY c.name ORDER BY c.name",
+      "SELECT DISTINCT c.name FROM w CROSS JOIN c {} GROUP BY c.id, c.name",
+  };
+  for (const std::string& sql : cases) {
+    SCOPED_TRACE(sql);
+    const std::string grouped = answer(db, with(sql, ""));
+    EXPECT_NE(grouped, "");
+    EXPECT_NE(grouped.rfind("error: ", 0), 0u) << grouped;
+    EXPECT_EQ(grouped, answer(db, with(sql, "WHERE 1 = 1")));
+    ScanOnly scan;
+    EXPECT_EQ(grouped, answer(db, with(sql, "")));
+  }
+}
+
 // A row whose text, in a column the statement does not read, is not UTF-8.
 TEST(ColumnReadsTest, ADamagedValueNoOneReadsFailsAsAWholeDecodeFails) {
   SqlDb db;

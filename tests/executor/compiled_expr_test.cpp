@@ -97,6 +97,28 @@ TEST(CompiledExprTest, SameValuesAndErrorsAsTheTree) {
       "a <> NULL",
       "1.5 * a > b",
       "'a' < s",
+      // Two operands that fail: the left one's error is the answer.
+      "(b + 1) - (a / 0)",
+      "(a / 0) + zz",
+      "-(b * b * b) < (a % 0)",
+      // Operators over literals alone, kept from their first evaluation:
+      // a value, an error, and an error that a failing left side hides on
+      // some rows.
+      "a + (2 * 3) > -(4 - 1)",
+      "a < 1 / 0",
+      "a / b + 1 / 0",
+      "a / b < 2 * 3 - 9223372036854775807",
+      "-(-9223372036854775807 - 1) = a",
+      "'x' || 1 = s",
+      // BETWEEN compiled over compiled operands, else left to the tree.
+      "a NOT BETWEEN b AND 20",
+      "a + 1 BETWEEN 1 / 0 AND b",
+      "a BETWEEN b / 0 AND 1 / 0",
+      "s BETWEEN 'a' AND 'z'",
+      "f BETWEEN a AND b AND a > 0",
+      "a BETWEEN b AND UPPER(s)",
+      "2 BETWEEN 1 AND 3 OR a = 1",
+      "NULL BETWEEN a AND b",
   };
   for (const char* text : texts) {
     auto e = sql::parse_expr(text);
