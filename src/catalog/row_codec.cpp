@@ -4,8 +4,33 @@
 
 namespace marlix::catalog {
 
+namespace {
+
+// The bytes `v` encodes to: its tag and payload.
+std::size_t encoded_size(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return 1;
+    case ValueKind::Bool:
+      return 2;
+    case ValueKind::Int:
+    case ValueKind::Float:
+      return 9;
+    case ValueKind::Text:
+      return 5 + v.as_text().size();
+    case ValueKind::Bytes:
+      return 5 + v.as_bytes().size();
+  }
+  return 1;
+}
+
+}  // namespace
+
 std::vector<uint8_t> serialize_row(const Row& values) {
   std::vector<uint8_t> out;
+  std::size_t bytes = 2;
+  for (const Value& v : values) bytes += encoded_size(v);
+  out.reserve(bytes);  // one allocation for the row
   uint16_t n = static_cast<uint16_t>(values.size());
   out.push_back(static_cast<uint8_t>(n & 0xFF));
   out.push_back(static_cast<uint8_t>(n >> 8));
@@ -19,12 +44,7 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
   std::span<const uint8_t> rest = bytes.subspan(2);
   Row row;
   row.reserve(std::min<size_t>(n, rest.size()));  // every value takes at least one byte
-  for (uint16_t i = 0; i < n; ++i) {
-    auto r = Value::deserialize(rest);
-    if (!r.ok()) return err(std::move(r).error());
-    row.push_back(std::move(r.value().first));
-    rest = r.value().second;
-  }
+  for (uint16_t i = 0; i < n; ++i) MARLIX_TRY(Value::decode_into(rest, row.emplace_back()));
   return row;
 }
 

@@ -23,11 +23,15 @@ enum Tag : uint8_t {
 };
 static_assert(kTagInt == Value::kIntTag);
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// `tag`, then the N low bytes of `v`, little-endian, with one growth of
+// `out` (a row of Ints is encoded for every row a statement writes).
+template <int N>
+void put_tagged(std::vector<uint8_t>& out, uint8_t tag, uint64_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 1 + N);
+  uint8_t* p = out.data() + at;
+  p[0] = tag;
+  for (int i = 0; i < N; ++i) p[1 + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint64_t get_u64(const uint8_t* p) {
   uint64_t v = 0;
@@ -104,21 +108,17 @@ void Value::serialize_into(std::vector<uint8_t>& out) const {
       out.push_back(as_bool() ? 1 : 0);
       break;
     case ValueKind::Int:
-      out.push_back(kTagInt);
-      put_u64(out, static_cast<uint64_t>(as_int()));
+      put_tagged<8>(out, kTagInt, static_cast<uint64_t>(as_int()));
       break;
     case ValueKind::Float:
-      out.push_back(kTagFloat);
-      put_u64(out, std::bit_cast<uint64_t>(as_float()));
+      put_tagged<8>(out, kTagFloat, std::bit_cast<uint64_t>(as_float()));
       break;
     case ValueKind::Text:
-      out.push_back(kTagText);
-      put_u32(out, static_cast<uint32_t>(as_text().size()));
+      put_tagged<4>(out, kTagText, static_cast<uint32_t>(as_text().size()));
       out.insert(out.end(), as_text().begin(), as_text().end());
       break;
     case ValueKind::Bytes:
-      out.push_back(kTagBytes);
-      put_u32(out, static_cast<uint32_t>(as_bytes().size()));
+      put_tagged<4>(out, kTagBytes, static_cast<uint32_t>(as_bytes().size()));
       out.insert(out.end(), as_bytes().begin(), as_bytes().end());
       break;
   }
