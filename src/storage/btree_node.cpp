@@ -128,8 +128,18 @@ void Node::leaf_remove(std::size_t i) {
 
 std::size_t Node::leaf_remove_each(std::span<const LeafEntry> sorted) {
   const std::size_t n = count();
-  std::size_t kept = 0, j = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  if (sorted.empty()) return 0;
+  // Entries before the first one asked for stay where they are, and once
+  // every one asked for is passed the rest moves as one block: removing a
+  // few entries reads the leaf from the first of them, not whole.
+  std::size_t kept = leaf_lower_bound(sorted.front()), j = 0;
+  for (std::size_t i = kept; i < n; ++i) {
+    if (j == sorted.size()) {
+      if (kept != i)
+        std::memmove(data_ + leaf_pos(kept), data_ + leaf_pos(i), (n - i) * kLeafEntrySize);
+      kept += n - i;
+      break;
+    }
     const LeafEntry e = leaf_entry(i);
     while (j < sorted.size() && sorted[j] < e) ++j;
     if (j < sorted.size() && sorted[j] == e) {
@@ -146,9 +156,16 @@ std::size_t Node::leaf_remove_each(std::span<const LeafEntry> sorted) {
 }
 
 std::size_t Node::leaf_insert_each_absent(std::span<const LeafEntry> sorted) {
-  const std::vector<LeafEntry> old = leaf_entries();
+  if (sorted.empty()) return 0;
+  // Entries before the first one given stay where they are: the merge reads
+  // and writes the leaf from there on.
+  const std::size_t n = count();
+  const std::size_t first = leaf_lower_bound(sorted.front());
+  std::vector<LeafEntry> old;
+  old.reserve(n - first);
+  for (std::size_t k = first; k < n; ++k) old.push_back(leaf_entry(k));
   std::vector<LeafEntry> merged;
-  merged.reserve(kLeafCapacity);
+  merged.reserve(kLeafCapacity - first);
   std::size_t i = 0, j = 0;
   while (j < sorted.size()) {
     while (i < old.size() && old[i] < sorted[j]) merged.push_back(old[i++]);
@@ -156,13 +173,13 @@ std::size_t Node::leaf_insert_each_absent(std::span<const LeafEntry> sorted) {
       ++j;  // held already
       continue;
     }
-    if (merged.size() + (old.size() - i) >= kLeafCapacity) break;
+    if (first + merged.size() + (old.size() - i) >= kLeafCapacity) break;
     merged.push_back(sorted[j++]);
   }
   if (merged.size() + (old.size() - i) == old.size()) return j;  // nothing added
   while (i < old.size()) merged.push_back(old[i++]);
-  for (std::size_t k = 0; k < merged.size(); ++k) write_leaf_entry(k, merged[k]);
-  set_count(merged.size());
+  for (std::size_t k = 0; k < merged.size(); ++k) write_leaf_entry(first + k, merged[k]);
+  set_count(first + merged.size());
   return j;
 }
 

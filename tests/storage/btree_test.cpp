@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "storage/storage_test_util.h"
@@ -224,6 +226,47 @@ TEST(BTreeTest, LeafAndInternalEntryLayouts) {
   EXPECT_EQ(inner.count(), kInternalCapacity);
   EXPECT_TRUE(inner.is_full());
   EXPECT_EQ(leaf.capacity(), 583u);
+}
+
+// A leaf's batch removal and insertion against a sorted set, over random
+// batches that fall before, inside, across and after the leaf's entries,
+// hold entries it has or lacks, and fill it: the same entries, bytes past
+// the count zeroed, and the insertion stopping where the next would not fit.
+TEST(BTreeTest, LeafBatchesMatchASortedSet) {
+  std::mt19937 rng(7);
+  std::array<std::uint8_t, kPageSize> bytes{};
+  Node leaf{PageBytes(bytes)};
+  leaf.init(9, kLeafKind, false, kNoPage, kNoPage);
+  std::set<LeafEntry> model;
+  auto random_entry = [&] {
+    return LeafEntry{static_cast<std::int64_t>(rng() % 900), rng() % 3, static_cast<SlotId>(rng() % 2)};
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::set<LeafEntry> batch;
+    const std::size_t size = rng() % 4 == 0 ? 1 + rng() % 200 : 1 + rng() % 4;
+    for (std::size_t k = 0; k < size; ++k) batch.insert(random_entry());
+    const std::vector<LeafEntry> sorted(batch.begin(), batch.end());
+    if (rng() % 2 == 0) {
+      std::size_t removed = 0;
+      for (const LeafEntry& e : sorted) removed += model.erase(e);
+      ASSERT_EQ(leaf.leaf_remove_each(sorted), removed) << "round " << round;
+    } else {
+      std::size_t through = 0;
+      for (const LeafEntry& e : sorted) {
+        if (!model.contains(e)) {
+          if (model.size() >= kLeafCapacity) break;
+          model.insert(e);
+        }
+        ++through;
+      }
+      ASSERT_EQ(leaf.leaf_insert_each_absent(sorted), through) << "round " << round;
+    }
+    ASSERT_EQ(leaf.leaf_entries(), std::vector<LeafEntry>(model.begin(), model.end()))
+        << "round " << round;
+    const std::size_t end = 24 + leaf.count() * kLeafEntrySize;
+    ASSERT_TRUE(std::all_of(bytes.begin() + end, bytes.end(), [](auto b) { return b == 0; }))
+        << "round " << round;
+  }
 }
 
 TEST(BTreeTest, RangesAndDeletesByExactEntry) {
