@@ -129,6 +129,14 @@ void CompiledExpr::settle(Node& n, const Status& done) {
   }
 }
 
+Status CompiledExpr::keep(Node& n, Result<Value> v) {
+  if (v.ok()) n.value = std::move(v).value();
+  n.ref = &n.value;
+  Status done = v.ok() ? Status() : err(std::move(v).error());
+  if (n.fixed) settle(n, done);
+  return done;
+}
+
 Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const SubqueryRunner* runner) {
   static const Value kNull;
   // Children come before their parent, the left operand's nodes before the
@@ -167,25 +175,13 @@ Result<const Value*> CompiledExpr::eval_nodes(const RowContext& row, const Subqu
         MARLIX_TRY(std::move(done));
         continue;
       }
-      case Node::Kind::Unary: {
-        auto v = eval_unary_op(n.unary, *nodes_[n.left].ref);
-        if (v.ok()) n.value = std::move(v).value();
-        n.ref = &n.value;
-        Status done = v.ok() ? Status() : err(std::move(v).error());
-        if (n.fixed) settle(n, done);
-        MARLIX_TRY(std::move(done));
+      case Node::Kind::Unary:
+        MARLIX_TRY(keep(n, eval_unary_op(n.unary, *nodes_[n.left].ref)));
         continue;
-      }
-      case Node::Kind::Between: {
-        auto v = eval_between(*nodes_[n.left].ref, *nodes_[n.right].ref, *nodes_[n.third].ref,
-                              n.negated);
-        if (v.ok()) n.value = std::move(v).value();
-        n.ref = &n.value;
-        Status done = v.ok() ? Status() : err(std::move(v).error());
-        if (n.fixed) settle(n, done);
-        MARLIX_TRY(std::move(done));
+      case Node::Kind::Between:
+        MARLIX_TRY(keep(n, eval_between(*nodes_[n.left].ref, *nodes_[n.right].ref,
+                                        *nodes_[n.third].ref, n.negated)));
         continue;
-      }
       case Node::Kind::Failed:
         return err(*n.failure);
       case Node::Kind::Tree: {

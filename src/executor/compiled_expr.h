@@ -74,6 +74,8 @@ class CompiledExpr {
   uint32_t add(const sql::Expr& e, int level, int nesting);
   // Keeps `done`, the outcome of fixed operator node `n`, in its place.
   static void settle(Node& n, const Status& done);
+  // Makes `v` the node's value (settling a fixed node) and gives its status.
+  static Status keep(Node& n, Result<catalog::Value> v);
   // The root's value (in the row, the constant, or its own `value`), every
   // node evaluated in list order.
   Result<const catalog::Value*> eval_nodes(const RowContext& row, const SubqueryRunner* runner);

@@ -128,6 +128,14 @@ Result<Value> eval_datediff(const std::vector<Expr>& args, const ServerEvalConte
 // A name written @@x (kept as "@x") is a system function, never a batch variable.
 bool is_system_name(const Expr::Variable& v) { return !v.name.empty() && v.name.front() == '@'; }
 
+// The text a Text or Bytes value stands as in a statement: binary values
+// become text, their bytes that are no UTF-8 replaced.
+std::string bound_text(const Value& v) {
+  if (v.kind() == ValueKind::Text) return v.as_text();
+  const auto& b = v.as_bytes();
+  return utf8_from_bytes_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 class Binder {
  public:
   // A text or binary value of at most this many bytes is copied into each
@@ -162,7 +170,7 @@ class Binder {
         // refused, or stopped once its client went away, before it is made.
         refusal_ = executor::note_text_work(bytes);
         if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(bytes);
-        if (refusal_.ok()) shared->second = std::make_shared<const std::string>(text_of_value(value));
+        if (refusal_.ok()) shared->second = std::make_shared<const std::string>(bound_text(value));
       }
       if (refusal_.ok() && charge_ != nullptr) refusal_ = charge_->add(sizeof(Expr));
       e = refusal_.ok() ? Expr::shared_text(shared->second) : value_literal(Value::Null());
@@ -271,13 +279,6 @@ class Binder {
     if (!s.ok() && status_.ok()) status_ = std::move(s);
   }
 
-  // The bound text of a Text or Bytes variable, by its folded name.
-  static std::string text_of_value(const Value& v) {
-    if (v.kind() == ValueKind::Text) return v.as_text();
-    const auto& b = v.as_bytes();
-    return utf8_from_bytes_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  }
-
   const Variables& vars_;
   MemoryCharge* const charge_;  // none: copies are not counted
   // Each text variable's one copy for this statement, shared by its uses.
@@ -323,14 +324,10 @@ Expr value_literal(const Value& v) {
     case ValueKind::Float:
       return Expr::floating(v.as_float());
     case ValueKind::Text:
-      return Expr::text(v.as_text());
+    case ValueKind::Bytes:
+      return Expr::text(bound_text(v));
     case ValueKind::Bool:
       return Expr::boolean(v.as_bool());
-    case ValueKind::Bytes: {
-      const auto& b = v.as_bytes();
-      return Expr::text(utf8_from_bytes_lossy(
-          std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
-    }
   }
   return Expr::null();
 }
