@@ -50,19 +50,11 @@ Result<Row> deserialize_row(std::span<const uint8_t> bytes) {
 
 namespace {
 
-// The value at `p` into `v`, or passed over and `v` left NULL when not
-// `kept`; `p` is advanced past it. Ints, most stored values, are read
-// inline from the pointer; every other value through Value's decoder.
-inline Status decode_value(const uint8_t*& p, const uint8_t* end, Value& v, bool kept) {
-  if (end - p >= 9 && *p == Value::kIntTag) {
-    if (kept) {
-      v.set_int(Value::int_payload(p + 1));
-    } else if (!v.is_null()) {
-      v = Value();
-    }
-    p += 9;
-    return {};
-  }
+// The value at `p` (not an Int in full, which decode_row reads inline) into
+// `v`, or passed over and `v` left NULL when not `kept`; `p` is advanced
+// past it. Out of line: the loop over a row's Ints stays small.
+[[gnu::noinline]] Status decode_other(const uint8_t*& p, const uint8_t* end, Value& v,
+                                      bool kept) {
   std::span<const uint8_t> rest(p, end);
   if (kept) {
     MARLIX_TRY(Value::decode_into(rest, v));
@@ -73,6 +65,22 @@ inline Status decode_value(const uint8_t*& p, const uint8_t* end, Value& v, bool
   }
   p = rest.data();
   return {};
+}
+
+// One value at `p` into `v` (or passed over when not `kept`), `p` advanced
+// past it. Ints, most stored values, are read from the pointer with no
+// status made; every other value through Value's decoder.
+[[gnu::always_inline]] inline Status decode_value(const uint8_t*& p, const uint8_t* end, Value& v, bool kept) {
+  if (end - p >= 9 && *p == Value::kIntTag) [[likely]] {
+    if (kept) {
+      v.set_int(Value::int_payload(p + 1));
+    } else if (!v.is_null()) {
+      v = Value();
+    }
+    p += 9;
+    return {};
+  }
+  return decode_other(p, end, v, kept);
 }
 
 // The values of `bytes` into `out`, those `keep` leaves out (when it is

@@ -34,6 +34,12 @@ Status ExecutorDatabase::scan_each_kept(const std::string& stored_name,
   return RowStore::of(ex_).scan_each(stored_name, visit, keep);
 }
 
+Status ExecutorDatabase::scan_batches_kept(
+    const std::string& stored_name, const catalog::ValueMask* keep,
+    const std::function<Status(std::span<Row>)>& visit) const {
+  return RowStore::of(ex_).scan_batches(stored_name, keep, visit);
+}
+
 Status ExecutorDatabase::scan_each_located(
     const std::string& stored_name, const std::function<Status(RowLocation, Row&)>& visit) const {
   return RowStore::of(ex_).scan_each_located(stored_name, visit);

@@ -33,6 +33,11 @@ using storage::PageView;
 
 namespace {
 
+// A scan's first batch of rows, and the most it grows to (past any page's
+// row count, so that a batch ends at a page's end).
+constexpr std::size_t kFirstBatchRows = 8;
+constexpr std::size_t kPageBatchRows = storage::kPageSize;
+
 // The pool's typed error as the error callers pass on.
 template <class R>
 Error pool_error(const R& r) {
@@ -232,15 +237,18 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
 }
 
 template <class Visit>
-Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
-                                       const catalog::ValueMask* keep) const {
+Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
+                                         const catalog::ValueMask* keep) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
   // One page's bytes, copied under one hold of the pool lock; its rows are
-  // decoded one at a time into one reused row as the visitor takes them, so
-  // a visitor that stops early (TOP, EXISTS) decodes only the rows it sees.
+  // decoded in a tight loop into reused rows and handed over a batch at a
+  // time. Batches start small and double up to a page, so that a visitor
+  // that stops early (TOP, EXISTS) decodes few rows past the last it took.
   std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> page;
-  Row row;
+  std::vector<Row> rows;
+  std::vector<RowLocation> at;
+  std::size_t batch = kFirstBatchRows;
   StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
@@ -254,25 +262,64 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
     });
     if (!copied.ok()) return err(pool_error(copied));
     // The visitor runs without the pool lock: it may take as long as it likes.
-    std::size_t count = 0;
+    std::size_t count = 0;  // rows decoded on this page
+    std::size_t held = 0;   // of them, decoded and not yet handed over
+    auto hand_over = [&]() -> Status {
+      const std::size_t n = held;
+      held = 0;
+      if (n == 0) return {};
+      if (batch < kPageBatchRows) batch *= 2;
+      return visit(std::span<const RowLocation>(at.data(), n), std::span<Row>(rows.data(), n));
+    };
     auto page_next =
         PageView(ConstPageBytes(*page))
             .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-              MARLIX_TRY(catalog::deserialize_row_into(bytes, row, keep));
+              if (held == rows.size()) {
+                rows.emplace_back();
+                at.emplace_back();
+              }
+              Status decoded = catalog::deserialize_row_into(bytes, rows[held], keep);
+              // The rows before a damaged one are handed over first, as a
+              // row-at-a-time read would.
+              if (!decoded.ok()) {
+                MARLIX_TRY(hand_over());
+                return decoded;
+              }
+              at[held] = RowLocation{page_id, slot};
+              ++held;
               ++count;
-              return visit(RowLocation{page_id, slot}, row);
+              return held == batch ? hand_over() : Status();
             });
     if (!page_next.ok()) return err(std::move(page_next).error());
+    MARLIX_TRY(hand_over());
     MARLIX_TRY(stop.add(count));
     next = *page_next;
   }
   return {};
 }
 
+template <class Visit>
+Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
+                                       const catalog::ValueMask* keep) const {
+  return for_each_batch_unlocked(
+      table,
+      [&](std::span<const RowLocation> at, std::span<Row> rows) -> Status {
+        for (std::size_t i = 0; i < rows.size(); ++i) MARLIX_TRY(visit(at[i], rows[i]));
+        return {};
+      },
+      keep);
+}
+
 Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit,
                            const catalog::ValueMask* keep) const {
   return for_each_row_unlocked(
       table, [&](RowLocation, Row& row) { return visit(row); }, keep);
+}
+
+Status RowStore::scan_batches(std::string_view table, const catalog::ValueMask* keep,
+                              const std::function<Status(std::span<Row>)>& visit) const {
+  return for_each_batch_unlocked(
+      table, [&](std::span<const RowLocation>, std::span<Row> rows) { return visit(rows); }, keep);
 }
 
 Status RowStore::scan_each_located(std::string_view table,

@@ -13,8 +13,9 @@
 //   page-link record, so recovery restores the chain with the rows.
 // - A scan refuses a chain that loops, so a damaged page file cannot make it
 //   run forever. sequential_scan reads the whole chain before returning;
-//   scan_each (and scan_each_located, with each row's location) hands rows
-//   over one page at a time and holds no lock while its visitor runs. Every scan counts the rows it
+//   scan_each (and scan_each_located, with each row's location, and
+//   scan_batches) hands rows over one page at a time and holds no lock while
+//   its visitor runs. Every scan counts the rows it
 //   reads as work (statement_stop.h) and fails once its statement is told to stop, between pages.
 // Callers that change rows hold the database's writer lock for the whole
 // statement; that lock is what serialises appends to one table (two writers
@@ -83,13 +84,19 @@ class RowStore {
   // The same rows without their locations.
   Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
   // The same rows handed to `visit` one at a time: a page's bytes copied at
-  // a time, each row decoded (only the values `keep` names, the others
-  // NULL) into one reused row as it is handed over
-  // (memory stays one page whatever the table's size, and a visitor that
-  // ends early decodes no row past the last it took). The first failure, a
-  // damaged page's or row's or the visitor's, ends it.
+  // a time, its rows decoded (only the values `keep` names, the others
+  // NULL) into rows reused from batch to batch (memory stays about a page
+  // whatever the table's size). The first failure, a damaged page's or
+  // row's or the visitor's, ends it; the rows before a damaged one are
+  // visited first.
   Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit,
                    const catalog::ValueMask* keep = nullptr) const;
+  // The same rows handed over a batch at a time, the rows of a batch on one
+  // page: the first batches are small, later ones a page's rows (a visitor
+  // that ends early has decoded a few rows past the last it took). The rows
+  // before a damaged one are handed over before the failure.
+  Status scan_batches(std::string_view table, const catalog::ValueMask* keep,
+                      const std::function<Status(std::span<catalog::Row>)>& visit) const;
   // The same with each row's location.
   Status scan_each_located(std::string_view table,
                            const std::function<Status(RowLocation, catalog::Row&)>& visit) const;
@@ -182,8 +189,13 @@ class RowStore {
   // and slot order; the first failure (a damaged page, a looping chain) ends it.
   template <class Visit>
   Status for_each_live_row(std::string_view table, Visit&& visit) const;
-  // The same, a page at a time: visit(location, row) runs without the pool
-  // lock, over rows decoded into reused rows; its first failure ends it.
+  // The same, a page at a time: visit(locations, rows) runs without the
+  // pool lock, over batches of rows decoded into reused rows (scan_batches);
+  // its first failure ends it.
+  template <class Visit>
+  Status for_each_batch_unlocked(std::string_view table, Visit&& visit,
+                                 const catalog::ValueMask* keep = nullptr) const;
+  // The same a row at a time: visit(location, row).
   template <class Visit>
   Status for_each_row_unlocked(std::string_view table, Visit&& visit,
                                const catalog::ValueMask* keep = nullptr) const;

@@ -334,8 +334,8 @@ class BlockRun {
     if (cte_) {
       rows = cte_->rows;
     } else {
-      MARLIX_TRY(named(read_table([&](Row& row) -> Status {
-        rows.push_back(std::move(row));
+      MARLIX_TRY(named(read_table([&](std::span<Row> batch) -> Status {
+        for (Row& row : batch) rows.push_back(std::move(row));
         return {};
       })));
     }
@@ -439,16 +439,22 @@ class BlockRun {
     return true;
   }
 
-  // The FROM table's rows, in scan order: those the chosen index points at
-  // (or all), less those the own terms refuse before a join.
-  Status read_table(const RowVisit& visit) {
+  // The FROM table's rows, in scan order and in batches: those the chosen
+  // index points at (or all), less those the own terms refuse before a join
+  // (the rows kept are moved to the batch's front, in order, by swaps that
+  // keep every row's storage for reuse).
+  Status read_table(const RowBatchVisit& visit) {
     if (compiled_own_.empty())
       return read_rows(runner_.db(), *table_, choice_, visit, kept_values());
     return read_rows(
         runner_.db(), *table_, choice_,
-        [&](Row& row) -> Status {
-          MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
-          return pass ? visit(row) : Status{};
+        [&](std::span<Row> rows) -> Status {
+          std::size_t kept = 0;
+          for (Row& row : rows) {
+            MARLIX_ASSIGN_OR_RETURN(pass, passes_own(row));
+            if (pass) std::swap(rows[kept++], row);
+          }
+          return kept > 0 ? visit(rows.first(kept)) : Status{};
         },
         kept_values());
   }
@@ -501,6 +507,29 @@ class BlockRun {
     if (!compiled_where_) compiled_where_.emplace(*where_, where_frame_.keys());
     RowContext ctx = where_frame_.fill({row});
     RowSubqueries subqueries(runner_, env_, scope_, ctx, where_binding_ ? where_binding_->id() : 0);
+    return holds(ctx, subqueries);
+  }
+  // passes() over a batch: `take` gets each row that passes, in order; its
+  // first failure, or the WHERE's that ends the statement, ends the batch.
+  // The hook for subqueries is made once, over the context each row refills.
+  template <class Take>
+  Status take_passing(std::span<Row> rows, Take& take) {
+    if (!where_) {
+      for (Row& row : rows) MARLIX_TRY(take(row));
+      return {};
+    }
+    if (!compiled_where_) compiled_where_.emplace(*where_, where_frame_.keys());
+    RowContext ctx;
+    RowSubqueries subqueries(runner_, env_, scope_, ctx, where_binding_ ? where_binding_->id() : 0);
+    for (Row& row : rows) {
+      ctx = where_frame_.fill({row});
+      MARLIX_ASSIGN_OR_RETURN(pass, holds(ctx, subqueries));
+      if (pass) MARLIX_TRY(take(row));
+    }
+    return {};
+  }
+  // The WHERE's truth for the row in `ctx`.
+  Result<bool> holds(const RowContext& ctx, const RowSubqueries& subqueries) {
     auto v = compiled_where_->eval_ref(ctx, &subqueries);
     if (runner_.name_error()) return err(*runner_.name_error());
     if (!v.ok()) {
@@ -611,6 +640,13 @@ class BlockRun {
     // After a failure the table is read only for a failure of the read; a
     // common table expression's rows are in memory, with no read to fail.
     if (!bound.ok()) from_row = [](Row&) -> Status { return {}; };
+    // A batch of the table's rows: filtered in one loop when no join comes
+    // between the read and the WHERE.
+    const RowBatchVisit from_rows = [&](std::span<Row> rows) -> Status {
+      if (bound.ok() && stmt_.joins.empty()) return take_passing(rows, take_row);
+      for (Row& row : rows) MARLIX_TRY(from_row(row));
+      return {};
+    };
     Status read;
     std::optional<Result<std::vector<Row>>> ordered;
     if (bound.ok() && !cte_) {
@@ -665,7 +701,7 @@ class BlockRun {
       if (!ended.ok()) {
         read = Status(err(std::move(ended).error()));
       } else if (*ended == OrderedEnd::kOverBudget) {
-        if (!full) read = read_table(from_row);  // no row has passed yet
+        if (!full) read = read_table(from_rows);  // no row has passed yet
       } else if (kept != nullptr) {
         Row row;
         auto test = [&](std::size_t i) -> Status {
@@ -728,7 +764,7 @@ class BlockRun {
       MARLIX_TRY(std::move(own));
       if (read.ok()) MARLIX_TRY(named(std::move(rows_read)));
     } else {
-      read = read_table(from_row);
+      read = read_table(from_rows);
     }
     if (!full) {
       MARLIX_TRY(named(std::move(read)));

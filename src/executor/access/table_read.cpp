@@ -167,14 +167,14 @@ Result<std::optional<std::vector<RowLocation>>> entries_within_budget(
 }  // namespace
 
 Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
-                 const std::optional<IndexChoice>& choice, const RowVisit& visit,
+                 const std::optional<IndexChoice>& choice, const RowBatchVisit& visit,
                  const catalog::ValueMask* keep) {
-  if (!choice) return db.scan_each_kept(table.name, keep, visit);
+  if (!choice) return db.scan_batches_kept(table.name, keep, visit);
   MARLIX_ASSIGN_OR_RETURN(at, entries_within_budget(db, table, *choice));
-  if (!at) return db.scan_each_kept(table.name, keep, visit);
+  if (!at) return db.scan_batches_kept(table.name, keep, visit);
   return db.read_rows_at(*at, keep, [&](RowLocation, Row& row) -> Status {
     MARLIX_TRY(note_work());
-    return visit(row);
+    return visit(std::span<Row>(&row, 1));
   });
 }
 

@@ -64,14 +64,17 @@ Result<std::optional<IndexChoice>> choose_index(const catalog::TableSchema& tabl
 // About what reading `table` whole costs, in rows read through an index.
 std::size_t read_budget(const catalog::TableSchema& table);
 
-using RowVisit = std::function<Status(catalog::Row&)>;
+// Takes a batch of rows (it may change them or move from them).
+using RowBatchVisit = std::function<Status(std::span<catalog::Row>)>;
 using LocatedVisit = std::function<Status(RowLocation, catalog::Row&)>;
 
 // The table's rows, or those at the choice's entries, in scan order, each
-// page's rows under one hold of it. Only the values `keep` names are
-// decoded (row_codec.h): the others may be NULL.
+// page's rows under one hold of it, handed over in batches (a whole
+// table's a page or less at a time, scan_batches_kept; those at entries
+// one at a time). Only the values `keep` names are decoded (row_codec.h):
+// the others may be NULL.
 Status read_rows(const SelectDatabase& db, const catalog::TableSchema& table,
-                 const std::optional<IndexChoice>& choice, const RowVisit& visit,
+                 const std::optional<IndexChoice>& choice, const RowBatchVisit& visit,
                  const catalog::ValueMask* keep = nullptr);
 // The same rows with where each stands, from a database that reads rows
 // with their locations (scan_each_located).
