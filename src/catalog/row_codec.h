@@ -34,6 +34,19 @@ using ValueMask = std::vector<bool>;
 // deserialize_row_into keeping only the values `keep` names, the others
 // NULL: the row has as many values as the bytes hold, as a whole decode's.
 Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out, const ValueMask* keep);
+// deserialize_row_into with one mask for row after row (a scan's): the
+// mask is laid out once for a lookup per value that costs no bit work.
+class RowDecoder {
+ public:
+  // None keeps every value.
+  explicit RowDecoder(const ValueMask* keep);
+  // deserialize_row_into(bytes, out, keep): the same values, the same errors.
+  Status decode(std::span<const uint8_t> bytes, Row& out) const;
+
+ private:
+  std::vector<std::uint8_t> passed_over_;  // 1 for a value left out
+};
+
 // Sets to NULL the values of `row` that `keep` leaves out.
 void drop_unkept(Row& row, const ValueMask* keep);
 // `keep` keeping value `i` too: `keep` itself when it does, else `scratch`

@@ -38,6 +38,161 @@ CompiledExpr::CompiledExpr(const Expr& e, std::span<const std::string> keys)
   // single column or constant needs no more than its one node.
   if (!e.is<Expr::Literal>() && !e.is<Expr::Column>()) nodes_.reserve(8);
   root_ = add(e, 1, 0);
+  plan_ints();
+}
+
+void CompiledExpr::plan_ints() {
+  using Op = IntStep::Op;
+  enum class Type : uint8_t { Int, Truth };
+  std::vector<Type> types;
+  std::vector<IntStep> steps;
+  types.reserve(nodes_.size());
+  steps.reserve(nodes_.size());
+  bool reads_column = false;
+  for (const Node& n : nodes_) {
+    IntStep step;
+    Type type = Type::Int;
+    step.a = n.left;
+    step.b = n.right;
+    step.c = n.third;
+    auto operands_are = [&](Type t, int count) {
+      return types[n.left] == t && (count < 2 || types[n.right] == t) &&
+             (count < 3 || types[n.third] == t);
+    };
+    bool fits = true;
+    switch (n.kind) {
+      case Node::Kind::Column:
+        step.op = Op::Column;
+        step.column = n.column;
+        reads_column = true;
+        break;
+      case Node::Kind::Const:
+        fits = n.constant.kind() == catalog::ValueKind::Int;
+        if (fits) step.constant = n.constant.as_int();
+        break;
+      case Node::Kind::Binary: {
+        static constexpr struct {
+          sql::BinaryOp op;
+          Op step;
+          bool truth_operands, gives_truth;
+        } kBinary[] = {
+            {sql::BinaryOp::Add, Op::Add, false, false},  {sql::BinaryOp::Sub, Op::Sub, false, false},
+            {sql::BinaryOp::Mul, Op::Mul, false, false},  {sql::BinaryOp::Eq, Op::Eq, false, true},
+            {sql::BinaryOp::NotEq, Op::NotEq, false, true}, {sql::BinaryOp::Lt, Op::Lt, false, true},
+            {sql::BinaryOp::LtEq, Op::LtEq, false, true}, {sql::BinaryOp::Gt, Op::Gt, false, true},
+            {sql::BinaryOp::GtEq, Op::GtEq, false, true}, {sql::BinaryOp::And, Op::And, true, true},
+            {sql::BinaryOp::Or, Op::Or, true, true},
+        };
+        fits = false;
+        for (const auto& b : kBinary) {
+          if (b.op != n.binary) continue;
+          fits = operands_are(b.truth_operands ? Type::Truth : Type::Int, 2);
+          step.op = b.step;
+          type = b.gives_truth ? Type::Truth : Type::Int;
+        }
+        break;
+      }
+      case Node::Kind::Unary:
+        if (n.unary == sql::UnaryOp::Neg) {
+          step.op = Op::Neg;
+          fits = operands_are(Type::Int, 1);
+        } else if (n.unary == sql::UnaryOp::Not) {
+          step.op = Op::Not;
+          type = Type::Truth;
+          fits = operands_are(Type::Truth, 1);
+        } else {
+          fits = false;
+        }
+        break;
+      case Node::Kind::Between:
+        step.op = Op::Between;
+        step.negated = n.negated;
+        type = Type::Truth;
+        fits = operands_are(Type::Int, 3);
+        break;
+      case Node::Kind::Tree:
+      case Node::Kind::Failed:
+        fits = false;
+        break;
+    }
+    if (!fits) return;
+    types.push_back(type);
+    steps.push_back(step);
+  }
+  // A bare column or constant is answered as it is.
+  if (!reads_column || nodes_[root_].kind == Node::Kind::Column) return;
+  int_steps_ = std::move(steps);
+  ints_.assign(int_steps_.size(), 0);
+  int_root_is_truth_ = types[root_] == Type::Truth;
+}
+
+const Value* CompiledExpr::eval_ints(const RowContext& row) {
+  static const Value kTrue = Value::Bool(true);
+  static const Value kFalse = Value::Bool(false);
+  using Op = IntStep::Op;
+  std::int64_t* r = ints_.data();
+  const std::size_t n = int_steps_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const IntStep& s = int_steps_[k];
+    switch (s.op) {
+      case Op::Column: {
+        if (s.column >= row.values.size()) return nullptr;
+        const Value& v = row.values[s.column];
+        if (v.kind() != catalog::ValueKind::Int) return nullptr;
+        r[k] = v.as_int();
+        break;
+      }
+      case Op::Const:
+        r[k] = s.constant;
+        break;
+      case Op::Add:
+        if (__builtin_add_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
+        break;
+      case Op::Sub:
+        if (__builtin_sub_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
+        break;
+      case Op::Mul:
+        if (__builtin_mul_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
+        break;
+      case Op::Neg:
+        if (__builtin_sub_overflow(std::int64_t{0}, r[s.a], &r[k])) return nullptr;
+        break;
+      case Op::Eq:
+        r[k] = r[s.a] == r[s.b];
+        break;
+      case Op::NotEq:
+        r[k] = r[s.a] != r[s.b];
+        break;
+      case Op::Lt:
+        r[k] = r[s.a] < r[s.b];
+        break;
+      case Op::LtEq:
+        r[k] = r[s.a] <= r[s.b];
+        break;
+      case Op::Gt:
+        r[k] = r[s.a] > r[s.b];
+        break;
+      case Op::GtEq:
+        r[k] = r[s.a] >= r[s.b];
+        break;
+      case Op::And:
+        r[k] = r[s.a] & r[s.b];
+        break;
+      case Op::Or:
+        r[k] = r[s.a] | r[s.b];
+        break;
+      case Op::Not:
+        r[k] = r[s.a] ^ 1;
+        break;
+      case Op::Between:
+        r[k] = (r[s.b] <= r[s.a] && r[s.a] <= r[s.c]) != s.negated;
+        break;
+    }
+  }
+  if (int_root_is_truth_) return r[root_] != 0 ? &kTrue : &kFalse;
+  Value& out = nodes_[root_].value;
+  out.set_int(r[root_]);
+  return &out;
 }
 
 uint32_t CompiledExpr::add(const Expr& e, int level, int nesting) {
@@ -103,6 +258,8 @@ Result<Value> CompiledExpr::eval(const RowContext& row, const SubqueryRunner* ru
   // A bare column (a select list's or ORDER BY's usual item) is copied out.
   if (const Node& n = nodes_[root_]; n.kind == Node::Kind::Column)
     return n.column < row.values.size() ? row.values[n.column] : Value();
+  if (!int_steps_.empty())
+    if (const Value* v = eval_ints(row)) return *v;
   MARLIX_ASSIGN_OR_RETURN(v, eval_nodes(row, runner));
   return *v;
 }
@@ -114,6 +271,8 @@ Result<const Value*> CompiledExpr::eval_ref(const RowContext& row, const Subquer
     whole_ = std::move(v);
     return &whole_;
   }
+  if (!int_steps_.empty())
+    if (const Value* v = eval_ints(row)) return v;
   return eval_nodes(row, runner);
 }
 

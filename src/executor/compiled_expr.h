@@ -8,9 +8,12 @@
 // nested or chained too deeply to compile on a small stack, is evaluated as
 // a tree at the depth it has in the whole expression. The whole expression
 // is evaluated as a tree when this thread's evaluation depth is near
-// kMaxEvalDepth or the row has another layout. Each operator node keeps its
-// last value in place, so one compiled expression serves one evaluation at
-// a time.
+// kMaxEvalDepth or the row has another layout. An expression of Int
+// columns, Int literals, arithmetic, comparisons, BETWEEN, AND, OR and NOT
+// is first worked out on plain Ints; a row where that cannot give the
+// nodes' answer (a column not an Int, an overflow) is evaluated by the
+// nodes. Each operator node keeps its last value in place, so one compiled
+// expression serves one evaluation at a time.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +74,27 @@ class CompiledExpr {
     std::optional<Error> failure;
   };
 
+  // A step of the Int form: node k of the list as a plain operation on the
+  // Ints (and truth values, 0 or 1) of the nodes before it.
+  struct IntStep {
+    enum class Op : uint8_t {
+      Column, Const, Add, Sub, Mul, Neg, Eq, NotEq, Lt, LtEq, Gt, GtEq, And, Or, Not, Between
+    };
+    Op op = Op::Const;
+    bool negated = false;          // Between: NOT BETWEEN
+    uint32_t a = 0, b = 0, c = 0;  // operand nodes
+    std::size_t column = 0;
+    std::int64_t constant = 0;
+  };
+
   uint32_t add(const sql::Expr& e, int level, int nesting);
+  // Lays out int_steps_ when every node has an Int form and one reads a
+  // column; leaves it empty otherwise.
+  void plan_ints();
+  // The root's value from the Int form, or null when a column holds no Int
+  // or an operation leaves the Int range: the nodes then answer (they give
+  // the same value, or the error, the Int form stepped aside for).
+  const catalog::Value* eval_ints(const RowContext& row);
   // Keeps `done`, the outcome of fixed operator node `n`, in its place.
   static void settle(Node& n, const Status& done);
   // Makes `v` the node's value (settling a fixed node) and gives its status.
@@ -83,6 +106,12 @@ class CompiledExpr {
   const sql::Expr& expr_;
   std::span<const std::string> keys_;
   std::vector<Node> nodes_;  // the root is the last one added
+  // The expression over Int columns and literals as plain Int operations,
+  // tried first on each row (no Value is written but the root's); empty
+  // when some node has no Int form.
+  std::vector<IntStep> int_steps_;
+  std::vector<std::int64_t> ints_;  // the steps' results, one per node
+  bool int_root_is_truth_ = false;
   uint32_t root_ = 0;
   int max_level_ = 0;     // the deepest compiled node's level
   catalog::Value whole_;  // the value of the last evaluation as a whole tree

@@ -249,6 +249,7 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
   std::vector<Row> rows;
   std::vector<RowLocation> at;
   std::size_t batch = kFirstBatchRows;
+  const catalog::RowDecoder decoder(keep);
   StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
@@ -278,7 +279,7 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
                 rows.emplace_back();
                 at.emplace_back();
               }
-              Status decoded = catalog::deserialize_row_into(bytes, rows[held], keep);
+              Status decoded = decoder.decode(bytes, rows[held]);
               // The rows before a damaged one are handed over first, as a
               // row-at-a-time read would.
               if (!decoded.ok()) {
