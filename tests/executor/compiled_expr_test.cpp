@@ -167,6 +167,67 @@ TEST(CompiledExprTest, DeepAndLongTreesAndTheNestingLimit) {
   expect_same(right, keys, rows, "right-nested products");
 }
 
+// Expressions of Int columns and literals are worked out on plain Ints
+// first: rows of Ints at the range's edges (where an operation overflows
+// and the nodes must answer) alternate with rows holding NULL, a Float, a
+// text or a truth value in a compared column, so that one compiled form
+// steps aside and comes back row after row (its literal operators settling
+// on the way), by value and by reference.
+TEST(CompiledExprTest, IntFormGivesTheTreesAnswerOnEveryRow) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  const std::vector<std::vector<Value>> rows = {
+      {Value::Int(5), Value::Int(2), Value::Int(-1)},
+      {Value::Null(), Value::Int(2), Value::Int(0)},
+      {Value::Int(kMax), Value::Int(kMin), Value::Int(-1)},
+      {Value::Float(5.0), Value::Int(5), Value::Int(1)},
+      {Value::Int(kMin), Value::Int(-1), Value::Int(2)},
+      {Value::Text("5"), Value::Int(0), Value::Int(3)},
+      {Value::Int(0), Value::Int(0), Value::Int(0)},
+      {Value::Bool(true), Value::Int(1), Value::Int(1)},
+      {Value::Int(7)},  // shorter than its layout
+      {Value::Int(-3), Value::Int(9), Value::Int(kMax)},
+  };
+  const char* texts[] = {
+      "a + 0 = 5",
+      "a + 1 > b",
+      "a - b < c",
+      "a * b >= 0",
+      "-a = b",
+      "-(a + b)",
+      "a * 2",
+      "b <> c AND a <= 5",
+      "a = 5 OR b = 0",
+      "NOT (a = b)",
+      "NOT a = 5 OR NOT b < c",
+      "a BETWEEN b AND c",
+      "a + 0 NOT BETWEEN -3 AND 5",
+      "a BETWEEN 0 AND 9 AND c = -1",
+      "a + 0 = 500 + 1",
+      "a + 9223372036854775807 > 0",
+      "b = 1 + 9223372036854775807",
+      "a * -1 BETWEEN c AND -(-9223372036854775807 - 1)",
+      "a = 1.5 OR b = 2",
+      "a = 'x' AND b = 2",
+      "a AND b",
+      "a / b = 2",
+  };
+  const FixedRunner runner;
+  for (const char* text : texts) {
+    auto e = sql::parse_expr(text);
+    ASSERT_TRUE(e.ok()) << text << ": " << e.error();
+    expect_same(*e, keys, rows, text);
+    CompiledExpr by_ref(*e, keys);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const RowContext row(keys, rows[i]);
+      auto v = by_ref.eval_ref(row, &runner);
+      EXPECT_EQ(outcome(v.ok() ? Result<Value>(**v) : Result<Value>(err(v.error()))),
+                outcome(eval_ctx(*e, row, runner)))
+          << text << " by reference, row " << i;
+    }
+  }
+}
+
 TEST(CompiledExprTest, ARowOfAnotherLayoutIsEvaluatedByName) {
   const std::vector<std::string> keys = {"a", "b"};
   const std::vector<std::string> other = {"b", "a"};
