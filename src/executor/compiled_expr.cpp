@@ -41,154 +41,166 @@ CompiledExpr::CompiledExpr(const Expr& e, std::span<const std::string> keys)
   plan_ints();
 }
 
+// Works out r[s.out] from the operands in r as the nodes would; false where
+// they step aside (an overflow, which they report).
+[[gnu::always_inline]] inline bool CompiledExpr::run_int_step(const IntStep& s, std::int64_t* r) {
+  using Op = IntStep::Op;
+  const std::int64_t a = r[s.a], b = r[s.b];
+  std::int64_t& out = r[s.out];
+  switch (s.op) {
+    case Op::Add:
+      return !__builtin_add_overflow(a, b, &out);
+    case Op::Sub:
+      return !__builtin_sub_overflow(a, b, &out);
+    case Op::Mul:
+      return !__builtin_mul_overflow(a, b, &out);
+    case Op::Neg:
+      return !__builtin_sub_overflow(std::int64_t{0}, a, &out);
+    case Op::Eq:
+      out = a == b;
+      return true;
+    case Op::NotEq:
+      out = a != b;
+      return true;
+    case Op::Lt:
+      out = a < b;
+      return true;
+    case Op::LtEq:
+      out = a <= b;
+      return true;
+    case Op::Gt:
+      out = a > b;
+      return true;
+    case Op::GtEq:
+      out = a >= b;
+      return true;
+    case Op::And:
+      out = a & b;
+      return true;
+    case Op::Or:
+      out = a | b;
+      return true;
+    case Op::Not:
+      out = a ^ 1;
+      return true;
+    case Op::Between:
+      out = (static_cast<int>(b <= a) & static_cast<int>(a <= r[s.c])) ^ static_cast<int>(s.negated);
+      return true;
+  }
+  return false;
+}
+
 void CompiledExpr::plan_ints() {
   using Op = IntStep::Op;
   enum class Type : uint8_t { Int, Truth };
-  std::vector<Type> types;
-  std::vector<IntStep> steps;
-  types.reserve(nodes_.size());
-  steps.reserve(nodes_.size());
-  bool reads_column = false;
-  for (const Node& n : nodes_) {
-    IntStep step;
+  struct Planned {
     Type type = Type::Int;
-    step.a = n.left;
-    step.b = n.right;
-    step.c = n.third;
-    auto operands_are = [&](Type t, int count) {
-      return types[n.left] == t && (count < 2 || types[n.right] == t) &&
-             (count < 3 || types[n.third] == t);
-    };
-    bool fits = true;
+    bool known = false;  // a literal's value or one worked out from literals
+  };
+  std::vector<Planned> planned;
+  std::vector<IntColumn> columns;
+  std::vector<IntStep> steps;
+  std::vector<std::int64_t> ints(nodes_.size(), 0);
+  planned.reserve(nodes_.size());
+  for (uint32_t k = 0; k < nodes_.size(); ++k) {
+    const Node& n = nodes_[k];
+    Planned p;
+    IntStep step{Op::Add, false, n.left, n.right, n.third, k};
+    int operands = 0;           // how many of left, right, third the step reads
+    Type operand = Type::Int;  // and of what type
     switch (n.kind) {
       case Node::Kind::Column:
-        step.op = Op::Column;
-        step.column = n.column;
-        reads_column = true;
-        break;
+        columns.push_back(IntColumn{n.column, k});
+        planned.push_back(p);
+        continue;
       case Node::Kind::Const:
-        fits = n.constant.kind() == catalog::ValueKind::Int;
-        if (fits) step.constant = n.constant.as_int();
-        break;
+        if (n.constant.kind() != catalog::ValueKind::Int) return;
+        ints[k] = n.constant.as_int();
+        p.known = true;
+        planned.push_back(p);
+        continue;
       case Node::Kind::Binary: {
         static constexpr struct {
           sql::BinaryOp op;
           Op step;
-          bool truth_operands, gives_truth;
+          Type operands, gives;
         } kBinary[] = {
-            {sql::BinaryOp::Add, Op::Add, false, false},  {sql::BinaryOp::Sub, Op::Sub, false, false},
-            {sql::BinaryOp::Mul, Op::Mul, false, false},  {sql::BinaryOp::Eq, Op::Eq, false, true},
-            {sql::BinaryOp::NotEq, Op::NotEq, false, true}, {sql::BinaryOp::Lt, Op::Lt, false, true},
-            {sql::BinaryOp::LtEq, Op::LtEq, false, true}, {sql::BinaryOp::Gt, Op::Gt, false, true},
-            {sql::BinaryOp::GtEq, Op::GtEq, false, true}, {sql::BinaryOp::And, Op::And, true, true},
-            {sql::BinaryOp::Or, Op::Or, true, true},
+            {sql::BinaryOp::Add, Op::Add, Type::Int, Type::Int},
+            {sql::BinaryOp::Sub, Op::Sub, Type::Int, Type::Int},
+            {sql::BinaryOp::Mul, Op::Mul, Type::Int, Type::Int},
+            {sql::BinaryOp::Eq, Op::Eq, Type::Int, Type::Truth},
+            {sql::BinaryOp::NotEq, Op::NotEq, Type::Int, Type::Truth},
+            {sql::BinaryOp::Lt, Op::Lt, Type::Int, Type::Truth},
+            {sql::BinaryOp::LtEq, Op::LtEq, Type::Int, Type::Truth},
+            {sql::BinaryOp::Gt, Op::Gt, Type::Int, Type::Truth},
+            {sql::BinaryOp::GtEq, Op::GtEq, Type::Int, Type::Truth},
+            {sql::BinaryOp::And, Op::And, Type::Truth, Type::Truth},
+            {sql::BinaryOp::Or, Op::Or, Type::Truth, Type::Truth},
         };
-        fits = false;
-        for (const auto& b : kBinary) {
-          if (b.op != n.binary) continue;
-          fits = operands_are(b.truth_operands ? Type::Truth : Type::Int, 2);
-          step.op = b.step;
-          type = b.gives_truth ? Type::Truth : Type::Int;
-        }
+        for (const auto& b : kBinary)
+          if (b.op == n.binary) {
+            step.op = b.step;
+            operand = b.operands;
+            p.type = b.gives;
+            operands = 2;
+          }
         break;
       }
       case Node::Kind::Unary:
         if (n.unary == sql::UnaryOp::Neg) {
           step.op = Op::Neg;
-          fits = operands_are(Type::Int, 1);
+          operands = 1;
         } else if (n.unary == sql::UnaryOp::Not) {
           step.op = Op::Not;
-          type = Type::Truth;
-          fits = operands_are(Type::Truth, 1);
-        } else {
-          fits = false;
+          operand = p.type = Type::Truth;
+          operands = 1;
         }
         break;
       case Node::Kind::Between:
         step.op = Op::Between;
         step.negated = n.negated;
-        type = Type::Truth;
-        fits = operands_are(Type::Int, 3);
+        p.type = Type::Truth;
+        operands = 3;
         break;
       case Node::Kind::Tree:
       case Node::Kind::Failed:
-        fits = false;
         break;
     }
-    if (!fits) return;
-    types.push_back(type);
-    steps.push_back(step);
+    if (operands == 0) return;
+    const uint32_t read[] = {n.left, n.right, n.third};
+    bool known = true;
+    for (int i = 0; i < operands; ++i) {
+      if (planned[read[i]].type != operand) return;
+      known = known && planned[read[i]].known;
+    }
+    // Literals alone: worked out now, unless the nodes would fail.
+    if (known && run_int_step(step, ints.data())) {
+      p.known = true;
+    } else {
+      steps.push_back(step);
+    }
+    planned.push_back(p);
   }
   // A bare column or constant is answered as it is.
-  if (!reads_column || nodes_[root_].kind == Node::Kind::Column) return;
+  if (columns.empty() || nodes_[root_].kind == Node::Kind::Column) return;
+  int_columns_ = std::move(columns);
   int_steps_ = std::move(steps);
-  ints_.assign(int_steps_.size(), 0);
-  int_root_is_truth_ = types[root_] == Type::Truth;
+  ints_ = std::move(ints);
+  int_root_is_truth_ = planned[root_].type == Type::Truth;
 }
 
 const Value* CompiledExpr::eval_ints(const RowContext& row) {
   static const Value kTrue = Value::Bool(true);
   static const Value kFalse = Value::Bool(false);
-  using Op = IntStep::Op;
   std::int64_t* r = ints_.data();
-  const std::size_t n = int_steps_.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const IntStep& s = int_steps_[k];
-    switch (s.op) {
-      case Op::Column: {
-        if (s.column >= row.values.size()) return nullptr;
-        const Value& v = row.values[s.column];
-        if (v.kind() != catalog::ValueKind::Int) return nullptr;
-        r[k] = v.as_int();
-        break;
-      }
-      case Op::Const:
-        r[k] = s.constant;
-        break;
-      case Op::Add:
-        if (__builtin_add_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
-        break;
-      case Op::Sub:
-        if (__builtin_sub_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
-        break;
-      case Op::Mul:
-        if (__builtin_mul_overflow(r[s.a], r[s.b], &r[k])) return nullptr;
-        break;
-      case Op::Neg:
-        if (__builtin_sub_overflow(std::int64_t{0}, r[s.a], &r[k])) return nullptr;
-        break;
-      case Op::Eq:
-        r[k] = r[s.a] == r[s.b];
-        break;
-      case Op::NotEq:
-        r[k] = r[s.a] != r[s.b];
-        break;
-      case Op::Lt:
-        r[k] = r[s.a] < r[s.b];
-        break;
-      case Op::LtEq:
-        r[k] = r[s.a] <= r[s.b];
-        break;
-      case Op::Gt:
-        r[k] = r[s.a] > r[s.b];
-        break;
-      case Op::GtEq:
-        r[k] = r[s.a] >= r[s.b];
-        break;
-      case Op::And:
-        r[k] = r[s.a] & r[s.b];
-        break;
-      case Op::Or:
-        r[k] = r[s.a] | r[s.b];
-        break;
-      case Op::Not:
-        r[k] = r[s.a] ^ 1;
-        break;
-      case Op::Between:
-        r[k] = (r[s.b] <= r[s.a] && r[s.a] <= r[s.c]) != s.negated;
-        break;
-    }
+  for (const IntColumn& c : int_columns_) {
+    if (c.column >= row.values.size()) return nullptr;
+    const Value& v = row.values[c.column];
+    if (v.kind() != catalog::ValueKind::Int) return nullptr;
+    r[c.node] = v.as_int();
   }
+  for (const IntStep& s : int_steps_)
+    if (!run_int_step(s, r)) return nullptr;
   if (int_root_is_truth_) return r[root_] != 0 ? &kTrue : &kFalse;
   Value& out = nodes_[root_].value;
   out.set_int(r[root_]);

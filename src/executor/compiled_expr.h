@@ -74,23 +74,28 @@ class CompiledExpr {
     std::optional<Error> failure;
   };
 
-  // A step of the Int form: node k of the list as a plain operation on the
-  // Ints (and truth values, 0 or 1) of the nodes before it.
+  // An operation of the Int form on the Ints (and truth values, 0 or 1) of
+  // the nodes before node `out`, whose result it writes.
   struct IntStep {
-    enum class Op : uint8_t {
-      Column, Const, Add, Sub, Mul, Neg, Eq, NotEq, Lt, LtEq, Gt, GtEq, And, Or, Not, Between
-    };
-    Op op = Op::Const;
+    enum class Op : uint8_t { Add, Sub, Mul, Neg, Eq, NotEq, Lt, LtEq, Gt, GtEq, And, Or, Not, Between };
+    Op op = Op::Add;
     bool negated = false;          // Between: NOT BETWEEN
     uint32_t a = 0, b = 0, c = 0;  // operand nodes
-    std::size_t column = 0;
-    std::int64_t constant = 0;
+    uint32_t out = 0;
+  };
+  // A column the Int form reads, into node `node`'s place.
+  struct IntColumn {
+    std::size_t column;
+    uint32_t node;
   };
 
   uint32_t add(const sql::Expr& e, int level, int nesting);
-  // Lays out int_steps_ when every node has an Int form and one reads a
-  // column; leaves it empty otherwise.
+  // Lays out the Int form when every node has one and some node reads a
+  // column: the columns to read, the literals in their places, and the
+  // operations left once those over literals alone are worked out (an
+  // operation that overflows is left to step aside on every row).
   void plan_ints();
+  static bool run_int_step(const IntStep& s, std::int64_t* r);
   // The root's value from the Int form, or null when a column holds no Int
   // or an operation leaves the Int range: the nodes then answer (they give
   // the same value, or the error, the Int form stepped aside for).
@@ -109,8 +114,9 @@ class CompiledExpr {
   // The expression over Int columns and literals as plain Int operations,
   // tried first on each row (no Value is written but the root's); empty
   // when some node has no Int form.
+  std::vector<IntColumn> int_columns_;  // empty: no Int form
   std::vector<IntStep> int_steps_;
-  std::vector<std::int64_t> ints_;  // the steps' results, one per node
+  std::vector<std::int64_t> ints_;  // one per node: literals, columns, results
   bool int_root_is_truth_ = false;
   uint32_t root_ = 0;
   int max_level_ = 0;     // the deepest compiled node's level

@@ -233,6 +233,102 @@ TEST(RowStoreTest, ScanOfEmptyChainAndOfLoopingChain) {
   EXPECT_NE(looped.error().find("loops"), std::string::npos) << looped.error();
 }
 
+// A scan hands rows over in batches: every row once, in chain order, each
+// batch within one page, the first ones small; the values a mask leaves out
+// are NULL. A visitor may move rows out of a batch (the next page's rows are
+// decoded into them again). A damaged row in the middle of a page fails the
+// scan only after the rows before it were handed over, and a visitor that
+// stops before it never meets it.
+TEST(RowStoreTest, BatchesHoldOnePageEachInOrderAndStopAtADamagedRow) {
+  StoreDb db;
+  db.catalog->restore({table("t", {"a", "b", "c"})});
+  RowStore store = db.store();
+  auto txn = db.begin();
+  std::optional<PageId> last;
+  std::vector<Row> written;
+  for (int i = 0; i < 600; ++i) {
+    Row r = {Value::Int(i), Value::Text("row " + std::to_string(i)),
+             i % 7 == 0 ? Value() : (i % 5 == 0 ? Value::Float(i / 2.0) : Value::Int(-i))};
+    ASSERT_TRUE(store.insert_row_bytes("t", catalog::serialize_row(r), txn, last).ok());
+    written.push_back(r);
+  }
+  auto raw = store.sequential_scan_raw("t");
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  ASSERT_EQ(raw->size(), written.size());
+  ASSERT_GT(raw->back().location.page_id, raw->front().location.page_id + 2);
+
+  const catalog::ValueMask keep = {true, false, true};
+  std::vector<Row> seen;
+  std::vector<std::size_t> sizes;
+  ASSERT_TRUE(store
+                  .scan_batches("t", &keep,
+                                [&](std::span<Row> rows) -> Status {
+                                  sizes.push_back(rows.size());
+                                  for (Row& r : rows) seen.push_back(std::move(r));
+                                  return {};
+                                })
+                  .ok());
+  ASSERT_EQ(seen.size(), written.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    Row want = written[i];
+    want[1] = Value();
+    EXPECT_EQ(seen[i], want) << "row " << i;
+  }
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_LE(sizes.front(), 8u);
+  std::size_t at = 0;
+  for (std::size_t n : sizes) {
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ((*raw)[at].location.page_id, (*raw)[at + n - 1].location.page_id)
+        << "a batch from row " << at << " spans pages";
+    at += n;
+  }
+
+  // Damage the row in the middle of the second page at the same length: a
+  // byte of its text (a value the mask leaves out) no longer UTF-8.
+  std::size_t damaged = 0;
+  while ((*raw)[damaged].location.page_id == (*raw)[0].location.page_id) ++damaged;
+  std::size_t second_page_rows = 0;
+  while ((*raw)[damaged + second_page_rows].location.page_id ==
+         (*raw)[damaged].location.page_id)
+    ++second_page_rows;
+  damaged += second_page_rows / 2;
+  std::vector<uint8_t> bad = catalog::serialize_row(written[damaged]);
+  bad[2 + 9 + 5] = 0xFF;
+  auto whole = catalog::deserialize_row(bad);
+  ASSERT_FALSE(whole.ok());
+  const RowLocation where = (*raw)[damaged].location;
+  auto frame = db.pool->fetch(where.page_id);
+  ASSERT_TRUE(frame.ok());
+  db.pool->write_page(*frame, [&](storage::PageBytes b) {
+    ASSERT_TRUE(storage::Page(b).update_in_place(where.slot, bad));
+  });
+  db.pool->unpin(*frame, true);
+
+  for (const catalog::ValueMask* mask : {static_cast<const catalog::ValueMask*>(nullptr), &keep}) {
+    std::size_t visited = 0;
+    Status scan = store.scan_batches("t", mask, [&](std::span<Row> rows) -> Status {
+      for (Row& r : rows) {
+        EXPECT_EQ(r[0], written[visited][0]);
+        ++visited;
+      }
+      return {};
+    });
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error(), whole.error());
+    EXPECT_EQ(visited, damaged);
+    // Stopped on the row just before the damaged one: the visitor's own error.
+    visited = 0;
+    scan = store.scan_batches("t", mask, [&](std::span<Row> rows) -> Status {
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (++visited == damaged) return err("enough");
+      return {};
+    });
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error(), "enough");
+  }
+}
+
 TEST(RowStoreTest, IndexUpkeepKeysOnlyIntegersAndFollowsMovedRows) {
   StoreDb db;
   catalog::IndexInfo idx{"ix", "K", 0, false};

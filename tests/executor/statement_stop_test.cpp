@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sql_fixture.h"
@@ -97,6 +98,40 @@ TEST_F(StatementStopTest, AJoinCountsThePairsItTriesNotTheRowsItMakes) {
     StopAfter check(3);
     StopScope scope(&check);
     EXPECT_EQ(db_.error_of(q), "stopped for the test");
+  }
+}
+
+// A scan of a whole table counts each row it visits once, whatever the
+// filter's form (one worked out on Ints, one on Floats, one that passes
+// every row, one that fails on every row), and stops at the check that
+// says so, part way through its pages.
+TEST_F(StatementStopTest, AForcedScanCountsEachRowOnceAndStopsPartWay) {
+  db_.exec("CREATE TABLE s (id INT, v INT)");
+  fill(db_, "s", 20000);
+  const char* const queries[] = {
+      "SELECT COUNT(*) FROM s WHERE v + 0 = -1",
+      "SELECT COUNT(*) FROM s WHERE v + 0.0 = -1",
+      "SELECT COUNT(*) FROM s WHERE id + 0 >= 0 AND v BETWEEN 0 AND 20000",
+      "SELECT COUNT(*) FROM s WHERE v / 0 = 1",
+      "SELECT id FROM s WHERE v + 0 = 19999",
+  };
+  std::optional<int> checks;
+  for (const char* q : queries) {
+    SCOPED_TRACE(q);
+    {
+      StopAfter never(1 << 30);
+      StopScope scope(&never);
+      ASSERT_TRUE(db_.run(q).ok());
+      EXPECT_GE(never.asked(), static_cast<int>(20000 / kWorkPerStopCheck));
+      if (!checks) checks = never.asked();
+      EXPECT_EQ(never.asked(), *checks);
+    }
+    for (int after : {1, 2, 17}) {
+      StopAfter check(after);
+      StopScope scope(&check);
+      EXPECT_EQ(db_.error_of(q), "stopped for the test");
+      EXPECT_EQ(check.asked(), after);
+    }
   }
 }
 
