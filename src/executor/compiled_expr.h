@@ -114,8 +114,8 @@ class CompiledExpr {
   // The expression over Int columns and literals as plain Int operations,
   // tried first on each row (no Value is written but the root's); empty
   // when some node has no Int form.
-  std::vector<IntColumn> int_columns_;  // empty: no Int form
-  std::vector<IntStep> int_steps_;
+  std::vector<IntColumn> int_columns_;
+  std::vector<IntStep> int_steps_;  // empty: no Int form
   std::vector<std::int64_t> ints_;  // one per node: literals, columns, results
   bool int_root_is_truth_ = false;
   uint32_t root_ = 0;

@@ -388,7 +388,7 @@ std::optional<std::size_t> resolve_column(std::span<const std::string> headers,
   return std::nullopt;
 }
 
-bool is_truthy(const Value& v) {
+bool truth_of_non_bool(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
       return false;

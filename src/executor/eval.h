@@ -69,8 +69,12 @@ Result<catalog::Value> eval_between(const catalog::Value& v, const catalog::Valu
 Result<catalog::Value> eval_unary_op(sql::UnaryOp op, const catalog::Value& v);
 
 // The truth test: NULL is false; Int and Float are true when not zero (NaN
-// is true); Text and Bytes when not empty; Bool is itself.
-bool is_truthy(const catalog::Value& v);
+// is true); Text and Bytes when not empty; Bool is itself. Inline for a
+// Bool, a filter's answer on every row.
+bool truth_of_non_bool(const catalog::Value& v);
+inline bool is_truthy(const catalog::Value& v) {
+  return v.kind() == catalog::ValueKind::Bool ? v.as_bool() : truth_of_non_bool(v);
+}
 
 // Position of the column `table`.`name` (or unqualified `name`) among
 // `headers`, comparing with ASCII case folding; the first match wins.

@@ -241,11 +241,13 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
                                          const catalog::ValueMask* keep) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
-  // One page's bytes, copied under one hold of the pool lock; its rows are
-  // decoded in a tight loop into reused rows and handed over a batch at a
-  // time. Batches start small and double up to a page, so that a visitor
-  // that stops early (TOP, EXISTS) decodes few rows past the last it took.
-  std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> page;
+  // A page's rows are decoded in a tight loop into reused rows and handed
+  // over a batch at a time. Batches start small and double, so that a
+  // visitor that stops early (TOP, EXISTS) decodes few rows past the last it
+  // took. A page whose rows fit the batch is decoded in place, under one
+  // hold of it; another is copied first (its rows are handed over part way,
+  // and the visitor runs without any hold: it may take as long as it likes).
+  std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> copy;
   std::vector<Row> rows;
   std::vector<RowLocation> at;
   std::size_t batch = kFirstBatchRows;
@@ -256,15 +258,9 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
     if (!seen.insert(page_id).second)
       return err("page chain of table " + single_quoted(table) + " loops at page " +
                  std::to_string(page_id));
-    if (!page) page = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
-    auto copied = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
-      std::copy(b.begin(), b.end(), page->begin());
-      return true;
-    });
-    if (!copied.ok()) return err(pool_error(copied));
-    // The visitor runs without the pool lock: it may take as long as it likes.
     std::size_t count = 0;  // rows decoded on this page
     std::size_t held = 0;   // of them, decoded and not yet handed over
+    bool in_place = false;
     auto hand_over = [&]() -> Status {
       const std::size_t n = held;
       held = 0;
@@ -272,25 +268,35 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
       if (batch < kPageBatchRows) batch *= 2;
       return visit(std::span<const RowLocation>(at.data(), n), std::span<Row>(rows.data(), n));
     };
-    auto page_next =
-        PageView(ConstPageBytes(*page))
-            .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-              if (held == rows.size()) {
-                rows.emplace_back();
-                at.emplace_back();
-              }
-              Status decoded = decoder.decode(bytes, rows[held]);
-              // The rows before a damaged one are handed over first, as a
-              // row-at-a-time read would.
-              if (!decoded.ok()) {
-                MARLIX_TRY(hand_over());
-                return decoded;
-              }
-              at[held] = RowLocation{page_id, slot};
-              ++held;
-              ++count;
-              return held == batch ? hand_over() : Status();
-            });
+    auto take = [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
+      if (held == rows.size()) {
+        rows.emplace_back();
+        at.emplace_back();
+      }
+      Status decoded = decoder.decode(bytes, rows[held]);
+      // The rows before a damaged one are handed over first, as a
+      // row-at-a-time read would (in place, once the page is let go).
+      if (!decoded.ok()) {
+        if (!in_place) MARLIX_TRY(hand_over());
+        return decoded;
+      }
+      at[held] = RowLocation{page_id, slot};
+      ++held;
+      ++count;
+      return held == batch ? hand_over() : Status();
+    };
+    // None when the page was copied rather than read in place.
+    auto read = pool_->read_page_at(page_id, [&](ConstPageBytes b) -> std::optional<Result<PageId>> {
+      const PageView page(b);
+      in_place = page.slot_count() < batch;
+      if (in_place) return page.for_each_row(take);
+      if (!copy) copy = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
+      std::copy(b.begin(), b.end(), copy->begin());
+      return std::nullopt;
+    });
+    if (!read.ok()) return err(pool_error(read));
+    Result<PageId> page_next = *read ? std::move(**read) : PageView(ConstPageBytes(*copy)).for_each_row(take);
+    if (in_place) MARLIX_TRY(hand_over());
     if (!page_next.ok()) return err(std::move(page_next).error());
     MARLIX_TRY(hand_over());
     MARLIX_TRY(stop.add(count));

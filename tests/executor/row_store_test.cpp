@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -246,7 +247,7 @@ TEST(RowStoreTest, BatchesHoldOnePageEachInOrderAndStopAtADamagedRow) {
   auto txn = db.begin();
   std::optional<PageId> last;
   std::vector<Row> written;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     Row r = {Value::Int(i), Value::Text("row " + std::to_string(i)),
              i % 7 == 0 ? Value() : (i % 5 == 0 ? Value::Float(i / 2.0) : Value::Int(-i))};
     ASSERT_TRUE(store.insert_row_bytes("t", catalog::serialize_row(r), txn, last).ok());
@@ -255,7 +256,9 @@ TEST(RowStoreTest, BatchesHoldOnePageEachInOrderAndStopAtADamagedRow) {
   auto raw = store.sequential_scan_raw("t");
   ASSERT_TRUE(raw.ok()) << raw.error();
   ASSERT_EQ(raw->size(), written.size());
-  ASSERT_GT(raw->back().location.page_id, raw->front().location.page_id + 2);
+  std::set<PageId> pages;
+  for (const ScannedRow& r : *raw) pages.insert(r.location.page_id);
+  ASSERT_GE(pages.size(), 4u);
 
   const catalog::ValueMask keep = {true, false, true};
   std::vector<Row> seen;

@@ -122,7 +122,9 @@ TEST_F(StatementStopTest, AForcedScanCountsEachRowOnceAndStopsPartWay) {
       StopAfter never(1 << 30);
       StopScope scope(&never);
       ASSERT_TRUE(db_.run(q).ok());
-      EXPECT_GE(never.asked(), static_cast<int>(20000 / kWorkPerStopCheck));
+      // A scan counts a page's rows at a time: a check comes within a page
+      // of every kWorkPerStopCheck rows.
+      EXPECT_GE(never.asked(), static_cast<int>(20000 / (2 * kWorkPerStopCheck)));
       if (!checks) checks = never.asked();
       EXPECT_EQ(never.asked(), *checks);
     }
