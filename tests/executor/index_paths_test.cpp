@@ -548,6 +548,67 @@ TEST(IndexSelectTest, EveryShapeGivesWhatTheScanGives) {
   for (const std::string& sql : queries) compare(sql);
 }
 
+// A whole-table read filters its rows a page at a time, worked out on Ints
+// where it can: over many pages, with NULL, Floats (whole and not), texts
+// and Ints at the range's edge in the compared column, it gives what the
+// same filter gives evaluated node by node (a LIKE beside it keeps the
+// whole filter off the Int form), and an output that fails on one row in
+// the middle of a page fails the same, unless a TOP ends the read before.
+TEST(ForcedScanTest, IntFiltersGiveTheRowsAndErrorsOfTheNodes) {
+  SqlDb db;
+  db.exec("CREATE TABLE w (id INT, a INT, b INT, s VARCHAR(40)); CREATE INDEX w_a ON w (a)");
+  for (int chunk = 0; chunk < 6; ++chunk) {
+    std::string rows;
+    for (int i = chunk * 500; i < (chunk + 1) * 500; ++i) {
+      std::string a = std::to_string(i % 1000);
+      if (i % 37 == 0) a = "NULL";
+      if (i % 53 == 0) a = std::to_string(i % 1000) + ".0";
+      if (i % 59 == 0) a = "2.5";
+      if (i % 71 == 0) a = "'12'";
+      if (i % 97 == 0) a = "9223372036854775807";
+      if (i % 101 == 0) a = "-9223372036854775807 - 1";
+      rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + a + ", " +
+              std::to_string(i % 7 - 3) + ", 'row " + std::to_string(i) + "')";
+    }
+    db.exec("INSERT INTO w VALUES " + rows);
+  }
+  const std::vector<std::string> filters = {
+      "a + 0 = 12",
+      "a + 0 < 10",
+      "a + 1 > 998",
+      "a - b BETWEEN 100 AND 110",
+      "a + 0 NOT BETWEEN 2 AND 997",
+      "-a = -500 OR b * a = 3",
+      "NOT (a + 0 <> 250) AND b = 1",
+      "a * 2 >= 1990",
+      "a + 0 = 500 + 1",
+      "a = 2.5 OR a + 0 = 3",
+      "a = '12'",
+  };
+  for (const std::string& f : filters) {
+    for (const std::string& select :
+         {std::string("SELECT id, a, b FROM w WHERE "), std::string("SELECT COUNT(*) FROM w WHERE "),
+          std::string("SELECT TOP 3 id FROM w WHERE ")}) {
+      const std::string sql = select + f;
+      SCOPED_TRACE(sql);
+      auto ints = db.run(sql);
+      auto nodes = db.run(select + "(" + f + ") AND s LIKE 'row%'");
+      ASSERT_TRUE(ints.ok()) << ints.error();
+      ASSERT_TRUE(nodes.ok()) << nodes.error();
+      EXPECT_EQ(ints->rows, nodes->rows);
+    }
+  }
+  // a is 500 on the rows with id 500, 1500 and 2500: the division fails there.
+  for (const char* sql : {"SELECT id, 10 / (a - 500) FROM w WHERE a + 0 >= 0",
+                          "SELECT id, 10 / (a - 500) FROM w WHERE (a + 0 >= 0) AND s LIKE 'r%'"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(db.error_of(sql), "division by zero");
+  }
+  auto top = db.run("SELECT TOP 400 id, 10 / (a - 500) FROM w WHERE a + 0 >= 0");
+  ASSERT_TRUE(top.ok()) << top.error();
+  EXPECT_EQ(top->rows.size(), 400u);
+}
+
 // With the trees emptied behind the catalog's back, what each shape finds
 // shows that it read the index: nothing.
 TEST(IndexSelectTest, EveryShapeReadsTheIndex) {
