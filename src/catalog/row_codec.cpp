@@ -136,7 +136,8 @@ RowDecoder::RowDecoder(const ValueMask* keep) {
 Status RowDecoder::decode(std::span<const uint8_t> bytes, Row& out) const {
   const std::uint8_t* flags = passed_over_.data();
   const std::size_t size = passed_over_.size();
-  return decode_row(bytes, out, [flags, size](std::size_t i) { return i >= size || flags[i] == 0; });
+  return decode_row(bytes, out,
+                    [flags, size](std::size_t i) { return i >= size || flags[i] == 0; });
 }
 
 Status deserialize_row_into(std::span<const uint8_t> bytes, Row& out) {

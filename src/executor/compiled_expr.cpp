@@ -84,7 +84,8 @@ CompiledExpr::CompiledExpr(const Expr& e, std::span<const std::string> keys)
       out = a ^ 1;
       return true;
     case Op::Between:
-      out = (static_cast<int>(b <= a) & static_cast<int>(a <= r[s.c])) ^ static_cast<int>(s.negated);
+      out =
+          (static_cast<int>(b <= a) & static_cast<int>(a <= r[s.c])) ^ static_cast<int>(s.negated);
       return true;
   }
   return false;
@@ -106,7 +107,7 @@ void CompiledExpr::plan_ints() {
     const Node& n = nodes_[k];
     Planned p;
     IntStep step{Op::Add, false, n.left, n.right, n.third, k};
-    int operands = 0;           // how many of left, right, third the step reads
+    int operands = 0;          // how many of left, right, third the step reads
     Type operand = Type::Int;  // and of what type
     switch (n.kind) {
       case Node::Kind::Column:

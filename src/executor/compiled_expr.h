@@ -77,7 +77,22 @@ class CompiledExpr {
   // An operation of the Int form on the Ints (and truth values, 0 or 1) of
   // the nodes before node `out`, whose result it writes.
   struct IntStep {
-    enum class Op : uint8_t { Add, Sub, Mul, Neg, Eq, NotEq, Lt, LtEq, Gt, GtEq, And, Or, Not, Between };
+    enum class Op : uint8_t {
+      Add,
+      Sub,
+      Mul,
+      Neg,
+      Eq,
+      NotEq,
+      Lt,
+      LtEq,
+      Gt,
+      GtEq,
+      And,
+      Or,
+      Not,
+      Between
+    };
     Op op = Op::Add;
     bool negated = false;          // Between: NOT BETWEEN
     uint32_t a = 0, b = 0, c = 0;  // operand nodes

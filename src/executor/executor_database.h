@@ -23,8 +23,9 @@ class ExecutorDatabase : public SelectDatabase {
                    const std::function<Status(catalog::Row&)>& visit) const override;
   Status scan_each_kept(const std::string& stored_name, const catalog::ValueMask* keep,
                         const std::function<Status(catalog::Row&)>& visit) const override;
-  Status scan_batches_kept(const std::string& stored_name, const catalog::ValueMask* keep,
-                           const std::function<Status(std::span<catalog::Row>)>& visit) const override;
+  Status scan_batches_kept(
+      const std::string& stored_name, const catalog::ValueMask* keep,
+      const std::function<Status(std::span<catalog::Row>)>& visit) const override;
   Status scan_each_located(
       const std::string& stored_name,
       const std::function<Status(RowLocation, catalog::Row&)>& visit) const override;

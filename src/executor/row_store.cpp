@@ -286,16 +286,18 @@ Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
       return held == batch ? hand_over() : Status();
     };
     // None when the page was copied rather than read in place.
-    auto read = pool_->read_page_at(page_id, [&](ConstPageBytes b) -> std::optional<Result<PageId>> {
-      const PageView page(b);
-      in_place = page.slot_count() < batch;
-      if (in_place) return page.for_each_row(take);
-      if (!copy) copy = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
-      std::copy(b.begin(), b.end(), copy->begin());
-      return std::nullopt;
-    });
+    auto read =
+        pool_->read_page_at(page_id, [&](ConstPageBytes b) -> std::optional<Result<PageId>> {
+          const PageView page(b);
+          in_place = page.slot_count() < batch;
+          if (in_place) return page.for_each_row(take);
+          if (!copy) copy = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
+          std::copy(b.begin(), b.end(), copy->begin());
+          return std::nullopt;
+        });
     if (!read.ok()) return err(pool_error(read));
-    Result<PageId> page_next = *read ? std::move(**read) : PageView(ConstPageBytes(*copy)).for_each_row(take);
+    Result<PageId> page_next =
+        *read ? std::move(**read) : PageView(ConstPageBytes(*copy)).for_each_row(take);
     if (in_place) MARLIX_TRY(hand_over());
     if (!page_next.ok()) return err(std::move(page_next).error());
     MARLIX_TRY(hand_over());

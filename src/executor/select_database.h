@@ -71,10 +71,12 @@ class SelectDatabase {
   }
   // The same rows handed over a batch at a time (scan_batches in
   // row_store.h). This default hands them over one at a time.
-  virtual Status scan_batches_kept(const std::string& stored_name, const catalog::ValueMask* keep,
-                                   const std::function<Status(std::span<catalog::Row>)>& visit) const {
-    return scan_each_kept(stored_name, keep,
-                          [&](catalog::Row& row) { return visit(std::span<catalog::Row>(&row, 1)); });
+  virtual Status scan_batches_kept(
+      const std::string& stored_name, const catalog::ValueMask* keep,
+      const std::function<Status(std::span<catalog::Row>)>& visit) const {
+    return scan_each_kept(stored_name, keep, [&](catalog::Row& row) {
+      return visit(std::span<catalog::Row>(&row, 1));
+    });
   }
   // The same rows with where each stands. This default offers none; a
   // database whose rows have locations reads them.

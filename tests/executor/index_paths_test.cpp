@@ -586,9 +586,9 @@ TEST(ForcedScanTest, IntFiltersGiveTheRowsAndErrorsOfTheNodes) {
       "a = '12'",
   };
   for (const std::string& f : filters) {
-    for (const std::string& select :
-         {std::string("SELECT id, a, b FROM w WHERE "), std::string("SELECT COUNT(*) FROM w WHERE "),
-          std::string("SELECT TOP 3 id FROM w WHERE ")}) {
+    for (const std::string& select : {std::string("SELECT id, a, b FROM w WHERE "),
+                                      std::string("SELECT COUNT(*) FROM w WHERE "),
+                                      std::string("SELECT TOP 3 id FROM w WHERE ")}) {
       const std::string sql = select + f;
       SCOPED_TRACE(sql);
       auto ints = db.run(sql);

@@ -292,8 +292,7 @@ TEST(RowStoreTest, BatchesHoldOnePageEachInOrderAndStopAtADamagedRow) {
   std::size_t damaged = 0;
   while ((*raw)[damaged].location.page_id == (*raw)[0].location.page_id) ++damaged;
   std::size_t second_page_rows = 0;
-  while ((*raw)[damaged + second_page_rows].location.page_id ==
-         (*raw)[damaged].location.page_id)
+  while ((*raw)[damaged + second_page_rows].location.page_id == (*raw)[damaged].location.page_id)
     ++second_page_rows;
   damaged += second_page_rows / 2;
   std::vector<uint8_t> bad = catalog::serialize_row(written[damaged]);
