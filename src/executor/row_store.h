@@ -83,10 +83,10 @@ class RowStore {
   Result<std::vector<ScannedRow>> sequential_scan_raw(std::string_view table) const;
   // The same rows without their locations.
   Result<std::vector<catalog::Row>> sequential_scan(std::string_view table) const;
-  // The same rows handed to `visit` one at a time: a page's bytes copied at
-  // a time, its rows decoded (only the values `keep` names, the others
-  // NULL) into rows reused from batch to batch (memory stays about a page
-  // whatever the table's size). The first failure, a damaged page's or
+  // The same rows handed to `visit` one at a time: a page's rows decoded
+  // (only the values `keep` names, the others NULL) into rows reused from
+  // batch to batch, in place under one hold of the page or from a copy of
+  // it (memory stays about a page whatever the table's size). The first failure, a damaged page's or
   // row's or the visitor's, ends it; the rows before a damaged one are
   // visited first.
   Status scan_each(std::string_view table, const std::function<Status(catalog::Row&)>& visit,
