@@ -59,6 +59,12 @@ class PageView {
 
   // Copy of the row in `slot`; none for a deleted, missing or damaged slot.
   std::optional<std::vector<std::uint8_t>> get(SlotId slot) const;
+  // The bytes of the row in `slot`, in the page; none as for get().
+  std::optional<std::span<const std::uint8_t>> row(SlotId slot) const {
+    const auto e = live_extent(slot);
+    if (!e) return std::nullopt;
+    return std::span<const std::uint8_t>(data_ + e->offset, e->length);
+  }
 
   // `next_page_id` and every live row, or the text describing the damage.
   Result<PageRows> rows() const;

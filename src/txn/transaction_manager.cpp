@@ -264,12 +264,13 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
       // from whose last one recovery goes on undoing.
       const wal::PageId page_id = step->page_id;
       const wal::SlotId slot = step->slot;
-      wal::ClrAction action = step->kind == UndoStep::Kind::kInsert ? wal::ClrAction::delete_slot()
-                              : step->kind == UndoStep::Kind::kUpdate
-                                  ? wal::ClrAction::restore(step->image)
-                                  : wal::ClrAction::reinsert(step->image);
+      const wal::ClrAction::Kind action = step->kind == UndoStep::Kind::kInsert
+                                              ? wal::ClrAction::Kind::DeleteSlot
+                                          : step->kind == UndoStep::Kind::kUpdate
+                                              ? wal::ClrAction::Kind::Restore
+                                              : wal::ClrAction::Kind::Reinsert;
       MARLIX_ASSIGN_OR_RETURN(clr, text_of(wal_->log_clr(txn_id, link, page_id, slot,
-                                                         step->prev_lsn, std::move(action))));
+                                                         step->prev_lsn, action, step->image)));
       switch (step->kind) {
         case UndoStep::Kind::kInsert:
           MARLIX_TRY(undo.recover_delete(clr, page_id, slot));
