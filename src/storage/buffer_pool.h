@@ -147,12 +147,14 @@ class BufferPool {
     return op(ConstPageBytes(part.data(frame), kPageSize));
   }
   // Marks the frame dirty, then runs `op(PageBytes)` on its page under the
-  // lock and the frame's latch.
+  // lock and the frame's latch. A node clean until now keeps a copy of its
+  // image, so that a flush finding it unchanged by then does not write it.
   template <class Op>
   auto write_page(FrameId frame, Op&& op) {
     PoolPartition& part = partition_of_frame(frame);
     std::lock_guard<std::mutex> lock(part.mu());
     PoolPartition::ExclusiveLatch latch(part, frame);
+    part.keep_clean_copy_locked(frame);
     part.mark_dirty_locked(frame);
     return op(PageBytes(part.data(frame), kPageSize));
   }
