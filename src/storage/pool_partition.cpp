@@ -245,6 +245,7 @@ bool PoolPartition::same_as_clean_copy_locked(const Frame& f) const {
 void PoolPartition::drop_clean_copy_locked(Frame& f) {
   if (!f.clean_copy) return;
   --clean_copies_;
+  const UncountedAllocations pool_memory;  // the list's room is the pool's
   spare_copies_.push_back(std::move(f.clean_copy));
 }
 
