@@ -128,6 +128,20 @@ Result<void> IndexKeepingUndo::recover_insert(wal::Lsn lsn, wal::PageId page_id,
   return {};
 }
 
+Result<void> IndexKeepingUndo::recover_insert_each(wal::PageId page_id,
+                                                   std::span<const PutBack> rows) {
+  TableUpkeep* table = upkeep_of(page_id);
+  puts_.clear();
+  for (const PutBack& r : rows) puts_.push_back({r.lsn, r.slot, *r.row});
+  std::size_t done = 0;
+  auto put = store_.pool()->recover_insert_each(page_id, puts_, done);
+  // The rows back so far are noted whatever stopped the others.
+  for (std::size_t i = 0; i < done; ++i)
+    keep_returning(table, std::nullopt, *rows[i].row, RowLocation{page_id, rows[i].slot});
+  if (!put.ok()) return err(put.error().to_error());
+  return {};
+}
+
 Result<void> IndexKeepingUndo::recover_update(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                               const wal::Bytes& image) {
   TableUpkeep* table = upkeep_of(page_id);

@@ -54,6 +54,9 @@ class IndexKeepingUndo final : public txn::UndoTarget {
   Result<void> recover_update(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                               const wal::Bytes& image) override;
   Result<void> recover_delete(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot) override;
+  // The rows go back under one hold of the page; their index entries are
+  // noted as recover_insert notes them.
+  Result<void> recover_insert_each(wal::PageId page_id, std::span<const PutBack> rows) override;
 
   // Applies the index changes noted so far (nothing once lost); a failure
   // marks the undo lost. Call once the page undo has ended.
@@ -85,6 +88,7 @@ class IndexKeepingUndo final : public txn::UndoTarget {
 
   RowStore store_;
   txn::PoolUndoTarget<storage::BufferPool> pool_;
+  std::vector<storage::PutBack> puts_;  // recover_insert_each's, its room kept
   std::unordered_set<std::string> rebuilt_;  // table keys
   // By table key; null for a table left alone. Nodes never move.
   std::map<std::string, std::unique_ptr<TableUpkeep>> tables_;

@@ -346,17 +346,19 @@ Result<std::vector<Row>> RowStore::sequential_scan(std::string_view table) const
 // ---------------------------------------------------------------------------
 // Deleting and overwriting
 
-Status RowStore::delete_row(RowLocation at, std::span<const uint8_t> before,
-                            txn::TxnHandle& txn) const {
+Status RowStore::delete_row(RowLocation at, txn::TxnHandle& txn) const {
   auto frame = pool_->fetch(at.page_id);
   if (!frame.ok()) return err(pool_error(frame));
   auto lsn = pool_->write_logged(*frame, [&](PageBytes b) -> Result<wal::Lsn> {
     Page page(b);
-    if (!page.remove(at.slot))
+    // The record holds the row as stored, logged before the slot goes: a
+    // failed append leaves the page as it was.
+    const std::optional<std::span<const uint8_t>> before = page.row(at.slot);
+    if (!before)
       return err("row at page " + std::to_string(at.page_id) + " slot " + std::to_string(at.slot) +
                  " is no longer stored");
-    auto logged = txn_manager_->log_delete(txn, at.page_id, at.slot, before);
-    if (!logged.ok()) page.reinsert_at(at.slot, before);
+    auto logged = txn_manager_->log_delete(txn, at.page_id, at.slot, *before);
+    if (logged.ok()) page.remove(at.slot);
     return logged;
   });
   pool_->unpin(*frame, true);
@@ -394,7 +396,7 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
     MARLIX_ASSIGN_OR_RETURN(in_place, update_row_in_place(at, before, after, txn));
     if (in_place) return at;
   }
-  MARLIX_TRY(delete_row(at, before, txn));
+  MARLIX_TRY(delete_row(at, txn));
   return insert_row_bytes(table, after, txn, cached_last_page);
 }
 

@@ -101,9 +101,10 @@ class RowStore {
   Status scan_each_located(std::string_view table,
                            const std::function<Status(RowLocation, catalog::Row&)>& visit) const;
 
-  // Deletes the live row at `at` and logs a Delete record with `before` (the
-  // row's encoded bytes) as one step. Fails when the slot is not live.
-  Status delete_row(RowLocation at, std::span<const uint8_t> before, txn::TxnHandle& txn) const;
+  // Deletes the live row at `at` and logs a Delete record with the row's
+  // bytes as the page holds them, as one step. Fails when the slot is not
+  // live.
+  Status delete_row(RowLocation at, txn::TxnHandle& txn) const;
   // Overwrites the row at `at` with `after` (same length as `before`) and
   // logs an Update record as one step. False, with nothing changed or logged,
   // when the page refuses the overwrite; the caller then moves the row.

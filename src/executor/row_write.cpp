@@ -91,7 +91,7 @@ Status RowWriter::remove(const ScannedRow& old, txn::TxnHandle& txn) const {
                  " prevents deleting referenced row from " + q(table_.name));
   }
   // Logged with the page change, before the indexes follow.
-  MARLIX_TRY(store_.delete_row(old.location, catalog::serialize_row(old.values), txn));
+  MARLIX_TRY(store_.delete_row(old.location, txn));
   return store_.index_deleted_row(table_, old.values, old.location);
 }
 
@@ -105,22 +105,20 @@ Status RowWriter::remove_each(std::span<const ScannedRow> rows, txn::TxnHandle& 
     }
     return {};
   }
-  std::size_t from = 0, end = 0;  // rows [from, end) are deleted, their entries still in
+  // The rows are deleted first, each logged with its page change; their
+  // index entries then leave each index in one pass in key order, however
+  // many pages the rows lie on.
+  std::size_t end = 0;  // rows [0, end) are deleted, their entries still in
   Status failed;
   for (; end < rows.size(); ++end) {
     failed = note_work();
-    if (failed.ok())
-      failed = store_.delete_row(rows[end].location, catalog::serialize_row(rows[end].values), txn);
+    if (failed.ok()) failed = store_.delete_row(rows[end].location, txn);
     if (!failed.ok()) break;
     ++removed;
-    if (end + 1 == rows.size() || rows[end + 1].location.page_id != rows[end].location.page_id) {
-      MARLIX_TRY(store_.index_deleted_rows(table_, rows.subspan(from, end + 1 - from)));
-      from = end + 1;
-    }
   }
   // The rows deleted so far leave the indexes as remove() would have; a
   // row's index failure comes before any later row's own.
-  MARLIX_TRY(store_.index_deleted_rows(table_, rows.subspan(from, end - from)));
+  MARLIX_TRY(store_.index_deleted_rows(table_, rows.first(end)));
   return failed;
 }
 

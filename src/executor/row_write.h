@@ -68,9 +68,9 @@ class RowWriter {
   // Deletes each of `rows` (live rows as read, each one work) in turn as
   // remove() does, counting them in `removed`; the first failure ends it.
   // When no key refers to the table, nothing reads it between two rows, so
-  // the index entries of a run of rows on one page are removed together,
-  // each index in key order, once the run is deleted; a run begun is done
-  // before this returns, failed or not.
+  // the rows' index entries are removed together once the rows are deleted,
+  // each index in key order in one pass; those of the rows deleted before a
+  // failure are removed all the same.
   Status remove_each(std::span<const ScannedRow> rows, txn::TxnHandle& txn,
                      std::uint64_t& removed) const;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace marlix::storage {
 
@@ -157,29 +159,40 @@ std::size_t Node::leaf_remove_each(std::span<const LeafEntry> sorted) {
 
 std::size_t Node::leaf_insert_each_absent(std::span<const LeafEntry> sorted) {
   if (sorted.empty()) return 0;
-  // Entries before the first one given stay where they are: the merge reads
-  // and writes the leaf from there on.
+  // Each entry's place is found by a search from the last one's, then the
+  // leaf is opened from its end: each block of entries between two places
+  // moves once, as far as the entries added before it, and nothing before
+  // the first place is read or written.
   const std::size_t n = count();
-  const std::size_t first = leaf_lower_bound(sorted.front());
-  std::vector<LeafEntry> old;
-  old.reserve(n - first);
-  for (std::size_t k = first; k < n; ++k) old.push_back(leaf_entry(k));
-  std::vector<LeafEntry> merged;
-  merged.reserve(kLeafCapacity - first);
-  std::size_t i = 0, j = 0;
-  while (j < sorted.size()) {
-    while (i < old.size() && old[i] < sorted[j]) merged.push_back(old[i++]);
-    if (i < old.size() && old[i] == sorted[j]) {
-      ++j;  // held already
-      continue;
+  thread_local std::vector<std::pair<std::size_t, LeafEntry>> added;  // (place among the old, entry)
+  added.clear();
+  std::size_t from = 0, j = 0;
+  for (; j < sorted.size(); ++j) {
+    // Entries that go to one place (a run of keys the leaf lacks) find it
+    // without a search.
+    std::size_t lo = from, hi = from < n && !(leaf_entry(from) < sorted[j]) ? from : n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (leaf_entry(mid) < sorted[j])
+        lo = mid + 1;
+      else
+        hi = mid;
     }
-    if (first + merged.size() + (old.size() - i) >= kLeafCapacity) break;
-    merged.push_back(sorted[j++]);
+    from = lo;
+    if (lo < n && leaf_entry(lo) == sorted[j]) continue;  // held already
+    if (n + added.size() >= kLeafCapacity) break;
+    added.emplace_back(lo, sorted[j]);
   }
-  if (merged.size() + (old.size() - i) == old.size()) return j;  // nothing added
-  while (i < old.size()) merged.push_back(old[i++]);
-  for (std::size_t k = 0; k < merged.size(); ++k) write_leaf_entry(first + k, merged[k]);
-  set_count(first + merged.size());
+  if (added.empty()) return j;
+  std::size_t end = n;  // old entries [place, end) move by the entries added before them
+  for (std::size_t k = added.size(); k-- > 0;) {
+    const std::size_t place = added[k].first;
+    std::memmove(data_ + leaf_pos(place + k + 1), data_ + leaf_pos(place),
+                 (end - place) * kLeafEntrySize);
+    write_leaf_entry(place + k, added[k].second);
+    end = place;
+  }
+  set_count(n + added.size());
   return j;
 }
 

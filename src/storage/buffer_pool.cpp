@@ -195,6 +195,39 @@ Result<void, PoolError> BufferPool::recover_insert(Lsn lsn, PageId page_id, Slot
   return recover(lsn, page_id, [&](Page& page) { return redo_insert(page, slot, row); });
 }
 
+Result<void, PoolError> BufferPool::recover_insert_each(PageId page_id,
+                                                        std::span<const PutBack> rows,
+                                                        std::size_t& done) {
+  done = 0;
+  if (rows.empty()) return {};
+  PoolPartition& part = partition_of_page(page_id);
+  std::lock_guard<std::mutex> lock(part.mu());
+  MARLIX_ASSIGN_OR_RETURN(index, part.pin_for_recovery_locked(page_id));
+  Page page(PageBytes(part.data(index), kPageSize));
+  // The live rows, found by a search as more come back: worth sorting them
+  // for several rows, not for one or two (a walk of the entries each).
+  LiveRows live;
+  LiveRows* const search = rows.size() >= kSearchedPutBacks ? &live : nullptr;
+  Result<void, PoolError> out;
+  {
+    PoolPartition::ExclusiveLatch latch(part, index);
+    for (; done < rows.size(); ++done) {
+      const PutBack& r = rows[done];
+      // As recover(): a change the page already has is passed over.
+      if (!(page.page_lsn() < r.lsn)) continue;
+      if (!redo_insert(page, r.slot, r.row, search)) {
+        out = err(PoolError::recovery("could not apply WAL record at lsn " + std::to_string(r.lsn) +
+                                      " to page " + std::to_string(page_id)));
+        break;
+      }
+      page.set_lsn(r.lsn);
+      part.mark_dirty_locked(index);
+    }
+  }
+  part.unpin_locked(index, false);
+  return out;
+}
+
 Result<void, PoolError> BufferPool::recover_update(Lsn lsn, PageId page_id, SlotId slot,
                                                    std::span<const std::uint8_t> image) {
   return recover(lsn, page_id, [&](Page& page) { return redo_update(page, slot, image); });

@@ -82,6 +82,13 @@ struct NewPage {
   FrameId frame;
 };
 
+// A row recover_insert_each puts back at `slot` under `lsn`.
+struct PutBack {
+  Lsn lsn;
+  SlotId slot;
+  std::span<const std::uint8_t> row;
+};
+
 class BufferPool {
  public:
   // Opens or creates the page file (mode 0666, never truncated) with
@@ -147,12 +154,14 @@ class BufferPool {
     return op(ConstPageBytes(part.data(frame), kPageSize));
   }
   // Marks the frame dirty, then runs `op(PageBytes)` on its page under the
-  // lock and the frame's latch.
+  // lock and the frame's latch. A node clean until now keeps a copy of its
+  // image, so that a flush finding it unchanged by then does not write it.
   template <class Op>
   auto write_page(FrameId frame, Op&& op) {
     PoolPartition& part = partition_of_frame(frame);
     std::lock_guard<std::mutex> lock(part.mu());
     PoolPartition::ExclusiveLatch latch(part, frame);
+    part.keep_clean_copy_locked(frame);
     part.mark_dirty_locked(frame);
     return op(PageBytes(part.data(frame), kPageSize));
   }
@@ -173,7 +182,8 @@ class BufferPool {
   }
 
   // Writes, in frame order, every dirty page whose LSN the durable log covers
-  // (pinned or not), one partition at a time. Others stay dirty. Neither
+  // (pinned or not), one partition at a time, but for those the file is
+  // known to hold as they are (see write_page). Others stay dirty. Neither
   // flushes the log nor syncs; the page-image notes of the pages written go
   // to the log file unsynced, so that an opening after the process ends
   // (but not after a power cut) finds them and trusts the pages.
@@ -184,6 +194,13 @@ class BufferPool {
   // deleted slot is restored in place; slot_count gets a new slot.
   Result<void, PoolError> recover_insert(Lsn lsn, PageId page_id, SlotId slot,
                                          std::span<const std::uint8_t> row);
+  // recover_insert of each of `rows` on one page in turn, under one pin and
+  // one hold of the page: a rollback puts back the rows its statement
+  // deleted from a page one after another. `done` counts the rows passed
+  // (applied, or already there); the first that cannot be applied ends it.
+  Result<void, PoolError> recover_insert_each(PageId page_id, std::span<const PutBack> rows,
+                                              std::size_t& done);
+  static constexpr std::size_t kSearchedPutBacks = 4;
   // Overwrites the live row at `slot` with an image of the same length.
   Result<void, PoolError> recover_update(Lsn lsn, PageId page_id, SlotId slot,
                                          std::span<const std::uint8_t> image);

@@ -119,7 +119,41 @@ bool Page::update_in_place(SlotId slot, std::span<const std::uint8_t> row) {
   return true;
 }
 
-bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row) {
+// ---- LiveRows ----
+
+void LiveRows::build(const Page& page) {
+  extents_.clear();
+  state_ = State::kUnusable;
+  if (!page.header_sound()) return;
+  const std::uint32_t row_area = page.free_end();
+  for (SlotId s = 0; s < page.slot_count(); ++s) {
+    const auto e = page.entry(s);
+    if (e.length == 0) continue;
+    const std::uint32_t end = std::uint32_t{e.offset} + e.length;
+    if (e.offset < row_area || end > kPageSize) return;
+    extents_.emplace_back(e.offset, end);
+  }
+  std::sort(extents_.begin(), extents_.end());
+  for (std::size_t i = 1; i < extents_.size(); ++i)
+    if (extents_[i - 1].second > extents_[i].first) return;
+  state_ = State::kUsable;
+}
+
+bool LiveRows::overlaps(std::uint32_t lo, std::uint32_t hi) const {
+  // Rows apart from one another: only the last one starting below `hi` can
+  // reach past `lo` (those before it end where it starts, or earlier).
+  auto it = std::lower_bound(extents_.begin(), extents_.end(),
+                             std::pair<std::uint32_t, std::uint32_t>{hi, 0});
+  return it != extents_.begin() && std::prev(it)->second > lo;
+}
+
+void LiveRows::add(std::uint32_t lo, std::uint32_t hi) {
+  extents_.insert(std::lower_bound(extents_.begin(), extents_.end(),
+                                   std::pair<std::uint32_t, std::uint32_t>{lo, hi}),
+                  {lo, hi});
+}
+
+bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row, LiveRows* live) {
   if (row.empty() || !header_sound() || slot >= slot_count()) return false;
   const Extent old = entry(slot);
   if (old.length != 0) return false;
@@ -130,7 +164,11 @@ bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row) {
   const std::size_t end = begin + row.size();
   bool in_place = begin >= free_end() && end <= kPageSize &&
                   std::memcmp(data_ + begin, row.data(), row.size()) == 0;
-  if (in_place) {
+  if (live && live->state_ == LiveRows::State::kUnbuilt) live->build(*this);
+  const bool searched = live && live->state_ == LiveRows::State::kUsable;
+  if (in_place && searched) {
+    in_place = !live->overlaps(old.offset, static_cast<std::uint32_t>(end));
+  } else if (in_place) {
     // One pass over the entries without a branch per entry, which the
     // compiler turns into vector compares: an undo puts back many rows of
     // one page, each after this check. A live row is as live_extent says
@@ -151,10 +189,13 @@ bool Page::reinsert_at(SlotId slot, std::span<const std::uint8_t> row) {
   }
   if (in_place) {
     set_entry(slot, old.offset, static_cast<std::uint16_t>(row.size()));
+    if (searched) live->add(old.offset, static_cast<std::uint32_t>(end));
     return true;
   }
   if (free_space() < row.size()) return false;
-  set_entry(slot, place_row(row), static_cast<std::uint16_t>(row.size()));
+  const std::uint16_t placed = place_row(row);
+  set_entry(slot, placed, static_cast<std::uint16_t>(row.size()));
+  if (searched) live->add(placed, placed + static_cast<std::uint32_t>(row.size()));
   return true;
 }
 

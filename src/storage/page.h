@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -59,6 +60,12 @@ class PageView {
 
   // Copy of the row in `slot`; none for a deleted, missing or damaged slot.
   std::optional<std::vector<std::uint8_t>> get(SlotId slot) const;
+  // The bytes of the row in `slot`, in the page; none as for get().
+  std::optional<std::span<const std::uint8_t>> row(SlotId slot) const {
+    const auto e = live_extent(slot);
+    if (!e) return std::nullopt;
+    return std::span<const std::uint8_t>(data_ + e->offset, e->length);
+  }
 
   // `next_page_id` and every live row, or the text describing the damage.
   Result<PageRows> rows() const;
@@ -102,6 +109,34 @@ class PageView {
   const std::uint8_t* data_;
 };
 
+class Page;
+
+// Where a heap page's live rows lie, for many rows put back on one page in a
+// row (Page::reinsert_at): each finds whether its old bytes are shared by a
+// live row with one search instead of a walk of every slot entry. Built
+// from the page at its first use; it answers exactly as that walk would,
+// and only for a page whose live rows lie in its row area apart from one
+// another (every page the page operations make); for another page each
+// call walks the entries as without it.
+class LiveRows {
+ public:
+  // Built again from the page at its next use (after a change made
+  // without it).
+  void reset() { state_ = State::kUnbuilt; }
+
+ private:
+  friend class Page;
+  enum class State : std::uint8_t { kUnbuilt, kUsable, kUnusable };
+  void build(const Page& page);
+  // Whether a live row shares a byte of [lo, hi).
+  bool overlaps(std::uint32_t lo, std::uint32_t hi) const;
+  // A row that became live at [lo, hi), apart from every other.
+  void add(std::uint32_t lo, std::uint32_t hi);
+
+  State state_ = State::kUnbuilt;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extents_;  // [offset, end), by offset
+};
+
 // Read-write view of a heap page. Does not own the bytes.
 class Page : public PageView {
  public:
@@ -124,8 +159,9 @@ class Page : public PageView {
   // Undoes the deletion of `slot`: when the deleted slot's bytes are still the
   // row, the slot becomes live again in place; otherwise the row is copied
   // below the lowest row (no new slot entry is needed). False when the slot is
-  // not a deleted slot below slot_count or the row fits nowhere.
-  bool reinsert_at(SlotId slot, std::span<const std::uint8_t> row);
+  // not a deleted slot below slot_count or the row fits nowhere. With `live`
+  // (of this page, kept across calls), the same answer found faster.
+  bool reinsert_at(SlotId slot, std::span<const std::uint8_t> row, LiveRows* live = nullptr);
 
   // Raises page_lsn to `lsn`; a smaller value leaves it as it is.
   void set_lsn(Lsn lsn);
@@ -137,6 +173,7 @@ class Page : public PageView {
   // checked that it fits.
   std::uint16_t place_row(std::span<const std::uint8_t> row);
 
+  friend class LiveRows;
   std::uint8_t* data_;
 };
 

@@ -4,17 +4,18 @@
 
 namespace marlix::storage {
 
-bool redo_insert(Page& page, SlotId slot, std::span<const std::uint8_t> row) {
+bool redo_insert(Page& page, SlotId slot, std::span<const std::uint8_t> row, LiveRows* live) {
   if (slot < page.slot_count()) {
-    if (auto live = page.get(slot))
-      return live->size() == row.size() && std::equal(row.begin(), row.end(), live->begin());
+    if (auto held = page.row(slot))
+      return held->size() == row.size() && std::equal(row.begin(), row.end(), held->begin());
     // A deleted slot keeps its place and bytes, so its row goes back there
     // even when the page has filled up since.
-    return page.reinsert_at(slot, row);
+    return page.reinsert_at(slot, row, live);
   }
   // Only the next new slot can be the logged one; anything else would place
   // the row where no log record says it is.
   if (slot != page.slot_count()) return false;
+  if (live) live->reset();
   return page.insert(row) == std::optional<SlotId>(slot);
 }
 

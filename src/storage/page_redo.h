@@ -16,7 +16,9 @@ namespace marlix::storage {
 
 // Puts `row` at exactly `slot`: an identical live row is already there; a
 // deleted slot is restored in place; only slot_count itself is a new slot.
-bool redo_insert(Page& page, SlotId slot, std::span<const std::uint8_t> row);
+// `live`, when given, is the page's, kept across calls on it.
+bool redo_insert(Page& page, SlotId slot, std::span<const std::uint8_t> row,
+                 LiveRows* live = nullptr);
 // Overwrites the live row at `slot` with an image of the same length.
 bool redo_update(Page& page, SlotId slot, std::span<const std::uint8_t> image);
 // Deletes the slot when it is live; true in every case.

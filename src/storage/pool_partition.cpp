@@ -151,6 +151,8 @@ Result<void, PoolError> PoolPartition::load_page_locked(Frame& frame, PageId pag
   pages_read_.store(pages_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   frame.dirty = false;
   frame.stored.reset();
+  drop_clean_copy_locked(frame);
+  frame.file_holds = true;
   return {};
 }
 
@@ -168,6 +170,7 @@ Result<void, PoolError> PoolPartition::load_or_create_page_locked(Frame& frame, 
   make_empty_page(*frame.data, page_id);
   frame.dirty = false;
   frame.stored.reset();
+  frame.file_holds = false;
   return {};
 }
 
@@ -201,13 +204,49 @@ Result<void, PoolError> PoolPartition::write_frame_locked(Frame& frame) {
     frame.dirty = false;
     return {};
   }
+  drop_clean_copy_locked(frame);
   if (auto w = note_and_write(frame.page_id(), frame.data->data(), note); !w.ok()) {
     frame.stored.reset();  // the file may hold part of the image
+    frame.file_holds = false;
     return w;
   }
   frame.dirty = false;
   frame.stored = note;
+  frame.file_holds = true;
   return {};
+}
+
+// ---- Copies of clean nodes ----
+
+void PoolPartition::keep_clean_copy_locked(FrameId frame) {
+  Frame& f = at(frame);
+  // Only a node (LSN 0: a heap page's next change raises its LSN, so its
+  // image never comes back) whose frame holds what the file holds.
+  if (f.dirty || f.writing || !f.file_holds || f.clean_copy || !f.holds_page()) return;
+  if (page_lsn_of(ConstPageBytes(f.data->data(), kPageSize)) != 0) return;
+  if (clean_copies_ >= max_clean_copies()) return;
+  if (spare_copies_.empty()) {
+    // The pool's own memory, as its frames are, whichever request asked.
+    const UncountedAllocations pool_memory;
+    f.clean_copy = std::make_unique_for_overwrite<PageData>();
+  } else {
+    f.clean_copy = std::move(spare_copies_.back());
+    spare_copies_.pop_back();
+  }
+  std::memcpy(f.clean_copy->data(), f.data->data(), kPageSize);
+  ++clean_copies_;
+}
+
+bool PoolPartition::same_as_clean_copy_locked(const Frame& f) const {
+  return f.clean_copy && f.file_holds &&
+         std::memcmp(f.clean_copy->data(), f.data->data(), kPageSize) == 0;
+}
+
+void PoolPartition::drop_clean_copy_locked(Frame& f) {
+  if (!f.clean_copy) return;
+  --clean_copies_;
+  const UncountedAllocations pool_memory;  // the list's room is the pool's
+  spare_copies_.push_back(std::move(f.clean_copy));
 }
 
 // ---- Eviction ----
@@ -268,6 +307,8 @@ void PoolPartition::make_empty_locked(FrameId frame, PageId page_id) {
   Frame& f = at(frame);
   make_empty_page(*f.data, page_id);
   f.stored.reset();
+  drop_clean_copy_locked(f);
+  f.file_holds = false;
   mark_dirty_locked(frame);
 }
 
@@ -413,6 +454,8 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
   }
   f.page.store(kNoPage, std::memory_order_relaxed);
   f.stored.reset();
+  drop_clean_copy_locked(f);
+  f.file_holds = false;
   f.dirty = false;
   f.last.store(0, std::memory_order_relaxed);
   f.run.store(0, std::memory_order_relaxed);
@@ -510,9 +553,15 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
       if (due(f)) {
         const auto note = image_note(ConstPageBytes(f.data->data(), kPageSize));
         f.dirty = false;
-        // An image the file is known to hold already is not written again.
-        if (!note || f.stored != note) {
+        // An image the file is known to hold already is not written again:
+        // a heap page by its note, a node by the copy made before it changed
+        // (a rollback puts back the entries its statement took out).
+        const bool held = note ? f.stored == note : same_as_clean_copy_locked(f);
+        drop_clean_copy_locked(f);
+        if (!held) {
           f.pins.fetch_add(1, std::memory_order_acquire);
+          f.writing = true;
+          f.file_holds = false;
           outs.push_back(Out{i, f.page_id(), note});
         }
       }
@@ -540,8 +589,12 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
   std::unique_lock<std::mutex> lock(mu_);
   for (std::size_t k = 0; k < outs.size(); ++k) {
     Frame& f = at(outs[k].frame);
+    f.writing = false;
     if (k < written) {
       f.stored = outs[k].note;
+      // Changed since its copy was made (dirty again): the file holds an
+      // older image, and the frame is written again.
+      f.file_holds = !f.dirty;
     } else {
       // Not written, or maybe in part: the page goes out again later.
       f.stored.reset();
@@ -588,8 +641,10 @@ Result<bool, PoolError> PoolPartition::copy_stored_locked(PageId page_id, PageBy
         MARLIX_TRY(load_page_locked(f, page_id));
         std::memcpy(out.data(), f.data->data(), kPageSize);
         // Never written, it is rebuilt from the log, starting empty.
-        if (std::all_of(f.data->begin(), f.data->end(), [](std::uint8_t b) { return b == 0; }))
+        if (std::all_of(f.data->begin(), f.data->end(), [](std::uint8_t b) { return b == 0; })) {
           make_empty_page(*f.data, page_id);
+          f.file_holds = false;
+        }
         return {};
       }));
   return copied;

@@ -220,6 +220,10 @@ class PoolPartition {
 
   // The page memory of a frame that holds a page (or that eviction holds).
   std::uint8_t* data(FrameId frame) { return at(frame).data->data(); }
+  // Keeps a copy of a clean node's image before it is changed, so that a
+  // flush that finds it as it was (a rollback puts back what its statement
+  // took out) need not write it; at most max_clean_copies() at once.
+  void keep_clean_copy_locked(FrameId frame);
   void mark_dirty_locked(FrameId frame) {
     Frame& f = at(frame);
     f.dirty = true;
@@ -272,6 +276,14 @@ class PoolPartition {
     // The page LSN and CRC-32C of the image this pool last wrote for the page
     // (so the file holds it); none when the page was loaded or made since.
     ImageNote stored;
+    // Whether the file holds the page as the frame held it when last clean
+    // (read from it or written to it whole).
+    bool file_holds = false;
+    // A flush is writing its image (the frame reads as clean meanwhile).
+    bool writing = false;
+    // A node's image as the file holds it, copied before its first change
+    // since it was clean; none for other frames.
+    std::unique_ptr<PageData> clean_copy;
 
     // An access at `stamp`; one within `span` ticks of the start of the
     // latest run belongs to it.
@@ -357,6 +369,10 @@ class PoolPartition {
   void make_empty_locked(FrameId frame, PageId page_id);
   // Gives back a claimed frame that stays empty.
   void unclaim_locked(FrameId frame) { at(frame).pins.store(0, std::memory_order_release); }
+  // Whether the frame's copy of its clean image is there and equals it.
+  bool same_as_clean_copy_locked(const Frame& f) const;
+  void drop_clean_copy_locked(Frame& f);
+  std::size_t max_clean_copies() const { return std::max<std::size_t>(frames_.size() / 16, 8); }
   Result<void, PoolError> load_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> load_or_create_page_locked(Frame& frame, PageId page_id);
   Result<void, PoolError> write_frame_locked(Frame& frame);
@@ -384,6 +400,10 @@ class PoolPartition {
   // from next_unused_ on were never used and go before all of them.
   std::set<std::pair<std::uint64_t, FrameId>> order_;
   FrameId next_unused_;
+  // Frames holding a clean copy, and copies kept for reuse (no more than
+  // the most held at once).
+  std::size_t clean_copies_ = 0;
+  std::vector<std::unique_ptr<PageData>> spare_copies_;
   // Every dirty frame is listed (a listed frame may be clean by now).
   std::vector<FrameId> dirty_frames_;
   // !dirty_frames_.empty() or a flush still writing; written under mu_ and

@@ -248,6 +248,20 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
 
   ChainWalk walk(steps);
   wal::Lsn link = 0;  // the last compensation record written, 0 for none
+  // Deletes undone one after another on one page (a statement deletes the
+  // rows of a page in turn): each logged as it comes, then all put back
+  // under one hold of the page, each under its own record's LSN, before any
+  // other page change. `remaining` moves past them once they are back.
+  std::vector<UndoTarget::PutBack> run;
+  wal::PageId run_page = 0;
+  wal::Lsn after_run = 0;
+  auto put_back_run = [&]() -> Result<void> {
+    if (run.empty()) return {};
+    MARLIX_TRY(undo.recover_insert_each(run_page, run));
+    run.clear();
+    remaining = after_run;
+    return {};
+  };
   for (wal::Lsn cur = last_lsn; cur != 0;) {
     UndoStep* step = walk.find(cur);
     // Every record of the chain was flushed before the scan, so a missing one
@@ -264,12 +278,14 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
       // from whose last one recovery goes on undoing.
       const wal::PageId page_id = step->page_id;
       const wal::SlotId slot = step->slot;
-      wal::ClrAction action = step->kind == UndoStep::Kind::kInsert ? wal::ClrAction::delete_slot()
-                              : step->kind == UndoStep::Kind::kUpdate
-                                  ? wal::ClrAction::restore(step->image)
-                                  : wal::ClrAction::reinsert(step->image);
+      if (step->kind != UndoStep::Kind::kDelete || run_page != page_id) MARLIX_TRY(put_back_run());
+      const wal::ClrAction::Kind action = step->kind == UndoStep::Kind::kInsert
+                                              ? wal::ClrAction::Kind::DeleteSlot
+                                          : step->kind == UndoStep::Kind::kUpdate
+                                              ? wal::ClrAction::Kind::Restore
+                                              : wal::ClrAction::Kind::Reinsert;
       MARLIX_ASSIGN_OR_RETURN(clr, text_of(wal_->log_clr(txn_id, link, page_id, slot,
-                                                         step->prev_lsn, std::move(action))));
+                                                         step->prev_lsn, action, step->image)));
       switch (step->kind) {
         case UndoStep::Kind::kInsert:
           MARLIX_TRY(undo.recover_delete(clr, page_id, slot));
@@ -278,7 +294,9 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
           MARLIX_TRY(undo.recover_update(clr, page_id, slot, step->image));
           break;
         case UndoStep::Kind::kDelete:
-          MARLIX_TRY(undo.recover_insert(clr, page_id, slot, step->image));
+          run_page = page_id;
+          run.push_back({clr, slot, &step->image});
+          after_run = step->prev_lsn;
           break;
         case UndoStep::Kind::kOther:
           break;
@@ -286,8 +304,9 @@ Result<void> TransactionManager::undo_logged(wal::TxnId txn_id, wal::Lsn last_ls
       link = clr;
     }
     cur = step->prev_lsn;
-    remaining = cur;
+    if (run.empty()) remaining = cur;
   }
+  MARLIX_TRY(put_back_run());
 
   // The compensation records and the Abort go to the file unsynced: a
   // rollback needs nothing durable. A crash before a later sync loses a

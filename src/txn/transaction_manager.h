@@ -106,7 +106,8 @@ class TransactionManager {
   // Appends an Abort record and flushes up to it. Nothing is undone.
   Result<void> abort(wal::TxnId txn_id, wal::Lsn last_lsn);
   // Undoes the transaction's page changes, newest first, each with a
-  // compensation record applied to `undo` under that record's LSN, then logs
+  // compensation record applied to `undo` under that record's LSN (deletes
+  // of one page in a row logged first, then put back together), then logs
   // an Abort and syncs the log once, up to it. Catalog changes are passed over; the caller restores
   // its catalog copy. Reads the log from the transaction's Begin record on.
   // A record of the chain that cannot be read fails the rollback.

@@ -7,6 +7,7 @@
 // slot. Errors are the underlying error's display text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,24 @@ namespace marlix::txn {
 
 class UndoTarget {
  public:
+  // A row put back at `slot` under `lsn`.
+  struct PutBack {
+    wal::Lsn lsn;
+    wal::SlotId slot;
+    const wal::Bytes* row;
+  };
+
   virtual ~UndoTarget() = default;
   // Puts `row` back at (page_id, slot): the undo of a delete.
   virtual Result<void> recover_insert(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                       const wal::Bytes& row) = 0;
+  // recover_insert of each of `rows`, in order, all on `page_id`; the first
+  // failure ends it, those before it applied. A target may put them back
+  // under one hold of the page.
+  virtual Result<void> recover_insert_each(wal::PageId page_id, std::span<const PutBack> rows) {
+    for (const PutBack& r : rows) MARLIX_TRY(recover_insert(r.lsn, page_id, r.slot, *r.row));
+    return {};
+  }
   // Writes `image` over the row at (page_id, slot): the undo of an update.
   virtual Result<void> recover_update(wal::Lsn lsn, wal::PageId page_id, wal::SlotId slot,
                                       const wal::Bytes& image) = 0;

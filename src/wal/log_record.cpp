@@ -1,5 +1,6 @@
 #include "wal/log_record.h"
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -222,6 +223,67 @@ void put_payload(Bytes& out, const LogRecord::Body& body) {
 }
 
 }  // namespace
+
+namespace {
+
+// Little-endian stores at `p`, for records whose size is known before.
+uint8_t* store_u16(uint8_t* p, uint16_t v) {
+  for (int i = 0; i < 2; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + 2;
+}
+uint8_t* store_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + 4;
+}
+uint8_t* store_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + 8;
+}
+
+// The header of a record with `payload` bytes into `out`, sized for the
+// whole record; gives where the payload goes.
+uint8_t* start_record(Bytes& out, LogKind kind, Lsn prev_lsn, TxnId txn_id, size_t payload) {
+  out.resize(kRecordOverhead + payload);
+  uint8_t* p = store_u64(out.data(), prev_lsn);
+  p = store_u64(p, txn_id);
+  *p++ = static_cast<uint8_t>(kind);
+  return store_u32(p, static_cast<uint32_t>(payload));
+}
+
+// The checksum over everything before it, at the record's end.
+void end_record(Bytes& out) {
+  const size_t covered = out.size() - 4;
+  store_u32(out.data() + covered, crc32c(std::span<const uint8_t>(out.data(), covered)));
+}
+
+uint8_t* store_blob(uint8_t* p, std::span<const uint8_t> b) {
+  p = store_u32(p, static_cast<uint32_t>(b.size()));
+  if (!b.empty()) std::memcpy(p, b.data(), b.size());
+  return p + b.size();
+}
+
+}  // namespace
+
+void encode_row_change(Bytes& out, LogKind kind, Lsn prev_lsn, TxnId txn_id, PageId page_id,
+                       SlotId slot, std::span<const uint8_t> row) {
+  uint8_t* p = start_record(out, kind, prev_lsn, txn_id, 10 + row.size());
+  p = store_u32(p, page_id);
+  p = store_u16(p, slot);
+  store_blob(p, row);
+  end_record(out);
+}
+
+void encode_clr(Bytes& out, Lsn prev_lsn, TxnId txn_id, PageId page_id, SlotId slot,
+                Lsn undo_next_lsn, ClrAction::Kind action, std::span<const uint8_t> data) {
+  const bool blob = action != ClrAction::Kind::DeleteSlot;
+  uint8_t* p = start_record(out, LogKind::Clr, prev_lsn, txn_id, 15 + (blob ? 4 + data.size() : 0));
+  p = store_u32(p, page_id);
+  p = store_u16(p, slot);
+  p = store_u64(p, undo_next_lsn);
+  *p++ = static_cast<uint8_t>(action);
+  if (blob) store_blob(p, data);
+  end_record(out);
+}
 
 Bytes encode_payload(const LogRecord::Body& body) {
   Bytes out;

@@ -220,6 +220,15 @@ struct LogRecord {
 // The payload bytes of a record body.
 Bytes encode_payload(const LogRecord::Body& body);
 
+// The bytes LogRecord::serialize gives for an Insert or Delete (`kind`) of
+// `row`, and for a compensation record doing `action` with `data`, written
+// into `out` (resized, its room kept) without building the record: a
+// statement logs one such record per row.
+void encode_row_change(Bytes& out, LogKind kind, Lsn prev_lsn, TxnId txn_id, PageId page_id,
+                       SlotId slot, std::span<const uint8_t> row);
+void encode_clr(Bytes& out, Lsn prev_lsn, TxnId txn_id, PageId page_id, SlotId slot,
+                Lsn undo_next_lsn, ClrAction::Kind action, std::span<const uint8_t> data);
+
 // Reads a payload of the given kind byte; trailing bytes after the last field are ignored.
 // Without `rows`, the row images of row changes and compensations are
 // checked but left empty.

@@ -159,10 +159,21 @@ Result<Lsn, WalError> WalManager::abort_txn(TxnId txn_id, Lsn prev_lsn) {
   return append_record(txn_id, prev_lsn, LogRecord::Abort{});
 }
 
+namespace {
+
+// Each thread's room for the row records it encodes, kept between records.
+Bytes& record_room() {
+  thread_local Bytes room;
+  return room;
+}
+
+}  // namespace
+
 Result<Lsn, WalError> WalManager::log_insert(TxnId txn_id, Lsn prev_lsn, PageId page_id,
                                              SlotId slot, std::span<const uint8_t> row) {
-  return append_record(txn_id, prev_lsn,
-                       LogRecord::Insert{page_id, slot, Bytes(row.begin(), row.end())});
+  Bytes& room = record_room();
+  encode_row_change(room, LogKind::Insert, prev_lsn, txn_id, page_id, slot, row);
+  return append_encoded(room);
 }
 
 Result<Lsn, WalError> WalManager::log_update(TxnId txn_id, Lsn prev_lsn, PageId page_id,
@@ -175,8 +186,9 @@ Result<Lsn, WalError> WalManager::log_update(TxnId txn_id, Lsn prev_lsn, PageId 
 
 Result<Lsn, WalError> WalManager::log_delete(TxnId txn_id, Lsn prev_lsn, PageId page_id,
                                              SlotId slot, std::span<const uint8_t> row) {
-  return append_record(txn_id, prev_lsn,
-                       LogRecord::Delete{page_id, slot, Bytes(row.begin(), row.end())});
+  Bytes& room = record_room();
+  encode_row_change(room, LogKind::Delete, prev_lsn, txn_id, page_id, slot, row);
+  return append_encoded(room);
 }
 
 Result<Lsn, WalError> WalManager::log_catalog(TxnId txn_id, Lsn prev_lsn,
@@ -189,8 +201,15 @@ Result<Lsn, WalError> WalManager::log_catalog(TxnId txn_id, Lsn prev_lsn,
 
 Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
                                           Lsn undo_next_lsn, ClrAction action) {
-  return append_record(txn_id, prev_lsn,
-                       LogRecord::Clr{page_id, slot, undo_next_lsn, std::move(action)});
+  return log_clr(txn_id, prev_lsn, page_id, slot, undo_next_lsn, action.kind, action.data);
+}
+
+Result<Lsn, WalError> WalManager::log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                          Lsn undo_next_lsn, ClrAction::Kind action,
+                                          std::span<const uint8_t> data) {
+  Bytes& room = record_room();
+  encode_clr(room, prev_lsn, txn_id, page_id, slot, undo_next_lsn, action, data);
+  return append_encoded(room);
 }
 
 Result<Lsn, WalError> WalManager::log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
@@ -417,6 +436,12 @@ Result<Lsn, WalError> WalManager::append_record(TxnId txn_id, Lsn prev_lsn, LogR
   rec.txn_id = txn_id;
   rec.body = std::move(body);
   const Bytes bytes = rec.serialize();
+  std::lock_guard lock(mu_);
+  MARLIX_TRY(check_usable_locked());
+  return append_bytes_locked(bytes);
+}
+
+Result<Lsn, WalError> WalManager::append_encoded(const Bytes& bytes) {
   std::lock_guard lock(mu_);
   MARLIX_TRY(check_usable_locked());
   return append_bytes_locked(bytes);

@@ -112,6 +112,10 @@ class WalManager {
                                     std::span<const uint8_t> after);
   Result<Lsn, WalError> log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
                                 Lsn undo_next_lsn, ClrAction action);
+  // The same without the action's copy of the row: `data` as ClrAction's.
+  Result<Lsn, WalError> log_clr(TxnId txn_id, Lsn prev_lsn, PageId page_id, SlotId slot,
+                                Lsn undo_next_lsn, ClrAction::Kind action,
+                                std::span<const uint8_t> data);
   // A redo-only change of a table's page chain (see LogRecord::PageLink).
   Result<Lsn, WalError> log_page_link(TxnId txn_id, Lsn prev_lsn, PageId page_id,
                                       PageId next_page_id, std::span<const uint8_t> table);
@@ -219,6 +223,8 @@ class WalManager {
   Result<void, WalError> sync_for(Lsn lsn);
   // Encodes the record, then appends it under mu_.
   Result<Lsn, WalError> append_record(TxnId txn_id, Lsn prev_lsn, LogRecord::Body body);
+  // Appends a record already encoded (encode_row_change, encode_clr).
+  Result<Lsn, WalError> append_encoded(const Bytes& bytes);
 
   // All below run with mu_ held.
   // Appends one encoded record (LogRecord::serialize) and returns its LSN.

@@ -183,10 +183,10 @@ TEST(RowStoreTest, EveryChangeIsLoggedAndStampedOnItsPage) {
   EXPECT_FALSE(*refused);
   EXPECT_EQ(txn.last_lsn, before_refusal);
 
-  ASSERT_TRUE(store.delete_row(*at, r2, txn).ok());
+  ASSERT_TRUE(store.delete_row(*at, txn).ok());
   page_lsn_page(db, at->page_id, &lsn);
   EXPECT_EQ(lsn, txn.last_lsn);
-  auto again = store.delete_row(*at, r2, txn);
+  auto again = store.delete_row(*at, txn);
   ASSERT_FALSE(again.ok());
 
   std::vector<wal::LogKind> kinds;

@@ -767,6 +767,77 @@ TEST(BufferPoolTest, APageWriteThatFailsIsWrittenByTheNextFlush) {
   for (const NewPage& o : others) db.pool->unpin(o.frame, false);
 }
 
+// A page without logged changes (a node) that a flush finds as the file
+// holds it is not written again; every other one is. Random changes, changes
+// undone, flushes whose writes past a point of the file fail, and evictions
+// (more pages than frames): after a full flush the file holds each page as
+// last changed, and so does a pool opened afresh.
+TEST(BufferPoolTest, FlushedNodesReachTheFileWhateverTheirCopies) {
+  constexpr PageId kPages = 12;
+  Db db(4);
+  // Images differ in the second half of the page; the header stays a
+  // fresh page's, LSN 0.
+  auto image_byte = [](PageId page, int variant) {
+    return static_cast<std::uint8_t>(1 + page * 3 + variant);
+  };
+  std::vector<int> variant(kPages, 0);
+  // A durable log end above 0: every page of LSN 0 is then due.
+  ASSERT_TRUE(db.wal->log_begin(1).ok());
+  ASSERT_TRUE(db.wal->flush_to(db.wal->next_lsn() - 1).ok());
+  for (PageId p = 0; p < kPages; ++p) {
+    auto np = db.pool->new_page();
+    ASSERT_TRUE(np.ok());
+    ASSERT_EQ(np->page_id, p);
+    db.pool->unpin(np->frame, false);
+  }
+  auto set = [&](PageId p, int v) {
+    auto frame = db.pool->fetch(p);
+    ASSERT_TRUE(frame.ok()) << frame.error().to_string();
+    db.pool->write_page(*frame, [&](PageBytes b) {
+      std::fill(b.begin() + kPageSize / 2, b.end(), image_byte(p, v));
+      return 0;
+    });
+    db.pool->unpin(*frame, false);
+    variant[p] = v;
+  };
+  for (PageId p = 0; p < kPages; ++p) set(p, 0);
+  auto file_matches = [&](const std::string& when) {
+    for (PageId p = 0; p < kPages; ++p) {
+      const auto disk = db.on_disk(p);
+      ASSERT_EQ(disk[kPageSize - 1], image_byte(p, variant[p])) << when << ", page " << p;
+      ASSERT_EQ(page_lsn_of(ConstPageBytes(disk)), 0u) << when << ", page " << p;
+    }
+  };
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  file_matches("first flush");
+
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const PageId p = rng() % kPages;
+    const int before = variant[p];
+    set(p, static_cast<int>(rng() % 3));
+    // Often put back as it was, as a rollback does.
+    if (rng() % 2 == 0) set(p, before);
+    switch (rng() % 4) {
+      case 0:
+        ASSERT_TRUE(db.pool->flush_all().ok());
+        file_matches("round " + std::to_string(round));
+        break;
+      case 1:  // writes past a few pages fail; those pages stay dirty
+        (void)test_util::with_file_size_limit((1 + rng() % kPages) * kPageSize,
+                                              [&] { return db.pool->flush_all(); });
+        break;
+      default:
+        break;
+    }
+  }
+  ASSERT_TRUE(db.pool->flush_all().ok());
+  file_matches("last flush");
+  db.reopen_pool(4);
+  for (PageId p = 0; p < kPages; ++p)
+    EXPECT_EQ(db.cached(p)[kPageSize - 1], image_byte(p, variant[p])) << "page " << p;
+}
+
 // A flush keeps the frames it writes pinned until their images are in the
 // file, without the pool's lock: after a large commit it can hold every
 // frame. A reader that needs a frame meanwhile waits for the flush rather

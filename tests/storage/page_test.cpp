@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace marlix::storage {
@@ -226,8 +228,12 @@ TEST(PageTest, ReinsertInPlaceOnlyWhenNoLiveRowSharesItsBytes) {
       {"an entry from below the row area into it", -24, 30, true},
       {"an entry past the page's end", 15, 8000, true},
   };
+  // Each case alike with the search over the live rows a batch of put-backs
+  // uses (which walks the entries of a page whose rows overlap).
+  for (const bool searched : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (searched ? ", searched" : ""));
+    LiveRows live;
     TestPage t;
     Page p = t.page();
     const Bytes b = row_of(20, 0xB);
@@ -239,10 +245,47 @@ TEST(PageTest, ReinsertInPlaceOnlyWhenNoLiveRowSharesItsBytes) {
     store_u16(t.bytes.data() + kHeaderSize + 8, static_cast<std::uint16_t>(b_at + c.offset));
     store_u16(t.bytes.data() + kHeaderSize + 10, c.length);
     const std::uint16_t end_before = p.free_end();
-    ASSERT_TRUE(p.reinsert_at(1, b));
+    ASSERT_TRUE(p.reinsert_at(1, b, searched ? &live : nullptr));
     EXPECT_EQ(*p.get(1), b);
     EXPECT_EQ(t.u16_at(kHeaderSize + 4) == b_at, c.in_place);
     EXPECT_EQ(p.free_end(), c.in_place ? end_before : end_before - 20);
+  }
+}
+
+// Rows deleted, then put back in any order (some with other bytes, some
+// whose slot is live again, as a rollback and its replays do), the same
+// with a kept LiveRows as without it: the twin pages stay byte for byte
+// alike.
+TEST(PageTest, PutBacksSearchedAnswerAsTheWalk) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    TestPage walked, searched;
+    std::vector<Bytes> rows;
+    for (std::uint8_t i = 0;; ++i) {
+      Bytes r = row_of(8 + rng() % 40, static_cast<std::uint8_t>(i + 1));
+      if (!walked.page().insert(r)) break;
+      ASSERT_TRUE(searched.page().insert(r));
+      rows.push_back(std::move(r));
+    }
+    std::vector<SlotId> slots;
+    for (SlotId s = 0; s < rows.size(); ++s)
+      if (rng() % 3 != 0) slots.push_back(s);
+    for (SlotId s : slots) {
+      ASSERT_TRUE(walked.page().remove(s));
+      ASSERT_TRUE(searched.page().remove(s));
+    }
+    std::shuffle(slots.begin(), slots.end(), rng);
+    LiveRows live;
+    for (SlotId s : slots) {
+      Bytes back = rows[s];
+      if (rng() % 8 == 0) back.back() ^= 0xFF;  // other bytes: copied below the rows when room
+      const bool twice = rng() % 8 == 0;
+      for (int k = 0; k < (twice ? 2 : 1); ++k) {
+        Page w = walked.page(), p = searched.page();
+        ASSERT_EQ(w.reinsert_at(s, back), p.reinsert_at(s, back, &live)) << "slot " << s;
+        ASSERT_EQ(walked.bytes, searched.bytes) << "round " << round << ", slot " << s;
+      }
+    }
   }
 }
 

@@ -86,12 +86,14 @@ class FakePages : public UndoTarget {
 
   std::map<std::pair<PageId, SlotId>, Bytes> rows_;
   std::vector<Call> calls_;
+  std::vector<Lsn> log_end_at_call_;  // the log's next LSN when each call came
   int fail_at_call_ = -1;     // the call with this index fails
   bool memory_only_ = false;  // an undo on an unusable log: no compensation record
 
  private:
   Result<void> enter(char op, Lsn lsn, PageId page, SlotId slot, Bytes data) {
     calls_.push_back({op, lsn, page, slot, std::move(data)});
+    log_end_at_call_.push_back(wal_->next_lsn());
     if (static_cast<int>(calls_.size()) - 1 == fail_at_call_) return err("injected pool failure");
     if (!memory_only_ && !wal_->failure() && !(lsn < wal_->next_lsn()))
       return err("undo before its compensation record is appended");
@@ -455,6 +457,55 @@ TEST_F(TxnTest, FailedUndoMakesTheLogUnusableAndFinishesInMemory) {
   // No change follows the half-done undo.
   TxnHandle next = begin();
   EXPECT_FALSE(tm_->log_insert(next, 2, 0, Bytes{3}).ok());
+}
+
+// Deletes of one page in a row are undone as a run: their compensation
+// records are all in the log before the first of them reaches the page, and
+// the rows go back newest first, each under its own record. A run that fails
+// part way is finished in memory like any failed undo.
+TEST_F(TxnTest, DeletesOfOnePageGoBackAsARunAfterTheirRecords) {
+  for (const int fail_at : {-1, 1}) {
+    SCOPED_TRACE(fail_at < 0 ? "undone" : "the second put-back fails");
+    // A log of its own for each case.
+    auto w = wal::WalManager::open(dir_.file("run" + std::to_string(fail_at + 1) + ".wal"));
+    ASSERT_TRUE(w.ok());
+    wal_ = *w;
+    tm_ = TransactionManager::create(wal_);
+    FakePages pages(wal_.get());
+    TxnHandle h = begin();
+    // Page 5 slots 0, 1, 2, then page 6 slot 0, then page 5 slot 3.
+    const std::vector<std::pair<PageId, SlotId>> deleted = {{5, 0}, {5, 1}, {5, 2}, {6, 0}, {5, 3}};
+    for (auto [page, slot] : deleted) {
+      const Bytes row{static_cast<std::uint8_t>(page), static_cast<std::uint8_t>(slot)};
+      pages.put(1, page, slot, row);
+      pages.erase(*tm_->log_delete(h, page, slot, row), page, slot);
+    }
+    pages.fail_at_call_ = fail_at;
+    ASSERT_TRUE(tm_->rollback(h.txn_id, h.last_lsn, pages).ok());
+    ASSERT_EQ(pages.rows_.size(), deleted.size());
+    for (auto [page, slot] : deleted)
+      EXPECT_EQ(pages.rows_[std::pair(page, slot)],
+                Bytes({static_cast<std::uint8_t>(page), static_cast<std::uint8_t>(slot)}));
+    if (fail_at >= 0) {
+      EXPECT_TRUE(wal_->failure().has_value());
+      continue;
+    }
+    const auto recs = log();
+    std::vector<Lsn> clrs;
+    for (const LogRecord& r : recs)
+      if (r.kind() == LogKind::Clr) clrs.push_back(r.lsn);
+    ASSERT_EQ(clrs.size(), 5u);
+    const std::vector<std::pair<PageId, SlotId>> order = {{5, 3}, {6, 0}, {5, 2}, {5, 1}, {5, 0}};
+    ASSERT_EQ(pages.calls_.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(pages.calls_[i].page, order[i].first) << i;
+      EXPECT_EQ(pages.calls_[i].slot, order[i].second) << i;
+      EXPECT_EQ(pages.calls_[i].lsn, clrs[i]) << i;
+    }
+    // The run of page 5's three rows: every record of it appended before
+    // its first row goes back.
+    EXPECT_GT(pages.log_end_at_call_[2], clrs[4]);
+  }
 }
 
 // A record of the chain that cannot be read leaves the undo undone even in

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,44 @@ TEST(LogRecordBytes, PayloadLayouts) {
     LogRecord want = rec;
     want.lsn = 4242;
     EXPECT_EQ(*back, want);
+  }
+}
+
+// The per-row encoders write exactly what serialize() writes for the same
+// record, into a buffer reused from a longer record before (so stale bytes
+// past the new end would show).
+TEST(LogRecordBytes, RowEncodersMatchSerialize) {
+  const Bytes big(300, 0xAB);
+  struct Case {
+    const char* name;
+    LogRecord record;
+    std::function<void(Bytes&)> encode;
+  };
+  const Bytes row = bytes_of("a row image");
+  const std::vector<Case> cases = {
+      {"insert", make(LogRecord::Insert{12, 3, row}, 77, 9),
+       [&](Bytes& o) { encode_row_change(o, LogKind::Insert, 77, 9, 12, 3, row); }},
+      {"delete", make(LogRecord::Delete{0xFFFFFFFE, 0xFFFF, row}, ~Lsn{0}, ~TxnId{0}),
+       [&](Bytes& o) {
+         encode_row_change(o, LogKind::Delete, ~Lsn{0}, ~TxnId{0}, 0xFFFFFFFE, 0xFFFF, row);
+       }},
+      {"empty row", make(LogRecord::Delete{1, 0, {}}, 0, 1),
+       [&](Bytes& o) { encode_row_change(o, LogKind::Delete, 0, 1, 1, 0, {}); }},
+      {"reinsert", make(LogRecord::Clr{5, 6, 1234567, ClrAction::reinsert(row)}, 88, 2),
+       [&](Bytes& o) { encode_clr(o, 88, 2, 5, 6, 1234567, ClrAction::Kind::Reinsert, row); }},
+      {"restore", make(LogRecord::Clr{5, 6, 0, ClrAction::restore(row)}, 88, 2),
+       [&](Bytes& o) { encode_clr(o, 88, 2, 5, 6, 0, ClrAction::Kind::Restore, row); }},
+      // A slot deleted again carries no blob, whatever data is passed.
+      {"delete slot", make(LogRecord::Clr{5, 6, 9, ClrAction::delete_slot()}, 88, 2),
+       [&](Bytes& o) { encode_clr(o, 88, 2, 5, 6, 9, ClrAction::Kind::DeleteSlot, row); }},
+  };
+  for (const Case& c : cases) {
+    Bytes out = big;
+    c.encode(out);
+    EXPECT_EQ(out, c.record.serialize()) << c.name;
+    auto back = LogRecord::deserialize(0, out);
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().to_string();
+    EXPECT_EQ(*back, c.record) << c.name;
   }
 }
 
