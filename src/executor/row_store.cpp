@@ -3,13 +3,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/allocation_account.h"
 #include "common/quoted.h"
+#include "executor/chain_parts.h"
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
 #include "storage/btree.h"
@@ -231,42 +238,87 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
+namespace {
+
+using PageCopy = std::array<std::uint8_t, storage::kPageSize>;
+
+// One page's rows: its bytes copied under one hold of the pool lock, then
+// its live rows decoded one at a time into `row` as `visit` takes them
+// (without the pool lock: it may take as long as it likes), so a visitor
+// that stops early (TOP, EXISTS) decodes only the rows it sees. Gives the
+// page's link; `count` is the rows visited.
+template <class Visit>
+Result<PageId> read_page_rows(storage::BufferPool& pool, PageId page_id, PageCopy& page, Row& row,
+                              const catalog::ValueMask* keep, std::size_t& count, Visit& visit) {
+  auto copied = pool.read_page_at(page_id, [&](ConstPageBytes b) {
+    std::copy(b.begin(), b.end(), page.begin());
+    return true;
+  });
+  if (!copied.ok()) return err(pool_error(copied));
+  return PageView(ConstPageBytes(page))
+      .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
+        MARLIX_TRY(catalog::deserialize_row_into(bytes, row, keep));
+        ++count;
+        return visit(RowLocation{page_id, slot}, row);
+      });
+}
+
+std::string chain_loop(std::string_view table, PageId page_id) {
+  return "page chain of table " + single_quoted(table) + " loops at page " +
+         std::to_string(page_id);
+}
+
+}  // namespace
+
 template <class Visit>
 Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
                                        const catalog::ValueMask* keep) const {
   std::optional<PageId> next = catalog_->get_first_page(table);
   std::unordered_set<PageId> seen;
-  // One page's bytes, copied under one hold of the pool lock; its rows are
-  // decoded one at a time into one reused row as the visitor takes them, so
-  // a visitor that stops early (TOP, EXISTS) decodes only the rows it sees.
-  std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> page;
+  std::unique_ptr<PageCopy> page;
   Row row;
   StopCounter stop;
   while (next && *next != storage::kNoPage) {
     const PageId page_id = *next;
-    if (!seen.insert(page_id).second)
-      return err("page chain of table " + single_quoted(table) + " loops at page " +
-                 std::to_string(page_id));
-    if (!page) page = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
-    auto copied = pool_->read_page_at(page_id, [&](ConstPageBytes b) {
-      std::copy(b.begin(), b.end(), page->begin());
-      return true;
-    });
-    if (!copied.ok()) return err(pool_error(copied));
-    // The visitor runs without the pool lock: it may take as long as it likes.
+    if (!seen.insert(page_id).second) return err(chain_loop(table, page_id));
+    if (!page) page = std::make_unique<PageCopy>();
     std::size_t count = 0;
-    auto page_next =
-        PageView(ConstPageBytes(*page))
-            .for_each_row([&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-              MARLIX_TRY(catalog::deserialize_row_into(bytes, row, keep));
-              ++count;
-              return visit(RowLocation{page_id, slot}, row);
-            });
-    if (!page_next.ok()) return err(std::move(page_next).error());
+    MARLIX_ASSIGN_OR_RETURN(page_next,
+                            read_page_rows(*pool_, page_id, *page, row, keep, count, visit));
     MARLIX_TRY(stop.add(count));
-    next = *page_next;
+    next = page_next;
   }
   return {};
+}
+
+template <class Part, class Visit>
+Result<std::vector<Part>> RowStore::for_each_row_in_parts(std::string_view table, Visit&& visit,
+                                                          const catalog::ValueMask* keep) const {
+  const PageId first = catalog_->get_first_page(table).value_or(storage::kNoPage);
+  std::unordered_set<PageId> seen;
+  // A page joins a part once it is read and checked, as the reader of the
+  // whole chain would find it before reading its rows.
+  auto step = [&](PageId page_id) -> Result<PageId> {
+    if (!seen.insert(page_id).second) return err(chain_loop(table, page_id));
+    auto link = pool_->read_page_at(page_id, [](ConstPageBytes b) -> Result<PageId> {
+      const PageView view(b);
+      MARLIX_TRY(view.check());
+      return view.next_page_id();
+    });
+    if (!link.ok()) return err(pool_error(link));
+    return std::move(*link);
+  };
+  auto read = [&](Part& part, std::span<const PageId> pages) -> Status {
+    auto page = std::make_unique<PageCopy>();
+    Row row;
+    auto into_part = [&](RowLocation at, const Row& values) { return visit(part, at, values); };
+    for (PageId page_id : pages) {
+      std::size_t count = 0;
+      MARLIX_TRY(read_page_rows(*pool_, page_id, *page, row, keep, count, into_part));
+    }
+    return {};
+  };
+  return ChainParts<Part>::read(first, kScanHelpers, step, read);
 }
 
 Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit,
@@ -345,6 +397,19 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
 // ---------------------------------------------------------------------------
 // Indexes
 
+// One table's index entries: per index its column, its entries (key and
+// location) sorted in the tree's order, and what its values show for the
+// catalog's hints.
+struct RowStore::IndexEntries {
+  std::optional<std::size_t> column;
+  std::vector<storage::LeafEntry> keys;
+  bool float_free = true, int_or_null = true, null_free = true;
+};
+struct RowStore::TableEntries {
+  std::optional<TableSchema> schema;  // none: no such table
+  std::vector<IndexEntries> indexes;
+};
+
 Status RowStore::rebuild_indexes(const OldRoots& old_roots, PageId file_pages) const {
   return rebuild_table_indexes(catalog_->table_names(), old_roots, file_pages);
 }
@@ -375,34 +440,87 @@ Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
   for (PageId p = 0; p < file_pages; ++p)
     if (usable(p) && storage::reads_as_node(*pool_, p)) orphans.push_back(p);
   pool_->add_spare_index_pages(orphans);
+  if (tables.size() > 1 && current_allocation_account() == nullptr)
+    return rebuild_side_by_side(tables, reuse);
   for (std::size_t i = 0; i < tables.size(); ++i)
     MARLIX_TRY(rebuild_one_table(tables[i], std::move(reuse[i])));
   return {};
 }
 
+Status RowStore::rebuild_side_by_side(const std::vector<std::string>& tables,
+                                      std::vector<std::vector<PageId>>& reuse) const {
+  // Each thread takes the next table, gathers its entries, then waits for
+  // its turn to build: the trees are built in table order, taking pages as
+  // one thread would, and the first failure in table order ends the
+  // rebuild, no later table being built.
+  std::mutex mu;
+  std::condition_variable turn_over;
+  std::size_t turn = 0;  // under mu
+  Status failure;        // written by the thread whose turn it is
+  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < tables.size();) {
+      std::optional<Result<TableEntries>> gathered;
+      if (!failed.load()) gathered.emplace(gather_index_entries(tables[i]));
+      {
+        std::unique_lock lock(mu);
+        turn_over.wait(lock, [&] { return turn == i; });
+      }
+      if (gathered && failure.ok()) {
+        Status built = gathered->ok() ? build_indexes(**gathered, std::move(reuse[i]))
+                                      : Status(err(std::move(*gathered).error()));
+        if (!built.ok()) {
+          failure = std::move(built);
+          failed.store(true);
+        }
+      }
+      gathered.reset();  // freed on the thread that made it
+      {
+        std::lock_guard lock(mu);
+        ++turn;
+      }
+      turn_over.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < std::min(kTablesAtOnce, tables.size()); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the tables go to the threads that did start
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return failure;
+}
+
 Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> reuse) const {
-  std::optional<TableSchema> schema = catalog_->get_table(name);
-  if (!schema) return {};
-  const std::vector<catalog::IndexInfo>& indexes = schema->indexes;
-  if (indexes.empty()) return {};
+  MARLIX_ASSIGN_OR_RETURN(gathered, gather_index_entries(name));
+  return build_indexes(gathered, std::move(reuse));
+}
+
+Result<RowStore::TableEntries> RowStore::gather_index_entries(const std::string& name) const {
+  TableEntries out;
+  out.schema = catalog_->get_table(name);
+  if (!out.schema || out.schema->indexes.empty()) return out;
+  const TableSchema& schema = *out.schema;
+  const std::vector<catalog::IndexInfo>& indexes = schema.indexes;
   // One read of the heap, each row decoded into one reused row, keeps only
   // each index's entries (key and location), not the rows; each index's
-  // entries are then sorted and its tree built bottom-up from them.
-  struct Entries {
-    std::optional<std::size_t> column;
-    std::vector<storage::LeafEntry> keys;
-    bool float_free = true, int_or_null = true, null_free = true;
-  };
-  std::vector<Entries> entries(indexes.size());
+  // entries are then sorted, for its tree to be built bottom-up from them.
+  std::vector<IndexEntries>& entries = out.indexes;
+  entries.resize(indexes.size());
   // Only the indexed columns are decoded; the others are still checked, so
   // a damaged row fails the rebuild as before.
-  catalog::ValueMask keep(schema->columns.size(), false);
+  catalog::ValueMask keep(schema.columns.size(), false);
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    entries[i].column = index_column(*schema, indexes[i]);
+    entries[i].column = index_column(schema, indexes[i]);
     if (entries[i].column && *entries[i].column < keep.size()) keep[*entries[i].column] = true;
   }
-  MARLIX_TRY(for_each_row_unlocked(schema->name, [&](RowLocation at, const Row& values) -> Status {
-    for (Entries& e : entries) {
+  auto note = [](std::vector<IndexEntries>& into, RowLocation at, const Row& values) -> Status {
+    for (IndexEntries& e : into) {
       if (!e.column) continue;
       if (auto key = index_key(values, *e.column)) {
         e.keys.push_back({*key, at.page_id, at.slot});
@@ -414,18 +532,60 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
       if (is_float_at(values, *e.column)) e.float_free = false;
     }
     return {};
-  }, &keep));
+  };
+  if (current_allocation_account() != nullptr) {
+    // Within a request (a rollback's rebuild) every allocation counts to
+    // it, which a helper thread's would not: one thread reads the chain.
+    MARLIX_TRY(for_each_row_unlocked(
+        schema.name, [&](RowLocation at, const Row& values) { return note(entries, at, values); },
+        &keep));
+    std::vector<std::vector<storage::LeafEntry>*> lists;
+    for (IndexEntries& e : entries) lists.push_back(&e.keys);
+    storage::sort_each(lists);
+  } else {
+    // The chain's pages are read in parts side by side; each index's
+    // entries are sorted from the parts laid end to end, the list one
+    // reader would have made.
+    MARLIX_ASSIGN_OR_RETURN(
+        parts, for_each_row_in_parts<std::vector<IndexEntries>>(
+                   schema.name,
+                   [&](std::vector<IndexEntries>& part, RowLocation at, const Row& values) {
+                     if (part.empty()) part = entries;
+                     return note(part, at, values);
+                   },
+                   &keep));
+    std::vector<storage::EntryParts> lists(entries.size());
+    std::vector<std::vector<storage::LeafEntry>*> sorted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      IndexEntries& e = entries[i];
+      for (const std::vector<IndexEntries>& part : parts) {
+        if (part.empty()) continue;
+        const IndexEntries& p = part[i];
+        lists[i].push_back(p.keys);
+        e.float_free &= p.float_free;
+        e.int_or_null &= p.int_or_null;
+        e.null_free &= p.null_free;
+      }
+      sorted.push_back(&e.keys);
+    }
+    storage::sort_each_from_parts(lists, sorted);
+  }
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
-                 single_quoted(schema->name));
-  std::vector<std::vector<storage::LeafEntry>*> lists;
-  for (Entries& e : entries) lists.push_back(&e.keys);
-  storage::sort_each(lists);
+                 single_quoted(schema.name));
+  return out;
+}
+
+Status RowStore::build_indexes(TableEntries& gathered, std::vector<PageId> reuse) const {
+  if (!gathered.schema || gathered.indexes.empty()) return {};
+  const TableSchema& schema = *gathered.schema;
+  const std::vector<catalog::IndexInfo>& indexes = schema.indexes;
+  const std::vector<IndexEntries>& entries = gathered.indexes;
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;
-    for (const Entries& e : entries) {
+    for (const IndexEntries& e : entries) {
       MARLIX_ASSIGN_OR_RETURN(tree, storage::build_tree(pool_, e.keys, supply));
       roots.push_back(tree.root_page_id());
     }
@@ -439,8 +599,8 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
   // What the new trees did not need waits for the next tree nodes.
   pool_->add_spare_index_pages(supply.take_rest());
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    catalog_->update_index_root(schema->name, indexes[i].name, (*roots)[i]);
-    catalog_->set_index_hints(schema->name, indexes[i].name, entries[i].float_free,
+    catalog_->update_index_root(schema.name, indexes[i].name, (*roots)[i]);
+    catalog_->set_index_hints(schema.name, indexes[i].name, entries[i].float_free,
                               entries[i].int_or_null, entries[i].null_free);
   }
   return {};
