@@ -5,17 +5,17 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "catalog/names.h"
 #include "common/allocation_account.h"
 #include "common/quoted.h"
+#include "common/side_by_side.h"
 #include "executor/chain_parts.h"
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
@@ -483,16 +483,7 @@ Status RowStore::rebuild_side_by_side(const std::vector<std::string>& tables,
       turn_over.notify_all();
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t k = 1; k < std::min(kTablesAtOnce, tables.size()); ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the tables go to the threads that did start
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
+  side_by_side(std::min(kTablesAtOnce, tables.size()), [&](std::size_t) { work(); });
   return failure;
 }
 
@@ -591,13 +582,48 @@ Status RowStore::build_indexes(TableEntries& gathered, std::vector<PageId> reuse
     }
     return roots;
   };
-  storage::IndexPageSupply supply(std::move(reuse));
-  auto roots = build(&supply);
+  std::sort(reuse.begin(), reuse.end());
+  reuse.erase(std::unique(reuse.begin(), reuse.end()), reuse.end());
+  std::vector<std::size_t> need;
+  for (const IndexEntries& e : entries) need.push_back(storage::build_pages(e.keys.size()));
+  std::size_t needed = 0;
+  for (std::size_t n : need) needed += n;
+  Result<std::vector<PageId>> roots = std::vector<PageId>();
+  std::vector<PageId> rest;
+  if (entries.size() > 1 && reuse.size() >= needed && current_allocation_account() == nullptr) {
+    // Each tree gets the run of the old pages one build after another would
+    // give it, and the trees are built side by side.
+    std::vector<storage::IndexPageSupply> supplies;
+    for (std::size_t i = 0, at = 0; i < entries.size(); at += need[i++])
+      supplies.emplace_back(std::vector<PageId>(reuse.begin() + at, reuse.begin() + at + need[i]));
+    std::vector<std::optional<Result<storage::BTree>>> trees(entries.size());
+    side_by_side(entries.size(), [&](std::size_t i) {
+      trees[i].emplace(storage::build_tree(pool_, entries[i].keys, &supplies[i]));
+    });
+    std::vector<PageId> built;
+    for (const auto& t : trees) {
+      if (!t->ok()) {
+        roots = err(t->error());
+        break;
+      }
+      built.push_back((*t)->root_page_id());
+    }
+    if (roots.ok()) roots = std::move(built);
+    // What is left, as one supply leaves it: the lowest page last, taken first.
+    for (auto& supply : supplies)
+      for (PageId p : supply.take_rest()) rest.push_back(p);
+    rest.insert(rest.end(), reuse.begin() + needed, reuse.end());
+    std::sort(rest.begin(), rest.end(), std::greater<PageId>());
+  } else {
+    storage::IndexPageSupply supply(std::move(reuse));
+    roots = build(&supply);
+    rest = supply.take_rest();
+  }
   // The old pages are half rewritten now; new ones still make sound trees.
   if (!roots.ok()) roots = build(nullptr);
   if (!roots.ok()) return err(std::move(roots).error());
   // What the new trees did not need waits for the next tree nodes.
-  pool_->add_spare_index_pages(supply.take_rest());
+  pool_->add_spare_index_pages(rest);
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     catalog_->update_index_root(schema.name, indexes[i].name, (*roots)[i]);
     catalog_->set_index_hints(schema.name, indexes[i].name, entries[i].float_free,

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "common/crc32c.h"
+#include "common/side_by_side.h"
 #include "recovery/redo_apply.h"
 #include "storage/page.h"
 #include "storage/page_redo.h"
@@ -131,22 +130,7 @@ Result<std::vector<StoredPage>, PoolError> check_stored_pages(storage::BufferPoo
       out[i] = *stored;
     }
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t share = 1; share < threads; ++share) {
-    try {
-      helpers.emplace_back(check_share, share);
-    } catch (const std::system_error&) {
-      // Checked below, on this thread, in its turn.
-      helpers.emplace_back();
-    }
-  }
-  check_share(0);
-  for (std::size_t share = 1; share < threads; ++share) {
-    if (helpers[share - 1].joinable())
-      helpers[share - 1].join();
-    else
-      check_share(share);
-  }
+  side_by_side(threads, check_share);
   const Failure* first = nullptr;
   for (const Failure& f : failures)
     if (f.error && (first == nullptr || f.at < first->at)) first = &f;

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/huge_pages.h"
+#include "common/side_by_side.h"
 
 namespace marlix::storage {
 
@@ -138,24 +137,6 @@ std::vector<LeafEntry> scatter_room(std::size_t n) {
   advise_huge_pages(room);
   room.resize(n);
   return room;
-}
-
-// Runs fn(0) .. fn(n - 1) side by side, each on a thread of its own; what
-// a thread that cannot be started would run runs on the calling thread.
-template <class Fn>
-void side_by_side(std::size_t n, const Fn& fn) {
-  std::vector<std::optional<std::thread>> helpers(n);
-  for (std::size_t i = 1; i < n; ++i) {
-    try {
-      helpers[i].emplace([&fn, i] { fn(i); });
-    } catch (const std::system_error&) {
-      // Run below, on this thread.
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (!helpers[i]) fn(i);
-  for (std::optional<std::thread>& t : helpers)
-    if (t) t->join();
 }
 
 }  // namespace

@@ -294,6 +294,7 @@ TEST(BTreeBuildTest, ReadsAndChangesAsATreeBuiltByInserts) {
       const std::size_t leaves =
           std::max<std::size_t>(1, (heap.size() + fill.leaf - 1) / fill.leaf);
       EXPECT_EQ(shape.counts[0].size(), leaves) << "the fewest leaves the fill allows";
+      EXPECT_EQ(shape.nodes.size(), build_pages(heap.size(), fill)) << "the pages it said it takes";
       expect_same_reads(*built, *inserted, heap, rng, &fill != &kTiny);
 
       // Half of the entries out, some by one and some by runs; new ones in,
@@ -407,6 +408,8 @@ TEST(BTreeBuildTest, PagesComeFromTheSupplyAndFailuresLeaveNothingPinned) {
   EXPECT_EQ(supply.reused(), old_pages.size());
   const Shape shape = check_tree(db, *tree, kDefault, /*fresh=*/true);
   ASSERT_EQ(shape.nodes.size(), 9u) << "8 leaves and their root";
+  EXPECT_EQ(build_pages(entries.size()), 9u);
+  EXPECT_EQ(build_pages(0), 1u) << "an empty tree is its root";
   std::set<PageId> used(shape.nodes.begin(), shape.nodes.end());
   for (PageId p : old_pages) EXPECT_TRUE(used.count(p)) << "page " << p << " not reused";
 
