@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -449,41 +448,57 @@ Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
 
 Status RowStore::rebuild_side_by_side(const std::vector<std::string>& tables,
                                       std::vector<std::vector<PageId>>& reuse) const {
-  // Each thread takes the next table, gathers its entries, then waits for
-  // its turn to build: the trees are built in table order, taking pages as
-  // one thread would, and the first failure in table order ends the
-  // rebuild, no later table being built.
+  // The threads take the tables in order to gather their entries; whichever
+  // thread finds the next table in order gathered builds it. The trees are
+  // thus built in table order, taking pages as one thread would, and the
+  // first failure in table order ends the rebuild, no later table being
+  // built; a large table being gathered holds back the builds after it,
+  // not the gathering of the tables after it.
+  const std::size_t n = tables.size();
+  std::vector<std::optional<Result<TableEntries>>> gathered(n);  // under mu
   std::mutex mu;
-  std::condition_variable turn_over;
-  std::size_t turn = 0;  // under mu
-  Status failure;        // written by the thread whose turn it is
-  std::atomic<bool> failed{false};
-  std::atomic<std::size_t> next{0};
+  std::condition_variable changed;
+  std::size_t next = 0, turn = 0;  // the next table to gather, to build
+  bool building = false;
+  Status failure;
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < tables.size();) {
-      std::optional<Result<TableEntries>> gathered;
-      if (!failed.load()) gathered.emplace(gather_index_entries(tables[i]));
-      {
-        std::unique_lock lock(mu);
-        turn_over.wait(lock, [&] { return turn == i; });
-      }
-      if (gathered && failure.ok()) {
-        Status built = gathered->ok() ? build_indexes(**gathered, std::move(reuse[i]))
-                                      : Status(err(std::move(*gathered).error()));
-        if (!built.ok()) {
-          failure = std::move(built);
-          failed.store(true);
-        }
-      }
-      gathered.reset();  // freed on the thread that made it
-      {
-        std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!building && turn < n && gathered[turn]) {
+        const std::size_t i = turn;
+        building = true;
+        std::optional<Result<TableEntries>> entries = std::move(gathered[i]);
+        gathered[i].reset();
+        const bool skip = !failure.ok();
+        lock.unlock();
+        Status built;
+        if (!skip)
+          built = entries->ok() ? build_indexes(**entries, std::move(reuse[i]))
+                                : Status(err(std::move(*entries).error()));
+        entries.reset();
+        lock.lock();
+        if (!built.ok()) failure = std::move(built);
+        building = false;
         ++turn;
+        changed.notify_all();
+      } else if (next < n) {
+        const std::size_t i = next++;
+        const bool skip = !failure.ok();
+        lock.unlock();
+        // After a failure the tables left are not read: none is built.
+        Result<TableEntries> got =
+            skip ? Result<TableEntries>(TableEntries{}) : gather_index_entries(tables[i]);
+        lock.lock();
+        gathered[i].emplace(std::move(got));
+        changed.notify_all();
+      } else if (turn == n) {
+        return;
+      } else {
+        changed.wait(lock);
       }
-      turn_over.notify_all();
     }
   };
-  side_by_side(std::min(kTablesAtOnce, tables.size()), [&](std::size_t) { work(); });
+  side_by_side(std::min(kTablesAtOnce, n), [&](std::size_t) { work(); });
   return failure;
 }
 

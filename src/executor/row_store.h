@@ -205,10 +205,10 @@ class RowStore {
   Result<TableEntries> gather_index_entries(const std::string& name) const;
   Status build_indexes(TableEntries& gathered, std::vector<storage::PageId> reuse) const;
   // rebuild_one_table for each of `tables` (reuse[i] the pages of tables[i]),
-  // up to kTablesAtOnce gathered side by side on threads of their own and
-  // built in table order: the trees, the pages they take and the first
-  // failure are those of one thread rebuilding them in turn. Outside a
-  // request only (helper threads count to no memory account).
+  // gathered side by side on kTablesAtOnce threads and built in table
+  // order: the trees, the pages they take and the first failure are those
+  // of one thread rebuilding them in turn. Outside a request only (helper
+  // threads count to no memory account).
   Status rebuild_side_by_side(const std::vector<std::string>& tables,
                               std::vector<std::vector<storage::PageId>>& reuse) const;
   static constexpr std::size_t kTablesAtOnce = 2;
