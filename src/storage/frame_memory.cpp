@@ -1,3 +1,4 @@
+// FrameMemory: a pool partition's frames in one span of address space.
 #include "storage/frame_memory.h"
 
 #include <sys/mman.h>

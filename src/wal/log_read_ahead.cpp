@@ -1,3 +1,4 @@
+// LogReadAhead: the log read and checked ahead of its scan.
 #include "wal/log_read_ahead.h"
 
 #include <algorithm>
