@@ -3,7 +3,7 @@
 
     bench/restart_bench.py <MarlixSQL_Server> <open_bench> [--opener OTHER_SERVER OTHER_OPEN_BENCH]
                            [--rows 1000000] [--layout spread] [--restarts 3]
-                           [--pool-frames 16384] [--no-postgres] [--keep DIR]
+                           [--pool-frames 16384] [--poll 0.02] [--no-postgres] [--keep DIR]
 
 Loads the tables of the shapes bench (server_bench.py --shapes, one layout)
 into each server the way that bench does, stops both (ours by SIGTERM,
@@ -11,12 +11,14 @@ PostgreSQL by `pg_ctl stop -m fast`) and copies our data directory aside.
 Then:
 
 - restart: each time on a fresh copy of that directory (so every opening
-  replays the same log), read once beforehand so that the kernel's cache
-  holds it as after the load, our server is started and timed until it
-  answers its first statement (`SELECT COUNT(*) FROM one`); the bytes it read
-  by then are rchar and read_bytes of its /proc/<pid>/io. With --opener the
-  other build opens a copy in turn. PostgreSQL is restarted and timed the
-  same way.
+  replays the same log), synced and read once beforehand so that the disk
+  and the kernel's cache hold it as after the load (the load synced the log
+  at every commit; an unsynced copy would have the opening's sync of the log
+  write it back), our server is started and timed until it answers its
+  first statement (`SELECT COUNT(*) FROM one`), its port asked for every
+  --poll seconds; the bytes it read by then are rchar and read_bytes of its
+  /proc/<pid>/io. With --opener the other build opens a copy in turn.
+  PostgreSQL is restarted and timed the same way.
 - cache: a database larger than the pool. `open_bench cache` opens a fresh
   copy as the server does with a pool of --pool-frames frames (128 MiB by
   default) and runs `SELECT SUM(v) FROM t WHERE u BETWEEN a AND a + 999` (a
@@ -54,7 +56,9 @@ def proc_io(pid):
 
 
 def read_tree(path):
-    """Reads every file under path once, so that the kernel's cache holds it."""
+    """Syncs every file under path, then reads it once, so that the disk and
+    the kernel's cache hold it."""
+    os.sync()
     for base, _, files in os.walk(path):
         for name in files:
             with open(os.path.join(base, name), "rb") as f:
@@ -92,9 +96,12 @@ def main():
     ap.add_argument("--layout", choices=["clustered", "spread"], default="spread")
     ap.add_argument("--restarts", type=int, default=3)
     ap.add_argument("--pool-frames", type=int, default=16384)
+    ap.add_argument("--poll", type=float, default=0.02,
+                    help="seconds between two asks whether a starting server listens")
     ap.add_argument("--no-postgres", action="store_true")
     ap.add_argument("--keep", help="reuse (or leave) the loaded data in this directory")
     args = ap.parse_args()
+    sb.POLL_SECONDS = args.poll
 
     root = args.keep or tempfile.mkdtemp(prefix="marlix-restart-bench-")
     template = os.path.join(root, "template")

@@ -173,6 +173,11 @@ def connect(kind, port):
 # Servers.
 
 
+# How often a starting server is asked whether it listens (restart_bench.py
+# sets it finer: the interval bounds how closely a start is timed).
+POLL_SECONDS = 0.2
+
+
 def wait_port(port, proc, what, seconds=60):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -182,7 +187,7 @@ def wait_port(port, proc, what, seconds=60):
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return
         except OSError:
-            time.sleep(0.2)
+            time.sleep(POLL_SECONDS)
     raise RuntimeError("%s did not start listening" % what)
 
 
@@ -230,7 +235,7 @@ def start_postgres(root, wait=60):
             PgClient(port).close()
             break
         except Exception:
-            time.sleep(0.2)
+            time.sleep(POLL_SECONDS)
     return proc, port, None
 
 

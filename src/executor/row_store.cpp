@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "catalog/names.h"
+#include "common/allocation_account.h"
 #include "common/quoted.h"
+#include "common/side_by_side.h"
+#include "executor/chain_parts.h"
 #include "executor/executor.h"
 #include "executor/statement_stop.h"
 #include "storage/btree.h"
@@ -236,73 +242,101 @@ Result<std::vector<ScannedRow>> RowStore::sequential_scan_raw(std::string_view t
   return out;
 }
 
-template <class Visit>
-Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
-                                         const catalog::ValueMask* keep) const {
-  std::optional<PageId> next = catalog_->get_first_page(table);
-  std::unordered_set<PageId> seen;
-  // A page's rows are decoded in a tight loop into reused rows and handed
-  // over a batch at a time. Batches start small and double, so that a
-  // visitor that stops early (TOP, EXISTS) decodes few rows past the last it
-  // took. A page whose rows fit the batch is decoded in place, under one
-  // hold of it; another is copied first (its rows are handed over part way,
-  // and the visitor runs without any hold: it may take as long as it likes).
-  std::unique_ptr<std::array<std::uint8_t, storage::kPageSize>> copy;
-  std::vector<Row> rows;
-  std::vector<RowLocation> at;
-  std::size_t batch = kFirstBatchRows;
-  const catalog::RowDecoder decoder(keep);
-  StopCounter stop;
-  while (next && *next != storage::kNoPage) {
-    const PageId page_id = *next;
-    if (!seen.insert(page_id).second)
-      return err("page chain of table " + single_quoted(table) + " loops at page " +
-                 std::to_string(page_id));
-    std::size_t count = 0;  // rows decoded on this page
-    std::size_t held = 0;   // of them, decoded and not yet handed over
+namespace {
+
+using PageCopy = std::array<std::uint8_t, storage::kPageSize>;
+
+// Reads a page's rows decoded in a tight loop into reused rows, handed over
+// a batch at a time. Batches start small and double, so that a visitor that
+// stops early (TOP, EXISTS) decodes few rows past the last it took. A page
+// whose rows fit the batch is decoded in place, under one hold of it;
+// another is copied first (its rows are handed over part way, and the
+// visitor runs without any hold: it may take as long as it likes). One
+// reader per thread; it keeps its rows and copy from page to page.
+class PageBatchReader {
+ public:
+  PageBatchReader(storage::BufferPool& pool, const catalog::ValueMask* keep)
+      : pool_(pool), decoder_(keep) {}
+
+  // visit(locations, rows) for the page's live rows; gives the page's link.
+  // `count` is the rows decoded. The rows before a damaged one are handed
+  // over first, as a row-at-a-time read would.
+  template <class Visit>
+  Result<PageId> read(PageId page_id, std::size_t& count, Visit& visit) {
+    std::size_t held = 0;  // decoded and not yet handed over
     bool in_place = false;
     auto hand_over = [&]() -> Status {
       const std::size_t n = held;
       held = 0;
       if (n == 0) return {};
-      if (batch < kPageBatchRows) batch *= 2;
-      return visit(std::span<const RowLocation>(at.data(), n), std::span<Row>(rows.data(), n));
+      if (batch_ < kPageBatchRows) batch_ *= 2;
+      return visit(std::span<const RowLocation>(at_.data(), n), std::span<Row>(rows_.data(), n));
     };
     auto take = [&](storage::SlotId slot, std::span<const uint8_t> bytes) -> Status {
-      if (held == rows.size()) {
-        rows.emplace_back();
-        at.emplace_back();
+      if (held == rows_.size()) {
+        rows_.emplace_back();
+        at_.emplace_back();
       }
-      Status decoded = decoder.decode(bytes, rows[held]);
-      // The rows before a damaged one are handed over first, as a
-      // row-at-a-time read would (in place, once the page is let go).
+      Status decoded = decoder_.decode(bytes, rows_[held]);
       if (!decoded.ok()) {
+        // In place, the rows before it go once the page is let go.
         if (!in_place) MARLIX_TRY(hand_over());
         return decoded;
       }
-      at[held] = RowLocation{page_id, slot};
+      at_[held] = RowLocation{page_id, slot};
       ++held;
       ++count;
-      return held == batch ? hand_over() : Status();
+      return held == batch_ ? hand_over() : Status();
     };
     // None when the page was copied rather than read in place.
     auto read =
-        pool_->read_page_at(page_id, [&](ConstPageBytes b) -> std::optional<Result<PageId>> {
+        pool_.read_page_at(page_id, [&](ConstPageBytes b) -> std::optional<Result<PageId>> {
           const PageView page(b);
-          in_place = page.slot_count() < batch;
+          in_place = page.slot_count() < batch_;
           if (in_place) return page.for_each_row(take);
-          if (!copy) copy = std::make_unique<std::array<std::uint8_t, storage::kPageSize>>();
-          std::copy(b.begin(), b.end(), copy->begin());
+          if (!copy_) copy_ = std::make_unique<PageCopy>();
+          std::copy(b.begin(), b.end(), copy_->begin());
           return std::nullopt;
         });
     if (!read.ok()) return err(pool_error(read));
     Result<PageId> page_next =
-        *read ? std::move(**read) : PageView(ConstPageBytes(*copy)).for_each_row(take);
+        *read ? std::move(**read) : PageView(ConstPageBytes(*copy_)).for_each_row(take);
     if (in_place) MARLIX_TRY(hand_over());
     if (!page_next.ok()) return err(std::move(page_next).error());
     MARLIX_TRY(hand_over());
+    return page_next;
+  }
+
+ private:
+  storage::BufferPool& pool_;
+  const catalog::RowDecoder decoder_;
+  std::unique_ptr<PageCopy> copy_;
+  std::vector<Row> rows_;
+  std::vector<RowLocation> at_;
+  std::size_t batch_ = kFirstBatchRows;
+};
+
+std::string chain_loop(std::string_view table, PageId page_id) {
+  return "page chain of table " + single_quoted(table) + " loops at page " +
+         std::to_string(page_id);
+}
+
+}  // namespace
+
+template <class Visit>
+Status RowStore::for_each_batch_unlocked(std::string_view table, Visit&& visit,
+                                         const catalog::ValueMask* keep) const {
+  std::optional<PageId> next = catalog_->get_first_page(table);
+  std::unordered_set<PageId> seen;
+  PageBatchReader reader(*pool_, keep);
+  StopCounter stop;
+  while (next && *next != storage::kNoPage) {
+    const PageId page_id = *next;
+    if (!seen.insert(page_id).second) return err(chain_loop(table, page_id));
+    std::size_t count = 0;
+    MARLIX_ASSIGN_OR_RETURN(page_next, reader.read(page_id, count, visit));
     MARLIX_TRY(stop.add(count));
-    next = *page_next;
+    next = page_next;
   }
   return {};
 }
@@ -317,6 +351,38 @@ Status RowStore::for_each_row_unlocked(std::string_view table, Visit&& visit,
         return {};
       },
       keep);
+}
+
+template <class Part, class Visit>
+Result<std::vector<Part>> RowStore::for_each_row_in_parts(std::string_view table, Visit&& visit,
+                                                          const catalog::ValueMask* keep) const {
+  const PageId first = catalog_->get_first_page(table).value_or(storage::kNoPage);
+  std::unordered_set<PageId> seen;
+  // A page joins a part once it is read and checked, as the reader of the
+  // whole chain would find it before reading its rows.
+  auto step = [&](PageId page_id) -> Result<PageId> {
+    if (!seen.insert(page_id).second) return err(chain_loop(table, page_id));
+    auto link = pool_->read_page_at(page_id, [](ConstPageBytes b) -> Result<PageId> {
+      const PageView view(b);
+      MARLIX_TRY(view.check());
+      return view.next_page_id();
+    });
+    if (!link.ok()) return err(pool_error(link));
+    return std::move(*link);
+  };
+  auto read = [&](Part& part, std::span<const PageId> pages) -> Status {
+    PageBatchReader reader(*pool_, keep);
+    auto into_part = [&](std::span<const RowLocation> at, std::span<Row> rows) -> Status {
+      for (std::size_t i = 0; i < rows.size(); ++i) MARLIX_TRY(visit(part, at[i], rows[i]));
+      return {};
+    };
+    for (PageId page_id : pages) {
+      std::size_t count = 0;
+      MARLIX_TRY(reader.read(page_id, count, into_part));
+    }
+    return {};
+  };
+  return ChainParts<Part>::read(first, kScanHelpers, step, read);
 }
 
 Status RowStore::scan_each(std::string_view table, const std::function<Status(Row&)>& visit,
@@ -403,6 +469,19 @@ Result<RowLocation> RowStore::replace_row(std::string_view table, RowLocation at
 // ---------------------------------------------------------------------------
 // Indexes
 
+// One table's index entries: per index its column, its entries (key and
+// location) sorted in the tree's order, and what its values show for the
+// catalog's hints.
+struct RowStore::IndexEntries {
+  std::optional<std::size_t> column;
+  std::vector<storage::LeafEntry> keys;
+  bool float_free = true, int_or_null = true, null_free = true;
+};
+struct RowStore::TableEntries {
+  std::optional<TableSchema> schema;  // none: no such table
+  std::vector<IndexEntries> indexes;
+};
+
 Status RowStore::rebuild_indexes(const OldRoots& old_roots, PageId file_pages) const {
   return rebuild_table_indexes(catalog_->table_names(), old_roots, file_pages);
 }
@@ -433,34 +512,94 @@ Status RowStore::rebuild_table_indexes(const std::vector<std::string>& tables,
   for (PageId p = 0; p < file_pages; ++p)
     if (usable(p) && storage::reads_as_node(*pool_, p)) orphans.push_back(p);
   pool_->add_spare_index_pages(orphans);
+  if (tables.size() > 1 && current_allocation_account() == nullptr)
+    return rebuild_side_by_side(tables, reuse);
   for (std::size_t i = 0; i < tables.size(); ++i)
     MARLIX_TRY(rebuild_one_table(tables[i], std::move(reuse[i])));
   return {};
 }
 
+Status RowStore::rebuild_side_by_side(const std::vector<std::string>& tables,
+                                      std::vector<std::vector<PageId>>& reuse) const {
+  // The threads take the tables in order to gather their entries; whichever
+  // thread finds the next table in order gathered builds it. The trees are
+  // thus built in table order, taking pages as one thread would, and the
+  // first failure in table order ends the rebuild, no later table being
+  // built; a large table being gathered holds back the builds after it,
+  // not the gathering of the tables after it.
+  const std::size_t n = tables.size();
+  std::vector<std::optional<Result<TableEntries>>> gathered(n);  // under mu
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t next = 0, turn = 0;  // the next table to gather, to build
+  bool building = false;
+  Status failure;
+  auto work = [&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!building && turn < n && gathered[turn]) {
+        const std::size_t i = turn;
+        building = true;
+        std::optional<Result<TableEntries>> entries = std::move(gathered[i]);
+        gathered[i].reset();
+        const bool skip = !failure.ok();
+        lock.unlock();
+        Status built;
+        if (!skip)
+          built = entries->ok() ? build_indexes(**entries, std::move(reuse[i]))
+                                : Status(err(std::move(*entries).error()));
+        entries.reset();
+        lock.lock();
+        if (!built.ok()) failure = std::move(built);
+        building = false;
+        ++turn;
+        changed.notify_all();
+      } else if (next < n) {
+        const std::size_t i = next++;
+        const bool skip = !failure.ok();
+        lock.unlock();
+        // After a failure the tables left are not read: none is built.
+        Result<TableEntries> got =
+            skip ? Result<TableEntries>(TableEntries{}) : gather_index_entries(tables[i]);
+        lock.lock();
+        gathered[i].emplace(std::move(got));
+        changed.notify_all();
+      } else if (turn == n) {
+        return;
+      } else {
+        changed.wait(lock);
+      }
+    }
+  };
+  side_by_side(std::min(kTablesAtOnce, n), [&](std::size_t) { work(); });
+  return failure;
+}
+
 Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> reuse) const {
-  std::optional<TableSchema> schema = catalog_->get_table(name);
-  if (!schema) return {};
-  const std::vector<catalog::IndexInfo>& indexes = schema->indexes;
-  if (indexes.empty()) return {};
+  MARLIX_ASSIGN_OR_RETURN(gathered, gather_index_entries(name));
+  return build_indexes(gathered, std::move(reuse));
+}
+
+Result<RowStore::TableEntries> RowStore::gather_index_entries(const std::string& name) const {
+  TableEntries out;
+  out.schema = catalog_->get_table(name);
+  if (!out.schema || out.schema->indexes.empty()) return out;
+  const TableSchema& schema = *out.schema;
+  const std::vector<catalog::IndexInfo>& indexes = schema.indexes;
   // One read of the heap, each row decoded into one reused row, keeps only
   // each index's entries (key and location), not the rows; each index's
-  // entries are then sorted and its tree built bottom-up from them.
-  struct Entries {
-    std::optional<std::size_t> column;
-    std::vector<storage::LeafEntry> keys;
-    bool float_free = true, int_or_null = true, null_free = true;
-  };
-  std::vector<Entries> entries(indexes.size());
+  // entries are then sorted, for its tree to be built bottom-up from them.
+  std::vector<IndexEntries>& entries = out.indexes;
+  entries.resize(indexes.size());
   // Only the indexed columns are decoded; the others are still checked, so
   // a damaged row fails the rebuild as before.
-  catalog::ValueMask keep(schema->columns.size(), false);
+  catalog::ValueMask keep(schema.columns.size(), false);
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    entries[i].column = index_column(*schema, indexes[i]);
+    entries[i].column = index_column(schema, indexes[i]);
     if (entries[i].column && *entries[i].column < keep.size()) keep[*entries[i].column] = true;
   }
-  MARLIX_TRY(for_each_row_unlocked(schema->name, [&](RowLocation at, const Row& values) -> Status {
-    for (Entries& e : entries) {
+  auto note = [](std::vector<IndexEntries>& into, RowLocation at, const Row& values) -> Status {
+    for (IndexEntries& e : into) {
       if (!e.column) continue;
       if (auto key = index_key(values, *e.column)) {
         e.keys.push_back({*key, at.page_id, at.slot});
@@ -472,33 +611,110 @@ Status RowStore::rebuild_one_table(const std::string& name, std::vector<PageId> 
       if (is_float_at(values, *e.column)) e.float_free = false;
     }
     return {};
-  }, &keep));
+  };
+  if (current_allocation_account() != nullptr) {
+    // Within a request (a rollback's rebuild) every allocation counts to
+    // it, which a helper thread's would not: one thread reads the chain.
+    MARLIX_TRY(for_each_row_unlocked(
+        schema.name, [&](RowLocation at, const Row& values) { return note(entries, at, values); },
+        &keep));
+    std::vector<std::vector<storage::LeafEntry>*> lists;
+    for (IndexEntries& e : entries) lists.push_back(&e.keys);
+    storage::sort_each(lists);
+  } else {
+    // The chain's pages are read in parts side by side; each index's
+    // entries are sorted from the parts laid end to end, the list one
+    // reader would have made.
+    MARLIX_ASSIGN_OR_RETURN(
+        parts, for_each_row_in_parts<std::vector<IndexEntries>>(
+                   schema.name,
+                   [&](std::vector<IndexEntries>& part, RowLocation at, const Row& values) {
+                     if (part.empty()) part = entries;
+                     return note(part, at, values);
+                   },
+                   &keep));
+    std::vector<storage::EntryParts> lists(entries.size());
+    std::vector<std::vector<storage::LeafEntry>*> sorted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      IndexEntries& e = entries[i];
+      for (const std::vector<IndexEntries>& part : parts) {
+        if (part.empty()) continue;
+        const IndexEntries& p = part[i];
+        lists[i].push_back(p.keys);
+        e.float_free &= p.float_free;
+        e.int_or_null &= p.int_or_null;
+        e.null_free &= p.null_free;
+      }
+      sorted.push_back(&e.keys);
+    }
+    storage::sort_each_from_parts(lists, sorted);
+  }
   for (std::size_t i = 0; i < indexes.size(); ++i)
     if (!entries[i].column)
       return err("column " + single_quoted(indexes[i].column) + " not found on " +
-                 single_quoted(schema->name));
-  std::vector<std::vector<storage::LeafEntry>*> lists;
-  for (Entries& e : entries) lists.push_back(&e.keys);
-  storage::sort_each(lists);
+                 single_quoted(schema.name));
+  return out;
+}
+
+Status RowStore::build_indexes(TableEntries& gathered, std::vector<PageId> reuse) const {
+  if (!gathered.schema || gathered.indexes.empty()) return {};
+  const TableSchema& schema = *gathered.schema;
+  const std::vector<catalog::IndexInfo>& indexes = schema.indexes;
+  const std::vector<IndexEntries>& entries = gathered.indexes;
   // The trees are built whole before the catalog names them.
   auto build = [&](storage::IndexPageSupply* supply) -> Result<std::vector<PageId>> {
     std::vector<PageId> roots;
-    for (const Entries& e : entries) {
+    for (const IndexEntries& e : entries) {
       MARLIX_ASSIGN_OR_RETURN(tree, storage::build_tree(pool_, e.keys, supply));
       roots.push_back(tree.root_page_id());
     }
     return roots;
   };
-  storage::IndexPageSupply supply(std::move(reuse));
-  auto roots = build(&supply);
+  std::sort(reuse.begin(), reuse.end());
+  reuse.erase(std::unique(reuse.begin(), reuse.end()), reuse.end());
+  std::vector<std::size_t> need;
+  for (const IndexEntries& e : entries) need.push_back(storage::build_pages(e.keys.size()));
+  std::size_t needed = 0;
+  for (std::size_t n : need) needed += n;
+  Result<std::vector<PageId>> roots = std::vector<PageId>();
+  std::vector<PageId> rest;
+  if (entries.size() > 1 && reuse.size() >= needed && current_allocation_account() == nullptr) {
+    // Each tree gets the run of the old pages one build after another would
+    // give it, and the trees are built side by side.
+    std::vector<storage::IndexPageSupply> supplies;
+    for (std::size_t i = 0, at = 0; i < entries.size(); at += need[i++])
+      supplies.emplace_back(std::vector<PageId>(reuse.begin() + at, reuse.begin() + at + need[i]));
+    std::vector<std::optional<Result<storage::BTree>>> trees(entries.size());
+    side_by_side(entries.size(), [&](std::size_t i) {
+      trees[i].emplace(storage::build_tree(pool_, entries[i].keys, &supplies[i]));
+    });
+    std::vector<PageId> built;
+    for (const auto& t : trees) {
+      if (!t->ok()) {
+        roots = err(t->error());
+        break;
+      }
+      built.push_back((*t)->root_page_id());
+    }
+    if (roots.ok()) roots = std::move(built);
+    // What is left, as one supply leaves it: the lowest page last, taken first.
+    for (auto& supply : supplies)
+      for (PageId p : supply.take_rest()) rest.push_back(p);
+    rest.insert(rest.end(), reuse.begin() + needed, reuse.end());
+    std::sort(rest.begin(), rest.end(), std::greater<PageId>());
+  } else {
+    storage::IndexPageSupply supply(std::move(reuse));
+    roots = build(&supply);
+    rest = supply.take_rest();
+  }
   // The old pages are half rewritten now; new ones still make sound trees.
   if (!roots.ok()) roots = build(nullptr);
   if (!roots.ok()) return err(std::move(roots).error());
   // What the new trees did not need waits for the next tree nodes.
-  pool_->add_spare_index_pages(supply.take_rest());
+  pool_->add_spare_index_pages(rest);
   for (std::size_t i = 0; i < indexes.size(); ++i) {
-    catalog_->update_index_root(schema->name, indexes[i].name, (*roots)[i]);
-    catalog_->set_index_hints(schema->name, indexes[i].name, entries[i].float_free,
+    catalog_->update_index_root(schema.name, indexes[i].name, (*roots)[i]);
+    catalog_->set_index_hints(schema.name, indexes[i].name, entries[i].float_free,
                               entries[i].int_or_null, entries[i].null_free);
   }
   return {};

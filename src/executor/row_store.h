@@ -200,9 +200,31 @@ class RowStore {
   template <class Visit>
   Status for_each_row_unlocked(std::string_view table, Visit&& visit,
                                const catalog::ValueMask* keep = nullptr) const;
+  // The same, the chain's pages read in parts on helper threads
+  // (chain_parts.h): visit(part, location, row) runs on any thread, the
+  // rows of one part in order into that part; the parts come back in chain
+  // order. For work outside a request (helper threads count to no memory
+  // account); nothing stops it.
+  template <class Part, class Visit>
+  Result<std::vector<Part>> for_each_row_in_parts(std::string_view table, Visit&& visit,
+                                                  const catalog::ValueMask* keep) const;
+  // Helper threads of a read in parts, beside the calling thread.
+  static constexpr std::size_t kScanHelpers = 3;
   // Builds the indexes of one table anew from its rows, taking the pages
-  // of `reuse` first.
+  // of `reuse` first: its entries gathered and sorted, then its trees built.
   Status rebuild_one_table(const std::string& name, std::vector<storage::PageId> reuse) const;
+  struct IndexEntries;
+  struct TableEntries;
+  Result<TableEntries> gather_index_entries(const std::string& name) const;
+  Status build_indexes(TableEntries& gathered, std::vector<storage::PageId> reuse) const;
+  // rebuild_one_table for each of `tables` (reuse[i] the pages of tables[i]),
+  // gathered side by side on kTablesAtOnce threads and built in table
+  // order: the trees, the pages they take and the first failure are those
+  // of one thread rebuilding them in turn. Outside a request only (helper
+  // threads count to no memory account).
+  Status rebuild_side_by_side(const std::vector<std::string>& tables,
+                              std::vector<std::vector<storage::PageId>>& reuse) const;
+  static constexpr std::size_t kTablesAtOnce = 2;
   // Pins the page the row goes to, starting and linking a new page when the
   // cached last page is absent or too full.
   Result<storage::FrameId> pin_target_page(std::string_view table, std::size_t row_len,

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/crc32c.h"
+#include "common/side_by_side.h"
 #include "recovery/redo_apply.h"
 #include "storage/page.h"
 #include "storage/page_redo.h"
@@ -104,6 +105,37 @@ Result<StoredPage, PoolError> check_stored_page(storage::BufferPool& pool,
   const wal::Lsn lsn = storage::page_lsn_of(storage::ConstPageBytes(stored));
   if (images.names(page_id, lsn, crc32c(stored))) return StoredPage::Trusted;
   return StoredPage::Untrusted;
+}
+
+Result<std::vector<StoredPage>, PoolError> check_stored_pages(storage::BufferPool& pool,
+                                                              const PageImageIndex& images,
+                                                              std::span<const wal::PageId> pages) {
+  std::vector<StoredPage> out(pages.size(), StoredPage::Absent);
+  // Each thread's first failure, by its place in `pages`.
+  struct Failure {
+    std::size_t at = 0;
+    std::optional<PoolError> error;
+  };
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min({kCheckThreads, pool.partition_count(), pages.size() / 64}));
+  std::vector<Failure> failures(threads);
+  auto check_share = [&](std::size_t share) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (pool.partition_index(pages[i]) % threads != share) continue;
+      auto stored = check_stored_page(pool, images, pages[i]);
+      if (!stored.ok()) {
+        failures[share] = Failure{i, std::move(stored).error()};
+        return;
+      }
+      out[i] = *stored;
+    }
+  };
+  side_by_side(threads, check_share);
+  const Failure* first = nullptr;
+  for (const Failure& f : failures)
+    if (f.error && (first == nullptr || f.at < first->at)) first = &f;
+  if (first != nullptr) return err(*first->error);
+  return out;
 }
 
 Result<std::optional<UnrebuildablePage>, wal::WalError> check_rebuild(

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,15 @@ enum class StoredPage { Absent, Trusted, Untrusted };
 Result<StoredPage, storage::PoolError> check_stored_page(storage::BufferPool& pool,
                                                          const PageImageIndex& images,
                                                          wal::PageId page_id);
+
+// check_stored_page for each page of `pages`, in that order within each pool
+// partition: the partitions are shared among up to kCheckThreads threads
+// (the calling one among them), each taking its partitions' pages in the
+// given order, so the pool ends as after one thread's checks. The first
+// failure in the order of `pages` is the error.
+inline constexpr std::size_t kCheckThreads = 4;
+Result<std::vector<StoredPage>, storage::PoolError> check_stored_pages(
+    storage::BufferPool& pool, const PageImageIndex& images, std::span<const wal::PageId> pages);
 
 // Replays, in memory, every logged change of each page of `pages` found in
 // the log before `end` onto an empty page, in log order; none when all apply,

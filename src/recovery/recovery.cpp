@@ -201,12 +201,15 @@ Result<StoredImages, RecoveryError> rebuild_untrusted_pages(wal::WalManager& wal
                                                             const RecoveryState& st,
                                                             wal::Lsn scan_end) {
   StoredImages out;
+  std::vector<wal::PageId> pages;
+  pages.reserve(st.dirty_page_table.size());
+  for (const auto& [id, entry] : st.dirty_page_table) pages.push_back(id);
+  auto stored = check_stored_pages(pool, st.page_images, pages);
+  if (!stored.ok()) return err(RecoveryError(std::move(stored).error()));
   std::vector<wal::PageId> untrusted;
-  for (const auto& [id, entry] : st.dirty_page_table) {
-    auto stored = check_stored_page(pool, st.page_images, id);
-    if (!stored.ok()) return err(RecoveryError(std::move(stored).error()));
-    if (*stored == StoredPage::Untrusted) untrusted.push_back(id);
-    if (*stored == StoredPage::Trusted) out.trusted.insert(id);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if ((*stored)[i] == StoredPage::Untrusted) untrusted.push_back(pages[i]);
+    if ((*stored)[i] == StoredPage::Trusted) out.trusted.insert(out.trusted.end(), pages[i]);
   }
   if (untrusted.empty()) return out;
   if (st.dirty_page_table.size() > pool.frames_per_partition()) {

@@ -30,7 +30,29 @@ std::vector<PageId> parents_of(std::size_t count, const std::vector<PageId>* abo
   return out;
 }
 
+// Nodes per level of a tree of `entries` (at least one) entries, the leaves
+// first, up to the root.
+std::vector<std::size_t> level_nodes(std::size_t entries, std::size_t leaf_fill, std::size_t fan) {
+  std::vector<std::size_t> nodes{ceil_div(entries, leaf_fill)};
+  while (nodes.back() > 1) nodes.push_back(ceil_div(nodes.back(), fan));
+  return nodes;
+}
+
+std::size_t leaf_fill_of(const BuildFill& fill) {
+  return std::clamp<std::size_t>(fill.leaf, 1, kLeafCapacity);
+}
+std::size_t fan_of(const BuildFill& fill) {
+  return std::clamp<std::size_t>(fill.internal, 1, kInternalCapacity) + 1;
+}
+
 }  // namespace
+
+std::size_t build_pages(std::size_t entries, BuildFill fill) {
+  if (entries == 0) return 1;  // the empty root
+  std::size_t pages = 0;
+  for (std::size_t n : level_nodes(entries, leaf_fill_of(fill), fan_of(fill))) pages += n;
+  return pages;
+}
 
 Result<BTree> build_tree(std::shared_ptr<BufferPool> pool, std::span<const LeafEntry> sorted,
                          IndexPageSupply* supply, BuildFill fill) {
@@ -47,11 +69,8 @@ Result<BTree> build_tree(std::shared_ptr<BufferPool> pool, std::span<const LeafE
     return BTree(std::move(pool), root.page_id);
   }
 
-  const std::size_t leaf_fill = std::clamp<std::size_t>(fill.leaf, 1, kLeafCapacity);
-  const std::size_t fan = std::clamp<std::size_t>(fill.internal, 1, kInternalCapacity) + 1;
-  // Nodes per level, the leaves first, up to the root.
-  std::vector<std::size_t> nodes{ceil_div(sorted.size(), leaf_fill)};
-  while (nodes.back() > 1) nodes.push_back(ceil_div(nodes.back(), fan));
+  const std::vector<std::size_t> nodes =
+      level_nodes(sorted.size(), leaf_fill_of(fill), fan_of(fill));
   const std::size_t levels = nodes.size();
 
   // The internal nodes' pages first, from the root down, each left an empty

@@ -44,4 +44,10 @@ struct BuildFill {
 Result<BTree> build_tree(std::shared_ptr<BufferPool> pool, std::span<const LeafEntry> sorted,
                          IndexPageSupply* supply = nullptr, BuildFill fill = {});
 
+// The pages build_tree takes for a tree of `entries` entries (one node per
+// page), each from its supply when it has one: trees built at once on runs
+// of a supply's pages cut to these counts take the pages one build after
+// another would take.
+std::size_t build_pages(std::size_t entries, BuildFill fill = {});
+
 }  // namespace marlix::storage

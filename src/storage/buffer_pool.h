@@ -256,13 +256,18 @@ class BufferPool {
   // Pools of at least kPartitionMinFrames frames have kPartitions partitions.
   static constexpr std::size_t kPartitions = 16;
   static constexpr std::size_t kPartitionMinFrames = 4096;
+  // The partitions, and the one a page goes to: threads working on pages of
+  // different partitions share no lock, and each partition sees its pages
+  // in the order its one thread takes them.
+  std::size_t partition_count() const { return parts_.size(); }
+  std::size_t partition_index(PageId page_id) const {
+    return parts_.size() == 1 ? 0 : page_id % parts_.size();
+  }
 
  private:
   BufferPool(int fd, std::size_t capacity, std::shared_ptr<wal::WalManager> wal);
 
-  PoolPartition& partition_of_page(PageId page_id) {
-    return *parts_[parts_.size() == 1 ? 0 : page_id % parts_.size()];
-  }
+  PoolPartition& partition_of_page(PageId page_id) { return *parts_[partition_index(page_id)]; }
   // A frame index outside the pool is a caller's bug; it ends the process
   // rather than touch memory outside the pool. Overflow frames lie beyond
   // capacity_, partition by partition in turn.

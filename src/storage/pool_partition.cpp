@@ -75,6 +75,7 @@ PoolPartition::PoolPartition(FrameId first, std::size_t count, std::size_t strid
       fd_(fd),
       wal_(wal),
       frames_(count),
+      memory_(count),
       next_unused_(first) {
   // Four hint slots a frame, so that pages of a file up to four times the
   // partition's size rarely share a slot.
@@ -391,7 +392,8 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
     const UncountedAllocations pool_memory;
     // Not cleared: every use of a frame writes all of its bytes first (a
     // read of the page or an empty page), so the memory is touched once.
-    f.data = std::make_unique_for_overwrite<PageData>();
+    f.data = memory_.page(unused - first_);
+    if (f.data == nullptr) f.data = own_page_locked();
     f.evict_key = 0;
     f.pins.store(kClaimed, std::memory_order_relaxed);
     order_.insert({0, unused});
@@ -464,6 +466,11 @@ Result<FrameId, PoolError> PoolPartition::evict_locked(bool may_overflow) {
   return victim;
 }
 
+PoolPartition::PageData* PoolPartition::own_page_locked() {
+  owned_pages_.push_back(std::make_unique_for_overwrite<PageData>());
+  return owned_pages_.back().get();
+}
+
 FrameId PoolPartition::add_overflow_locked() {
   const std::size_t k = overflow_count_.load(std::memory_order_relaxed);
   const auto [chunk, offset] = overflow_place(k);
@@ -475,7 +482,7 @@ FrameId PoolPartition::add_overflow_locked() {
     overflow_chunks_[chunk].store(overflow_owned_.back().get(), std::memory_order_release);
   }
   Frame& f = overflow_at(k);
-  f.data = std::make_unique_for_overwrite<PageData>();  // written whole before use
+  f.data = own_page_locked();  // written whole before use
   f.evict_key = 0;
   f.pins.store(kClaimed, std::memory_order_relaxed);
   const FrameId id = overflow_first_ + k * stride_;
@@ -528,6 +535,7 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
     FrameId frame;
     PageId page;
     ImageNote note;
+    bool written = false;
   };
   std::vector<Out> outs;
   {
@@ -571,36 +579,56 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
         f.listed_dirty = false;
     }
     dirty_frames_ = std::move(still_dirty);
-    flush_images_.resize(outs.size() * kPageSize);
-    for (std::size_t k = 0; k < outs.size(); ++k)
-      std::memcpy(flush_images_.data() + k * kPageSize, data(outs[k].frame), kPageSize);
     listed_any_.store(!dirty_frames_.empty() || !outs.empty(), std::memory_order_release);
     writing_back_ = outs.size();
   }
 
-  std::size_t written = 0;
+  // kFlushBatch images at a time are copied under the mutex, then written
+  // without it, through one buffer: a flush of thousands of pages (the
+  // trees an opening rebuilt) needs no copy of them all in fresh memory,
+  // and the buffer kept is small. A page changed since it was chosen is
+  // copied as it is now, its note made from that copy; one changed past
+  // what the durable log holds is not written (it is dirty again).
+  flush_images_.resize(std::min(outs.size(), kFlushBatch) * kPageSize);
   Result<void, PoolError> result;
-  for (; written < outs.size(); ++written) {
-    const Out& o = outs[written];
-    result = note_and_write(o.page, flush_images_.data() + written * kPageSize, o.note);
-    if (!result.ok()) break;
+  for (std::size_t from = 0; from < outs.size() && result.ok(); from += kFlushBatch) {
+    const std::size_t n = std::min(kFlushBatch, outs.size() - from);
+    std::vector<bool> copied(n, false);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (std::size_t k = 0; k < n; ++k) {
+        Out& o = outs[from + k];
+        const ConstPageBytes image(at(o.frame).data->data(), kPageSize);
+        if (page_lsn_of(image) >= durable_end) continue;
+        std::memcpy(flush_images_.data() + k * kPageSize, image.data(), kPageSize);
+        o.note = image_note(image);
+        copied[k] = true;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!copied[k]) continue;
+      Out& o = outs[from + k];
+      result = note_and_write(o.page, flush_images_.data() + k * kPageSize, o.note);
+      if (!result.ok()) break;
+      o.written = true;
+    }
   }
 
   std::unique_lock<std::mutex> lock(mu_);
-  for (std::size_t k = 0; k < outs.size(); ++k) {
-    Frame& f = at(outs[k].frame);
+  for (const Out& o : outs) {
+    Frame& f = at(o.frame);
     f.writing = false;
-    if (k < written) {
-      f.stored = outs[k].note;
-      // Changed since its copy was made (dirty again): the file holds an
+    if (o.written) {
+      f.stored = o.note;
+      // Changed since its image was copied (dirty again): the file holds an
       // older image, and the frame is written again.
       f.file_holds = !f.dirty;
     } else {
       // Not written, or maybe in part: the page goes out again later.
       f.stored.reset();
-      mark_dirty_locked(outs[k].frame);
+      mark_dirty_locked(o.frame);
     }
-    unpin(outs[k].frame);
+    unpin(o.frame);
   }
   listed_any_.store(!dirty_frames_.empty(), std::memory_order_release);
   writing_back_ = 0;

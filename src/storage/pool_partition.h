@@ -78,6 +78,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "storage/frame_memory.h"
 #include "storage/page_layout.h"
 #include "storage/pool_error.h"
 #include "wal/wal_manager.h"
@@ -268,8 +269,9 @@ class PoolPartition {
     std::atomic<std::uint64_t> last{0};
     std::atomic<std::uint64_t> run{0};
     std::atomic<std::uint64_t> before{0};
-    // Under the mutex only.
-    std::unique_ptr<PageData> data;
+    // Under the mutex only. The frame's page memory, set at its first use
+    // and kept: a page of memory_, or of owned_pages_.
+    PageData* data = nullptr;
     bool dirty = false;
     bool listed_dirty = false;    // in dirty_frames_
     std::uint64_t evict_key = 0;  // its key in order_ (may be stale)
@@ -346,6 +348,8 @@ class PoolPartition {
   Result<FrameId, PoolError> evict_locked(bool may_overflow);
   // A new overflow frame, claimed.
   FrameId add_overflow_locked();
+  // Page memory of the partition's own, allocated now and kept.
+  PageData* own_page_locked();
   // evict_locked, but when it finds every frame pinned while a flush holds
   // some of them: waits until the flush has let go and returns none (mu_ was
   // released meanwhile, so the caller must look at the page table again).
@@ -390,7 +394,11 @@ class PoolPartition {
   const FrameId overflow_first_;
   const int fd_;
   wal::WalManager* const wal_;
-  std::vector<Frame> frames_;                       // fixed size
+  std::vector<Frame> frames_;  // fixed size
+  FrameMemory memory_;         // frames_'s page memory
+  // The page memory of overflow frames (and of every frame when memory_
+  // could not be set aside), under mu_.
+  std::vector<std::unique_ptr<PageData>> owned_pages_;
   std::unordered_map<PageId, FrameId> page_table_;  // page -> frame holding it
   // Page -> frame index (from first_) hints for readers without the mutex,
   // by page id; kNoHint when none. Written under the mutex.
@@ -411,7 +419,8 @@ class PoolPartition {
   std::atomic<bool> listed_any_{false};
   // Held by flush from its copy to its last write; taken before mu_.
   std::mutex flush_mu_;
-  std::vector<std::uint8_t> flush_images_;  // under flush_mu_: the copies being written
+  std::vector<std::uint8_t> flush_images_;        // under flush_mu_: the copies being written
+  static constexpr std::size_t kFlushBatch = 64;  // images copied, then written, at a time
   // Frames a flush holds pinned while it writes, under mu_; eviction that
   // finds every frame pinned waits on write_back_done_ while there are any.
   std::size_t writing_back_ = 0;

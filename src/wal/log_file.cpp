@@ -10,6 +10,9 @@
 #include <span>
 #include <variant>
 
+#include "common/allocation_account.h"
+#include "wal/log_read_ahead.h"
+
 namespace marlix::wal::detail {
 namespace {
 
@@ -74,17 +77,7 @@ class WindowReader {
 
  private:
   Result<bool, WalError> pread_exact(uint64_t pos, uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return err(io_error("read"));
-      }
-      if (r == 0) return false;  // the file is shorter than it was measured
-      done += static_cast<size_t>(r);
-    }
-    return true;
+    return detail::pread_exact(fd_, pos, out, n);
   }
 
   int fd_;
@@ -97,6 +90,20 @@ class WindowReader {
 };
 
 }  // namespace
+
+Result<bool, WalError> pread_exact(int fd, uint64_t pos, uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error("read"));
+    }
+    if (r == 0) return false;  // the file is shorter than it was measured
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
 
 WalError io_error(const std::string& what) {
   const int e = errno;
@@ -181,9 +188,46 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
   return scan_open_file_each(fd, offset, end, visit, read);
 }
 
+namespace {
+
+// A stretch read ahead (log_read_ahead.h): every record it hands over fits
+// and passed its checksum, so only the decoding is left here.
+Result<uint64_t, WalError> scan_read_ahead(LogReadAhead& ahead, uint64_t offset,
+                                           const RecordVisitor& visit, CheckedRead read) {
+  LogRecord record;  // decoded into record after record
+  uint64_t p = offset;
+  for (;;) {
+    const LogReadAhead::Chunk& chunk = ahead.next();
+    for (std::span<const uint8_t> rest = chunk.records; !rest.empty();) {
+      const uint8_t* h = rest.data();
+      const size_t whole = kRecordOverhead + (size_t{h[17]} | size_t{h[18]} << 8 |
+                                              size_t{h[19]} << 16 | size_t{h[20]} << 24);
+      if (!read.steps_over(h[16])) {
+        if (!LogRecord::deserialize_into(record, p, rest.first(whole), read.row_bytes, false).ok())
+          return p;
+        visit(std::move(record));
+      }
+      p += whole;
+      rest = rest.subspan(whole);
+    }
+    if (chunk.last) {
+      if (chunk.failure) return err(*chunk.failure);
+      return p;
+    }
+    ahead.release();
+  }
+}
+
+}  // namespace
+
 Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t end,
                                                const RecordVisitor& visit, CheckedRead read) {
   if (offset >= end) return offset;
+  // Within a request every allocation counts to it, which the read-ahead
+  // thread's would not; a short stretch is not worth a thread.
+  if (end - offset >= 2 * LogReadAhead::kWindow && current_allocation_account() == nullptr)
+    if (auto ahead = LogReadAhead::start(fd, offset, end, read))
+      return scan_read_ahead(*ahead, offset, visit, read);
   WindowReader reader(fd, end);
   LogRecord record;  // decoded into record after record
   uint64_t p = offset;
@@ -196,8 +240,7 @@ Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t
         uint64_t{h[17]} | uint64_t{h[18]} << 8 | uint64_t{h[19]} << 16 | uint64_t{h[20]} << 24;
     // Checked against the file before anything is read for the payload.
     if (payload_len > end - p - kRecordOverhead) break;
-    if (read.kinds != kAllKinds && h[16] < 32 && !(read.kinds >> h[16] & 1) &&
-        is_known_kind(h[16])) {
+    if (read.steps_over(h[16])) {
       p += kRecordOverhead + payload_len;
       continue;
     }

@@ -17,6 +17,10 @@ namespace marlix::wal::detail {
 // Text of the current errno, prefixed with what failed.
 WalError io_error(const std::string& what);
 
+// Reads [pos, pos + n) of the file into `out`, retrying short reads and
+// interrupted calls; false when the file ends before them.
+Result<bool, WalError> pread_exact(int fd, uint64_t pos, uint8_t* out, size_t n);
+
 // Writes all of `data` at byte `offset` of the file, retrying short writes
 // and interrupted calls.
 Result<void, WalError> pwrite_all(int fd, const uint8_t* data, size_t n, uint64_t offset);
@@ -53,6 +57,9 @@ Result<uint64_t, WalError> scan_file_each(const std::string& path, uint64_t offs
 
 // The same over a file already open, reading [offset, end) with pread: no
 // open, stat or close. A file shorter than `end` ends the scan where it ends.
+// A long stretch read outside any request is read ahead and checked on a
+// thread of its own (log_read_ahead.h) while this one decodes: the same
+// records visited, the same stop, the same failure.
 Result<uint64_t, WalError> scan_open_file_each(int fd, uint64_t offset, uint64_t end,
                                                const RecordVisitor& visit, CheckedRead read = {});
 

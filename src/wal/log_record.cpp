@@ -363,6 +363,12 @@ Result<LogRecord, WalError> LogRecord::deserialize_checked(Lsn lsn, std::span<co
   return r;
 }
 
+bool LogRecord::checksum_matches(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kRecordOverhead) return false;
+  const size_t body_end = bytes.size() - 4;
+  return crc32c(bytes.first(body_end)) == get_u32(bytes.data() + body_end);
+}
+
 Result<void, WalError> LogRecord::deserialize_into(LogRecord& out, Lsn lsn,
                                                    std::span<const uint8_t> bytes, bool row_bytes,
                                                    bool checksum) {

@@ -78,6 +78,11 @@ struct CheckedRead {
   KindSet kinds = kAllKinds;
   bool trust_checksums = false;
   bool row_bytes = true;
+
+  // Whether a record of kind byte `kind` is stepped over unread.
+  bool steps_over(uint8_t kind) const {
+    return kinds != kAllKinds && kind < 32 && !(kinds >> kind & 1) && is_known_kind(kind);
+  }
 };
 
 // What a compensation record did to its slot. `data` is the row put back
@@ -213,6 +218,10 @@ struct LogRecord {
   static Result<void, WalError> deserialize_into(LogRecord& out, Lsn lsn,
                                                  std::span<const uint8_t> bytes, bool row_bytes,
                                                  bool checksum);
+
+  // Whether a record's bytes (25 + P of them) end with the checksum of
+  // the bytes before it.
+  static bool checksum_matches(std::span<const uint8_t> bytes);
 
   bool operator==(const LogRecord&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,7 @@ TEST(BTreeBuildTest, ReadsAndChangesAsATreeBuiltByInserts) {
       const std::size_t leaves =
           std::max<std::size_t>(1, (heap.size() + fill.leaf - 1) / fill.leaf);
       EXPECT_EQ(shape.counts[0].size(), leaves) << "the fewest leaves the fill allows";
+      EXPECT_EQ(shape.nodes.size(), build_pages(heap.size(), fill)) << "the pages it said it takes";
       expect_same_reads(*built, *inserted, heap, rng, &fill != &kTiny);
 
       // Half of the entries out, some by one and some by runs; new ones in,
@@ -406,6 +408,8 @@ TEST(BTreeBuildTest, PagesComeFromTheSupplyAndFailuresLeaveNothingPinned) {
   EXPECT_EQ(supply.reused(), old_pages.size());
   const Shape shape = check_tree(db, *tree, kDefault, /*fresh=*/true);
   ASSERT_EQ(shape.nodes.size(), 9u) << "8 leaves and their root";
+  EXPECT_EQ(build_pages(entries.size()), 9u);
+  EXPECT_EQ(build_pages(0), 1u) << "an empty tree is its root";
   std::set<PageId> used(shape.nodes.begin(), shape.nodes.end());
   for (PageId p : old_pages) EXPECT_TRUE(used.count(p)) << "page " << p << " not reused";
 
@@ -466,13 +470,31 @@ TEST(EntrySortTest, GivesTheTreesOrderFromAnyStart) {
       if (!location_order) std::shuffle(entries.begin(), entries.end(), rng);
       std::vector<LeafEntry> want = entries;
       std::sort(want.begin(), want.end());
+      const std::vector<LeafEntry> given = entries;
       sort_entries(entries);
       EXPECT_EQ(entries, want);
+      // The same list in parts, as threads reading a chain in parts give it
+      // (some parts empty), and the sorted list in parts.
+      for (const std::size_t cuts : {0, 1, 5, 40}) {
+        SCOPED_TRACE(std::to_string(cuts) + " cuts");
+        for (const std::vector<LeafEntry>* list :
+             {&given, static_cast<const std::vector<LeafEntry>*>(&want)}) {
+          std::vector<std::size_t> at{0, list->size()};
+          for (std::size_t c = 0; c < cuts; ++c) at.push_back(rng() % (list->size() + 1));
+          std::sort(at.begin(), at.end());
+          EntryParts parts;
+          for (std::size_t i = 0; i + 1 < at.size(); ++i)
+            parts.push_back(std::span<const LeafEntry>(*list).subspan(at[i], at[i + 1] - at[i]));
+          EXPECT_EQ(sort_parts(parts), want);
+        }
+      }
     }
   }
   std::vector<LeafEntry> none;
   sort_entries(none);
   EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(sort_parts(EntryParts{}).empty());
+  EXPECT_TRUE(sort_parts(EntryParts{std::span<const LeafEntry>()}).empty());
 }
 
 // Lists sorted side by side each come out as sorted alone.
@@ -489,6 +511,19 @@ TEST(EntrySortTest, ListsSortedSideBySideComeOutAsAlone) {
   std::shuffle(lists[3].begin(), lists[3].end(), rng);
   std::vector<std::vector<LeafEntry>> want = lists;
   for (auto& w : want) std::sort(w.begin(), w.end());
+  // The same lists in parts of 300 entries, sorted side by side into lists
+  // of their own.
+  std::vector<EntryParts> in_parts(lists.size());
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::size_t at = 0; at < lists[i].size(); at += 300)
+      in_parts[i].push_back(std::span<const LeafEntry>(lists[i]).subspan(
+          at, std::min<std::size_t>(300, lists[i].size() - at)));
+  std::vector<std::vector<LeafEntry>> from_parts(lists.size());
+  std::vector<std::vector<LeafEntry>*> into;
+  for (auto& l : from_parts) into.push_back(&l);
+  sort_each_from_parts(in_parts, into);
+  for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(from_parts[i], want[i]) << "list " << i;
+
   std::vector<std::vector<LeafEntry>*> each;
   for (auto& l : lists) each.push_back(&l);
   sort_each(each);

@@ -239,7 +239,7 @@ TEST(BTreeTest, LeafBatchesMatchASortedSet) {
   leaf.init(9, kLeafKind, false, kNoPage, kNoPage);
   std::set<LeafEntry> model;
   auto random_entry = [&] {
-    return LeafEntry{static_cast<std::int64_t>(rng() % 900), rng() % 3, static_cast<SlotId>(rng() % 2)};
+    return LeafEntry{static_cast<std::int64_t>(rng() % 900), static_cast<PageId>(rng() % 3), static_cast<SlotId>(rng() % 2)};
   };
   for (int round = 0; round < 3000; ++round) {
     std::set<LeafEntry> batch;
