@@ -587,8 +587,8 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
   // without it, through one buffer: a flush of thousands of pages (the
   // trees an opening rebuilt) needs no copy of them all in fresh memory,
   // and the buffer kept is small. A page changed since it was chosen is
-  // copied as it is now, its note made from that copy; one changed past
-  // what the durable log holds is not written (it is dirty again).
+  // copied as it is now, its note made again from that copy; one changed
+  // past what the durable log holds is not written (it is dirty again).
   flush_images_.resize(std::min(outs.size(), kFlushBatch) * kPageSize);
   Result<void, PoolError> result;
   for (std::size_t from = 0; from < outs.size() && result.ok(); from += kFlushBatch) {
@@ -598,10 +598,13 @@ Result<void, PoolError> PoolPartition::flush(Lsn durable_end) {
       std::lock_guard<std::mutex> lock(mu_);
       for (std::size_t k = 0; k < n; ++k) {
         Out& o = outs[from + k];
-        const ConstPageBytes image(at(o.frame).data->data(), kPageSize);
+        const Frame& f = at(o.frame);
+        const ConstPageBytes image(f.data->data(), kPageSize);
         if (page_lsn_of(image) >= durable_end) continue;
         std::memcpy(flush_images_.data() + k * kPageSize, image.data(), kPageSize);
-        o.note = image_note(image);
+        // A change marks its frame dirty: one still clean holds the image
+        // its note was made from when it was chosen.
+        if (f.dirty) o.note = image_note(image);
         copied[k] = true;
       }
     }
